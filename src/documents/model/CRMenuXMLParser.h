@@ -72,10 +72,10 @@ public:
     // transaction). The indexes filled in random order take some 21 MiB at
     // 100,000 documents (four of them, about 5 MiB each); their pages that do
     // not fit are written to the log between the saves and read back. At
-    // 100,000 documents, batches of 5,000 with 8 MiB took 7.5 s and batches
-    // of 2,000 with 20 MiB 7.1 s at the same peak (93 MiB: the smaller batch
-    // gives back what the cache takes); 64 MiB, which holds them all, took
-    // 6.9 s at 156 MiB.
+    // 100,000 documents (best of four runs each), batches of 5,000 with 8 MiB
+    // took 7.5 s and batches of 2,000 with 20 MiB 7.1 s at the same peak
+    // (91 MiB: the smaller batch gives back what the cache takes); 64 MiB,
+    // which holds them all, took 6.9 s at 156 MiB.
     static constexpr std::int64_t kPageCacheKiB = 20 * 1024;
     // A version comment longer than this is cut.
     static constexpr std::size_t kMaxTextLength = 64 * 1024;
