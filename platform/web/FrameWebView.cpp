@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/AsciiCase.h"
+#include "base/Localization.h"
 #include "base/Timer.h"
 #include "log/Log.h"
 #include "ui/Application.h"
@@ -21,6 +22,7 @@
 #include "web/internal/Json.h"
 #include "web/internal/PageScripts.h"
 #include "web/internal/RemotePages.h"
+#include "web/internal/StillDocument.h"
 
 namespace web {
 
@@ -70,6 +72,44 @@ std::string htmlAttributeText(const std::string& text) {
         }
     }
     return out;
+}
+
+// A path as the browser sends it: every byte but the unreserved ones and
+// the separators percent-encoded.
+std::string percentEncodedPath(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// What the frame shows of a file it cannot show as it is only to be read.
+std::string notShownPage(const base::Error& error) {
+    std::string title = htmlAttributeText(base::localized("The page could not be shown"));
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
+           "</h1><p>" + htmlAttributeText(error.localizedDescription()) + "</p></body></html>";
+}
+
+// The app's own page around a file shown only to be read: the file in a
+// frame that fills it. Its policy lets that frame show the file's folder of
+// this view and nothing else, so that should the file's frame be taken
+// anywhere all the same, the browser refuses before asking any site.
+std::string stillFramePage(const std::string& filePath, const std::string& fileName) {
+    const std::string name = htmlAttributeText(fileName);
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + name +
+           "</title><style>html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden}"
+           "iframe{display:block;border:0;width:100%;height:100%}</style></head><body><iframe src=\"" +
+           htmlAttributeText(filePath) + "\" title=\"" + name +
+           "\" sandbox=\"allow-same-origin\" referrerpolicy=\"no-referrer\"></iframe></body></html>";
 }
 
 NavigationType frameNavigationType(const std::string& type) {
@@ -314,26 +354,53 @@ public:
         // The folder's other files (pages it links or frames) are held to it too.
         const std::string policy = documentPolicy();
         m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder, policy);
-        std::string path = dir + relative;
+        // The file is published under the address the frame asks for,
+        // spelled as the browser sends it: the folder's own copy of it
+        // (which a name with a space would reach) is never what it shows.
         std::string nonce = publishScripts(dir);
+        const bool html = mimeType == "text/html" || mimeType == "application/xhtml+xml";
+        if (!m_scriptsEnabled) {
+            // Only to be read: the file is shown inside a page of the app's
+            // own (below), and an HTML file is written again so that none of
+            // its links, areas or forms takes its frame anywhere.
+            std::optional<base::Error> unshown;
+            if (html) {
+                auto still = internal::stillDocument(body);
+                if (still) {
+                    body = std::move(*still);
+                } else {
+                    unshown = still.error();
+                    body = notShownPage(still.error());
+                }
+            }
+            std::string servedType = html ? "text/html; charset=utf-8"
+                                     : canShowMIMEType(mimeType) ? mimeType
+                                                                 : "text/plain; charset=utf-8";
+            std::string path = dir + percentEncodedPath(relative);
+            m_host.documents->publish(Registry::Scope::Frame, path, {std::move(body), servedType, policy});
+            std::string frame = dir + "__corvane-" + nonce + ".html";
+            m_host.documents->publish(Registry::Scope::Frame, frame,
+                                      {stillFramePage(path, fs::path(relative).filename().string()),
+                                       "text/html; charset=utf-8", stillFramePolicy(dir)});
+            if (!unshown) {
+                beginLoad(Entry{frame, "file://" + *file, false, dir, nonce, folder}, std::move(completion));
+                return;
+            }
+            beginLoad(Entry{frame, "file://" + *file, false, dir, nonce, folder}, {});
+            if (completion) completion(*unshown);
+            return;
+        }
+        std::string path = dir + percentEncodedPath(relative);
         // Only documents carry the agent, and only where scripts run; other
         // files are shown as they are.
-        bool document = m_scriptsEnabled && (mimeType == "text/html" || mimeType == "application/xhtml+xml");
-        if (document) body = injectAtDocumentStart(body, scriptTags(dir, nonce));
-        // With its scripts off a document is only to be read, and the view
-        // keeps showing that file: its links would open a window, which the
-        // frame may not open, rather than take the frame to another file or
-        // site, where no agent would tell the app (the front end puts back a
-        // frame that leaves all the same). Links within the page go too.
-        if (!m_scriptsEnabled && (mimeType == "text/html" || mimeType == "application/xhtml+xml"))
-            body = injectAtDocumentStart(body, "<base target=\"_blank\"/>");
+        if (html) body = injectAtDocumentStart(body, scriptTags(dir, nonce));
         // A file the browser would save instead of showing is shown as text:
         // a frame never starts a download in the user's browser.
         std::string servedType = mimeType == "text/html"          ? "text/html; charset=utf-8"
                                  : canShowMIMEType(mimeType) ? mimeType
                                                              : "text/plain; charset=utf-8";
         m_host.documents->publish(Registry::Scope::Frame, path, {std::move(body), servedType, policy});
-        beginLoad(Entry{path, "file://" + *file, document, dir, nonce, folder}, std::move(completion));
+        beginLoad(Entry{path, "file://" + *file, html, dir, nonce, folder}, std::move(completion));
     }
 
     void reload() override {
@@ -590,7 +657,16 @@ private:
     // without scripts too). Empty while scripts are on.
     std::string documentPolicy() const {
         if (m_scriptsEnabled) return {};
-        return "default-src 'self' data:; style-src 'self' 'unsafe-inline' data:; script-src 'none'; object-src 'none'";
+        return "default-src 'self' data:; style-src 'self' 'unsafe-inline' data:; script-src 'none'; object-src 'none'; "
+               "form-action 'none'";
+    }
+
+    // The policy of the page around such a file (stillFramePage): its frame
+    // may show the documents of `dir`, on this view's own origin, only.
+    std::string stillFramePolicy(const std::string& dir) const {
+        const std::string label = m_prefix.substr(7, m_prefix.size() - 8);
+        return "default-src 'none'; style-src 'unsafe-inline'; frame-src http://" + label + ".localhost:*" + dir +
+               "; base-uri 'none'; form-action 'none'";
     }
 
     void publishAndLoad(const std::string& body, const std::string& url, Completion completion,

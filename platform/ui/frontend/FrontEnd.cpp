@@ -816,8 +816,10 @@ private:
         response->set("Referrer-Policy", "no-referrer");
         response->set("X-Content-Type-Options", "nosniff");
         if (m_frameOrigin) {
-            response->set("Content-Security-Policy", "frame-ancestors http://" + m_config->hostIP() + " http://" +
-                                                         m_config->hostName());
+            // A view's documents may also be framed by its own (a file shown
+            // only to be read sits in a page of the view's own).
+            response->set("Content-Security-Policy", "frame-ancestors 'self' http://" + m_config->hostIP() +
+                                                         " http://" + m_config->hostName());
             if (!documentPolicy.empty() && documentPolicy.find_first_of("\r\n") == std::string::npos)
                 response->insert("Content-Security-Policy", documentPolicy);
             // No document.domain: two views' origins never merge into one.

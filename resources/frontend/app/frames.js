@@ -72,10 +72,11 @@ window.addEventListener('message', (e) => {
   }
 });
 
-// A frame whose scripts are off shows its one file: the app serves its
-// documents so that their links open nothing, and should the frame go to
-// another document all the same (a link aimed at the frame itself, an SVG's
-// link), it is put back on its file as soon as that document has loaded.
+// A frame whose scripts are off shows its one file, inside a page of the
+// app's own that lets it show nothing else; the app serves the file so that
+// its links and forms open nothing. Should the frame itself go to another
+// document all the same, it is put back on its file as soon as that
+// document has loaded.
 const stillFrames = new WeakMap(); // iframe -> 'shown' | 'returning'
 function keepOnItsFile(e) {
   const frame = e.currentTarget;

@@ -281,30 +281,50 @@ TEST_F(FrameWebView, AFileLoadsWithItsFolderAndNothingOutsideIt) {
 TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) {
     fs::path folder = fs::temp_directory_path() / ("frame-still-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    std::ofstream(folder / "page.html")
+    // A name the browser spells otherwise in its request.
+    std::ofstream(folder / "page one.html")
         << "<!doctype html><html><head><title>Still</title></head><body>"
-           "<p id=p>as written</p><script>document.title = 'ran'</script></body></html>";
+           "<p id=p>as written</p><a target=_self href='http://away.invalid/'>away</a>"
+           "<script>document.title = 'ran'</script></body></html>";
     std::ofstream(folder / "other.html") << "<script>parent.postMessage('ran', '*')</script>";
     ASSERT_TRUE(m_view->setContentScriptsEnabled(false));
     EXPECT_FALSE(m_view->contentScriptsEnabled());
     EXPECT_FALSE(m_frame->scriptsAllowed());
     std::optional<base::Result<void>> done;
-    m_view->loadFileURL((folder / "page.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
+    m_view->loadFileURL((folder / "page one.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
     ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
     ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    EXPECT_EQ(m_view->url(), "file://" + fs::canonical(folder / "page one.html").string());
 
+    // The frame shows a page of the view's own around the file, whose frame
+    // may show nothing but the file's folder of this view.
     const std::string source = m_frame->source();
-    auto served = m_server->documents()->find(Registry::Scope::Frame, source);
-    ASSERT_TRUE(served.has_value()) << source;
+    const std::string dir = source.substr(0, source.rfind('/') + 1);
+    auto around = m_server->documents()->find(Registry::Scope::Frame, source);
+    ASSERT_TRUE(around.has_value()) << source;
+    const std::string file = dir + "page%20one.html";
+    EXPECT_NE(around->body.find("<iframe src=\"" + file + "\""), std::string::npos) << around->body;
+    const std::string label = dir.substr(7, dir.find('/', 7) - 7);
+    EXPECT_NE(around->contentSecurityPolicy.find("frame-src http://" + label + ".localhost:*" + dir + ";"),
+              std::string::npos)
+        << around->contentSecurityPolicy;
+    EXPECT_NE(around->contentSecurityPolicy.find("default-src 'none'"), std::string::npos);
+
+    // The file, under the address the browser asks for: no agent, no script,
+    // and its links would open a window, which the frame may not.
+    auto served = m_server->documents()->find(Registry::Scope::Frame, file);
+    ASSERT_TRUE(served.has_value()) << file;
     EXPECT_EQ(served->body.find("__corvane-"), std::string::npos) << "no agent in the document";
-    // Its links would open a window, which the frame may not: it stays on the file.
-    EXPECT_TRUE(served->body.starts_with("<!doctype html><html><head><base target=\"_blank\"/><title>Still</title>"))
+    EXPECT_EQ(served->body.find("<script"), std::string::npos) << served->body;
+    EXPECT_NE(served->body.find("<p id=\"p\">as written</p><a target=\"_blank\" href=\"http://away.invalid/\">"),
+              std::string::npos)
         << served->body;
+    EXPECT_NE(served->contentSecurityPolicy.find("form-action 'none'"), std::string::npos);
     EXPECT_NE(served->contentSecurityPolicy.find("script-src 'none'"), std::string::npos)
         << served->contentSecurityPolicy;
     EXPECT_NE(served->contentSecurityPolicy.find("default-src 'self'"), std::string::npos);
     // The folder's other files are held to the same policy.
-    const std::string other = source.substr(0, source.rfind('/') + 1) + "other.html";
+    const std::string other = dir + "other.html";
     auto beside = m_server->documents()->find(Registry::Scope::Frame, other);
     ASSERT_TRUE(beside.has_value()) << other;
     EXPECT_EQ(beside->contentSecurityPolicy, served->contentSecurityPolicy);
@@ -316,11 +336,25 @@ TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) 
     // Another site's page is not shown by such a view.
     EXPECT_FALSE(loadURL("https://example.invalid/").ok());
 
+    // A page it cannot show whole is an error, and the frame says so.
+    {
+        std::ofstream deep(folder / "deep.html");
+        for (int i = 0; i < 300; ++i) deep << "<div>";
+    }
+    done.reset();
+    m_view->loadFileURL((folder / "deep.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    EXPECT_FALSE(done->ok());
+    const std::string deepDir = m_frame->source().substr(0, m_frame->source().rfind('/') + 1);
+    auto notShown = m_server->documents()->find(Registry::Scope::Frame, deepDir + "deep.html");
+    ASSERT_TRUE(notShown.has_value());
+    EXPECT_NE(notShown->body.find("The page could not be shown"), std::string::npos) << notShown->body;
+
     // Turned on again, the next load has its agent and runs scripts.
     ASSERT_TRUE(m_view->setContentScriptsEnabled(true));
     EXPECT_TRUE(m_frame->scriptsAllowed());
     done.reset();
-    m_view->loadFileURL((folder / "page.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
+    m_view->loadFileURL((folder / "page one.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
     ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
     ASSERT_TRUE(done->ok()) << done->error().debugDescription();
     auto title = evaluate(*m_view, "document.title");

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/RunLoop.h"
+#include "web/HeadlessBrowser.h"
+#include "web/WebView.h"
+#include "web/internal/StillDocument.h"
+#include "SharedBrowserTest.h"
+
+// A file previewed without its scripts is written again so that none of its
+// links, areas or forms takes its frame anywhere. The rewrite reads the file
+// with an HTML parser other than the browser's: what counts is what the
+// browser makes of the rewritten page, so the hostile pages below are read
+// back by Chromium itself.
+
+using namespace std::chrono_literals;
+using web::internal::stillDocument;
+
+namespace {
+
+// Spellings that a rewrite over the raw text, or one whose output a browser
+// reads otherwise than its parser did, would let through with a target of
+// the page's own choosing.
+struct Hostile {
+    const char* what;
+    std::string html;
+};
+const Hostile kHostile[] = {
+    {"a link aimed at its own frame", "<a id=k target=_self href='http://away.invalid/'>k</a>"},
+    {"a named target", "<iframe name=n></iframe><a id=k target=n href='http://away.invalid/'>k</a>"},
+    {"upper-case names", "<A ID=k TARGET=_SELF HREF='http://away.invalid/'>k</A>"},
+    {"a target given twice", "<a id=k target=_top target=_self href='http://away.invalid/'>k</a>"},
+    {"a base target", "<head><base target=_self><base target=_top></head><a id=k href='http://away.invalid/'>k</a>"},
+    {"a form and its buttons",
+     "<form id=k action='http://away.invalid/' target=_self><button formtarget=_self>go</button>"
+     "<input type=image formtarget=_parent></form>"},
+    {"an area", "<map name=m><area id=k target=_self href='http://away.invalid/' shape=rect coords='0,0,9,9'></map>"},
+    {"an SVG link", "<svg><a id=k href='http://away.invalid/'><text>k</text></a>"
+                    "<a xlink:href='http://away.invalid/' target=_self><text>l</text></a></svg>"},
+    {"a comment the browser ends early", "<!-- --!><a id=k target=_self href='http://away.invalid/'>k</a> -->"},
+    {"an empty comment", "<!--><a id=k target=_self href='http://away.invalid/'>k</a>-->"},
+    {"a style sheet in SVG", "<svg><style><a id=k target=_self href='http://away.invalid/'>k</a></style></svg>"},
+    {"a style sheet ended by a longer name", "<style></stylex><a id=k target=_self href='http://away.invalid/'>k</a></style>"},
+    {"a script's escape", "<script><!--<script></script><a id=k target=_self href='http://away.invalid/'>k</a>"
+                          "</script>--></script>"},
+    {"a title and a text area", "<title></title ><a id=k target=_self href='http://away.invalid/'>k</a>"
+                                "<textarea></textarea x><a target=_self href='http://away.invalid/'>l</a>"},
+    {"MathML", "<math><mi><a id=k target=_self href='http://away.invalid/'>k</a></mi><mtext><a target=_self "
+               "href='http://away.invalid/'>l</a></mtext></math>"},
+    {"noscript and template", "<noscript><a id=k target=_self href='http://away.invalid/'>k</a></noscript>"
+                              "<template><a target=_self href='http://away.invalid/'>l</a></template>"},
+    {"a CDATA section", "<![CDATA[<a id=k target=_self href='http://away.invalid/'>k</a>]]>"},
+    {"a bad attribute name", "<a id=k target=_self/ target=_top \"x=1 href='http://away.invalid/'>k</a>"},
+    {"a NUL byte", std::string("<p>a") + '\0' + "b</p><a id=k target=_self href='http://away.invalid/'>k</a>"},
+    {"a doctype that closes early", "<!DOCTYPE html PUBLIC \"x<a target=_self href='http://away.invalid/'>\">"
+                                    "<a id=k target=_self href='http://away.invalid/'>k</a>"},
+};
+
+TEST(StillDocument, KeepsWhatThePageShows) {
+    auto page = stillDocument("<!DOCTYPE html><html lang=en><head><title>Crew &amp; cabin</title>"
+                              "<style>p > b { color: red }</style><script>document.title = 'ran'</script></head>"
+                              "<body><p class=\"x\">Fuel &lt;ok&gt; <b>&nbsp;now</b></p><pre>\n\nindented</pre>"
+                              "<img src=\"a b.png\" alt='\"q\"'><!-- a note --></body></html>");
+    ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+    EXPECT_EQ(*page, "<!DOCTYPE html><html lang=\"en\"><head><title>Crew &amp; cabin</title>"
+                     "<style>p > b { color: red }</style></head><body><p class=\"x\">Fuel &lt;ok> <b>\u00a0now</b></p>"
+                     "<pre>\n\n\nindented</pre><img src=\"a b.png\" alt=\"&quot;q&quot;\"></body></html>");
+}
+
+TEST(StillDocument, RefusesWhatItCannotShowWhole) {
+    // Deeper than the parser takes: it would leave out the rest of the page.
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    deep += "the end";
+    EXPECT_FALSE(stillDocument(deep).ok());
+    std::string nested;
+    for (int i = 0; i < 200; ++i) nested += "<div>";
+    EXPECT_TRUE(stillDocument(nested + "the end").ok());
+
+    EXPECT_FALSE(stillDocument(std::string(web::internal::kMaxStillDocumentBytes + 1, 'x')).ok());
+    auto empty = stillDocument("");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*empty, "<!DOCTYPE html>");
+}
+
+class StillDocumentInTheBrowser : public SharedBrowserTest {};
+
+TEST_F(StillDocumentInTheBrowser, LeavesNoTargetButANewWindowWhateverThePageHeld) {
+    if (!s_browser) GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
+    auto made = s_browser->makeWebView();
+    ASSERT_TRUE(made.ok()) << made.error().debugDescription();
+    std::unique_ptr<web::WebView> view = std::move(*made);
+    int withLinks = 0;
+    for (const auto& c : kHostile) {
+        SCOPED_TRACE(c.what);
+        auto still = stillDocument(c.html);
+        ASSERT_TRUE(still.ok()) << still.error().debugDescription();
+        auto loaded = std::make_shared<std::optional<base::Result<void>>>();
+        view->loadHTMLString(*still, "", [loaded](base::Result<void> r) { *loaded = r; });
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return loaded->has_value(); }, 20s));
+        ASSERT_TRUE((*loaded)->ok()) << (*loaded)->error().debugDescription();
+        // Every element of the document and of its templates, HTML's, SVG's and MathML's.
+        auto asked = std::make_shared<std::optional<base::Result<base::Value>>>();
+        view->evaluateJavaScript(
+            "(function () {"
+            "  var roots = [document], bad = [], n = 0;"
+            "  while (roots.length) {"
+            "    var all = roots.pop().querySelectorAll('*');"
+            "    for (var i = 0; i < all.length; i++) {"
+            "      var e = all[i], name = e.localName;"
+            "      if (name === 'template') roots.push(e.content);"
+            "      var t = e.getAttribute('target'), f = e.getAttribute('formtarget');"
+            "      if (name === 'a' || name === 'area' || name === 'form' || name === 'base') {"
+            "        n++; if (t !== '_blank') bad.push(name + ' ' + t);"
+            "      } else if (t !== null && t !== '_blank') bad.push(name + ' target ' + t);"
+            "      if (f !== null && f !== '_blank') bad.push(name + ' formtarget ' + f);"
+            "      if (name === 'script' && !e.src.includes('__corvane-')) bad.push('a script');"
+            "    }"
+            "  }"
+            "  return JSON.stringify({bad: bad, links: n});"
+            "})()",
+            [asked](base::Result<base::Value> r) { *asked = r; });
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return asked->has_value(); }, 20s));
+        ASSERT_TRUE((*asked)->ok()) << (*asked)->error().debugDescription();
+        const std::string answer = (**asked)->stringValue().value_or("");
+        EXPECT_NE(answer.find("\"bad\":[]"), std::string::npos) << answer << "\n" << *still;
+        if (answer.find("\"links\":0") == std::string::npos) ++withLinks;
+    }
+    // Most of them still show their links (where the parser read a link as
+    // text, so does the page).
+    EXPECT_GE(withLinks, 15);
+}
+
+} // namespace
