@@ -428,7 +428,7 @@ step('an HTML file is previewed as written: none of its scripts run', async () =
   await waitForFile('Page.html', { hidden: true });
 });
 
-step('a previewed file stays in its frame: its links lead neither to another site nor to another file', themeIndependent, async () => {
+step('a previewed file stays in its frame: its links and forms ask nothing of any site and lead to no other file', themeIndependent, async () => {
   // A site of its own, which counts what it is asked.
   const asked = [];
   const site = createServer((request, response) => {
@@ -439,11 +439,22 @@ step('a previewed file stays in its frame: its links lead neither to another sit
   await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
   const away = `http://127.0.0.1:${site.address().port}`;
   writeFileSync(join(documents, 'Other.html'), '<!doctype html><html lang="en"><title>Other</title><p>The other file</p></html>');
-  writeFileSync(join(documents, 'Links.html'), '<!doctype html><html lang="en"><head><title>Crew links</title></head><body>'
+  // Every way a page has of taking its own frame somewhere: a link with no
+  // target (under a base that names this frame), one aimed at the frame,
+  // one at a named window, a form aimed at the frame and a button's own
+  // target, a link of an SVG picture.
+  writeFileSync(join(documents, 'Crew links.html'), '<!doctype html><html lang="en"><head><title>Crew links</title>'
+    + '<base target="_self"></head><body>'
     + '<p>Shown as written</p>'
     + `<p><a id="site" href="${away}/link">A site</a></p>`
     + '<p><a id="file" href="Other.html">A file beside it</a></p>'
-    + `<p><a id="self" href="${away}/self" target="_self">A site, in this frame</a></p></body></html>`);
+    + `<p><a id="self" href="${away}/self" target="_self">A site, in this frame</a></p>`
+    + `<p><a id="named" href="${away}/named" target="crew">A site, in a named window</a></p>`
+    + `<form action="${away}/form" method="get" target="_self"><input name="q" value="x" aria-label="Query">`
+    + '<button id="form">Send</button></form>'
+    + `<form action="${away}/button" method="get"><button id="button" formtarget="_self">Send here</button></form>`
+    + `<svg width="120" height="30" role="img" aria-label="A picture's link"><a id="svg" href="${away}/svg">`
+    + '<rect width="120" height="30" fill="#888"/></a></svg></body></html>');
   const showing = async (text) => {
     for (const f of page.frames()) {
       const body = await evaluateWithin(f, () => (document.body ? document.body.innerText : '')).catch(() => '');
@@ -452,9 +463,9 @@ step('a previewed file stays in its frame: its links lead neither to another sit
     return null;
   };
   try {
-    await tapFile('Links.html');
+    await tapFile('Crew links.html');
     await page.waitForSelector(id('webpreview'), { timeout: 20000 });
-    for (const link of ['site', 'file', 'self']) {
+    for (const link of ['site', 'file', 'self', 'named', 'form', 'button', 'svg']) {
       await frameText(page, 'Shown as written');
       const frame = await showing('Shown as written');
       await (await frame.$(`#${link}`)).click();
@@ -463,16 +474,16 @@ step('a previewed file stays in its frame: its links lead neither to another sit
       await frameText(page, 'Shown as written');
       for (const elsewhere of ['A page of another site', 'The other file'])
         assert.equal(await showing(elsewhere), null, `${link}: the frame shows "${elsewhere}"`);
+      assert.deepEqual(asked, [], `${link}: the site was asked`);
     }
-    assert.ok(!asked.includes('/link'), `a link of the page asked nothing of the site: ${asked}`);
     await tap(backButton);
     await backToList();
   } finally {
     site.close();
-    rmSync(join(documents, 'Links.html'), { force: true });
+    rmSync(join(documents, 'Crew links.html'), { force: true });
     rmSync(join(documents, 'Other.html'), { force: true });
   }
-  await waitForFile('Links.html', { hidden: true });
+  await waitForFile('Crew links.html', { hidden: true });
 });
 
 step('a file exported from its row\'s menu arrives whole in the browser\'s downloads', themeIndependent, async () => {
