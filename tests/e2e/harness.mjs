@@ -406,7 +406,7 @@ async function withoutScripts(frame) {
 // page takes to look quiet. So wait first until every window the page draws
 // has the size class of the new width (the app's own threshold is 700 px),
 // then until the page stops changing.
-async function resized(page) {
+export async function resized(page) {
   await laidOutForWidth(page);
   await settled(page);
 }

@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, launchBrowser, startApp, openTab as openTabIn, tap as tapIn, openPage, audit, backButton, screenPass, size, themeIndependent, sizes, viewport } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startApp, openTab as openTabIn, tap as tapIn, openPage, audit, backButton, resized, screenPass, size, themeIndependent, sizes, viewport } from './harness.mjs';
 
 // The tabs of the window: a sidebar on a tablet, a tab bar with More on a phone.
 const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
@@ -556,6 +556,9 @@ step('an HTML-zip manual opens through its table of contents', async () => {
     const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
     return window.innerWidth === w && pane && (w < 700 || pane.getBoundingClientRect().width < w - 2);
   }, { timeout: 15000 }, viewport.width);
+  // and the contents are drawn for that size: a tap on a row of the phone's
+  // layout, while it is being replaced, reaches no row.
+  await resized(page);
 
   // After the trip to a phone's size and back, a section of the chapter
   // still opens at its heading, not at the top of the page.
