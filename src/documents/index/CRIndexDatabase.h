@@ -21,14 +21,8 @@ namespace corvane {
 class CRIndexDatabase {
 public:
     static constexpr const char* kFileName = "CRIndex.sqlite";
-    // The prefix indexes hold every word's first one, two and three letters:
-    // a search for what a crew member has typed so far ends in such a
-    // prefix, and without them FTS4 merges the rows of every word that
-    // starts with it, which at library size takes a few hundred
-    // milliseconds for one letter.
     static constexpr const char* kCreateStatement =
-        "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content, "
-        "prefix=\"1,2,3\");";
+        "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content);";
 
     struct Entry {
         std::string indexId;
@@ -39,9 +33,7 @@ public:
 
     // Opens (creating when missing) the database at `path` and creates the
     // table. A file that is not a usable database (damaged, or not SQLite at
-    // all) is removed and made anew, and a table of an older definition is
-    // dropped and created as it is defined now (the index is derived data
-    // that the indexers write again): `wasRecreated()` then tells the caller
+    // all) is removed and made anew: `wasRecreated()` then tells the caller
     // that rows it counted on are gone. None only when no database can be
     // made there.
     static std::shared_ptr<CRIndexDatabase> open(const std::string& path);
