@@ -39,6 +39,11 @@ sqlite3* openAndCreate(const std::string& path) {
     // at any point leaves the last committed state for the next open.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    // A search reads the whole posting lists of the words typed, at library
+    // size megabytes a query: read through a mapping of the file, they are
+    // not copied page by page out of the system's cache into SQLite's. What
+    // is written still goes through the write-ahead log.
+    sqlite3_exec(db, "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
     const bool created = sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
                          sqlite3_exec(db, CRIndexDatabase::kCreateStatement, nullptr, nullptr, nullptr) == SQLITE_OK &&
                          sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
