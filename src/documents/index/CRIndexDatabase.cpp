@@ -269,10 +269,16 @@ std::vector<std::string> CRIndexDatabase::matchingIndexIds(const std::string& ma
     // FTS4 cannot limit a phrase to some columns, so the query matches all
     // four and the phrase's hits per column ("y") tell which rows hold it
     // in the metadata or the content. The identity and the kind of a row
-    // are no text to be found.
-    Statement select(m_db, indexType ? "SELECT indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
-                                       "WHERE corvaneIndex MATCH ? AND indexType = ?"
-                                     : "SELECT indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
+    // are no text to be found. The identity and the kind are read from the
+    // table that holds the rows, by docid: a column read through the FTS4
+    // table loads the whole row, the item's entire text with it, for every
+    // hit. CROSS JOIN keeps the full-text match the outer loop, so that the
+    // rows come in the order the index gives them.
+    Statement select(m_db, indexType ? "SELECT c.c0indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
+                                       "CROSS JOIN corvaneIndex_content AS c ON c.docid = corvaneIndex.docid "
+                                       "WHERE corvaneIndex MATCH ? AND c.c1indexType = ?"
+                                     : "SELECT c.c0indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
+                                       "CROSS JOIN corvaneIndex_content AS c ON c.docid = corvaneIndex.docid "
                                        "WHERE corvaneIndex MATCH ?");
     if (!select) {
         return ids;
