@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 
 namespace corvane {
@@ -27,7 +28,36 @@ struct Statement {
     }
 };
 
-sqlite3* openAndCreate(const std::string& path) {
+// The table's arguments as they are defined now, "USING fts4(...)": SQLite
+// keeps the statement that created a table, without its IF NOT EXISTS.
+std::string_view currentDefinition() {
+    std::string_view statement = CRIndexDatabase::kCreateStatement;
+    statement = statement.substr(statement.find(" USING "));
+    return statement.substr(0, statement.rfind(';'));
+}
+
+// True when the table exists with other arguments than today's.
+bool hasOlderDefinition(sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'corvaneIndex'", -1,
+                           &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    bool older = false;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const std::string_view sql =
+            text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))) : std::string_view();
+        const auto using_ = sql.find(" USING ");
+        older = using_ == std::string_view::npos || sql.substr(using_) != currentDefinition();
+    }
+    sqlite3_finalize(stmt);
+    return older;
+}
+
+sqlite3* openAndCreate(const std::string& path, bool& redefined) {
+    redefined = false;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -44,9 +74,15 @@ sqlite3* openAndCreate(const std::string& path) {
     // not copied page by page out of the system's cache into SQLite's. What
     // is written still goes through the write-ahead log.
     sqlite3_exec(db, "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
-    const bool created = sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                         sqlite3_exec(db, CRIndexDatabase::kCreateStatement, nullptr, nullptr, nullptr) == SQLITE_OK &&
-                         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // A table of an older definition goes in the same transaction that
+    // creates today's: the next open finds the one or the other, whole.
+    bool created = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (created && hasOlderDefinition(db)) {
+        redefined = true;
+        created = sqlite3_exec(db, "DROP TABLE corvaneIndex;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    created = created && sqlite3_exec(db, CRIndexDatabase::kCreateStatement, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
     // A table that cannot even be counted is damaged beyond use.
     const bool readable =
         created && sqlite3_exec(db, "SELECT COUNT(*) FROM corvaneIndex_content;", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -63,13 +99,14 @@ std::shared_ptr<CRIndexDatabase> CRIndexDatabase::open(const std::string& path) 
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const bool existed = std::filesystem::exists(path, ec);
-    sqlite3* db = openAndCreate(path);
-    bool recreated = false;
+    bool redefined = false;
+    sqlite3* db = openAndCreate(path, redefined);
+    bool recreated = redefined;
     if (!db && existed) {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
             std::filesystem::remove(path + suffix, ec);
         }
-        db = openAndCreate(path);
+        db = openAndCreate(path, redefined);
         recreated = db != nullptr;
     }
     if (!db) {

@@ -21,8 +21,15 @@ namespace corvane {
 class CRIndexDatabase {
 public:
     static constexpr const char* kFileName = "CRIndex.sqlite";
+    // The prefix index holds every word's first letter: a search for a word
+    // and the first letter of the next is what a crew member has typed a
+    // moment into a search, and without it FTS4 merges the rows of every
+    // word that starts with the letter (over 100 ms at 100,000 pages; a few
+    // milliseconds with it, for about a tenth more time to index). Longer
+    // prefixes match few enough words to be merged at once.
     static constexpr const char* kCreateStatement =
-        "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content);";
+        "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content, "
+        "prefix=\"1\");";
 
     struct Entry {
         std::string indexId;
@@ -33,7 +40,9 @@ public:
 
     // Opens (creating when missing) the database at `path` and creates the
     // table. A file that is not a usable database (damaged, or not SQLite at
-    // all) is removed and made anew: `wasRecreated()` then tells the caller
+    // all) is removed and made anew, and a table of an older definition is
+    // dropped and created as it is defined now (the index is derived data
+    // that the indexers write again): `wasRecreated()` then tells the caller
     // that rows it counted on are gone. None only when no database can be
     // made there.
     static std::shared_ptr<CRIndexDatabase> open(const std::string& path);
