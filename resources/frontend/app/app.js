@@ -448,10 +448,12 @@ const drawers = {
     </div>`;
   },
   RefreshControl(n) {
-    return html`<div class="refresh" ...${common(n)}>
-      ${n.refreshing ? html`<span class="spinner" role="progressbar" aria-busy="true" aria-label="Refreshing"></span>`
-        : html`<button type="button" class="button" aria-label="Refresh"
-            onClick=${() => send({ type: 'refresh', vid: n.vid })}>${icon({ name: 'arrow.clockwise', source: 'symbol' })}</button>`}
+    // The button keeps its room while the spinner stands over it, so that
+    // what lies below does not move when a run starts or ends.
+    return html`<div class=${'refresh' + (n.refreshing ? ' busy' : '')} ...${common(n)}>
+      <button type="button" class="button" aria-label="Refresh" disabled=${!!n.refreshing}
+          onClick=${() => send({ type: 'refresh', vid: n.vid })}>${icon({ name: 'arrow.clockwise', source: 'symbol' })}</button>
+      ${n.refreshing ? html`<span class="spinner" role="progressbar" aria-busy="true" aria-label="Refreshing"></span>` : null}
     </div>`;
   },
   SearchBar(n) {

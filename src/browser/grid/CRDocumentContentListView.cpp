@@ -109,6 +109,17 @@ void CRDocumentContentListView::applyConfiguration(const CRDocumentListConfigura
         m_info->setText(version ? version->versionInfoText().value_or("") : "");
         m_revision->setText(version ? version->revisionNumber().value_or("") : "");
     }
+    // A row that is new, or now shows another document, takes that
+    // document's timestamp lines and confirm button at once: drawn without
+    // them it would be shorter and grow 0.1 s later, pushing the rows below
+    // it down under a finger already on its way to one of them (a
+    // synchronisation that reloads the list did this to every row). A row
+    // that shows the same document again keeps what it shows until the
+    // deferred update redraws it in one go.
+    if (!weak_from_this().expired() && m_configuration->document != m_drawnDocument) {
+        m_drawnDocument = m_configuration->document;
+        updateContent();
+    }
     scheduleContentUpdate();
 }
 

@@ -73,6 +73,8 @@ private:
     std::shared_ptr<ui::StackView> m_main, m_meta, m_hit;
     std::shared_ptr<ui::Label> m_hitPlace, m_hitBefore, m_hitMatch, m_hitAfter;
     std::optional<HitKey> m_hitFor;
+    // The document whose state the row last drew in full.
+    std::optional<store::ObjectID> m_drawnDocument;
     base::ObserverToken m_themeObserver;
 };
 
