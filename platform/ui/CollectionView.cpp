@@ -84,8 +84,15 @@ void CollectionView::registerSupplementaryView(const std::string& kind, const st
     m_supplementaryFactories[{kind, reuseIdentifier}] = std::move(factory);
 }
 
-std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& reuseIdentifier, IndexPath) {
-    if (auto view = m_reusePool.pop(cellPoolKey(reuseIdentifier))) {
+std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& reuseIdentifier,
+                                                                    IndexPath indexPath) {
+    std::shared_ptr<CollectionReusableView> view;
+    if (auto last = m_recycledFrom.find(indexPath); last != m_recycledFrom.end()) {
+        view = m_reusePool.take(cellPoolKey(reuseIdentifier), last->second);
+        m_recycledFrom.erase(last);
+    }
+    if (!view) view = m_reusePool.pop(cellPoolKey(reuseIdentifier));
+    if (view) {
         auto cell = std::static_pointer_cast<CollectionViewCell>(view);
         cell->setSelected(false);
         cell->prepareForReuse();
@@ -109,9 +116,12 @@ std::shared_ptr<CollectionReusableView> CollectionView::dequeueReusableSupplemen
 }
 
 void CollectionView::recycleViews() {
+    // Bounded: a long scroll leaves a trail of places no item comes back to.
+    if (m_recycledFrom.size() > 4 * std::size_t(kMaxVisibleItems)) m_recycledFrom.clear();
     for (auto& [ip, cell] : m_cells) {
         cell->removeFromSuperview();
         cell->m_collection = nullptr;
+        m_recycledFrom[ip] = cell.get();
         m_reusePool.push(cellPoolKey(cell->reuseIdentifier()), cell);
     }
     m_cells.clear();

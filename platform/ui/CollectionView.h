@@ -150,6 +150,10 @@ private:
     std::map<std::pair<std::string, std::string>, SupplementaryFactory> m_supplementaryFactories;
     ReuseQueue<CollectionReusableView> m_reusePool;
     std::map<IndexPath, std::shared_ptr<CollectionViewCell>> m_cells;
+    // The cell each place had when its cells last went back to the pool:
+    // the place asks for it first, so that an update that leaves an item
+    // where it was draws it in the same cell (compared, never followed).
+    std::map<IndexPath, const CollectionReusableView*> m_recycledFrom;
     std::map<std::pair<std::string, int>, std::shared_ptr<CollectionReusableView>> m_supplementary;
     bool m_allowsSelection = true;
     bool m_allowsMultiple = false;

@@ -682,13 +682,25 @@ void CRFolderViewController::controllerDidChangeSection(store::FetchedResultsCon
 }
 
 void CRFolderViewController::controllerDidChangeContent(store::FetchedResultsController&) {
+    // The folder the crew member has open stays open while it still exists:
+    // a synchronisation saves the folders it read even when nothing of them
+    // changed, and closing the folder then emptied the document list under
+    // the user's finger. Only the list that has the folder open closes it,
+    // once the folder is gone; the other lists (other tabs, deeper levels)
+    // leave the shared choice alone.
+    Folder* own = resolve(m_currentFolder);
+    const bool ownIsActive = own && m_documentManager && sameFolder(own, m_documentManager->activeFolder());
+    const bool ownIsGone = own && (own->isDeleted() || !own->managedObjectContext());
     m_openIndexPath.reset();
     m_openSectionIndex = kNoSection;
     m_subfoldersCache.clear();
     m_sectionsValid = false;
     m_sectionInfoArray.clear();
-    if (m_documentManager) m_documentManager->setActiveFolder(nullptr);
+    // The folder this list had open is no longer in the store.
+    if (m_documentManager && ((m_currentFolder && !own) || (ownIsActive && ownIsGone)))
+        m_documentManager->setActiveFolder(nullptr);
     m_table->reloadData();
+    if (ownIsActive && !ownIsGone) openFolder(own);
 }
 
 } // namespace corvane
