@@ -145,6 +145,56 @@ async function favouritesListed() {
 // its own, not the start of another's ("Manual 13" is no "Manual 1").
 const listing = (name) => new RegExp(`^${name}$`, 'm');
 
+// Each document's tile where the page draws it, frame by frame, from the
+// moment the folder's documents first show until `stop()`: a tile that moves
+// while the list does not change sends a finger meant for it to its neighbour.
+const runningSpinner = '[data-identifier="documents.refresh"] [role="progressbar"]';
+async function watchTiles() {
+  await page.evaluate((running) => {
+    const seen = window.tilePlaces = { places: {}, orders: [], busy: false, running: true };
+    const frame = () => {
+      const grid = document.querySelector('[data-identifier="documents.grid"]');
+      const rows = grid ? [...grid.querySelectorAll('[role="row"]')] : [];
+      const titles = [];
+      for (const row of rows) {
+        const title = row.querySelector('[data-identifier="row.title"]')?.textContent.trim();
+        if (!title) continue;
+        titles.push(title);
+        const r = row.getBoundingClientRect();
+        const place = [r.x, r.y, r.width, r.height].map(Math.round).join();
+        (seen.places[title] ||= []).includes(place) || seen.places[title].push(place);
+      }
+      const order = titles.join('|');
+      if (seen.orders.at(-1) !== order) seen.orders.push(order);
+      if (document.querySelector(running)) seen.busy = true;
+      if (seen.running) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }, runningSpinner);
+}
+
+step('the tiles stay where they are from their first drawing through a synchronisation that changes nothing in the list', themeIndependent, async () => {
+  await tap('nav.sidebar li[data-tab-id="documentation"] [role="tab"]');
+  await page.waitForSelector('[data-identifier="folderTree"]');
+  await watchTiles();
+  await openCabin();
+  await new Promise((r) => setTimeout(r, 500));
+  // The refresh control above the list runs a synchronisation; the sample
+  // server offers nothing new.
+  await tap('[data-identifier="documents.refresh"] button');
+  await page.waitForFunction(() => window.tilePlaces.busy, { timeout: 15000 });
+  await page.waitForSelector(runningSpinner, { hidden: true, timeout: 60000 });
+  await new Promise((r) => setTimeout(r, 500));
+  const seen = await page.evaluate(() => { window.tilePlaces.running = false; return window.tilePlaces; });
+  // The folder stays open with the same documents in the same order: the
+  // first order drawn is the only one (an empty list between counts too).
+  const drawn = seen.orders.slice(seen.orders.findIndex((o) => o));
+  assert.deepEqual(drawn, [drawn[0]], `orders drawn: ${drawn.join(' / ')}`);
+  for (const name of ['Manual 1', 'Manual 13', 'Handbook 25', 'Manual 37'])
+    assert.equal(seen.places[name]?.length, 1, `${name} was drawn at ${seen.places[name]?.join(' then ')}`);
+  assert.ok(await page.$(gridCell('Manual 1')), 'the folder is still open');
+});
+
 step('a favourite is added from a document\'s context menu, by right click or held press, and listed', themeIndependent, async () => {
   await openCabin();
   // Both ways reach the same menu, and a held press opens no document.
