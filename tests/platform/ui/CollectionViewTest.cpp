@@ -192,6 +192,29 @@ TEST_F(CollectionTest, SelectionFollowsItemsThroughSnapshots) {
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"select [0, 1]", "select [0, 2]", "deselect [0, 0]"}));
 }
 
+// An update that leaves items where they were draws each in the cell it had
+// (the page keeps that cell's element and its size); an item that moves
+// is drawn by whichever cell the pool gives.
+TEST_F(CollectionTest, ItemsLeftInPlaceKeepTheirCells) {
+    ASSERT_TRUE(source->applySnapshot(make({{"main", {"a", "b", "c", "d"}}})));
+    auto cells = [&] {
+        std::vector<const ui::CollectionViewCell*> out;
+        for (int i = 0; i < 4; ++i) out.push_back(collection->cellForItemAtIndexPath(IndexPath::forItem(i, 0)).get());
+        return out;
+    };
+    const auto before = cells();
+    auto snapshot = source->snapshot();
+    ASSERT_TRUE(snapshot.reloadItems({"a", "b", "c", "d"}));
+    ASSERT_TRUE(source->applySnapshot(std::move(snapshot)));
+    EXPECT_EQ(cells(), before);
+    EXPECT_EQ(driver.visibleItemTexts(*collection), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+    // "e" comes in at the end: the four stay in place and in their cells.
+    ASSERT_TRUE(source->applySnapshot(make({{"main", {"a", "b", "c", "d", "e"}}})));
+    EXPECT_EQ(cells(), before);
+    EXPECT_EQ(driver.visibleItemTexts(*collection), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
 TEST_F(CollectionTest, ReloadedItemsRedrawAndKeepSelection) {
     ASSERT_TRUE(source->applySnapshot(make({{"main", {"a", "b"}}})));
     collection->selectItemAtIndexPath(IndexPath::forItem(1, 0));
