@@ -87,6 +87,35 @@ TEST_F(DocumentSplitViewTest, TheRootListShowsRootFoldersAndOpensOneSectionAtATi
     EXPECT_EQ(split->documentManager()->activeFolder(), nullptr);
 }
 
+// A synchronisation saves the folders it read; the folder the crew member has
+// open stays open through it (in every module's list), and closes only once
+// it is gone from the store.
+TEST_F(DocumentSplitViewTest, TheOpenFolderStaysOpenThroughFolderSavesUntilItIsDeleted) {
+    auto split = makeSplit("DocumentationModule");
+    // Another module's lists hear the same saves.
+    auto other = makeSplit("NoticesModule");
+    auto& table = split->folderViewController()->tableView();
+    auto header = std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(1));
+    ASSERT_TRUE(header);
+    header->disclosureAction();
+    settle();
+    ASSERT_EQ(split->documentManager()->activeFolder(), manuals);
+
+    manuals->setFolderMenuName(manuals->folderMenuName());
+    training->setFolderMenuName(std::string("Training"));
+    ASSERT_TRUE(context->save().ok());
+    settle();
+    EXPECT_EQ(split->documentManager()->activeFolder(), manuals);
+
+    // Gone: the list closes it.
+    auto aircraft = split->folderViewController()->subfoldersForFolder(*manuals);
+    for (auto* f : aircraft) (void)context->deleteObject(f);
+    (void)context->deleteObject(manuals);
+    ASSERT_TRUE(context->save().ok());
+    settle();
+    EXPECT_EQ(split->documentManager()->activeFolder(), nullptr);
+}
+
 TEST_F(DocumentSplitViewTest, ChoosingAFolderWithSubfoldersPushesItsListAndADeepDocumentRebuildsThePath) {
     auto split = makeSplit("DocumentationModule");
     auto& table = split->folderViewController()->tableView();
