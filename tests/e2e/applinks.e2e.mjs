@@ -114,7 +114,7 @@ describe('the download list', () => {
         const deadline = Date.now() + 60000;
         while (!(await page.$(list))) {
           assert.ok(Date.now() < deadline, 'the download list opened');
-          const refresh = await page.$(`${id('documents.refresh')} button[aria-label="Refresh"]`);
+          const refresh = await page.$(`${id('documents.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
           const alert = await page.$('[role=alertdialog]');
           if (alert) {
             assert.match(await alert.evaluate((a) => a.innerText), /Synchronisation is still running/);
@@ -144,14 +144,14 @@ describe('the download list', () => {
         // Closed and opened again (another catalogue fetch): the order is the library's now.
         await tap(page, `${list} ${byRole('button', 'Close')}`);
         await page.waitForFunction((s) => !document.querySelector(s), {}, list);
-        await page.waitForSelector(`${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
-        await tap(page, `${id('documents.refresh')} button[aria-label="Refresh"]`);
+        await page.waitForSelector(`${id('documents.refresh')} button[aria-label="Refresh"]:not(:disabled)`, { timeout: 30000 });
+        await tap(page, `${id('documents.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
         await page.waitForFunction((s, n) => document.querySelectorAll(s).length === n, { timeout: 30000 }, rows, offered);
         assert.deepEqual(await names(), ordered);
 
         // Everything downloads; the run that leaves nothing to download closes the list.
         // The catalogue run the list started ends before a download can start.
-        await page.waitForSelector(`${list} ${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
+        await page.waitForSelector(`${list} ${id('documents.refresh')} button[aria-label="Refresh"]:not(:disabled)`, { timeout: 30000 });
         await tap(page, `${list} ${byRole('button', 'Download all')}`);
         await page.waitForFunction((s) => !document.querySelector(s), { timeout: 90000 }, list);
       });

@@ -92,7 +92,7 @@ async function openBriefingsTab() {
 // for the spinner to stop, and so does this.
 async function briefingsIdle() {
   await page.waitForFunction((refresh) => {
-    const idle = !!document.querySelector(`${refresh} button[aria-label="Refresh"]`);
+    const idle = !!document.querySelector(`${refresh} button[aria-label="Refresh"]:not(:disabled)`);
     window.briefingsIdleTurns = idle ? (window.briefingsIdleTurns || 0) + 1 : 0;
     return window.briefingsIdleTurns >= 3;
   }, { timeout: 120000, polling: 100 }, id('briefings.refresh'));
@@ -136,7 +136,7 @@ test('pulling the list down synchronises the briefings and groups them by state'
   assert.deepEqual(barTitles, ['Briefings'], 'the titles of the bars');
   assert.deepEqual(await groups(), [], 'no briefing before the first synchronisation');
   assert.match(await page.$eval(id('briefings.lastSync'), (e) => e.innerText), /Last Sync: n\/a/);
-  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]`);
+  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
   await page.waitForFunction((sel) => document.querySelectorAll(sel).length > 0, { timeout: 120000 },
     `${list} ${id('briefing.cell.displayName')}`);
   await page.waitForFunction((sel) => !/n\/a/.test(document.querySelector(sel)?.innerText || 'n/a'),
@@ -409,7 +409,7 @@ test("the update history's restore sheet resets the briefing after asking, and a
     const e = document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     return e && Number(getComputedStyle(e).opacity) < 1;
   }, { timeout: 15000 }, `${rowOf(name)}//*[@data-identifier="briefing.cell.displayName"]`);
-  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]`);
+  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
   await page.waitForFunction((xp) => {
     const e = document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     return e && Number(getComputedStyle(e).opacity) === 1;

@@ -86,7 +86,7 @@ async function openBriefing(name) {
 step('a briefing from the list opens with its contents by group', async () => {
   await openTab('briefing', 'Briefings');
   await page.waitForSelector(list);
-  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]`);
+  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
   await page.waitForFunction((sel) => document.querySelectorAll(sel).length > 0, { timeout: 120000 },
     `${list} ${id('briefing.cell.displayName')}`);
   await openBriefing(nameOf(generated[0]));

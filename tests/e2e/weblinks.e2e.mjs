@@ -214,9 +214,9 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       // synchronisation: it spins while the run is under way, and the crew's
       // run opens the first Sync Links link as the Synchronize button's does.
       const settleAgain = watchSyncLinksForm(page);
-      await tap(page, `${id('weblinks.refresh')} button[aria-label="Refresh"]`);
+      await tap(page, `${id('weblinks.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
       assert.ok(await settleAgain(), 'the Sync Links form opened');
-      await page.waitForSelector(`${id('weblinks.refresh')} button[aria-label="Refresh"]`, { timeout: 60000 });
+      await page.waitForSelector(`${id('weblinks.refresh')} button[aria-label="Refresh"]:not(:disabled)`, { timeout: 60000 });
       assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
 
       // The search finds a link by words of its title and by a word of its
@@ -393,8 +393,8 @@ test('a pull on the list without credentials signs in first, then runs', async (
     await page.waitForSelector(loginField('User'), { hidden: true, timeout: 15000 });
 
     await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
-    await page.waitForSelector(`${id('weblinks.refresh')} button[aria-label="Refresh"]`, { timeout: 15000 });
-    await tap(page, `${id('weblinks.refresh')} button[aria-label="Refresh"]`);
+    await page.waitForSelector(`${id('weblinks.refresh')} button[aria-label="Refresh"]:not(:disabled)`, { timeout: 15000 });
+    await tap(page, `${id('weblinks.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
     await page.waitForSelector(loginField('User'), { timeout: 15000 });
     assert.equal(await page.$('[role=alertdialog]'), null, 'the sign-in screen, not an alert');
     await audit(page, 'the sign-in from a pull on the weblinks', { otherSize: false });
