@@ -253,4 +253,11 @@ std::string HTMLDocument::htmlString() const {
     return xmlsupport::serialize(m_doc.rootElement().nativeNode(), false);
 }
 
+std::string htmlAttributeEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendAttributeValue(out, text);
+    return out;
+}
+
 } // namespace base

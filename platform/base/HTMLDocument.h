@@ -48,4 +48,8 @@ private:
     bool m_complete = true;
 };
 
+// The text made fit to stand inside a double-quoted attribute value (or as
+// the text of an element): "&", '"', "<" and ">" as character references.
+std::string htmlAttributeEscaped(std::string_view text);
+
 } // namespace base

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/AsciiCase.h"
+#include "base/HTMLDocument.h"
 #include "base/Localization.h"
 #include "base/Timer.h"
 #include "log/Log.h"
@@ -60,20 +61,6 @@ std::string injectAtDocumentStart(const std::string& html, const std::string& ta
     return tags + html;
 }
 
-std::string htmlAttributeText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // A path as the browser sends it: every byte but the unreserved ones and
 // the separators percent-encoded.
 std::string percentEncodedPath(const std::string& path) {
@@ -94,9 +81,9 @@ std::string percentEncodedPath(const std::string& path) {
 
 // What the frame shows of a file it cannot show as it is only to be read.
 std::string notShownPage(const base::Error& error) {
-    std::string title = htmlAttributeText(base::localized("The page could not be shown"));
+    std::string title = base::htmlAttributeEscaped(base::localized("The page could not be shown"));
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
-           "</h1><p>" + htmlAttributeText(error.localizedDescription()) + "</p></body></html>";
+           "</h1><p>" + base::htmlAttributeEscaped(error.localizedDescription()) + "</p></body></html>";
 }
 
 // The app's own page around a file shown only to be read: the file in a
@@ -104,11 +91,11 @@ std::string notShownPage(const base::Error& error) {
 // this view and nothing else, so that should the file's frame be taken
 // anywhere all the same, the browser refuses before asking any site.
 std::string stillFramePage(const std::string& filePath, const std::string& fileName) {
-    const std::string name = htmlAttributeText(fileName);
+    const std::string name = base::htmlAttributeEscaped(fileName);
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + name +
            "</title><style>html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden}"
            "iframe{display:block;border:0;width:100%;height:100%}</style></head><body><iframe src=\"" +
-           htmlAttributeText(filePath) + "\" title=\"" + name +
+           base::htmlAttributeEscaped(filePath) + "\" title=\"" + name +
            "\" sandbox=\"allow-same-origin\" referrerpolicy=\"no-referrer\"></iframe></body></html>";
 }
 
@@ -328,7 +315,7 @@ public:
 
     void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion) override {
         std::string content = html;
-        if (!baseURL.empty()) content = injectAtDocumentStart(content, "<base href=\"" + htmlAttributeText(baseURL) + "\">");
+        if (!baseURL.empty()) content = injectAtDocumentStart(content, "<base href=\"" + base::htmlAttributeEscaped(baseURL) + "\">");
         publishAndLoad(content, baseURL.empty() ? "about:blank" : baseURL, std::move(completion));
         // Kept for rendering the document elsewhere, as long as its entry.
         m_htmlSources[m_current.dir] = {html, baseURL};

@@ -8,6 +8,7 @@
 #include "base/Base64.h"
 #include "base/DispatchQueue.h"
 #include "base/FileManager.h"
+#include "base/HTMLDocument.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
@@ -53,20 +54,6 @@ std::optional<fs::path> packageFileInside(const fs::path& folder, const std::str
     if (b != base.end()) return std::nullopt;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     return path;
-}
-
-std::string htmlAttributeEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // The first `count` characters (not bytes) of UTF-8 text.
@@ -352,7 +339,7 @@ void CRHTMLZipFormViewController::injectCorvaneFiles() {
         }
     }
     if (m_dayNightStylesheetPath && !m_dayNightStylesheetPath->empty() && url()) {
-        std::string link = "<link rel=\"stylesheet\" href=\"" + htmlAttributeEscaped(*m_dayNightStylesheetPath) + "\" />";
+        std::string link = "<link rel=\"stylesheet\" href=\"" + base::htmlAttributeEscaped(*m_dayNightStylesheetPath) + "\" />";
         std::string file = filePathOfURL(*url());
         // Only the package's own pages are ever rewritten.
         if (!packageRelativePath(file)) return;
