@@ -59,10 +59,12 @@ test('search finds and steps through the hits, and the text size changes and sta
     current: Array.from(document.querySelectorAll('.crjs-search-hit')).findIndex((m) => m.classList.contains('crjs-search-current')),
   }));
   await page.waitForFunction(() => true);
+  // The field searches as it is typed: the marks of a shorter prefix ("f",
+  // "fu") can stand for a moment before those of the whole word.
   let found;
-  for (let i = 0; i < 50 && !(found && found.hits); i += 1) {
+  for (let i = 0; i < 100 && !(found && found.hits === 120); i += 1) {
     found = await marks();
-    if (!found.hits) await new Promise((r) => setTimeout(r, 100));
+    if (found.hits !== 120) await new Promise((r) => setTimeout(r, 100));
   }
   assert.equal(found.hits, 120, 'two hits in each of the 60 sections');
   assert.equal(found.current, 0);
