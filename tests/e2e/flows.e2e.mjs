@@ -190,10 +190,10 @@ step('the announcement of new content settles once the library is on the device'
   await pause(1500);
   assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /New content available/);
   assert.equal(await badgeOf('documentation'), '');
-  // The widget says so in full, and a screen reader reads it the same.
-  const said = await page.waitForSelector('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.number"]');
-  assert.deepEqual(await said.evaluate((f) => ({ text: f.value, name: f.getAttribute('aria-label'), whole: f.scrollWidth <= f.clientWidth + 1 })),
-    { text: 'No new content available', name: 'No new content available', whole: true });
+  // The widget says so in full, as text a screen reader reads as it stands.
+  const said = await page.waitForSelector('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.prompt"]');
+  assert.deepEqual(await said.evaluate((f) => ({ text: f.textContent.trim(), whole: f.scrollWidth <= f.clientWidth + 1 })),
+    { text: 'No new content available', whole: true });
 });
 
 step('the notices and crew memo tabs show their own folders, and the library the rest', themeIndependent, async () => {

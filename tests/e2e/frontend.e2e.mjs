@@ -56,8 +56,8 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await audit(page, 'the sign-in screen');
   // Behind it the home widget's tip reads as the one sentence it is, on one row.
   const tip = await page.waitForFunction(() => [...document.querySelectorAll(
-    '[data-identifier="home.libraryInfo.content"] [data-identifier="widget.number"]')]
-    .map((field) => (field.value ?? field.textContent).trim()).filter(Boolean).join(' | ') || null,
+    '[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"] [role="row"]')]
+    .map((row) => row.innerText.trim()).filter(Boolean).join(' | ') || null,
   { timeout: 20000 }).then((h) => h.jsonValue());
   assert.equal(tip, 'Tip: Tap Login-button: to sign in');
   await page.locator(byRole('textbox', 'User')).fill(user);

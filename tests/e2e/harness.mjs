@@ -93,11 +93,11 @@ export function launchBrowser(scratch, { fullBrowser = false } = {}) {
 // Starts a test host, a small program that serves some screens through the
 // front end, and waits for it to print its address. `pattern` may capture more
 // than the address (`match`); `stdin: 'pipe'` lets the test write to the host;
-// `output()` is all the host printed so far.
+// `output()` is all the host printed so far; `env` adds to its environment.
 // The host shows its screens in the suite's theme unless its arguments say otherwise.
-export async function startHost(program, args, { pattern = /front end at (\S+)/, stdin = 'ignore' } = {}) {
+export async function startHost(program, args, { pattern = /front end at (\S+)/, stdin = 'ignore', env = {} } = {}) {
   const child = spawn(program, args, { stdio: [stdin, 'pipe', 'inherit'],
-    env: { ...process.env, CORVANE_GALLERY_THEME: theme } });
+    env: { ...process.env, CORVANE_GALLERY_THEME: theme, ...env } });
   let seen = '';
   child.stdout.on('data', (chunk) => { seen += chunk; });
   const match = await firstMatch(child, pattern, 'the test host');

@@ -16,8 +16,10 @@ let browser;
 let page;
 let scratch;
 
-function startHomeGallery(mode = theme) {
-  return startHost(join(build, 'tests/corvane-homescreen-gallery'), [join(source, 'resources'), mode]);
+// `widget`: the home widget's texts in place of its announcement ("nothing-new" or "tip").
+function startHomeGallery(mode = theme, widget = '') {
+  return startHost(join(build, 'tests/corvane-homescreen-gallery'), [join(source, 'resources'), mode],
+    { env: { CORVANE_GALLERY_HOME_WIDGET: widget } });
 }
 
 before(async () => {
@@ -137,6 +139,48 @@ test('the home widget shows each of its rows whole, one to a line, at both sizes
       if (previous) assert.ok(r.row.top >= previous.row.bottom - 1, `"${r.text}" overlaps "${previous.text}", ${where}`);
       previous = r;
     }
+  }
+});
+
+// With nothing to announce the widget says so, or gives its tip, in a
+// sentence: at a phone's width it wraps within the card, read whole, and no
+// part of it is cut off or drawn past its box.
+test('the home widget\'s sentences read whole at both sizes', async () => {
+  const cases = [
+    { widget: 'nothing-new', text: 'No new content available' },
+    { widget: 'tip', text: 'Tip: Tap Synchronize-button: to update content' },
+  ];
+  for (const { widget, text } of cases) {
+    await page.close();
+    gallery.child.kill('SIGTERM');
+    gallery = await startHomeGallery(theme, widget);
+    page = await openPage(browser);
+    await page.goto(gallery.url);
+    // A field's text is its value, which the page's text leaves out.
+    await page.waitForFunction(() => document.querySelector('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"] [role="row"]'), { timeout: 10000 });
+    for (const at of ['tablet', 'phone']) {
+      await page.setViewport(sizes[at]);
+      await page.waitForFunction((w) => window.innerWidth === w, {}, sizes[at].width);
+      await new Promise((r) => setTimeout(r, 300));
+      const shown = await page.$$eval('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"] [role="row"] :is([data-identifier="widget.prompt"], [data-identifier="widget.number"])',
+        (els) => els.filter((e) => e.getBoundingClientRect().width > 0).map((e) => {
+          const own = e.getBoundingClientRect();
+          const card = e.closest('[data-identifier="widget.table"]').getBoundingClientRect();
+          // Where the text itself is drawn (a field's text has no range: its box stands for it).
+          let drawn = own;
+          if (e.tagName !== 'INPUT') { const range = document.createRange(); range.selectNodeContents(e); drawn = range.getBoundingClientRect(); }
+          return { text: (e.value ?? e.textContent).trim(), cut: e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1,
+            within: drawn.left >= own.left - 1 && drawn.right <= own.right + 1 && own.left >= card.left - 1 && own.right <= card.right + 1
+              && own.right <= window.innerWidth };
+        }));
+      const where = `${widget}, ${at}: ${JSON.stringify(shown)}`;
+      assert.deepEqual(shown.map((e) => e.text).filter(Boolean), [text], where);
+      for (const e of shown) {
+        assert.ok(!e.cut, `"${e.text}" is cut off, ${where}`);
+        assert.ok(e.within, `"${e.text}" reaches past its box or the card, ${where}`);
+      }
+    }
+    await audit(page, `the home widget's text (${widget})`);
   }
 });
 

@@ -19,6 +19,9 @@ CRWidgetCell::CRWidgetCell() : ui::TableViewCell(ui::TableViewCellStyle::Default
     m_number->setAccessibilityIdentifier("widget.number");
     m_prompt = std::make_shared<ui::Label>();
     m_prompt->setAccessibilityIdentifier("widget.prompt");
+    m_prompt->setNumberOfLines(0);
+    m_promptFont = m_prompt->font();
+    m_prompt->setLineBreakMode(ui::LineBreakMode::WordWrap);
     m_spinner = std::make_shared<ui::ActivityIndicatorView>();
     auto row = std::make_shared<ui::StackView>();
     row->setAxis(ui::LayoutAxis::Horizontal);
@@ -45,6 +48,11 @@ void CRWidgetCell::setActivityIndicatorVisible(bool visible) {
 }
 
 void CRWidgetCell::setNumberTextFieldNotBold(bool) { m_number->setFont(ui::Font::systemFont(14)); }
+
+void CRWidgetCell::setShowsNumberAsText(bool shows) {
+    m_numberAsText = shows;
+    m_prompt->setFont(shows ? m_number->font() : m_promptFont);
+}
 
 void CRWidgetCell::updateColorScheme() {
     if (auto theme = currentUITheme()) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ui/Font.h"
 #include "ui/TableViewCell.h"
 
 namespace ui {
@@ -30,6 +31,10 @@ public:
     void setActivityIndicatorVisible(bool visible);
     // The number always takes the regular 14-point system font.
     void setNumberTextFieldNotBold(bool notBold);
+    // The prompt shows the number's text in the number's font (a row that is
+    // only a text), or its own prompt in its own font.
+    void setShowsNumberAsText(bool shows);
+    bool showsNumberAsText() const { return m_numberAsText; }
     void updateColorScheme();
 
 private:
@@ -37,6 +42,8 @@ private:
     std::shared_ptr<ui::TextField> m_number;
     std::shared_ptr<ui::ActivityIndicatorView> m_spinner;
     bool m_spinnerVisible = false;
+    bool m_numberAsText = false;
+    ui::Font m_promptFont;
     double m_spinnerWidth = 0;
     double m_spinnerGap = 0;
 };

@@ -94,13 +94,20 @@ void CRWidgetTableViewController::configureCellAtIndexPath(CRWidgetCell& cell, u
 }
 
 void CRWidgetTableViewController::configureCellWithRow(CRWidgetCell& cell, const CRWidgetRow& row) {
-    cell.promtpLabel().setText(row.prompt.value_or(""));
-    cell.numberTextField().setText(row.number.value_or(""));
+    const std::string number = row.number.value_or("");
+    const std::string prompt = row.prompt.value_or("");
+    // A row that is only a text (the home widget's "No new content available")
+    // is drawn by the label: a field draws one line and cuts the rest off at a
+    // phone's width, where a label wraps.
+    const bool textOnly = prompt.empty() && !number.empty();
+    cell.promtpLabel().setText(textOnly ? number : prompt);
+    cell.numberTextField().setText(number);
     // A row without a number (a count row says its count in its prompt) reads
     // from its leading edge, not after an empty field's width.
-    cell.numberTextField().setHidden(row.number.value_or("").empty());
+    cell.numberTextField().setHidden(number.empty() || textOnly);
     cell.setActivityIndicatorVisible(row.activityIndicatorVisible);
     cell.setNumberTextFieldNotBold(row.numberTextFieldNotBold);
+    cell.setShowsNumberAsText(textOnly);
     cell.setBackgroundView(nullptr);
     cell.setBackgroundColor(m_table->backgroundColor());
     cell.updateColorScheme();

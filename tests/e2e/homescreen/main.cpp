@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -156,16 +157,22 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     context->setPersistentStoreCoordinator(coordinator);
     seed(*context);
 
-    // The last server status announces three documents and a briefing.
+    // The last server status announces three documents and a briefing,
+    // unless the suite asks for the widget's texts: "nothing-new" (a device
+    // synchronised before, with nothing new) or "tip" (never synchronised).
+    const char* asked = std::getenv("CORVANE_GALLERY_HOME_WIDGET");
+    const std::string widgetState = asked ? asked : "";
+    const bool announces = widgetState.empty();
+    const bool synchronised = widgetState != "tip";
     CRServerStatus status;
     status.newContentLibrary = 3;
     status.newContentBriefing = 1;
     CRHomeWidgetSources sources;
     sources.checkServerStatusEnabled = [] { return true; };
     sources.latestServerStatus = [status] { return std::optional<CRServerStatus>(status); };
-    sources.isNewContentAvailable = [](const CRServerStatus&) { return true; };
+    sources.isNewContentAvailable = [announces](const CRServerStatus&) { return announces; };
     sources.isCorvane20 = [] { return false; };
-    sources.hasSuccessfulSync = [] { return true; };
+    sources.hasSuccessfulSync = [synchronised] { return synchronised; };
     sources.hasCredentials = [] { return true; };
     sources.memoTabTitle = [] { return std::optional<std::string>(); };
     sources.isAppUpdateAvailable = [] { return false; };
