@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 class HeldWidget : public CRWidgetTableViewController {
 public:
     explicit HeldWidget(std::int64_t sort = 0) { setSortID(sort); }
+    using CRWidgetTableViewController::configureCellWithRow;
     void calculateWidgetRowsWithCompletion(Completion completion) override {
         ++calculations;
         {
@@ -130,6 +131,40 @@ TEST_F(CRWidgetTest, RowsFillTheCellsWithSpinnerAndColour) {
     widget->updateColorScheme();
     first = std::static_pointer_cast<CRWidgetCell>(widget->tableView().cellForRowAtIndexPath({0, 0}));
     EXPECT_EQ(first->promtpLabel().textColor(), ui::Color::rgb(1, 0, 0));
+}
+
+// A row that is only a text is drawn by the label, which wraps where a field
+// would cut the sentence off; a cell used again for a count row shows that
+// row's prompt in the prompt's own font, its number in the field.
+TEST_F(CRWidgetTest, ASentenceRowIsDrawnByTheLabelAndACountRowAfterItByItsOwnParts) {
+    HeldWidget widget;
+    CRWidgetCell cell;
+    const ui::Font promptFont = cell.promtpLabel().font();
+    CRWidgetRow sentence("No new content available", "");
+    sentence.numberTextFieldNotBold = true;
+    widget.configureCellWithRow(cell, sentence);
+    EXPECT_EQ(cell.promtpLabel().text(), "No new content available");
+    EXPECT_EQ(cell.promtpLabel().numberOfLines(), 0);
+    EXPECT_EQ(cell.promtpLabel().font(), cell.numberTextField().font());
+    EXPECT_TRUE(cell.numberTextField().isHidden());
+    EXPECT_EQ(cell.numberTextField().text(), "No new content available");
+
+    const struct {
+        const char* what;
+        CRWidgetRow row;
+        const char* prompt;
+        bool fieldShown;
+    } after[] = {
+        {"a count beside its prompt", CRWidgetRow("3", "Briefings"), "Briefings", true},
+        {"a count said in its prompt", CRWidgetRow("", "Documentation: 3"), "Documentation: 3", false},
+    };
+    for (const auto& c : after) {
+        widget.configureCellWithRow(cell, sentence);
+        widget.configureCellWithRow(cell, c.row);
+        EXPECT_EQ(cell.promtpLabel().text(), c.prompt) << c.what;
+        EXPECT_EQ(cell.promtpLabel().font(), promptFont) << c.what;
+        EXPECT_EQ(!cell.numberTextField().isHidden(), c.fieldShown) << c.what;
+    }
 }
 
 TEST_F(CRWidgetTest, ThePagerShowsEnabledModulesWidgetsBySortIdAndPagesWithTheDrag) {
