@@ -173,6 +173,17 @@ async function watchTiles() {
   }, runningSpinner);
 }
 
+
+// Types "Manual" into the library's search and waits until the grid lists
+// only the manuals.
+async function searchForManuals() {
+  await page.evaluate(() => document.querySelector('[role=search] input').focus());
+  await page.keyboard.type('Manual');
+  await page.waitForFunction(() => {
+    const shown = [...document.querySelectorAll('[data-identifier="documents.grid"] [role="row"]')].map((r) => r.innerText);
+    return shown.length > 0 && shown.every((t) => t.includes('Manual'));
+  }, { timeout: 30000 });
+}
 step('the tiles stay where they are from their first drawing through a synchronisation that changes nothing in the list', themeIndependent, async () => {
   await tap('nav.sidebar li[data-tab-id="documentation"] [role="tab"]');
   await page.waitForSelector('[data-identifier="folderTree"]');
@@ -243,12 +254,7 @@ step('a held press on a tile that the grid fills with another document meanwhile
   await page.evaluate(() => window.restoreTimers());
   assert.ok(await page.evaluate(() => window.pressTimers.length) >= 1, 'the press started its timer');
   // The search narrows the grid to the manuals while the press is held.
-  await page.evaluate(() => document.querySelector('[role=search] input').focus());
-  await page.keyboard.type('Manual');
-  await page.waitForFunction(() => {
-    const shown = [...document.querySelectorAll('[data-identifier="documents.grid"] [role="row"]')].map((r) => r.innerText);
-    return shown.length > 0 && shown.every((t) => t.includes('Manual'));
-  }, { timeout: 30000 });
+  await searchForManuals();
   await page.evaluate(() => { for (const run of window.pressTimers.splice(0)) run(); });
   await page.mouse.up();
   // Back to the whole folder: the app takes this after the press, so a menu
@@ -300,12 +306,7 @@ step('a two-finger press switches the theme, and one whose tile the grid fills w
   // The search narrows the grid to the manuals while the fingers are held.
   const flipped = await dark();
   await twoFingerPress(async () => {
-    await page.evaluate(() => document.querySelector('[role=search] input').focus());
-    await page.keyboard.type('Manual');
-    await page.waitForFunction(() => {
-      const shown = [...document.querySelectorAll('[data-identifier="documents.grid"] [role="row"]')].map((r) => r.innerText);
-      return shown.length > 0 && shown.every((t) => t.includes('Manual'));
-    }, { timeout: 30000 });
+    await searchForManuals();
   });
   await page.evaluate(() => document.querySelector('[role=search] input').focus());
   await page.keyboard.down('Control');
