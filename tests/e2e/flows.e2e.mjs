@@ -105,6 +105,8 @@ step('the sign-in tells what went wrong and shows that it is working', themeInde
       const sheet = document.querySelector('[role="dialog"]');
       const fields = sheet ? [...sheet.querySelectorAll('input')] : [];
       if (window.innerWidth !== w || !fields.length) return false;
+      // Measured once the app has laid the page out for the phone.
+      if (![...document.querySelectorAll('[data-size-class]')].every((v) => v.dataset.sizeClass === 'compact')) return false;
       const edge = Math.min(sheet.getBoundingClientRect().right, window.innerWidth);
       return { past: fields.filter((f) => f.getBoundingClientRect().right > edge + 0.5).map((f) => f.getAttribute('aria-label')),
         server: fields.filter((f) => f.value.startsWith('http') && f.scrollWidth > f.clientWidth + 1).map((f) => f.value) };
