@@ -221,7 +221,8 @@ TEST_F(FrameWebView, LinksAskTheNavigationPolicyAndACustomSchemeAnswers) {
     EXPECT_EQ(handed[0], "mailto:crew@example.com");
     EXPECT_EQ(m_view->url(), "about:blank");
 
-    ASSERT_TRUE(evaluate(*m_view, "document.getElementById('yes').click(), 0").ok());
+    auto clicked = evaluate(*m_view, "document.getElementById('yes').click(), 0");
+    ASSERT_TRUE(clicked.ok()) << clicked.error().debugDescription();
     ASSERT_TRUE(waitFor([&] { return m_view->title() == "Second" && !m_view->isLoading(); }));
     EXPECT_EQ(m_view->url(), "corvane-test://pages/second.html");
     auto shown = evaluate(*m_view, "document.querySelector('p').textContent");
