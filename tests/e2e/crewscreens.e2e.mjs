@@ -174,6 +174,16 @@ async function watchTiles() {
 }
 
 
+// Empties the library's search and waits until the whole folder is back.
+async function clearSearchToWholeFolder() {
+  await page.evaluate(() => document.querySelector('[role=search] input').focus());
+  await page.keyboard.down('Control');
+  await page.keyboard.press('a');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Backspace');
+  await page.waitForSelector(gridCell('Handbook 25'), { timeout: 30000 });
+}
+
 // Types "Manual" into the library's search and waits until the grid lists
 // only the manuals.
 async function searchForManuals() {
@@ -259,12 +269,7 @@ step('a held press on a tile that the grid fills with another document meanwhile
   await page.mouse.up();
   // Back to the whole folder: the app takes this after the press, so a menu
   // it opened for the press is drawn by the time the handbook is back.
-  await page.evaluate(() => document.querySelector('[role=search] input').focus());
-  await page.keyboard.down('Control');
-  await page.keyboard.press('a');
-  await page.keyboard.up('Control');
-  await page.keyboard.press('Backspace');
-  await page.waitForSelector(gridCell('Handbook 25'), { timeout: 30000 });
+  await clearSearchToWholeFolder();
   assert.equal(await page.$(byRole('alertdialog', 'Context Menu')), null, 'no menu for a document the press did not begin on');
 });
 
@@ -308,12 +313,7 @@ step('a two-finger press switches the theme, and one whose tile the grid fills w
   await twoFingerPress(async () => {
     await searchForManuals();
   });
-  await page.evaluate(() => document.querySelector('[role=search] input').focus());
-  await page.keyboard.down('Control');
-  await page.keyboard.press('a');
-  await page.keyboard.up('Control');
-  await page.keyboard.press('Backspace');
-  await page.waitForSelector(gridCell('Handbook 25'), { timeout: 30000 });
+  await clearSearchToWholeFolder();
   // The app takes the search's end after the press: a switch it made would show by now.
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(await dark(), flipped, 'no theme switch for a press on a tile that shows another document');

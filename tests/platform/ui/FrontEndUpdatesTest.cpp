@@ -70,6 +70,18 @@ protected:
         return json{{"type", "rows"}, {"vid", page.viewId(*table)}, {"first", first}, {"count", count}}.dump();
     }
 
+    // A whole compare of the page right after sends no node and removes none:
+    // what the updates sent is what the page holds.
+    void expectAWholeFlushSendsNothing() {
+        const size_t before = sent.size();
+        page.flush(true);
+        for (size_t i = before; i < sent.size(); ++i) {
+            auto message = json::parse(sent[i]);
+            EXPECT_TRUE(message["nodes"].empty()) << message.dump();
+            EXPECT_TRUE(message["removed"].empty()) << message.dump();
+        }
+    }
+
     std::vector<std::string> sent;
     int asked = 0;
     frontend::PageSession page{[this](std::string m) { sent.push_back(std::move(m)); }, {}, [this] { ++asked; }};
@@ -414,13 +426,7 @@ TEST_F(FrontEndUpdatesTest, AReusedRowSendsOnlyTheViewsThatChangedSinceThePageSa
     for (auto& [id, n] : nodes) EXPECT_TRUE(written.count(id)) << "written as it was: " << n.dump();
     for (auto& id : update["removed"]) EXPECT_FALSE(heldIds.count(id.get<std::uint64_t>())) << "still shown";
 
-    const size_t before = sent.size();
-    page.flush(true);
-    for (size_t i = before; i < sent.size(); ++i) {
-        auto message = json::parse(sent[i]);
-        EXPECT_TRUE(message["nodes"].empty()) << message.dump();
-        EXPECT_TRUE(message["removed"].empty()) << message.dump();
-    }
+    expectAWholeFlushSendsNothing();
 }
 
 // The page keeps every node it is sent until a message names it removed:
@@ -482,13 +488,7 @@ TEST_F(FrontEndUpdatesTest, AfterMovesOfAWindowThePageHoldsTheNodesItDrawsAndNoO
         EXPECT_EQ(tableNode(json{{"nodes", json::array({held[page.viewId(*table)]})}})["window"],
                   json::array({c.windows.back().first, c.windows.back().second}));
 
-        const size_t before = sent.size();
-        page.flush(true);
-        for (size_t i = before; i < sent.size(); ++i) {
-            auto message = json::parse(sent[i]);
-            EXPECT_TRUE(message["nodes"].empty()) << message.dump();
-            EXPECT_TRUE(message["removed"].empty()) << message.dump();
-        }
+        expectAWholeFlushSendsNothing();
     }
 }
 
