@@ -286,12 +286,52 @@ export async function openTab(page, tabId, title) {
 // come and go as they load) and returns that frame's text.
 // A frame's evaluate can wait for ever on a frame that is being replaced and
 // never gets its new document; a look at frames gives up on it after a while.
-export function evaluateWithin(frame, fn, ms = 3000, ...args) {
+// Under load puppeteer can also miss the start of the script context of a
+// frame that runs in a process of its own: the frame has its document and
+// answers the browser, but puppeteer's evaluate in it never returns. Such a
+// frame is then asked through a DevTools session of its own, from then on at
+// once. The function and its arguments cross as text and JSON, so both must
+// be plain (no handles), as everywhere in these suites.
+const unanswering = new WeakSet();
+const browserSessions = new WeakMap();
+
+async function evaluateThroughTarget(frame, fn, args) {
+  const browser = frame.page().browser();
+  if (!browserSessions.has(browser)) browserSessions.set(browser, browser.target().createCDPSession());
+  const root = await browserSessions.get(browser);
+  const { sessionId } = await root.send('Target.attachToTarget', { targetId: frame._id, flatten: true });
+  const session = root.connection().session(sessionId);
+  try {
+    const reply = await session.send('Runtime.evaluate', {
+      expression: `(${fn.toString()})(...${JSON.stringify(args)})`, awaitPromise: true, returnByValue: true,
+    });
+    if (reply.exceptionDetails)
+      throw new Error(reply.exceptionDetails.exception?.description || reply.exceptionDetails.text);
+    return reply.result.value;
+  } finally {
+    session.detach().catch(() => {});
+  }
+}
+
+function withinTime(promise, ms) {
   let timer;
   return Promise.race([
-    frame.evaluate(fn, ...args),
+    promise,
     new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('frame did not answer')), ms); }),
   ]).finally(() => clearTimeout(timer));
+}
+
+export async function evaluateWithin(frame, fn, ms = 3000, ...args) {
+  if (unanswering.has(frame)) return withinTime(evaluateThroughTarget(frame, fn, args), ms);
+  try {
+    return await withinTime(frame.evaluate(fn, ...args), ms);
+  } catch (error) {
+    if (error.message !== 'frame did not answer' || frame.detached || frame === frame.page().mainFrame()) throw error;
+    // Only a frame that answers its own session counts as one puppeteer lost.
+    const answer = await withinTime(evaluateThroughTarget(frame, fn, args), ms);
+    unanswering.add(frame);
+    return answer;
+  }
 }
 
 export async function frameText(page, text, { tries = 150 } = {}) {
