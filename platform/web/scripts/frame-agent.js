@@ -46,7 +46,11 @@
     if (n && window.find) { window.getSelection().removeAllRanges(); window.find(String(text)); }
     return n;
   };
-  // Every navigation the page starts asks the app first.
+  // Every navigation the page starts asks the app first, on the next turn: a
+  // script the app ran that clicked a link or sent a form answers before the
+  // navigation it started, which replaces this frame and with it whatever it
+  // would still send.
+  function ask(fields) { setTimeout(function () { out('navigate', fields); }, 0); }
   document.addEventListener('click', function (e) {
     var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
     if (!a || e.defaultPrevented) return;
@@ -54,7 +58,7 @@
     if (!href || /^javascript:/i.test(href)) return;
     if (a.hash && href.split('#')[0] === location.href.split('#')[0]) return;
     e.preventDefault();
-    out('navigate', { url: href, type: 'link', newWindow: a.target === '_blank' });
+    ask({ url: href, type: 'link', newWindow: a.target === '_blank' });
   }, true);
   document.addEventListener('submit', function (e) {
     var form = e.target; if (!form || e.defaultPrevented) return;
@@ -62,11 +66,11 @@
     var data = new URLSearchParams(new FormData(form)).toString();
     var method = (form.method || 'get').toUpperCase();
     var url = new URL(form.action || location.href);
-    if (method === 'GET') { url.search = data; out('navigate', { url: url.href, type: 'form', method: method }); }
-    else out('navigate', { url: url.href, type: 'form', method: method, body: data });
+    if (method === 'GET') { url.search = data; ask({ url: url.href, type: 'form', method: method }); }
+    else ask({ url: url.href, type: 'form', method: method, body: data });
   }, true);
   window.open = function (url) {
-    try { out('navigate', { url: new URL(String(url), location.href).href, type: 'other', newWindow: true }); } catch (x) {}
+    try { ask({ url: new URL(String(url), location.href).href, type: 'other', newWindow: true }); } catch (x) {}
     return null;
   };
   var scrolling = false;
