@@ -99,6 +99,27 @@ std::string stillFramePage(const std::string& filePath, const std::string& fileN
            "\" sandbox=\"allow-same-origin\" referrerpolicy=\"no-referrer\"></iframe></body></html>";
 }
 
+// The same around an SVG picture, drawn as an image: an image runs nothing,
+// reads nothing from anywhere and follows none of its links.
+std::string stillImagePage(const std::string& filePath, const std::string& fileName) {
+    const std::string name = base::htmlAttributeEscaped(fileName);
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + name +
+           "</title><style>html,body{margin:0;padding:0;width:100%;height:100%;overflow:auto;background:#fff}"
+           "img{display:block;max-width:100%;height:auto;margin:0 auto}</style></head><body><img src=\"" +
+           base::htmlAttributeEscaped(filePath) + "\" alt=\"" + name + "\" referrerpolicy=\"no-referrer\"></body></html>";
+}
+
+// A file of the folder of one shown only to be read (a page it frames) is
+// served as that file is: a page written again so that it reaches no site.
+Registry::Document stillFolderFile(Registry::Document file) {
+    if (file.mimeType.starts_with("text/html") || file.mimeType.starts_with("application/xhtml+xml")) {
+        auto still = internal::stillDocument(file.body);
+        file.body = still ? std::move(*still) : notShownPage(still.error());
+        file.mimeType = "text/html; charset=utf-8";
+    }
+    return file;
+}
+
 NavigationType frameNavigationType(const std::string& type) {
     if (type == "link") return NavigationType::LinkActivated;
     if (type == "form") return NavigationType::FormSubmitted;
@@ -338,9 +359,11 @@ public:
                                   completion))
             return;
         std::string dir = m_prefix + "f" + std::to_string(++m_documentCount) + "/";
-        // The folder's other files (pages it links or frames) are held to it too.
-        const std::string policy = documentPolicy();
-        m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder, policy);
+        // The folder's other files (pages it links or frames) are held to it
+        // too, and its pages are written again as the file is.
+        const std::string policy = documentPolicy(dir);
+        m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder, policy,
+                                        m_scriptsEnabled ? Registry::Rewrite{} : stillFolderFile);
         // The file is published under the address the frame asks for,
         // spelled as the browser sends it: the folder's own copy of it
         // (which a name with a space would reach) is never what it shows.
@@ -360,15 +383,21 @@ public:
                     body = notShownPage(still.error());
                 }
             }
-            std::string servedType = html ? "text/html; charset=utf-8"
-                                     : canShowMIMEType(mimeType) ? mimeType
-                                                                 : "text/plain; charset=utf-8";
+            // An SVG picture is a document with links of its own: it is drawn
+            // as an image. Other XML might hold pages of its own (XHTML,
+            // SVG) and is shown as its text.
+            const bool picture = mimeType == "image/svg+xml";
+            std::string servedType = html                              ? "text/html; charset=utf-8"
+                                     : mimeType == "application/xml"   ? "text/plain; charset=utf-8"
+                                     : canShowMIMEType(mimeType)       ? mimeType
+                                                                       : "text/plain; charset=utf-8";
             std::string path = dir + percentEncodedPath(relative);
             m_host.documents->publish(Registry::Scope::Frame, path, {std::move(body), servedType, policy});
             std::string frame = dir + "__corvane-" + nonce + ".html";
+            const std::string name = fs::path(relative).filename().string();
             m_host.documents->publish(Registry::Scope::Frame, frame,
-                                      {stillFramePage(path, fs::path(relative).filename().string()),
-                                       "text/html; charset=utf-8", stillFramePolicy(dir)});
+                                      {picture ? stillImagePage(path, name) : stillFramePage(path, name),
+                                       "text/html; charset=utf-8", stillFramePolicy(dir, picture)});
             if (!unshown) {
                 beginLoad(Entry{frame, "file://" + *file, false, dir, nonce, folder}, std::move(completion));
                 return;
@@ -642,18 +671,27 @@ private:
     // no script at all, and nothing from outside the view's own origin (its
     // folder), as the frame's sandbox has it (the front end draws the frame
     // without scripts too). Empty while scripts are on.
-    std::string documentPolicy() const {
+    // A file's documents (`dir` given) read nothing but that file's folder:
+    // pictures, media, fonts, style sheets, frames and requests alike; nor
+    // may a base of theirs make their relative addresses another site's.
+    std::string documentPolicy(const std::string& dir = {}) const {
         if (m_scriptsEnabled) return {};
-        return "default-src 'self' data:; style-src 'self' 'unsafe-inline' data:; script-src 'none'; object-src 'none'; "
-               "form-action 'none'";
+        const std::string own = dir.empty() ? "'self'" : folderSource(dir);
+        return "default-src " + own + " data:; style-src " + own +
+               " 'unsafe-inline' data:; script-src 'none'; object-src 'none'; form-action 'none'" +
+               (dir.empty() ? std::string() : "; base-uri " + own);
+    }
+
+    // The documents of `dir`, on this view's own origin, as a policy names them.
+    std::string folderSource(const std::string& dir) const {
+        return "http://" + m_prefix.substr(7, m_prefix.size() - 8) + ".localhost:*" + dir;
     }
 
     // The policy of the page around such a file (stillFramePage): its frame
-    // may show the documents of `dir`, on this view's own origin, only.
-    std::string stillFramePolicy(const std::string& dir) const {
-        const std::string label = m_prefix.substr(7, m_prefix.size() - 8);
-        return "default-src 'none'; style-src 'unsafe-inline'; frame-src http://" + label + ".localhost:*" + dir +
-               "; base-uri 'none'; form-action 'none'";
+    // (or its picture, stillImagePage) may show the documents of `dir` only.
+    std::string stillFramePolicy(const std::string& dir, bool picture) const {
+        return "default-src 'none'; style-src 'unsafe-inline'; " + std::string(picture ? "img-src " : "frame-src ") +
+               folderSource(dir) + "; base-uri 'none'; form-action 'none'";
     }
 
     void publishAndLoad(const std::string& body, const std::string& url, Completion completion,

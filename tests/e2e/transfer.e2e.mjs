@@ -7,7 +7,8 @@
 // download; a backup made and restored, after which the area is as it was;
 // on a phone, the way from a folder's files back to the folders and again;
 // an HTML file previewed without running its scripts, its links leading
-// nowhere out of it.
+// nowhere out of it and its hints opening no connection, an SVG picture
+// drawn with its link clicked, asking nothing of any site.
 // Usage: node transfer.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -428,14 +429,28 @@ step('an HTML file is previewed as written: none of its scripts run', async () =
   await waitForFile('Page.html', { hidden: true });
 });
 
-step('a previewed file stays in its frame: its links and forms ask nothing of any site and lead to no other file', themeIndependent, async () => {
-  // A site of its own, which counts what it is asked.
+step('a previewed file stays in its frame: its links, forms, hints and pictures ask nothing of any site and lead to no other file', themeIndependent, async () => {
+  // A site of its own, which counts what it is asked and every connection
+  // opened to it, asked or not (a preconnect asks nothing).
   const asked = [];
+  let connections = 0;
   const site = createServer((request, response) => {
     asked.push(request.url);
     response.setHeader('content-type', 'text/html');
     response.end('<!doctype html><html lang="en"><title>Away</title><p>A page of another site</p></html>');
   });
+  // Connections it ends itself before each page, so that none the browser
+  // holds idle stands in for one a page would open.
+  const open = new Set();
+  site.on('connection', (socket) => {
+    connections += 1;
+    open.add(socket);
+    socket.on('close', () => open.delete(socket));
+  });
+  const hangUp = async () => {
+    for (const socket of open) socket.destroy();
+    await new Promise((r) => setTimeout(r, 100));
+  };
   await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
   const away = `http://127.0.0.1:${site.address().port}`;
   writeFileSync(join(documents, 'Other.html'), '<!doctype html><html lang="en"><title>Other</title><p>The other file</p></html>');
@@ -455,6 +470,35 @@ step('a previewed file stays in its frame: its links and forms ask nothing of an
     + `<form action="${away}/button" method="get"><button id="button" formtarget="_self">Send here</button></form>`
     + `<svg width="120" height="30" role="img" aria-label="A picture's link"><a id="svg" href="${away}/svg">`
     + '<rect width="120" height="30" fill="#888"/></a></svg></body></html>');
+  writeFileSync(join(documents, 'Crew hints.html'), '<!doctype html><html lang="en"><head><title>Crew hints</title>'
+    + `<link rel="preconnect" href="${away}"><link rel="dns-prefetch" href="${away}">`
+    + `<link rel="prefetch" href="${away}/prefetch"><link rel="preload" as="image" href="${away}/preload.png">`
+    + `<link rel="prerender" href="${away}/prerender"><link rel="modulepreload" href="${away}/module.js">`
+    + `<link rel="stylesheet" href="${away}/sheet.css"><meta http-equiv="refresh" content="1;url=${away}/refresh">`
+    + `<meta http-equiv="content-security-policy" content="default-src *">`
+    + `<style>@import url("${away}/import.css"); body { background-image: url("${away}/background.png"); }</style>`
+    + '</head><body><p>Shown as written</p>'
+    + `<p style="background: url('${away}/style.png')">Styled</p>`
+    + `<img alt="" srcset="${away}/srcset.png 1x"><picture><source srcset="${away}/source.png"><img alt="" src="none.png"></picture>`
+    + `<video poster="${away}/poster.png" aria-label="A film"></video>`
+    + `<svg width="10" height="10" aria-hidden="true"><image href="${away}/image.png" width="10" height="10"/></svg>`
+    + '<iframe title="A page beside it" src="Hinted frame.html"></iframe>'
+    + `<iframe title="A site" src="${away}/frame"></iframe></body></html>`);
+  writeFileSync(join(documents, 'Hinted frame.html'), '<!doctype html><html lang="en"><head><title>Hinted</title>'
+    + `<link rel="preconnect" href="${away}"><link rel="prefetch" href="${away}/beside">`
+    + `<meta http-equiv="refresh" content="1;url=${away}/beside-refresh"></head><body><p>The hinted page</p></body></html>`);
+  writeFileSync(join(documents, 'Crew chart.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="120">'
+    + `<a href="${away}/svg"><rect width="240" height="120" fill="#3a6"/><text x="20" y="60">Crew chart</text></a>`
+    + `<image href="${away}/svg-image.png" width="10" height="10"/><foreignObject width="10" height="10">`
+    + `<link xmlns="http://www.w3.org/1999/xhtml" rel="preconnect" href="${away}"/></foreignObject></svg>`);
+  // The app's page, opened again in the browser that `page` is of.
+  const shell = page;
+  const showArea = async () => {
+    await page.goto(app.url);
+    await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
+    await openTab('transfer', 'Transfer Area');
+    await openFolder(root);
+  };
   const showing = async (text) => {
     for (const f of page.frames()) {
       const body = await evaluateWithin(f, () => (document.body ? document.body.innerText : '')).catch(() => '');
@@ -475,15 +519,69 @@ step('a previewed file stays in its frame: its links and forms ask nothing of an
       for (const elsewhere of ['A page of another site', 'The other file'])
         assert.equal(await showing(elsewhere), null, `${link}: the frame shows "${elsewhere}"`);
       assert.deepEqual(asked, [], `${link}: the site was asked`);
+      assert.equal(connections, 0, `${link}: a connection was opened to the site`);
     }
     await tap(backButton);
     await backToList();
+
+    // Hints the browser acts on unasked, a refresh, a policy of the page's
+    // own, and every way a page has of drawing a picture or a style sheet
+    // from elsewhere; a page beside it, which it frames, with hints of its
+    // own. The headless shell acts on no hint: these are looked at in the
+    // browser itself, which preconnects from any frame.
+    const full = await launchBrowser(join(scratch, 'full'), { fullBrowser: true });
+    page = await openPage(full);
+    await showArea();
+    await hangUp();
+    await tapFile('Crew hints.html');
+    await page.waitForSelector(id('webpreview'), { timeout: 20000 });
+    await frameText(page, 'Shown as written');
+    await new Promise((r) => setTimeout(r, 2500));
+    await frameText(page, 'Shown as written');
+    assert.ok(await showing('The hinted page'), 'the page beside it shows in its frame');
+    assert.equal(await showing('A page of another site'), null, 'the refresh took a frame to the site');
+    assert.deepEqual(asked, [], 'the hints asked the site');
+    assert.equal(connections, 0, 'the hints opened a connection to the site');
+    await tap(backButton);
+    await backToList();
+
+    // An SVG picture with a link, and hints and pictures of its own: drawn,
+    // and its link clicked, it asks nothing either.
+    await hangUp();
+    await tapFile('Crew chart.svg');
+    await page.waitForSelector(id('webpreview'), { timeout: 20000 });
+    let picture = null;
+    for (const until = Date.now() + 15000; !picture && Date.now() < until; await new Promise((r) => setTimeout(r, 200))) {
+      // Drawn as an image, or as a document of its own.
+      for (const f of page.frames().filter((fr) => fr !== page.mainFrame())) {
+        const drawn = await evaluateWithin(f, () => {
+          if (document.documentElement?.localName === 'svg') return 'svg';
+          const img = document.querySelector('img');
+          return !!img && img.complete && img.naturalWidth > 0 && 'img';
+        }).catch(() => false);
+        if (drawn) picture = await f.$(drawn === 'svg' ? 'rect' : 'img');
+      }
+    }
+    assert.ok(picture, 'the picture is drawn');
+    await picture.click();
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await showing('A page of another site'), null, 'the picture\'s link took a frame to the site');
+    assert.deepEqual(asked, [], 'the picture asked the site');
+    assert.equal(connections, 0, 'the picture opened a connection to the site');
+    await tap(backButton);
+    await backToList();
   } finally {
+    if (page !== shell) {
+      await page.browser().close().catch(() => {});
+      page = shell;
+      await showArea();
+    }
     site.close();
-    rmSync(join(documents, 'Crew links.html'), { force: true });
-    rmSync(join(documents, 'Other.html'), { force: true });
+    for (const name of ['Crew links.html', 'Other.html', 'Crew hints.html', 'Hinted frame.html', 'Crew chart.svg'])
+      rmSync(join(documents, name), { force: true });
   }
   await waitForFile('Crew links.html', { hidden: true });
+  await waitForFile('Crew chart.svg', { hidden: true });
 });
 
 step('a file exported from its row\'s menu arrives whole in the browser\'s downloads', themeIndependent, async () => {

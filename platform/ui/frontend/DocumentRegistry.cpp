@@ -67,9 +67,9 @@ std::optional<std::string> DocumentRegistry::publishToPage(std::string body, con
 void DocumentRegistry::withdrawFromPage(const std::string& path) { removeAll(Scope::Page, path); }
 
 void DocumentRegistry::publishFolder(Scope scope, const std::string& prefix, const std::string& folder,
-                                     const std::string& contentSecurityPolicy) {
+                                     const std::string& contentSecurityPolicy, Rewrite rewrite) {
     std::lock_guard lock(m_mutex);
-    m_folders[Key{scope, prefix}] = Folder{folder, contentSecurityPolicy};
+    m_folders[Key{scope, prefix}] = Folder{folder, contentSecurityPolicy, std::move(rewrite)};
 }
 
 void DocumentRegistry::removeAll(Scope scope, const std::string& prefix) {
@@ -125,6 +125,7 @@ std::optional<DocumentRegistry::Document> DocumentRegistry::find(Scope scope, co
 std::shared_ptr<const DocumentRegistry::Document> DocumentRegistry::findShared(Scope scope,
                                                                                const std::string& path) const {
     std::string folder, rest, policy;
+    Rewrite rewrite;
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_documents.find(Key{scope, path}); it != m_documents.end()) return it->second;
@@ -132,6 +133,7 @@ std::shared_ptr<const DocumentRegistry::Document> DocumentRegistry::findShared(S
             if (key.scope == scope && path.size() > key.path.size() && path.starts_with(key.path)) {
                 folder = dir.path;
                 policy = dir.contentSecurityPolicy;
+                rewrite = dir.rewrite;
                 rest = path.substr(key.path.size());
                 break;
             }
@@ -150,8 +152,9 @@ std::shared_ptr<const DocumentRegistry::Document> DocumentRegistry::findShared(S
     if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFolderFileBytes || ec) return nullptr;
     std::ifstream in(file, std::ios::binary);
     if (!in) return nullptr;
-    return std::make_shared<const Document>(
-        Document{std::string(std::istreambuf_iterator<char>(in), {}), mimeFor(file.string()), std::move(policy)});
+    Document read{std::string(std::istreambuf_iterator<char>(in), {}), mimeFor(file.string()), std::move(policy)};
+    // Outside the lock: a rewrite may take as long as the file is large.
+    return std::make_shared<const Document>(rewrite ? rewrite(std::move(read)) : std::move(read));
 }
 
 ByteRange ByteRange::requested(std::string_view header, std::size_t size) {

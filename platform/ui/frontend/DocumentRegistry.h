@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,11 +49,16 @@ public:
     static std::string newPrefix(Scope scope);
 
     void publish(Scope scope, const std::string& path, Document document);
+    // What a folder's file is served as, made from the file as it is read
+    // (its body, its type, the folder's policy). Called on any thread.
+    using Rewrite = std::function<Document(Document)>;
+
     // Files of `folder` (an absolute, canonical path) are served under `prefix`;
     // nothing outside the folder, however the path is spelled. Each under
-    // `contentSecurityPolicy` when one is given.
+    // `contentSecurityPolicy` when one is given, and through `rewrite` when
+    // one is given.
     void publishFolder(Scope scope, const std::string& prefix, const std::string& folder,
-                       const std::string& contentSecurityPolicy = {});
+                       const std::string& contentSecurityPolicy = {}, Rewrite rewrite = {});
     // Drops every document and folder under `prefix`.
     void removeAll(Scope scope, const std::string& prefix);
 
@@ -94,6 +100,7 @@ private:
     struct Folder {
         std::string path;
         std::string contentSecurityPolicy;
+        Rewrite rewrite;
     };
     std::map<Key, Folder> m_folders;
     std::map<std::string, std::weak_ptr<FrameRequestHandler>, std::less<>> m_hosts;

@@ -16,7 +16,10 @@ namespace web::internal {
 // asks nothing of any site. The page is read by the HTML parser and written
 // back from its tree (base::HTMLDocument::inertMarkup), so that the browser
 // finds the elements and targets the rewrite saw and no others, however the
-// file is spelled; its scripts and comments are left out.
+// file is spelled; its scripts and comments are left out, and so are what
+// would have the browser reach a site or change its rules before anything
+// is followed: resource hints (preconnect, prefetch, preload...) and every
+// link but a style sheet, and every <meta http-equiv> (a refresh, a policy).
 //
 // Larger pages, and pages nested deeper than the parser takes, are refused
 // rather than shown in part.

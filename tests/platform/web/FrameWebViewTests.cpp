@@ -323,12 +323,19 @@ TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) 
     EXPECT_NE(served->contentSecurityPolicy.find("form-action 'none'"), std::string::npos);
     EXPECT_NE(served->contentSecurityPolicy.find("script-src 'none'"), std::string::npos)
         << served->contentSecurityPolicy;
-    EXPECT_NE(served->contentSecurityPolicy.find("default-src 'self'"), std::string::npos);
-    // The folder's other files are held to the same policy.
+    // Pictures, media, fonts, style sheets, frames and requests: from the file's folder only.
+    const std::string own = "http://" + label + ".localhost:*" + dir;
+    EXPECT_NE(served->contentSecurityPolicy.find("default-src " + own + " data:;"), std::string::npos)
+        << served->contentSecurityPolicy;
+    EXPECT_NE(served->contentSecurityPolicy.find("style-src " + own + " 'unsafe-inline' data:;"), std::string::npos)
+        << served->contentSecurityPolicy;
+    // The folder's other files are held to the same policy, and a page of
+    // it (one the file frames) is written again as the file is.
     const std::string other = dir + "other.html";
     auto beside = m_server->documents()->find(Registry::Scope::Frame, other);
     ASSERT_TRUE(beside.has_value()) << other;
     EXPECT_EQ(beside->contentSecurityPolicy, served->contentSecurityPolicy);
+    EXPECT_EQ(beside->body.find("<script"), std::string::npos) << beside->body;
     // The page draws the frame without scripts.
     EXPECT_TRUE(pageShows("(document.querySelector('iframe') || {getAttribute: () => 'none'}).getAttribute('sandbox')",
                           "allow-same-origin"));
@@ -350,6 +357,37 @@ TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) 
     auto notShown = m_server->documents()->find(Registry::Scope::Frame, deepDir + "deep.html");
     ASSERT_TRUE(notShown.has_value());
     EXPECT_NE(notShown->body.find("The page could not be shown"), std::string::npos) << notShown->body;
+
+    // An SVG picture, a document with links of its own, is drawn as an
+    // image; other XML, which might hold such documents, as its text.
+    std::ofstream(folder / "chart.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><a href='http://away.invalid/'>"
+                                           "<rect width='9' height='9'/></a></svg>";
+    std::ofstream(folder / "data.xml") << "<html xmlns='http://www.w3.org/1999/xhtml'><link rel='preconnect' "
+                                          "href='http://away.invalid/'/></html>";
+    for (const char* name : {"chart.svg", "data.xml"}) {
+        SCOPED_TRACE(name);
+        done.reset();
+        m_view->loadFileURL((folder / name).string(), folder.string(), [&](base::Result<void> r) { done = r; });
+        ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+        ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+        const std::string page = m_frame->source();
+        const std::string at = page.substr(0, page.rfind('/') + 1);
+        auto shown = m_server->documents()->find(Registry::Scope::Frame, page);
+        auto file = m_server->documents()->find(Registry::Scope::Frame, at + name);
+        ASSERT_TRUE(shown.has_value() && file.has_value());
+        const std::string from = "http://" + label + ".localhost:*" + at + ";";
+        if (std::string(name) == "chart.svg") {
+            EXPECT_NE(shown->body.find("<img src=\"" + at + name + "\""), std::string::npos) << shown->body;
+            EXPECT_EQ(shown->body.find("<iframe"), std::string::npos) << shown->body;
+            EXPECT_NE(shown->contentSecurityPolicy.find("img-src " + from), std::string::npos)
+                << shown->contentSecurityPolicy;
+            EXPECT_EQ(shown->contentSecurityPolicy.find("frame-src"), std::string::npos);
+            EXPECT_EQ(file->mimeType, "image/svg+xml");
+        } else {
+            EXPECT_NE(shown->body.find("<iframe src=\"" + at + name + "\""), std::string::npos) << shown->body;
+            EXPECT_EQ(file->mimeType, "text/plain; charset=utf-8");
+        }
+    }
 
     // Turned on again, the next load has its agent and runs scripts.
     ASSERT_TRUE(m_view->setContentScriptsEnabled(true));

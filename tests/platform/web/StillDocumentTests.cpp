@@ -58,6 +58,26 @@ const Hostile kHostile[] = {
     {"a NUL byte", std::string("<p>a") + '\0' + "b</p><a id=k target=_self href='http://away.invalid/'>k</a>"},
     {"a doctype that closes early", "<!DOCTYPE html PUBLIC \"x<a target=_self href='http://away.invalid/'>\">"
                                     "<a id=k target=_self href='http://away.invalid/'>k</a>"},
+    // Hints and directives the browser acts on with nothing followed.
+    {"resource hints", "<head><link rel=preconnect href='http://away.invalid/'><link rel=dns-prefetch "
+                       "href='//away.invalid'><link rel=prefetch href='http://away.invalid/p'><link rel=preload as=image "
+                       "href='http://away.invalid/i.png'><link rel=prerender href='http://away.invalid/r'><link "
+                       "rel=modulepreload href='http://away.invalid/m.js'></head><p>text</p>"},
+    {"hints spelled otherwise", "<LINK REL='PreConnect' HREF='http://away.invalid/'><link rel='stylesheet\tpreconnect' "
+                                "href='http://away.invalid/s.css'><link rel=' icon preload ' href='http://away.invalid/f'>"
+                                "<p><link rel=preconnect href='http://away.invalid/body'></p>"},
+    {"hints in SVG and MathML", "<svg><link rel=preconnect href='http://away.invalid/'><foreignObject><link "
+                                "rel=preconnect href='http://away.invalid/f'></foreignObject></svg><math><mtext><link "
+                                "rel=prefetch href='http://away.invalid/m'></mtext></math>"},
+    {"a refresh and the page's own rules",
+     "<head><meta http-equiv=refresh content='0;url=http://away.invalid/'><META HTTP-EQUIV='Refresh' content=1>"
+     "<meta http-equiv=content-security-policy content=\"default-src *\"><meta http-equiv=set-cookie content='a=b'>"
+     "<meta http-equiv=x-dns-prefetch-control content=on></head><body><meta http-equiv=refresh content='0;url=x'></body>"},
+    {"frames aimed elsewhere",
+     "<iframe src='http://away.invalid/'></iframe><iframe src=' //away.invalid/'></iframe><iframe src='/\\away.invalid/'>"
+     "</iframe><iframe src='ht&#x09;tp&#x3a;//away.invalid/'></iframe><iframe srcdoc='&lt;link rel=preconnect "
+     "href=http://away.invalid/&gt;'></iframe><object data='http://away.invalid/'></object><embed src='HTTP://away.invalid/'>"
+     "<frameset><frame src='data:text/html,x'></frameset>"},
 };
 
 TEST(StillDocument, KeepsWhatThePageShows) {
@@ -69,6 +89,22 @@ TEST(StillDocument, KeepsWhatThePageShows) {
     EXPECT_EQ(*page, "<!DOCTYPE html><html lang=\"en\"><head><title>Crew &amp; cabin</title>"
                      "<style>p > b { color: red }</style></head><body><p class=\"x\">Fuel &lt;ok> <b>\u00a0now</b></p>"
                      "<pre>\n\n\nindented</pre><img src=\"a b.png\" alt=\"&quot;q&quot;\"></body></html>");
+}
+
+// A page's style sheets, its character set and its viewport stay; each
+// other link and every http-equiv go.
+TEST(StillDocument, KeepsStyleSheetsAndLeavesOutHintsAndDirectives) {
+    auto page = stillDocument("<!DOCTYPE html><html><head><meta charset=utf-8><meta name=viewport content='width=device-width'>"
+                              "<meta http-equiv=refresh content='0;url=http://away.invalid/'>"
+                              "<link rel='Stylesheet preload' href=a.css><link rel='alternate stylesheet' href=b.css>"
+                              "<link rel=preconnect href='http://away.invalid/'><link href=c.css></head>"
+                              "<body><p>text</p><iframe src='Other page.html' title=t></iframe>"
+                              "<iframe src='http://away.invalid/' title=u></iframe></body></html>");
+    ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+    EXPECT_EQ(*page, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"
+                     "<link rel=\"stylesheet\" href=\"a.css\"><link rel=\"alternate stylesheet\" href=\"b.css\">"
+                     "</head><body><p>text</p><iframe src=\"Other page.html\" title=\"t\"></iframe>"
+                     "<iframe title=\"u\"></iframe></body></html>");
 }
 
 TEST(StillDocument, RefusesWhatItCannotShowWhole) {
@@ -119,6 +155,17 @@ TEST_F(StillDocumentInTheBrowser, LeavesNoTargetButANewWindowWhateverThePageHeld
             "      } else if (t !== null && t !== '_blank') bad.push(name + ' target ' + t);"
             "      if (f !== null && f !== '_blank') bad.push(name + ' formtarget ' + f);"
             "      if (name === 'script' && !e.src.includes('__corvane-')) bad.push('a script');"
+            "      if (name === 'meta' && e.hasAttribute('http-equiv')) bad.push('meta ' + e.getAttribute('http-equiv'));"
+            "      if (name === 'link' && !/^(stylesheet|alternate)( (stylesheet|alternate))?$/.test(e.getAttribute('rel')))"
+            "        bad.push('link ' + e.getAttribute('rel'));"
+            "      if (/^(iframe|frame|object|embed)$/.test(name)) {"
+            "        if (e.hasAttribute('srcdoc')) bad.push(name + ' srcdoc');"
+            "        ['src', 'data'].forEach(function (a) {"
+            "          var v = e.getAttribute(a);"
+            "          if (v !== null && /^[\\x00-\\x20]*([a-z][a-z0-9+.-]*:|[\\/\\\\])/i.test(v.replace(/[\\t\\n\\r]/g, '')))"
+            "            bad.push(name + ' ' + a + ' ' + v);"
+            "        });"
+            "      }"
             "    }"
             "  }"
             "  return JSON.stringify({bad: bad, links: n});"
