@@ -1,12 +1,16 @@
 // Importing a catalogue of 100,000 documents into an empty library store,
 // against its reference: xmllint's streaming reader over the same file plus
-// sqlite3 inserting the same rows (category, folders, documents with their
-// favourites, versions) in one transaction from a prepared SQL file, into
-// tables indexed as the store indexes its own (every indexed attribute and
-// every to-one relationship). Both sides are whole processes, timed from
-// their start to their end, in alternating pairs; the medians are compared.
+// sqlite3 inserting the same rows in one transaction from a prepared SQL
+// file, into the store's own tables with the store's own indexes. Both the
+// tables (every one the store creates, with all their columns) and the rows
+// are read back from a library the import made of the same catalogue before
+// the timings, so the reference writes exactly what the import writes, in
+// the schema the store declares. The reference's page cache is the one the
+// import's write transaction takes. Both sides are whole processes, timed
+// from their start to their end, in alternating pairs; the medians are
+// compared.
 //   bench_catalogue_import [--documents 100000] [--rounds 5]
-//   bench_catalogue_import prepare DIR [DOCS]    writes DIR/menu.xml and DIR/rows.sql
+//   bench_catalogue_import prepare DIR [DOCS]    writes DIR/menu.xml and, from an import of it, DIR/rows.sql
 //   bench_catalogue_import import DIR            imports DIR/menu.xml into a fresh DIR/library.sqlite
 //                                                and prints its peak resident memory (KiB) last
 // The reference is: sh -c 'xmllint --stream --noout DIR/menu.xml && rm -f
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,71 +65,11 @@ std::string hash(std::size_t n) {
     return buffer;
 }
 
-std::string sqlText(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
-// The columns of a reference table that the store indexes in the table of
-// the entity it stands for: its indexed attributes and its to-one relationships.
-std::vector<std::string> storeIndexedColumns(const std::string& table, const std::string& create) {
-    static const std::map<std::string, std::string> entityOf = {
-        {"category", corvane::DocumentCategory::kEntityName}, {"folder", corvane::Folder::kEntityName},
-        {"document", corvane::Document::kEntityName},         {"favorite", corvane::Favorite::kEntityName},
-        {"version", corvane::DocumentVersion::kEntityName}};
-    corvane::registerDatastoreEntities();
-    static auto model = corvane::DatastoreModel::makeModel();
-    std::vector<std::string> out;
-    if (!model.ok()) return out;
-    const auto* entity = (*model)->entityNamed(entityOf.at(table));
-    if (!entity) return out;
-    // The column names of the CREATE TABLE text, after each "(" or ", ".
-    for (std::size_t at = create.find('('); at != std::string::npos; at = create.find(", ", at + 1)) {
-        const std::size_t begin = create[at] == '(' ? at + 1 : at + 2;
-        const std::string column = create.substr(begin, create.find(' ', begin) - begin);
-        bool indexed = false;
-        for (const auto& a : entity->attributes()) indexed = indexed || (a.name == column && a.indexed);
-        for (const auto& r : entity->relationships()) indexed = indexed || (r.name == column && !r.toMany);
-        if (indexed) out.push_back(column);
-    }
-    return out;
-}
-
-// The catalogue and the same rows as SQL.
-void prepare(const fs::path& dir, std::size_t documents, std::vector<std::string>& indexes) {
-    const std::size_t folders = documents / 10;
+// The catalogue.
+void writeCatalogue(const fs::path& dir, std::size_t documents) {
+    const std::size_t folders = std::max<std::size_t>(1, documents / 10);
     fs::create_directories(dir);
     std::ofstream xml(dir / "menu.xml", std::ios::binary);
-    std::ofstream sql(dir / "rows.sql", std::ios::binary);
-    // The tables of the rows, each with the indexes the store gives the entity it stands for.
-    const std::pair<const char*, const char*> tables[] = {
-        {"category", "CREATE TABLE category(id INTEGER PRIMARY KEY, categoryID TEXT, categoryName TEXT);\n"},
-        {"folder", "CREATE TABLE folder(id INTEGER PRIMARY KEY, folderID TEXT, folderName TEXT, folderMenuName TEXT, "
-                   "parentFolderID TEXT, parentCategoryID TEXT, documentGroup INTEGER, needsDeletion INTEGER, "
-                   "noticesFolder INTEGER, isNoticesSubfolder INTEGER, parentFolder INTEGER, parentCategory INTEGER);\n"},
-        {"document", "CREATE TABLE document(id INTEGER PRIMARY KEY, crUIID TEXT, displayName TEXT, fileID TEXT, "
-                     "fileName TEXT, folderID TEXT, appType TEXT, confirmationRequired INTEGER, isExportable INTEGER, "
-                     "isSearchable INTEGER, priority INTEGER, showInMenu INTEGER, validityDate REAL, fileSize INTEGER, "
-                     "isWiFiOnlySync INTEGER, needsUpdate INTEGER, showToc INTEGER, parentFolder INTEGER, "
-                     "lastVersion INTEGER, favorite INTEGER);\n"},
-        {"favorite", "CREATE TABLE favorite(id INTEGER PRIMARY KEY, crUUID TEXT, type TEXT, refEntity INTEGER);\n"},
-        {"version", "CREATE TABLE version(id INTEGER PRIMARY KEY, crUIID TEXT, version TEXT, revisionNumber TEXT, "
-                    "modified TEXT, modifiedDate REAL, fileHash TEXT, fileSize INTEGER, versionInfoText TEXT, "
-                    "document INTEGER);\n"},
-    };
-    for (const auto& [table, create] : tables) {
-        sql << create;
-        for (const auto& column : storeIndexedColumns(table, create)) {
-            sql << "CREATE INDEX " << table << "_" << column << " ON " << table << "(" << column << ");\n";
-            indexes.push_back(std::string(table) + "." + column);
-        }
-    }
-    sql << "BEGIN;\nINSERT INTO category VALUES(1,'cat-1','Documents');\n";
-
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Menu>\n <Categories>\n  <Category ID=\"cat-1\" "
            "Name=\"Documents\">\n   <Folders>\n    <Folder ID=\"root\" ParentFolderID=\""
         << kRoot << "\" Name=\"RootFolder\" MenuName=\"Root\"/>\n";
@@ -133,10 +79,6 @@ void prepare(const fs::path& dir, std::size_t documents, std::vector<std::string
         const std::string name = "Folder " + std::to_string(f);
         xml << "    <Folder ID=\"" << guid('f', f) << "\" ParentFolderID=\"" << parent << "\" Name=\"" << name
             << "\" MenuName=\"" << name << "\" DocumentGroup=\"false\"/>\n";
-        sql << "INSERT INTO folder VALUES(" << f + 1 << "," << sqlText(guid('f', f)) << "," << sqlText(name) << ","
-            << sqlText(name) << "," << sqlText(parent) << ",'cat-1',0,0,0,0,"
-            << (f % 10 == 0 ? std::string("NULL") : std::to_string(f - f % 10 + 1)) << ","
-            << (f % 10 == 0 ? "1" : "NULL") << ");\n";
     }
     xml << "   </Folders>\n   <Documents>\n";
     std::size_t versionRow = 0;
@@ -152,19 +94,10 @@ void prepare(const fs::path& dir, std::size_t documents, std::vector<std::string
             ++versionRow;
             xml << "      <Version Version=\"" << v << "\" RevisionNumber=\"Rev " << v << "\" FileHash=\""
                 << hash(versionRow) << "\" Created=\"2026-0" << v << "-15T10:00:00Z\">Issue " << v << "</Version>\n";
-            sql << "INSERT INTO version VALUES(" << versionRow << ",'" << guid('v', versionRow) << "','" << v << "','Rev "
-                << v << "','2026-0" << v << "-15T10:00:00Z'," << 1768471200 + v << ",'" << hash(versionRow) << "',"
-                << (v == versions ? std::to_string(100000 + d) : "NULL") << ",'Issue " << v << "'," << d + 1 << ");\n";
         }
         xml << "    </Document>\n";
-        sql << "INSERT INTO favorite VALUES(" << d + 1 << ",'" << guid('u', d) << "','Document'," << d + 1 << ");\n";
-        sql << "INSERT INTO document VALUES(" << d + 1 << ",'" << guid('c', d) << "'," << sqlText(name) << ",'"
-            << guid('d', d) << "','manual-" << d << ".pdf','" << guid('f', f) << "','pdf'," << (d % 5 == 0 ? 1 : 0)
-            << ",1,1," << d % 3 << ",1,1767225600," << 100000 + d << ",0,1,0," << f + 1 << "," << versionRow << ","
-            << d + 1 << ");\n";
     }
     xml << "   </Documents>\n  </Category>\n </Categories>\n</Menu>\n";
-    sql << "COMMIT;\n";
 }
 
 // Imports DIR/menu.xml into a fresh store; seconds, or -1.
@@ -219,6 +152,147 @@ double timed(const std::vector<std::string>& args, const fs::path& output) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
+// The text of one value as an SQL literal that reads back as the same value.
+void appendLiteral(std::string& out, sqlite3_stmt* row, int column) {
+    switch (sqlite3_column_type(row, column)) {
+    case SQLITE_NULL: out += "NULL"; return;
+    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(row, column)); return;
+    case SQLITE_FLOAT: {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.17g", sqlite3_column_double(row, column));
+        out += buffer;
+        if (!std::strpbrk(buffer, ".eEn")) out += ".0";
+        return;
+    }
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+        const int bytes = sqlite3_column_bytes(row, column);
+        out += '\'';
+        for (int i = 0; i < bytes; ++i) {
+            out += text[i];
+            if (text[i] == '\'') out += '\'';
+        }
+        out += '\'';
+        return;
+    }
+    default: {
+        static const char digits[] = "0123456789abcdef";
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(row, column));
+        out += "X'";
+        for (int i = 0, n = sqlite3_column_bytes(row, column); i < n; ++i) {
+            out += digits[bytes[i] >> 4];
+            out += digits[bytes[i] & 15];
+        }
+        out += '\'';
+    }
+    }
+}
+
+// What a reference's file and a library hold: rows by table.
+using RowCounts = std::map<std::string, std::int64_t>;
+
+RowCounts rowCounts(sqlite3* db) {
+    RowCounts counts;
+    std::vector<std::string> tables;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid", -1, &st,
+                           nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    for (const auto& table : tables) {
+        const std::string sql = "SELECT count(*) FROM \"" + table + "\"";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            counts[table] = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    return counts;
+}
+
+RowCounts rowCounts(const fs::path& file) {
+    sqlite3* db = nullptr;
+    RowCounts counts;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) counts = rowCounts(db);
+    sqlite3_close(db);
+    return counts;
+}
+
+// The reference's SQL, from DIR/library.sqlite as the import left it: the
+// page cache of the import's write transaction, then in one transaction
+// every table and index of the store's file in the order and the words the
+// store created them (indexes before the rows, as the import has them), then
+// every row of every table in row order. Its schema is described in
+// `schema`: tables and indexes in all, and the indexes of each table that
+// holds rows. False if the library cannot be read.
+bool writeReferenceSql(const fs::path& dir, std::string& schema) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir / "library.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "the import's library cannot be read: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return false;
+    }
+    std::ofstream sql(dir / "rows.sql", std::ios::binary);
+    sql << "PRAGMA cache_size=-" << corvane::CRMenuXMLParser::kPageCacheKiB << ";\nBEGIN;\n";
+    std::vector<std::string> tables;
+    std::map<std::string, int> indexesOf;
+    std::size_t indexes = 0;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1, &st,
+                       nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        sql << reinterpret_cast<const char*>(sqlite3_column_text(st, 2)) << ";\n";
+        if (type == "table") tables.push_back(table);
+        if (type == "index") {
+            ++indexes;
+            ++indexesOf[table];
+        }
+    }
+    sqlite3_finalize(st);
+    const RowCounts counts = rowCounts(db);
+    std::string line;
+    for (const auto& table : tables) {
+        const std::string select = "SELECT * FROM \"" + table + "\" ORDER BY rowid";
+        if (sqlite3_prepare_v2(db, select.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "the import's library cannot be read: %s\n", sqlite3_errmsg(db));
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+            return false;
+        }
+        const int columns = sqlite3_column_count(st);
+        const std::string insert = "INSERT INTO \"" + table + "\" VALUES(";
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            line = insert;
+            for (int c = 0; c < columns; ++c) {
+                if (c) line += ',';
+                appendLiteral(line, st, c);
+            }
+            line += ");\n";
+            sql << line;
+        }
+        sqlite3_finalize(st);
+        const auto rows = counts.find(table);
+        if (rows != counts.end() && rows->second > 0 && table != "Z_METADATA")
+            schema += (schema.empty() ? "" : ", ") + table + " " + std::to_string(rows->second) + " rows, " +
+                      std::to_string(indexesOf[table]) + " indexes";
+    }
+    sql << "COMMIT;\n";
+    schema = std::to_string(tables.size()) + " tables, " + std::to_string(indexes) + " indexes; filled: " + schema;
+    sqlite3_close(db);
+    return bool(sql.flush());
+}
+
+// The catalogue, one import of it into DIR/library.sqlite (which also warms
+// the files and the caches for both sides) and the reference's SQL from it.
+bool prepare(const fs::path& dir, std::size_t documents, std::string& schema) {
+    writeCatalogue(dir, documents);
+    if (timed({"/proc/self/exe", "import", dir.string()}, dir / "import.out") < 0) {
+        std::fprintf(stderr, "the import failed\n");
+        return false;
+    }
+    return writeReferenceSql(dir, schema);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -235,9 +309,8 @@ constexpr double kAimPeakMB = 100.0;
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "prepare" && argc > 2) {
-        std::vector<std::string> indexes;
-        prepare(argv[2], argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000, indexes);
-        return 0;
+        std::string schema;
+        return prepare(argv[2], argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000, schema) ? 0 : 1;
     }
     if (mode == "import" && argc > 2) {
         const double seconds = import(argv[2]);
@@ -258,12 +331,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path dir(folder);
-    std::vector<std::string> indexes;
-    prepare(dir, documents, indexes);
-    std::string indexList;
-    for (const auto& i : indexes) indexList += (indexList.empty() ? "" : ", ") + i;
-    std::printf("catalogue: %zu documents, %.1f MB; rows: %.1f MB of SQL; reference indexes: %s\n", documents,
-                fs::file_size(dir / "menu.xml") / 1e6, fs::file_size(dir / "rows.sql") / 1e6, indexList.c_str());
+    std::string schema;
+    if (!prepare(dir, documents, schema)) {
+        fs::remove_all(dir);
+        return 1;
+    }
+    const RowCounts imported = rowCounts(dir / "library.sqlite");
+    std::printf("catalogue: %zu documents, %.1f MB; rows: %.1f MB of SQL; the reference's schema, the store's: %s\n",
+                documents, fs::file_size(dir / "menu.xml") / 1e6, fs::file_size(dir / "rows.sql") / 1e6,
+                schema.c_str());
     const std::string script = "xmllint --stream --noout '" + (dir / "menu.xml").string() + "' && rm -f '" +
                                (dir / "ref.sqlite").string() + "' && sqlite3 '" + (dir / "ref.sqlite").string() +
                                "' < '" + (dir / "rows.sql").string() + "'";
@@ -281,6 +357,11 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 ref.push_back(r);
+                if (i == 0 && rowCounts(dir / "ref.sqlite") != imported) {
+                    std::fprintf(stderr, "the reference's file does not hold the rows of the import's\n");
+                    fs::remove_all(dir);
+                    return 1;
+                }
             } else {
                 const double o = timed({"/proc/self/exe", "import", dir.string()}, dir / "import.out");
                 std::ifstream out(dir / "import.out");
