@@ -109,8 +109,7 @@ void warmRows(const ObjectChange* const* rows, std::size_t n) {
 base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
     // The values live in the saving context's objects until the save
     // returns, so text and bytes are bound in place.
-    auto bindRow = [](sqlite3_stmt* st, int i, const ObjectChange& c, bool insert) {
-        if (insert) sqlite3_bind_int64(st, i++, c.id.primaryKey());
+    auto bindUpdateRow = [](sqlite3_stmt* st, int i, const ObjectChange& c) {
         sqlite3_bind_int(st, i++, c.entity->entityID());
         for (auto& a : c.entity->attributes()) bind(st, i++, (*c.values)[std::size_t(a.slot)], true);
         for (auto& rel : c.entity->relationships()) {
@@ -119,7 +118,43 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
             if (t && !t.isTemporaryID()) sqlite3_bind_int64(st, i++, t.primaryKey());
             else sqlite3_bind_null(st, i++);
         }
-        if (!insert) sqlite3_bind_int64(st, i++, c.id.primaryKey());
+        sqlite3_bind_int64(st, i++, c.id.primaryKey());
+    };
+    // A new row, its key first, bound the same way except that a parameter
+    // that holds none already is left as it is: most of a row's columns are
+    // none (its table holds the columns of every entity sharing it), and a
+    // parameter keeps its value from one run of the statement to the next.
+    // `bound` says which of the statement's parameters hold a value; it
+    // starts all false, with the statement's bindings cleared.
+    auto bindInsertRow = [](sqlite3_stmt* st, int i, const ObjectChange& c, std::vector<char>& bound) {
+        auto none = [&](int at) {
+            char& held = bound[std::size_t(at - 1)];
+            if (held) sqlite3_bind_null(st, at);
+            held = 0;
+        };
+        sqlite3_bind_int64(st, i, c.id.primaryKey());
+        bound[std::size_t(i++ - 1)] = 1;
+        sqlite3_bind_int(st, i, c.entity->entityID());
+        bound[std::size_t(i++ - 1)] = 1;
+        for (auto& a : c.entity->attributes()) {
+            const Value& v = (*c.values)[std::size_t(a.slot)];
+            if (v.isNull()) {
+                none(i++);
+                continue;
+            }
+            bind(st, i, v, true);
+            bound[std::size_t(i++ - 1)] = 1;
+        }
+        for (auto& rel : c.entity->relationships()) {
+            if (rel.toMany) continue;
+            const ObjectID& t = (*c.toOne)[std::size_t(rel.slot)];
+            if (t && !t.isTemporaryID()) {
+                sqlite3_bind_int64(st, i, t.primaryKey());
+                bound[std::size_t(i++ - 1)] = 1;
+            } else {
+                none(i++);
+            }
+        }
     };
     auto run = [&](sqlite3_stmt* st, const char* what) -> base::Result<void> {
         const int rc = sqlite3_step(st);
@@ -155,11 +190,14 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
         auto batch = batchRowWriter(entity);
         if (!batch) return batch.error();
         const auto [perStatement, batchStatement] = *batch;
+        const int width = columnsPerRow(entity);
         if (perStatement >= 2 && rows.size() >= std::size_t(perStatement)) {
-            const int width = columnsPerRow(entity);
+            sqlite3_clear_bindings(batchStatement);
+            std::vector<char> bound(std::size_t(perStatement * width), 0);
             for (; rows.size() - at >= std::size_t(perStatement); at += std::size_t(perStatement)) {
                 warmRows(&rows[at], std::size_t(perStatement));
-                for (int r = 0; r < perStatement; ++r) bindRow(batchStatement, 1 + r * width, *rows[at + std::size_t(r)], true);
+                for (int r = 0; r < perStatement; ++r)
+                    bindInsertRow(batchStatement, 1 + r * width, *rows[at + std::size_t(r)], bound);
                 if (auto x = run(batchStatement, "insert"); !x) return x;
             }
             sqlite3_clear_bindings(batchStatement);
@@ -167,8 +205,10 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
         if (at == rows.size()) continue;
         auto single = rowWriter(entity, true);
         if (!single) return single.error();
+        sqlite3_clear_bindings(*single);
+        std::vector<char> bound(std::size_t(width), 0);
         for (; at < rows.size(); ++at) {
-            bindRow(*single, 1, *rows[at], true);
+            bindInsertRow(*single, 1, *rows[at], bound);
             if (auto x = run(*single, "insert"); !x) return x;
         }
         sqlite3_clear_bindings(*single);
@@ -185,7 +225,7 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
             rowStatement = *prepared;
             lastEntity = c.entity;
         }
-        bindRow(rowStatement, 1, c, false);
+        bindUpdateRow(rowStatement, 1, c);
         if (auto x = run(rowStatement, "update"); !x) return x;
     }
     // Drop the in-place text and bytes before their owners may change.

@@ -735,6 +735,42 @@ TEST_F(ContextTest, LargeSavesWriteEveryRowWithItsOwnValues) {
     }
 }
 
+// A statement's parameters keep their values from one run to the next, and
+// the inserts leave a parameter that holds none as it is: a value that a row
+// of one run had must not reach the row in its place in the next run, nor the
+// next row of the rows left over after whole statements.
+TEST_F(ContextTest, ARowWithoutAValueInThePlaceOfOneWithAValueIsSavedWithout) {
+    auto* folder = stack.main->insertNewObject<Folder>("Folder");
+    folder->setName("folder");
+    ASSERT_TRUE(stack.main->save().ok());
+    // 32 rows to a statement: with the group's number added, a row holds
+    // values where the row in its place in the run before held none, and the
+    // other way round; in the 7 rows left over, every other one.
+    auto hasValues = [](int i) { return (i + i / 32) % 2 == 0; };
+    std::vector<Doc*> docs;
+    for (int i = 0; i < 32 * 3 + 7; ++i) {
+        auto* d = doc(*stack.main, "d" + std::to_string(i), i);
+        if (hasValues(i)) {
+            d->setRating(i + 0.25);
+            d->setFolder(folder);
+        }
+        docs.push_back(d);
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+    auto other = freshMain();
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto back = other->existingObjectWithID(docs[i]->objectID());
+        ASSERT_TRUE(back.ok());
+        auto* d = dynamic_cast<Doc*>(*back);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->size(), std::int64_t(i));
+        const bool values = hasValues(int(i));
+        EXPECT_EQ(d->rating(), values ? std::optional<double>(double(i) + 0.25) : std::nullopt);
+        EXPECT_EQ(d->folder() != nullptr, values);
+    }
+}
+
 TEST_F(ContextTest, ARowRefusedInsideALargeSaveLeavesTheFileAsItWas) {
     doc(*stack.main, "before");
     ASSERT_TRUE(stack.main->save().ok());
