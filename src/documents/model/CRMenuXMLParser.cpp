@@ -280,6 +280,21 @@ struct CRMenuXMLParser::Pass {
         return v ? shared(*v) : store::Value();
     }
 
+    // A document or version this pass has just made holds none in every
+    // attribute the catalogue sets (making it sets only its own identifier),
+    // so what the catalogue leaves out is written only to one that was
+    // there before: a fifth of a new document's writes went to say none again.
+    template <class Object, class Owner, class T>
+    static void setUnlessFreshNone(Object& o, bool fresh, void (Owner::*setter)(std::optional<T>),
+                                   std::optional<T> value) {
+        if (fresh && !value) return;
+        (o.*setter)(std::move(value));
+    }
+    static void setUnlessFreshNone(store::ManagedObject& o, bool fresh, std::string_view key, store::Value value) {
+        if (fresh && value.isNull()) return;
+        o.set(key, std::move(value));
+    }
+
     void markForUnindexing(DocumentVersion& v) {
         unindex.emplace_back(v.crUIID().value_or(""), v.fileHash().value_or(""));
     }
@@ -566,39 +581,43 @@ struct CRMenuXMLParser::Pass {
         Document* doc = metDocument(id);
         const bool registered = doc != nullptr;
         if (!doc) doc = storedDocument(id);
+        const bool fresh = !doc;
         if (!doc) {
             // Found again through the dictionary of this pass, not the stored rows.
             doc = context.insertNewObject<Document>(Document::kEntityName);
         }
-        doc->setFileID(std::string(id));
-        doc->set("folderID", folderID ? shared(*folderID) : store::Value());
-        if (doc->parentFolder() != folder) doc->setParentFolder(folder);
-        doc->setDisplayName(text(attributes, "DisplayName"));
-        doc->setFileName(std::move(fileName));
+        Document& d = *doc;
+        d.setFileID(std::string(id));
+        setUnlessFreshNone(d, fresh, "folderID", folderID ? shared(*folderID) : store::Value());
+        if (d.parentFolder() != folder) d.setParentFolder(folder);
+        setUnlessFreshNone(d, fresh, &Document::setDisplayName, text(attributes, "DisplayName"));
+        setUnlessFreshNone(d, fresh, &Document::setFileName, std::move(fileName));
         auto cdn = text(attributes, "CDNUri");
         if (cdn && !cdn->empty()) cdn = CRUtilities::unescapeXmlString(*cdn);
-        doc->setCdnUri(std::move(cdn));
-        doc->setConfirmationRequired(
+        setUnlessFreshNone(d, fresh, &Document::setCdnUri, std::move(cdn));
+        d.setConfirmationRequired(
             boolValueFromXMLString(attribute(attributes, "ConfirmationRequired").value_or("")) ? 1 : 0);
         auto show = attribute(attributes, "ShowInMenu");
-        doc->setShowInMenu(show ? boolValueFromXMLString(*show) : true);
-        doc->set("appType", sharedOrNone(attributes, "AppType"));
-        doc->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "document", id));
-        doc->setExpirationDate(date(attributes, "Expiration"));
-        doc->setValidityDate(date(attributes, "Validity"));
-        doc->setTransformType(text(attributes, "TransformType"));
-        doc->setTransformStylesheet(text(attributes, "TransformStylesheet"));
-        doc->setTocDocument(text(attributes, "TOCDocument"));
-        doc->setTocStylesheet(text(attributes, "TOCStylesheet"));
-        doc->setShowToc(boolValueFromXMLString(attribute(attributes, "ShowTOC").value_or("")));
-        doc->setIsExportable(boolDefaulting(attributes, "Exportable", true));
-        doc->setIsSearchable(boolDefaulting(attributes, "Searchable", true));
-        doc->setPriority(integerValueFromXMLString(attribute(attributes, "Priority").value_or("")));
-        if (auto size = attribute(attributes, "FileSize")) doc->setFileSize(fileSizeFromXMLString(*size));
-        doc->setIsWiFiOnlySync(boolDefaulting(attributes, "WiFiOnlySync", false));
-        doc->setConfirmBy(date(attributes, "ConfirmByDate"));
-        doc->setOpenAt(text(attributes, "OpenAt"));
-        doc->setNeedsUpdate(true);
+        d.setShowInMenu(show ? boolValueFromXMLString(*show) : true);
+        setUnlessFreshNone(d, fresh, "appType", sharedOrNone(attributes, "AppType"));
+        setUnlessFreshNone(d, fresh, &Document::setIndexDocument,
+                           checkedRelativePath(attributes, "IndexDocument", "document", id));
+        setUnlessFreshNone(d, fresh, &Document::setExpirationDate, date(attributes, "Expiration"));
+        setUnlessFreshNone(d, fresh, &Document::setValidityDate, date(attributes, "Validity"));
+        setUnlessFreshNone(d, fresh, &Document::setTransformType, text(attributes, "TransformType"));
+        setUnlessFreshNone(d, fresh, &Document::setTransformStylesheet, text(attributes, "TransformStylesheet"));
+        setUnlessFreshNone(d, fresh, &Document::setTocDocument, text(attributes, "TOCDocument"));
+        setUnlessFreshNone(d, fresh, &Document::setTocStylesheet, text(attributes, "TOCStylesheet"));
+        d.setShowToc(boolValueFromXMLString(attribute(attributes, "ShowTOC").value_or("")));
+        d.setIsExportable(boolDefaulting(attributes, "Exportable", true));
+        d.setIsSearchable(boolDefaulting(attributes, "Searchable", true));
+        d.setPriority(integerValueFromXMLString(attribute(attributes, "Priority").value_or("")));
+        if (auto size = attribute(attributes, "FileSize"))
+            setUnlessFreshNone(d, fresh, &Document::setFileSize, fileSizeFromXMLString(*size));
+        d.setIsWiFiOnlySync(boolDefaulting(attributes, "WiFiOnlySync", false));
+        setUnlessFreshNone(d, fresh, &Document::setConfirmBy, date(attributes, "ConfirmByDate"));
+        setUnlessFreshNone(d, fresh, &Document::setOpenAt, text(attributes, "OpenAt"));
+        d.setNeedsUpdate(true);
         if (!registered) {
             documentDictionary.emplace(std::string(id), MetObject{doc->objectID()});
             ++summary.documents;
@@ -645,6 +664,7 @@ struct CRMenuXMLParser::Pass {
             return;
         }
         DocumentVersion* v = versionOf(*tmpDocument, number);
+        const bool fresh = !v;
         if (!v) {
             v = context.insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
             v->setDocument(tmpDocument);
@@ -652,12 +672,12 @@ struct CRMenuXMLParser::Pass {
         }
         tmpVersion = v;
         v->set("version", shared(number));
-        v->set("revisionNumber", sharedOrNone(attributes, "RevisionNumber"));
-        v->set("modified", sharedOrNone(attributes, "Created"));
-        v->setFileHash(std::move(hash));
-        v->setModifiedDate(date(attributes, "Created"));
-        v->setExpirationDate(date(attributes, "Expiration"));
-        v->setValidityDate(date(attributes, "Validity"));
+        setUnlessFreshNone(*v, fresh, "revisionNumber", sharedOrNone(attributes, "RevisionNumber"));
+        setUnlessFreshNone(*v, fresh, "modified", sharedOrNone(attributes, "Created"));
+        setUnlessFreshNone(*v, fresh, &DocumentVersion::setFileHash, std::move(hash));
+        setUnlessFreshNone(*v, fresh, &DocumentVersion::setModifiedDate, date(attributes, "Created"));
+        setUnlessFreshNone(*v, fresh, &DocumentVersion::setExpirationDate, date(attributes, "Expiration"));
+        setUnlessFreshNone(*v, fresh, &DocumentVersion::setValidityDate, date(attributes, "Validity"));
         applyFullPassConfirmation(*v, date(attributes, "ConfirmationDate"));
         if (versionSet.insert(v->objectID())) ++summary.versions;
     }

@@ -465,6 +465,56 @@ TEST_F(CatalogueImport, AttributeValueForms) {
     EXPECT_FALSE(CRMenuXMLParser::boolValueFromXMLString("yes"));
 }
 
+// A document or version already stored loses the values the next catalogue
+// leaves out; one new in that catalogue holds none of them.
+TEST_F(CatalogueImport, ValuesTheNextCatalogueLeavesOutAreCleared) {
+    const std::string full =
+        "AppType=\"pdf\" CDNUri=\"https://cdn.example/a\" ConfirmByDate=\"2026-03-04T05:06:07Z\" "
+        "Validity=\"2026-01-01T00:00:00Z\" Expiration=\"2027-01-01T00:00:00Z\" TransformType=\"xslt\" "
+        "TransformStylesheet=\"t.xsl\" TOCDocument=\"toc.xml\" TOCStylesheet=\"toc.xsl\" OpenAt=\"3\" "
+        "IndexDocument=\"index.html\"";
+    const std::string fullVersion = "      <Version Version=\"1\" RevisionNumber=\"R1\" FileHash=\"" + hashOf('a') +
+                                    "\" Created=\"2026-01-01T10:00:00Z\" Validity=\"2026-02-01T00:00:00Z\" "
+                                    "Expiration=\"2027-02-01T00:00:00Z\"/>\n";
+    ASSERT_TRUE(run(catalogue("", document("d-1", "root", "Manual", fullVersion, full))).ok());
+    {
+        auto* d = storedDocument("d-1");
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(d->cdnUri() && d->confirmBy() && d->validityDate() && d->expirationDate() && d->openAt());
+        ASSERT_TRUE(d->lastVersion() && d->lastVersion()->expirationDate() && d->lastVersion()->revisionNumber());
+    }
+    const std::string bareVersion = "      <Version Version=\"1\"/>\n";
+    const std::string bare = "    <Document ID=\"d-1\" FolderID=\"root\" Name=\"Manual.pdf\">\n" + bareVersion +
+                             "    </Document>\n    <Document ID=\"d-2\" FolderID=\"root\" Name=\"New.pdf\">\n" +
+                             bareVersion + "    </Document>\n";
+    ASSERT_TRUE(run(catalogue("", bare)).ok());
+    for (const char* id : {"d-1", "d-2"}) {
+        SCOPED_TRACE(id);
+        auto* d = storedDocument(id);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->displayName(), std::nullopt);
+        EXPECT_EQ(d->appType(), std::nullopt);
+        EXPECT_EQ(d->cdnUri(), std::nullopt);
+        EXPECT_EQ(d->confirmBy(), std::nullopt);
+        EXPECT_EQ(d->validityDate(), std::nullopt);
+        EXPECT_EQ(d->expirationDate(), std::nullopt);
+        EXPECT_EQ(d->transformType(), std::nullopt);
+        EXPECT_EQ(d->transformStylesheet(), std::nullopt);
+        EXPECT_EQ(d->tocDocument(), std::nullopt);
+        EXPECT_EQ(d->tocStylesheet(), std::nullopt);
+        EXPECT_EQ(d->openAt(), std::nullopt);
+        EXPECT_EQ(d->indexDocument(), std::nullopt);
+        auto* v = d->lastVersion();
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->revisionNumber(), std::nullopt);
+        EXPECT_EQ(v->fileHash(), std::nullopt);
+        EXPECT_EQ(v->modified(), std::nullopt);
+        EXPECT_EQ(v->modifiedDate(), std::nullopt);
+        EXPECT_EQ(v->validityDate(), std::nullopt);
+        EXPECT_EQ(v->expirationDate(), std::nullopt);
+    }
+}
+
 TEST_F(CatalogueImport, NoticesAndMemoFolders) {
     const std::string folders = folder("n1", "root", "Old notices", "NoticesFolder=\"yes\"") +
                                 folder("n2", "root", "Notices", "NoticesFolder=\"1\"") +
