@@ -35,11 +35,6 @@
 
 #include "core/services/DatastoreModel.h"
 #include "documents/model/CRMenuXMLParser.h"
-#include "documents/model/Document.h"
-#include "documents/model/DocumentCategory.h"
-#include "documents/model/DocumentVersion.h"
-#include "documents/model/Favorite.h"
-#include "documents/model/Folder.h"
 #include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
@@ -273,8 +268,9 @@ bool writeReferenceSql(const fs::path& dir, std::string& schema) {
         sqlite3_finalize(st);
         const auto rows = counts.find(table);
         if (rows != counts.end() && rows->second > 0 && table != "Z_METADATA")
-            schema += (schema.empty() ? "" : ", ") + table + " " + std::to_string(rows->second) + " rows, " +
-                      std::to_string(indexesOf[table]) + " indexes";
+            schema += (schema.empty() ? "" : "; ") + table + ": " + std::to_string(rows->second) +
+                      (rows->second == 1 ? " row, " : " rows, ") + std::to_string(indexesOf[table]) +
+                      (indexesOf[table] == 1 ? " index" : " indexes");
     }
     sql << "COMMIT;\n";
     schema = std::to_string(tables.size()) + " tables, " + std::to_string(indexes) + " indexes; filled: " + schema;
