@@ -116,6 +116,13 @@ Registry::Document stillFolderFile(Registry::Document file) {
         auto still = internal::stillDocument(file.body);
         file.body = still ? std::move(*still) : notShownPage(still.error());
         file.mimeType = "text/html; charset=utf-8";
+    } else if (file.mimeType.find("xml") != std::string::npos) {
+        // A picture (SVG) or other XML beside the file may be drawn as an
+        // image, never shown as a page in a frame or object: as a document it
+        // could open a connection to a site (a hint in it), which no policy
+        // stops.
+        if (!file.contentSecurityPolicy.empty()) file.contentSecurityPolicy += "; ";
+        file.contentSecurityPolicy += "frame-ancestors 'none'";
     }
     return file;
 }

@@ -483,6 +483,7 @@ step('a previewed file stays in its frame: its links, forms, hints and pictures 
     + `<video poster="${away}/poster.png" aria-label="A film"></video>`
     + `<svg width="10" height="10" aria-hidden="true"><image href="${away}/image.png" width="10" height="10"/></svg>`
     + '<iframe title="A page beside it" src="Hinted frame.html"></iframe>'
+    + '<iframe title="A picture beside it" src="Crew chart.svg"></iframe><object title="The picture again" data="Crew chart.svg"></object>'
     + `<iframe title="A site" src="${away}/frame"></iframe></body></html>`);
   writeFileSync(join(documents, 'Hinted frame.html'), '<!doctype html><html lang="en"><head><title>Hinted</title>'
     + `<link rel="preconnect" href="${away}"><link rel="prefetch" href="${away}/beside">`
