@@ -314,6 +314,8 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
             newsTicker = m_status.newsTickerCount;
         }
         if (fromCatalogue) {
+            // A folder without a catalogue offers no documents to synchronise.
+            library = 0;
             if (auto catalogue = menuXMLElements(options.contentRoot)) {
                 auto now = catalogueSignatures(*catalogue);
                 std::lock_guard lock(m_mutex);

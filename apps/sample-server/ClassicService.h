@@ -33,7 +33,8 @@ struct StatusDocument {
     std::vector<Message> messages;
     // When set, "Library" counts what the operator's server counts for a
     // device: the catalogue's documents that are new or changed since the
-    // catalogue was last handed out (all of them before the first time), so
+    // catalogue was last handed out (all of them before the first time, and
+    // none while the content folder has no catalogue), so
     // that a device that has synchronised hears of no new content until
     // the content folder's catalogue changes. What was handed out is kept
     // in the upload folder (".served-catalogue"), for a server started again.

@@ -162,16 +162,12 @@ int main(int argc, char** argv) {
         reply.body = "failing on purpose";
         server.scriptReply(failure.method, failure.path, reply);
     }
-    // The status document announces the documents the content folder offers.
+    // The status document announces the catalogue's documents that the
+    // device has not been handed yet, and none while the folder has no
+    // catalogue: the files beside it are no library documents, and no
+    // synchronisation could bring them.
     StatusDocument status;
-    std::error_code ec;
-    std::int64_t documents = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(options.contentRoot + "/docs", ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec)) ++documents;
-    status.counts = {{"Library", documents}};
-    // With a catalogue, the count follows what the device has not fetched yet.
-    status.libraryFromCatalogue = std::filesystem::is_regular_file(options.contentRoot + "/menu.xml", ec);
+    status.libraryFromCatalogue = true;
     // The news ticker announces the news the device has not fetched yet, on
     // a classic back end that still serves them (GetNews, up to 3.4).
     status.newsTickerCount = [&server, root = std::filesystem::path(options.contentRoot)]() -> std::optional<std::int64_t> {

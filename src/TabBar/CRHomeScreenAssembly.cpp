@@ -12,6 +12,7 @@
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "base/PropertyList.h"
 #include "base/RequiredMembers.h"
+#include "base/UserDefaults.h"
 #include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
@@ -80,6 +81,24 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     // The app's own message center, when the start-up hands one, in place of the table.
     if (app.makeMessageCenterView) services.makeMessageCenterView = app.makeMessageCenterView;
     services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key); };
+    if (auto* preferences = app.preferences) {
+        services.isNewContentKnown = [preferences] {
+            if (preferences->synchronizeLastSuccessfulSyncDate()) return true;
+            auto status = CRServerStatus::lastServerStatus(*preferences);
+            return status && status->isNewContentAvailable(*preferences);
+        };
+        // The settings the answer reads: the last successful run's date and
+        // the server status the status managers keep.
+        services.observeNewContentKnown = [preferences](std::function<void()> changed) {
+            auto& defaults = preferences->userDefaults();
+            std::vector<base::UserDefaults::ObserverId> ids;
+            for (const char* key : {"SynchronizeLastSuccessfulSyncDate", "lastServerStatus"})
+                ids.push_back(defaults.addObserver(key, [changed](const base::Value&, const base::Value&) { changed(); }));
+            return base::ObserverToken([&defaults, ids] {
+                for (auto id : ids) defaults.removeObserver(id);
+            });
+        };
+    }
     return services;
 }
 

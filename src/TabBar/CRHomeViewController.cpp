@@ -227,6 +227,7 @@ void CRHomeViewController::viewDidLoad() {
     configureCollapseButtonImages();
     addObservers();
     updateMessagesButtonImage();
+    updateNewContentButton();
     configureToolbarButtons();
     updateLayoutForCurrentTraits();
     if (isPad()) {
@@ -287,6 +288,7 @@ void CRHomeViewController::viewWillAppear(bool) {
     refreshTestingMarker();
     updateConnectionIndicator();
     showStoredNews();
+    updateNewContentButton();
     m_favoritesView->setCornerRadius(10);
     updateLayoutForCurrentTraits();
 }
@@ -476,11 +478,19 @@ void CRHomeViewController::addObservers() {
             if (auto s = self()) s->updateConnectionIndicator();
         }));
     }
+    if (m_services.observeNewContentKnown) {
+        m_newContentObserver = m_services.observeNewContentKnown([weak] {
+            base::DispatchQueue::main().async([weak] {
+                if (auto s = std::static_pointer_cast<CRHomeViewController>(weak.lock())) s->updateNewContentButton();
+            });
+        });
+    }
 }
 
 void CRHomeViewController::removeObservers() {
     m_observers.clear();
     m_defaultsObserver = {};
+    m_newContentObserver = {};
     if (m_contextObserver && m_services.managedObjectContext)
         m_services.managedObjectContext->removeObserver(m_contextObserver);
     m_contextObserver = 0;
@@ -670,6 +680,13 @@ void CRHomeViewController::toggleButtonsExpanded() {
     m_layout.buttonsCenterY = m_buttonsExpanded ? 44 : 0;
     m_layout.syncViewTop = m_buttonsExpanded ? 54 : 10;
     setToolbarButtonAlpha(m_buttonsExpanded ? 1 : 0);
+}
+
+void CRHomeViewController::updateNewContentButton() {
+    // Beside the widget's tip, a way into "new content" would announce what
+    // no status or synchronisation has told of.
+    const bool known = !m_services.isNewContentKnown || m_services.isNewContentKnown();
+    m_newContentButton->setHidden(!known);
 }
 
 void CRHomeViewController::showNewContent() {

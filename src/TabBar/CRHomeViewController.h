@@ -58,6 +58,13 @@ struct CRHomeScreenServices {
     std::function<std::optional<ui::Image>()> logoImage;
     // The newer system's toolbar layout; false for the older one.
     bool modernButtonLayout = true;
+    // Whether the device has heard of content it may not have: a server
+    // status that announces new content, or a synchronisation on record.
+    // Until then the library section offers no way into the new-content
+    // overview (none: always offered). The observation calls back, on any
+    // thread, whenever the answer may have changed, until its token goes.
+    std::function<bool()> isNewContentKnown;
+    std::function<base::ObserverToken(std::function<void()> changed)> observeNewContentKnown;
 };
 
 // The sizes and offsets the home screen sets on its layout, in points.
@@ -159,6 +166,7 @@ public:
     ui::Button& userInfoCollapseButton() { return *m_userInfoCollapse; }
     ui::Button& libraryInfoCollapseButton() { return *m_libraryInfoCollapse; }
     ui::Button& newsTickerCollapseButton() { return *m_newsTickerCollapse; }
+    ui::Button& newContentButton() { return *m_newContentButton; }
     ui::Label& testingModeLabel() { return *m_testingModeLabel; }
     ui::TextField& buildNumberTextField() { return *m_buildNumberTextField; }
     ui::TextField& buildDateTextField() { return *m_buildDateTextField; }
@@ -196,6 +204,7 @@ private:
     void applySectionSizes();
     void setToolbarButtonAlpha(double alpha);
     void updateHelpButton();
+    void updateNewContentButton();
     void presentPopover(const std::shared_ptr<ui::ViewController>& controller, const std::shared_ptr<ui::View>& anchor);
     base::NotificationCenter& center() const;
 
@@ -226,6 +235,7 @@ private:
 
     std::vector<base::ObserverToken> m_observers;
     base::ObserverToken m_defaultsObserver;
+    base::ObserverToken m_newContentObserver;
     int m_contextObserver = 0;
 };
 

@@ -196,6 +196,9 @@ step('the announcement of new content settles once the library is on the device'
   const said = await page.waitForSelector('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.prompt"]');
   assert.deepEqual(await said.evaluate((f) => ({ text: f.textContent.trim(), whole: f.scrollWidth <= f.clientWidth + 1 })),
     { text: 'No new content available', whole: true });
+  // Once a run is on record the overview of what is not downloaded is offered.
+  assert.ok(await page.$eval('[data-identifier="home.newContent"]', (b) => b.getClientRects().length > 0),
+    'the new-content overview is offered after a synchronisation');
 });
 
 step('the notices and crew memo tabs show their own folders, and the library the rest', themeIndependent, async () => {

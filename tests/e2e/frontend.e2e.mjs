@@ -73,6 +73,27 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   const readable = await contrastOf(page, '[data-identifier="usernameTextField"]');
   assert.ok(readable >= 4.5, `the user's name has a contrast of ${readable.toFixed(2)}`);
 
+  // Never synchronised, against a server whose folder offers no documents:
+  // the status check of the sign-in finds nothing new, so the widget gives
+  // its tip and nothing announces new content (it once announced
+  // "Documentation: 1" for a file no synchronisation could bring, with a
+  // banner beside the tip and a badge on the library's tab).
+  const widgetRows = () => page.evaluate(() => [...document.querySelectorAll(
+    '[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"] [role="row"]')]
+    .map((row) => row.innerText.trim()).filter(Boolean).join(' | '));
+  await page.waitForFunction(() => [...document.querySelectorAll(
+    '[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"] [role="row"]')]
+    .some((row) => row.innerText.includes('Tap Synchronize-button')), { timeout: 20000 })
+    .catch(async () => assert.fail(`the widget reads: ${await widgetRows()}`));
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(await widgetRows(), 'Tip: Tap Synchronize-button: to update content');
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /New content available/);
+  assert.equal(await page.$('[data-identifier="messageAlert"]'), null, 'no new-content banner');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-identifier="home.newContent"]')?.getClientRects().length || 0), 0,
+    'no way into new content beside the tip');
+  assert.equal(await page.evaluate(() => document.querySelector('nav.sidebar li[data-tab-id="documentation"] .badge')
+    ?.textContent.trim() || ''), '', 'no badge on the library tab');
+
   // A switch of the settings screen keeps its new value when the screen is opened again.
   const settings = byRole('dialog', 'Settings');
   await page.locator(byRole('button', 'Settings')).click();

@@ -226,6 +226,9 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
         if (key == "CFBuildDate") return std::string("2026-12-17");
         return std::nullopt;
     };
+    // The way into the overview follows the widget: offered once a status
+    // announced something or a run is on record, not beside the tip.
+    services.isNewContentKnown = [announces, synchronised] { return announces || synchronised; };
 
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());

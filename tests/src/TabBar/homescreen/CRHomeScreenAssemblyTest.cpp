@@ -7,6 +7,8 @@
 #include "app/ui/CRSharedViews.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "core/screens/CRSettingsViewController.h"
+#include "core/services/CRPreferences.h"
+#include "server/CRServerStatus.h"
 #include "support/MissingMembers.h"
 #include "ui/NavigationController.h"
 
@@ -64,6 +66,41 @@ TEST_F(CRHomeScreenAssemblyTest, TheHomeTabShowsTheHomeScreenWithItsPagerAndSett
     auto* sheet = dynamic_cast<ui::NavigationController*>(home->presentedViewController());
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(dynamic_cast<CRSettingsViewController*>(sheet->topViewController()));
+}
+
+// The way into the new-content overview is offered once the device has
+// heard of content: a status that announces some, or a run on record; not
+// beside the widget's tip on a device that never synchronised.
+TEST_F(CRHomeScreenAssemblyTest, TheNewContentButtonWaitsForAStatusThatAnnouncesContentOrARun) {
+    CRModuleRootScreens screens;
+    ASSERT_TRUE(registerHomeRootScreen(screens, context()));
+    auto home = std::dynamic_pointer_cast<CRHomeViewController>(screens.makeRootScreen("home"));
+    ASSERT_TRUE(home);
+    show(CRModuleRootScreens::makeNavigationController("home", home));
+    EXPECT_TRUE(home->newContentButton().isHidden()) << "never synchronised, no status";
+
+    CRServerStatus announcing;
+    announcing.newContentLibrary = 3;
+    CRServerStatus quiet;
+    const struct {
+        const char* what;
+        std::optional<CRServerStatus> status;
+        bool synchronised;
+        bool offered;
+    } cases[] = {
+        {"a status with three documents", announcing, false, true},
+        {"a status with nothing new", quiet, false, false},
+        {"no status again", std::nullopt, false, false},
+        {"a run on record", std::nullopt, true, true},
+        {"a run on record and a status with nothing new", quiet, true, true},
+    };
+    for (const auto& c : cases) {
+        CRServerStatus::setLastServerStatus(*preferences, c.status);
+        preferences->setSynchronizeLastSuccessfulSyncDate(c.synchronised ? CRPreferences::Date(base::Date::now())
+                                                                         : std::nullopt);
+        ui::runMainLoopUntilIdle();
+        EXPECT_EQ(!home->newContentButton().isHidden(), c.offered) << c.what;
+    }
 }
 
 } // namespace
