@@ -589,56 +589,33 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await page.waitForFunction(() => !document.querySelector('[data-identifier="htmlzip.confirm"]'), { timeout: 15000 });
 });
 
-// The library's bar has the brightness button, and it opens the main
-// window's brightness popover below it, whose slider dims the screen.
-step('the brightness button of the library\'s bar opens the brightness popover', async () => {
-  await start();
-  await openDocumentationTab();
-  const button = 'header.navbar button[aria-label="Brightness"]';
-  const slider = 'input[type="range"][aria-label="Brightness"]';
-  await tap(button);
-  await page.waitForSelector(slider, { visible: true });
-  const where = await page.evaluate((b, s) => {
-    const box = (e) => e.getBoundingClientRect().toJSON();
-    return { slider: box(document.querySelector(s)), button: box(document.querySelector(b)), width: innerWidth };
-  }, button, slider);
-  assert.ok(where.slider.top >= where.button.bottom && where.slider.right <= where.width,
-    `the popover below its button, within the screen: ${JSON.stringify(where)}`);
-  await audit(page, 'the brightness popover over the library', { otherSize: false });
-  const setBrightness = (value) => page.$eval(slider, (e, v) => {
-    e.value = String(v);
-    e.dispatchEvent(new Event('change', { bubbles: true }));
-  }, value);
-  await setBrightness(0.5);
-  await page.waitForFunction(() => document.body.dataset.dimming === 'on'
-    && Math.abs(Number(document.body.style.getPropertyValue('--dimming')) - 0.5) < 0.01, { timeout: 10000 });
-  // Full brightness again, as the crew would leave it.
-  await setBrightness(1);
-  await page.waitForFunction(() => document.body.dataset.dimming !== 'on'
-    || Number(document.body.style.getPropertyValue('--dimming')) < 0.01, { timeout: 10000 });
-  await page.evaluate(() => document.querySelector('.popover-layer')
-    ?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-  await page.waitForSelector(slider, { hidden: true });
-});
-
-// The operator may have every module screen offer help: the library's bar
-// then has a help button whose menu opens the system information; without
-// that choice the bar has no such button.
-step('the library\'s help button follows the operator\'s choice and opens the help menu', themeIndependent, async () => {
-  const help = 'header.navbar button[aria-label="Help"]';
+// The library's bar on a tablet of the newer system: the favourites
+// button, and no brightness button (the sidebar's "Adjust Brightness", in
+// More on a phone, is the way there); help as an icon is no button of the
+// bar, whatever the operator chose for the module screens. Help as the
+// operator's text is, even without that choice, and opens the help menu.
+step('the library\'s bar has the favourites, no brightness button, and help only as the operator\'s text', themeIndependent, async () => {
+  const bar = () => page.$$eval('header.navbar :is(button, [role="button"])', (all) => all
+    .filter((b) => b.getClientRects().length).map((b) => b.getAttribute('aria-label') || b.textContent.trim()));
   await start({ DisplayHelpInEveryModule: 'true' });
   await openDocumentationTab();
+  await page.waitForSelector('header.navbar button[aria-label="Favorites"]');
+  let shown = await bar();
+  assert.ok(!shown.includes('Brightness'), `no brightness button: ${shown.join(', ')}`);
+  assert.ok(!shown.includes('Help'), `no help icon in the bar: ${shown.join(', ')}`);
+
+  await start({ DisplayHelpInEveryModule: 'false', HelpButtonDisplayAsIcon: 'false', HelpButtonText: 'Support' });
+  await openDocumentationTab();
+  const help = 'header.navbar [data-identifier="split.help"]';
+  await page.waitForSelector(help, { visible: true });
+  shown = await bar();
+  assert.ok(shown.includes('Favorites') && !shown.includes('Brightness'), shown.join(', '));
   await tap(help);
   const menu = '[data-identifier="menuTable"]';
   await page.waitForSelector(`${menu} ::-p-text(Report a Bug)`);
   await tap(`${menu} ::-p-text(System Information)`);
   await page.waitForSelector('[data-identifier="systemInfo.rows"]');
   assert.equal(await page.$(menu), null, 'the menu closed before the system information opened');
-
-  await start({ DisplayHelpInEveryModule: 'false' });
-  await openDocumentationTab();
-  await page.waitForSelector('header.navbar button[aria-label="Favorites"]');
-  assert.equal(await page.$(help), null, 'no help button without the operator\'s choice');
 });
 
 // The operator may have help shown as a text: the library's bar then has a

@@ -85,6 +85,9 @@ TEST_F(CRHelpButtonAppearanceTest, TheModuleScreensHelpButtonShowsTheIconOrTheCo
          "Support"},
         {"text mode without a text", base::ValueDictionary{{"displayAsIcon", false}}, "Help"},
     };
+    // A phone's bar, which offers help as an icon too (a tablet of the newer
+    // system shows it only as a text).
+    ui::Application::shared().setUserInterfaceIdiom(ui::UserInterfaceIdiom::Phone);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         preferences->setHelpButtonAppearance(c.setting);

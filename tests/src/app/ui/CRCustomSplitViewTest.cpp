@@ -2,7 +2,9 @@
 
 #include "AppUiTest.h"
 #include "app/ui/CRCustomSplitViewController.h"
+#include "app/ui/CRHelpButtonStyling.h"
 #include "ui/BarButtonItem.h"
+#include "ui/Button.h"
 #include "ui/NavigationController.h"
 #include "ui/PanGestureRecognizer.h"
 #include "ui/ScreenDriver.h"
@@ -21,10 +23,12 @@ private:
 
 class CRCustomSplitViewTest : public apptest::AppUiTest {
 protected:
-    void open(ui::SizeClass horizontal = ui::SizeClass::Regular) {
+    // `idiom`: the kind of device (none: as the application says, a tablet).
+    void open(ui::SizeClass horizontal = ui::SizeClass::Regular, std::optional<ui::UserInterfaceIdiom> idiom = {}) {
         auto traits = window->traitCollection();
         traits.horizontalSizeClass = horizontal;
         window->setTraitCollection(traits);
+        if (idiom) ui::Application::shared().setUserInterfaceIdiom(*idiom);
         split = std::make_shared<CRCustomSplitViewController>(contents, details, services);
         show(std::make_shared<ui::NavigationController>(split));
     }
@@ -143,7 +147,7 @@ TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
     services.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
     services.favoritesPopover = [] { return std::make_shared<ui::ViewController>(); };
     services.helpPopover = [](const auto&) { return std::make_shared<ui::ViewController>(); };
-    open();
+    open(ui::SizeClass::Regular, ui::UserInterfaceIdiom::Phone);
     EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites", "Help"}));
     auto extra = ui::BarButtonItem::withTitle("Sort");
     extra->setAccessibilityLabel("Sort");
@@ -155,7 +159,7 @@ TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
 }
 
 TEST_F(CRCustomSplitViewTest, TheBrightnessAndFavoritesButtonsAreThereOnlyWithTheirPopovers) {
-    open();
+    open(ui::SizeClass::Regular, ui::UserInterfaceIdiom::Phone);
     EXPECT_EQ(rightLabels(), std::vector<std::string>{}) << "no popovers: no buttons that open nothing";
 
     int made = 0;
@@ -166,7 +170,7 @@ TEST_F(CRCustomSplitViewTest, TheBrightnessAndFavoritesButtonsAreThereOnlyWithTh
         return std::make_shared<ui::ViewController>();
     };
     services.favoritesPopover = [] { return std::make_shared<ui::ViewController>(); };
-    open();
+    open(ui::SizeClass::Regular, ui::UserInterfaceIdiom::Phone);
     EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites"}));
     ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.tapBarItem("Brightness"));
@@ -190,7 +194,7 @@ TEST_F(CRCustomSplitViewTest, TheHelpButtonFollowsTheSettingAndOpensTheHelpMenuF
         parents.push_back(parent.get());
         return std::make_shared<ui::ViewController>();
     };
-    open();
+    open(ui::SizeClass::Regular, ui::UserInterfaceIdiom::Phone);
     EXPECT_EQ(rightLabels(), std::vector<std::string>{"Favorites"}) << "the setting off: no help button";
 
     displayHelp = true;
@@ -215,8 +219,71 @@ TEST_F(CRCustomSplitViewTest, TheHelpButtonFollowsTheSettingAndOpensTheHelpMenuF
     services.helpPopover = nullptr;
     contents = std::make_shared<Pane>();
     details = std::make_shared<Pane>();
-    open();
+    open(ui::SizeClass::Regular, ui::UserInterfaceIdiom::Phone);
     EXPECT_EQ(rightLabels(), std::vector<std::string>{"Favorites"});
+}
+
+// Help shown as an icon or as the operator's text.
+class HelpStyle : public CRHelpButtonStyling {
+public:
+    explicit HelpStyle(bool icon) : m_icon(icon) {}
+    bool displayAsIcon() const override { return m_icon; }
+    std::optional<ui::Image> helpIcon() const override { return std::nullopt; }
+    std::optional<ui::Color> tintColor() const override { return std::nullopt; }
+    void customizeHelpButtonWithHelpButton(ui::Button& button) const override {
+        button.setTitleForState("Support", ui::ControlState::Normal);
+    }
+
+private:
+    bool m_icon;
+};
+
+// The module bar's own buttons: a tablet of the newer system has no
+// brightness button and shows help only as a text, whatever the operator
+// chose for the module screens; a phone, or a tablet of an older system,
+// has the brightness button, the favourites and help by that choice.
+TEST_F(CRCustomSplitViewTest, TheDefaultRightButtonsFollowTheDeviceTheSystemAndTheHelpStyle) {
+    using I = ui::UserInterfaceIdiom;
+    struct Case {
+        I idiom;
+        const char* system;
+        bool helpAsIcon;
+        bool helpEverywhere;
+        std::vector<std::string> buttons;
+        ui::SizeClass width = ui::SizeClass::Regular;
+    };
+    const std::vector<std::string> all = {"Brightness", "Favorites", "Help"}, older = {"Brightness", "Favorites"};
+    const std::vector<std::string> favourites = {"Favorites"}, withHelp = {"Favorites", "Support"};
+    const Case cases[] = {
+        {I::Pad, "18.0", true, true, favourites},   {I::Pad, "18.0", true, false, favourites},
+        {I::Pad, "18.0", false, true, withHelp},    {I::Pad, "18.2", false, false, withHelp},
+        {I::Phone, "18.0", true, true, all},        {I::Phone, "18.0", true, false, older},
+        {I::Phone, "18.0", false, true, {"Brightness", "Favorites", "Support"}},
+        {I::Phone, "18.0", false, false, older},    {I::Pad, "17.5", true, true, all},
+        {I::Pad, "17.5", false, false, older},
+        // A tablet's narrow window is still a tablet's.
+        {I::Pad, "18.0", true, true, favourites, ui::SizeClass::Compact},
+    };
+    services.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
+    services.favoritesPopover = [] { return std::make_shared<ui::ViewController>(); };
+    services.helpPopover = [](const auto&) { return std::make_shared<ui::ViewController>(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.idiom == I::Pad ? "tablet" : "phone") + " " + c.system +
+                     (c.helpAsIcon ? ", help as an icon" : ", help as a text") +
+                     (c.helpEverywhere ? ", help in every module" : ""));
+        ui::Application::shared().setSystemVersion(c.system);
+        services.displayHelpInEveryModule = [on = c.helpEverywhere] { return on; };
+        services.helpButtonAppearance = std::make_shared<HelpStyle>(c.helpAsIcon);
+        contents = std::make_shared<Pane>();
+        details = std::make_shared<Pane>();
+        open(c.width, c.idiom);
+        std::vector<std::string> shown;
+        for (auto& item : split->navigationItem().rightBarButtonItems()) {
+            auto* text = dynamic_cast<ui::Button*>(item->customView().get());
+            shown.push_back(text ? text->titleForState(ui::ControlState::Normal).value_or("") : item->accessibilityLabel());
+        }
+        EXPECT_EQ(shown, c.buttons);
+    }
 }
 
 TEST_F(CRCustomSplitViewTest, APopoverFromAButtonReplacesTheLastAndDismissesOnlyItsOwn) {
