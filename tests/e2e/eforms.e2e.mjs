@@ -630,6 +630,12 @@ step('the home widget counts the templates, outbox, drafts and archive', async (
     if (rows.some((r) => r.prompt === 'eForm Outbox')) shown = Object.fromEntries(rows.map((r) => [r.prompt, r.number]));
   }
   assert.deepEqual(shown, { 'eForm Templates': 3, 'eForm Outbox': 0, 'eForm Drafts': 0, 'eForm Archive': 2 });
+  // The counts in the regular weight of their cells, the prompts as they were.
+  const weights = await page.$$eval(`${id('widget.table')} [role=row]`, (rows) => rows.filter((r) => r.getClientRects().length)
+    .map((r) => [r.querySelector('[data-identifier="widget.number"]'), r.querySelector('[data-identifier="widget.prompt"]')]
+      .map((e) => (e ? Number(getComputedStyle(e).fontWeight) : null))));
+  assert.ok(weights.length >= 4 && weights.every(([number]) => number === 400), `the counts' weights: ${JSON.stringify(weights)}`);
+  assert.ok(weights.every(([, prompt]) => prompt === 400), `the prompts' weights: ${JSON.stringify(weights)}`);
   await audit(page, 'the home page with the eForms widget');
 });
 
