@@ -512,6 +512,7 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         w.member("text", field->displayText());
         w.member("placeholder", field->placeholder());
         w.member("secure", field->isSecureTextEntry());
+        writeFont(w.key("font"), field->font());
         if (field->isEditing()) w.member("editing", true);
     } else if (auto* sw = viewAs<Switch>(v, kind.sw)) {
         w.member("on", sw->isOn());

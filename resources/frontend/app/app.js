@@ -553,7 +553,7 @@ const drawers = {
     // lag a keystroke behind and must not undo the newer one.
     const focused = document.activeElement && document.activeElement.dataset.vid === String(n.vid);
     const value = focused ? undefined : n.secure ? (n.text ? undefined : '') : n.text;
-    return html`<input class="field" ...${common(n)} type=${n.secure ? 'password' : 'text'}
+    return html`<input class=${'field' + (heavyFont(n.font) ? ' bold' : '')} ...${common(n)} type=${n.secure ? 'password' : 'text'}
         aria-label=${name} placeholder=${n.placeholder || ''} value=${value}
         disabled=${n.enabled === false} autocomplete="off"
         onFocus=${() => { if (!n.editing) send({ type: 'tap', vid: n.vid }); }}
