@@ -406,6 +406,9 @@ public:
     void accept(http::request<http::string_body> request) {
         m_ws.read_message_max(PageSession::kMaxMessageBytes);
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // A message goes out as one frame in one write, not in frames of 4 KiB
+        // written one after another: the page reads it whole in any case.
+        m_ws.auto_fragment(false);
         m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
     }
 
@@ -882,6 +885,12 @@ void acceptNext(Listener& listener, std::shared_ptr<const Config> config, std::w
             listener.backingOff = false;
             if (!ec) {
                 if (auto place = Connections::admit(connections)) {
+                    // The page and the app talk in small messages that each
+                    // wait for an answer: with Nagle's algorithm a message
+                    // written in more than one piece waited for the page's
+                    // delayed acknowledgement (40 ms) before its last piece left.
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
                     std::make_shared<HttpSession>(std::move(socket), config, hub, listener.frameOrigin, connections,
                                                   std::move(place))
                         ->read();
