@@ -403,7 +403,40 @@ const inRow = (content) => html`<div role="row" class="header-row"><div role="co
 // scrolled grid inserted restyled the whole window.
 const holdsSidebar = (n) => shownChildren(n).some((c) => c.sidebar && !(c.controller && c.controller.alert)
   && drawerOf(c) === drawers.TabBar);
-const viewClass = (n, kind) => kind + (holdsSidebar(n) ? ' holds-sidebar' : '');
+// A view that holds a web page screen at any depth grows in its column
+// (embedded.css), and one that holds a frame does so inside a file preview.
+// Found with a descendant `:has()`, every element inserted anywhere (each
+// tile of a scrolled grid) had every view above it restyled and searched
+// again. The answer is kept per node until something under it changes.
+const webPageIdentifiers = new Set(['webform.content', 'webpreview']);
+const heldBy = new WeakMap(); // node -> { version, page, frame }: what it or a view below it is
+function held(n) {
+  const version = versions.get(n.vid);
+  const known = heldBy.get(n);
+  if (known && version !== undefined && known.version === version) return known;
+  const found = { version, page: webPageIdentifiers.has(n.identifier), frame: drawerOf(n) === drawers.WebFrameView };
+  for (const id of childIdsOf(n)) {
+    const c = node(id);
+    if (!c || c.hidden) continue;
+    const below = held(c);
+    found.page = found.page || below.page;
+    found.frame = found.frame || below.frame;
+  }
+  heldBy.set(n, found);
+  return found;
+}
+const holdsClasses = (n) => {
+  let page = false, frame = false;
+  for (const id of childIdsOf(n)) {
+    const c = node(id);
+    if (!c || c.hidden) continue;
+    const below = held(c);
+    page = page || below.page;
+    frame = frame || below.frame;
+  }
+  return (page ? ' holds-page' : '') + (frame ? ' holds-frame' : '');
+};
+const viewClass = (n, kind) => kind + (holdsSidebar(n) ? ' holds-sidebar' : '') + holdsClasses(n);
 
 const drawers = {
   View(n) {
@@ -434,7 +467,7 @@ const drawers = {
     const x = (n.contentOffset && n.contentOffset[0]) || 0;
     const pages = shownChildren(n).filter((c) => c.type !== 'RefreshControl');
     const page = pages.find((c) => c.frame && Math.abs(c.frame[0] - x) < 1) || pages[0];
-    return html`<div class="view pager" ...${common(n)} aria-roledescription="pager">
+    return html`<div class=${'view pager' + holdsClasses(n)} ...${common(n)} aria-roledescription="pager">
       ${page ? html`<${View} key=${page.vid} n=${page} parent=${n} />` : null}
     </div>`;
   },
@@ -1130,6 +1163,10 @@ function draw(everything = true) {
   render(top ? html`<${View} n=${top} />${menu}` : html`<p class="status" role="status">No window is shown.</p>`, app);
   // Rows no longer in the nodes are no longer drawn either.
   for (const vid of drawnRows.keys()) if (!nodes.has(vid)) drawnRows.delete(vid);
+  // The browser's own ground and controls follow the window's theme
+  // (style.css): marked here, as the style sheet's `:root:has(.window.dark)`
+  // had the root restyled and the whole page searched at every insertion.
+  document.documentElement.classList.toggle('night-window', !!app.querySelector('.window.dark'));
   placePopovers();
   askForShownRowsSoon();
   noteDrawnThisFrame();
