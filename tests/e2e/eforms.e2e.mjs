@@ -146,6 +146,10 @@ step('a template opens in the editor with its fields, and cancelling drops the d
   for (const label of ['Flight number', 'Departure airport', 'Arrival airport', 'Remarks']) assert.ok(body.includes(label), label);
   assert.ok(!/fuelUplift|departure\b/.test(body), `no element names are shown: ${body}`);
   await page.waitForSelector('[data-identifier="eform.save"]');
+  // The form's page takes its pane's height, not a strip of its least height above an empty pane.
+  const room = await page.$eval('[data-identifier="webform.content"]', (f) => ({
+    height: Math.round(f.getBoundingClientRect().height), window: innerHeight }));
+  assert.ok(room.height >= room.window / 2, `the form's page is ${room.height} px high in a window of ${room.window}`);
   await audit(page, 'the eForm editor');
   // Save and send show their artwork in the bar, named by their word, inside
   // the window on a phone too.
