@@ -86,6 +86,11 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
       const ratio = await contrastOf(page, 'nav.sidebar [role="tab"] .sidebar-title');
       assert.ok(ratio >= 4.5, `sidebar titles readable in the day theme under a dark browser: ${ratio.toFixed(2)}`);
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    } else {
+      // And the night theme when the browser prefers light: the browser's own ground and controls are dark.
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+      await page.waitForFunction(() => getComputedStyle(document.documentElement).colorScheme === 'dark');
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     }
 
     // The home module counts the server's news-ticker items.
