@@ -189,17 +189,32 @@ int main(int argc, char** argv) {
                 ours, static_cast<unsigned long long>(rows), reference, pairs.timeRatio(), pairs.ours.size());
 
     // Two-word prefix queries: a word and the first letters of the next.
+    struct Query {
+        std::string typed;
+        double ms;
+        std::size_t hits;
+    };
+    std::vector<Query> queries;
     std::vector<double> times;
     std::size_t hits = 0;
     for (const auto& [first, second] : phrases) {
         const std::string typed = first + " " + second.substr(0, std::max<std::size_t>(2, second.size() / 2));
         const auto expression = corvane::CRFTSQuery::phrasePrefixExpression(typed);
         const auto queryStart = Clock::now();
-        hits += database->matchingIndexIds(*expression).size();
+        const auto found = database->matchingIndexIds(*expression).size();
         times.push_back(seconds(queryStart) * 1000.0);
+        hits += found;
+        queries.push_back({typed, times.back(), found});
     }
     if (!times.empty()) {
         std::sort(times.begin(), times.end());
+        // The slowest, with what was typed: what makes a query slow is the
+        // words' frequency, which the text and the hits show.
+        std::sort(queries.begin(), queries.end(), [](const Query& a, const Query& b) { return a.ms > b.ms; });
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, queries.size()); ++i) {
+            std::printf("  slow query: \"%s\" %.2f ms, %zu hits\n", queries[i].typed.c_str(), queries[i].ms,
+                        queries[i].hits);
+        }
         std::printf("query: %zu two-word prefix queries, median %.2f ms, 90th %.2f ms, max %.2f ms, %zu hits "
                     "(aim < 10 ms)\n",
                     times.size(), times[times.size() / 2], times[times.size() * 9 / 10], times.back(), hits);

@@ -21,15 +21,18 @@ namespace corvane {
 class CRIndexDatabase {
 public:
     static constexpr const char* kFileName = "CRIndex.sqlite";
-    // The prefix index holds every word's first letter: a search for a word
-    // and the first letter of the next is what a crew member has typed a
-    // moment into a search, and without it FTS4 merges the rows of every
-    // word that starts with the letter (over 100 ms at 100,000 pages; a few
-    // milliseconds with it, for about a tenth more time to index). Longer
-    // prefixes match few enough words to be merged at once.
+    // The prefix indexes hold every word's first letter and first two
+    // letters. A search for a word and the first letters of the next is
+    // what a crew member has typed a moment into a search; without them
+    // FTS4 reads and merges the rows of every word that starts with those
+    // letters, a whole phrase at once: at 100,000 pages over 100 ms for one
+    // letter and up to 11 ms for two, where a prefix's own rows are read
+    // a row at a time, in a few milliseconds. Three letters match few
+    // enough words to be merged at once (an index of three letters doubled
+    // the time to index for no gain in the searches).
     static constexpr const char* kCreateStatement =
         "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content, "
-        "prefix=\"1\");";
+        "prefix=\"1,2\");";
 
     struct Entry {
         std::string indexId;

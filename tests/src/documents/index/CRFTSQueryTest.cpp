@@ -131,33 +131,42 @@ TEST(CRIndexDatabase, ADamagedFileIsMadeAnew) {
 }
 
 // An index written by an earlier build, with the table as it was defined
-// then, is dropped and made anew as defined now: the indexers write it
-// again, and the next open keeps it.
+// then (without prefix indexes, or with the first letter's only), is
+// dropped and made anew as defined now: the indexers write it again, and
+// the next open keeps it.
 TEST(CRIndexDatabase, AnIndexOfAnOlderDefinitionIsMadeAnew) {
-    testsupport::TempDir dir;
-    const auto path = (dir / "CRIndex.sqlite").string();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE VIRTUAL TABLE corvaneIndex USING fts4(indexId, indexType, metadata, content);"
-                               "INSERT INTO corvaneIndex VALUES('old', 'Version', 'FCOM 1', 'Fuel quantity');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
-    auto database = CRIndexDatabase::open(path);
-    ASSERT_TRUE(database);
-    EXPECT_TRUE(database->wasRecreated());
-    EXPECT_EQ(database->entriesCount(), 0u);
-    EXPECT_FALSE(database->entryExists("old"));
-    EXPECT_TRUE(database->replaceEntry({"new", "Version", "FCOM 2", "Fuel quantity indication"}));
-    EXPECT_EQ(database->matchingIndexIds(*CRFTSQuery::phrasePrefixExpression("fuel q")), std::vector<std::string>{"new"});
-    database.reset();
+    for (const char* older : {"fts4(indexId, indexType, metadata, content)",
+                              "fts4(indexId, indexType, metadata, content, prefix=\"1\")"}) {
+        SCOPED_TRACE(older);
+        testsupport::TempDir dir;
+        const auto path = (dir / "CRIndex.sqlite").string();
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            const std::string sql = std::string("CREATE VIRTUAL TABLE corvaneIndex USING ") + older +
+                                    ";INSERT INTO corvaneIndex VALUES('old', 'Version', 'FCOM 1', 'Fuel quantity');";
+            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        auto database = CRIndexDatabase::open(path);
+        ASSERT_TRUE(database);
+        EXPECT_TRUE(database->wasRecreated());
+        EXPECT_EQ(database->entriesCount(), 0u);
+        EXPECT_FALSE(database->entryExists("old"));
+        EXPECT_TRUE(database->replaceEntry({"new", "Version", "FCOM 2", "Fuel quantity indication"}));
+        EXPECT_EQ(database->matchingIndexIds(*CRFTSQuery::phrasePrefixExpression("fuel q")),
+                  std::vector<std::string>{"new"});
+        database.reset();
 
-    auto reopened = CRIndexDatabase::open(path);
-    ASSERT_TRUE(reopened);
-    EXPECT_FALSE(reopened->wasRecreated());
-    EXPECT_EQ(reopened->entriesCount(), 1u);
-    EXPECT_EQ(reopened->matchingIndexIds(*CRFTSQuery::phrasePrefixExpression("f")), std::vector<std::string>{"new"});
+        auto reopened = CRIndexDatabase::open(path);
+        ASSERT_TRUE(reopened);
+        EXPECT_FALSE(reopened->wasRecreated());
+        EXPECT_EQ(reopened->entriesCount(), 1u);
+        // Found through each prefix index (one letter, two) and past them.
+        for (const char* typed : {"f", "fu", "fue", "fuel qu", "quantity i"}) {
+            EXPECT_EQ(reopened->matchingIndexIds(*CRFTSQuery::phrasePrefixExpression(typed)),
+                      std::vector<std::string>{"new"})
+                << typed;
+        }
+    }
 }
