@@ -1,7 +1,11 @@
 #include "server/CRDownloadOperation.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
@@ -31,6 +35,34 @@ bool mayBeMarkup(const std::string& path) {
         i = 3;
     while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
     return i == n || head[i] == '<';
+}
+
+// Whether a markup file may hold a fault's "ErrorCode" element, and so has to
+// be read back and parsed. In an encoding that keeps ASCII as it is, the
+// element's name stands in the file as these bytes, or comes out of an
+// entity the file declares; a file with a NUL among its first bytes (UTF-16
+// or UTF-32) may spell it otherwise. Scanned in blocks: a page or a document
+// of a megabyte is not held, nor parsed, to find that it is no fault.
+bool mayHoldFaultCode(const std::string& path) {
+    static constexpr std::string_view kNames[] = {"ErrorCode", "<!ENTITY"};
+    static constexpr std::size_t kOverlap = 8; // the longest name but one byte
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    std::vector<char> block(64 * 1024);
+    std::size_t kept = 0;
+    bool first = true;
+    while (in) {
+        in.read(block.data() + kept, static_cast<std::streamsize>(block.size() - kept));
+        const std::size_t n = kept + static_cast<std::size_t>(in.gcount());
+        const std::string_view text(block.data(), n);
+        if (first && text.substr(0, 4).find('\0') != std::string_view::npos) return true;
+        first = false;
+        for (std::string_view name : kNames)
+            if (text.find(name) != std::string_view::npos) return true;
+        kept = std::min(n, kOverlap);
+        std::memmove(block.data(), block.data() + n - kept, kept);
+    }
+    return false;
 }
 
 } // namespace
@@ -87,8 +119,10 @@ void CRDownloadOperation::URLSessionTaskDidCompleteWithError(net::URLSession&, n
         auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task.response());
         bool success = http && http->statusCode() >= 200 && http->statusCode() <= 299;
         // Memory stays flat: a large successful file is not read back. Nor is
-        // a successful one that cannot be a fault reply: faults are markup.
-        if (!ec && success && size <= kMaxValidatedBodySize && !mayBeMarkup(tmp)) size = kMaxValidatedBodySize + 1;
+        // a successful one that cannot be a fault reply: faults are markup
+        // that names an "ErrorCode" element.
+        if (!ec && success && size <= kMaxValidatedBodySize && (!mayBeMarkup(tmp) || !mayHoldFaultCode(tmp)))
+            size = kMaxValidatedBodySize + 1;
         if (!ec && (size <= kMaxValidatedBodySize || !success)) {
             std::ifstream in(tmp, std::ios::binary);
             base::Data bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxValidatedBodySize)));

@@ -220,6 +220,58 @@ TEST_F(TransferManagerIntegration, FailedDownloadsLeaveNoFileInPlace) {
     EXPECT_FALSE(fs::exists(out / "reset.bin"));
 }
 
+// A successful reply is a fault when its markup names an "ErrorCode"
+// element, wherever the name stands in the file (across the blocks it is
+// read in, or out of an entity it declares); a page of markup without one is
+// a file like any other, however large.
+TEST_F(TransferManagerIntegration, ASuccessfulReplyIsAFaultOnlyWhenItNamesAnErrorCode) {
+    const std::string fault =
+        "<s:Envelope xmlns:s='x'><s:Body><a:ErrorCode xmlns:a='y'>906</a:ErrorCode></s:Body></s:Envelope>";
+    std::string page = "<!DOCTYPE html><html><body>";
+    while (page.size() < 700 * 1024) page += "<p>errorcode, ErrorCod e, Error Code: no fault here</p>";
+    // Its name across the end of the first block read.
+    std::string split = "<r>";
+    split += std::string(64 * 1024 - split.size() - 5, ' ') + "<ErrorCode/></r>";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<long> code; // none: the file is stored
+    };
+    std::vector<Case> cases = {
+        {"fault", fault, 906},
+        {"fault across blocks", split, -1}, // an empty code: "Unexpected response"
+        {"fault from an entity", "<!DOCTYPE r [<!ENTITY e \"<&#69;rrorCode>906</&#69;rrorCode>\">]><r>&e;</r>", 906},
+        {"page", page, std::nullopt},
+        {"text", "ErrorCode 906 in plain text", std::nullopt},
+    };
+    ASSERT_EQ(page.find("ErrorCode"), std::string::npos);
+    for (const auto& c : cases) {
+        ScriptedReply reply;
+        reply.body = c.body;
+        reply.contentType = "text/html";
+        const std::string path = std::string("/reply-") + std::to_string(&c - cases.data());
+        fixture->server->scriptReply("GET", path, reply);
+        testsupport::writeFile(out / "target.html", "previous");
+        Latch done;
+        std::shared_ptr<CRDownloadResult> result;
+        auto manager = CRDataTransferManager::create();
+        manager->download(fixture->url(path), (out / "target.html").string(), nullptr,
+                          [&](std::shared_ptr<CRDownloadResult> r) {
+                              result = r;
+                              done.signal();
+                          });
+        ASSERT_TRUE(done.wait()) << c.name;
+        if (c.code) {
+            ASSERT_TRUE(result->error()) << c.name;
+            EXPECT_EQ(result->error()->code(), *c.code) << c.name;
+            EXPECT_EQ(testsupport::readFile(out / "target.html"), "previous") << c.name;
+        } else {
+            EXPECT_FALSE(result->error()) << c.name << ": " << result->error()->debugDescription();
+            EXPECT_EQ(testsupport::readFile(out / "target.html"), c.body) << c.name;
+        }
+    }
+}
+
 TEST_F(TransferManagerIntegration, CancelAllStopsTheBatchWithItsOwnErrorOnce) {
     ScriptedReply slow;
     slow.delaySeconds = 30;
