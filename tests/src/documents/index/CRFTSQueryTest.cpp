@@ -135,8 +135,8 @@ TEST(CRIndexDatabase, ADamagedFileIsMadeAnew) {
 // dropped and made anew as defined now: the indexers write it again, and
 // the next open keeps it.
 TEST(CRIndexDatabase, AnIndexOfAnOlderDefinitionIsMadeAnew) {
-    for (const char* older : {"fts4(indexId, indexType, metadata, content)",
-                              "fts4(indexId, indexType, metadata, content, prefix=\"1\")"}) {
+    for (const char* older :
+         {"fts4(indexId, indexType, metadata, content)", "fts4(indexId, indexType, metadata, content, prefix=\"1\")"}) {
         SCOPED_TRACE(older);
         testsupport::TempDir dir;
         const auto path = (dir / "CRIndex.sqlite").string();
