@@ -27,9 +27,9 @@ public:
     // FTS4 reads and merges the rows of every word that starts with those
     // letters, a whole phrase at once: at 100,000 pages over 100 ms for one
     // letter and up to 11 ms for two, where a prefix's own rows are read
-    // a row at a time, in a few milliseconds. Three letters match few
-    // enough words to be merged at once (an index of three letters doubled
-    // the time to index for no gain in the searches).
+    // a row at a time, in a few milliseconds. Longer prefixes match fewer
+    // words; an index of three letters as well nearly doubled the time to
+    // index.
     static constexpr const char* kCreateStatement =
         "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content, "
         "prefix=\"1,2\");";
