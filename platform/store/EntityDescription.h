@@ -149,6 +149,8 @@ private:
     // every relationship.
     struct PropertySlot {
         std::uint64_t hash = 0;
+        // The name's letters as two words (NameWords), compared whole.
+        std::uint64_t head = 0, tail = 0;
         int index = kNoProperty; // attribute i as i, relationship i as -2 - i
         std::string name;
     };
@@ -157,7 +159,17 @@ private:
     // few names of one entity apart nearly always (a clash costs one more
     // compare), and no loop over the letters.
     static std::uint64_t nameHash(std::string_view name);
+    // A name's letters in two words read at its ends (overlapping): with the
+    // hash, which holds the length and the letters of names under four, they
+    // hold every letter of a name of up to sixteen, so that equal hashes and
+    // words are equal names without a loop over the letters (whose end the
+    // processor mispredicted for each look-up).
+    struct NameWords {
+        std::uint64_t head = 0, tail = 0;
+    };
+    static NameWords nameWords(std::string_view name);
     std::uint32_t m_propertyShift = 64;
+    std::size_t m_propertyMask = 0;
     // The index (as in PropertySlot) of the property of that name; kNoProperty when none.
     int propertyIndex(std::string_view name) const;
     void indexProperties();

@@ -59,6 +59,15 @@ std::optional<std::string> ManagedObject::stringForKey(std::string_view key) con
     return valueForKeyLocked(key).get<std::string>();
 }
 
+Value ManagedObject::numberForKey(std::string_view key) const {
+    auto lock = ContextAccess::enter(this);
+    if (!m_entity) return Value();
+    const AttributeDescription* a = m_entity->attributeNamed(key);
+    if (!a) return Value();
+    if (m_row) return (*m_row)[std::size_t(a->slot)].number();
+    const Value& v = m_values[std::size_t(a->slot)];
+    return v.isNumber() ? v : Value();
+}
 
 std::map<std::string, Value> ManagedObject::changedValues() const {
     auto lock = ContextAccess::enter(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,8 +54,13 @@ public:
     bool setValueForKey(Value value, std::string_view key);
 
     template <class T> std::optional<T> get(std::string_view key) const {
-        // A text is read straight from where it is held, without a value of its own.
+        // A text or a number is read straight from where it is held, without
+        // a value of its own.
         if constexpr (std::is_same_v<T, std::string>) return stringForKey(key);
+        else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int16_t> ||
+                           std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
+                           std::is_same_v<T, double>)
+            return numberForKey(key).template get<T>();
         else return valueForKey(key).template get<T>();
     }
     void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
@@ -107,6 +113,9 @@ private:
     void setToManyLocked(std::string_view key, const std::vector<ManagedObject*>& objects);
 
     std::optional<std::string> stringForKey(std::string_view key) const;
+    // The attribute's value when it is a number (or a flag), else none: what
+    // valueForKey gives a typed numeric read, without reading relationships.
+    Value numberForKey(std::string_view key) const;
     // An attribute's value, from the fetched row while the object reads from it.
     Value attributeValue(int slot) const;
     // The current values, copied (for a child context's snapshot).

@@ -122,13 +122,12 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) 
     if (type == ConcurrencyType::PrivateQueue) m_queue = base::DispatchQueue::makeSerial("store.context");
 }
 
-void ManagedObjectContext::Entry::leave() {
+void ManagedObjectContext::Entry::leaveAndAwake() {
     auto* context = std::exchange(m_context, nullptr);
-    if (!context) return;
     std::vector<ManagedObject*> due;
-    if (!context->m_toAwake.empty()) due.swap(context->m_toAwake);
+    due.swap(context->m_toAwake);
     context->m_mutex.unlock();
-    if (!due.empty()) context->runAwakeHooks(std::move(due));
+    context->runAwakeHooks(std::move(due));
 }
 
 void ManagedObjectContext::runAwakeHooks(std::vector<ManagedObject*> objects) {

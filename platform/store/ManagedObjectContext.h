@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/NotificationName.h"
@@ -161,9 +162,19 @@ private:
         ~Entry() { leave(); }
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
-        void leave();
+        // In line: most entries (an accessor's) read nothing in, and only
+        // let the lock go.
+        void leave() {
+            if (!m_context) return;
+            if (m_context->m_toAwake.empty()) {
+                std::exchange(m_context, nullptr)->m_mutex.unlock();
+                return;
+            }
+            leaveAndAwake();
+        }
 
     private:
+        void leaveAndAwake();
         ManagedObjectContext* m_context;
     };
     void runAwakeHooks(std::vector<ManagedObject*> objects);

@@ -1,5 +1,6 @@
 #include "store/ManagedObjectModel.h"
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -77,8 +78,18 @@ namespace {
 inline std::size_t slotOf(std::uint64_t hash, std::uint32_t shift) {
     return std::size_t((hash * 0x9E3779B97F4A7C15ull) >> shift);
 }
-// Names of a few letters compared in line: the library's compare of two
-// strings calls out for them, which took as long as the rest of a look-up.
+inline std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline std::uint64_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// Names longer than the words hold compared in line: the library's compare of
+// two strings calls out for them, which took as long as the rest of a look-up.
 inline bool sameName(const std::string& a, std::string_view b) {
     if (a.size() != b.size()) return false;
     const char* x = a.data();
@@ -89,15 +100,25 @@ inline bool sameName(const std::string& a, std::string_view b) {
 }
 } // namespace
 
+EntityDescription::NameWords EntityDescription::nameWords(std::string_view name) {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    if (n >= 8) return {load8(p), load8(p + n - 8)};
+    if (n >= 4) return {load4(p) | load4(p + n - 4) << 32, 0};
+    return {};
+}
+
 int EntityDescription::propertyIndex(std::string_view name) const {
     if (m_propertyTable.empty()) return kNoProperty;
     const std::uint64_t h = nameHash(name);
-    const std::size_t mask = m_propertyTable.size() - 1;
+    const NameWords w = nameWords(name);
+    const PropertySlot* table = m_propertyTable.data();
     // Never full (at most half), so a free slot ends every search.
-    for (std::size_t i = slotOf(h, m_propertyShift);; i = (i + 1) & mask) {
-        const PropertySlot& p = m_propertyTable[i];
+    for (std::size_t i = slotOf(h, m_propertyShift);; i = (i + 1) & m_propertyMask) {
+        const PropertySlot& p = table[i];
         if (p.index == kNoProperty) return kNoProperty;
-        if (p.hash == h && sameName(p.name, name)) return p.index;
+        if (p.hash == h && p.head == w.head && p.tail == w.tail && (name.size() <= 16 || sameName(p.name, name)))
+            return p.index;
     }
 }
 
@@ -108,11 +129,13 @@ void EntityDescription::indexProperties() {
     while (size < 2 * count) size *= 2, ++bits;
     m_propertyTable.assign(size, PropertySlot());
     m_propertyShift = 64 - bits;
+    m_propertyMask = size - 1;
     auto put = [&](const std::string& name, int index) {
         const std::uint64_t h = nameHash(name);
+        const NameWords w = nameWords(name);
         std::size_t i = slotOf(h, m_propertyShift);
         while (m_propertyTable[i].index != kNoProperty) i = (i + 1) & (size - 1);
-        m_propertyTable[i] = PropertySlot{h, index, name};
+        m_propertyTable[i] = PropertySlot{h, w.head, w.tail, index, name};
     };
     for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(m_allAttributes[i].name, int(i));
     for (std::size_t i = 0; i < m_allRelationships.size(); ++i) put(m_allRelationships[i].name, -2 - int(i));

@@ -96,3 +96,59 @@ TEST(StoreAccessors, ForwardDeclaredClassesLinkBothWaysAndSurviveASave) {
     ASSERT_EQ(crew->size(), 1u);
     EXPECT_TRUE(dynamic_cast<CrewMember*>((*crew)[0])->commanded().empty());
 }
+
+// A typed read of a number reads the attribute where it is held; whatever
+// the key and the type asked, it answers what the value read by key does.
+TEST(StoreAccessors, TypedNumberReadsAnswerAsTheValueReadByKey) {
+    using storetest::Doc;
+    testsupport::TempDir dir;
+    auto stack = storetest::openStack((dir / "n.sqlite").string());
+    ASSERT_TRUE(stack.main);
+    auto* folder = stack.main->insertNewObject<storetest::Folder>("Folder");
+    auto* full = stack.main->insertNewObject<Doc>("Doc");
+    auto* empty = stack.main->insertNewObject<Doc>("Doc");
+    ASSERT_TRUE(folder && full && empty);
+    full->setName(std::string("full"));
+    full->setSize(7);
+    full->setRating(-2.75);
+    full->setFlag(true);
+    full->setKind(std::int16_t(3));
+    full->setCreatedAt(base::Date::fromTimeIntervalSince1970(1000));
+    full->set("blob", base::Data{1, 2});
+    full->setFolder(folder);
+    empty->setName(std::string("empty"));
+
+    const char* keys[] = {"size", "rating", "flag", "kind", "name", "state", "createdAt", "blob", "folder", "tags", "nope", ""};
+    auto agree = [&](const store::ManagedObject* o, const std::string& where) {
+        for (const char* key : keys) {
+            const store::Value v = o->valueForKey(key);
+            EXPECT_EQ(o->get<bool>(key), v.get<bool>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::int16_t>(key), v.get<std::int16_t>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::int32_t>(key), v.get<std::int32_t>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::int64_t>(key), v.get<std::int64_t>()) << where << " " << key;
+            EXPECT_EQ(o->get<double>(key), v.get<double>()) << where << " " << key;
+        }
+    };
+    agree(full, "inserted");
+    agree(empty, "inserted, empty");
+    EXPECT_EQ(full->get<std::int64_t>("rating"), -2); // a double read as an integer, as by key
+    ASSERT_TRUE(stack.main->save().ok());
+
+    auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh->setPersistentStoreCoordinator(stack.coordinator);
+    auto docs = fresh->fetchObjectsForEntityNameWithPredicate("Doc");
+    ASSERT_TRUE(docs.ok());
+    ASSERT_EQ(docs->size(), 2u);
+    for (auto* o : *docs) {
+        const std::string name = o->get<std::string>("name").value_or("?");
+        agree(o, "fetched " + name);
+        // Written: read from the object's own values from now on.
+        o->set("rating", name == "full" ? store::Value(0.5) : store::Value());
+        agree(o, "written " + name);
+    }
+    auto* fetchedFull = static_cast<Doc*>((*docs)[0]->get<std::string>("name") == "full" ? (*docs)[0] : (*docs)[1]);
+    EXPECT_EQ(fetchedFull->size(), 7);
+    EXPECT_EQ(fetchedFull->flag(), true);
+    EXPECT_EQ(fetchedFull->kind(), std::int16_t(3));
+    EXPECT_EQ(fetchedFull->rating(), 0.5);
+}

@@ -83,9 +83,18 @@ TEST(StoreModel, PropertiesWhoseNamesLookAlikeAreEachFoundByName) {
     auto m = std::make_shared<store::ManagedObjectModel>("1");
     // Same length, same first, middle and last letters: the look-up's own
     // hash cannot tell them apart, the names can.
+    // Longer names alike in their hash and in the letters at both ends
+    // (one letter apart within the first eight or the last eight, or, past
+    // sixteen, only between them).
     m->addEntity(store::EntityDescription("Base")
                      .attribute("abxcd", AttributeType::String)
                      .attribute("aqxrd", AttributeType::Int64)
+                     .attribute("abcdefghi", AttributeType::Int64)
+                     .attribute("abzdefghi", AttributeType::Int64)
+                     .attribute("abcdefghijkl", AttributeType::Int64)
+                     .attribute("abcdefghizkl", AttributeType::Int64)
+                     .attribute("abcdefghXjklmnopqr", AttributeType::Int64)
+                     .toOne("abcdefghYjklmnopqr", "Other")
                      .toOne("azxzd", "Other"));
     m->addEntity(store::EntityDescription("Derived", "Base").attribute("a_x_d", AttributeType::Double));
     m->addEntity(store::EntityDescription("Other"));
@@ -98,7 +107,12 @@ TEST(StoreModel, PropertiesWhoseNamesLookAlikeAreEachFoundByName) {
     };
     for (const Case& c : {Case{"abxcd", true, false}, Case{"aqxrd", true, false}, Case{"a_x_d", true, false},
                           Case{"azxzd", false, true}, Case{"amxmd", false, false}, Case{"", false, false},
-                          Case{"abxc", false, false}, Case{"abxcdd", false, false}}) {
+                          Case{"abxc", false, false}, Case{"abxcdd", false, false},
+                          Case{"abcdefghi", true, false}, Case{"abzdefghi", true, false},
+                          Case{"abqdefghi", false, false}, Case{"abcdefghijkl", true, false},
+                          Case{"abcdefghizkl", true, false}, Case{"abcdefghiqkl", false, false},
+                          Case{"abcdefghXjklmnopqr", true, false}, Case{"abcdefghYjklmnopqr", false, true},
+                          Case{"abcdefghZjklmnopqr", false, false}, Case{"a", false, false}}) {
         const auto p = derived->propertyNamed(c.name);
         EXPECT_EQ(p.attribute != nullptr, c.attribute) << c.name;
         EXPECT_EQ(p.relationship != nullptr, c.relationship) << c.name;
