@@ -157,6 +157,39 @@ std::string StoreEngine::Impl::selectList(const EntityDescription* root, const s
     return s;
 }
 
+std::string StoreEngine::Impl::compactSelectList(const EntityDescription* e, const std::string& alias,
+                                                RowLayout* layout) const {
+    std::string s = alias + ".Z_PK";
+    int column = 1;
+    if (layout) {
+        layout->attributeColumns.assign(e->attributes().size(), -1);
+        layout->toOneColumns.assign(e->relationships().size(), -1);
+        layout->toOneTables.assign(e->relationships().size(), nullptr);
+    }
+    for (const auto& a : e->attributes()) {
+        s += ", " + alias + "." + q(a.name);
+        if (layout) layout->attributeColumns[std::size_t(a.slot)] = column;
+        ++column;
+    }
+    for (const auto& r : e->relationships()) {
+        if (r.toMany) continue;
+        s += ", " + alias + "." + q(r.name);
+        if (layout) layout->toOneColumns[std::size_t(r.slot)] = column;
+        ++column;
+    }
+    return s;
+}
+
+const StoreEngine::Impl::RowLayout& StoreEngine::Impl::compactLayout(const EntityDescription* entity) {
+    auto it = compactLayouts.find(entity);
+    if (it != compactLayouts.end()) return it->second;
+    RowLayout layout;
+    (void)compactSelectList(entity, "t0", &layout);
+    for (const auto& r : entity->relationships())
+        if (!r.toMany) layout.toOneTables[std::size_t(r.slot)] = &ids[r.destination->rootEntity()];
+    return compactLayouts.emplace(entity, std::move(layout)).first->second;
+}
+
 const EntityDescription* StoreEngine::Impl::rowEntity(sqlite3_stmt* st, const EntityDescription* root) const {
     const EntityDescription* e = entityForStored(sqlite3_column_int(st, 1));
     return e && e->rootEntity() == root ? e : root;
@@ -421,7 +454,9 @@ base::Result<std::string> StoreEngine::Impl::fetchStatement(const EntityDescript
     std::string order;
     if (c.ok) c.orderBy(s, sort, order);
     if (!c.ok) return storeError(kErrorFetch, "The predicate or sort cannot run in the store.");
-    std::string sql = "SELECT " + selectList(root, "t0") + " FROM " + q(root->tableName()) + " t0" + s.joinText +
+    const EntityDescription* only = onlyEntityOf(entity, subs);
+    std::string sql = "SELECT " + (only ? compactSelectList(only, "t0", nullptr) : selectList(root, "t0")) + " FROM " +
+                      q(root->tableName()) + " t0" + s.joinText +
                       " WHERE " + entityFilter(entity, subs, "t0", predicate);
     if (predicate) sql += " AND (" + where.text + ")";
     // Rows are ordered only when the fetch asks for an order: sorting them by
@@ -451,6 +486,7 @@ std::optional<StoreEngine::CompiledRead> StoreEngine::compileFetch(const EntityD
     auto sql = d->fetchStatement(entity, predicate, sort, limit, offset, subs, read.binds);
     if (!sql) return std::nullopt;
     read.sql = std::move(*sql);
+    read.onlyEntity = Impl::onlyEntityOf(entity, subs);
     return read;
 }
 
@@ -524,12 +560,14 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         }
         r.toOne.clear();
     };
-    const EntityDescription* lastEntity = nullptr;
-    const Impl::RowLayout* layout = nullptr;
+    // A read of one entity's rows selects its columns only, and no entity column.
+    const EntityDescription* only = fetch.onlyEntity;
+    const EntityDescription* lastEntity = only;
+    const Impl::RowLayout* layout = only ? &d->compactLayout(only) : nullptr;
     int rc;
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
         if (count == kRowsInFlight) handOver();
-        const EntityDescription* e = d->rowEntity(*st, root);
+        const EntityDescription* e = only ? only : d->rowEntity(*st, root);
         if (e != lastEntity) {
             lastEntity = e;
             layout = &d->rowLayout(e);

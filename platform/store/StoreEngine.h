@@ -105,6 +105,11 @@ public:
         const EntityDescription* entity = nullptr;
         std::string sql;
         std::vector<Value> binds;
+        // Set when every row the read meets is of this one entity: its
+        // statement then selects that entity's own columns only, without the
+        // entity column (what the other entities of the table hold is none
+        // for its rows, and reading it back cost SQLite a tenth of its work).
+        const EntityDescription* onlyEntity = nullptr;
     };
     // The fetch's statement, or none when SQL cannot answer the predicate or sort.
     std::optional<CompiledRead> compileFetch(const EntityDescription* entity, const Predicate* predicate,

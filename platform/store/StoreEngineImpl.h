@@ -50,6 +50,9 @@ struct StoreEngine::Impl {
         std::vector<RowIDTable*> toOneTables;
     };
     std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
+    // The same for the statements of reads whose rows are all of one
+    // entity, which select its columns only (compactSelectList).
+    std::unordered_map<const EntityDescription*, RowLayout> compactLayouts;
     // A fetched row's columns of text and bytes as SQLite holds them, until
     // they are copied into the row's block (readStored).
     struct ColumnBytes {
@@ -81,6 +84,14 @@ struct StoreEngine::Impl {
     static ObjectID internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk);
     const EntityDescription* entityForStored(int z_ent) const;
     std::string selectList(const EntityDescription* root, const std::string& alias) const;
+    // The row number, then the entity's attributes and to-ones in the order
+    // of their slots, where each stands given in `layout` when one is given.
+    std::string compactSelectList(const EntityDescription* entity, const std::string& alias, RowLayout* layout) const;
+    const RowLayout& compactLayout(const EntityDescription* entity);
+    // The one entity of every row of a fetch of the entity, when there is one.
+    static const EntityDescription* onlyEntityOf(const EntityDescription* entity, bool subs) {
+        return !subs || entity->subentities().empty() ? entity : nullptr;
+    }
     // Reads one row of a root table's select list into a snapshot.
     RowSnapshot readRow(sqlite3_stmt* st, const EntityDescription* root);
     // The exact entity of the current row of a root table's select list.

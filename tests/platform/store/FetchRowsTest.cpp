@@ -268,3 +268,70 @@ TEST_F(FetchRowsTest, HeldObjectsKeepTheirStateAndGoneRowsStayGone) {
     EXPECT_EQ(names, (std::vector<std::string>{"doc0", "doc1", "doc2", "doc3", "doc5", "doc6", "doc8", "doc9", "doc4"}));
     EXPECT_EQ(other->objectRegisteredForID(first[7]->objectID()), nullptr);
 }
+
+// A fetch whose rows are all of one entity reads that entity's columns only;
+// a fetch that may meet several entities of the table reads each row as its
+// own entity. Either way every object holds its own values and targets.
+TEST(StoreFetchRows, RowsOfOneEntityAndOfSeveralReadTheirOwnValues) {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Station").attribute("code", AttributeType::String));
+    m->addEntity(store::EntityDescription("Crew")
+                     .attribute("name", AttributeType::String)
+                     .attribute("hours", AttributeType::Double)
+                     .toOne("base", "Station"));
+    m->addEntity(store::EntityDescription("Purser", "Crew")
+                     .attribute("languages", AttributeType::Int64)
+                     .toOne("lounge", "Station"));
+    m->addEntity(store::EntityDescription("Pilot", "Crew").attribute("rank", AttributeType::String));
+    ASSERT_TRUE(m->finish().ok());
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "one.sqlite").string(), m);
+    ASSERT_TRUE(stack.main);
+    auto* hub = stack.main->insertNewObjectForEntityForName("Station");
+    auto* outpost = stack.main->insertNewObjectForEntityForName("Station");
+    hub->set("code", "HUB");
+    outpost->set("code", "OUT");
+    auto* crew = stack.main->insertNewObjectForEntityForName("Crew");
+    crew->set("name", "Ada");
+    crew->set("hours", 12.5);
+    crew->setToOne("base", hub);
+    auto* purser = stack.main->insertNewObjectForEntityForName("Purser");
+    purser->set("name", "Ben");
+    purser->set("languages", 3);
+    purser->setToOne("base", outpost);
+    purser->setToOne("lounge", hub);
+    auto* pilot = stack.main->insertNewObjectForEntityForName("Pilot");
+    pilot->set("name", "Cy");
+    pilot->set("rank", "captain");
+    ASSERT_TRUE(stack.main->save().ok());
+
+    auto fetch = [&](const std::string& entity, bool subs) {
+        auto ctx = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+        ctx->setPersistentStoreCoordinator(stack.coordinator);
+        store::FetchRequest r(entity);
+        r.setIncludesSubentities(subs);
+        r.setSortDescriptors({store::SortDescriptor("name", true)});
+        auto objects = ctx->executeFetchRequest(r);
+        std::vector<std::string> out;
+        if (!objects) return out;
+        for (auto* o : *objects) {
+            std::string line = o->entity()->name() + " " + o->get<std::string>("name").value_or("-");
+            for (const char* key : {"hours", "languages"})
+                if (auto v = o->get<double>(key)) line += " " + std::string(key) + "=" + std::to_string(int(*v * 10));
+            if (auto rank = o->get<std::string>("rank")) line += " rank=" + *rank;
+            for (const char* key : {"base", "lounge"}) {
+                const auto* target = o->toOne(key);
+                if (target) line += " " + std::string(key) + "=" + target->get<std::string>("code").value_or("?");
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(fetch("Crew", true),
+              (Lines{"Crew Ada hours=125 base=HUB", "Purser Ben languages=30 base=OUT lounge=HUB", "Pilot Cy rank=captain"}));
+    EXPECT_EQ(fetch("Crew", false), (Lines{"Crew Ada hours=125 base=HUB"}));
+    EXPECT_EQ(fetch("Purser", true), (Lines{"Purser Ben languages=30 base=OUT lounge=HUB"}));
+    EXPECT_EQ(fetch("Pilot", false), (Lines{"Pilot Cy rank=captain"}));
+}
