@@ -409,7 +409,8 @@ step('selecting forms in edit mode deletes them after asking', async () => {
   await tap('[data-identifier="eforms.edit"]');
   await page.waitForSelector('[data-identifier="eforms.delete"]');
   await tap(draft);
-  await tap('[data-identifier="eforms.delete"]');
+  // The button is enabled once the app has the row selected.
+  await tap('[data-identifier="eforms.delete"]:not(:disabled)');
   await page.waitForFunction(() => document.body.textContent.includes('Do you want to delete this eForm?'), { timeout: 15000 });
   await audit(page, 'the eForms delete question');
   await tap(byRole('button', 'Delete'));
