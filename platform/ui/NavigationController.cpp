@@ -91,6 +91,15 @@ void NavigationController::loadView() {
     followTopItem(nullptr);
 }
 
+void NavigationController::viewWillLayoutSubviews() {
+    if (!m_content) return;
+    Rect b = viewIfLoaded()->bounds();
+    m_bar->setFrame(Rect(0, 0, b.width(), kBarHeight));
+    m_toolbar->setFrame(Rect(0, b.height() - kToolbarHeight, b.width(), kToolbarHeight));
+    m_content->setFrame(b);
+    for (auto& sub : std::vector<std::shared_ptr<View>>(m_content->subviews())) sub->setFrame(m_content->bounds());
+}
+
 ViewController* NavigationController::visibleViewController() const {
     if (auto* presented = presentedViewController()) return presented;
     return topViewController();

@@ -46,6 +46,7 @@ public:
     void setDelegate(const std::shared_ptr<NavigationControllerDelegate>& d) { m_delegate = d; }
 
     void loadView() override;
+    void viewWillLayoutSubviews() override;
 
 private:
     bool validStack(const Stack& stack) const;

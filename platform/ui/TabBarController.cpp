@@ -29,6 +29,14 @@ void TabBarController::loadView() {
     showSelected(nullptr);
 }
 
+void TabBarController::viewWillLayoutSubviews() {
+    if (!m_content) return;
+    Rect b = viewIfLoaded()->bounds();
+    m_content->setFrame(Rect(0, 0, b.width(), std::max(0.0, b.height() - kTabBarHeight)));
+    m_tabBar->setFrame(Rect(0, b.height() - kTabBarHeight, b.width(), kTabBarHeight));
+    for (auto& sub : std::vector<std::shared_ptr<View>>(m_content->subviews())) sub->setFrame(m_content->bounds());
+}
+
 void TabBarController::setViewControllers(Controllers controllers, bool) {
     checkMainThread("TabBarController::setViewControllers");
     auto self = shared_from_this();

@@ -43,6 +43,7 @@ public:
     void setDelegate(const std::shared_ptr<TabBarControllerDelegate>& d) { m_delegate = d; }
 
     void loadView() override;
+    void viewWillLayoutSubviews() override;
 
     TabBarControllerMode mode() const { return m_mode; }
     void setMode(TabBarControllerMode mode) { m_mode = mode; }

@@ -19,8 +19,14 @@ View::~View() {
 void View::setFrame(Rect frame) {
     if (frame == m_frame) return;
     setNeedsDisplay();
-    if (frame.size != m_frame.size) m_needsLayout = true;
+    const bool resized = frame.size != m_frame.size;
+    if (resized) m_needsLayout = true;
     m_frame = frame;
+    if (resized) didChangeSize();
+}
+
+void View::didChangeSize() {
+    if (m_owningController) m_owningController->viewWillLayoutSubviews();
 }
 
 void View::setCenter(Point center) {

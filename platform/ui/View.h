@@ -143,6 +143,10 @@ public:
 protected:
     virtual void didMoveToSuperview() {}
     virtual void didMoveToWindow() {}
+    // After the frame took another size: there is no deferred layout pass,
+    // so what is sized from this view is sized again here, at once. A
+    // screen's own view tells its controller.
+    virtual void didChangeSize();
     // Sets what the view shows and tells the window, unless it shows that
     // already: screens set the same values again and again (each reload of a
     // row), and every notice costs the front end a look at the view.

@@ -58,6 +58,9 @@ public:
     virtual void viewWillDisappear(bool animated) {}
     virtual void viewDidDisappear(bool animated) {}
     virtual void traitCollectionDidChange(const TraitCollection& previous) {}
+    // The view took another size: a container sizes its children's views
+    // here, a screen the views it arranges by its own size.
+    virtual void viewWillLayoutSubviews() {}
     virtual void willMoveToParent(ViewController* parent) {}
     virtual void didMoveToParent(ViewController* parent) {}
 

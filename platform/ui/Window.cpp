@@ -51,6 +51,11 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
     if (visible && controller) controller->endAppearanceTransition();
 }
 
+void Window::didChangeSize() {
+    if (m_root && m_root->viewIfLoaded() && m_root->viewIfLoaded()->superview() == this)
+        m_root->viewIfLoaded()->setFrame(bounds());
+}
+
 void Window::makeKeyAndVisible() {
     makeKey();
     setHidden(false);

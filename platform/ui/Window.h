@@ -66,6 +66,11 @@ public:
     void setOverrideUserInterfaceStyle(UserInterfaceStyle style);
     UserInterfaceStyle overrideUserInterfaceStyle() const { return m_overrideStyle; }
 
+protected:
+    // A window given another size (a device turned, a window resized) sizes
+    // its root screen to it, which lays out its own screens in turn.
+    void didChangeSize() override;
+
 private:
     friend class WindowScene;
     WindowScene* m_scene = nullptr;

@@ -87,6 +87,11 @@ base::NotificationCenter& CRTabView::center() const {
     return m_services.center ? *m_services.center : base::NotificationCenter::defaultCenter();
 }
 
+void CRTabView::viewWillLayoutSubviews() {
+    if (auto tabs = m_tabBarController ? m_tabBarController->viewIfLoaded() : nullptr)
+        if (tabs->superview() == view().get()) tabs->setFrame(view()->bounds());
+}
+
 void CRTabView::viewDidLoad() {
     addChild(m_tabBarController);
     m_tabBarController->view()->setFrame(view()->bounds());

@@ -79,6 +79,7 @@ public:
     ui::TabBarController& tabBarController() { return *m_tabBarController; }
 
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     void viewWillAppear(bool animated) override;
 
     // ui::TabBarControllerDelegate

@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, tap, startApp, openPage, audit, backButton, themeIndependent } from './harness.mjs';
+import { byRole, tap, startApp, openPage, audit, backButton, resized, sizes, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-browsergrid-app-'));
@@ -98,6 +98,35 @@ test('the filter sheet switches between the list and the tiles', async () => {
   await audit(page, 'the documents as tiles');
   const tops = await page.$$eval(`${grid} [role=row]`, (rows) => rows.slice(0, 2).map((r) => r.getBoundingClientRect().top));
   assert.equal(tops[0], tops[1], 'tiles stand side by side');
+  // The tiles are laid out again for the width the window has now: a tablet
+  // turned or a window made narrow shows as many tiles in a row as fit,
+  // each wide enough for its title, and back again.
+  const back = page.viewport();
+  try {
+    for (const at of [sizes.phone, sizes.tablet]) {
+      await page.setViewport(at);
+      await resized(page);
+      await page.waitForFunction((g) => {
+        const shown = document.querySelector(g);
+        const tile = shown?.querySelector('[role=row]');
+        if (!shown || !tile) return false;
+        const columns = Number(shown.dataset.columns);
+        return columns * tile.getBoundingClientRect().width <= shown.clientWidth + 1;
+      }, { timeout: 15000 }, grid).catch(() => {});
+      const laidOut = await page.$eval(grid, (g) => ({
+        columns: Number(g.dataset.columns), width: g.clientWidth, screen: window.innerWidth,
+        tile: g.querySelector('[role=row]').getBoundingClientRect().width,
+        titles: [...g.querySelectorAll('[data-identifier="tile.title"]')].map((t) => t.getBoundingClientRect().width),
+      }));
+      const where = `${at.width} px: ${JSON.stringify(laidOut)}`;
+      assert.ok(laidOut.columns >= 2, `at least two tiles in a row at ${where}`);
+      assert.ok(laidOut.columns * laidOut.tile <= Math.min(laidOut.width, laidOut.screen) + 1, `the tiles fit at ${where}`);
+      assert.ok(laidOut.titles.length && laidOut.titles.every((w) => w > 60), `no title squeezed at ${where}`);
+    }
+  } finally {
+    await page.setViewport(back);
+    await resized(page);
+  }
   await openFilters();
   await page.click(byRole('radio', 'List'));
   await closeFilters();

@@ -154,6 +154,10 @@ void CRCustomSplitViewController::fitToContainer() {
     layoutPanes();
 }
 
+void CRCustomSplitViewController::viewWillLayoutSubviews() {
+    if (m_contentsView && m_detailsView) layoutPanes();
+}
+
 void CRCustomSplitViewController::viewWillAppear(bool) {
     fitToContainer();
     configureToolbar();

@@ -90,6 +90,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void traitCollectionDidChange(const ui::TraitCollection& previous) override;

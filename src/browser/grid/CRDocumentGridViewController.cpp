@@ -161,6 +161,10 @@ void CRDocumentGridViewController::viewDidLoad() {
     reloadDocuments();
 }
 
+// The tiles in a row follow the width the screen has now (a tablet turned,
+// a window made narrower): the collection takes the screen's new size.
+void CRDocumentGridViewController::viewWillLayoutSubviews() { updateHeaderLayout(); }
+
 void CRDocumentGridViewController::viewWillAppear(bool) {
     configureNavigationButtons();
     updateSearchScopeText();

@@ -61,6 +61,7 @@ public:
     const char* typeName() const override { return "CRDocumentGridViewController"; }
 
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void traitCollectionDidChange(const ui::TraitCollection& previous) override;
