@@ -365,6 +365,45 @@ step('full screen shows the PDF page alone over the window and comes back', them
   await tap(backButton);
 });
 
+// The PDF viewer's style sheet names classes the app's own views carry
+// (.sidebar, .toolbar, .hidden, ...): with a PDF open, the sidebar and the
+// bars look as they do without that sheet, while the reader's text layer
+// keeps the viewer's styles.
+step('the PDF viewer\'s styles reach the reader\'s pages only, not the sidebar or the bars', async () => {
+  await openCabin();
+  for (let attempt = 0; !(await page.$('section.pdf .textLayer span')); attempt += 1) {
+    assert.ok(attempt < 4, 'Manual 1 opened with its text layer');
+    if (!(await page.$('section.pdf'))) await tap(gridCell('Manual 1'));
+    await page.waitForSelector('section.pdf .textLayer span', { timeout: 10000 }).catch(() => {});
+  }
+  const looks = () => page.evaluate(() => {
+    const seen = {};
+    for (const selector of ['nav.sidebar', 'nav.sidebar li', 'nav.sidebar-tabbar', 'header.navbar', '[data-identifier="folderTree"]']) {
+      const e = document.querySelector(selector);
+      if (!e) continue;
+      const c = getComputedStyle(e);
+      seen[selector] = ['backgroundColor', 'boxShadow', 'borderTopWidth', 'borderTopColor', 'borderRadius', 'width',
+        'paddingTop', 'minWidth', 'maxWidth'].map((p) => `${p}: ${c[p]}`).join('; ');
+    }
+    const span = getComputedStyle(document.querySelector('section.pdf .textLayer span'));
+    return { app: seen, textLayer: `${span.position} ${span.color}` };
+  });
+  // Every sheet the app did not bring itself, on or off.
+  const viewerSheets = (disabled) => page.evaluate((off) => {
+    const sheets = [...document.styleSheets].filter((s) => !s.href || !new URL(s.href).pathname.startsWith('/app/'));
+    for (const s of [...sheets, ...document.adoptedStyleSheets]) s.disabled = off;
+  }, disabled);
+  const withViewer = await looks();
+  await viewerSheets(true);
+  const without = await looks();
+  await viewerSheets(false);
+  assert.ok(Object.keys(withViewer.app).includes('nav.sidebar'), JSON.stringify(withViewer.app));
+  assert.deepEqual(withViewer.app, without.app, 'the app\'s views look the same with the viewer\'s sheet and without');
+  assert.equal(withViewer.textLayer, 'absolute rgba(0, 0, 0, 0)', 'the reader\'s text lies unseen over the page');
+  assert.notEqual(without.textLayer, withViewer.textLayer, 'the text layer is styled by the viewer\'s sheet');
+  await tap(backButton);
+});
+
 step('the settings show the status interval and its choice, the signed-in user and a working QR button', async () => {
   await sidebarAction('Settings');
   const settings = '[data-identifier="checkStatusIntervalMinutes"]';

@@ -108,14 +108,34 @@ async function warmUp(lib) {
   }
 }
 
+// PDF.js's sheet styles its text layer, but it also styles classes of its
+// own viewer with names the app's views carry too (.sidebar, .toolbar,
+// .hidden, .dialog, ...): added to the page as it is, it gave the app's
+// sidebar a white card with a border and a shadow. So its rules reach the
+// reader's pages only, as they did there before. A sheet that did not load
+// is asked for again with the next document.
+const kViewerScope = 'section.pdf, .pdf-page';
+const kViewerSheet = '/vendor/pdf_viewer.css';
+let viewerSheet = null;
+function viewerStyles() {
+  if (!viewerSheet) {
+    viewerSheet = fetch(kViewerSheet).then((response) => {
+      if (!response.ok) throw new Error(`${kViewerSheet}: ${response.status}`);
+      return response.text();
+    }).then((text) => {
+      const sheet = new CSSStyleSheet({ baseURL: new URL(kViewerSheet, location.href).href });
+      sheet.replaceSync(`@scope (${kViewerScope}) {\n${text}\n}`);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    }).catch(() => { viewerSheet = null; });
+  }
+  return viewerSheet;
+}
+
 // PDF.js is loaded with the page (by preload) or, when that failed, again for
 // the next document shown.
 function pdfjs() {
+  viewerStyles();
   if (!library) {
-    const link = document.createElement('link');
-    link.rel = 'stylesheet';
-    link.href = '/vendor/pdf_viewer.css';
-    document.head.appendChild(link);
     library = import('/vendor/pdf.mjs').then((lib) => {
       lib.GlobalWorkerOptions.workerSrc = '/vendor/pdf.worker.mjs';
       return lib;
