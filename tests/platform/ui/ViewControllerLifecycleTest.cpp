@@ -188,4 +188,44 @@ TEST_F(LifecycleTest, TraitChangeReachesChildrenAndPresentedScreens) {
     EXPECT_EQ(child->traitCollection().userInterfaceStyle, UserInterfaceStyle::Dark);
 }
 
+// A screen that arranges a view of its own by its width, as a grid of tiles does.
+class ArrangingController : public ViewController {
+public:
+    void viewDidLoad() override {
+        strip = std::make_shared<View>(Rect(0, 0, view()->bounds().width(), 44));
+        view()->addSubview(strip);
+    }
+    void viewWillLayoutSubviews() override {
+        ++layouts;
+        if (strip) strip->setFrame(Rect(0, 0, view()->bounds().width(), 44));
+    }
+    std::shared_ptr<View> strip;
+    int layouts = 0;
+};
+
+TEST_F(LifecycleTest, AWindowGivenAnotherSizeLaysOutItsScreensThroughTheirContainers) {
+    window->setFrame(Rect(0, 0, 1366, 1024));
+    auto screen = std::make_shared<ArrangingController>();
+    auto navigation = std::make_shared<NavigationController>(screen);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({navigation}, false);
+    show(tabs);
+    ASSERT_TRUE(screen->strip);
+    EXPECT_EQ(screen->strip->frame().width(), 1366);
+
+    // A tablet turned, then a window made as narrow as a phone.
+    for (double width : {1024.0, 390.0}) {
+        const int before = screen->layouts;
+        window->setFrame(Rect(0, 0, width, 844));
+        EXPECT_EQ(tabs->view()->frame().size, window->bounds().size);
+        EXPECT_EQ(screen->view()->frame().width(), width);
+        EXPECT_EQ(screen->strip->frame().width(), width) << "the screen arranged its view for the new width";
+        EXPECT_EQ(screen->layouts, before + 1) << "laid out once for each change of size";
+    }
+    // The same size again changes nothing.
+    const int before = screen->layouts;
+    window->setFrame(Rect(0, 0, 390, 844));
+    EXPECT_EQ(screen->layouts, before);
+}
+
 } // namespace
