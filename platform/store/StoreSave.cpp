@@ -109,33 +109,24 @@ void warmRows(const ObjectChange* const* rows, std::size_t n) {
 base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
     // The values live in the saving context's objects until the save
     // returns, so text and bytes are bound in place.
-    auto bindUpdateRow = [](sqlite3_stmt* st, int i, const ObjectChange& c) {
-        sqlite3_bind_int(st, i++, c.entity->entityID());
-        for (auto& a : c.entity->attributes()) bind(st, i++, (*c.values)[std::size_t(a.slot)], true);
-        for (auto& rel : c.entity->relationships()) {
-            if (rel.toMany) continue;
-            const ObjectID& t = (*c.toOne)[std::size_t(rel.slot)];
-            if (t && !t.isTemporaryID()) sqlite3_bind_int64(st, i++, t.primaryKey());
-            else sqlite3_bind_null(st, i++);
-        }
-        sqlite3_bind_int64(st, i++, c.id.primaryKey());
-    };
-    // A new row, its key first, bound the same way except that a parameter
-    // that holds none already is left as it is: most of a row's columns are
-    // none (its table holds the columns of every entity sharing it), and a
-    // parameter keeps its value from one run of the statement to the next.
-    // `bound` says which of the statement's parameters hold a value; it
-    // starts all false, with the statement's bindings cleared.
-    auto bindInsertRow = [](sqlite3_stmt* st, int i, const ObjectChange& c, std::vector<char>& bound) {
-        auto none = [&](int at) {
-            char& held = bound[std::size_t(at - 1)];
-            if (held) sqlite3_bind_null(st, at);
-            held = 0;
+    // A row's entity, attributes and to-ones from parameter `i` on; the next
+    // parameter's index comes back. With `bound` (which of the statement's
+    // parameters hold a value; all false, with the statement's bindings
+    // cleared, at first), a parameter that holds none already is left as it
+    // is: most of a new row's columns are none (its table holds the columns
+    // of every entity sharing it), and a parameter keeps its value from one
+    // run of the statement to the next.
+    auto bindValues = [](sqlite3_stmt* st, int i, const ObjectChange& c, std::vector<char>* bound) {
+        auto held = [&](int at) {
+            if (bound) (*bound)[std::size_t(at - 1)] = 1;
         };
-        sqlite3_bind_int64(st, i, c.id.primaryKey());
-        bound[std::size_t(i++ - 1)] = 1;
+        auto none = [&](int at) {
+            char* was = bound ? &(*bound)[std::size_t(at - 1)] : nullptr;
+            if (!was || *was) sqlite3_bind_null(st, at);
+            if (was) *was = 0;
+        };
         sqlite3_bind_int(st, i, c.entity->entityID());
-        bound[std::size_t(i++ - 1)] = 1;
+        held(i++);
         for (auto& a : c.entity->attributes()) {
             const Value& v = (*c.values)[std::size_t(a.slot)];
             if (v.isNull()) {
@@ -143,18 +134,28 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
                 continue;
             }
             bind(st, i, v, true);
-            bound[std::size_t(i++ - 1)] = 1;
+            held(i++);
         }
         for (auto& rel : c.entity->relationships()) {
             if (rel.toMany) continue;
             const ObjectID& t = (*c.toOne)[std::size_t(rel.slot)];
             if (t && !t.isTemporaryID()) {
                 sqlite3_bind_int64(st, i, t.primaryKey());
-                bound[std::size_t(i++ - 1)] = 1;
+                held(i++);
             } else {
                 none(i++);
             }
         }
+        return i;
+    };
+    // An update's key comes last, a new row's first.
+    auto bindUpdateRow = [&](sqlite3_stmt* st, int i, const ObjectChange& c) {
+        sqlite3_bind_int64(st, bindValues(st, i, c, nullptr), c.id.primaryKey());
+    };
+    auto bindInsertRow = [&](sqlite3_stmt* st, int i, const ObjectChange& c, std::vector<char>& bound) {
+        sqlite3_bind_int64(st, i, c.id.primaryKey());
+        bound[std::size_t(i - 1)] = 1;
+        bindValues(st, i + 1, c, &bound);
     };
     auto run = [&](sqlite3_stmt* st, const char* what) -> base::Result<void> {
         const int rc = sqlite3_step(st);

@@ -74,13 +74,11 @@ Toolbar& NavigationController::toolbar() { return *m_toolbar; }
 void NavigationController::loadView() {
     ViewController::loadView();
     auto root = viewIfLoaded();
-    Rect b = root->bounds();
-    m_bar->setFrame(Rect(0, 0, b.width(), kBarHeight));
-    m_toolbar->setFrame(Rect(0, b.height() - kToolbarHeight, b.width(), kToolbarHeight));
-    m_content = std::make_shared<View>(b);
+    m_content = std::make_shared<View>();
     root->addSubview(m_bar);
     root->addSubview(m_content);
     root->addSubview(m_toolbar);
+    NavigationController::viewWillLayoutSubviews();
     m_bar->setHidden(m_barHidden);
     m_toolbar->setHidden(m_toolbarHidden);
     if (auto* top = topViewController()) {

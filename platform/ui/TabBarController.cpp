@@ -21,11 +21,10 @@ TabBarController::~TabBarController() { m_tabBar->m_controller = nullptr; }
 void TabBarController::loadView() {
     ViewController::loadView();
     auto root = viewIfLoaded();
-    Rect b = root->bounds();
-    m_content = std::make_shared<View>(Rect(0, 0, b.width(), b.height() - kTabBarHeight));
-    m_tabBar->setFrame(Rect(0, b.height() - kTabBarHeight, b.width(), kTabBarHeight));
+    m_content = std::make_shared<View>();
     root->addSubview(m_content);
     root->addSubview(m_tabBar);
+    TabBarController::viewWillLayoutSubviews();
     showSelected(nullptr);
 }
 

@@ -45,7 +45,7 @@ public:
     TextContentType textContentType() const { return m_contentType; }
     void setTextContentType(TextContentType type) { m_contentType = type; }
     const Font& font() const { return m_font; }
-    void setFont(Font font) { m_font = std::move(font); setNeedsDisplay(); }
+    void setFont(Font font) { set(m_font, std::move(font)); }
     const std::optional<Color>& textColor() const { return m_textColor; }
     void setTextColor(std::optional<Color> color) { m_textColor = std::move(color); }
     TextAlignment textAlignment() const { return m_alignment; }

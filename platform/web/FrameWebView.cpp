@@ -11,6 +11,7 @@
 #include "base/HTMLDocument.h"
 #include "base/Localization.h"
 #include "base/Timer.h"
+#include "base/URLCharacterSet.h"
 #include "log/Log.h"
 #include "ui/Application.h"
 #include "ui/WebFrameView.h"
@@ -64,19 +65,8 @@ std::string injectAtDocumentStart(const std::string& html, const std::string& ta
 // A path as the browser sends it: every byte but the unreserved ones and
 // the separators percent-encoded.
 std::string percentEncodedPath(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    static const auto kKept = base::URLCharacterSet::pathAllowed().removing("!$&'()*+,:=@");
+    return base::percentEncode(path, kKept);
 }
 
 // What the frame shows of a file it cannot show as it is only to be read.

@@ -23,27 +23,23 @@ std::shared_ptr<CRDownloadOperation> CRDownloadOperation::create() {
 
 namespace {
 
-// Whether a file starts, after white space and a byte-order mark, with "<".
-bool mayBeMarkup(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[64];
-    in.read(head, sizeof head);
-    const std::size_t n = static_cast<std::size_t>(in.gcount());
+// Whether a file's first bytes start, after white space and a byte-order
+// mark, with "<" (or are all white space).
+bool startsAsMarkup(std::string_view head) {
     std::size_t i = 0;
-    if (n >= 3 && static_cast<unsigned char>(head[0]) == 0xEF && static_cast<unsigned char>(head[1]) == 0xBB &&
-        static_cast<unsigned char>(head[2]) == 0xBF)
-        i = 3;
-    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
-    return i == n || head[i] == '<';
+    if (head.starts_with("\xEF\xBB\xBF")) i = 3;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    return i == head.size() || head[i] == '<';
 }
 
-// Whether a markup file may hold a fault's "ErrorCode" element, and so has to
-// be read back and parsed. In an encoding that keeps ASCII as it is, the
-// element's name stands in the file as these bytes, or comes out of an
-// entity the file declares; a file with a NUL among its first bytes (UTF-16
-// or UTF-32) may spell it otherwise. Scanned in blocks: a page or a document
-// of a megabyte is not held, nor parsed, to find that it is no fault.
-bool mayHoldFaultCode(const std::string& path) {
+// Whether a successful download may be a fault reply, and so has to be read
+// back and parsed: markup that holds a fault's "ErrorCode" element. In an
+// encoding that keeps ASCII as it is, the element's name stands in the file
+// as these bytes, or comes out of an entity the file declares; a file with a
+// NUL among its first bytes (UTF-16 or UTF-32) may spell it otherwise.
+// Scanned in blocks, from one opening: a page or a document of a megabyte is
+// not held, nor parsed, to find that it is no fault.
+bool mayBeFaultReply(const std::string& path) {
     static constexpr std::string_view kNames[] = {"ErrorCode", "<!ENTITY"};
     static constexpr std::size_t kOverlap = 8; // the longest name but one byte
     std::ifstream in(path, std::ios::binary);
@@ -55,8 +51,11 @@ bool mayHoldFaultCode(const std::string& path) {
         in.read(block.data() + kept, static_cast<std::streamsize>(block.size() - kept));
         const std::size_t n = kept + static_cast<std::size_t>(in.gcount());
         const std::string_view text(block.data(), n);
-        if (first && text.substr(0, 4).find('\0') != std::string_view::npos) return true;
-        first = false;
+        if (first) {
+            if (!startsAsMarkup(text.substr(0, 64))) return false;
+            if (text.substr(0, 4).find('\0') != std::string_view::npos) return true;
+            first = false;
+        }
         for (std::string_view name : kNames)
             if (text.find(name) != std::string_view::npos) return true;
         kept = std::min(n, kOverlap);
@@ -121,7 +120,7 @@ void CRDownloadOperation::URLSessionTaskDidCompleteWithError(net::URLSession&, n
         // Memory stays flat: a large successful file is not read back. Nor is
         // a successful one that cannot be a fault reply: faults are markup
         // that names an "ErrorCode" element.
-        if (!ec && success && size <= kMaxValidatedBodySize && (!mayBeMarkup(tmp) || !mayHoldFaultCode(tmp)))
+        if (!ec && success && size <= kMaxValidatedBodySize && !mayBeFaultReply(tmp))
             size = kMaxValidatedBodySize + 1;
         if (!ec && (size <= kMaxValidatedBodySize || !success)) {
             std::ifstream in(tmp, std::ios::binary);

@@ -410,11 +410,8 @@ const holdsSidebar = (n) => shownChildren(n).some((c) => c.sidebar && !(c.contro
 // again. The answer is kept per node until something under it changes.
 const webPageIdentifiers = new Set(['webform.content', 'webpreview']);
 const heldBy = new WeakMap(); // node -> { version, page, frame }: what it or a view below it is
-function held(n) {
-  const version = versions.get(n.vid);
-  const known = heldBy.get(n);
-  if (known && version !== undefined && known.version === version) return known;
-  const found = { version, page: webPageIdentifiers.has(n.identifier), frame: drawerOf(n) === drawers.WebFrameView };
+function heldBelow(n) {
+  const found = { page: false, frame: false };
   for (const id of childIdsOf(n)) {
     const c = node(id);
     if (!c || c.hidden) continue;
@@ -422,18 +419,20 @@ function held(n) {
     found.page = found.page || below.page;
     found.frame = found.frame || below.frame;
   }
+  return found;
+}
+function held(n) {
+  const version = versions.get(n.vid);
+  const known = heldBy.get(n);
+  if (known && version !== undefined && known.version === version) return known;
+  const below = heldBelow(n);
+  const found = { version, page: webPageIdentifiers.has(n.identifier) || below.page,
+    frame: drawerOf(n) === drawers.WebFrameView || below.frame };
   heldBy.set(n, found);
   return found;
 }
 const holdsClasses = (n) => {
-  let page = false, frame = false;
-  for (const id of childIdsOf(n)) {
-    const c = node(id);
-    if (!c || c.hidden) continue;
-    const below = held(c);
-    page = page || below.page;
-    frame = frame || below.frame;
-  }
+  const { page, frame } = heldBelow(n);
   return (page ? ' holds-page' : '') + (frame ? ' holds-frame' : '');
 };
 const viewClass = (n, kind) => kind + (holdsSidebar(n) ? ' holds-sidebar' : '') + holdsClasses(n);
@@ -1166,7 +1165,7 @@ function draw(everything = true) {
   // The browser's own ground and controls follow the window's theme
   // (style.css): marked here, as the style sheet's `:root:has(.window.dark)`
   // had the root restyled and the whole page searched at every insertion.
-  document.documentElement.classList.toggle('night-window', !!app.querySelector('.window.dark'));
+  document.documentElement.classList.toggle('night-window', !!(top && top.traits && top.traits.style === 'dark'));
   placePopovers();
   askForShownRowsSoon();
   noteDrawnThisFrame();

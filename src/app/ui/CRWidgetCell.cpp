@@ -50,7 +50,6 @@ void CRWidgetCell::setActivityIndicatorVisible(bool visible) {
 void CRWidgetCell::setNumberTextFieldNotBold(bool) { m_number->setFont(ui::Font::systemFont(14)); }
 
 void CRWidgetCell::setShowsNumberAsText(bool shows) {
-    m_numberAsText = shows;
     m_prompt->setFont(shows ? m_number->font() : m_promptFont);
 }
 

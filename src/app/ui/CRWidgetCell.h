@@ -34,7 +34,6 @@ public:
     // The prompt shows the number's text in the number's font (a row that is
     // only a text), or its own prompt in its own font.
     void setShowsNumberAsText(bool shows);
-    bool showsNumberAsText() const { return m_numberAsText; }
     void updateColorScheme();
 
 private:
@@ -42,7 +41,6 @@ private:
     std::shared_ptr<ui::TextField> m_number;
     std::shared_ptr<ui::ActivityIndicatorView> m_spinner;
     bool m_spinnerVisible = false;
-    bool m_numberAsText = false;
     ui::Font m_promptFont;
     double m_spinnerWidth = 0;
     double m_spinnerGap = 0;

@@ -690,17 +690,16 @@ void CRFolderViewController::controllerDidChangeContent(store::FetchedResultsCon
     // leave the shared choice alone.
     Folder* own = resolve(m_currentFolder);
     const bool ownIsActive = own && m_documentManager && sameFolder(own, m_documentManager->activeFolder());
-    const bool ownIsGone = own && (own->isDeleted() || !own->managedObjectContext());
     m_openIndexPath.reset();
     m_openSectionIndex = kNoSection;
     m_subfoldersCache.clear();
     m_sectionsValid = false;
     m_sectionInfoArray.clear();
-    // The folder this list had open is no longer in the store.
-    if (m_documentManager && ((m_currentFolder && !own) || (ownIsActive && ownIsGone)))
-        m_documentManager->setActiveFolder(nullptr);
+    // The folder this list had open is no longer in the store (resolve
+    // finds no deleted folder).
+    if (m_documentManager && m_currentFolder && !own) m_documentManager->setActiveFolder(nullptr);
     m_table->reloadData();
-    if (ownIsActive && !ownIsGone) openFolder(own);
+    if (ownIsActive) openFolder(own);
 }
 
 } // namespace corvane
