@@ -79,6 +79,29 @@ base::Error makeError(const std::string& description) {
     return base::Error("CRSynchronization", 1, description);
 }
 
+// What a factory hands the engine: the object made, or none, its failure in the log.
+template <typename Made>
+std::shared_ptr<Made> madeOrLogged(base::Result<std::shared_ptr<Made>> made) {
+    if (!made) {
+        LOG_ERROR("%@", made.error().localizedDescription());
+        return nullptr;
+    }
+    return *made;
+}
+
+// Clears the given new-content counts in the status the status manager
+// keeps, once the module that brings that content has run.
+std::function<void()> clearNewContent(std::weak_ptr<CRServerStatusManager> weakStatus,
+                                      std::initializer_list<std::int64_t CRServerStatus::*> counts) {
+    return [weakStatus = std::move(weakStatus), counts = std::vector(counts)] {
+        auto manager = weakStatus.lock();
+        auto status = manager ? manager->latestServerStatus() : std::nullopt;
+        if (!status) return;
+        for (auto count : counts) (*status).*count = 0;
+        manager->setLatestServerStatus(status);
+    };
+}
+
 // The synchronisation log of the classic runs. It names the user the
 // authentication signed in and the device; the classic password and the
 // server's form of it are secrets it never writes.
@@ -115,15 +138,9 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             services.logSkippedEntries = [syncLog](const std::vector<std::string>& skipped) {
                 syncLog->logErrors(skipped);
             };
-            services.resetNewContentServerStatus = [weakStatus] {
-                auto manager = weakStatus.lock();
-                auto status = manager ? manager->latestServerStatus() : std::nullopt;
-                if (!status) return;
-                status->newContentLibrary = 0;
-                status->newContentNotices = 0;
-                status->newContentCrewMemo = 0;
-                manager->setLatestServerStatus(status);
-            };
+            services.resetNewContentServerStatus =
+                clearNewContent(weakStatus, {&CRServerStatus::newContentLibrary, &CRServerStatus::newContentNotices,
+                                             &CRServerStatus::newContentCrewMemo});
             services.preferences = preferences;
             services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
             services.classicCredentials = transfer.classicCredentials;
@@ -133,12 +150,7 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             // Its second-generation runs go through the REST document
             // synchroniser, with the token source and trust of the app's other transfers.
             services.transfer = transfer;
-            auto made = CRSynchronizeDocuments::create(std::move(services));
-            if (!made) {
-                LOG_ERROR("%@", made.error().localizedDescription());
-                return nullptr;
-            }
-            return *made;
+            return madeOrLogged(CRSynchronizeDocuments::create(std::move(services)));
         });
     // The engine makes it by name at its start; the news ticker's flag is
     // cleared in the server status the status manager keeps.
@@ -148,19 +160,8 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             services.preferences = preferences;
             services.coordinator = [] { return CRPersistency::sharedPersistency().persistentStoreCoordinator(); };
             services.transfer = transfer;
-            services.resetNewContentNewsTicker = [weakStatus] {
-                auto manager = weakStatus.lock();
-                auto status = manager ? manager->latestServerStatus() : std::nullopt;
-                if (!status) return;
-                status->newContentNewsTicker = 0;
-                manager->setLatestServerStatus(status);
-            };
-            auto made = CRSystemFileSynchronizer::create(std::move(services));
-            if (!made) {
-                LOG_ERROR("%@", made.error().localizedDescription());
-                return nullptr;
-            }
-            return *made;
+            services.resetNewContentNewsTicker = clearNewContent(weakStatus, {&CRServerStatus::newContentNewsTicker});
+            return madeOrLogged(CRSystemFileSynchronizer::create(std::move(services)));
         });
     // The briefings: the module's synchroniser (upload, then download) and
     // the second-generation briefing synchroniser the server-status check
@@ -173,19 +174,8 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             services.download.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
             services.download.transfer = transfer;
             services.isNetworkSatisfied = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
-            services.resetNewContentServerStatus = [weakStatus] {
-                auto manager = weakStatus.lock();
-                auto status = manager ? manager->latestServerStatus() : std::nullopt;
-                if (!status) return;
-                status->newContentBriefing = 0;
-                manager->setLatestServerStatus(status);
-            };
-            auto made = CRSynchronizeBriefings::create(std::move(services));
-            if (!made) {
-                LOG_ERROR("%@", made.error().localizedDescription());
-                return nullptr;
-            }
-            return *made;
+            services.resetNewContentServerStatus = clearNewContent(weakStatus, {&CRServerStatus::newContentBriefing});
+            return madeOrLogged(CRSynchronizeBriefings::create(std::move(services)));
         });
     CRSynchronizerRegistry::registerFactory(
         CRBriefingSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizer> {
@@ -193,12 +183,7 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             services.preferences = preferences;
             services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
             services.transfer = transfer;
-            auto made = CRBriefingSynchronizer::create(std::move(services));
-            if (!made) {
-                LOG_ERROR("%@", made.error().localizedDescription());
-                return nullptr;
-            }
-            return *made;
+            return madeOrLogged(CRBriefingSynchronizer::create(std::move(services)));
         });
     // The weblinks module's synchroniser, and the same class for the
     // second-generation server-status checker; the weblinks' new-content
@@ -208,19 +193,8 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
         services.preferences = preferences;
         services.persistency = &CRPersistency::sharedPersistency();
         services.transfer = transfer;
-        services.resetNewContentWebLinks = [weakStatus] {
-            auto manager = weakStatus.lock();
-            auto status = manager ? manager->latestServerStatus() : std::nullopt;
-            if (!status) return;
-            status->newContentWebLinks = 0;
-            manager->setLatestServerStatus(status);
-        };
-        auto made = CRWeblinkSynchronizer::create(std::move(services));
-        if (!made) {
-            LOG_ERROR("%@", made.error().localizedDescription());
-            return nullptr;
-        }
-        return *made;
+        services.resetNewContentWebLinks = clearNewContent(weakStatus, {&CRServerStatus::newContentWebLinks});
+        return madeOrLogged(CRWeblinkSynchronizer::create(std::move(services)));
     };
     // The news: the home module's synchroniser, and a fresh one for each
     // server-status check, which runs only its list fetch.
@@ -229,19 +203,8 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
         services.preferences = preferences;
         services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
         services.transfer = transfer;
-        services.resetNewContentNewsTicker = [weakStatus] {
-            auto manager = weakStatus.lock();
-            auto status = manager ? manager->latestServerStatus() : std::nullopt;
-            if (!status) return;
-            status->newContentNewsTicker = 0;
-            manager->setLatestServerStatus(status);
-        };
-        auto made = CRNewsSynchronizer::create(std::move(services));
-        if (!made) {
-            LOG_ERROR("%@", made.error().localizedDescription());
-            return nullptr;
-        }
-        return *made;
+        services.resetNewContentNewsTicker = clearNewContent(weakStatus, {&CRServerStatus::newContentNewsTicker});
+        return madeOrLogged(CRNewsSynchronizer::create(std::move(services)));
     };
     CRSynchronizeModuleRegistry::registerFactory(
         CRWeblinkSynchronizer::kClassName, [makeWeblinks]() -> std::shared_ptr<CRSynchronizeModule> { return makeWeblinks(); });
@@ -271,33 +234,16 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             auto status = manager ? manager->latestServerStatus() : std::nullopt;
             return status && status->uploadLogs > 0;
         };
-        services.resetNewContentServerStatus = [weakStatus] {
-            auto manager = weakStatus.lock();
-            auto status = manager ? manager->latestServerStatus() : std::nullopt;
-            if (!status) return;
-            status->newContentEForms = 0;
-            manager->setLatestServerStatus(status);
-        };
+        services.resetNewContentServerStatus = clearNewContent(weakStatus, {&CRServerStatus::newContentEForms});
         return services;
     };
     CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEReports::kClassName,
                                                  [eForms]() -> std::shared_ptr<CRSynchronizeModule> {
-                                                     auto made = CRSynchronizeEReports::create(eForms());
-                                                     if (!made) {
-                                                         LOG_ERROR("%@", made.error().localizedDescription());
-                                                         return nullptr;
-                                                     }
-                                                     return *made;
+                                                     return madeOrLogged(CRSynchronizeEReports::create(eForms()));
                                                  });
-    CRSynchronizerRegistry::registerFactory(CREFormsSynchronizer::kClassName,
-                                            [eForms]() -> std::shared_ptr<CRSynchronizer> {
-                                                auto made = CREFormsSynchronizer::create(eForms());
-                                                if (!made) {
-                                                    LOG_ERROR("%@", made.error().localizedDescription());
-                                                    return nullptr;
-                                                }
-                                                return *made;
-                                            });
+    CRSynchronizerRegistry::registerFactory(
+        CREFormsSynchronizer::kClassName,
+        [eForms]() -> std::shared_ptr<CRSynchronizer> { return madeOrLogged(CREFormsSynchronizer::create(eForms())); });
     CRSynchronizeModuleRegistry::registerFactory(CRNewsSynchronizer::kClassName,
                                                  [makeNews]() -> std::shared_ptr<CRSynchronizeModule> { return makeNews(); });
     CRSynchronizerRegistry::registerFactory(CRNewsSynchronizer::kClassName,
@@ -309,21 +255,12 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             services.preferences = preferences;
             services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
             services.transfer = transfer;
-            auto made = CRStatusMessagesSynchronizer::create(std::move(services));
-            if (!made) {
-                LOG_ERROR("%@", made.error().localizedDescription());
-                return nullptr;
-            }
-            return *made;
+            return madeOrLogged(CRStatusMessagesSynchronizer::create(std::move(services)));
         });
     CRSynchronizeModuleRegistry::registerFactory(
         CRConfirmationsSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
-            auto made = CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer);
-            if (!made) {
-                LOG_ERROR("%@", made.error().localizedDescription());
-                return nullptr;
-            }
-            return *made;
+            return madeOrLogged(
+                CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer));
         });
 }
 
@@ -497,12 +434,7 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
         // This platform tells no Wi-Fi name: priority synchronisation on the
         // cockpit box's network is not offered.
         screen.currentSSID = [] { return std::optional<std::string>(); };
-        auto made = CRSynchronizeViewController::create(std::move(screen));
-        if (!made) {
-            LOG_ERROR("%@", made.error().localizedDescription());
-            return nullptr;
-        }
-        return *made;
+        return madeOrLogged(CRSynchronizeViewController::create(std::move(screen)));
     };
     return sync;
 }
