@@ -881,7 +881,7 @@ const askedWindows = new Map(); // table vid -> "first,count" last asked
 
 function askForShownRows() {
   // What the page noted of tables and collections that are gone goes with them.
-  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter])
+  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter, spareAfterJump])
     for (const vid of notes.keys()) if (!nodes.has(vid)) notes.delete(vid);
   for (const grid of document.querySelectorAll('[role=grid][data-row-window]')) {
     const vid = Number(grid.dataset.vid);
@@ -916,12 +916,19 @@ function askForShownRows() {
     }
     // A collection's tiles are dear: every tile held is laid out again when
     // the window moves, and all are built and drawn after a jump. It keeps a
-    // screen of them behind and two ahead, in the way the page last scrolled,
-    // and asks for the next window once a screen and a half is left ahead: a
-    // person who scrolls a screen at a time then finds the next screen built
-    // even when the answer to the last ask is still on its way. After a jump
-    // it first asks for the shown lines alone, which come soonest, and the
-    // spare lines a moment later.
+    // screen of them behind and four ahead, in the way the page last
+    // scrolled, and asks for the next window once a screen and a half is left
+    // ahead: a person who scrolls a screen at a time then finds the next
+    // screen built even when the answer to the last ask is still on its way.
+    // Each answer the page draws costs it a good part of a frame whatever it
+    // brings (the path down to the collection drawn again, the style and
+    // layout of the grid), and its tiles' states follow in a message of their
+    // own: with two screens ahead every screen scrolled brought both, with
+    // four every third or fourth does, each with the tiles of those screens.
+    // After a jump it first asks for the shown lines alone, which come
+    // soonest, and the spare lines a moment later, two screens ahead of them,
+    // as a person who stops there may not scroll on; the next ask as the page
+    // scrolls on reaches four.
     const was = scrolledTops.get(vid);
     const down = was === undefined || top === was ? scrolledDown.get(vid) !== false : top > was;
     scrolledTops.set(vid, top);
@@ -930,7 +937,7 @@ function askForShownRows() {
     // (a sheet that opens) still keeps a few spare lines.
     const screenLines = Math.max(3, seenLines);
     const screen = screenLines * columns;
-    const ahead = 2 * screen, behind = screen;
+    const ahead = (spareAfterJump.has(vid) ? kScreensAheadAfterJump : kScreensAhead) * screen, behind = screen;
     const before = down ? behind : ahead, after = down ? ahead : behind;
     const shownHeld = first <= firstSeen && first + count >= Math.min(total, lastSeen);
     const keepBefore = Math.ceil((down ? 0.5 : 1.5) * screenLines) * columns;
@@ -941,6 +948,7 @@ function askForShownRows() {
     if (!shownHeld && count > 0) {
       awaitingShown = vid;
       sparesAfter.set(vid, performance.now() + kSpareDelayAfterJump);
+      spareAfterJump.add(vid);
       askWindow(vid, Math.max(0, firstSeen - columns), Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * columns));
       continue;
     }
@@ -949,6 +957,7 @@ function askForShownRows() {
       if (!spareTimer) spareTimer = setTimeout(() => { spareTimer = null; askForShownRowsSoon(); }, wait);
       continue;
     }
+    spareAfterJump.delete(vid);
     askWindow(vid, Math.max(0, firstSeen - before), wanted);
   }
 }
@@ -961,6 +970,10 @@ let awaitingShown = null;
 // building the spares of each would hold up the screens that follow.
 const kSpareDelayAfterJump = 150;
 const sparesAfter = new Map(); // collection vid -> page time before which its spares wait
+// Screens of tiles kept ahead of the shown ones, and for the spares after a jump.
+const kScreensAhead = 4;
+const kScreensAheadAfterJump = 2;
+const spareAfterJump = new Set(); // collection vids whose next ask is for the spares after a jump
 let spareTimer = null;
 
 // Where each collection was last seen scrolled to, and whether it went down.
