@@ -916,7 +916,7 @@ function askForShownRows() {
     }
     // A collection's tiles are dear: every tile held is laid out again when
     // the window moves, and all are built and drawn after a jump. It keeps a
-    // screen of them behind and four ahead, in the way the page last
+    // screen of them behind and three ahead, in the way the page last
     // scrolled, and asks for the next window once a screen and a half is left
     // ahead: a person who scrolls a screen at a time then finds the next
     // screen built even when the answer to the last ask is still on its way.
@@ -924,11 +924,12 @@ function askForShownRows() {
     // brings (the path down to the collection drawn again, the style and
     // layout of the grid), and its tiles' states follow in a message of their
     // own: with two screens ahead every screen scrolled brought both, with
-    // four every third or fourth does, each with the tiles of those screens.
-    // After a jump it first asks for the shown lines alone, which come
-    // soonest, and the spare lines a moment later, two screens ahead of them,
-    // as a person who stops there may not scroll on; the next ask as the page
-    // scrolls on reaches four.
+    // three every second one does, with the tiles of both screens (four,
+    // every third or fourth, scrolled no faster and held the page longer when
+    // one came). After a jump it first asks for the shown lines alone, which
+    // come soonest, and the spare lines a moment later, two screens ahead of
+    // them, as a person who stops there may not scroll on; the next ask as
+    // the page scrolls on reaches three.
     const was = scrolledTops.get(vid);
     const down = was === undefined || top === was ? scrolledDown.get(vid) !== false : top > was;
     scrolledTops.set(vid, top);
@@ -971,7 +972,7 @@ let awaitingShown = null;
 const kSpareDelayAfterJump = 150;
 const sparesAfter = new Map(); // collection vid -> page time before which its spares wait
 // Screens of tiles kept ahead of the shown ones, and for the spares after a jump.
-const kScreensAhead = 4;
+const kScreensAhead = 3;
 const kScreensAheadAfterJump = 2;
 const spareAfterJump = new Set(); // collection vids whose next ask is for the spares after a jump
 let spareTimer = null;
