@@ -42,6 +42,12 @@ public:
     // Bytes held in chunks (what the arena keeps from the system).
     std::size_t chunkBytes() const { return m_chunkBytes; }
 
+    // The owner is going, and the arena with it: small blocks handed back
+    // from now on are not put on the free lists (each push wrote into a
+    // block no one takes again) but go with their chunks. Larger blocks,
+    // which the general allocator holds, are still freed one by one.
+    void abandon() { m_abandoned = true; }
+
 private:
     static constexpr std::size_t kGranule = 16;
     static constexpr std::size_t kClasses = kLargestSmallBlock / kGranule;
@@ -80,6 +86,7 @@ private:
             ::operator delete(p, std::align_val_t(alignment > kAlignment ? alignment : kAlignment));
             return;
         }
+        if (m_abandoned) return;
         const std::size_t c = classOf(bytes);
         m_free[c] = ::new (p) FreeBlock{m_free[c]};
     }
@@ -113,6 +120,7 @@ private:
     std::byte* m_end = nullptr;
     std::size_t m_lastChunk = 0;
     std::size_t m_chunkBytes = 0;
+    bool m_abandoned = false;
 };
 
 } // namespace store

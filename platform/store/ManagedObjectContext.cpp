@@ -22,7 +22,7 @@
 namespace store {
 
 // The lock taken by the calls a child makes on its parent: no hooks run there.
-using ParentLock = std::lock_guard<std::mutex>;
+using ParentLock = std::lock_guard<ContextLock>;
 
 namespace {
 
@@ -139,6 +139,9 @@ void ManagedObjectContext::runAwakeHooks(std::vector<ManagedObject*> objects) {
 ManagedObjectContext::~ManagedObjectContext() {
     for (auto& [id, o] : m_objects) o->m_context = nullptr;
     for (auto& o : m_graveyard) o->m_context = nullptr;
+    // The objects, their rows and the table's entries go below, and their
+    // memory with the arena right after: none of it is taken again.
+    m_arena.abandon();
 }
 
 void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
@@ -598,6 +601,7 @@ public:
     // made until then hold whole rows.
     void registerFresh() {
         m_context.m_objects.reserve(m_context.m_objects.size() + m_fresh.size());
+        m_context.m_toAwake.reserve(m_context.m_toAwake.size() + m_fresh.size());
         for (auto& [object, at] : m_fresh) objects[at] = m_context.registerFetched(std::move(object));
         m_fresh.clear();
     }

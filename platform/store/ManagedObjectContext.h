@@ -16,6 +16,7 @@
 #include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "store/ContextArena.h"
+#include "store/ContextLock.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
 
@@ -240,7 +241,7 @@ private:
     std::shared_ptr<ManagedObjectContext> m_parent;
     std::vector<std::weak_ptr<ManagedObjectContext>> m_children;
     bool m_autoMerge = false;
-    mutable std::mutex m_mutex;
+    mutable ContextLock m_mutex;
 
     // The objects' memory, their rows of values and the table's entries: a
     // fetch makes a few of these blocks per row, and dropping the context

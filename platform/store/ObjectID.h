@@ -6,6 +6,7 @@
 #include <memory>
 #include <memory_resource>
 #include <string>
+#include <utility>
 
 namespace store {
 
@@ -13,11 +14,41 @@ class EntityDescription;
 
 // The identity of one object of the store. Every context that holds the same
 // row holds the same ID, so an ID that was temporary becomes permanent in
-// place when its object first reaches the file. Cheap to copy; compared by
-// identity. A default ID is null.
+// place when its object first reaches the file. Cheap to copy (one count in
+// the record itself, so an ID is one pointer and a copy touches one line of
+// memory); compared by identity. A default ID is null.
 class ObjectID {
 public:
+    struct Record {
+        std::atomic<const EntityDescription*> entity{nullptr};
+        std::atomic<std::int64_t> pk{0};
+        std::atomic<bool> temporary{false};
+        // The IDs that name this record (the engine's table of rows holds one).
+        mutable std::atomic<std::uint32_t> refs{0};
+        std::int64_t tempNumber = 0;
+    };
+
     ObjectID() = default;
+    // Takes a share of the record (none for null).
+    explicit ObjectID(Record* rec) noexcept : m_rec(rec) {
+        if (m_rec) m_rec->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    ObjectID(const ObjectID& o) noexcept : ObjectID(o.m_rec) {}
+    ObjectID(ObjectID&& o) noexcept : m_rec(std::exchange(o.m_rec, nullptr)) {}
+    ObjectID& operator=(const ObjectID& o) noexcept {
+        ObjectID copy(o);
+        std::swap(m_rec, copy.m_rec);
+        return *this;
+    }
+    ObjectID& operator=(ObjectID&& o) noexcept {
+        ObjectID taken(std::move(o));
+        std::swap(m_rec, taken.m_rec);
+        return *this;
+    }
+    ~ObjectID() { release(m_rec); }
+
+    // A new record, named by the returned ID alone.
+    static ObjectID make() { return ObjectID(new Record()); }
 
     bool isNull() const { return !m_rec; }
     explicit operator bool() const { return m_rec != nullptr; }
@@ -32,21 +63,33 @@ public:
     bool operator==(const ObjectID& o) const { return m_rec == o.m_rec; }
     bool operator!=(const ObjectID& o) const { return m_rec != o.m_rec; }
     bool operator<(const ObjectID& o) const { return m_rec < o.m_rec; }
-    std::size_t hash() const { return std::hash<const void*>()(m_rec.get()); }
+    std::size_t hash() const { return std::hash<const void*>()(m_rec); }
 
-    struct Record {
-        std::atomic<const EntityDescription*> entity{nullptr};
-        std::atomic<std::int64_t> pk{0};
-        std::atomic<bool> temporary{false};
-        std::int64_t tempNumber = 0;
-    };
-    explicit ObjectID(std::shared_ptr<Record> rec) : m_rec(std::move(rec)) {}
-    Record* record() const { return m_rec.get(); }
-    const std::shared_ptr<Record>& recordShared() const { return m_rec; }
+    Record* record() const { return m_rec; }
+    // How many IDs name the record (this one too); for the engine's table,
+    // which lets go of records no other ID names.
+    std::uint32_t shareCount() const { return m_rec ? m_rec->refs.load(std::memory_order_acquire) : 0; }
+
+    // For a holder that keeps the record's share in a word of its own (a
+    // Value): the record, its share handed over and this ID left null; and
+    // back, the share adopted without a count of its own.
+    Record* releaseToHolder() noexcept { return std::exchange(m_rec, nullptr); }
+    static ObjectID adopt(Record* rec) noexcept {
+        ObjectID id;
+        id.m_rec = rec;
+        return id;
+    }
+    static void retain(Record* rec) noexcept {
+        if (rec) rec->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void release(Record* rec) noexcept {
+        if (rec && rec->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rec;
+    }
 
 private:
-    std::shared_ptr<Record> m_rec;
+    Record* m_rec = nullptr;
 };
+static_assert(sizeof(ObjectID) == sizeof(void*));
 
 // The order objects were made in: stored rows by row number, then unsaved
 // objects in the order they were inserted. A fetch without sort descriptors

@@ -20,9 +20,7 @@ namespace store {
 //
 // The table holds its records itself, and lets go of those no ID refers to
 // any more at its sweeps: a row read again (every fetch on a fresh context
-// reads its rows again) finds its record rather than making a new one. A
-// weak handle would keep no less memory: it keeps the block that a record
-// shares with its count until the sweep all the same.
+// reads its rows again) finds its record rather than making a new one.
 class RowIDTable {
 public:
     RowIDTable() = default;
@@ -31,8 +29,8 @@ public:
     RowIDTable(RowIDTable&&) = default;
     RowIDTable& operator=(RowIDTable&&) = default;
 
-    // Null, or an empty record handle, when the row has none.
-    std::shared_ptr<ObjectID::Record>* find(std::int64_t pk) {
+    // Null, or a null ID, when the row has none.
+    ObjectID* find(std::int64_t pk) {
         if (pk >= 0) {
             const std::uint64_t page = std::uint64_t(pk) >> kPageBits;
             if (page < m_pages.size()) {
@@ -45,7 +43,7 @@ public:
         return it == m_sparse.end() ? nullptr : &it->second;
     }
 
-    void put(std::int64_t pk, std::shared_ptr<ObjectID::Record> record) {
+    void put(std::int64_t pk, ObjectID record) {
         if (auto* slot = pageSlot(pk)) *slot = std::move(record);
         else m_sparse[pk] = std::move(record);
         // Records no ID refers to any more are dropped now and then, at a
@@ -65,12 +63,12 @@ private:
     static constexpr std::size_t kSweepEvery = 4096;
 
     struct Page {
-        std::shared_ptr<ObjectID::Record> records[kPageSize];
+        ObjectID records[kPageSize];
     };
 
     // The place of the number in its page (made when missing), or null when
     // the number lies too far for a page.
-    std::shared_ptr<ObjectID::Record>* pageSlot(std::int64_t pk) {
+    ObjectID* pageSlot(std::int64_t pk) {
         if (pk < 0) return nullptr;
         const std::uint64_t page = std::uint64_t(pk) >> kPageBits;
         if (page >= m_pages.size()) {
@@ -104,21 +102,21 @@ private:
 
     // Under the engine's lock, as every use of the table: an ID is copied
     // from the table only there, so a record the table alone holds stays so.
-    static bool unused(const std::shared_ptr<ObjectID::Record>& r) { return r && r.use_count() == 1; }
+    static bool unused(const ObjectID& r) { return r && r.shareCount() == 1; }
 
     void sweep() {
         m_putsSinceSweep = 0;
         for (auto& p : m_pages) {
             if (!p) continue;
             for (auto& r : p->records)
-                if (unused(r)) r.reset();
+                if (unused(r)) r = ObjectID();
         }
         std::erase_if(m_sparse, [](const auto& entry) { return !entry.second || unused(entry.second); });
     }
 
     std::vector<std::unique_ptr<Page>> m_pages;
     std::size_t m_pageCount = 0;
-    std::unordered_map<std::int64_t, std::shared_ptr<ObjectID::Record>> m_sparse;
+    std::unordered_map<std::int64_t, ObjectID> m_sparse;
     std::size_t m_putsSinceSweep = 0;
 };
 

@@ -128,23 +128,23 @@ ObjectID StoreEngine::Impl::intern(const EntityDescription* entity, std::int64_t
 
 ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
     if (auto* known = table.find(pk); known && *known) {
-        auto* rec = known->get();
+        auto* rec = known->record();
         const auto* was = rec->entity.load();
-        if (entity == was || was->isKindOf(entity)) return ObjectID(*known);
+        if (entity == was || was->isKindOf(entity)) return *known;
         // A row first met through a relationship learns its exact entity when read.
         if (entity->isKindOf(was)) {
             rec->entity = entity;
-            return ObjectID(*known);
+            return *known;
         }
         // A row of another entity under a number whose row has gone since
         // (written by another connection; the table keeps records until its
         // sweeps): a new identity, not the old row's.
     }
-    auto rec = std::make_shared<ObjectID::Record>();
-    rec->entity = entity;
-    rec->pk = pk;
-    table.put(pk, rec);
-    return ObjectID(std::move(rec));
+    ObjectID id = ObjectID::make();
+    id.record()->entity = entity;
+    id.record()->pk = pk;
+    table.put(pk, id);
+    return id;
 }
 
 const EntityDescription* StoreEngine::Impl::entityForStored(int z_ent) const {
@@ -215,7 +215,8 @@ bool heldAsBytes(AttributeType type) {
 } // namespace
 
 const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
-                                                FetchedRowWriter& writer, ObjectIDSlots& toOne) {
+                                                FetchedRowWriter& writer,
+                                                std::vector<std::optional<std::int64_t>>& toOneKeys) {
     const auto& attributes = e->attributes();
     // The texts' and bytes' sizes first, so that the row takes its room in
     // one piece; text before its size, as SQLite asks, so that a number in
@@ -261,8 +262,27 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const EntityDe
         default: break;
         }
     }
-    readToOnes(st, e, layout, toOne);
+    const auto& relationships = e->relationships();
+    toOneKeys.resize(relationships.size());
+    for (const auto& r : relationships) {
+        auto& key = toOneKeys[std::size_t(r.slot)];
+        key.reset();
+        const int c = layout.toOneColumns[std::size_t(r.slot)];
+        if (c < 0) continue;
+        sqlite3_value* v = sqlite3_column_value(st, c);
+        if (sqlite3_value_type(v) != SQLITE_NULL) key = sqlite3_value_int64(v);
+    }
     return row;
+}
+
+void StoreEngine::Impl::internToOnes(const EntityDescription* e, const RowLayout& layout,
+                                     const std::vector<std::optional<std::int64_t>>& toOneKeys, ObjectIDSlots& toOne) {
+    const auto& relationships = e->relationships();
+    toOne.resize(relationships.size());
+    for (const auto& r : relationships) {
+        const auto& key = toOneKeys[std::size_t(r.slot)];
+        if (key) toOne[std::size_t(r.slot)] = internIn(*layout.toOneTables[std::size_t(r.slot)], r.destination, *key);
+    }
 }
 
 void StoreEngine::Impl::readToOnes(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
@@ -422,11 +442,11 @@ ObjectID StoreEngine::idForRow(const EntityDescription* entity, std::int64_t pk)
 
 ObjectID StoreEngine::newTemporaryID(const EntityDescription* entity) {
     std::lock_guard lock(d->mutex);
-    auto rec = std::make_shared<ObjectID::Record>();
-    rec->entity = entity;
-    rec->temporary = true;
-    rec->tempNumber = d->nextTemp++;
-    return ObjectID(rec);
+    ObjectID id = ObjectID::make();
+    id.record()->entity = entity;
+    id.record()->temporary = true;
+    id.record()->tempNumber = d->nextTemp++;
+    return id;
 }
 
 bool StoreEngine::canCompile(const EntityDescription* entity, const Predicate* predicate,
@@ -507,13 +527,11 @@ namespace {
 // has come: the waits of several rows overlap with SQLite's reading.
 constexpr std::size_t kRowsInFlight = 4;
 
-// Asks the processor for the record of the row and the count beside it
-// (make_shared places the count just before the record). A hint only:
-// nothing is read, so a record freed meanwhile costs nothing.
+// Asks the processor for the record of the row (its count lies in it). A
+// hint only: nothing is read, so a record freed meanwhile costs nothing.
 inline void prefetchRecord(const ObjectID::Record* record) {
 #if defined(__GNUC__)
     __builtin_prefetch(record);
-    __builtin_prefetch(reinterpret_cast<const char*>(record) - 16);
 #else
     (void)record;
 #endif
@@ -538,8 +556,9 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     struct InFlight {
         std::int64_t pk = 0;
         const EntityDescription* entity = nullptr;
+        const Impl::RowLayout* layout = nullptr;
         const FetchedRow* row = nullptr;
-        ObjectIDSlots toOne;
+        std::vector<std::optional<std::int64_t>> toOneKeys;
     };
     std::array<InFlight, kRowsInFlight> inFlight;
     std::size_t first = 0, count = 0;
@@ -552,13 +571,11 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         auto slots = receiver.slotsForRow(Impl::internIn(table, r.entity, r.pk), r.entity);
         if (slots.row && slots.toOne) {
             *slots.row = row;
-            slots.toOne->resize(r.toOne.size());
-            for (std::size_t i = 0; i < r.toOne.size(); ++i) (*slots.toOne)[i] = std::move(r.toOne[i]);
+            Impl::internToOnes(r.entity, *r.layout, r.toOneKeys, *slots.toOne);
         } else {
             // Held already, or left out: its values were read for nothing.
             row->block()->release();
         }
-        r.toOne.clear();
     };
     // A read of one entity's rows selects its columns only, and no entity column.
     const EntityDescription* only = fetch.onlyEntity;
@@ -576,8 +593,9 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         ++count;
         r.pk = sqlite3_column_int64(*st, 0);
         r.entity = e;
-        if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->get());
-        r.row = d->readStored(*st, e, *layout, writer, r.toOne);
+        r.layout = layout;
+        if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->record());
+        r.row = d->readStored(*st, e, *layout, writer, r.toOneKeys);
     }
     std::optional<base::Error> error;
     if (rc != SQLITE_DONE) error = d->sqlError("fetch");

@@ -101,10 +101,14 @@ struct StoreEngine::Impl {
     void readValues(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ValueSlots& values,
                     ObjectIDSlots& toOne);
     // The same into a row of a fetch's block, texts and bytes copied beside
-    // the numbers; its to-one targets interned into the object's slots.
+    // the numbers; its to-one targets' row numbers into `toOneKeys` (by
+    // relationship slot; none for an empty one or a to-many), interned only
+    // for the rows whose objects are made (internToOnes).
     const FetchedRow* readStored(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
-                                 FetchedRowWriter& writer, ObjectIDSlots& toOne);
+                                 FetchedRowWriter& writer, std::vector<std::optional<std::int64_t>>& toOneKeys);
     void readToOnes(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ObjectIDSlots& toOne);
+    static void internToOnes(const EntityDescription* entity, const RowLayout& layout,
+                             const std::vector<std::optional<std::int64_t>>& toOneKeys, ObjectIDSlots& toOne);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
     const RowLayout& rowLayout(const EntityDescription* entity);
     // The rows of the entity (and its sub-entities) in its root's table;

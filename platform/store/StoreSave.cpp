@@ -395,7 +395,7 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
             lastRoot = id.entity()->rootEntity();
             table = &d->ids[lastRoot];
         }
-        table->put(id.primaryKey(), id.recordShared());
+        table->put(id.primaryKey(), id);
     }
     return {};
 }

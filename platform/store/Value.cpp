@@ -82,10 +82,8 @@ Value::Value(base::Data v) : m_kind(Kind::Data) { m_u.box = new Box<base::Data>(
 
 Value::Value(ObjectID v) {
     if (!v) return;
-    // An ID read by key (a to-one's target) takes a box of the texts' cache:
-    // a list of fetched objects reads one per object.
-    static_assert(sizeof(Box<ObjectID>) <= kTextBoxBytes && alignof(Box<ObjectID>) <= alignof(std::max_align_t));
-    m_u.box = ::new (takeTextBox()) Box<ObjectID>(std::move(v));
+    // The ID's share of its record is handed over: no box, no count taken.
+    m_u.rec = v.releaseToHolder();
     m_kind = Kind::Object;
 }
 
@@ -94,6 +92,10 @@ Value::Value(const ManagedObject* object) : Value(object ? object->objectID() : 
 Value::Value(Array v) : m_kind(Kind::Array) { m_u.box = new Box<Array>(std::move(v)); }
 
 void Value::release() noexcept {
+    if (m_kind == Kind::Object) {
+        ObjectID::release(m_u.rec);
+        return;
+    }
     if (m_u.box->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     switch (m_kind) {
     case Kind::String: {
@@ -103,12 +105,6 @@ void Value::release() noexcept {
         break;
     }
     case Kind::Data: delete static_cast<Box<base::Data>*>(m_u.box); break;
-    case Kind::Object: {
-        auto* box = static_cast<Box<ObjectID>*>(m_u.box);
-        box->~Box();
-        giveTextBox(box);
-        break;
-    }
     case Kind::Array: delete static_cast<Box<Array>*>(m_u.box); break;
     default: break;
     }
@@ -170,7 +166,7 @@ const base::Data& Value::asData() const {
 }
 
 ObjectID Value::asObjectID() const {
-    if (kind() == Kind::Object) return boxed<ObjectID>();
+    if (kind() == Kind::Object) return ObjectID(m_u.rec);
     return {};
 }
 

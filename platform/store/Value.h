@@ -20,9 +20,10 @@ class ManagedObject;
 
 // One value of an attribute or a predicate argument: none, a flag, an integer,
 // a double, text, a date, bytes, an object (by ID) or a collection of values.
-// Sixteen bytes: numbers, flags and dates are held in place; text, bytes, IDs
-// and collections in a shared, immutable box, so a copy costs a count and an
-// object's row of values stays small.
+// Sixteen bytes: numbers, flags, dates and IDs are held in place (an ID by
+// its record, which counts its holders); text, bytes and collections in a
+// shared, immutable box, so a copy costs a count and an object's row of
+// values stays small.
 class Value {
 public:
     enum class Kind : std::uint8_t { Null, Bool, Int, Double, String, Date, Data, Object, Array };
@@ -110,8 +111,12 @@ private:
     };
     template <class T> const T& boxed() const { return static_cast<const Box<T>*>(m_u.box)->value; }
 
+    // Boxed, or an ID: a kind whose copies share something counted.
     bool isBoxed() const { return m_kind >= Kind::String && m_kind != Kind::Date; }
-    void retain() const { m_u.box->refs.fetch_add(1, std::memory_order_relaxed); }
+    void retain() const {
+        if (m_kind == Kind::Object) ObjectID::retain(m_u.rec);
+        else m_u.box->refs.fetch_add(1, std::memory_order_relaxed);
+    }
     void release() noexcept;
 
     Kind m_kind = Kind::Null;
@@ -120,6 +125,7 @@ private:
         std::int64_t i;
         double d; // also a date, in seconds since 1970
         BoxHeader* box;
+        ObjectID::Record* rec; // an ID's share of its record
     } m_u{};
 };
 

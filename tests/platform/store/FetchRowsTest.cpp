@@ -16,9 +16,9 @@ using store::RowIDTable;
 
 namespace {
 
-std::shared_ptr<ObjectID::Record> record(std::int64_t pk) {
-    auto r = std::make_shared<ObjectID::Record>();
-    r->pk = pk;
+ObjectID record(std::int64_t pk) {
+    auto r = ObjectID::make();
+    r.record()->pk = pk;
     return r;
 }
 
@@ -29,16 +29,16 @@ TEST(StoreRowIDTable, EveryNumberFindsItsOwnRecordWhereverItLies) {
     // Near zero, at the edges of a page, far out (a first fetch of a large
     // file), past the reach of the pages (kept in the map), and negative.
     const std::vector<std::int64_t> numbers{0, 1, 511, 512, 513, 50'000, 1'000'000'000'000, -7, 2'000'000, 49'999};
-    std::map<std::int64_t, std::shared_ptr<ObjectID::Record>> held;
+    std::map<std::int64_t, ObjectID> held;
     for (auto pk : numbers) {
-        EXPECT_EQ(table.find(pk) ? table.find(pk)->get() : nullptr, nullptr) << pk;
+        EXPECT_EQ(table.find(pk) ? table.find(pk)->record() : nullptr, nullptr) << pk;
         held[pk] = record(pk);
         table.put(pk, held[pk]);
     }
     for (auto pk : numbers) {
         auto* found = table.find(pk);
         ASSERT_TRUE(found && *found) << pk;
-        EXPECT_EQ(found->get(), held[pk].get()) << pk;
+        EXPECT_EQ(found->record(), held[pk].record()) << pk;
     }
     // Numbers in no page and no map, between and beside the ones put.
     for (std::int64_t pk : std::vector<std::int64_t>{2, 510, 514, 50'001, 1'999'999, -1, 999'999'999'999})
@@ -52,12 +52,12 @@ TEST(StoreRowIDTable, EveryNumberFindsItsOwnRecordWhereverItLies) {
     for (std::int64_t pk = 0; pk < 5'000'000; pk += 400'000) grown.put(pk, record(pk));
     grown.put(4'999'000, record(4'999'000));
     ASSERT_TRUE(grown.find(5'000'000) && *grown.find(5'000'000));
-    EXPECT_EQ(grown.find(5'000'000)->get(), far.get());
+    EXPECT_EQ(grown.find(5'000'000)->record(), far.record());
 }
 
 TEST(StoreRowIDTable, SweepsDropOnlyTheRecordsNoIDHolds) {
     RowIDTable table;
-    std::vector<std::shared_ptr<ObjectID::Record>> kept;
+    std::vector<ObjectID> kept;
     // Enough puts for a sweep; every third record is still held elsewhere.
     constexpr std::int64_t kRows = 6000;
     for (std::int64_t pk = 1; pk <= kRows; ++pk) {
@@ -70,7 +70,7 @@ TEST(StoreRowIDTable, SweepsDropOnlyTheRecordsNoIDHolds) {
         auto* found = table.find(pk);
         if (pk % 3 == 0) {
             ASSERT_TRUE(found && *found) << pk;
-            EXPECT_EQ(found->get(), kept[std::size_t(pk / 3 - 1)].get());
+            EXPECT_EQ(found->record(), kept[std::size_t(pk / 3 - 1)].record());
         } else if (!found || !*found) {
             ++dropped;
         }

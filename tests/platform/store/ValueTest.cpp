@@ -15,9 +15,9 @@ namespace {
 using store::Value;
 
 store::ObjectID someID() {
-    auto rec = std::make_shared<store::ObjectID::Record>();
-    rec->pk = 42;
-    return store::ObjectID(rec);
+    auto id = store::ObjectID::make();
+    id.record()->pk = 42;
+    return id;
 }
 
 struct Sample {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+
+namespace store {
+
+// The lock of one context: taken at every public call of the context and of
+// each of its objects, so a fetch of a thousand objects whose values are
+// then read takes it some thousands of times, nearly always free. Taking a
+// free lock is one compare-and-swap and letting it go one exchange, in line;
+// a thread that finds it held sleeps in the system until it is let go (no
+// spinning, as a mutex), and only then is the system asked to wake it. Not
+// reentrant.
+//
+// Three states: free, held, and held with a thread asleep (or about to
+// sleep) on it. Whoever lets go of the third wakes one sleeper, which takes
+// the lock as held-with-sleepers, since others may still sleep.
+class ContextLock {
+public:
+    ContextLock() = default;
+    ContextLock(const ContextLock&) = delete;
+    ContextLock& operator=(const ContextLock&) = delete;
+
+    void lock() {
+        int expected = kFree;
+        if (m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        lockContended(expected);
+    }
+
+    bool try_lock() {
+        int expected = kFree;
+        return m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void unlock() {
+        if (m_state.exchange(kFree, std::memory_order_release) == kSleepers) m_state.notify_one();
+    }
+
+private:
+    static constexpr int kFree = 0, kHeld = 1, kSleepers = 2;
+
+    void lockContended(int seen) {
+        if (seen != kSleepers) seen = m_state.exchange(kSleepers, std::memory_order_acquire);
+        while (seen != kFree) {
+            m_state.wait(kSleepers, std::memory_order_relaxed);
+            seen = m_state.exchange(kSleepers, std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<int> m_state{kFree};
+};
+
+} // namespace store
