@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "TestModel.h"
 #include "base/NotificationCenter.h"
 #include "base/ObserverToken.h"
 #include "base/RunLoop.h"
+#include "store/ContextLock.h"
 #include "store/StoreEngine.h"
 #include "store/StoreError.h"
 #include "support/TempDir.h"
@@ -1028,6 +1031,33 @@ TEST_F(ContextTest, HooksMayUseTheAccessors) {
     EXPECT_EQ(Doc::hookLog, std::vector<std::string>{"deleting letter in box"});
     EXPECT_EQ(folder->countOf("documents"), 0u);
     Doc::recordHooks = false;
+}
+
+// The context's lock under contention: threads that find it held sleep and
+// are woken, and no two hold it at once.
+TEST(ContextLockTest, ThreadsTakeTheLockInTurnsAndNoneIsLeftAsleep) {
+    store::ContextLock lock;
+    constexpr int kThreads = 6, kRounds = 20000;
+    long counter = 0;
+    std::atomic<int> inside{0}, overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                std::lock_guard guard(lock);
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                ++counter;
+                // Now and then held long enough for the others to sleep on it.
+                if (r % 1000 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                inside.fetch_sub(1);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(counter, long(kThreads) * kRounds);
+    EXPECT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
 }
 
 // Private-queue contexts on one store, used from several threads at once (each

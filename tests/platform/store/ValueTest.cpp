@@ -93,6 +93,36 @@ TEST(StoreValue, SharedCopiesReadTheSamePayload) {
     EXPECT_EQ(sizeof(Value), 16u);
 }
 
+// An ID is a share of its record: every copy, move and value that holds it
+// counts once, and the record goes with the last share, wherever that is.
+TEST(StoreValue, IDsHeldByValuesCountTheirSharesOfTheRecord) {
+    auto id = store::ObjectID::make();
+    EXPECT_EQ(id.shareCount(), 1u);
+    {
+        Value held(id);
+        EXPECT_EQ(id.shareCount(), 2u);
+        Value copy = held;
+        EXPECT_EQ(id.shareCount(), 3u);
+        EXPECT_EQ(copy.asObjectID(), id);
+        EXPECT_EQ(id.shareCount(), 3u); // the read's own share has gone again
+        Value moved = std::move(copy);
+        EXPECT_EQ(id.shareCount(), 3u);
+        moved = Value(7);
+        EXPECT_EQ(id.shareCount(), 2u);
+        store::ObjectID taken = held.asObjectID();
+        store::ObjectID again = std::move(taken);
+        EXPECT_TRUE(taken.isNull()); // NOLINT(bugprone-use-after-move): the moved-from state is defined
+        EXPECT_EQ(id.shareCount(), 3u);
+        again = store::ObjectID();
+        EXPECT_EQ(id.shareCount(), 2u);
+        std::vector<Value> row(8, held);
+        EXPECT_EQ(id.shareCount(), 10u);
+    }
+    EXPECT_EQ(id.shareCount(), 1u);
+    EXPECT_TRUE(Value(store::ObjectID()).isNull());
+    EXPECT_EQ(sizeof(store::ObjectID), sizeof(void*));
+}
+
 TEST(StoreValue, TypedReadsFollowTheKind) {
     const Value number(41);
     EXPECT_EQ(number.get<std::int32_t>(), 41);
