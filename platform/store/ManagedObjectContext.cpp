@@ -590,7 +590,19 @@ public:
             }
         }
         if (m_skip && m_skip->count(id)) return {};
-        auto& o = m_fresh.emplace_back(m_context.makeFetched(std::move(id), entity), objects.size()).first;
+        // What makeFetched does, with whether the entity has to-manys found
+        // once for the rows of one entity rather than once a row.
+        if (entity != m_lastEntity) {
+            m_lastEntity = entity;
+            const auto& rels = entity->relationships();
+            m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
+        }
+        auto& o = m_fresh.emplace_back(m_context.newObject(entity), objects.size()).first;
+        o->m_context = &m_context;
+        o->m_entity = entity;
+        o->m_id = std::move(id);
+        o->m_committedIsCurrent = true; // new, so no saved state of its own
+        if (m_lastHasToMany) o->m_toMany.assign(entity->relationships().size(), std::nullopt);
         objects.push_back(o.get());
         return {&o->m_row, &o->m_toOne};
     }
@@ -613,6 +625,8 @@ private:
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
     const bool m_heldNone;
     std::vector<std::pair<ObjectPtr, std::size_t>> m_fresh; // and their place in objects
+    const EntityDescription* m_lastEntity = nullptr;
+    bool m_lastHasToMany = false;
 };
 
 base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(const FetchRequest& request, bool allowSqlPath) {
