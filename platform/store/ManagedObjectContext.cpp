@@ -577,6 +577,12 @@ class ManagedObjectContext::FetchReceiver final : public RowReceiver {
 public:
     FetchReceiver(ManagedObjectContext& context, const std::unordered_set<ObjectID, ObjectIDHash>* skip)
         : m_context(context), m_skip(skip), m_heldNone(context.m_objects.empty()) {}
+    // Objects made for rows and never registered (a read that threw) go here.
+    ~FetchReceiver() {
+        for (std::size_t i = m_handedOver; i < freshCount(); ++i) own(objects[freshAt(i)]);
+    }
+    FetchReceiver(const FetchReceiver&) = delete;
+    FetchReceiver& operator=(const FetchReceiver&) = delete;
 
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
         // A context that held nothing when the fetch began (a fresh one, as
@@ -585,6 +591,7 @@ public:
         // the objects are registered.
         if (!m_heldNone) {
             if (auto it = m_context.m_objects.find(id.record()); it != m_context.m_objects.end()) {
+                noteHeld();
                 objects.push_back(it->second.get());
                 return {};
             }
@@ -597,13 +604,17 @@ public:
             const auto& rels = entity->relationships();
             m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
         }
-        auto& o = m_fresh.emplace_back(m_context.newObject(entity), objects.size()).first;
+        ObjectPtr made = m_context.newObject(entity);
+        ManagedObject* o = made.get();
         o->m_context = &m_context;
         o->m_entity = entity;
         o->m_id = std::move(id);
         o->m_committedIsCurrent = true; // new, so no saved state of its own
         if (m_lastHasToMany) o->m_toMany.assign(entity->relationships().size(), std::nullopt);
-        objects.push_back(o.get());
+        if (!m_allFresh) m_freshAt.reserve(m_freshAt.size() + 1);
+        objects.push_back(o);
+        if (!m_allFresh) m_freshAt.push_back(objects.size() - 1);
+        made.release(); // the receiver's now, until registered
         return {&o->m_row, &o->m_toOne};
     }
 
@@ -612,19 +623,39 @@ public:
     // few times over while they come. Also after a failed read: the objects
     // made until then hold whole rows.
     void registerFresh() {
-        m_context.m_objects.reserve(m_context.m_objects.size() + m_fresh.size());
-        m_context.m_toAwake.reserve(m_context.m_toAwake.size() + m_fresh.size());
-        for (auto& [object, at] : m_fresh) objects[at] = m_context.registerFetched(std::move(object));
-        m_fresh.clear();
+        const std::size_t fresh = freshCount();
+        m_context.m_objects.reserve(m_context.m_objects.size() + fresh);
+        m_context.m_toAwake.reserve(m_context.m_toAwake.size() + fresh);
+        while (m_handedOver < fresh) {
+            const std::size_t at = freshAt(m_handedOver++); // handed over even if registering throws
+            objects[at] = m_context.registerFetched(own(objects[at]));
+        }
     }
 
     std::vector<ManagedObject*> objects;
 
 private:
+    // The fresh objects are all of `objects` until one held already comes
+    // (most fetches: a fresh context, or rows it holds none of), and from
+    // then on those whose places m_freshAt lists: no list of its own per row.
+    std::size_t freshCount() const { return m_allFresh ? objects.size() : m_freshAt.size(); }
+    std::size_t freshAt(std::size_t i) const { return m_allFresh ? i : m_freshAt[i]; }
+    void noteHeld() {
+        if (!m_allFresh) return;
+        m_freshAt.reserve(objects.size() + 1);
+        for (std::size_t at = 0; at < objects.size(); ++at) m_freshAt.push_back(at);
+        m_allFresh = false;
+    }
+    ObjectPtr own(ManagedObject* o) const {
+        return ObjectPtr(o, ObjectRelease{&m_context.m_arena, o->m_entity->objectPlacement().size});
+    }
+
     ManagedObjectContext& m_context;
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
     const bool m_heldNone;
-    std::vector<std::pair<ObjectPtr, std::size_t>> m_fresh; // and their place in objects
+    bool m_allFresh = true;
+    std::vector<std::size_t> m_freshAt; // places in objects, once not all are fresh
+    std::size_t m_handedOver = 0;       // fresh objects registered (or on their way)
     const EntityDescription* m_lastEntity = nullptr;
     bool m_lastHasToMany = false;
 };

@@ -233,6 +233,41 @@ TEST_F(FetchRowsTest, EveryRowBecomesItsObjectWithItsValuesAndTargetsWhateverThe
     EXPECT_EQ(held->registeredObjectCount(), 10u + 3u); // the documents and their folders
 }
 
+// Rows the context holds met between rows it does not, in every pattern of
+// the first rows: each place of the answer holds the object of its row (the
+// one held, or the one made), in the order of the rows, once.
+TEST_F(FetchRowsTest, HeldAndNewObjectsInterleavedKeepTheirPlaces) {
+    auto reference = fresh();
+    auto all = reference->fetchObjectsForEntityNameWithPredicate("Doc", "size < %@", {100});
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all->size(), 10u);
+    for (unsigned pattern : {0b0000000001u, 0b0000100000u, 0b1000000000u, 0b0101010101u, 0b1010101010u, 0b0000000110u}) {
+        SCOPED_TRACE(pattern);
+        auto ctx = fresh();
+        store::Value::Array sizes;
+        for (std::int64_t i = 0; i < 10; ++i)
+            if (pattern & (1u << i)) sizes.emplace_back(i);
+        auto heldBefore = ctx->fetchObjectsForEntityNameWithPredicate("Doc", "size IN %@", {store::Value(sizes)});
+        ASSERT_TRUE(heldBefore.ok());
+        ASSERT_EQ(heldBefore->size(), sizes.size());
+        auto got = ctx->fetchObjectsForEntityNameWithPredicate("Doc", "size < %@", {100});
+        ASSERT_TRUE(got.ok());
+        ASSERT_EQ(got->size(), 10u);
+        for (std::size_t i = 0; i < got->size(); ++i) {
+            auto* o = (*got)[i];
+            EXPECT_EQ(o->objectID(), (*all)[i]->objectID()) << i;
+            EXPECT_EQ(o->managedObjectContext(), ctx.get());
+            EXPECT_EQ(ctx->objectRegisteredForID(o->objectID()), o);
+            const auto size = o->get<std::int64_t>("size");
+            ASSERT_TRUE(size);
+            EXPECT_EQ(o->get<std::string>("name"), "doc" + std::to_string(*size));
+            if (pattern & (1u << *size))
+                EXPECT_NE(std::find(heldBefore->begin(), heldBefore->end(), o), heldBefore->end()) << i;
+        }
+        EXPECT_EQ(ctx->registeredObjectCount(), 10u);
+    }
+}
+
 TEST_F(FetchRowsTest, HeldObjectsKeepTheirStateAndGoneRowsStayGone) {
     auto ctx = fresh();
     auto first = docs(*ctx, 10);
