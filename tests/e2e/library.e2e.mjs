@@ -423,6 +423,49 @@ step('on a phone the bar names the folder whose documents fill the screen and le
   }
 });
 
+// A tablet's window narrowed to a phone's (split screen) collapses the
+// library to one column: the folder chosen keeps the screen, with the way
+// back to the folders; widened again, the tree stands beside its documents.
+step('a tablet\'s library narrowed to a phone\'s shows the chosen folder alone, and widened the tree beside it again', themeIndependent, async () => {
+  await start();
+  await page.setViewport(sizes.tablet);
+  try {
+    await resized(page);
+    await openDocumentationTab();
+    await openFolder('Cabin');
+    const laidOut = () => page.evaluate(() => {
+      const box = (sel) => {
+        const e = document.querySelector(sel);
+        if (!e) return null;
+        const r = e.getBoundingClientRect();
+        return { left: Math.round(r.left), right: Math.round(r.right), width: Math.round(r.width) };
+      };
+      return { screen: window.innerWidth, tree: box('[data-identifier="folderTree"]'), grid: box('[data-identifier="documents.grid"]'),
+        title: document.querySelector('header.navbar .nav-title')?.textContent.trim() };
+    });
+    await page.setViewport(sizes.phone);
+    await resized(page);
+    await page.waitForSelector('[data-identifier="folderTree"]', { hidden: true, timeout: 15000 })
+      .catch(async () => assert.fail(`one column at the phone's width: ${JSON.stringify(await laidOut())}`));
+    await page.waitForSelector('[data-identifier="documents.grid"] ::-p-text(Manual 1)');
+    await page.waitForFunction(() => document.querySelector('header.navbar .nav-title')?.textContent.trim() === 'Cabin',
+      { timeout: 15000 });
+    await page.waitForSelector(foldersBack, { visible: true });
+    const narrow = await laidOut();
+    assert.ok(narrow.grid.left <= 1 && narrow.grid.width >= narrow.screen - 2, `the documents take the screen: ${JSON.stringify(narrow)}`);
+
+    await page.setViewport(sizes.tablet);
+    await resized(page);
+    await page.waitForSelector('[data-identifier="folderTree"]', { visible: true, timeout: 15000 });
+    await page.waitForSelector('[data-identifier="documents.grid"] ::-p-text(Manual 1)');
+    const wide = await laidOut();
+    assert.ok(wide.tree.width >= 200 && wide.grid.left >= wide.tree.right - 1, `the tree beside the documents: ${JSON.stringify(wide)}`);
+    assert.equal(await page.$(foldersBack), null, 'beside the tree the bar leads back nowhere');
+  } finally {
+    await page.setViewport(viewport);
+  }
+});
+
 step('a full-text search lists the page and the words of each hit, and opens the manual there', async () => {
   await start();
   await openDocumentationTab();

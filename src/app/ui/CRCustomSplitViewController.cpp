@@ -179,14 +179,20 @@ void CRCustomSplitViewController::updateTraitCollection() {
         auto self = lockAs<CRCustomSplitViewController>(weak);
         if (!self || !self->isViewLoaded()) return;
         self->fitToContainer();
-        if (self->m_contentsVisible) {
-            const bool compact = self->isCompact();
-            self->m_widthConstant = !compact                          ? double(kDefaultContentsWidth)
-                                    : self->keepsDetailsWhenCompact() ? 0.0
-                                                                      : self->view()->bounds().width();
-        }
-        self->layoutPanes();
+        self->fitOpenContentsToTraits();
     });
+}
+
+double CRCustomSplitViewController::openContentsWidthForTraits() const {
+    if (!isCompact()) return double(kDefaultContentsWidth);
+    const auto& shown = viewIfLoaded();
+    return keepsDetailsWhenCompact() || !shown ? 0.0 : shown->bounds().width();
+}
+
+void CRCustomSplitViewController::fitOpenContentsToTraits() {
+    if (!isViewLoaded()) return;
+    if (m_contentsVisible) m_widthConstant = openContentsWidthForTraits();
+    layoutPanes();
 }
 
 void CRCustomSplitViewController::updateOrientation() { configureDefaultRightButtons(); }

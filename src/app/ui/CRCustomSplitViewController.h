@@ -187,6 +187,12 @@ protected:
     bool isCompact() const;
     void layoutPanes();
     void fitToContainer();
+    // The width an open contents pane has where the window stands now: the
+    // default beside the details; in a compact window the whole width, or
+    // none while the details hold what the person is reading.
+    double openContentsWidthForTraits() const;
+    // Gives an open contents pane that width at once (a closed one stays closed).
+    void fitOpenContentsToTraits();
 
 private:
     void configureDefaultParameters();

@@ -351,6 +351,10 @@ void CRDocumentSplitViewController::updateTraitCollection() {
         } else {
             split->setIsContentsVisible(true);
             split->setIsContentsActionEnabled(true);
+            // Opened again (another module's mode closed it meanwhile) the
+            // pane has the default width; a compact window gives it the
+            // whole screen, or none under a folder's documents.
+            if (split->isCompact()) split->fitOpenContentsToTraits();
         }
         split->configureToolbarItems();
         // A phone turned to a tablet's width names the view mode again.

@@ -13,6 +13,7 @@
 #include "ui/AlertController.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/TabBarController.h"
 
 namespace corvane {
 namespace {
@@ -142,6 +143,62 @@ TEST_F(DocumentSplitViewTest, ChoosingAFolderWithSubfoldersPushesItsListAndADeep
     EXPECT_EQ(last.currentFolderID(), std::optional<std::string>("id-Aircraft"));
     ASSERT_TRUE(last.openIndexPath());
     EXPECT_EQ(*last.openIndexPath(), (ui::IndexPath{0, 0}));
+}
+
+// A tablet's window made a phone's (split screen) collapses the library to
+// one column, and widened again it shows the tree beside the documents: the
+// folder chosen stays, its documents take the screen. The confirmations tab
+// beside it stores its own view mode on that first change of size, which the
+// other document screens hear as well; the library's column stays collapsed.
+TEST_F(DocumentSplitViewTest, ATabletWindowNarrowedToAPhonesCollapsesToTheChosenFoldersDocumentsAndWidensBack) {
+    const auto make = [&](const std::string& module) {
+        CRDocumentSplitViewController::Services s;
+        s.screens = services();
+        auto split = std::make_shared<CRDocumentSplitViewController>(s);
+        split->setRestorationIdentifier(module);
+        split->configure();
+        return split;
+    };
+    auto documentation = make("DocumentationModule");
+    auto confirmations = make("ConfirmationModule");
+    auto tabs = std::make_shared<ui::TabBarController>();
+    tabs->setViewControllers({std::make_shared<ui::NavigationController>(documentation),
+                              std::make_shared<ui::NavigationController>(confirmations)});
+    show(tabs);
+    prefs->setConfirmationLastViewMode(0);
+    auto& split = *documentation;
+    auto& table = split.folderViewController()->tableView();
+    std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(2))->disclosureAction(); // Training
+    settle();
+    ASSERT_EQ(split.documentManager()->activeFolder(), training);
+    ASSERT_EQ(split.contentsViewWidthConstant(), CRCustomSplitViewController::kDefaultContentsWidth);
+
+    const auto resize = [&](ui::SizeClass horizontal, double width) {
+        ui::TraitCollection traits = window->traitCollection();
+        traits.horizontalSizeClass = horizontal;
+        window->setTraitCollection(traits);
+        window->setFrame(ui::Rect(0, 0, width, 768));
+        settle();
+    };
+    resize(ui::SizeClass::Compact, 390);
+    EXPECT_EQ(prefs->confirmationLastViewMode(), 5) << "the confirmations tab stored its mode meanwhile";
+    EXPECT_EQ(split.view()->bounds().width(), 390);
+    EXPECT_EQ(split.contentsViewWidthConstant(), 0) << "the folder's documents take the screen";
+    EXPECT_TRUE(split.showsDocumentsAlone());
+    EXPECT_EQ(split.titleText(), "Training");
+    EXPECT_EQ(split.documentManager()->activeFolder(), training);
+
+    resize(ui::SizeClass::Regular, 1024);
+    EXPECT_EQ(split.contentsViewWidthConstant(), CRCustomSplitViewController::kDefaultContentsWidth);
+    EXPECT_FALSE(split.showsDocumentsAlone());
+    EXPECT_EQ(split.documentManager()->activeFolder(), training);
+
+    // Narrowed with a folder of subfolders open, the tree takes the screen.
+    std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(1))->disclosureAction(); // Manuals
+    settle();
+    resize(ui::SizeClass::Compact, 390);
+    EXPECT_EQ(split.contentsViewWidthConstant(), 390);
+    EXPECT_TRUE(split.showsFolderTreeAlone());
 }
 
 // On a phone held upright the folder list covers the screen: a folder with
