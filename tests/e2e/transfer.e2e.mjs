@@ -17,8 +17,8 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, evaluateWithin, frameText, launchBrowser, openPage, screenPass, size, startApp, tap as tapIn,
-  themeIndependent } from './harness.mjs';
+import { audit, backButton, byRole, evaluateWithin, frameText, launchBrowser, openPage, resized, screenPass, size, sizes, startApp,
+  tap as tapIn, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-transfer-'));
@@ -186,6 +186,40 @@ step('on a phone a folder\'s files lead back to the folders, and the folders bac
     await tap(folderRow(`${root}/Manuals`));
     await waitShown(id('transfer.files'));
     await waitForFile('Manuals/Guide.zip');
+    await openFolder(root);
+    await waitForFile('Manual.pdf');
+  });
+
+// A tablet's window narrowed to a phone's (split screen) keeps the files of
+// the folder the crew member opened on the screen, with the way back to the
+// folders; widened again, the folders stand beside them as wide as before.
+step('a tablet\'s area narrowed to a phone\'s keeps the open folder\'s files, and widened shows the folders beside them again',
+  themeIndependent, async () => {
+    const back = page.viewport();
+    const foldersWidth = () => page.$eval(id('transfer.folders'), (e) => Math.round(e.getBoundingClientRect().width));
+    try {
+      await page.setViewport(sizes.tablet);
+      await resized(page);
+      await tap(folderRow(`${root}/Manuals`));
+      await page.waitForSelector(file('Manuals/Guide.zip'));
+      const before = await foldersWidth();
+      await page.setViewport(sizes.phone);
+      await resized(page);
+      await waitShown(id('transfer.files'));
+      await page.waitForSelector(file('Manuals/Guide.zip'));
+      assert.ok(!(await shown(id('transfer.folders'))), 'the open folder\'s files have the screen');
+      await page.waitForSelector(id('transfer.showFolders'), { visible: true });
+      await page.setViewport(sizes.tablet);
+      await resized(page);
+      await waitShown(id('transfer.folders'));
+      assert.ok(await shown(id('transfer.files')), 'the files beside the folders');
+      await page.waitForSelector(file('Manuals/Guide.zip'));
+      const after = await foldersWidth();
+      assert.ok(Math.abs(after - before) <= 1, `the folders as wide as before: ${before} px, then ${after} px`);
+    } finally {
+      await page.setViewport(back);
+      await resized(page);
+    }
     await openFolder(root);
     await waitForFile('Manual.pdf');
   });

@@ -76,13 +76,15 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
         configureSplitViewControllerWithContentsViewControllerDetailsViewController(
             std::make_shared<CRCustomSplitViewNavigationController>(m_folders),
             std::make_shared<CRCustomSplitViewNavigationController>(m_files));
-        if (contentsWidth() < 300) setContentsWidth(300);
+        if (contentsWidth() < kFolderListWidth) setContentsWidth(kFolderListWidth);
         std::weak_ptr<CRTransferSplitViewController> weak = self();
         // On a phone the chosen folder's files come to the front (the folder
         // already open too); their contents button leads back.
         m_folders->setFolderChosenHandler([weak] {
             auto screen = weak.lock();
-            if (screen && screen->isCompact()) screen->hideContentsViewAnimation();
+            if (!screen) return;
+            screen->m_folderChosen = true;
+            if (screen->isCompact()) screen->hideContentsViewAnimation();
         });
         m_structureObserver =
             m_folderManager->lastModifiedFolderID().addObserver([weak](const std::string&, const std::string&) {
@@ -98,7 +100,17 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
 void CRTransferSplitViewController::updateTraitCollection() {
     CRCustomSplitViewController::updateTraitCollection();
     updatePaneButtons();
+    std::weak_ptr<CRTransferSplitViewController> weak = self();
+    // After the base has laid the panes out for the new size: widened again,
+    // the folders stand beside the files as wide as they were.
+    base::DispatchQueue::main().async([weak] {
+        auto screen = weak.lock();
+        if (screen && screen->isViewLoaded() && !screen->isCompact() && screen->isContentsVisible())
+            screen->setContentsWidth(kFolderListWidth);
+    });
 }
+
+bool CRTransferSplitViewController::keepsDetailsWhenCompact() const { return m_folderChosen; }
 
 void CRTransferSplitViewController::updatePaneButtons() {
     if (!m_files || !m_folders) return;

@@ -40,6 +40,9 @@ public:
         deleteAll = 7,
     };
 
+    // The folders' width beside the files: a folder's name and its counts.
+    static constexpr std::int64_t kFolderListWidth = 300;
+
     CRTransferSplitViewController(CRTransferScreenServices services,
                                   CRCustomSplitViewController::Services splitView = {});
     ~CRTransferSplitViewController() override;
@@ -52,6 +55,9 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void updateTraitCollection() override;
+    // Once the crew member chose a folder, a window turned compact shows its
+    // files, as the choice does there; until then the folders.
+    bool keepsDetailsWhenCompact() const override;
     std::vector<std::shared_ptr<ui::BarButtonItem>> defaultLeftBarButtons() override;
     std::vector<std::shared_ptr<ui::BarButtonItem>> defaultRightBarButtons() override;
 
@@ -101,6 +107,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> m_editButton, m_backupButton, m_importButton;
     base::ObserverToken m_logoutObserver, m_structureObserver;
     bool m_configured = false;
+    bool m_folderChosen = false;
 };
 
 } // namespace corvane
