@@ -9,6 +9,9 @@ namespace ui {
 
 namespace {
 constexpr double kTabBarHeight = 50;
+// The column the page draws the sidebar in beside the screens of a wide
+// window: 240 points and its one-point edge (style.css, ".sidebar").
+constexpr double kSidebarWidth = 241;
 }
 
 TabBarController::TabBarController() {
@@ -28,12 +31,30 @@ void TabBarController::loadView() {
     showSelected(nullptr);
 }
 
+bool TabBarController::showsSidebar() const {
+    return hasTabObjects() && traitCollection().horizontalSizeClass != SizeClass::Compact;
+}
+
 void TabBarController::viewWillLayoutSubviews() {
     if (!m_content) return;
     Rect b = viewIfLoaded()->bounds();
-    m_content->setFrame(Rect(0, 0, b.width(), std::max(0.0, b.height() - kTabBarHeight)));
-    m_tabBar->setFrame(Rect(0, b.height() - kTabBarHeight, b.width(), kTabBarHeight));
+    const double height = std::max(0.0, b.height() - kTabBarHeight);
+    // The sidebar takes its column off the screens' width; the bar at the
+    // bottom takes its height.
+    if (showsSidebar()) {
+        const double side = std::min(kSidebarWidth, b.width());
+        m_content->setFrame(Rect(side, 0, b.width() - side, height));
+        m_tabBar->setFrame(Rect(0, 0, side, b.height()));
+    } else {
+        m_content->setFrame(Rect(0, 0, b.width(), height));
+        m_tabBar->setFrame(Rect(0, b.height() - kTabBarHeight, b.width(), kTabBarHeight));
+    }
     for (auto& sub : std::vector<std::shared_ptr<View>>(m_content->subviews())) sub->setFrame(m_content->bounds());
+}
+
+void TabBarController::traitCollectionDidChange(const TraitCollection& previous) {
+    // A window that turns compact puts the sidebar's tabs in a bar at the bottom, and back.
+    if (traitCollection().horizontalSizeClass != previous.horizontalSizeClass) viewWillLayoutSubviews();
 }
 
 void TabBarController::setViewControllers(Controllers controllers, bool) {

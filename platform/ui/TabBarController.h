@@ -44,6 +44,10 @@ public:
 
     void loadView() override;
     void viewWillLayoutSubviews() override;
+    void traitCollectionDidChange(const TraitCollection& previous) override;
+    // The sidebar-adaptable form on a window that is not compact: the tabs
+    // stand in a column beside the screens, not in a bar below them.
+    bool showsSidebar() const;
 
     TabBarControllerMode mode() const { return m_mode; }
     void setMode(TabBarControllerMode mode) { m_mode = mode; }

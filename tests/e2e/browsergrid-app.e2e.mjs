@@ -100,7 +100,9 @@ test('the filter sheet switches between the list and the tiles', async () => {
   assert.equal(tops[0], tops[1], 'tiles stand side by side');
   // The tiles are laid out again for the width the window has now: a tablet
   // turned or a window made narrow shows as many tiles in a row as fit,
-  // each wide enough for its title, and back again.
+  // each at least as wide as a tile is there (180 px beside the sidebar,
+  // 140 px on a phone held upright) and no title broken inside a word, and
+  // back again.
   const back = page.viewport();
   try {
     for (const at of [sizes.phone, sizes.tablet]) {
@@ -113,15 +115,37 @@ test('the filter sheet switches between the list and the tiles', async () => {
         const columns = Number(shown.dataset.columns);
         return columns * tile.getBoundingClientRect().width <= shown.clientWidth + 1;
       }, { timeout: 15000 }, grid).catch(() => {});
-      const laidOut = await page.$eval(grid, (g) => ({
-        columns: Number(g.dataset.columns), width: g.clientWidth, screen: window.innerWidth,
-        tile: g.querySelector('[role=row]').getBoundingClientRect().width,
-        titles: [...g.querySelectorAll('[data-identifier="tile.title"]')].map((t) => t.getBoundingClientRect().width),
-      }));
+      const laidOut = await page.$eval(grid, (g) => {
+        // The words of a title that its lines break apart.
+        const brokenWords = (title) => {
+          const broken = [];
+          const walker = document.createTreeWalker(title, NodeFilter.SHOW_TEXT);
+          for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+            for (const word of text.textContent.matchAll(/\S+/g)) {
+              const range = document.createRange();
+              range.setStart(text, word.index);
+              range.setEnd(text, word.index + word[0].length);
+              const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+              if (tops.size > 1) broken.push(word[0]);
+            }
+          }
+          return broken;
+        };
+        const titles = [...g.querySelectorAll('[data-identifier="tile.title"]')];
+        return {
+          columns: Number(g.dataset.columns), width: g.clientWidth, screen: window.innerWidth,
+          tiles: [...g.querySelectorAll('[role=row]')].map((t) => Math.round(t.getBoundingClientRect().width)),
+          titles: titles.map((t) => t.getBoundingClientRect().width),
+          broken: titles.flatMap(brokenWords),
+        };
+      });
       const where = `${at.width} px: ${JSON.stringify(laidOut)}`;
+      const narrowest = at.width < 700 ? 140 : 180;
       assert.ok(laidOut.columns >= 2, `at least two tiles in a row at ${where}`);
-      assert.ok(laidOut.columns * laidOut.tile <= Math.min(laidOut.width, laidOut.screen) + 1, `the tiles fit at ${where}`);
+      assert.ok(laidOut.tiles.length && laidOut.tiles.every((w) => w >= narrowest), `tiles of ${narrowest} px or more at ${where}`);
+      assert.ok(laidOut.columns * laidOut.tiles[0] <= Math.min(laidOut.width, laidOut.screen) + 1, `the tiles fit at ${where}`);
       assert.ok(laidOut.titles.length && laidOut.titles.every((w) => w > 60), `no title squeezed at ${where}`);
+      assert.deepEqual(laidOut.broken, [], `no title broken inside a word at ${where}`);
     }
   } finally {
     await page.setViewport(back);

@@ -41,6 +41,11 @@ const char* const kViewModeKeys[] = {"documentationLastViewMode", "confirmationL
 const char* const kListKeys[] = {"documentationViewColumn", "documentationSortColumn", "documentationSortOrder"};
 
 constexpr double kListRowHeight = 72;
+// A tile's least width: a phone held upright fits two in a row; elsewhere a
+// tile is wide enough that its title breaks between words.
+constexpr double kCompactUprightTileWidth = 140;
+constexpr double kTileWidth = 180;
+constexpr double kTileHeight = 172;
 
 } // namespace
 
@@ -124,10 +129,11 @@ CRDocumentCellEnvironment CRDocumentGridViewController::cellEnvironment() const 
 // ---- set-up
 
 void CRDocumentGridViewController::viewDidLoad() {
-    // Layouts, list first; the tile width follows the size classes at this moment.
+    // Layouts, list first; the tiles' least width follows the size classes
+    // at each layout pass (below).
     m_listLayout = std::make_shared<ui::CollectionViewListLayout>(ui::ListAppearance::Plain);
     static_cast<ui::CollectionViewListLayout&>(*m_listLayout).setRowHeight(kListRowHeight);
-    m_gridLayout = std::make_shared<ui::CollectionViewGridLayout>(isCompactUpright() ? 140 : 180, 172, 2, 10, 10);
+    m_gridLayout = makeGridLayout();
     m_sortController = std::make_shared<CRDocumentGridSortController>(m_preferences);
     updateTitleButton();
 
@@ -162,8 +168,28 @@ void CRDocumentGridViewController::viewDidLoad() {
 }
 
 // The tiles in a row follow the width the screen has now (a tablet turned,
-// a window made narrower): the collection takes the screen's new size.
-void CRDocumentGridViewController::viewWillLayoutSubviews() { updateHeaderLayout(); }
+// a window made narrower): the collection takes the screen's new size, and
+// its tiles the least width of the window's size classes.
+void CRDocumentGridViewController::viewWillLayoutSubviews() {
+    updateGridLayoutForTraits();
+    updateHeaderLayout();
+}
+
+std::shared_ptr<ui::CollectionViewLayout> CRDocumentGridViewController::makeGridLayout() const {
+    return std::make_shared<ui::CollectionViewGridLayout>(isCompactUpright() ? kCompactUprightTileWidth : kTileWidth,
+                                                          kTileHeight, 2, 10, 10);
+}
+
+void CRDocumentGridViewController::updateGridLayoutForTraits() {
+    auto* shown = dynamic_cast<ui::CollectionViewGridLayout*>(m_gridLayout.get());
+    if (!shown || shown->minimumItemWidth() == (isCompactUpright() ? kCompactUprightTileWidth : kTileWidth)) return;
+    const bool inUse = m_collectionView && m_collectionView->collectionViewLayout() == m_gridLayout;
+    m_gridLayout = makeGridLayout();
+    if (!inUse) return;
+    m_collectionView->setCollectionViewLayout(m_gridLayout, false);
+    // The page reads the columns from the collection's layout.
+    m_collectionView->setNeedsDisplay();
+}
 
 void CRDocumentGridViewController::viewWillAppear(bool) {
     configureNavigationButtons();
@@ -212,6 +238,7 @@ bool CRDocumentGridViewController::isCompactUpright() const {
 
 void CRDocumentGridViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
     ui::ViewController::traitCollectionDidChange(previous);
+    updateGridLayoutForTraits();
     updateTitleButton();
 }
 

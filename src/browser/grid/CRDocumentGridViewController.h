@@ -152,6 +152,10 @@ protected:
     virtual void updateTitleButton();
     // A phone held upright: one pane, narrower tiles.
     bool isCompactUpright() const;
+    // The tiles' layout for the window's size classes now.
+    std::shared_ptr<ui::CollectionViewLayout> makeGridLayout() const;
+    // A new tiles' layout when the size classes call for another least tile width.
+    void updateGridLayoutForTraits();
     virtual void configureListLayoutDataSource();
     void configureGridLayoutDataSource();
     void applyLayout();

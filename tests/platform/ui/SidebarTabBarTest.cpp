@@ -90,6 +90,38 @@ TEST_F(SidebarTabBarTest, TheTreeCarriesTheSidebarForThePage) {
     EXPECT_NE(json.find("\"canMove\":false"), std::string::npos);
 }
 
+// Beside the page's sidebar column the screens have the rest of a wide
+// window's width, so what they arrange by their width (the tiles in a row)
+// fits what is drawn; a compact window's tabs go into the bar below them.
+TEST_F(SidebarTabBarTest, TheScreensStandBesideTheSidebarOnAWideWindowAndAboveTheBarOnACompactOne) {
+    bar->setTabs({tab("a"), tab("b")});
+    const auto screen = [&] { return bar->selectedViewController()->view()->frame(); };
+    const auto resize = [&](ui::SizeClass horizontal, double width) {
+        ui::TraitCollection traits = window->traitCollection();
+        traits.horizontalSizeClass = horizontal;
+        window->setTraitCollection(traits);
+        window->setFrame(ui::Rect(0, 0, width, 1024));
+    };
+    resize(ui::SizeClass::Regular, 1366);
+    EXPECT_TRUE(bar->showsSidebar());
+    EXPECT_EQ(screen().width(), 1366 - 241);
+    EXPECT_EQ(bar->tabBar().frame().width(), 241);
+    resize(ui::SizeClass::Compact, 390);
+    EXPECT_FALSE(bar->showsSidebar());
+    EXPECT_EQ(screen().width(), 390);
+    EXPECT_EQ(bar->tabBar().frame().width(), 390);
+    resize(ui::SizeClass::Regular, 1024);
+    EXPECT_EQ(screen().width(), 1024 - 241);
+
+    // The classic form has no sidebar: its screens take the whole width.
+    auto classic = std::make_shared<ui::TabBarController>();
+    classic->setViewControllers({recorder("c")});
+    show(classic);
+    window->setFrame(ui::Rect(0, 0, 1366, 1024));
+    EXPECT_FALSE(classic->showsSidebar());
+    EXPECT_EQ(classic->selectedViewController()->view()->frame().width(), 1366);
+}
+
 TEST(ApplicationSystemVersionTest, VersionsCompareByTheirLeadingNumbers) {
     struct Case {
         const char* version;

@@ -116,6 +116,41 @@ TEST_F(GridScreen, FollowsTheSettingsItWatches) {
     EXPECT_FALSE(grid->segmentedHeaderView()->isHidden());
 }
 
+// A tile's least width follows the window at each change of its size: 140
+// points on a phone held upright, 180 elsewhere, and the columns come from
+// the collection's own width (a tablet narrowed to a phone's and back).
+TEST_F(GridScreen, TheTilesLeastWidthFollowsTheWindowsSizeClasses) {
+    preferences->setDocumentationViewColumn(std::string("Grid"));
+    const auto tiles = [&] {
+        return dynamic_cast<ui::CollectionViewGridLayout*>(grid->collectionView()->collectionViewLayout().get());
+    };
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return tiles() != nullptr; }, base::Duration(5)));
+    const auto resize = [&](ui::SizeClass horizontal, double width) {
+        ui::TraitCollection traits = window->traitCollection();
+        traits.horizontalSizeClass = horizontal;
+        window->setTraitCollection(traits);
+        window->setFrame(ui::Rect(0, 0, width, 768));
+        ui::runMainLoopUntilIdle();
+    };
+    struct Case {
+        ui::SizeClass horizontal;
+        double width, leastTile;
+        int columns;
+    };
+    for (const auto& c : std::vector<Case>{{ui::SizeClass::Regular, 1024, 180, 5},
+                                           {ui::SizeClass::Compact, 320, 140, 2},
+                                           {ui::SizeClass::Regular, 1024, 180, 5},
+                                           {ui::SizeClass::Regular, 700, 180, 3}}) {
+        resize(c.horizontal, c.width);
+        ASSERT_TRUE(tiles()) << c.width;
+        EXPECT_EQ(tiles()->minimumItemWidth(), c.leastTile) << c.width;
+        EXPECT_EQ(grid->collectionView()->frame().width(), c.width);
+        const auto shape = tiles()->shape(grid->collectionView()->frame().width());
+        EXPECT_EQ(shape.columns, c.columns) << c.width;
+        EXPECT_GE(shape.item.width, c.leastTile) << c.width;
+    }
+}
+
 // An empty list says why, and the search field what it searches: the
 // folder chosen, the whole library when none is, or the view's list.
 TEST_F(GridScreen, AnEmptyListSaysWhyAndTheSearchFieldWhatItCovers) {
