@@ -14,6 +14,11 @@ struct TraitCollection {
     UserInterfaceIdiom userInterfaceIdiom = UserInterfaceIdiom::Pad;
     double displayScale = 2;
     bool operator==(const TraitCollection&) const = default;
+    // Narrow and tall: a phone held upright, or a tablet's window narrowed
+    // to a phone's width. Screens show one pane at a time there.
+    bool isCompactUpright() const {
+        return horizontalSizeClass == SizeClass::Compact && verticalSizeClass == SizeClass::Regular;
+    }
 };
 
 } // namespace ui

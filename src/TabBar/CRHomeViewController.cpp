@@ -649,7 +649,7 @@ void CRHomeViewController::toggleLibraryInfoSection() {
 
 void CRHomeViewController::toggleNewsTickerSection() {
     auto traits = traitCollection();
-    if (traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular) {
+    if (traits.isCompactUpright()) {
         if (m_layout.synchronizeViewHeight != 0 || m_layout.userInfoViewHeight != 0 || m_layout.libraryInfoViewHeight != 0) {
             m_layout.synchronizeViewHeight = m_layout.userInfoViewHeight = m_layout.libraryInfoViewHeight = 0;
             for (auto* b : {m_synchronizeCollapse.get(), m_userInfoCollapse.get(), m_libraryInfoCollapse.get()})

@@ -7,6 +7,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RequiredMembers.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRServerNotifications.h"
 #include "ui/Application.h"
@@ -63,11 +64,6 @@ void CRTabBarController::assignTabBarItemsFromViewControllers() {
     }
 }
 
-bool CRTabBarController::usesSidebarForm() const {
-    auto& app = ui::Application::shared();
-    return app.isSystemVersionAtLeast(18) && app.userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
-}
-
 CRTabBarController::Controllers CRTabBarController::orderedViewControllers() const {
     Controllers out;
     auto list = m_preferences.availableModules();
@@ -93,7 +89,7 @@ CRTabBarController::Controllers CRTabBarController::orderedViewControllers() con
 
 void CRTabBarController::viewDidLoad() {
     ui::TabBarController::viewDidLoad();
-    if (!usesSidebarForm()) return;
+    if (!CRUtilitiesUI::isModernTablet()) return;
     setMode(ui::TabBarControllerMode::TabSidebar);
     setSidebarPreferredLayout(ui::SidebarLayout::Tile);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
@@ -125,7 +121,7 @@ void CRTabBarController::serverStatusDidChange() {
 }
 
 void CRTabBarController::configureTabs() {
-    if (!usesSidebarForm()) return;
+    if (!CRUtilitiesUI::isModernTablet()) return;
     if (!ui::isMainThread()) {
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
         base::DispatchQueue::main().async([weak] {
@@ -178,7 +174,7 @@ void CRTabBarController::refreshTabBadges() {
 }
 
 void CRTabBarController::applySidebarLayout() {
-    if (!usesSidebarForm()) return;
+    if (!CRUtilitiesUI::isModernTablet()) return;
     setMode(ui::TabBarControllerMode::TabSidebar);
     setSidebarPreferredLayout(ui::SidebarLayout::Tile);
 }

@@ -58,8 +58,6 @@ public:
     std::vector<std::shared_ptr<ui::TabBarItem>> allTabBarItems() const;
 
     void assignTabBarItemsFromViewControllers();
-    // Whether this device and system take the sidebar form.
-    bool usesSidebarForm() const;
     void configureTabs();
     void refreshTabBadges();
     void applySidebarLayout();

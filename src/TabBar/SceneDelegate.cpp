@@ -19,6 +19,7 @@
 #include "base/RequiredMembers.h"
 #include "base/UserDefaults.h"
 #include "briefings/model/BriefingQueries.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/Favorite.h"
@@ -97,11 +98,6 @@ SceneDelegate::~SceneDelegate() {
 
 std::string SceneDelegate::bundlePath() const {
     return m_services.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.bundlePath;
-}
-
-bool SceneDelegate::isSidebarPlatform() const {
-    auto& app = ui::Application::shared();
-    return app.isSystemVersionAtLeast(18) && app.userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
 }
 
 void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url) {
@@ -183,7 +179,7 @@ void SceneDelegate::completeFurtherSceneStartup() {
     // The modules stay bound to the first scene's screens: what they open
     // through their handlers shows there, and a page closed later cannot
     // leave them holding screens of a window that is gone.
-    if (!isSidebarPlatform()) removeTabBarItemsOfDisabledModules();
+    if (!CRUtilitiesUI::isModernTablet()) removeTabBarItemsOfDisabledModules();
     showTabViewOrTabBar();
     if (m_window) {
         m_window->setRootViewController(m_mainInterface);
@@ -353,7 +349,7 @@ void SceneDelegate::showMainInterface() {
 }
 
 void SceneDelegate::configureAppModules() {
-    if (isSidebarPlatform()) buildSidebarTabs();
+    if (CRUtilitiesUI::isModernTablet()) buildSidebarTabs();
     else buildClassicTabs();
     std::int64_t state = appUpdateState();
     repairFavorites(state);
@@ -417,7 +413,7 @@ void SceneDelegate::buildSidebarTabs() {
 }
 
 std::vector<std::shared_ptr<ui::ViewController>> SceneDelegate::tabBarViewControllers() const {
-    if (isSidebarPlatform() || !m_tabbarController) return {};
+    if (CRUtilitiesUI::isModernTablet() || !m_tabbarController) return {};
     return m_tabbarController->viewControllers();
 }
 
@@ -445,7 +441,7 @@ void SceneDelegate::removeTabBarViewControllerFor(const std::shared_ptr<ui::TabB
     if (!item || !m_tabbarController) return;
     auto copy = tabBarViewControllers();
     int index = tabBarItemIndexFor(item);
-    if (isSidebarPlatform()) {
+    if (CRUtilitiesUI::isModernTablet()) {
         auto tabs = m_tabbarController->tabs();
         if (index >= 0 && index < int(tabs.size())) {
             tabs.erase(tabs.begin() + index);
@@ -466,7 +462,7 @@ int SceneDelegate::tabBarItemIndexFor(const std::shared_ptr<ui::TabBarItem>& ite
 }
 
 void SceneDelegate::switchToTab(const std::shared_ptr<ui::TabBarItem>& item) {
-    if (isSidebarPlatform()) {
+    if (CRUtilitiesUI::isModernTablet()) {
         if (m_services.tabManager) m_services.tabManager->switchToTabForTabBarItem(item);
         return;
     }

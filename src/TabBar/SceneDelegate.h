@@ -135,8 +135,6 @@ public:
     const std::shared_ptr<ui::Button>& chatFloatButton() const { return m_chatFloatButton; }
     bool tabBarControllerShouldSelectViewController(ui::TabBarController& controller,
                                                    ui::ViewController& target) override;
-    // Whether this device and system use the sidebar assembly.
-    bool isSidebarPlatform() const;
 
     const std::shared_ptr<ui::Window>& window() const { return m_window; }
     const std::shared_ptr<CRTabBarController>& tabbarController() const { return m_tabbarController; }

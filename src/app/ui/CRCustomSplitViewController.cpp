@@ -125,10 +125,7 @@ void CRCustomSplitViewController::configureDefaultParameters() {
     layoutPanes();
 }
 
-bool CRCustomSplitViewController::isCompact() const {
-    auto t = traitCollection();
-    return t.horizontalSizeClass == ui::SizeClass::Compact && t.verticalSizeClass == ui::SizeClass::Regular;
-}
+bool CRCustomSplitViewController::isCompact() const { return traitCollection().isCompactUpright(); }
 
 void CRCustomSplitViewController::layoutPanes() {
     if (!isViewLoaded()) return;
@@ -365,7 +362,7 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRCustomSplitViewController::def
     // button for it, rather than one that opens nothing. A tablet of the
     // newer system has its brightness elsewhere (the tab view's sidebar).
     std::vector<std::shared_ptr<ui::BarButtonItem>> out;
-    if (m_services.brightnessPopover && !isModernTablet()) out.push_back(m_brightnessButton);
+    if (m_services.brightnessPopover && !CRUtilitiesUI::isModernTablet()) out.push_back(m_brightnessButton);
     if (m_services.favoritesPopover) out.push_back(m_favoritesButton);
     if (showsHelpButton()) {
         // A configuration applied since the last theme pass shows now.
@@ -444,18 +441,12 @@ void CRCustomSplitViewController::showFavoritesAction() {
         if (auto popover = m_services.favoritesPopover()) showControllerAsPopoverFromBarButtonItem(popover, m_favoritesButton);
 }
 
-bool CRCustomSplitViewController::isModernTablet() const {
-    // The device, not the window: a tablet's narrow window is still a tablet's.
-    auto& app = ui::Application::shared();
-    return app.isSystemVersionAtLeast(18) && app.userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
-}
-
 bool CRCustomSplitViewController::showsHelpButton() const {
     if (!m_services.helpPopover) return false;
     // A tablet of the newer system offers help in its bar when help is a
     // text, whatever the operator chose for the module screens; as an icon
     // it stays out of the bar. Elsewhere the operator's choice decides.
-    if (isModernTablet()) {
+    if (CRUtilitiesUI::isModernTablet()) {
         const auto& appearance = m_services.helpButtonAppearance;
         return appearance && !appearance->displayAsIcon();
     }

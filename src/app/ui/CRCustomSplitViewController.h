@@ -196,9 +196,6 @@ protected:
 
 private:
     void configureDefaultParameters();
-    // A tablet on the system version from 18 on, whose bar has no
-    // brightness button and help only as a text.
-    bool isModernTablet() const;
     // There is a help menu to open and the bar offers help (see above).
     bool showsHelpButton() const;
     void applyHelpButtonAppearance();

@@ -67,10 +67,7 @@ void CRBriefingUpdatesViewController::updateColorScheme() {
     if (m_table) m_table->reloadData();
 }
 
-bool CRBriefingUpdatesViewController::isCompactLayout() const {
-    const auto traits = traitCollection();
-    return traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-}
+bool CRBriefingUpdatesViewController::isCompactLayout() const { return traitCollection().isCompactUpright(); }
 
 std::pair<std::string, std::vector<store::Value>> CRBriefingUpdatesViewController::fetchedResultsPredicate() {
     auto* description = briefingDescription();

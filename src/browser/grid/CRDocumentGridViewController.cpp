@@ -231,10 +231,7 @@ void CRDocumentGridViewController::configureNavigationButtons() {
     navigationItem().setRightBarButtonItems({m_pdfReaderButton, m_viewsButton});
 }
 
-bool CRDocumentGridViewController::isCompactUpright() const {
-    const auto traits = traitCollection();
-    return traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-}
+bool CRDocumentGridViewController::isCompactUpright() const { return traitCollection().isCompactUpright(); }
 
 void CRDocumentGridViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
     ui::ViewController::traitCollectionDidChange(previous);

@@ -382,6 +382,11 @@ bool CRUtilitiesUI::isCompactMode() {
     return ui::Application::shared().defaultTraitCollection().horizontalSizeClass != ui::SizeClass::Regular;
 }
 
+bool CRUtilitiesUI::isModernTablet() {
+    auto& app = ui::Application::shared();
+    return app.isSystemVersionAtLeast(18) && app.userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
+}
+
 bool CRUtilitiesUI::isEmbeddedInMoreListControllerWithNavigationController(const ui::NavigationController& navigation) {
     for (const auto& controller : navigation.viewControllers())
         if (std::string_view(controller->typeName()) == "MoreListController") return true;

@@ -112,6 +112,10 @@ public:
         std::optional<ui::Image> icon, const std::string& title, ui::ImageView& imageView, ui::Label& label);
     static ui::TextField* textFieldForSearchBar(ui::SearchBar& searchBar);
     static bool isCompactMode();
+    // A tablet on the system from version 18 on: its tabs take the sidebar
+    // form, and the module screens' bars have no brightness button. The
+    // device, not the window: a tablet's narrowed window is still a tablet's.
+    static bool isModernTablet();
     // True when the navigation stack shows the tab bar's "More" list.
     static bool isEmbeddedInMoreListControllerWithNavigationController(const ui::NavigationController& navigation);
     static ui::InterfaceOrientation checkInterfaceOrientationForLayoutFromReferenceView(const ui::View* reference);

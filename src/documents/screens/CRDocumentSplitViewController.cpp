@@ -209,8 +209,7 @@ void CRDocumentSplitViewController::recentItemsAction() {
         return;
     }
     switchViewToViewMode(m_prevViewMode == kViewModeRecentDownloads ? 0 : m_prevViewMode);
-    auto traits = traitCollection();
-    if (traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular) {
+    if (isCompact()) {
         if (moduleViewModeForModule() == 0) showContentsFullScreen();
         else setIsContentsActionEnabled(false);
     }

@@ -403,9 +403,7 @@ void CRFolderViewController::sectionHeaderViewDidSelectSectionIndex(CRSectionHea
     auto& sections = sectionInfoArray();
     bool open = section >= 0 && section < static_cast<std::int64_t>(sections.size()) && sections[std::size_t(section)].open;
     auto* folder = folderOfSection(section);
-    auto traits = traitCollection();
-    const bool phone =
-        traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
+    const bool phone = traitCollection().isCompactUpright();
     // On a phone the list covers the documents: the open folder tapped again
     // after coming back to the list shows its documents again rather than
     // closing, as a person who came back only to look expects.
@@ -638,10 +636,7 @@ void CRFolderViewController::updateTitle() {
 
 void CRFolderViewController::updateToolbar() {
     auto split = m_splitDelegate.lock();
-    auto traits = traitCollection();
-    bool compact = traits.horizontalSizeClass == ui::SizeClass::Compact &&
-                   traits.verticalSizeClass == ui::SizeClass::Regular;
-    if (compact && split) {
+    if (traitCollection().isCompactUpright() && split) {
         auto* hosting = dynamic_cast<CRCustomSplitViewController*>(split.get());
         // A window turned compact under a folder's documents (or a document
         // opened from them) keeps them on screen, as a tap on the folder does.
@@ -654,8 +649,7 @@ void CRFolderViewController::updateToolbar() {
 
 void CRFolderViewController::showDocumentsOfFolderWhenCompact(const Folder* folder) {
     if (!folder || Folder::numberOfVisibleFoldersInFolder(*folder) > 0) return;
-    auto traits = traitCollection();
-    if (traits.horizontalSizeClass != ui::SizeClass::Compact || traits.verticalSizeClass != ui::SizeClass::Regular) return;
+    if (!traitCollection().isCompactUpright()) return;
     if (auto split = m_splitDelegate.lock()) split->hideContentsViewAnimation();
 }
 

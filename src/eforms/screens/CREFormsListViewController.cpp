@@ -158,10 +158,7 @@ void CREFormsListViewController::configureToolbarItems() {
         navigationItem().setLeftBarButtonItems({owner->showContentsButton()});
 }
 
-bool CREFormsListViewController::isUpright() const {
-    const auto traits = traitCollection();
-    return traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-}
+bool CREFormsListViewController::isUpright() const { return traitCollection().isCompactUpright(); }
 
 void CREFormsListViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
     const auto now = traitCollection();
