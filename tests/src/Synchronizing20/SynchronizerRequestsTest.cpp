@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "base/Date.h"
+#include "base/Data.h"
+#include "briefings/sync/CRBriefingSynchronizer.h"
+#include "briefings/sync/CRSystemFileSynchronizer.h"
+#include "core/services/CRPersistency.h"
+#include "eforms/sync/CREFormsSynchronizer.h"
+#include "news/sync/CRNewsSynchronizer.h"
+#include "src/app/model/ModelTestSupport.h"
+#include "src/server/ServerTestSupport.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "weblinks/sync/CRWeblinkSynchronizer.h"
+
+namespace corvane {
+namespace {
+
+// One line a request: method, URL and the header fields in the order they
+// were set, so that a row shows at a glance what goes out.
+std::string described(const std::optional<net::URLRequest>& request) {
+    if (!request) return "(none)";
+    std::string text = request->httpMethod() + " " + request->url();
+    for (const auto& [name, value] : request->allHTTPHeaderFields()) text += " | " + name + ": " + value;
+    return text;
+}
+
+std::string described(const std::optional<std::string>& url) { return url.value_or("(none)"); }
+
+// Every second-generation synchroniser over one settings store and one
+// server, as the start-up hands them their services.
+class SynchronizerRequests : public ::testing::Test {
+protected:
+    void make(const std::string& server) {
+        prefs = std::make_unique<testing::ServerPreferences>(server);
+        (*prefs)->setAccessToken(std::string("tok"));
+        auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        auto transfer = prefs->transfer();
+        {
+            CRBriefingSynchronizer::Services s;
+            s.preferences = &prefs->get();
+            s.coordinator = coordinator;
+            s.transfer = transfer;
+            briefing = *CRBriefingSynchronizer::create(s);
+        }
+        {
+            CRNewsSynchronizer::Services s;
+            s.preferences = &prefs->get();
+            s.coordinator = coordinator;
+            s.transfer = transfer;
+            news = *CRNewsSynchronizer::create(s);
+        }
+        {
+            CREFormsSyncServices s;
+            s.preferences = &prefs->get();
+            s.coordinator = coordinator;
+            s.transfer = transfer;
+            s.userName = [] { return std::string("pilot"); };
+            eforms = *CREFormsSynchronizer::create(s);
+        }
+        {
+            CRWeblinkSynchronizer::Services s;
+            s.preferences = &prefs->get();
+            s.persistency = persistency.get();
+            s.transfer = transfer;
+            weblinks = *CRWeblinkSynchronizer::create(s);
+        }
+        {
+            CRDocumentSynchronizer::Services s;
+            s.preferences = &prefs->get();
+            s.coordinator = coordinator;
+            s.transfer = transfer;
+            documents = *CRDocumentSynchronizer::create(s);
+        }
+        {
+            CRSystemFileSynchronizer::Services s;
+            s.preferences = &prefs->get();
+            s.coordinator = [coordinator] { return coordinator; };
+            s.transfer = transfer;
+            systemFiles = *CRSystemFileSynchronizer::create(s);
+        }
+    }
+
+    struct Row {
+        const char* name;
+        std::function<std::string()> build;
+        std::string expected;
+    };
+    void expectRows(const std::vector<Row>& rows) {
+        for (const auto& row : rows) EXPECT_EQ(row.build(), row.expected) << row.name;
+    }
+
+    std::unique_ptr<testing::ServerPreferences> prefs;
+    std::shared_ptr<CRPersistency> persistency;
+    std::shared_ptr<CRBriefingSynchronizer> briefing;
+    std::shared_ptr<CRNewsSynchronizer> news;
+    std::shared_ptr<CREFormsSynchronizer> eforms;
+    std::shared_ptr<CRWeblinkSynchronizer> weblinks;
+    std::shared_ptr<CRDocumentSynchronizer> documents;
+    std::shared_ptr<CRSystemFileSynchronizer> systemFiles;
+};
+
+const std::string kAuth = " | Authorization: Bearer tok | Accept-Encoding: gzip, deflate";
+
+// A server without a path, no release kept yet and production content only.
+TEST_F(SynchronizerRequests, FirstRunOnAServerWithoutAPath) {
+    make("http://corvane.example:8080");
+    const std::string host = ".default.corvane.example:8080";
+    const std::string check = "GET http://identity" + host + "/changes/check" + kAuth;
+    const base::Date confirmed = base::Date::fromTimeIntervalSince1970(1767261600.0); // 2026-01-01 10:00:00 UTC
+    expectRows({
+        {"briefing service", [&] { return described(briefing->serviceURL()); }, "http://briefing" + host},
+        {"briefing check", [&] { return described(briefing->createCheckChangesRequest()); }, check},
+        {"briefing definitions", [&] { return described(briefing->definitionsRequest()); },
+         "GET http://briefing" + host + "/definitions?includeVersions=true&state=prod" + kAuth},
+        {"briefing list", [&] { return described(briefing->briefingsRequest()); },
+         "GET http://briefing" + host +
+             "/briefings?includeMasterUser=true&includeVersions=true&state=prod&status=created%7Cactivated" + kAuth},
+        {"briefing confirmation", [&] { return described(briefing->downloadConfirmationRequest("B 1/a", "V1", confirmed)); },
+         "POST http://briefing" + host + "/Briefings/confirmations" + kAuth +
+             " | Content-Type: application/json | Content-Length: 105"},
+        {"news service", [&] { return described(news->serviceURL()); }, "http://news" + host},
+        {"news check", [&] { return described(news->createCheckChangesRequest()); }, check},
+        {"news list", [&] { return described(news->metadataRequest()); },
+         "GET http://news" + host + "/news?includeVersions=true&state=prod" + kAuth},
+        {"news download", [&] { return described(news->downloadRequest("N 1/a", "v1")); },
+         "GET http://news" + host + "/news/N%201%2Fa/versions/v1/download" + kAuth},
+        {"eForms service", [&] { return described(eforms->serviceURL()); }, "http://eform" + host + "/"},
+        {"eForms check", [&] { return described(eforms->createCheckChangesRequest()); }, check},
+        {"eForms list", [&] { return described(eforms->listRequest()); }, "GET http://eform" + host + "/eforms" + kAuth},
+        {"eForms download", [&] { return described(eforms->downloadRequest("E 1/a", "f1")); },
+         "GET http://eform" + host + "/eforms/E%201%2Fa/files/f1/download" + kAuth},
+        {"eForms upload", [&] { return described(eforms->uploadRequest("E1", "form 1.zip")); },
+         "POST http://eform" + host + "/eforms/E1/submissions" + kAuth +
+             " | FileName: form 1.zip | Content-Type: application/zip"},
+        {"weblink service", [&] { return described(weblinks->serviceURL()); }, "http://weblink" + host},
+        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest()); }, check},
+        {"weblink list", [&] { return described(weblinks->metadataRequest()); },
+         "GET http://weblink" + host + "/weblinks?state=prod" + kAuth},
+        {"document service", [&] { return described(documents->serviceURL()); }, "http://document" + host},
+        {"document identity check", [&] { return described(documents->identityCheckChangesRequest()); }, check},
+        {"document service check", [&] { return described(documents->createCheckChangesRequest()); },
+         "GET http://document" + host + "/changes/check" + kAuth},
+        {"document folders", [&] { return described(documents->foldersRequest()); },
+         "GET http://document" + host + "/folders?includeDocuments=true&includeVersions=true" + kAuth},
+        {"document download", [&] { return described(documents->downloadRequest("D 1", "v1")); },
+         "GET http://document" + host + "/documents/D%201/versions/v1/download" + kAuth},
+        {"document confirmation", [&] { return described(documents->downloadConfirmationRequest("D1", "v1")); },
+         "POST http://document" + host + "/documents/D1/versions/v1/download-confirmations" + kAuth +
+             " | Content-Type: application/json"},
+        {"system-file check", [&] { return described(systemFiles->createCheckChangesRequest()); }, "(none)"},
+        {"system-file list", [&] { return described(systemFiles->metadataRequest()); },
+         "GET http://systemfile" + host + "/system-files?includeVersions=true&state=prod" + kAuth},
+        {"system-file download", [&] { return described(systemFiles->downloadRequest("T 1/a", "v1")); },
+         "GET http://systemfile" + host + "/system-files/T%201%2Fa/versions/v1/download" + kAuth},
+    });
+    auto body = briefing->downloadConfirmationRequest("B 1/a", "V1", confirmed)->httpBody();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(base::textView(*body), R"({"briefing_guid":"B 1/a","confirmed_at":"2026-01-01T10:00:00.000Z",)"
+                                     R"("type":"download","version_guid":"V1"})");
+}
+
+// A server below a path, releases kept and test content wanted: the checks
+// carry the release as "since", the lists ask for both states.
+TEST_F(SynchronizerRequests, LaterRunOnAServerBelowAPathWithTestContent) {
+    make("https://corvane.example/api/");
+    prefs->get().setIsTesting(true);
+    for (const char* key : {CRBriefingSynchronizer::kReleaseIDKey, CRNewsSynchronizer::kReleaseIDKey,
+                            CREFormsSynchronizer::kReleaseIDKey, CRWeblinkSynchronizer::kReleaseIDKey,
+                            CRDocumentSynchronizer::kReleaseIDKey})
+        prefs->get().setStringForKey(std::string(key) + " 2026-01-01T10:00:00.0000000Z", key);
+    const std::string host = ".default.corvane.example/api";
+    const auto check = [&](const char* key) {
+        return "GET https://identity" + host + "/changes/check?since=" + key + "%202026-01-01T10:00:00.0000000Z" +
+               kAuth;
+    };
+    expectRows({
+        {"briefing service", [&] { return described(briefing->serviceURL()); }, "https://briefing" + host + "/"},
+        {"briefing check", [&] { return described(briefing->createCheckChangesRequest()); },
+         check(CRBriefingSynchronizer::kReleaseIDKey)},
+        {"briefing definitions", [&] { return described(briefing->definitionsRequest()); },
+         "GET https://briefing" + host + "/definitions?includeVersions=true&state=test%7Cprod" + kAuth},
+        {"briefing list", [&] { return described(briefing->briefingsRequest()); },
+         "GET https://briefing" + host +
+             "/briefings?includeMasterUser=true&includeVersions=true&state=test%7Cprod&status=created%7Cactivated" +
+             kAuth},
+        {"news check", [&] { return described(news->createCheckChangesRequest()); },
+         check(CRNewsSynchronizer::kReleaseIDKey)},
+        {"news list", [&] { return described(news->metadataRequest()); },
+         "GET https://news" + host + "/news?includeVersions=true&state=test%7Cprod" + kAuth},
+        {"news download", [&] { return described(news->downloadRequest("N1", "v 1")); },
+         "GET https://news" + host + "/news/N1/versions/v%201/download" + kAuth},
+        {"eForms service", [&] { return described(eforms->serviceURL()); }, "https://eform" + host + "/"},
+        {"eForms check", [&] { return described(eforms->createCheckChangesRequest()); },
+         check(CREFormsSynchronizer::kReleaseIDKey)},
+        {"eForms list", [&] { return described(eforms->listRequest()); },
+         "GET https://eform" + host + "/eforms" + kAuth},
+        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest()); },
+         check(CRWeblinkSynchronizer::kReleaseIDKey)},
+        {"weblink list", [&] { return described(weblinks->metadataRequest()); },
+         "GET https://weblink" + host + "/weblinks?state=test%7Cprod" + kAuth},
+        {"document identity check", [&] { return described(documents->identityCheckChangesRequest()); },
+         check(CRDocumentSynchronizer::kReleaseIDKey)},
+        {"document service check", [&] { return described(documents->createCheckChangesRequest()); },
+         "GET https://document" + host + "/changes/check?since=" + CRDocumentSynchronizer::kReleaseIDKey +
+             "%202026-01-01T10:00:00.0000000Z" + kAuth},
+        {"document folders", [&] { return described(documents->foldersRequest()); },
+         "GET https://document" + host + "/folders?includeDocuments=true&includeVersions=true" + kAuth},
+        {"system-file list", [&] { return described(systemFiles->metadataRequest()); },
+         "GET https://systemfile" + host + "/system-files?includeVersions=true&state=test%7Cprod" + kAuth},
+    });
+}
+
+// Without an access token no change check goes out; the other requests carry
+// an empty bearer, which the server refuses.
+TEST_F(SynchronizerRequests, NoChangeCheckWithoutAToken) {
+    make("http://corvane.example:8080");
+    prefs->get().setAccessToken(std::nullopt);
+    expectRows({
+        {"briefing check", [&] { return described(briefing->createCheckChangesRequest()); }, "(none)"},
+        {"news check", [&] { return described(news->createCheckChangesRequest()); }, "(none)"},
+        {"eForms check", [&] { return described(eforms->createCheckChangesRequest()); }, "(none)"},
+        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest()); }, "(none)"},
+        {"document identity check", [&] { return described(documents->identityCheckChangesRequest()); }, "(none)"},
+        {"news list", [&] { return described(news->metadataRequest()); },
+         "GET http://news.default.corvane.example:8080/news?includeVersions=true&state=prod"
+         " | Authorization: Bearer  | Accept-Encoding: gzip, deflate"},
+    });
+}
+
+} // namespace
+} // namespace corvane
