@@ -12,7 +12,6 @@
 #include "base/JSON.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
-#include "base/URLComponents.h"
 #include "base/Value.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPathUtilities.h"
@@ -24,10 +23,10 @@
 #include "documents/model/Folder.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
-#include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
 #include "server/CRServerStatus.h"
+#include "server/CRServiceRequests.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -161,77 +160,39 @@ void CRDocumentSynchronizer::stop() {
 
 // ---- requests
 
-std::optional<std::string> CRDocumentSynchronizer::hostURL(const std::string& service,
-                                                           const std::vector<std::string>& path) const {
-    auto endpoint = m_services.transfer.currentEndpoint();
-    if (endpoint.isEmpty()) return std::nullopt;
-    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
-    if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
-    if (!url) return std::nullopt;
-    std::string full = url->path();
-    for (const auto& component : path) {
-        // Ids from the server are single path components, nothing more.
-        if (!CRPathSafety::isSafePathComponent(component)) return std::nullopt;
-        if (full.empty() || full.back() != '/') full += "/";
-        full += component;
-    }
-    url->setPath(full);
-    return url->string();
+CRServiceRequests CRDocumentSynchronizer::requests() const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
 }
 
-net::URLRequest CRDocumentSynchronizer::bearerRequest(const std::string& url) const {
-    std::string token;
-    if (m_services.preferences) token = m_services.preferences->accessToken().value_or(std::string());
-    auto request = CRRequestBuilder::getBaseRequestWithToken(token);
-    request.setURL(url);
-    return request;
-}
-
-std::optional<std::string> CRDocumentSynchronizer::serviceURL() const { return hostURL("document", {}); }
+std::optional<std::string> CRDocumentSynchronizer::serviceURL() const { return requests().hostURL("document", {}); }
 
 std::optional<net::URLRequest> CRDocumentSynchronizer::identityCheckChangesRequest() const {
-    if (!m_services.preferences) return std::nullopt;
-    auto token = m_services.preferences->accessToken();
-    if (!token || token->empty()) return std::nullopt;
-    auto url = hostURL("identity", {"changes", "check"});
-    if (!url) return std::nullopt;
-    std::map<std::string, std::string> query;
-    if (auto since = m_services.preferences->stringForKey(kReleaseIDKey); since && !since->empty())
-        query["since"] = *since;
-    url = urlWithQueryItems(*url, query);
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().checkChangesRequest(kReleaseIDKey);
 }
 
 std::optional<net::URLRequest> CRDocumentSynchronizer::foldersRequest() const {
-    auto url = hostURL("document", {"folders"});
-    if (!url) return std::nullopt;
-    url = urlWithQueryItems(*url, {{"includeDocuments", "true"}, {"includeVersions", "true"}});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().get("document", {"folders"}, {{"includeDocuments", "true"}, {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRDocumentSynchronizer::downloadRequest(const std::string& documentId,
                                                                        const std::string& versionId) const {
-    auto url = hostURL("document", {"documents", documentId, "versions", versionId, "download"});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().get("document", {"documents", documentId, "versions", versionId, "download"});
 }
 
 std::optional<net::URLRequest> CRDocumentSynchronizer::downloadConfirmationRequest(const std::string& documentId,
                                                                                    const std::string& versionId) const {
-    auto url = hostURL("document", {"documents", documentId, "versions", versionId, "download-confirmations"});
-    if (!url || !m_services.preferences) return std::nullopt;
-    auto request = bearerRequest(*url);
+    if (!m_services.preferences) return std::nullopt;
+    auto request =
+        requests().get("document", {"documents", documentId, "versions", versionId, "download-confirmations"});
+    if (!request) return std::nullopt;
     json body;
     body["deviceName"] = m_services.preferences->deviceName();
     body["downloadedAt"] =
         CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'").stringFromDate(base::Date::now());
     std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    request.setHTTPMethod("POST");
-    request.setValueForHTTPHeaderField("application/json", "Content-Type");
-    request.setHTTPBody(base::Data(text.begin(), text.end()));
+    request->setHTTPMethod("POST");
+    request->setValueForHTTPHeaderField("application/json", "Content-Type");
+    request->setHTTPBody(base::Data(text.begin(), text.end()));
     return request;
 }
 

@@ -27,6 +27,7 @@ namespace corvane {
 
 class CRPreferences;
 class CRServerStatus;
+class CRServiceRequests;
 
 // The document synchroniser of the second-generation back end.
 //
@@ -146,8 +147,8 @@ private:
     explicit CRDocumentSynchronizer(Services services);
     struct Download;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    std::optional<std::string> hostURL(const std::string& service, const std::vector<std::string>& path) const;
-    net::URLRequest bearerRequest(const std::string& url) const;
+    // The service requests over the settings and the server of the moment.
+    CRServiceRequests requests() const;
     void askChanges(const std::optional<net::URLRequest>& request, std::function<void(std::optional<bool>)> done);
     void fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress, Completion completion);
     // `md5` is the hash taken while the file was written; the file is read

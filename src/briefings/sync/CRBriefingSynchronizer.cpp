@@ -9,8 +9,6 @@
 #include "base/JSON.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
-#include "base/URLCharacterSet.h"
-#include "base/URLComponents.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
@@ -19,10 +17,10 @@
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
-#include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
 #include "server/CRServerStatus.h"
+#include "server/CRServiceRequests.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -361,72 +359,32 @@ void CRBriefingSynchronizer::stop() {
 // ---- requests
 
 std::optional<std::string> CRBriefingSynchronizer::pathSegment(const std::string& id) {
-    if (id.empty() || id == "." || id == ".." || id.find('\0') != std::string::npos) return std::nullopt;
-    return base::percentEncode(id, base::URLCharacterSet::hostAllowed());
+    return CRServiceRequests::pathSegment(id);
 }
 
-std::optional<std::string> CRBriefingSynchronizer::hostURL(const std::string& service,
-                                                           const std::vector<std::string>& rawPath) const {
-    auto endpoint = m_services.transfer.currentEndpoint();
-    if (endpoint.isEmpty()) return std::nullopt;
-    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
-    if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
-    if (!url) return std::nullopt;
-    std::string path = url->percentEncodedPath();
-    for (const auto& component : rawPath) {
-        auto segment = pathSegment(component);
-        if (!segment) return std::nullopt;
-        if (path.empty() || path.back() != '/') path += "/";
-        path += *segment;
-    }
-    if (!url->setPercentEncodedPath(path)) return std::nullopt;
-    return url->string();
+CRServiceRequests CRBriefingSynchronizer::requests() const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
 }
 
-net::URLRequest CRBriefingSynchronizer::bearerRequest(const std::string& url) const {
-    std::string token;
-    if (m_services.preferences) token = m_services.preferences->accessToken().value_or(std::string());
-    auto request = CRRequestBuilder::getBaseRequestWithToken(token);
-    request.setURL(url);
-    return request;
-}
-
-std::optional<std::string> CRBriefingSynchronizer::serviceURL() const { return hostURL(kServiceName, {}); }
+std::optional<std::string> CRBriefingSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
 
 std::optional<net::URLRequest> CRBriefingSynchronizer::createCheckChangesRequest() {
-    if (!m_services.preferences) return std::nullopt;
-    auto token = m_services.preferences->accessToken();
-    if (!token || token->empty()) return std::nullopt;
-    auto url = hostURL("identity", {"changes", "check"});
-    if (!url) return std::nullopt;
-    std::map<std::string, std::string> query;
-    if (auto since = m_services.preferences->stringForKey(kReleaseIDKey); since && !since->empty())
-        query["since"] = *since;
-    url = urlWithQueryItems(*url, query);
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().checkChangesRequest(kReleaseIDKey);
 }
 
 std::optional<net::URLRequest> CRBriefingSynchronizer::definitionsRequest() const {
-    auto url = hostURL(kServiceName, {"definitions"});
-    if (!url) return std::nullopt;
-    const bool testing = m_services.preferences && m_services.preferences->isTesting();
-    url = urlWithQueryItems(*url, {{"state", testing ? "test|prod" : "prod"}, {"includeVersions", "true"}});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    const auto requests = this->requests();
+    return requests.get(kServiceName, {"definitions"},
+                        {{"state", requests.contentState()}, {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRBriefingSynchronizer::briefingsRequest() const {
-    auto url = hostURL(kServiceName, {"briefings"});
-    if (!url) return std::nullopt;
-    const bool testing = m_services.preferences && m_services.preferences->isTesting();
-    url = urlWithQueryItems(*url, {{"state", testing ? "test|prod" : "prod"},
-                                   {"status", "created|activated"},
-                                   {"includeMasterUser", "true"},
-                                   {"includeVersions", "true"}});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    const auto requests = this->requests();
+    return requests.get(kServiceName, {"briefings"},
+                        {{"state", requests.contentState()},
+                         {"status", "created|activated"},
+                         {"includeMasterUser", "true"},
+                         {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRBriefingSynchronizer::downloadConfirmationRequest(const std::string& crID,
@@ -435,7 +393,8 @@ std::optional<net::URLRequest> CRBriefingSynchronizer::downloadConfirmationReque
     if (guid.empty() || !m_services.preferences) return std::nullopt;
     auto token = m_services.preferences->accessToken();
     if (!token || token->empty()) return std::nullopt;
-    auto url = hostURL(kServiceName, {"Briefings", "confirmations"});
+    const auto requests = this->requests();
+    auto url = requests.hostURL(kServiceName, {"Briefings", "confirmations"});
     if (!url) return std::nullopt;
     json body;
     body["type"] = "download";
@@ -443,7 +402,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizer::downloadConfirmationReque
     body["version_guid"] = guid;
     body["confirmed_at"] = confirmationDateFormatter().stringFromDate(downloaded);
     const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto request = bearerRequest(*url);
+    auto request = requests.bearerRequest(*url);
     request.setHTTPMethod("POST");
     request.setValueForHTTPHeaderField("application/json", "Content-Type");
     request.setValueForHTTPHeaderField(std::to_string(text.size()), "Content-Length");

@@ -27,6 +27,7 @@ namespace corvane {
 class BriefingDescription;
 class CRPreferences;
 class CRServerStatus;
+class CRServiceRequests;
 
 // The briefing synchroniser of the second-generation back end.
 //
@@ -134,14 +135,15 @@ public:
     static void deleteDescriptionWithVersions(BriefingDescription& description, store::ManagedObjectContext& context);
 
     // The request path segment of an id from outside: percent-encoded so
-    // that it stays one segment ("/" included); none for "", "." and "..".
+    // that it stays one segment ("/" included); none for "", ".", ".." and an
+    // id holding NUL.
     static std::optional<std::string> pathSegment(const std::string& id);
 
 private:
     explicit CRBriefingSynchronizer(Services services);
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    std::optional<std::string> hostURL(const std::string& service, const std::vector<std::string>& rawPath) const;
-    net::URLRequest bearerRequest(const std::string& url) const;
+    // The service requests over the settings and the server of the moment.
+    CRServiceRequests requests() const;
     bool cancelled() const;
     void requestBriefings(std::string releaseID, std::optional<base::Error> carried, Completion completion);
 

@@ -8,16 +8,15 @@
 #include "base/Localization.h"
 #include "base/RegularExpression.h"
 #include "base/RequiredMembers.h"
-#include "base/URLComponents.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/sync/CRBriefingSynchronizer.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "server/CRDataUploadOperation.h"
-#include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
+#include "server/CRServiceRequests.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -82,22 +81,11 @@ bool CRBriefingSynchronizerUpload::isAlreadyFinalized(const base::Error& error) 
 // ---- requests
 
 std::optional<std::string> CRBriefingSynchronizerUpload::serviceURL(const std::vector<std::string>& path) const {
-    auto endpoint = m_services.transfer.currentEndpoint();
-    if (endpoint.isEmpty()) return std::nullopt;
-    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(CRBriefingSynchronizer::kServiceName,
-                                                                    endpoint.baseURL, endpoint.tenant);
-    if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
-    if (!url) return std::nullopt;
-    std::string full = url->percentEncodedPath();
-    for (const auto& part : path) {
-        auto segment = CRBriefingSynchronizer::pathSegment(part);
-        if (!segment) return std::nullopt;
-        if (full.empty() || full.back() != '/') full += "/";
-        full += *segment;
-    }
-    if (!url->setPercentEncodedPath(full)) return std::nullopt;
-    return url->string();
+    return requests().hostURL(CRBriefingSynchronizer::kServiceName, path);
+}
+
+CRServiceRequests CRBriefingSynchronizerUpload::requests() const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
 }
 
 std::optional<net::URLRequest> CRBriefingSynchronizerUpload::linkRequest(const std::string& crID, bool isUpdate,
@@ -111,8 +99,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizerUpload::linkRequest(const s
               {"comment", comment},
               {"file_guid", fileGuid}};
     const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto request = CRRequestBuilder::getBaseRequestWithToken(m_services.preferences->accessToken().value_or(""));
-    request.setURL(*url);
+    auto request = requests().bearerRequest(*url);
     request.setHTTPMethod("POST");
     request.setValueForHTTPHeaderField("application/json", "Content-Type");
     request.setHTTPBody(base::Data(text.begin(), text.end()));
@@ -129,8 +116,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizerUpload::finalizeRequest(
     if (!url) return std::nullopt;
     json body{{"revision", revision ? json(*revision) : json(nullptr)}};
     const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto request = CRRequestBuilder::getBaseRequestWithToken(m_services.preferences->accessToken().value_or(""));
-    request.setURL(*url);
+    auto request = requests().bearerRequest(*url);
     request.setHTTPMethod("PUT");
     request.setValueForHTTPHeaderField("application/json", "Content-Type");
     request.setHTTPBody(base::Data(text.begin(), text.end()));
@@ -144,8 +130,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizerUpload::activateRequest(
     url = CRSynchronizer::urlWithQueryItems(
         *url, {{"definitionversionguid", definitionVersionGuid}, {"briefingversionguid", briefingVersionGuid}});
     if (!url) return std::nullopt;
-    auto request = CRRequestBuilder::getBaseRequestWithToken(m_services.preferences->accessToken().value_or(""));
-    request.setURL(*url);
+    auto request = requests().bearerRequest(*url);
     request.setHTTPMethod("PUT");
     // No content, but a body of length 0: the transfer then sends
     // "Content-Length: 0" rather than waiting for bytes to upload.

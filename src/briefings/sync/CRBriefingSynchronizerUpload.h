@@ -21,6 +21,7 @@ class ManagedObjectContext;
 namespace corvane {
 
 class CRPreferences;
+class CRServiceRequests;
 
 // Sends finalised briefings to the second-generation briefing service and
 // activates versions there. One upload is a chain of three requests: the
@@ -94,6 +95,8 @@ public:
 private:
     explicit CRBriefingSynchronizerUpload(Services services);
     struct Run;
+    // The service requests over the settings and the server of the moment.
+    CRServiceRequests requests() const;
     void next(std::shared_ptr<Run> run);
     void uploadFile(std::shared_ptr<Run> run);
     void link(std::shared_ptr<Run> run, std::string fileGuid);

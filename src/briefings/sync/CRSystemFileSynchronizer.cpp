@@ -10,8 +10,6 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
-#include "base/URLCharacterSet.h"
-#include "base/URLComponents.h"
 #include "briefings/sync/CRResourceExtraction.h"
 #include "briefings/sync/CRSystemFileMetadata.h"
 #include "core/services/CRDateFormatter.h"
@@ -25,6 +23,7 @@
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
+#include "server/CRServiceRequests.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -158,44 +157,19 @@ std::optional<std::string> CRSystemFileSynchronizer::expectedPathOf(const std::s
 
 // ---- requests
 
-std::optional<std::string> CRSystemFileSynchronizer::serviceURLWithPath(const std::vector<std::string>& path) const {
-    auto endpoint = m_services.transfer.currentEndpoint();
-    if (endpoint.isEmpty()) return std::nullopt;
-    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant("systemfile", endpoint.baseURL, endpoint.tenant);
-    if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
-    if (!url) return std::nullopt;
-    std::string full = url->percentEncodedPath();
-    for (const auto& component : path) {
-        // Ids from the server are one segment each, "/" included.
-        if (component.empty() || component == "." || component == "..") return std::nullopt;
-        if (full.empty() || full.back() != '/') full += "/";
-        full += base::percentEncode(component, base::URLCharacterSet::pathSegmentAllowed());
-    }
-    if (!url->setPercentEncodedPath(full)) return std::nullopt;
-    return url->string();
-}
-
-net::URLRequest CRSystemFileSynchronizer::bearerRequest(const std::string& url) const {
-    auto request = CRRequestBuilder::getBaseRequestWithToken(m_services.preferences->accessToken().value_or(""));
-    request.setURL(url);
-    return request;
+CRServiceRequests CRSystemFileSynchronizer::requests() const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
 }
 
 std::optional<net::URLRequest> CRSystemFileSynchronizer::metadataRequest() const {
-    auto url = serviceURLWithPath({"system-files"});
-    if (!url) return std::nullopt;
-    url = urlWithQueryItems(
-        *url, {{"state", m_services.preferences->isTesting() ? "test|prod" : "prod"}, {"includeVersions", "true"}});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    const auto requests = this->requests();
+    return requests.get(kServiceName, {"system-files"},
+                        {{"state", requests.contentState()}, {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRSystemFileSynchronizer::downloadRequest(const std::string& typeID,
                                                                          const std::string& versionID) const {
-    auto url = serviceURLWithPath({"system-files", typeID, "versions", versionID, "download"});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().get(kServiceName, {"system-files", typeID, "versions", versionID, "download"});
 }
 
 std::optional<net::URLRequest> CRSystemFileSynchronizer::classicAssetsRequest() const {

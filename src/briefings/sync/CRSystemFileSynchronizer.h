@@ -28,6 +28,7 @@ namespace corvane {
 
 class CRPreferences;
 class CRResponse;
+class CRServiceRequests;
 class SystemFile;
 
 // Keeps the device's copy of the operator's system files: the asset package
@@ -64,6 +65,7 @@ class CRSystemFileSynchronizer : public CRSynchronizer {
 public:
     static constexpr const char* kClassName = "CRSystemFileSynchronizer";
     static constexpr const char* kReleaseIDKey = "recentSystemFileReleaseID";
+    static constexpr const char* kServiceName = "systemfile";
     static constexpr const char* resourceAssetsFile = "assets.zip";
     static constexpr const char* isTestingModePropertyName = "testing_productive_preference";
     static constexpr const char* resourceTypeWeatherTileSet = "WeatherTileSet";
@@ -149,8 +151,8 @@ private:
     bool isCurrent(std::uint64_t run) const { return m_runId.load() == run; }
     bool isStoppedOrFailed() const;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    std::optional<std::string> serviceURLWithPath(const std::vector<std::string>& path) const;
-    net::URLRequest bearerRequest(const std::string& url) const;
+    // The service requests over the settings and the server of the moment.
+    CRServiceRequests requests() const;
 
     void fetchMetadata(std::uint64_t run, std::function<void(std::optional<base::Error>)> done);
     void metadataArrived(std::uint64_t run, const std::shared_ptr<CRResponse>& response, const std::string& releaseID,

@@ -10,8 +10,6 @@
 #include "base/FileUtils.h"
 #include "base/JSON.h"
 #include "base/Localization.h"
-#include "base/URLCharacterSet.h"
-#include "base/URLComponents.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/model/EReport.h"
@@ -21,10 +19,10 @@
 #include "log/Log.h"
 #include "sec/Digest.h"
 #include "server/CRDownloadResult.h"
-#include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
 #include "server/CRServerStatus.h"
+#include "server/CRServiceRequests.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -61,12 +59,6 @@ std::optional<std::int64_t> sizeMember(const json& object, const char* key) {
     return it->get<std::int64_t>();
 }
 
-std::optional<std::string> segment(const std::string& id) {
-    if (id.empty() || id == "." || id == ".." || id.find('\0') != std::string::npos) return std::nullopt;
-    return base::percentEncode(id, base::URLCharacterSet::hostAllowed());
-}
-
-
 } // namespace
 
 // One transferEForms: the outbox still to send, then the archives to fetch.
@@ -101,69 +93,33 @@ std::shared_ptr<store::ManagedObjectContext> CREFormsSynchronizer::makeContext()
     return context;
 }
 
-std::optional<std::string> CREFormsSynchronizer::hostURL(const std::string& service,
-                                                         const std::vector<std::string>& rawPath) const {
-    auto endpoint = m_services.transfer.currentEndpoint();
-    if (endpoint.isEmpty()) return std::nullopt;
-    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
-    if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
-    if (!url) return std::nullopt;
-    std::string path = url->percentEncodedPath();
-    for (const auto& component : rawPath) {
-        auto s = segment(component);
-        if (!s) return std::nullopt;
-        if (path.empty() || path.back() != '/') path += "/";
-        path += *s;
-    }
-    if (path.empty()) path = "/";
-    if (!url->setPercentEncodedPath(path)) return std::nullopt;
-    return url->string();
+CRServiceRequests CREFormsSynchronizer::requests() const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
 }
 
-net::URLRequest CREFormsSynchronizer::bearerRequest(const std::string& url) const {
-    auto request = CRRequestBuilder::getBaseRequestWithToken(m_services.preferences->accessToken().value_or(""));
-    request.setURL(url);
-    return request;
-}
-
-std::optional<std::string> CREFormsSynchronizer::serviceURL() const { return hostURL(kServiceName, {}); }
+std::optional<std::string> CREFormsSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
 
 std::optional<net::URLRequest> CREFormsSynchronizer::listRequest() const {
-    auto url = hostURL(kServiceName, {"eforms"});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().get(kServiceName, {"eforms"});
 }
 
 std::optional<net::URLRequest> CREFormsSynchronizer::downloadRequest(const std::string& id,
                                                                      const std::string& fileGuid) const {
-    auto url = hostURL(kServiceName, {"eforms", id, "files", fileGuid, "download"});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().get(kServiceName, {"eforms", id, "files", fileGuid, "download"});
 }
 
 std::optional<net::URLRequest> CREFormsSynchronizer::uploadRequest(const std::string& id,
                                                                    const std::string& uploadFileName) const {
-    auto url = hostURL(kServiceName, {"eforms", id, "submissions"});
-    if (!url) return std::nullopt;
-    auto request = bearerRequest(*url);
-    request.setHTTPMethod("POST");
-    request.setValueForHTTPHeaderField(uploadFileName, "FileName");
-    request.setValueForHTTPHeaderField("application/zip", "Content-Type");
+    auto request = requests().get(kServiceName, {"eforms", id, "submissions"});
+    if (!request) return std::nullopt;
+    request->setHTTPMethod("POST");
+    request->setValueForHTTPHeaderField(uploadFileName, "FileName");
+    request->setValueForHTTPHeaderField("application/zip", "Content-Type");
     return request;
 }
 
 std::optional<net::URLRequest> CREFormsSynchronizer::createCheckChangesRequest() {
-    auto token = m_services.preferences->accessToken();
-    if (!token || token->empty()) return std::nullopt;
-    auto url = hostURL("identity", {"changes", "check"});
-    if (!url) return std::nullopt;
-    std::map<std::string, std::string> query;
-    if (auto since = m_services.preferences->stringForKey(kReleaseIDKey); since && !since->empty())
-        query["since"] = *since;
-    url = urlWithQueryItems(*url, query);
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().checkChangesRequest(kReleaseIDKey);
 }
 
 void CREFormsSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,

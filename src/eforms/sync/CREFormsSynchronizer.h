@@ -22,6 +22,7 @@ class ManagedObjectContext;
 namespace corvane {
 
 class CRServerStatus;
+class CRServiceRequests;
 
 // The eForms synchroniser of the second-generation back end.
 //
@@ -86,8 +87,8 @@ private:
     struct Transfer;
     explicit CREFormsSynchronizer(CREFormsSyncServices services);
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    std::optional<std::string> hostURL(const std::string& service, const std::vector<std::string>& rawPath) const;
-    net::URLRequest bearerRequest(const std::string& url) const;
+    // The service requests over the settings and the server of the moment.
+    CRServiceRequests requests() const;
     void uploadNext(std::shared_ptr<Transfer> transfer);
     void downloadMissing(std::shared_ptr<Transfer> transfer);
     void reportItem(const std::any& item, std::optional<base::Error> error);

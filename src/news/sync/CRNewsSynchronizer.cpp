@@ -16,8 +16,6 @@
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
 #include "base/RunLoop.h"
-#include "base/URLCharacterSet.h"
-#include "base/URLComponents.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
@@ -35,6 +33,7 @@
 #include "server/CRResponse.h"
 #include "server/CRSOAPConnection.h"
 #include "server/CRServerStatus.h"
+#include "server/CRServiceRequests.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -197,65 +196,24 @@ void CRNewsSynchronizer::recordError(const std::shared_ptr<Run>& run, base::Erro
 
 // ---- requests
 
-std::optional<std::string> CRNewsSynchronizer::hostURL(const std::string& service,
-                                                       const std::vector<std::string>& rawPath) const {
-    auto endpoint = m_services.transfer.currentEndpoint();
-    if (endpoint.isEmpty()) return std::nullopt;
-    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
-    if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
-    if (!url) return std::nullopt;
-    std::string path = url->percentEncodedPath();
-    for (const auto& component : rawPath) {
-        // Ids from the server are one segment each, percent-encoded.
-        if (component.empty() || component == "." || component == ".." ||
-            component.find('\0') != std::string::npos)
-            return std::nullopt;
-        if (path.empty() || path.back() != '/') path += "/";
-        path += base::percentEncode(component, base::URLCharacterSet::hostAllowed());
-    }
-    if (!url->setPercentEncodedPath(path)) return std::nullopt;
-    return url->string();
+CRServiceRequests CRNewsSynchronizer::requests() const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
 }
 
-net::URLRequest CRNewsSynchronizer::bearerRequest(const std::string& url) const {
-    std::string token;
-    if (m_services.preferences) token = m_services.preferences->accessToken().value_or(std::string());
-    auto request = CRRequestBuilder::getBaseRequestWithToken(token);
-    request.setURL(url);
-    return request;
-}
-
-std::optional<std::string> CRNewsSynchronizer::serviceURL() const { return hostURL(kServiceName, {}); }
+std::optional<std::string> CRNewsSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
 
 std::optional<net::URLRequest> CRNewsSynchronizer::createCheckChangesRequest() {
-    if (!m_services.preferences) return std::nullopt;
-    auto token = m_services.preferences->accessToken();
-    if (!token || token->empty()) return std::nullopt;
-    auto url = hostURL("identity", {"changes", "check"});
-    if (!url) return std::nullopt;
-    std::map<std::string, std::string> query;
-    if (auto since = m_services.preferences->stringForKey(kReleaseIDKey); since && !since->empty())
-        query["since"] = *since;
-    url = urlWithQueryItems(*url, query);
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().checkChangesRequest(kReleaseIDKey);
 }
 
 std::optional<net::URLRequest> CRNewsSynchronizer::metadataRequest() const {
-    auto url = hostURL(kServiceName, {"news"});
-    if (!url) return std::nullopt;
-    const bool testing = m_services.preferences && m_services.preferences->isTesting();
-    url = urlWithQueryItems(*url, {{"state", testing ? "test|prod" : "prod"}, {"includeVersions", "true"}});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    const auto requests = this->requests();
+    return requests.get(kServiceName, {"news"}, {{"state", requests.contentState()}, {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRNewsSynchronizer::downloadRequest(const std::string& newsID,
                                                                    const std::string& versionID) const {
-    auto url = hostURL(kServiceName, {"news", newsID, "versions", versionID, "download"});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().get(kServiceName, {"news", newsID, "versions", versionID, "download"});
 }
 
 // ---- the change check

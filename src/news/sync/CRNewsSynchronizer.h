@@ -26,6 +26,7 @@ namespace corvane {
 
 class CRPreferences;
 class CRServerStatus;
+class CRServiceRequests;
 
 // The news of the home screen's ticker, for both back ends.
 //
@@ -141,8 +142,8 @@ private:
     struct Run;
     struct Download;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    std::optional<std::string> hostURL(const std::string& service, const std::vector<std::string>& rawPath) const;
-    net::URLRequest bearerRequest(const std::string& url) const;
+    // The service requests over the settings and the server of the moment.
+    CRServiceRequests requests() const;
     bool cancelled() const;
     bool isCurrent(const std::shared_ptr<Run>& run) const;
     void recordError(const std::shared_ptr<Run>& run, base::Error error);

@@ -12,7 +12,6 @@
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
 #include "base/URLCharacterSet.h"
-#include "base/URLComponents.h"
 #include "base/XMLDocument.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPathUtilities.h"
@@ -23,6 +22,7 @@
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
 #include "server/CRServerStatus.h"
+#include "server/CRServiceRequests.h"
 #include "store/ManagedObjectContext.h"
 #include "weblinks/model/CRWeblinkImport.h"
 #include "weblinks/model/DeploymentItem.h"
@@ -100,38 +100,15 @@ void CRWeblinkSynchronizer::setSetTabTitle(std::function<void(const std::string&
 
 // ---- requests
 
-std::optional<std::string> CRWeblinkSynchronizer::hostURL(const std::string& service,
-                                                          const std::vector<std::string>& path) const {
-    auto endpoint = m_services.transfer.currentEndpoint();
-    if (endpoint.isEmpty()) return std::nullopt;
-    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
-    if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
-    if (!url) return std::nullopt;
-    std::string encoded = url->percentEncodedPath();
-    for (const auto& component : path) {
-        if (encoded.empty() || encoded.back() != '/') encoded += "/";
-        encoded += base::percentEncode(component, base::URLCharacterSet::pathSegmentAllowed());
-    }
-    if (!url->setPercentEncodedPath(encoded)) return std::nullopt;
-    return url->string();
+CRServiceRequests CRWeblinkSynchronizer::requests() const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
 }
 
-net::URLRequest CRWeblinkSynchronizer::bearerRequest(const std::string& url) const {
-    auto request =
-        CRRequestBuilder::getBaseRequestWithToken(m_services.preferences->accessToken().value_or(std::string()));
-    request.setURL(url);
-    return request;
-}
-
-std::optional<std::string> CRWeblinkSynchronizer::serviceURL() const { return hostURL(kServiceName, {}); }
+std::optional<std::string> CRWeblinkSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
 
 std::optional<net::URLRequest> CRWeblinkSynchronizer::metadataRequest() const {
-    auto url = hostURL(kServiceName, {"weblinks"});
-    if (!url) return std::nullopt;
-    url = urlWithQueryItems(*url, {{"state", m_services.preferences->isTesting() ? "test|prod" : "prod"}});
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    const auto requests = this->requests();
+    return requests.get(kServiceName, {"weblinks"}, {{"state", requests.contentState()}});
 }
 
 std::string CRWeblinkSynchronizer::metadataFileURL() {
@@ -139,16 +116,7 @@ std::string CRWeblinkSynchronizer::metadataFileURL() {
 }
 
 std::optional<net::URLRequest> CRWeblinkSynchronizer::createCheckChangesRequest() {
-    auto token = m_services.preferences->accessToken();
-    if (!token || token->empty()) return std::nullopt;
-    auto url = hostURL("identity", {"changes", "check"});
-    if (!url) return std::nullopt;
-    std::map<std::string, std::string> query;
-    if (auto since = m_services.preferences->stringForKey(kReleaseIDKey); since && !since->empty())
-        query["since"] = *since;
-    url = urlWithQueryItems(*url, query);
-    if (!url) return std::nullopt;
-    return bearerRequest(*url);
+    return requests().checkChangesRequest(kReleaseIDKey);
 }
 
 // ---- the change check

@@ -26,6 +26,7 @@ namespace corvane {
 class CRPersistency;
 class CRPreferences;
 class CRServerStatus;
+class CRServiceRequests;
 
 // One link of a classic GetWebLinks reply, before it is stored.
 struct XMLWebLinkItem {
@@ -160,8 +161,8 @@ private:
     explicit CRWeblinkSynchronizer(Services services);
 
     bool isCurrent(std::uint64_t run) const { return m_runId.load() == run; }
-    net::URLRequest bearerRequest(const std::string& url) const;
-    std::optional<std::string> hostURL(const std::string& service, const std::vector<std::string>& path) const;
+    // The service requests over the settings and the server of the moment.
+    CRServiceRequests requests() const;
     void fetch(std::uint64_t run, CRSynchronizerCompletionHandler completion);
     void synchronizeClassic(std::uint64_t run);
     void openFirstSyncLink();

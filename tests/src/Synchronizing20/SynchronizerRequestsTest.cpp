@@ -132,7 +132,7 @@ TEST_F(SynchronizerRequests, FirstRunOnAServerWithoutAPath) {
          "GET http://news" + host + "/news?includeVersions=true&state=prod" + kAuth},
         {"news download", [&] { return described(news->downloadRequest("N 1/a", "v1")); },
          "GET http://news" + host + "/news/N%201%2Fa/versions/v1/download" + kAuth},
-        {"eForms service", [&] { return described(eforms->serviceURL()); }, "http://eform" + host + "/"},
+        {"eForms service", [&] { return described(eforms->serviceURL()); }, "http://eform" + host},
         {"eForms check", [&] { return described(eforms->createCheckChangesRequest()); }, check},
         {"eForms list", [&] { return described(eforms->listRequest()); }, "GET http://eform" + host + "/eforms" + kAuth},
         {"eForms download", [&] { return described(eforms->downloadRequest("E 1/a", "f1")); },
@@ -215,6 +215,29 @@ TEST_F(SynchronizerRequests, LaterRunOnAServerBelowAPathWithTestContent) {
          "GET https://document" + host + "/folders?includeDocuments=true&includeVersions=true" + kAuth},
         {"system-file list", [&] { return described(systemFiles->metadataRequest()); },
          "GET https://systemfile" + host + "/system-files?includeVersions=true&state=test%7Cprod" + kAuth},
+    });
+}
+
+// An id from outside is one encoded segment in every synchroniser alike, and
+// refused where it cannot be one: the briefing, news and eForms requests once
+// dropped an id holding ";", "[" or "]", the system files sent a NUL as "%00",
+// and the documents refused an id holding "/".
+TEST_F(SynchronizerRequests, IdsFromOutsideAreOneSegmentInEveryService) {
+    make("http://corvane.example:8080");
+    const std::string host = ".default.corvane.example:8080";
+    const std::string nul("a\0b", 3);
+    expectRows({
+        {"news id with ;", [&] { return described(news->downloadRequest("N;1", "v[1]")); },
+         "GET http://news" + host + "/news/N%3B1/versions/v%5B1%5D/download" + kAuth},
+        {"eForms id with ;", [&] { return described(eforms->downloadRequest("E;1", "f1")); },
+         "GET http://eform" + host + "/eforms/E%3B1/files/f1/download" + kAuth},
+        {"document id with /", [&] { return described(documents->downloadRequest("a/b", "v1")); },
+         "GET http://document" + host + "/documents/a%2Fb/versions/v1/download" + kAuth},
+        {"system-file id with NUL", [&] { return described(systemFiles->downloadRequest(nul, "v1")); }, "(none)"},
+        {"news dot-dot", [&] { return described(news->downloadRequest("..", "v1")); }, "(none)"},
+        {"eForms empty id", [&] { return described(eforms->uploadRequest("", "f.zip")); }, "(none)"},
+        {"document dot", [&] { return described(documents->downloadConfirmationRequest(".", "v1")); }, "(none)"},
+        {"system-file dot-dot", [&] { return described(systemFiles->downloadRequest("T1", "..")); }, "(none)"},
     });
 }
 
