@@ -42,50 +42,30 @@ protected:
         (*prefs)->setAccessToken(std::string("tok"));
         auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
-        auto transfer = prefs->transfer();
-        {
-            CRBriefingSynchronizer::Services s;
-            s.preferences = &prefs->get();
-            s.coordinator = coordinator;
-            s.transfer = transfer;
-            briefing = *CRBriefingSynchronizer::create(s);
-        }
-        {
-            CRNewsSynchronizer::Services s;
-            s.preferences = &prefs->get();
-            s.coordinator = coordinator;
-            s.transfer = transfer;
-            news = *CRNewsSynchronizer::create(s);
-        }
-        {
-            CREFormsSyncServices s;
-            s.preferences = &prefs->get();
-            s.coordinator = coordinator;
-            s.transfer = transfer;
-            s.userName = [] { return std::string("pilot"); };
-            eforms = *CREFormsSynchronizer::create(s);
-        }
-        {
-            CRWeblinkSynchronizer::Services s;
-            s.preferences = &prefs->get();
-            s.persistency = persistency.get();
-            s.transfer = transfer;
-            weblinks = *CRWeblinkSynchronizer::create(s);
-        }
-        {
-            CRDocumentSynchronizer::Services s;
-            s.preferences = &prefs->get();
-            s.coordinator = coordinator;
-            s.transfer = transfer;
-            documents = *CRDocumentSynchronizer::create(s);
-        }
-        {
-            CRSystemFileSynchronizer::Services s;
-            s.preferences = &prefs->get();
-            s.coordinator = [coordinator] { return coordinator; };
-            s.transfer = transfer;
-            systemFiles = *CRSystemFileSynchronizer::create(s);
-        }
+        briefing = made<CRBriefingSynchronizer>(coordinator);
+        news = made<CRNewsSynchronizer>(coordinator);
+        documents = made<CRDocumentSynchronizer>(coordinator);
+        auto eformServices = withSettingsAndServer(CREFormsSyncServices{});
+        eformServices.coordinator = coordinator;
+        eformServices.userName = [] { return std::string("pilot"); };
+        eforms = *CREFormsSynchronizer::create(eformServices);
+        auto weblinkServices = withSettingsAndServer(CRWeblinkSynchronizer::Services{});
+        weblinkServices.persistency = persistency.get();
+        weblinks = *CRWeblinkSynchronizer::create(weblinkServices);
+        auto systemFileServices = withSettingsAndServer(CRSystemFileSynchronizer::Services{});
+        systemFileServices.coordinator = [coordinator] { return coordinator; };
+        systemFiles = *CRSystemFileSynchronizer::create(systemFileServices);
+    }
+    template <class Services> Services withSettingsAndServer(Services services) {
+        services.preferences = &prefs->get();
+        services.transfer = prefs->transfer();
+        return services;
+    }
+    template <class Synchronizer>
+    std::shared_ptr<Synchronizer> made(const std::shared_ptr<store::PersistentStoreCoordinator>& coordinator) {
+        auto services = withSettingsAndServer(typename Synchronizer::Services{});
+        services.coordinator = coordinator;
+        return *Synchronizer::create(services);
     }
 
     struct Row {
