@@ -18,10 +18,10 @@
 
 #include "NewsService.h"
 #include "SampleServer.h"
-#include "base/UserDefaults.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRPathSafety.h"
+#include "integration/ModuleSyncSupport.h"
 #include "news/model/CRNews.h"
 #include "news/model/CRNewsVersion.h"
 #include "news/model/Message.h"
@@ -58,72 +58,27 @@ void writeText(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-sampleserver::ScriptedReply reply(int status, std::string body, std::string type = "application/json") {
-    sampleserver::ScriptedReply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.contentType = std::move(type);
-    return r;
-}
-
-// Hears how a run ends.
-class EndRecorder : public CRSynchronizeModuleDelegate {
-public:
-    void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> error) override {
-        std::lock_guard lock(m_mutex);
-        ++m_ends;
-        m_lastError = std::move(error);
-    }
-    void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error>) override {
-        std::lock_guard lock(m_mutex);
-        ++m_ends;
-    }
-    int ends() const {
-        std::lock_guard lock(m_mutex);
-        return m_ends;
-    }
-    std::optional<base::Error> lastError() const {
-        std::lock_guard lock(m_mutex);
-        return m_lastError;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    int m_ends = 0;
-    std::optional<base::Error> m_lastError;
-};
+using testing::scriptedReply;
 
 // One device: its container, settings, store and news synchroniser, against
 // `server` on either back end.
-class Device {
+class Device : public testing::DeviceSettings {
 public:
     Device(const fs::path& container, const std::string& server, bool secondGeneration,
-           std::optional<std::string> backendVersion = std::nullopt) {
-        CRPathUtilities::setContainerRoot(container.string());
-        CRPathUtilities::setBundleResourcesPath((container / "bundle").string());
-        CRPathUtilities::setManagedConfigurationPath("");
-        fs::create_directories(container / "bundle");
-        CRPathUtilities::createCorvaneFolders();
-        m_defaults = std::make_unique<base::UserDefaults>(
-            (fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-        prefs = std::make_unique<CRPreferences>(m_defaults.get());
-        prefs->setDefaultServerUrl(server);
-        prefs->setIsOAuthEnabled(secondGeneration);
-        prefs->setAccessToken(std::string("tok"));
+           std::optional<std::string> backendVersion = std::nullopt)
+        : DeviceSettings(container, server, secondGeneration, std::move(backendVersion)) {
         prefs->setUser(std::string("pilot"));
-        m_server = std::make_shared<CRCurrentServer>(*prefs);
-        m_server->setEndpoint(CRServerEndpoint{server, "default", backendVersion});
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         EXPECT_TRUE(coordinator->addPersistentStore((container / "store.sqlite").string()).ok());
         CRNewsSynchronizer::Services services;
         services.preferences = prefs.get();
         services.coordinator = coordinator;
-        services.transfer.endpoint = m_server;
+        services.transfer = transfer();
         auto made = CRNewsSynchronizer::create(std::move(services));
         EXPECT_TRUE(made.ok());
         if (made.ok()) sync = *made;
         sync->setCredentialsCheck([] { return true; });
-        ends = std::make_shared<EndRecorder>();
+        ends = std::make_shared<testing::RunEnds>();
         sync->setDelegate(ends);
     }
 
@@ -145,17 +100,7 @@ public:
         EXPECT_TRUE(testing::pumpUntil([&] { return gone.expired(); }, 30)) << "a synchroniser outlived its device";
     }
 
-    // One run to its end; answers the final state.
-    std::int64_t run(double seconds = 120.0) {
-        const int before = ends->ends();
-        sync->activate();
-        sync->synchronize();
-        EXPECT_TRUE(testing::pumpUntil([&] { return ends->ends() > before; }, seconds));
-        // Exactly one end per run.
-        testing::pumpUntil([] { return false; }, 0.2);
-        EXPECT_EQ(ends->ends(), before + 1);
-        return sync->syncState();
-    }
+    std::int64_t run(double seconds = 120.0) { return testing::runToEnd(*sync, *ends, seconds); }
 
     struct Item {
         std::string title, content, hash, fileName;
@@ -192,17 +137,11 @@ public:
             out.insert(it->path().filename().string());
         return out;
     }
-    std::shared_ptr<CRCurrentServer> currentServer() const { return m_server; }
     std::string releaseID() { return prefs->stringForKey(CRNewsSynchronizer::kReleaseIDKey).value_or(""); }
 
-    std::unique_ptr<CRPreferences> prefs;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<CRNewsSynchronizer> sync;
-    std::shared_ptr<EndRecorder> ends;
-
-private:
-    std::unique_ptr<base::UserDefaults> m_defaults;
-    std::shared_ptr<CRCurrentServer> m_server;
+    std::shared_ptr<testing::RunEnds> ends;
 };
 
 // The generated news (50 items with HTML, PDF and PNG files) on the sample server.
@@ -222,14 +161,10 @@ protected:
 
     void SetUp() override {
         fs::copy(generated->path(), m_content.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        sampleserver::SampleServerOptions options;
-        options.contentRoot = m_content.path().string();
-        options.bearerToken = "tok";
-        options.user = "pilot";
-        server = std::make_unique<sampleserver::SampleServer>(options);
-        auto port = server->start();
-        ASSERT_TRUE(port.ok());
-        url = "http://localhost:" + std::to_string(*port);
+        auto started = testing::LoopbackServer::start(m_content.path(), "pilot");
+        server = std::move(started.server);
+        url = started.url;
+        ASSERT_FALSE(url.empty());
     }
     void TearDown() override {
         device.reset();
@@ -274,7 +209,7 @@ testsupport::TempDir* NewsSync::generated = nullptr;
 
 TEST_F(NewsSync, AFullRunThenARunThatDownloadsNothingThenOnlyTheChange) {
     auto& d = makeDevice();
-    ASSERT_EQ(d.run(), CRSyncStateFinished) << (d.ends->lastError() ? d.ends->lastError()->debugDescription() : "");
+    ASSERT_EQ(d.run(), CRSyncStateFinished) << d.ends->describe();
     EXPECT_FALSE(d.ends->lastError());
     auto queries = service().queriesOf("news");
     ASSERT_EQ(queries.size(), 1u);
@@ -363,7 +298,7 @@ TEST_F(NewsSync, AListThatCannotBeReadChangesNothing) {
         SCOPED_TRACE(row.name);
         // A changed list makes the device ask for it.
         setList(list());
-        service().setFault("news", reply(row.status, row.body));
+        service().setFault("news", scriptedReply(row.status, row.body));
         EXPECT_EQ(d.run(), CRSyncStateFailed);
         EXPECT_TRUE(d.ends->lastError());
         EXPECT_EQ(d.items().size(), before.size());
@@ -431,7 +366,7 @@ TEST_F(NewsSync, AFileThatBreaksOffNeverReplacesTheStoredOne) {
                             *CRNewsSynchronizer::storedFileName(first["file_hash"], first["file_name"]);
     // The stored file went bad on the device; the server's reply breaks off.
     writeText(stored, "stale");
-    auto cut = reply(200, std::string(4096, 'x'), "application/octet-stream");
+    auto cut = scriptedReply(200, std::string(4096, 'x'), "application/octet-stream");
     cut.truncateAfter = 100;
     service().setFault("news-download", cut);
     EXPECT_EQ(d.run(), CRSyncStateFailed);
@@ -603,10 +538,10 @@ TEST_F(NewsSync, StatusMessagesAreStoredOncePerIdAndFollowTheServersList) {
     EXPECT_EQ(second["m-new"].title, "<script>alert(1)</script>");
     EXPECT_EQ(second["m-new"].attachments.at("a\"b&c"), "document");
     // A list that cannot be read changes nothing; one without an entry drops it.
-    service().setFault("notifications", reply(200, "not json"));
+    service().setFault("notifications", scriptedReply(200, "not json"));
     EXPECT_TRUE(fetch());
     EXPECT_EQ(stored().size(), 5u);
-    service().setFault("notifications", reply(200, R"({"notifications":[]})"));
+    service().setFault("notifications", scriptedReply(200, R"({"notifications":[]})"));
     EXPECT_FALSE(fetch());
     EXPECT_TRUE(stored().empty());
     // It reads the device's settings until it has gone.
@@ -625,7 +560,7 @@ TEST_F(NewsSync, ClassicGetNewsReplacesTheNewsOnlyAfterAGoodReply) {
     writeText(page, R"({"news":[]})");
     auto& d = makeDevice(false, std::string("3.4"));
 
-    service().setFault("classic-news", reply(500, "<html>down</html>", "text/html"));
+    service().setFault("classic-news", scriptedReply(500, "<html>down</html>", "text/html"));
     EXPECT_EQ(d.run(), CRSyncStateFailed);
     EXPECT_EQ(d.items().size(), kNews);
     EXPECT_EQ(readText(page), R"({"news":[]})");
@@ -665,13 +600,10 @@ TEST(NewsCrashSafety, KilledDuringADownloadTheOldFileIsIntactAndTheNextRunComple
     const std::string command = std::string(CORVANE_CONTENT_GENERATOR) + " --out " + content.path().string() +
                                 " --documents 0 --folders 1 --pages 1 --news 6 --news-file-bytes 8000000 > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    sampleserver::SampleServerOptions options;
-    options.contentRoot = content.path().string();
-    options.bearerToken = "tok";
-    sampleserver::SampleServer server(options);
-    auto port = server.start();
-    ASSERT_TRUE(port.ok());
-    const std::string url = "http://localhost:" + std::to_string(*port);
+    auto started = testing::LoopbackServer::start(content.path());
+    ASSERT_FALSE(started.url.empty());
+    auto& server = *started.server;
+    const std::string url = started.url;
 
     testsupport::TempDir scratch;
     const fs::path container = scratch.path() / "container";

@@ -17,11 +17,11 @@
 #include "SystemFileFixtures.h"
 #include "SystemFileService.h"
 #include "base/PropertyList.h"
-#include "base/UserDefaults.h"
 #include "briefings/sync/CRSystemFileSynchronizer.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/SystemFile.h"
+#include "integration/ModuleSyncSupport.h"
 #include "sec/Digest.h"
 #include "server/CRCurrentServer.h"
 #include "src/app/model/ModelTestSupport.h"
@@ -44,90 +44,35 @@ std::string readText(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-sampleserver::ScriptedReply reply(int status, std::string body, std::optional<std::size_t> cut = std::nullopt) {
-    sampleserver::ScriptedReply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.truncateAfter = cut;
-    r.contentType = "application/json";
-    return r;
-}
-
-// Hears how a run ends.
-class EndRecorder : public CRSynchronizeModuleDelegate {
-public:
-    void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> error) override {
-        std::lock_guard lock(m_mutex);
-        ++m_ends;
-        m_lastError = std::move(error);
-    }
-    void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error>) override {
-        std::lock_guard lock(m_mutex);
-        ++m_ends;
-    }
-    int ends() const {
-        std::lock_guard lock(m_mutex);
-        return m_ends;
-    }
-    std::optional<base::Error> lastError() const {
-        std::lock_guard lock(m_mutex);
-        return m_lastError;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    int m_ends = 0;
-    std::optional<base::Error> m_lastError;
-};
+using testing::scriptedReply;
 
 // One device: its container, settings, store and system-file synchroniser,
 // against `server` on either back end.
-class Device {
+class Device : public testing::DeviceSettings {
 public:
     Device(const fs::path& container, const std::string& server, bool secondGeneration,
-           std::optional<base::ValueDictionary> managed = std::nullopt) {
-        CRPathUtilities::setContainerRoot(container.string());
-        CRPathUtilities::setBundleResourcesPath((container / "bundle").string());
-        CRPathUtilities::setManagedConfigurationPath("");
-        fs::create_directories(container / "bundle");
-        CRPathUtilities::createCorvaneFolders();
-        m_defaults = std::make_unique<base::UserDefaults>(
-            (fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-        if (managed) m_defaults->setManagedDomain({{CRPreferences::kManagedConfigurationKey, base::Value(*managed)}});
-        prefs = std::make_unique<CRPreferences>(m_defaults.get());
-        prefs->setDefaultServerUrl(server);
-        prefs->setIsOAuthEnabled(secondGeneration);
-        prefs->setAccessToken(std::string("tok"));
-        m_server = std::make_shared<CRCurrentServer>(*prefs);
-        m_server->setEndpoint(CRServerEndpoint{server, "default", std::string()});
+           std::optional<base::ValueDictionary> managed = std::nullopt)
+        : DeviceSettings(container, server, secondGeneration, std::string(), std::move(managed)) {
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         EXPECT_TRUE(coordinator->addPersistentStore((container / "store.sqlite").string()).ok());
         CRSystemFileSynchronizer::Services services;
         services.preferences = prefs.get();
         services.coordinator = [c = coordinator] { return c; };
-        services.transfer.endpoint = m_server;
+        services.transfer = transfer();
         auto made = CRSystemFileSynchronizer::create(std::move(services));
         EXPECT_TRUE(made.ok());
         if (made.ok()) sync = *made;
         sync->setCredentialsCheck([] { return true; });
-        ends = std::make_shared<EndRecorder>();
+        ends = std::make_shared<testing::RunEnds>();
         sync->setDelegate(ends);
     }
     ~Device() {
         if (sync) sync->waitUntilIdle();
     }
 
-    // One run to its end; answers the final state.
+    // One run to its end, the synchroniser's queue idle; answers the final state.
     std::int64_t run(double seconds = 120.0) {
-        const int before = ends->ends();
-        sync->activate();
-        sync->synchronize();
-        EXPECT_TRUE(testing::pumpUntil([&] { return ends->ends() > before; }, seconds));
-        sync->waitUntilIdle();
-        // Exactly one end per run.
-        testing::pumpUntil([] { return false; }, 0.2);
-        EXPECT_EQ(ends->ends(), before + 1);
-        return sync->syncState();
+        return testing::runToEnd(*sync, *ends, seconds, [this] { sync->waitUntilIdle(); });
     }
 
     std::size_t records() {
@@ -167,30 +112,19 @@ public:
         return true;
     }
 
-private:
-    // Before what reads them: the settings outlive the synchroniser.
-    std::unique_ptr<base::UserDefaults> m_defaults;
-    std::shared_ptr<CRCurrentServer> m_server;
-
-public:
-    std::unique_ptr<CRPreferences> prefs;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<CRSystemFileSynchronizer> sync;
-    std::shared_ptr<EndRecorder> ends;
+    std::shared_ptr<testing::RunEnds> ends;
 };
 
 class SystemFileSync : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fixtures::writeSystemFiles(m_content.path(), 1).ok());
-        sampleserver::SampleServerOptions options;
-        options.contentRoot = m_content.path().string();
-        options.bearerToken = "tok";
-        server = std::make_unique<sampleserver::SampleServer>(options);
-        auto port = server->start();
-        ASSERT_TRUE(port.ok());
-        // Service hosts "<service>.<tenant>.localhost" reach the loopback server.
-        url = "http://localhost:" + std::to_string(*port);
+        auto started = testing::LoopbackServer::start(m_content.path());
+        server = std::move(started.server);
+        url = started.url;
+        ASSERT_FALSE(url.empty());
     }
     void TearDown() override {
         if (server) server->stop();
@@ -303,7 +237,7 @@ TEST_F(SystemFileSync, ClassicBringsThePackageWhereTheSettingsReadItAndSkipsAnUn
 
     // A failed download keeps what is installed and still ends the run as finished.
     publishAssets({{"MasterUserTitle", "Never"}});
-    service().setFault("classic-assets", reply(500, "{\"error\":\"[500] down\"}"));
+    service().setFault("classic-assets", scriptedReply(500, "{\"error\":\"[500] down\"}"));
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_EQ(masterTitle(device), "Commander");
     EXPECT_TRUE(fs::is_regular_file(resources / "configuration" / "configuration.plist"));
@@ -353,7 +287,7 @@ TEST_F(SystemFileSync, UnsoundListsAreRefusedOneByOneAndNothingIsLost) {
         {"a body that is not JSON", "<html>gateway</html>"},
     };
     for (const auto& row : table) {
-        service().setFault("list", reply(200, row.body));
+        service().setFault("list", scriptedReply(200, row.body));
         ASSERT_EQ(device.run(), CRSyncStateFinished) << row.what;
         EXPECT_TRUE(device.ends->lastError()) << row.what;
         // The refusal changes nothing the device has.
@@ -365,7 +299,7 @@ TEST_F(SystemFileSync, UnsoundListsAreRefusedOneByOneAndNothingIsLost) {
         EXPECT_TRUE(Device::noLeftovers()) << row.what;
     }
     // The list that fails to come at all: an error, and nothing changes either.
-    service().setFault("list", reply(503, "{\"error\":\"[503] busy\"}"));
+    service().setFault("list", scriptedReply(503, "{\"error\":\"[503] busy\"}"));
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_TRUE(device.ends->lastError());
     EXPECT_EQ(device.records(), 3u);
@@ -386,9 +320,9 @@ TEST_F(SystemFileSync, ABrokenDownloadLeavesTheFilePendingAndTheNextRunCompletes
         bool runError;
     };
     const std::vector<Case> table = {
-        {"a wrong MD5", reply(200, ".corvane-header { color: blue; }\n"), false},
-        {"a cut download", reply(200, next, 5), true},
-        {"a server error", reply(500, "{\"error\":\"[500] down\"}"), true},
+        {"a wrong MD5", scriptedReply(200, ".corvane-header { color: blue; }\n"), false},
+        {"a cut download", scriptedReply(200, next, "application/json", 5), true},
+        {"a server error", scriptedReply(500, "{\"error\":\"[500] down\"}"), true},
     };
     for (const auto& row : table) {
         service().setFault("download", row.fault);
@@ -446,7 +380,7 @@ TEST_F(SystemFileSync, ATileSetWithoutItsTopFolderIsNotFetchedAgain) {
 
 TEST_F(SystemFileSync, StopDuringTheDownloadsEndsTheRunOnceAsCancelled) {
     Device device(m_container.path(), url, true);
-    auto slow = reply(200, "unused");
+    auto slow = scriptedReply(200, "unused");
     slow.delaySeconds = 5;
     service().setFault("download", slow);
     const int before = device.ends->ends();
@@ -512,13 +446,9 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
     const fs::path package = content.path() / fixtures::kSystemFilesFolder / "Assets" / "assets.zip";
     fs::create_directories(package.parent_path());
     ASSERT_TRUE(archive::writeArchive(package, entries).ok());
-    sampleserver::SampleServerOptions options;
-    options.contentRoot = content.path().string();
-    options.bearerToken = "tok";
-    sampleserver::SampleServer server(options);
-    auto port = server.start();
-    ASSERT_TRUE(port.ok());
-    const std::string url = "http://localhost:" + std::to_string(*port);
+    auto started = testing::LoopbackServer::start(content.path());
+    ASSERT_FALSE(started.url.empty());
+    const std::string url = started.url;
 
     testsupport::TempDir scratch;
     const fs::path container = scratch.path() / "container";

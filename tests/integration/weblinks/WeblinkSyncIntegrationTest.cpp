@@ -18,11 +18,11 @@
 #include "SampleServer.h"
 #include "WeblinkFixtures.h"
 #include "WeblinkService.h"
-#include "base/UserDefaults.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
+#include "integration/ModuleSyncSupport.h"
 #include "server/CRCurrentServer.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/sync/engine/SyncTestSupport.h"
@@ -47,81 +47,29 @@ constexpr const char* kWorkerServer = "CORVANE_WEBLINK_WORKER_SERVER";
 constexpr std::size_t kFixtureLinks = 300;
 constexpr std::size_t kStoredLinks = kFixtureLinks + 2;
 
-sampleserver::ScriptedReply scripted(int status, std::string body, std::string type = "application/json") {
-    sampleserver::ScriptedReply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.contentType = std::move(type);
-    return r;
-}
-
-class EndRecorder : public CRSynchronizeModuleDelegate {
-public:
-    void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> error) override {
-        std::lock_guard lock(m_mutex);
-        ++m_ends;
-        m_lastError = std::move(error);
-    }
-    void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error>) override {
-        std::lock_guard lock(m_mutex);
-        ++m_ends;
-    }
-    int ends() const {
-        std::lock_guard lock(m_mutex);
-        return m_ends;
-    }
-    std::optional<base::Error> lastError() const {
-        std::lock_guard lock(m_mutex);
-        return m_lastError;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    int m_ends = 0;
-    std::optional<base::Error> m_lastError;
-};
+using testing::scriptedReply;
 
 // One device: its container, settings, store and weblink synchroniser.
-class Device {
+class Device : public testing::DeviceSettings {
 public:
-    Device(const fs::path& container, const std::string& server, bool secondGeneration) {
-        CRPathUtilities::setContainerRoot(container.string());
-        CRPathUtilities::setBundleResourcesPath((container / "bundle").string());
-        CRPathUtilities::setManagedConfigurationPath("");
-        fs::create_directories(container / "bundle");
-        CRPathUtilities::createCorvaneFolders();
-        m_defaults = std::make_unique<base::UserDefaults>(
-            (fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-        prefs = std::make_unique<CRPreferences>(m_defaults.get());
-        prefs->setDefaultServerUrl(server);
-        prefs->setIsOAuthEnabled(secondGeneration);
-        prefs->setAccessToken(std::string("tok"));
-        m_server = std::make_shared<CRCurrentServer>(*prefs);
-        m_server->setEndpoint(CRServerEndpoint{server, "default", std::string()});
+    Device(const fs::path& container, const std::string& server, bool secondGeneration)
+        : DeviceSettings(container, server, secondGeneration) {
         persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
         CRWeblinkSynchronizer::Services services;
         services.preferences = prefs.get();
         services.persistency = persistency.get();
-        services.transfer.endpoint = m_server;
+        services.transfer = transfer();
         services.openAppURL = [this](const std::string& url) { opened.push_back(url); };
         services.setTabTitle = [this](const std::string& title) { tabTitle = title; };
         auto made = CRWeblinkSynchronizer::create(std::move(services));
         EXPECT_TRUE(made.ok());
         if (made.ok()) sync = *made;
         sync->setCredentialsCheck([] { return true; });
-        ends = std::make_shared<EndRecorder>();
+        ends = std::make_shared<testing::RunEnds>();
         sync->setDelegate(ends);
     }
 
-    std::int64_t run(double seconds = 120.0) {
-        const int before = ends->ends();
-        sync->activate();
-        sync->synchronize();
-        EXPECT_TRUE(testing::pumpUntil([&] { return ends->ends() > before; }, seconds));
-        testing::pumpUntil([] { return false; }, 0.1);
-        EXPECT_EQ(ends->ends(), before + 1) << "one end per run";
-        return sync->syncState();
-    }
+    std::int64_t run(double seconds = 120.0) { return testing::runToEnd(*sync, *ends, seconds); }
 
     // "id=title" of every stored link, read from the store file.
     std::set<std::string> links() {
@@ -144,21 +92,9 @@ public:
         return found.ok() && !found->empty() ? dynamic_cast<LinkListItem*>(found->front()) : nullptr;
     }
 
-    CRTransferServices transfer() const {
-        CRTransferServices services;
-        services.endpoint = m_server;
-        return services;
-    }
-
-private:
-    std::unique_ptr<base::UserDefaults> m_defaults;
-    std::shared_ptr<CRCurrentServer> m_server;
-
-public:
-    std::unique_ptr<CRPreferences> prefs;
     std::shared_ptr<CRPersistency> persistency;
     std::shared_ptr<CRWeblinkSynchronizer> sync;
-    std::shared_ptr<EndRecorder> ends;
+    std::shared_ptr<testing::RunEnds> ends;
     std::vector<std::string> opened;
     std::optional<std::string> tabTitle;
 };
@@ -167,13 +103,10 @@ class WeblinkSync : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fixtures::writeWeblinks(m_content.path(), kFixtureLinks));
-        sampleserver::SampleServerOptions options;
-        options.contentRoot = m_content.path().string();
-        options.bearerToken = "tok";
-        server = std::make_unique<sampleserver::SampleServer>(options);
-        auto port = server->start();
-        ASSERT_TRUE(port.ok());
-        url = "http://localhost:" + std::to_string(*port);
+        auto started = testing::LoopbackServer::start(m_content.path());
+        server = std::move(started.server);
+        url = started.url;
+        ASSERT_FALSE(url.empty());
     }
     void TearDown() override {
         if (server) server->stop();
@@ -289,7 +222,7 @@ TEST_P(WeblinkSync, AFaultyReplyKeepsEveryLinkAndTheReleaseMarker) {
         const auto marker = device.prefs->stringForKey(CRWeblinkSynchronizer::kReleaseIDKey);
         // The second generation asks only after a change.
         editLinks([](json&) {});
-        service().setFault(listRoute(), scripted(c.status, c.body, c.type));
+        service().setFault(listRoute(), scriptedReply(c.status, c.body, c.type));
         EXPECT_EQ(device.run(), CRSyncStateFinished) << c.name;
         EXPECT_EQ(device.ends->lastError().has_value(), c.isError) << c.name;
         EXPECT_EQ(device.links(), stored) << c.name;
@@ -342,7 +275,7 @@ TEST(WeblinkCatalogue, GetUpdatesFillsEverySectionAndAnEmptyReplyKeepsIt) {
     Device device(container.path(), url, false);
     auto apps = CRSynchronizeApplications::create(*device.prefs, *device.persistency, device.transfer());
     apps->setCredentialsCheck([] { return true; });
-    auto ends = std::make_shared<EndRecorder>();
+    auto ends = std::make_shared<testing::RunEnds>();
     apps->setDelegate(ends);
     auto run = [&] {
         const int before = ends->ends();
@@ -360,17 +293,18 @@ TEST(WeblinkCatalogue, GetUpdatesFillsEverySectionAndAnEmptyReplyKeepsIt) {
             if (auto* item = dynamic_cast<DeploymentItem*>(o)) out.insert(item->section().value_or("?"));
         return out;
     };
-    ASSERT_EQ(run(), CRSyncStateFinished) << (ends->lastError() ? ends->lastError()->debugDescription() : "");
+    ASSERT_EQ(run(), CRSyncStateFinished) << ends->describe();
     EXPECT_EQ(server.weblinkService().callCount("classic-apps"), 1);
     const auto filled = sections();
     EXPECT_EQ(filled, (std::multiset<std::string>{"-1 link", "0 policy", "0 policy", "1 inhouse", "1 inhouse",
                                                   "2 recommended", "2 recommended", "3 installed"}));
     server.weblinkService().setFault(
-        "classic-apps", scripted(200,
-                                 "<?xml version=\"1.0\"?><soap:Envelope "
-                                 "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><GetUpdatesResponse>"
-                                 "<GetUpdatesResult/></GetUpdatesResponse></soap:Body></soap:Envelope>",
-                                 "text/xml"));
+        "classic-apps",
+        scriptedReply(200,
+                      "<?xml version=\"1.0\"?><soap:Envelope "
+                      "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><GetUpdatesResponse>"
+                      "<GetUpdatesResult/></GetUpdatesResponse></soap:Body></soap:Envelope>",
+                      "text/xml"));
     EXPECT_EQ(run(), CRSyncStateFailed);
     EXPECT_EQ(sections(), filled) << "an empty reply is no statement that the catalogue is empty";
     server.stop();
@@ -400,13 +334,10 @@ TEST(WeblinkCrashSafety, KilledDuringTheImportTheStoreHoldsTheOldListOrTheNew) {
     testsupport::TempDir content, scratch;
     fs::create_directories(content.path() / "weblinks");
     std::ofstream(content.path() / "weblinks" / "weblinks.json") << bigList("old-", kLinks);
-    sampleserver::SampleServerOptions options;
-    options.contentRoot = content.path().string();
-    options.bearerToken = "tok";
-    sampleserver::SampleServer server(options);
-    auto port = server.start();
-    ASSERT_TRUE(port.ok());
-    const std::string url = "http://localhost:" + std::to_string(*port);
+    auto started = testing::LoopbackServer::start(content.path());
+    ASSERT_FALSE(started.url.empty());
+    auto& server = *started.server;
+    const std::string url = started.url;
     const fs::path container = scratch.path() / "container";
     {
         Device device(container, url, true);

@@ -1,0 +1,161 @@
+#pragma once
+
+// What the integration tests of the module synchronisers share: the sample
+// server on loopback, a device's container and settings, scripted replies,
+// and one run of a module to its end.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "SampleServer.h"
+#include "base/UserDefaults.h"
+#include "base/Value.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
+#include "server/CRDataTransferManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "src/sync/engine/SyncTestSupport.h"
+
+namespace corvane::testing {
+
+// A reply the sample server gives in place of its own.
+inline sampleserver::ScriptedReply scriptedReply(int status, std::string body,
+                                                 std::string contentType = "application/json",
+                                                 std::optional<std::size_t> truncateAfter = std::nullopt) {
+    sampleserver::ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = std::move(contentType);
+    reply.truncateAfter = truncateAfter;
+    return reply;
+}
+
+// The sample server over `contentRoot` on loopback, answering REST requests
+// that carry the bearer "tok" and, when `user` is given, the classic ones of
+// that user. `url` is empty when it did not start.
+struct LoopbackServer {
+    std::unique_ptr<sampleserver::SampleServer> server;
+    // "http://localhost:<port>": the service hosts "<service>.<tenant>.localhost"
+    // reach the same server.
+    std::string url;
+
+    static LoopbackServer start(const std::filesystem::path& contentRoot,
+                                std::optional<std::string> user = std::nullopt) {
+        sampleserver::SampleServerOptions options;
+        options.contentRoot = contentRoot.string();
+        options.bearerToken = "tok";
+        if (user) options.user = *user;
+        LoopbackServer started;
+        started.server = std::make_unique<sampleserver::SampleServer>(options);
+        auto port = started.server->start();
+        EXPECT_TRUE(port.ok());
+        if (port.ok()) started.url = "http://localhost:" + std::to_string(*port);
+        return started;
+    }
+};
+
+// Hears how a module's runs end: how often, and the error of the last end.
+class RunEnds : public CRSynchronizeModuleDelegate {
+public:
+    void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> error) override {
+        record(std::move(error));
+    }
+    void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error> error) override {
+        record(std::move(error));
+    }
+    int ends() const {
+        std::lock_guard lock(m_mutex);
+        return m_ends;
+    }
+    std::optional<base::Error> lastError() const {
+        std::lock_guard lock(m_mutex);
+        return m_lastError;
+    }
+    // The last end's error for a failure message ("" when none).
+    std::string describe() const {
+        auto error = lastError();
+        return error ? error->debugDescription() : std::string();
+    }
+
+private:
+    void record(std::optional<base::Error> error) {
+        std::lock_guard lock(m_mutex);
+        ++m_ends;
+        m_lastError = std::move(error);
+    }
+
+    mutable std::mutex m_mutex;
+    int m_ends = 0;
+    std::optional<base::Error> m_lastError;
+};
+
+// One run of `module` to its end, heard by `ends`; answers the final state.
+// `afterEnd` runs once the end is heard. A run ends exactly once: a second
+// end heard while the main loop turns a moment longer fails the test.
+inline std::int64_t runToEnd(CRSynchronizeModule& module, const RunEnds& ends, double seconds = 120.0,
+                             const std::function<void()>& afterEnd = nullptr) {
+    const int before = ends.ends();
+    module.activate();
+    module.synchronize();
+    EXPECT_TRUE(pumpUntil([&] { return ends.ends() > before; }, seconds)) << "the run did not end";
+    if (afterEnd) afterEnd();
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(ends.ends(), before + 1) << "one end per run";
+    return module.syncState();
+}
+
+// One device's container and settings against `server` on either back end:
+// the process's container paths point into `container`, the settings file
+// lies there, the access token is "tok", and the current server's owner holds
+// the server. The settings outlive what the device makes from them when it
+// derives from this.
+class DeviceSettings {
+public:
+    DeviceSettings(const std::filesystem::path& container, const std::string& server, bool secondGeneration,
+                   std::optional<std::string> backendVersion = std::string(),
+                   std::optional<base::ValueDictionary> managed = std::nullopt) {
+        CRPathUtilities::setContainerRoot(container.string());
+        CRPathUtilities::setBundleResourcesPath((container / "bundle").string());
+        CRPathUtilities::setManagedConfigurationPath("");
+        std::filesystem::create_directories(container / "bundle");
+        CRPathUtilities::createCorvaneFolders();
+        m_defaults = std::make_unique<base::UserDefaults>(
+            (std::filesystem::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
+        if (managed) m_defaults->setManagedDomain({{CRPreferences::kManagedConfigurationKey, base::Value(*managed)}});
+        prefs = std::make_unique<CRPreferences>(m_defaults.get());
+        prefs->setDefaultServerUrl(server);
+        prefs->setIsOAuthEnabled(secondGeneration);
+        prefs->setAccessToken(std::string("tok"));
+        m_server = std::make_shared<CRCurrentServer>(*prefs);
+        m_server->setEndpoint(CRServerEndpoint{server, "default", std::move(backendVersion)});
+    }
+
+    std::shared_ptr<CRCurrentServer> currentServer() const { return m_server; }
+    // Transfer services whose requests go to the current server.
+    CRTransferServices transfer() const {
+        CRTransferServices services;
+        services.endpoint = m_server;
+        return services;
+    }
+
+private:
+    // Before the settings that read them.
+    std::unique_ptr<base::UserDefaults> m_defaults;
+
+public:
+    std::unique_ptr<CRPreferences> prefs;
+
+private:
+    // After the settings it reads.
+    std::shared_ptr<CRCurrentServer> m_server;
+};
+
+} // namespace corvane::testing
