@@ -28,6 +28,7 @@
 #include "briefings/model/ArincMappingTopic.h"
 #include "briefings/model/ArincMappingGroup.h"
 #include "core/services/CRPathUtilities.h"
+#include "integration/ModuleSyncSupport.h"
 #include "sec/Digest.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/server/ServerTestSupport.h"
@@ -45,40 +46,10 @@ namespace briefingsmodule {
 
 using Queries = coredata::BriefingQueries;
 
-bool pump(const std::function<bool()>& condition, double seconds = 120.0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    base::RunLoop::main().runUntil([&] { return condition() || std::chrono::steady_clock::now() > deadline; },
-                                   std::chrono::hours(1));
-    return condition();
-}
-
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-sampleserver::ScriptedReply reply(int status, std::string body, std::optional<std::size_t> cut = std::nullopt) {
-    sampleserver::ScriptedReply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.truncateAfter = cut;
-    return r;
-}
-
-// Hears the end of the module's runs.
-class RunDelegate : public CRSynchronizeModuleDelegate {
-public:
-    void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> e) override {
-        error = e;
-        ++ends;
-    }
-    void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error> e) override {
-        error = e;
-        ++ends;
-    }
-    std::optional<base::Error> error;
-    std::atomic<int> ends = 0;
-};
 
 // The briefings module (upload, then download) against the sample server
 // with 50 generated briefings, on the classic and the second-generation
@@ -101,14 +72,10 @@ protected:
 
     void SetUp() override {
         fs::copy(content->path(), m_content.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        sampleserver::SampleServerOptions options;
-        options.contentRoot = m_content.path().string();
-        options.bearerToken = "tok";
-        options.user = "pilot";
-        server = std::make_unique<sampleserver::SampleServer>(options);
-        auto port = server->start();
-        ASSERT_TRUE(port.ok());
-        prefs = std::make_unique<testing::ServerPreferences>("http://localhost:" + std::to_string(*port));
+        auto started = testing::LoopbackServer::start(m_content.path(), "pilot");
+        server = std::move(started.server);
+        ASSERT_FALSE(started.url.empty());
+        prefs = std::make_unique<testing::ServerPreferences>(started.url);
         prefs->get().setIsOAuthEnabled(rest());
         prefs->get().setAccessToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
@@ -122,7 +89,7 @@ protected:
         ASSERT_TRUE(made.ok()) << made.error().debugDescription();
         module = *made;
         module->setCredentialsCheck([] { return true; });
-        delegate = std::make_shared<RunDelegate>();
+        delegate = std::make_shared<testing::RunEnds>();
         module->setDelegate(delegate);
     }
     void TearDown() override {
@@ -137,15 +104,8 @@ protected:
     }
 
     std::int64_t run() {
-        const int before = delegate->ends.load();
-        module->activate();
         module->setCredentialsCheck([] { return true; });
-        module->synchronize();
-        EXPECT_TRUE(pump([&] { return delegate->ends.load() > before; })) << "the run did not end";
-        // One end only.
-        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
-        EXPECT_EQ(delegate->ends.load(), before + 1);
-        return module->syncState();
+        return testing::runToEnd(*module, *delegate);
     }
 
     std::shared_ptr<store::ManagedObjectContext> context() {
@@ -200,14 +160,14 @@ protected:
     std::unique_ptr<testing::ServerPreferences> prefs;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<CRSynchronizeBriefings> module;
-    std::shared_ptr<RunDelegate> delegate;
+    std::shared_ptr<testing::RunEnds> delegate;
 };
 
 testsupport::TempDir* BriefingsModule::content = nullptr;
 
 TEST_P(BriefingsModule, AFullRunBringsEveryBriefingCheckedUnpackedAndInitialised) {
-    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
-    EXPECT_FALSE(delegate->error) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_EQ(run(), CRSyncStateFinished) << delegate->describe();
+    EXPECT_FALSE(delegate->lastError()) << delegate->describe();
     auto l = library();
     EXPECT_EQ(l.descriptions, kBriefings);
     EXPECT_EQ(l.currentReady, kBriefings);
@@ -242,17 +202,17 @@ TEST_P(BriefingsModule, AFullRunBringsEveryBriefingCheckedUnpackedAndInitialised
     version["file_size"] = bytes.size();
     briefing["versions"].push_back(version);
     std::ofstream(list, std::ios::binary | std::ios::trunc) << json.dump();
-    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_EQ(run(), CRSyncStateFinished) << delegate->describe();
     EXPECT_EQ(downloads(), first + 1);
 }
 
 TEST_P(BriefingsModule, AWrongOrCutPackageIsRefusedAndTheNextRunCompletes) {
     const std::string route = rest() ? "briefing-download" : "classic-download";
-    for (auto fault : {reply(200, std::string(4096, 'x')), reply(200, std::string(8192, 'y'), std::size_t(100))}) {
+    for (auto fault : {testing::scriptedReply(200, std::string(4096, 'x'), "text/plain"), testing::scriptedReply(200, std::string(8192, 'y'), "text/plain", 100)}) {
         service().clearFaults();
         service().setFault(route, fault);
         EXPECT_EQ(run(), CRSyncStateFailed);
-        EXPECT_TRUE(delegate->error);
+        EXPECT_TRUE(delegate->lastError());
         EXPECT_EQ(library().currentReady, 0u);
         EXPECT_TRUE(noPartialFiles());
     }
@@ -293,7 +253,7 @@ TEST_P(BriefingsModule, AFinalisedBriefingIsUploadedAndArchived) {
         crID = current->crID().value_or("");
         ASSERT_TRUE(ctx->save().ok());
     }
-    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_EQ(run(), CRSyncStateFinished) << delegate->describe();
     EXPECT_EQ(service().finalizedBriefings(), std::vector<std::string>{crID});
     auto ctx = context();
     EXPECT_EQ(finalizedCount(*ctx), 0u);
@@ -315,11 +275,11 @@ TEST_P(ClassicUploadRefusals, LeaveTheBriefingFinalisedWithAnError) {
     }
     for (int code = 901; code <= 908; ++code) {
         server->clearScripts();
-        server->scriptReply("PUT", "/CorvaneDownload/PutData", reply(code, "refused"));
+        server->scriptReply("PUT", "/CorvaneDownload/PutData", testing::scriptedReply(code, "refused", "text/plain"));
         EXPECT_EQ(run(), CRSyncStateFailed) << code;
-        ASSERT_TRUE(delegate->error) << code;
-        EXPECT_NE(delegate->error->debugDescription().find(std::to_string(code)), std::string::npos)
-            << delegate->error->debugDescription();
+        ASSERT_TRUE(delegate->lastError()) << code;
+        EXPECT_NE(delegate->lastError()->debugDescription().find(std::to_string(code)), std::string::npos)
+            << delegate->lastError()->debugDescription();
         auto ctx = context();
         EXPECT_EQ(finalizedCount(*ctx), 1u) << code;
     }
@@ -355,7 +315,7 @@ TEST_P(ClassicFinalisation, AServer500IsAnErrorExceptInTestingMode) {
             ASSERT_TRUE(ctx->save().ok());
         }
         prefs->get().setIsTesting(c.testing);
-        service().setFault("classic-finalize", reply(c.status, "refused"));
+        service().setFault("classic-finalize", testing::scriptedReply(c.status, "refused", "text/plain"));
         EXPECT_EQ(run(), c.archived ? CRSyncStateFinished : CRSyncStateFailed);
         auto ctx = context();
         EXPECT_EQ(finalizedCount(*ctx), c.archived ? 0u : 1u);
@@ -452,7 +412,7 @@ TEST_P(BriefingsKilled, AKillDuringThePackageDownloadsLeavesNoTornPackage) {
     }
     // After the restart the next run completes.
     server->setGlobalDelay(0);
-    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_EQ(run(), CRSyncStateFinished) << delegate->describe();
     EXPECT_TRUE(noPartialFiles());
     EXPECT_EQ(library().currentReady, kBriefings);
 }

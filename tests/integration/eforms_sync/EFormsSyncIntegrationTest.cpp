@@ -18,6 +18,7 @@
 #include "SampleServer.h"
 #include "base/RunLoop.h"
 #include "core/services/CRPathUtilities.h"
+#include "integration/ModuleSyncSupport.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
 #include "eforms/sync/CRSynchronizeEReports.h"
@@ -40,27 +41,6 @@ namespace eformssync {
 
 using Queries = coredata::EReportQueries;
 
-bool pump(const std::function<bool()>& condition, double seconds = 60.0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    base::RunLoop::main().runUntil([&] { return condition() || std::chrono::steady_clock::now() > deadline; },
-                                   std::chrono::hours(1));
-    return condition();
-}
-
-class RunDelegate : public CRSynchronizeModuleDelegate {
-public:
-    void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> e) override {
-        error = e;
-        ++ends;
-    }
-    void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error> e) override {
-        error = e;
-        ++ends;
-    }
-    std::optional<base::Error> error;
-    std::atomic<int> ends = 0;
-};
-
 // The eForms module against the sample server's eForm service with the three
 // fixture definitions, on the classic (false) and the second-generation
 // (true) back end.
@@ -71,14 +51,10 @@ protected:
     void SetUp() override {
         auto fixtures = fixtures::writeEFormDefinitions(m_content.path());
         ASSERT_TRUE(fixtures.ok());
-        sampleserver::SampleServerOptions options;
-        options.contentRoot = m_content.path().string();
-        options.bearerToken = "tok";
-        options.user = "pilot";
-        server = std::make_unique<sampleserver::SampleServer>(options);
-        auto port = server->start();
-        ASSERT_TRUE(port.ok());
-        prefs = std::make_unique<testing::ServerPreferences>("http://localhost:" + std::to_string(*port));
+        auto started = testing::LoopbackServer::start(m_content.path(), "pilot");
+        server = std::move(started.server);
+        ASSERT_FALSE(started.url.empty());
+        prefs = std::make_unique<testing::ServerPreferences>(started.url);
         prefs->get().setIsOAuthEnabled(rest());
         prefs->get().setAccessToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
@@ -91,7 +67,7 @@ protected:
         auto made = CRSynchronizeEReports::create(services);
         ASSERT_TRUE(made.ok()) << made.error().debugDescription();
         module = *made;
-        delegate = std::make_shared<RunDelegate>();
+        delegate = std::make_shared<testing::RunEnds>();
         module->setDelegate(delegate);
     }
     void TearDown() override {
@@ -100,15 +76,8 @@ protected:
     }
 
     std::int64_t run() {
-        const int before = delegate->ends.load();
-        module->activate();
         module->setCredentialsCheck([] { return true; });
-        module->synchronize();
-        EXPECT_TRUE(pump([&] { return delegate->ends.load() > before; })) << "the run did not end";
-        // One end only.
-        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
-        EXPECT_EQ(delegate->ends.load(), before + 1);
-        return module->syncState();
+        return testing::runToEnd(*module, *delegate, 60.0);
     }
 
     std::shared_ptr<store::ManagedObjectContext> context() {
@@ -158,7 +127,7 @@ protected:
         return true;
     }
 
-    std::string describe() const { return delegate->error ? delegate->error->debugDescription() : ""; }
+    std::string describe() const { return delegate->describe(); }
 
     testsupport::TempDir m_content;
     testsupport::TempDir m_container;
@@ -166,12 +135,12 @@ protected:
     std::unique_ptr<testing::ServerPreferences> prefs;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<CRSynchronizeEReports> module;
-    std::shared_ptr<RunDelegate> delegate;
+    std::shared_ptr<testing::RunEnds> delegate;
 };
 
 TEST_P(EFormsModule, ARunBringsEveryTemplateWithItsCheckedArchive) {
     EXPECT_EQ(run(), CRSyncStateFinished);
-    EXPECT_FALSE(delegate->error) << describe();
+    EXPECT_FALSE(delegate->lastError()) << describe();
     auto c = context();
     auto list = templates(*c);
     ASSERT_EQ(list.size(), 3u);
@@ -213,7 +182,7 @@ TEST_P(EFormsModule, TheOutboxIsSentAndArchived) {
         archive = *EReport::existingObjectWithIDInContext(fuel, *c)->zipFilePath();
     }
     EXPECT_EQ(run(), CRSyncStateFinished);
-    EXPECT_FALSE(delegate->error) << describe();
+    EXPECT_FALSE(delegate->lastError()) << describe();
     for (const auto& id : {fuel, cabin, voyage}) EXPECT_EQ(stateOf(id), EReport::kStateSent);
     auto received = server->eFormService().received();
     ASSERT_EQ(received.size(), 3u);
@@ -251,7 +220,7 @@ TEST_P(EFormsModule, ARefusedUploadStaysInTheOutbox) {
         reply.times = 1;
         server->scriptReply(rest() ? "POST" : "PUT", path, reply);
         EXPECT_EQ(run(), CRSyncStateFinished);
-        EXPECT_TRUE(delegate->error);
+        EXPECT_TRUE(delegate->lastError());
         EXPECT_EQ(stateOf(fuel), EReport::kStateSubmitted);
         server->clearScripts();
     }
@@ -286,13 +255,13 @@ TEST_P(EFormsModule, ADamagedArchiveIsNotKept) {
                                     : "/CorvaneDownload/GetReportDefinitions/" + fuel.serverPath;
     server->scriptReply("GET", path, garbage);
     EXPECT_EQ(run(), CRSyncStateFinished);
-    EXPECT_TRUE(delegate->error);
+    EXPECT_TRUE(delegate->lastError());
     EXPECT_FALSE(fs::exists(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (fuel.fileHash + ".zip")));
     EXPECT_TRUE(noPartialFiles());
     // The next run fetches it whole.
     server->clearScripts();
     EXPECT_EQ(run(), CRSyncStateFinished);
-    EXPECT_FALSE(delegate->error) << describe();
+    EXPECT_FALSE(delegate->lastError()) << describe();
     EXPECT_TRUE(fs::exists(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (fuel.fileHash + ".zip")));
 }
 
@@ -315,7 +284,7 @@ TEST_P(EFormsModule, WithdrawnAndChangedDefinitions) {
                                       {{"template.xml", "<form><flight/><gate/></form>"}})
                     .ok());
     EXPECT_EQ(run(), CRSyncStateFinished);
-    EXPECT_FALSE(delegate->error) << describe();
+    EXPECT_FALSE(delegate->lastError()) << describe();
     auto c = context();
     auto list = templates(*c);
     ASSERT_EQ(list.size(), 2u);
@@ -361,11 +330,11 @@ TEST_P(EFormsModule, KilledWhileUploadingLeavesTheFormBeforeOrAfter) {
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    const bool uploading = pump([&] {
+    const bool uploading = testing::pumpUntil([&] {
         for (const auto& r : server->receivedRequests())
             if (r.path == path) return true;
         return false;
-    });
+    }, 60);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -417,7 +386,7 @@ TEST(EFormsKillChild, RunsTheModule) {
     (*module)->setCredentialsCheck([] { return true; });
     (*module)->synchronize();
     // Killed long before this ends.
-    pump([] { return false; }, 60);
+    testing::pumpUntil([] { return false; }, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, EFormsModule, ::testing::Values(false, true),
