@@ -2,17 +2,27 @@
 
 // What the integration tests of the module synchronisers share: the sample
 // server on loopback, a device's container and settings, scripted replies,
-// and one run of a module to its end.
+// one run of a module to its end, and a crash test's worker process.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "SampleServer.h"
 #include "base/UserDefaults.h"
@@ -157,5 +167,50 @@ private:
     // After the settings it reads.
     std::shared_ptr<CRCurrentServer> m_server;
 };
+
+// How a crash test's worker process ended.
+struct WorkerEnd {
+    bool endedByItself = false; // before it could be killed
+    bool killed = false;        // by the kill
+};
+
+// Runs the test `workerTest` of this test binary in a child process with
+// `environment` set (its output silenced), until `ready()` holds, the child
+// ends, or two minutes pass; then runs `beforeKill` and kills the child that
+// still runs.
+inline WorkerEnd runWorkerUntil(const std::string& workerTest,
+                                const std::vector<std::pair<std::string, std::string>>& environment,
+                                const std::function<bool()>& ready, const std::function<void()>& beforeKill = nullptr) {
+    const std::string filter = "--gtest_filter=" + workerTest;
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        (void)freopen("/dev/null", "w", stdout);
+        execl("/proc/self/exe", "worker", filter.c_str(), "--gtest_brief=1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    WorkerEnd end;
+    if (pid < 0) {
+        ADD_FAILURE() << "no worker process for " << workerTest;
+        return end;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (ready()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    end.endedByItself = ended != 0;
+    if (!end.endedByItself) {
+        if (beforeKill) beforeKill();
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        end.killed = WIFSIGNALED(status);
+    }
+    return end;
+}
 
 } // namespace corvane::testing

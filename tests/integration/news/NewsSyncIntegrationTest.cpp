@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -635,33 +631,15 @@ TEST(NewsCrashSafety, KilledDuringADownloadTheOldFileIsIntactAndTheNextRunComple
 
     int kills = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv(kWorkerContainer, container.c_str(), 1);
-            setenv(kWorkerServer, url.c_str(), 1);
-            unsetenv("GTEST_TOTAL_SHARDS");
-            unsetenv("GTEST_SHARD_INDEX");
-            freopen("/dev/null", "w", stdout);
-            execl("/proc/self/exe", "worker", "--gtest_filter=NewsCrashWorker.Run", "--gtest_brief=1",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
         // Killed as soon as a download has begun writing.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        pid_t ended = 0;
-        bool writing = false;
-        while (!writing && (ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-                if (it->path().filename().string().starts_with(".")) writing = true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (ended == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            if (WIFSIGNALED(status)) ++kills;
-        }
+        const auto worker = testing::runWorkerUntil(
+            "NewsCrashWorker.Run", {{kWorkerContainer, container.string()}, {kWorkerServer, url}}, [&] {
+                std::error_code ec;
+                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+                    if (it->path().filename().string().starts_with(".")) return true;
+                return false;
+            });
+        kills += worker.killed;
         // Every file under a stored name is a whole file: an old one or a new one.
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
@@ -669,7 +647,7 @@ TEST(NewsCrashSafety, KilledDuringADownloadTheOldFileIsIntactAndTheNextRunComple
             auto md5 = sec::md5HexOfFile(entry.path()).valueOr("");
             EXPECT_TRUE(name.starts_with(md5)) << name;
         }
-        if (ended != 0) break; // the run outran the watcher: nothing more to kill
+        if (worker.endedByItself) break; // the run outran the watcher: nothing more to kill
     }
     EXPECT_GE(kills, 1);
     // The old files are intact until the next run has the new ones in place.

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -456,31 +452,13 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
     const fs::path staging = fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / ".assets.partial";
     int kills = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv(kWorkerContainer, container.c_str(), 1);
-            setenv(kWorkerServer, url.c_str(), 1);
-            unsetenv("GTEST_TOTAL_SHARDS");
-            unsetenv("GTEST_SHARD_INDEX");
-            freopen("/dev/null", "w", stdout);
-            execl("/proc/self/exe", "worker", "--gtest_filter=SystemFileCrashWorker.Run", "--gtest_brief=1",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
         // Killed as soon as the expansion has begun writing.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::error_code ec;
-            if (fs::exists(staging / "appimages", ec)) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (ended == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            if (WIFSIGNALED(status)) ++kills;
-        }
+        const auto worker = testing::runWorkerUntil(
+            "SystemFileCrashWorker.Run", {{kWorkerContainer, container.string()}, {kWorkerServer, url}}, [&] {
+                std::error_code ec;
+                return fs::exists(staging / "appimages", ec);
+            });
+        kills += worker.killed;
         // No half assets folder, whatever the moment of the kill.
         CRPathUtilities::setContainerRoot(container.string());
         const fs::path assets = fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / "assets";
@@ -492,7 +470,7 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
         // A run that finished before the kill leaves nothing to expand, so the
         // next attempt starts from an empty device: on a busy machine the
         // first attempt may well outrun the watcher.
-        if (ended != 0) fs::remove_all(container);
+        if (worker.endedByItself) fs::remove_all(container);
     }
     EXPECT_GE(kills, 1);
     Device device(container, url, true);

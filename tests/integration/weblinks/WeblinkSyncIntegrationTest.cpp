@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -352,31 +348,12 @@ TEST(WeblinkCrashSafety, KilledDuringTheImportTheStoreHoldsTheOldListOrTheNew) {
         const fs::path reply = CRWeblinkSynchronizer::metadataFileURL();
         std::error_code ec;
         fs::remove(reply, ec);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv(kWorkerContainer, container.c_str(), 1);
-            setenv(kWorkerServer, url.c_str(), 1);
-            unsetenv("GTEST_TOTAL_SHARDS");
-            unsetenv("GTEST_SHARD_INDEX");
-            (void)freopen("/dev/null", "w", stdout);
-            execl("/proc/self/exe", "worker", "--gtest_filter=WeblinkCrashWorker.Run", "--gtest_brief=1",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
         // Killed a moment after the reply has landed, while it is imported or saved.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(reply, ec)) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (ended == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            if (WIFSIGNALED(status)) ++kills;
-        }
+        const auto worker = testing::runWorkerUntil(
+            "WeblinkCrashWorker.Run", {{kWorkerContainer, container.string()}, {kWorkerServer, url}},
+            [&] { return fs::exists(reply, ec); },
+            [&] { std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400)); });
+        kills += worker.killed;
         Device device(container, url, true);
         const auto stored = device.links();
         ASSERT_EQ(stored.size(), kLinks) << "attempt " << attempt;
