@@ -253,30 +253,6 @@ std::optional<std::int64_t> BriefingService::releaseTime(const std::string& text
     return static_cast<std::int64_t>(timegm(&tm)) * 1000000000 + nanos;
 }
 
-void BriefingService::setFault(const std::string& route, ScriptedReply reply) {
-    std::lock_guard lock(m_mutex);
-    m_faults[route] = std::move(reply);
-    m_faultUses[route] = 0;
-}
-
-void BriefingService::clearFaults() {
-    std::lock_guard lock(m_mutex);
-    m_faults.clear();
-    m_faultUses.clear();
-}
-
-int BriefingService::callCount(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_calls.find(route);
-    return it == m_calls.end() ? 0 : it->second;
-}
-
-std::vector<std::map<std::string, std::string>> BriefingService::queriesOf(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_queries.find(route);
-    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>{} : it->second;
-}
-
 std::vector<std::string> BriefingService::receivedConfirmations() const {
     std::lock_guard lock(m_mutex);
     return m_confirmations;
@@ -325,10 +301,6 @@ std::vector<BriefingService::DebugFile> BriefingService::debugFiles() const {
 bool BriefingService::handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
                                       const fs::path& uploads, httplib::Response& response) {
     const std::string route = "debug-file";
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_calls[route];
-    }
     auto drain = [&] {
         if (reader) (*reader)([](const char*, std::size_t) { return true; });
     };
@@ -472,16 +444,6 @@ bool BriefingService::handleAttachment(const httplib::Request& request, const ht
     return true;
 }
 
-std::optional<ScriptedReply> BriefingService::takeFault(const std::string& route) {
-    std::lock_guard lock(m_mutex);
-    ++m_calls[route];
-    auto it = m_faults.find(route);
-    if (it == m_faults.end()) return std::nullopt;
-    if (it->second.times > 0 && m_faultUses[route] >= it->second.times) return std::nullopt;
-    ++m_faultUses[route];
-    return it->second;
-}
-
 std::optional<bool> BriefingService::changedSince(const fs::path& root, std::optional<std::int64_t> since) const {
     const fs::path folder = root / "briefings";
     std::error_code ec;
@@ -542,12 +504,7 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
     else
         return false;
 
-    {
-        std::map<std::string, std::string> query;
-        for (const auto& [k, v] : request.params) query[k] = v;
-        std::lock_guard lock(m_mutex);
-        m_queries[route].push_back(std::move(query));
-    }
+    recordQuery(route, request);
     if (auto fault = takeFault(route)) {
         drain();
         answerScripted(*fault, response);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RouteLedger.h"
 #include "SampleServer.h"
 
 namespace httplib {
@@ -64,13 +65,8 @@ namespace corvane::sampleserver {
 //    "briefing finalized: <crID>";
 //  - GET "/CorvaneDownload/GetBriefing/<server path as one segment>"
 //    ("classic-download"): the package of that server path.
-class BriefingService {
+class BriefingService : public RouteLedger {
 public:
-    void setFault(const std::string& route, ScriptedReply reply);
-    void clearFaults();
-    int callCount(const std::string& route) const;
-    // Query items of the requests to a route, in order of arrival.
-    std::vector<std::map<std::string, std::string>> queriesOf(const std::string& route) const;
     // The bodies of the download confirmations received, in order.
     std::vector<std::string> receivedConfirmations() const;
     // "<version guid>=<isArchived header or -none->" per briefing download.
@@ -130,7 +126,6 @@ private:
         std::int64_t size = 0;
         bool finalized = false;
     };
-    std::optional<ScriptedReply> takeFault(const std::string& route);
     bool handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
                          const std::filesystem::path& uploads, httplib::Response& response);
     bool handleAttachment(const httplib::Request& request, const httplib::ContentReader* reader,
@@ -138,10 +133,6 @@ private:
                           httplib::Response& response);
 
     mutable std::mutex m_mutex;
-    std::map<std::string, ScriptedReply> m_faults;
-    std::map<std::string, int> m_faultUses;
-    std::map<std::string, int> m_calls;
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
     std::vector<std::string> m_confirmations;
     std::vector<std::string> m_downloads;
     // File guid -> stored size and MD5.

@@ -49,27 +49,9 @@ std::optional<std::int64_t> parseReleaseTime(const std::string& text) {
 
 } // namespace
 
-void DocumentService::setFault(const std::string& route, ScriptedReply reply) {
-    std::lock_guard lock(m_mutex);
-    m_faults[route] = std::move(reply);
-    m_faultUses[route] = 0;
-}
-
-void DocumentService::clearFaults() {
-    std::lock_guard lock(m_mutex);
-    m_faults.clear();
-    m_faultUses.clear();
-}
-
 void DocumentService::setDownloadConfirmationReply(std::string body) {
     std::lock_guard lock(m_mutex);
     m_confirmationReply = std::move(body);
-}
-
-int DocumentService::callCount(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_calls.find(route);
-    return it == m_calls.end() ? 0 : it->second;
 }
 
 std::vector<std::string> DocumentService::servedVersions() const {
@@ -80,22 +62,6 @@ std::vector<std::string> DocumentService::servedVersions() const {
 std::vector<std::string> DocumentService::receivedDownloadConfirmations() const {
     std::lock_guard lock(m_mutex);
     return m_confirmations;
-}
-
-std::vector<std::map<std::string, std::string>> DocumentService::queriesOf(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_queries.find(route);
-    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>{} : it->second;
-}
-
-std::optional<ScriptedReply> DocumentService::takeFault(const std::string& route) {
-    std::lock_guard lock(m_mutex);
-    ++m_calls[route];
-    auto it = m_faults.find(route);
-    if (it == m_faults.end()) return std::nullopt;
-    if (it->second.times > 0 && m_faultUses[route] >= it->second.times) return std::nullopt;
-    ++m_faultUses[route];
-    return it->second;
 }
 
 std::shared_ptr<const DocumentService::Catalogue> DocumentService::catalogue(const fs::path& root,
@@ -207,12 +173,7 @@ bool DocumentService::handle(const httplib::Request& request, const httplib::Con
     std::error_code missing;
     if (!fs::is_regular_file(root / "menu.xml", missing)) return false;
 
-    {
-        std::map<std::string, std::string> query;
-        for (const auto& [k, v] : request.params) query[k] = v;
-        std::lock_guard lock(m_mutex);
-        m_queries[route].push_back(std::move(query));
-    }
+    recordQuery(route, request);
     if (auto fault = takeFault(route)) {
         drain();
         answerScripted(*fault, response);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RouteLedger.h"
 #include "SampleServer.h"
 
 namespace httplib {
@@ -43,18 +44,13 @@ namespace corvane::sampleserver {
 // Each route ("changes/check", "folders", "download",
 // "download-confirmations") can be made to fail, wait, cut its reply or send
 // other bytes with setFault.
-class DocumentService {
+class DocumentService : public RouteLedger {
 public:
-    void setFault(const std::string& route, ScriptedReply reply);
-    void clearFaults();
     void setDownloadConfirmationReply(std::string body);
-    int callCount(const std::string& route) const;
     // Version ids in the order their files were served.
     std::vector<std::string> servedVersions() const;
     // Version ids of the download confirmations received, in order.
     std::vector<std::string> receivedDownloadConfirmations() const;
-    // Query items of the requests to a route, in order of arrival.
-    std::vector<std::map<std::string, std::string>> queriesOf(const std::string& route) const;
 
     // Answers when the request is one of the above; `file` then names a file
     // to serve as the reply body (a download).
@@ -85,13 +81,8 @@ private:
     };
 
     std::shared_ptr<const Catalogue> catalogue(const std::filesystem::path& root, std::string& error);
-    std::optional<ScriptedReply> takeFault(const std::string& route);
 
     mutable std::mutex m_mutex;
-    std::map<std::string, ScriptedReply> m_faults;
-    std::map<std::string, int> m_faultUses;
-    std::map<std::string, int> m_calls;
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
     std::vector<std::string> m_served;
     std::vector<std::string> m_confirmations;
     std::string m_confirmationReply = "TRUE";

@@ -88,16 +88,6 @@ void EnvironmentService::setUserRecord(std::optional<std::string> body) {
     m_userRecord = std::move(body);
 }
 
-void EnvironmentService::setFault(const std::string& route, ScriptedReply reply) {
-    std::lock_guard lock(m_mutex);
-    m_faults[route] = Fault{std::move(reply), 0};
-}
-
-void EnvironmentService::clearFaults() {
-    std::lock_guard lock(m_mutex);
-    m_faults.clear();
-}
-
 std::vector<std::map<std::string, std::string>> EnvironmentService::receivedConfirmations() const {
     std::lock_guard lock(m_mutex);
     return m_confirmations;
@@ -106,29 +96,6 @@ std::vector<std::map<std::string, std::string>> EnvironmentService::receivedConf
 std::vector<std::string> EnvironmentService::receivedConfirmationBodies() const {
     std::lock_guard lock(m_mutex);
     return m_confirmationBodies;
-}
-
-std::vector<std::map<std::string, std::string>> EnvironmentService::queriesOf(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_queries.find(route);
-    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>{} : it->second;
-}
-
-int EnvironmentService::callCount(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_calls.find(route);
-    return it == m_calls.end() ? 0 : it->second;
-}
-
-std::optional<ScriptedReply> EnvironmentService::takeFault(const std::string& route) {
-    std::lock_guard lock(m_mutex);
-    ++m_calls[route];
-    auto it = m_faults.find(route);
-    if (it == m_faults.end()) return std::nullopt;
-    auto& f = it->second;
-    if (f.reply.times > 0 && f.used >= f.reply.times) return std::nullopt;
-    ++f.used;
-    return f.reply;
 }
 
 bool EnvironmentService::handle(const httplib::Request& request, const httplib::ContentReader* reader,
@@ -217,12 +184,7 @@ bool EnvironmentService::handleREST(const httplib::Request& request, const httpl
             return true;
         });
     std::string route = path.substr(1);
-    {
-        std::map<std::string, std::string> query;
-        for (const auto& [k, v] : request.params) query[k] = v;
-        std::lock_guard lock(m_mutex);
-        m_queries[route].push_back(std::move(query));
-    }
+    recordQuery(route, request);
     if (auto fault = takeFault(route)) {
         answerScripted(*fault, response);
         return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RouteLedger.h"
 #include "SampleServer.h"
 
 
@@ -36,7 +37,7 @@ namespace corvane::sampleserver {
 // with setFault.
 class ConfirmationLedger;
 
-class EnvironmentService {
+class EnvironmentService : public RouteLedger {
 public:
     // Where the received read confirmations are kept for the catalogue to
     // acknowledge; outlives the service. None: they are only recorded here.
@@ -56,17 +57,11 @@ public:
     void setAdapterListBody(std::optional<std::string> body);
     // None (the default) leaves "/users/me" to the content folder.
     void setUserRecord(std::optional<std::string> body);
-    // The scripted reply of one route; `times` 0 answers every request so.
-    void setFault(const std::string& route, ScriptedReply reply);
-    void clearFaults();
 
     // The attributes of each "Confirmation" received, in order of arrival.
     std::vector<std::map<std::string, std::string>> receivedConfirmations() const;
     // The bodies received by POST "/confirmations".
     std::vector<std::string> receivedConfirmationBodies() const;
-    // The query items of the requests to a REST route, in order of arrival.
-    std::vector<std::map<std::string, std::string>> queriesOf(const std::string& route) const;
-    int callCount(const std::string& route) const;
 
     // Answers when the request is one of the above. `soapBody` is the body of
     // a SOAP request (already read); `reader` reads a REST request's body.
@@ -77,7 +72,6 @@ private:
     bool handleSOAP(const std::string& body, const SampleServerOptions& options, httplib::Response& response);
     bool handleREST(const httplib::Request& request, const httplib::ContentReader* reader,
                     const std::string& service, const SampleServerOptions& options, httplib::Response& response);
-    std::optional<ScriptedReply> takeFault(const std::string& route);
 
     mutable std::mutex m_mutex;
     std::string m_environmentVarsXML = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";
@@ -86,16 +80,9 @@ private:
     std::optional<std::string> m_adapterListBody;
     // None: "/users/me" is served from the content folder like any REST path.
     std::optional<std::string> m_userRecord;
-    struct Fault {
-        ScriptedReply reply;
-        int used = 0;
-    };
-    std::map<std::string, Fault> m_faults;
     ConfirmationLedger* m_ledger = nullptr;
     std::vector<std::map<std::string, std::string>> m_confirmations;
     std::vector<std::string> m_confirmationBodies;
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
-    std::map<std::string, int> m_calls;
 };
 
 } // namespace corvane::sampleserver

@@ -91,30 +91,6 @@ std::string newsTickerPage(const json& list, const fs::path& folder) {
 
 } // namespace
 
-void NewsService::setFault(const std::string& route, ScriptedReply reply) {
-    std::lock_guard lock(m_mutex);
-    m_faults[route] = std::move(reply);
-    m_faultUses[route] = 0;
-}
-
-void NewsService::clearFaults() {
-    std::lock_guard lock(m_mutex);
-    m_faults.clear();
-    m_faultUses.clear();
-}
-
-int NewsService::callCount(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_calls.find(route);
-    return it == m_calls.end() ? 0 : it->second;
-}
-
-std::vector<std::map<std::string, std::string>> NewsService::queriesOf(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_queries.find(route);
-    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>() : it->second;
-}
-
 std::vector<std::string> NewsService::downloads() const {
     std::lock_guard lock(m_mutex);
     return m_downloads;
@@ -151,16 +127,6 @@ std::optional<StatusDocument::Message> NewsService::classicStatusMessageOf(const
 std::size_t NewsService::addedStatusMessages() const {
     std::lock_guard lock(m_mutex);
     return m_addedMessages.size();
-}
-
-std::optional<ScriptedReply> NewsService::takeFault(const std::string& route) {
-    std::lock_guard lock(m_mutex);
-    ++m_calls[route];
-    auto it = m_faults.find(route);
-    if (it == m_faults.end()) return std::nullopt;
-    if (it->second.times > 0 && m_faultUses[route] >= it->second.times) return std::nullopt;
-    ++m_faultUses[route];
-    return it->second;
 }
 
 std::optional<bool> NewsService::changedSince(const fs::path& root, std::optional<std::int64_t> since) const {
@@ -243,10 +209,7 @@ bool NewsService::handle(const httplib::Request& request, const std::string& ser
     for (const auto& [k, v] : request.params) query[k] = v;
 
     if (service == "notification" && parts.size() == 1 && parts[0] == "notifications") {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queries["notifications"].push_back(query);
-        }
+        recordQuery("notifications", query);
         if (auto fault = takeFault("notifications")) {
             answerScripted(*fault, response);
             return true;
@@ -265,10 +228,7 @@ bool NewsService::handle(const httplib::Request& request, const std::string& ser
     if (service != "news") return false;
 
     if (parts.size() == 1 && parts[0] == "news") {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queries["news"].push_back(query);
-        }
+        recordQuery("news", query);
         if (auto fault = takeFault("news")) {
             answerScripted(*fault, response);
             return true;

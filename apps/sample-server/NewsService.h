@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ClassicService.h"
+#include "RouteLedger.h"
 #include "SampleServer.h"
 
 namespace httplib {
@@ -35,12 +36,8 @@ namespace corvane::sampleserver {
 //  - SOAP "GetNews" ("classic-news"): the ticker's page data built from the
 //    "prod" versions (each message the Base64 of its file when that is text).
 // The change check of the "identity" host asks changedSince.
-class NewsService {
+class NewsService : public RouteLedger {
 public:
-    void setFault(const std::string& route, ScriptedReply reply);
-    void clearFaults();
-    int callCount(const std::string& route) const;
-    std::vector<std::map<std::string, std::string>> queriesOf(const std::string& route) const;
     // The version guids downloaded, in order.
     std::vector<std::string> downloads() const;
 
@@ -73,13 +70,7 @@ public:
                 httplib::Response& response, std::optional<std::filesystem::path>& file);
 
 private:
-    std::optional<ScriptedReply> takeFault(const std::string& route);
-
     mutable std::mutex m_mutex;
-    std::map<std::string, ScriptedReply> m_faults;
-    std::map<std::string, int> m_faultUses;
-    std::map<std::string, int> m_calls;
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
     std::vector<std::string> m_downloads;
     std::vector<std::string> m_addedMessages;
     std::int64_t m_changedAt = 0;

@@ -76,43 +76,9 @@ std::string SystemFileService::typeIDOf(const std::string& type, const std::stri
     return systemFileGuidOf(sec::md5Hex("systemfile:" + type + "/" + name));
 }
 
-void SystemFileService::setFault(const std::string& route, ScriptedReply reply) {
-    std::lock_guard lock(m_mutex);
-    m_faults[route] = std::move(reply);
-    m_faultUses[route] = 0;
-}
-
-void SystemFileService::clearFaults() {
-    std::lock_guard lock(m_mutex);
-    m_faults.clear();
-    m_faultUses.clear();
-}
-
-int SystemFileService::callCount(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_calls.find(route);
-    return it == m_calls.end() ? 0 : it->second;
-}
-
 std::vector<std::string> SystemFileService::servedFiles() const {
     std::lock_guard lock(m_mutex);
     return m_served;
-}
-
-std::vector<std::map<std::string, std::string>> SystemFileService::queriesOf(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_queries.find(route);
-    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>{} : it->second;
-}
-
-std::optional<ScriptedReply> SystemFileService::takeFault(const std::string& route) {
-    std::lock_guard lock(m_mutex);
-    ++m_calls[route];
-    auto it = m_faults.find(route);
-    if (it == m_faults.end()) return std::nullopt;
-    if (it->second.times > 0 && m_faultUses[route] >= it->second.times) return std::nullopt;
-    ++m_faultUses[route];
-    return it->second;
 }
 
 bool SystemFileService::handle(const httplib::Request& request, const std::string& service, const fs::path& root,
@@ -126,12 +92,7 @@ bool SystemFileService::handle(const httplib::Request& request, const std::strin
         route = "download";
     else
         return false;
-    {
-        std::map<std::string, std::string> query;
-        for (const auto& [k, v] : request.params) query[k] = v;
-        std::lock_guard lock(m_mutex);
-        m_queries[route].push_back(std::move(query));
-    }
+    recordQuery(route, request);
     if (auto fault = takeFault(route)) {
         answerScripted(*fault, response);
         return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RouteLedger.h"
 #include "SampleServer.h"
 
 namespace httplib {
@@ -31,14 +32,10 @@ namespace corvane::sampleserver {
 //    304 without a body when "If-None-Match" names that ETag.
 // Each route ("list", "download", "classic-assets") can be made to fail,
 // wait, cut its reply or send other bytes with setFault, and is counted.
-class SystemFileService {
+class SystemFileService : public RouteLedger {
 public:
-    void setFault(const std::string& route, ScriptedReply reply);
-    void clearFaults();
-    int callCount(const std::string& route) const;
     // Names of the files served, in order (both back ends; 304s not counted).
     std::vector<std::string> servedFiles() const;
-    std::vector<std::map<std::string, std::string>> queriesOf(const std::string& route) const;
 
     // The guid the list gives the file `name` of type `type`.
     static std::string typeIDOf(const std::string& type, const std::string& name);
@@ -49,13 +46,7 @@ public:
                              httplib::Response& response, std::optional<std::filesystem::path>& file);
 
 private:
-    std::optional<ScriptedReply> takeFault(const std::string& route);
-
     mutable std::mutex m_mutex;
-    std::map<std::string, ScriptedReply> m_faults;
-    std::map<std::string, int> m_faultUses;
-    std::map<std::string, int> m_calls;
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
     std::vector<std::string> m_served;
 };
 

@@ -93,40 +93,6 @@ std::string wlWithServer(std::string url, const std::string& base) {
 
 } // namespace
 
-void WeblinkService::setFault(const std::string& route, ScriptedReply reply) {
-    std::lock_guard lock(m_mutex);
-    m_faults[route] = std::move(reply);
-    m_faultUses[route] = 0;
-}
-
-void WeblinkService::clearFaults() {
-    std::lock_guard lock(m_mutex);
-    m_faults.clear();
-    m_faultUses.clear();
-}
-
-int WeblinkService::callCount(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_calls.find(route);
-    return it == m_calls.end() ? 0 : it->second;
-}
-
-std::vector<std::map<std::string, std::string>> WeblinkService::queriesOf(const std::string& route) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_queries.find(route);
-    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>{} : it->second;
-}
-
-std::optional<ScriptedReply> WeblinkService::takeFault(const std::string& route) {
-    std::lock_guard lock(m_mutex);
-    ++m_calls[route];
-    auto it = m_faults.find(route);
-    if (it == m_faults.end()) return std::nullopt;
-    if (it->second.times > 0 && m_faultUses[route] >= it->second.times) return std::nullopt;
-    ++m_faultUses[route];
-    return it->second;
-}
-
 std::optional<bool> WeblinkService::changedSince(const fs::path& root, std::optional<std::int64_t> since) const {
     const fs::path file = root / "weblinks" / "weblinks.json";
     std::error_code ec;
@@ -137,12 +103,7 @@ std::optional<bool> WeblinkService::changedSince(const fs::path& root, std::opti
 bool WeblinkService::handle(const httplib::Request& request, const std::string& service, const fs::path& root,
                             const std::string& base, httplib::Response& response) {
     if (service != "weblink" || request.method != "GET" || request.path != "/weblinks") return false;
-    {
-        std::map<std::string, std::string> query;
-        for (const auto& [k, v] : request.params) query[k] = v;
-        std::lock_guard lock(m_mutex);
-        m_queries["list"].push_back(std::move(query));
-    }
+    recordQuery("list", request);
     if (auto scripted = takeFault("list")) {
         answerScripted(*scripted, response);
         return true;

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "RouteLedger.h"
 #include "SampleServer.h"
 
 namespace httplib {
@@ -37,13 +37,8 @@ namespace corvane::sampleserver {
 //    a popup link opens.
 // Each route ("list", "classic-list", "classic-apps") can be made to fail,
 // wait, cut its reply or send other bytes with setFault, and is counted.
-class WeblinkService {
+class WeblinkService : public RouteLedger {
 public:
-    void setFault(const std::string& route, ScriptedReply reply);
-    void clearFaults();
-    int callCount(const std::string& route) const;
-    std::vector<std::map<std::string, std::string>> queriesOf(const std::string& route) const;
-
     // None when the folder has no weblinks.
     std::optional<bool> changedSince(const std::filesystem::path& root, std::optional<std::int64_t> since) const;
 
@@ -54,15 +49,6 @@ public:
     bool handleClassicSOAP(const httplib::Request& request, const std::string& body,
                            const SampleServerOptions& options, const std::string& base, httplib::Response& response);
     bool handlePage(const httplib::Request& request, httplib::Response& response);
-
-private:
-    std::optional<ScriptedReply> takeFault(const std::string& route);
-
-    mutable std::mutex m_mutex;
-    std::map<std::string, ScriptedReply> m_faults;
-    std::map<std::string, int> m_faultUses;
-    std::map<std::string, int> m_calls;
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
 };
 
 } // namespace corvane::sampleserver

@@ -187,6 +187,7 @@ TEST_F(BriefingServicesAgainstTheServer, TheDebugUploadReachesTheSystemFileHost)
     ASSERT_TRUE(done->ok()) << done->error().debugDescription();
     auto files = server->briefingService().debugFiles();
     ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(server->briefingService().callCount("debug-file"), 1) << "one upload, one call";
     EXPECT_EQ(files[0].type, "IOSDebugLog");
     EXPECT_EQ(files[0].fileName, "DEBUG_XY1_F260201080000.zip");
     ASSERT_GE(files[0].name.size(), 15u);
@@ -205,6 +206,7 @@ TEST_F(BriefingServicesAgainstTheServer, TheDebugUploadReachesTheSystemFileHost)
     ASSERT_FALSE(done->ok());
     EXPECT_EQ(done->error().failureReason(), "Error uploading zip");
     EXPECT_EQ(server->briefingService().debugFiles().size(), 1u);
+    EXPECT_EQ(server->briefingService().callCount("debug-file"), 2);
 }
 
 TEST_F(BriefingServicesAgainstTheServer, TheServerRecordsActivations) {
