@@ -16,12 +16,6 @@ namespace {
 constexpr const char* kContract = "http://corvane.example.com/";
 constexpr const char* kDataContract = "http://schemas.datacontract.org/2004/07/CorvaneService.Briefing";
 
-std::string envelope(const std::string& inner) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-           inner + "</soap:Body></soap:Envelope>";
-}
-
 // The master user that the content folder's briefings list names for a
 // briefing ("master_user" with its "name", as the REST list sends it); none
 // for a briefing it does not list or lists without one.
@@ -70,24 +64,16 @@ int BriefingHistoryService::callCount(const std::string& function) const {
 bool BriefingHistoryService::handle(const httplib::Request& request, const std::string& body,
                                     const SampleServerOptions& options, httplib::Response& response) {
     if (request.method != "POST" || !ClassicService::isSOAPPath(request.path)) return false;
-    auto doc = base::XMLDocument::parse(body);
-    if (!doc) return false;
-    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
-    if (!functions || functions->size() != 1) return false;
-    const auto function = functions->front();
-    const std::string name = function.localName();
-    const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
+    auto call = soapCallOf(body);
+    if (!call) return false;
+    const std::string& name = call->element;
+    const std::string& plain = call->function;
     if (plain != "GetBriefingHistory" && plain != "GetBriefing") return false;
 
-    std::map<std::string, std::string> args;
-    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    auto& args = call->arguments;
     if (auto code = classicCredentialsError(options, args)) {
         response.status = 500;
-        response.set_content(envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
-                                      "refused</faultstring><detail><ServiceFault xmlns=\"" +
-                                      std::string(kContract) + "\"><ErrorCode>" + std::to_string(*code) +
-                                      "</ErrorCode></ServiceFault></detail></soap:Fault>"),
-                             "text/xml; charset=utf-8");
+        response.set_content(credentialsRefusedEnvelope(kContract, *code), "text/xml; charset=utf-8");
         return true;
     }
     const std::string crID = args["corvaneID"];
@@ -119,8 +105,9 @@ bool BriefingHistoryService::handle(const httplib::Request& request, const std::
                           base::XMLWriter::escapeText(*master) + "</b:MasterUser>";
         }
     }
-    response.set_content(envelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name + "Result xmlns:b=\"" +
-                                  kDataContract + "\">" + content + "</" + name + "Result></" + name + "Response>"),
+    response.set_content(soapEnvelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name +
+                                      "Result xmlns:b=\"" + kDataContract + "\">" + content + "</" + name +
+                                      "Result></" + name + "Response>"),
                          "text/xml; charset=utf-8");
     return true;
 }

@@ -71,12 +71,6 @@ void replyError(httplib::Response& response, int status, const std::string& text
 
 constexpr const char* kBriefingServiceContract = "http://corvane.example.com/";
 
-std::string soapEnvelope(const std::string& inner) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-           inner + "</soap:Body></soap:Envelope>";
-}
-
 std::string element(const char* name, const std::string& value) {
     return std::string("<") + name + ">" + base::XMLWriter::escapeText(value) + "</" + name + ">";
 }
@@ -106,16 +100,12 @@ bool BriefingService::handleClassicSOAP(const httplib::Request& request, const s
     const fs::path folder = fs::path(options.contentRoot) / "briefings";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
-    auto doc = base::XMLDocument::parse(body);
-    if (!doc) return false;
-    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
-    if (!functions || functions->size() != 1) return false;
-    const auto function = functions->front();
-    const std::string name = function.localName();
-    const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
+    auto call = soapCallOf(body);
+    if (!call) return false;
+    const std::string& name = call->element;
+    const std::string& plain = call->function;
     if (plain != "GetBriefings" && plain != "FinalizeBriefing") return false;
-    std::map<std::string, std::string> args;
-    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    auto& args = call->arguments;
     const std::string route = plain == "GetBriefings" ? "classic-list" : "classic-finalize";
     if (auto fault = takeFault(route)) {
         answerScripted(*fault, response);
@@ -123,11 +113,7 @@ bool BriefingService::handleClassicSOAP(const httplib::Request& request, const s
     }
     if (auto code = classicCredentialsError(options, args)) {
         response.status = 500;
-        response.set_content(soapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
-                                          "refused</faultstring><detail><ServiceFault xmlns=\"" +
-                                          std::string(kBriefingServiceContract) + "\"><ErrorCode>" + std::to_string(*code) +
-                                          "</ErrorCode></ServiceFault></detail></soap:Fault>"),
-                             "text/xml; charset=utf-8");
+        response.set_content(credentialsRefusedEnvelope(kBriefingServiceContract, *code), "text/xml; charset=utf-8");
         return true;
     }
     std::string content;

@@ -110,24 +110,18 @@ void writeServedCatalogue(const SampleServerOptions& options, const std::map<std
     std::filesystem::rename(partial, path, ec);
 }
 
-std::string envelope(const std::string& inner) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-           inner + "</soap:Body></soap:Envelope>";
-}
-
 std::string fault(const std::string& text, std::optional<int> code) {
     std::string detail;
     if (code)
         detail = "<detail><ServiceFault xmlns=\"" + std::string(kContract) + "\"><ErrorCode>" + std::to_string(*code) +
                  "</ErrorCode></ServiceFault></detail>";
-    return envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + base::XMLWriter::escapeText(text) +
-                    "</faultstring>" + detail + "</soap:Fault>");
+    return soapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
+                        base::XMLWriter::escapeText(text) + "</faultstring>" + detail + "</soap:Fault>");
 }
 
 std::string result(const std::string& function, const std::string& content) {
-    return envelope("<" + function + "Response xmlns=\"" + kContract + "\"><" + function + "Result>" + content +
-                    "</" + function + "Result></" + function + "Response>");
+    return soapEnvelope("<" + function + "Response xmlns=\"" + kContract + "\"><" + function + "Result>" + content +
+                        "</" + function + "Result></" + function + "Response>");
 }
 
 } // namespace
@@ -142,6 +136,32 @@ std::optional<int> classicCredentialsError(const SampleServerOptions& options,
     if (options.password && value("password") != *options.password) return 906;
     if (options.tenant && args.count("tenantName") && value("tenantName") != *options.tenant) return 908;
     return std::nullopt;
+}
+
+std::optional<SOAPCall> soapCallOf(const std::string& body) {
+    auto doc = base::XMLDocument::parse(body);
+    if (!doc) return std::nullopt;
+    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
+    if (!functions || functions->size() != 1) return std::nullopt;
+    const auto& function = functions->front();
+    SOAPCall call;
+    call.element = function.localName();
+    call.function = call.element.ends_with("_Tenant") ? call.element.substr(0, call.element.size() - 7) : call.element;
+    for (const auto& child : function.children()) call.arguments[child.localName()] = child.stringValue();
+    return call;
+}
+
+std::string soapEnvelope(const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</soap:Body></soap:Envelope>";
+}
+
+std::string credentialsRefusedEnvelope(const std::string& contract, int code) {
+    return soapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
+                        "refused</faultstring><detail><ServiceFault xmlns=\"" +
+                        contract + "\"><ErrorCode>" + std::to_string(code) +
+                        "</ErrorCode></ServiceFault></detail></soap:Fault>");
 }
 
 void ClassicService::setConfirmationLedger(const ConfirmationLedger* ledger) {
@@ -349,10 +369,11 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
         // the nil result when the folder has none.
         auto catalogue = menuXMLElements(options.contentRoot);
         if (!catalogue) {
-            response.set_content(envelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name +
-                                          "Result i:nil=\"true\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"/></" +
-                                          name + "Response>"),
-                                 "text/xml; charset=utf-8");
+            response.set_content(
+                soapEnvelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name +
+                             "Result i:nil=\"true\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"/></" + name +
+                             "Response>"),
+                "text/xml; charset=utf-8");
             return true;
         }
         const ConfirmationLedger* ledger = nullptr;

@@ -49,6 +49,22 @@ struct StatusDocument {
 std::optional<int> classicCredentialsError(const SampleServerOptions& options,
                                            const std::map<std::string, std::string>& args);
 
+// The one function a classic SOAP request's body calls: its name with a
+// "_Tenant" ending taken off, and its arguments by element name; none for a
+// body that is no envelope calling exactly one function.
+struct SOAPCall {
+    std::string element; // the function's element name as sent
+    std::string function;
+    std::map<std::string, std::string> arguments;
+};
+std::optional<SOAPCall> soapCallOf(const std::string& body);
+
+// `inner` as the body of a SOAP envelope.
+std::string soapEnvelope(const std::string& inner);
+// The envelope of the SOAP fault that refuses a call's credentials with the
+// classic `code`, in the service contract `contract`.
+std::string credentialsRefusedEnvelope(const std::string& contract, int code);
+
 // The classic SOAP services, the second generation's change checks and the
 // identity provider's discovery document:
 //  - POST to the four SOAP service paths: the 17 functions (and their

@@ -62,12 +62,6 @@ std::string eFormElement(const char* name, const std::string& value) {
     return std::string("<") + name + ">" + base::XMLWriter::escapeText(value) + "</" + name + ">";
 }
 
-std::string eFormSoapEnvelope(const std::string& inner) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-           inner + "</soap:Body></soap:Envelope>";
-}
-
 bool eFormSingleName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
@@ -170,22 +164,13 @@ bool EFormService::handle(const httplib::Request& request, const httplib::Conten
     if (restService.empty()) {
         // Classic SOAP: the definitions list.
         if (request.method == "POST" && ClassicService::isSOAPPath(request.path) && !soapBody.empty()) {
-            auto doc = base::XMLDocument::parse(soapBody);
-            if (!doc) return false;
-            auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
-            if (!functions || functions->size() != 1) return false;
-            const std::string name = functions->front().localName();
-            const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
-            if (plain != "GetDefinitionsAndReportsXML") return false;
-            std::map<std::string, std::string> args;
-            for (const auto& child : functions->front().children()) args[child.localName()] = child.stringValue();
+            auto call = soapCallOf(soapBody);
+            if (!call || call->function != "GetDefinitionsAndReportsXML") return false;
+            const std::string& name = call->element;
+            const auto& args = call->arguments;
             if (auto code = classicCredentialsError(options, args)) {
                 response.status = 500;
-                response.set_content(eFormSoapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
-                                                  "refused</faultstring><detail><ServiceFault xmlns=\"" +
-                                                  std::string(kEFormContract) + "\"><ErrorCode>" + std::to_string(*code) +
-                                                  "</ErrorCode></ServiceFault></detail></soap:Fault>"),
-                                     "text/xml; charset=utf-8");
+                response.set_content(credentialsRefusedEnvelope(kEFormContract, *code), "text/xml; charset=utf-8");
                 return true;
             }
             std::string content = "<Definitions>";
@@ -193,7 +178,7 @@ bool EFormService::handle(const httplib::Request& request, const httplib::Conten
                 content += "<Definition>" + eFormElement("GUID", d.guid) + eFormElement("Name", d.name) +
                            eFormElement("FileServerPath", d.serverPath) + eFormElement("FileHash", d.fileHash) + "</Definition>";
             content += "</Definitions><Reports/>";
-            response.set_content(eFormSoapEnvelope("<" + name + "Response xmlns=\"" + kEFormContract + "\"><" + name +
+            response.set_content(soapEnvelope("<" + name + "Response xmlns=\"" + kEFormContract + "\"><" + name +
                                               "Result>" + content + "</" + name + "Result></" + name + "Response>"),
                                  "text/xml; charset=utf-8");
             return true;

@@ -23,22 +23,16 @@ namespace {
 
 constexpr const char* kEnvContract = "http://corvane.example.com/";
 
-std::string envSoapEnvelope(const std::string& inner) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-           inner + "</soap:Body></soap:Envelope>";
-}
-
 std::string envSoapResult(const std::string& function, const std::string& content) {
-    return envSoapEnvelope("<" + function + "Response xmlns=\"" + kEnvContract + "\"><" + function + "Result>" +
-                           content + "</" + function + "Result></" + function + "Response>");
+    return soapEnvelope("<" + function + "Response xmlns=\"" + kEnvContract + "\"><" + function + "Result>" + content +
+                        "</" + function + "Result></" + function + "Response>");
 }
 
 std::string envSoapFault(const std::string& text, int code) {
-    return envSoapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
-                           base::XMLWriter::escapeText(text) + "</faultstring><detail><ServiceFault xmlns=\"" +
-                           kEnvContract + "\"><ErrorCode>" + std::to_string(code) +
-                           "</ErrorCode></ServiceFault></detail></soap:Fault>");
+    return soapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
+                        base::XMLWriter::escapeText(text) + "</faultstring><detail><ServiceFault xmlns=\"" +
+                        kEnvContract + "\"><ErrorCode>" + std::to_string(code) +
+                        "</ErrorCode></ServiceFault></detail></soap:Fault>");
 }
 
 const char* kEnvFunctions[] = {"GetEnvironmentVars", "GetUpdates", "UpdateConfirmation"};

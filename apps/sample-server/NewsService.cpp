@@ -44,12 +44,6 @@ bool newsIsPlainId(const std::string& id) {
     return id.find_first_of("/\\") == std::string::npos && id.find('\0') == std::string::npos;
 }
 
-std::string newsSoapEnvelope(const std::string& inner) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-           inner + "</soap:Body></soap:Envelope>";
-}
-
 // "2025-03-01T09:00:00Z" and the like -> "2025-03-01 09:00:00"; null otherwise.
 json newsTickerDate(const json& object, const char* key) {
     std::string text = newsTextOf(object, key);
@@ -160,27 +154,19 @@ bool NewsService::handleClassicSOAP(const httplib::Request& request, const std::
     const fs::path folder = fs::path(options.contentRoot) / "news";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
-    auto doc = base::XMLDocument::parse(body);
-    if (!doc) return false;
-    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
-    if (!functions || functions->size() != 1) return false;
-    const auto function = functions->front();
-    const std::string name = function.localName();
-    const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
+    auto call = soapCallOf(body);
+    if (!call) return false;
+    const std::string& name = call->element;
+    const std::string& plain = call->function;
     if (plain != "GetNews") return false;
-    std::map<std::string, std::string> args;
-    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    auto& args = call->arguments;
     if (auto fault = takeFault("classic-news")) {
         answerScripted(*fault, response);
         return true;
     }
     if (auto code = classicCredentialsError(options, args)) {
         response.status = 500;
-        response.set_content(newsSoapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
-                                          "refused</faultstring><detail><ServiceFault xmlns=\"" +
-                                          std::string(kNewsContract) + "\"><ErrorCode>" + std::to_string(*code) +
-                                          "</ErrorCode></ServiceFault></detail></soap:Fault>"),
-                             "text/xml; charset=utf-8");
+        response.set_content(credentialsRefusedEnvelope(kNewsContract, *code), "text/xml; charset=utf-8");
         return true;
     }
     const std::int64_t served = stampOf(folder / "news.json");
@@ -190,7 +176,7 @@ bool NewsService::handleClassicSOAP(const httplib::Request& request, const std::
         std::lock_guard lock(m_mutex);
         m_servedStamp = served;
     }
-    response.set_content(newsSoapEnvelope("<" + name + "Response xmlns=\"" + kNewsContract + "\"><" + name + "Result>" +
+    response.set_content(soapEnvelope("<" + name + "Response xmlns=\"" + kNewsContract + "\"><" + name + "Result>" +
                                       base::XMLWriter::escapeText(page) + "</" + name + "Result></" + name +
                                       "Response>"),
                          "text/xml; charset=utf-8");

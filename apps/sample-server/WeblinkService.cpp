@@ -135,19 +135,15 @@ bool WeblinkService::handleClassicSOAP(const httplib::Request& request, const st
     const fs::path folder = fs::path(options.contentRoot) / "weblinks";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
-    auto doc = base::XMLDocument::parse(body);
-    if (!doc) return false;
-    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
-    if (!functions || functions->size() != 1) return false;
-    const auto function = functions->front();
-    const std::string name = function.localName();
-    const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
+    auto call = soapCallOf(body);
+    if (!call) return false;
+    const std::string& name = call->element;
+    const std::string& plain = call->function;
     const bool links = plain == "GetWebLinks";
     if (!links && plain != "GetUpdates") return false;
     const fs::path file = folder / (links ? "weblinks.json" : "apps.json");
     if (!fs::is_regular_file(file, ec)) return false;
-    std::map<std::string, std::string> args;
-    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    auto& args = call->arguments;
     if (auto scripted = takeFault(links ? "classic-list" : "classic-apps")) {
         answerScripted(*scripted, response);
         return true;
