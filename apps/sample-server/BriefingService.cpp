@@ -213,32 +213,6 @@ bool BriefingService::handleClassicDownload(const httplib::Request& request, con
     return true;
 }
 
-std::optional<std::int64_t> BriefingService::releaseTime(const std::string& text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
-        consumed != 19)
-        return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    std::int64_t nanos = 0;
-    std::size_t at = 19;
-    if (at < text.size() && text[at] == '.') {
-        std::int64_t scale = 100000000;
-        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-            nanos += (text[at] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
-    return static_cast<std::int64_t>(timegm(&tm)) * 1000000000 + nanos;
-}
-
 std::vector<std::string> BriefingService::receivedConfirmations() const {
     std::lock_guard lock(m_mutex);
     return m_confirmations;

@@ -103,8 +103,6 @@ public:
     };
     std::vector<Attachment> attachments() const;
 
-    // A UTC time "yyyy-MM-ddTHH:mm:ss[.fraction]Z" in nanoseconds since 1970.
-    static std::optional<std::int64_t> releaseTime(const std::string& text);
     // Whether the briefings or definitions changed after `since` (nanoseconds
     // since 1970); none when the content folder has no briefings.
     std::optional<bool> changedSince(const std::filesystem::path& root, std::optional<std::int64_t> since) const;

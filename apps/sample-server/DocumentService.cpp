@@ -17,38 +17,6 @@ namespace corvane::sampleserver {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A UTC time "yyyy-MM-ddTHH:mm:ss[.fraction]Z" in nanoseconds since 1970.
-std::optional<std::int64_t> parseReleaseTime(const std::string& text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
-        consumed != 19)
-        return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    std::int64_t seconds = static_cast<std::int64_t>(timegm(&tm));
-    std::int64_t nanos = 0;
-    std::size_t at = 19;
-    if (at < text.size() && text[at] == '.') {
-        std::int64_t scale = 100000000;
-        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-            nanos += (text[at] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
-    return seconds * 1000000000 + nanos;
-}
-
-} // namespace
-
 void DocumentService::setDownloadConfirmationReply(std::string body) {
     std::lock_guard lock(m_mutex);
     m_confirmationReply = std::move(body);
@@ -189,7 +157,8 @@ bool DocumentService::handle(const httplib::Request& request, const httplib::Con
     }
 
     if (route == "changes/check") {
-        auto since = request.has_param("since") ? parseReleaseTime(request.get_param_value("since")) : std::nullopt;
+        auto since =
+            request.has_param("since") ? releaseTimeNanoseconds(request.get_param_value("since")) : std::nullopt;
         bool changed = !since || cat->modifiedNanoseconds > *since;
         response.set_content(changed ? "true" : "false", "application/json");
         return true;

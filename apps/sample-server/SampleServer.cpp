@@ -1,14 +1,15 @@
 #include "SampleServer.h"
 #include "BriefingHistoryService.h"
 #include "BriefingService.h"
-#include "NewsService.h"
 #include "ConfirmationLedger.h"
 #include "DocumentService.h"
-#include "SystemFileService.h"
 #include "EFormService.h"
 #include "EnvironmentService.h"
-#include "WeblinkService.h"
+#include "NewsService.h"
+#include "ScriptedReplies.h"
+#include "SystemFileService.h"
 #include "TestPages.h"
+#include "WeblinkService.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -466,7 +467,8 @@ struct SampleServer::Impl {
             // One change check serves every module: the briefings answer it
             // when they changed, the document catalogue otherwise.
             if (service == "identity" && req.method == "GET" && req.path == "/changes/check") {
-                auto since = req.has_param("since") ? BriefingService::releaseTime(req.get_param_value("since")) : std::nullopt;
+                auto since =
+                    req.has_param("since") ? releaseTimeNanoseconds(req.get_param_value("since")) : std::nullopt;
                 if (news.changedSince(root(), since).value_or(false)) {
                     record(req, 0);
                     res.set_content("true", "application/json");

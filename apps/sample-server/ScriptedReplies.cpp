@@ -11,7 +11,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -67,6 +70,33 @@ std::int64_t stampOf(const std::filesystem::path& path) {
 std::int64_t nowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::optional<std::int64_t> releaseTimeNanoseconds(const std::string& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
+        consumed != 19)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    std::int64_t seconds = static_cast<std::int64_t>(timegm(&tm));
+    std::int64_t nanos = 0;
+    std::size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+        std::int64_t scale = 100000000;
+        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+            nanos += (text[at] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
+    return seconds * 1000000000 + nanos;
 }
 
 std::optional<nlohmann::json> readJSON(const std::filesystem::path& path) {

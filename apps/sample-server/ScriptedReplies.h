@@ -32,6 +32,10 @@ std::int64_t stampOf(const std::filesystem::path& path);
 
 std::int64_t nowNanoseconds();
 
+// A UTC time "yyyy-MM-ddTHH:mm:ss[.fraction]Z" (a release id) in nanoseconds
+// since 1970; none for other text.
+std::optional<std::int64_t> releaseTimeNanoseconds(const std::string& text);
+
 // The JSON of a file; none when it is missing or not JSON.
 std::optional<nlohmann::json> readJSON(const std::filesystem::path& path);
 
