@@ -198,11 +198,7 @@ std::optional<net::URLRequest> CRDocumentSynchronizer::downloadConfirmationReque
 
 void CRDocumentSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                                             CRServerStatus& status) {
-    auto text = bodyText(data);
-    if (text == "true")
-        status.newContentLibrary = 1;
-    else if (text == "false" || !data)
-        status.newContentLibrary = 0;
+    applyCheckChangesReply(data, status.newContentLibrary);
 }
 
 // ---- the check for changes

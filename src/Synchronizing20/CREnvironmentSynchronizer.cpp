@@ -185,15 +185,7 @@ void CREnvironmentSynchronizer::checkChanges(CRCheckChangesCompletion completion
 
 void CREnvironmentSynchronizer::handleCheckChangesResponseDataWithServerStatus(
     const std::optional<base::Data>& data, CRServerStatus& status) {
-    if (!data) {
-        status.newContentEnvironment = 0;
-        return;
-    }
-    auto text = base::textView(*data);
-    if (text == "true")
-        status.newContentEnvironment = 1;
-    else if (text == "false")
-        status.newContentEnvironment = 0;
+    applyCheckChangesReply(data, status.newContentEnvironment);
 }
 
 CREnvironmentSynchronizer::AdapterDictionary CREnvironmentSynchronizer::parseAdapterList(const base::Data& data) {

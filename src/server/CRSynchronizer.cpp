@@ -45,4 +45,16 @@ std::optional<net::URLRequest> CRSynchronizer::createCheckChangesRequest() {
     return request;
 }
 
+void CRSynchronizer::applyCheckChangesReply(const std::optional<base::Data>& data, std::int64_t& newContent) {
+    if (!data) {
+        newContent = 0;
+        return;
+    }
+    const std::string_view text = base::textView(*data);
+    if (text == "true")
+        newContent = 1;
+    else if (text == "false")
+        newContent = 0;
+}
+
 } // namespace corvane

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "base/Data.h"
 #include "base/Error.h"
 #include "net/URLRequest.h"
 #include "server/CRServerEndpointSource.h"
@@ -46,6 +48,10 @@ public:
     // None without a service URL or a stored token; else a GET of
     // "<service>changes/check", with "since" = the stored release id when one is kept.
     std::optional<net::URLRequest> createCheckChangesRequest() override;
+    // A change check's reply into the module's new-content count of the
+    // server status: "true" sets 1, "false" and no body 0; any other answer
+    // leaves the count as it is.
+    static void applyCheckChangesReply(const std::optional<base::Data>& data, std::int64_t& newContent);
 
 private:
     std::shared_ptr<const CRServerEndpointSource> m_endpointSource;

@@ -414,15 +414,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizer::downloadConfirmationReque
 
 void CRBriefingSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                                             CRServerStatus& status) {
-    if (!data) {
-        status.newContentBriefing = 0;
-        return;
-    }
-    auto text = bodyText(data);
-    if (text == "true")
-        status.newContentBriefing = 1;
-    else if (text == "false")
-        status.newContentBriefing = 0;
+    applyCheckChangesReply(data, status.newContentBriefing);
 }
 
 void CRBriefingSynchronizer::checkChanges(CRCheckChangesCompletion completion) {

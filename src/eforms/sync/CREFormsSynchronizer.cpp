@@ -124,15 +124,7 @@ std::optional<net::URLRequest> CREFormsSynchronizer::createCheckChangesRequest()
 
 void CREFormsSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                                           CRServerStatus& status) {
-    if (!data) {
-        status.newContentEForms = 0;
-        return;
-    }
-    const std::string_view text = base::textView(*data);
-    if (text == "true")
-        status.newContentEForms = 1;
-    else if (text == "false")
-        status.newContentEForms = 0;
+    applyCheckChangesReply(data, status.newContentEForms);
 }
 
 void CREFormsSynchronizer::checkChanges(CRCheckChangesCompletion completion) {

@@ -220,15 +220,7 @@ std::optional<net::URLRequest> CRNewsSynchronizer::downloadRequest(const std::st
 
 void CRNewsSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                                         CRServerStatus& status) {
-    if (!data) {
-        status.newContentNewsTicker = 0;
-        return;
-    }
-    auto text = bodyText(data);
-    if (text == "true")
-        status.newContentNewsTicker = 1;
-    else if (text == "false")
-        status.newContentNewsTicker = 0;
+    applyCheckChangesReply(data, status.newContentNewsTicker);
 }
 
 void CRNewsSynchronizer::checkChanges(CRCheckChangesCompletion completion) {

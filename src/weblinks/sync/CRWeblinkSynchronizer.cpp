@@ -123,15 +123,7 @@ std::optional<net::URLRequest> CRWeblinkSynchronizer::createCheckChangesRequest(
 
 void CRWeblinkSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                                            CRServerStatus& status) {
-    if (!data) {
-        status.newContentWebLinks = 0;
-        return;
-    }
-    const auto text = bodyText(data);
-    if (text == "true")
-        status.newContentWebLinks = 1;
-    else if (text == "false")
-        status.newContentWebLinks = 0;
+    applyCheckChangesReply(data, status.newContentWebLinks);
 }
 
 void CRWeblinkSynchronizer::checkChanges(CRCheckChangesCompletion completion) {

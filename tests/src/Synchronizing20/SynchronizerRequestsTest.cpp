@@ -14,6 +14,7 @@
 #include "core/services/CRPersistency.h"
 #include "eforms/sync/CREFormsSynchronizer.h"
 #include "news/sync/CRNewsSynchronizer.h"
+#include "server/CRServerStatus.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/server/ServerTestSupport.h"
 #include "store/PersistentStoreCoordinator.h"
@@ -219,6 +220,31 @@ TEST_F(SynchronizerRequests, IdsFromOutsideAreOneSegmentInEveryService) {
         {"document dot", [&] { return described(documents->downloadConfirmationRequest(".", "v1")); }, "(none)"},
         {"system-file dot-dot", [&] { return described(systemFiles->downloadRequest("T1", "..")); }, "(none)"},
     });
+}
+
+// Every synchroniser reads the change check's reply into its own count of
+// the server status alike.
+TEST_F(SynchronizerRequests, EveryModuleReadsTheChangeCheckReplyAlike) {
+    make("http://corvane.example:8080");
+    const std::vector<std::pair<std::shared_ptr<CRSynchronizer>, std::int64_t CRServerStatus::*>> modules = {
+        {briefing, &CRServerStatus::newContentBriefing},   {news, &CRServerStatus::newContentNewsTicker},
+        {eforms, &CRServerStatus::newContentEForms},       {weblinks, &CRServerStatus::newContentWebLinks},
+        {documents, &CRServerStatus::newContentLibrary},
+    };
+    struct Case {
+        std::optional<std::string> body;
+        std::int64_t before, after;
+    };
+    const Case cases[] = {{"true", 0, 1},  {"false", 1, 0}, {"True", 0, 0},         {" true", 1, 1},
+                          {"", 1, 1},      {"1", 0, 0},     {std::nullopt, 1, 0}};
+    for (const auto& [module, count] : modules)
+        for (const auto& c : cases) {
+            CRServerStatus status;
+            status.*count = c.before;
+            module->handleCheckChangesResponseDataWithServerStatus(
+                c.body ? std::optional<base::Data>(base::Data(c.body->begin(), c.body->end())) : std::nullopt, status);
+            EXPECT_EQ(status.*count, c.after) << module->className() << " " << c.body.value_or("(none)");
+        }
 }
 
 // Without an access token no change check goes out; the other requests carry
