@@ -92,6 +92,44 @@ std::optional<fs::path> packageOfServerPath(const fs::path& folder, const std::s
     return std::nullopt;
 }
 
+// Reads a multipart upload: its first "file" part into `storedAt` (the part's
+// file name and byte count into `fileName` and `size`), and the parts named in
+// `fields` as short texts, each cut at 4096 bytes rather than kept whole.
+// False when the body could not be read or held no file part.
+bool receiveUpload(const httplib::ContentReader& reader, const fs::path& storedAt,
+                   const std::map<std::string, std::string*>& fields, std::string& fileName, std::int64_t& size) {
+    std::error_code ec;
+    fs::create_directories(storedAt.parent_path(), ec);
+    std::ofstream out;
+    std::string* field = nullptr;
+    bool sawFile = false;
+    constexpr std::size_t kMaxField = 4096;
+    bool ok = reader(
+        [&](const httplib::MultipartFormData& part) {
+            if (out.is_open()) out.close();
+            field = nullptr;
+            if (part.name == "file" && !sawFile) {
+                sawFile = true;
+                fileName = part.filename;
+                out.open(storedAt, std::ios::binary | std::ios::trunc);
+            } else if (auto named = fields.find(part.name); named != fields.end()) {
+                field = named->second;
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t n) {
+            if (out.is_open()) {
+                out.write(data, static_cast<std::streamsize>(n));
+                size += static_cast<std::int64_t>(n);
+            } else if (field && field->size() < kMaxField) {
+                field->append(data, std::min(n, kMaxField - field->size()));
+            }
+            return true;
+        });
+    if (out.is_open()) out.close();
+    return ok && sawFile;
+}
+
 } // namespace
 
 bool BriefingService::handleClassicSOAP(const httplib::Request& request, const std::string& body,
@@ -258,9 +296,8 @@ std::vector<BriefingService::DebugFile> BriefingService::debugFiles() const {
     return m_debugFiles;
 }
 
-bool BriefingService::handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
-                                      const fs::path& uploads, httplib::Response& response) {
-    const std::string route = "debug-file";
+bool BriefingService::answeredBeforeUpload(const std::string& route, const httplib::Request& request,
+                                           const httplib::ContentReader* reader, httplib::Response& response) {
     auto drain = [&] {
         if (reader) (*reader)([](const char*, std::size_t) { return true; });
     };
@@ -273,46 +310,25 @@ bool BriefingService::handleDebugFile(const httplib::Request& request, const htt
         drain();
         return replyError(response, 400, "No file part"), true;
     }
+    return false;
+}
+
+std::string BriefingService::uploadName(const std::string& prefix) {
+    std::lock_guard lock(m_mutex);
+    char number[24];
+    std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++m_counter));
+    return prefix + number;
+}
+
+bool BriefingService::handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
+                                      const fs::path& uploads, httplib::Response& response) {
+    if (answeredBeforeUpload("debug-file", request, reader, response)) return true;
     DebugFile received;
-    {
-        std::lock_guard lock(m_mutex);
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "debug-%06llu.zip", static_cast<unsigned long long>(++m_counter));
-        received.storedAt = uploads / "debug-files" / buffer;
-    }
-    std::error_code ec;
-    fs::create_directories(received.storedAt.parent_path(), ec);
-    std::ofstream out;
-    std::string* field = nullptr;
-    bool sawFile = false;
-    // The form fields are short; a longer one is cut rather than kept whole.
-    constexpr std::size_t kMaxField = 4096;
-    bool ok = (*reader)(
-        [&](const httplib::MultipartFormData& part) {
-            if (out.is_open()) out.close();
-            field = nullptr;
-            if (part.name == "file" && !sawFile) {
-                sawFile = true;
-                received.fileName = part.filename;
-                out.open(received.storedAt, std::ios::binary | std::ios::trunc);
-            } else if (part.name == "name") {
-                field = &received.name;
-            } else if (part.name == "type") {
-                field = &received.type;
-            }
-            return true;
-        },
-        [&](const char* data, std::size_t n) {
-            if (out.is_open()) {
-                out.write(data, static_cast<std::streamsize>(n));
-                received.size += static_cast<std::int64_t>(n);
-            } else if (field && field->size() < kMaxField) {
-                field->append(data, std::min(n, kMaxField - field->size()));
-            }
-            return true;
-        });
-    if (out.is_open()) out.close();
-    if (!ok || !sawFile || received.name.empty() || received.type.empty()) {
+    received.storedAt = uploads / "debug-files" / (uploadName("debug-") + ".zip");
+    const bool read = receiveUpload(*reader, received.storedAt, {{"name", &received.name}, {"type", &received.type}},
+                                    received.fileName, received.size);
+    if (!read || received.name.empty() || received.type.empty()) {
+        std::error_code ec;
         fs::remove(received.storedAt, ec);
         return replyError(response, 400, "A debug file needs the fields name and type and a file part"), true;
     }
@@ -335,61 +351,16 @@ std::vector<BriefingService::Attachment> BriefingService::attachments() const {
 bool BriefingService::handleAttachment(const httplib::Request& request, const httplib::ContentReader* reader,
                                        const std::string& briefingID, const fs::path& uploads,
                                        httplib::Response& response) {
-    const std::string route = "attachment";
-    auto drain = [&] {
-        if (reader) (*reader)([](const char*, std::size_t) { return true; });
-    };
-    if (auto fault = takeFault(route)) {
-        drain();
-        answerScripted(*fault, response);
-        return true;
-    }
-    if (!reader || !request.is_multipart_form_data()) {
-        drain();
-        return replyError(response, 400, "No file part"), true;
-    }
+    if (answeredBeforeUpload("attachment", request, reader, response)) return true;
     Attachment received;
     received.briefingID = briefingID;
-    {
-        std::lock_guard lock(m_mutex);
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "attachment-%06llu", static_cast<unsigned long long>(++m_counter));
-        received.storedAt = uploads / "briefing-attachments" / buffer;
-    }
-    std::error_code ec;
-    fs::create_directories(received.storedAt.parent_path(), ec);
-    std::ofstream out;
-    std::string* field = nullptr;
-    bool sawFile = false;
-    constexpr std::size_t kMaxField = 4096;
-    bool ok = (*reader)(
-        [&](const httplib::MultipartFormData& part) {
-            if (out.is_open()) out.close();
-            field = nullptr;
-            if (part.name == "file" && !sawFile) {
-                sawFile = true;
-                received.fileName = part.filename;
-                out.open(received.storedAt, std::ios::binary | std::ios::trunc);
-            } else if (part.name == "name") {
-                field = &received.name;
-            } else if (part.name == "type") {
-                field = &received.type;
-            } else if (part.name == "comment") {
-                field = &received.comment;
-            }
-            return true;
-        },
-        [&](const char* data, std::size_t n) {
-            if (out.is_open()) {
-                out.write(data, static_cast<std::streamsize>(n));
-                received.size += static_cast<std::int64_t>(n);
-            } else if (field && field->size() < kMaxField) {
-                field->append(data, std::min(n, kMaxField - field->size()));
-            }
-            return true;
-        });
-    if (out.is_open()) out.close();
-    if (!ok || !sawFile || received.name.empty()) {
+    received.storedAt = uploads / "briefing-attachments" / uploadName("attachment-");
+    const bool read =
+        receiveUpload(*reader, received.storedAt,
+                      {{"name", &received.name}, {"type", &received.type}, {"comment", &received.comment}},
+                      received.fileName, received.size);
+    if (!read || received.name.empty()) {
+        std::error_code ec;
         fs::remove(received.storedAt, ec);
         return replyError(response, 400, "An attachment needs the field name and a file part"), true;
     }

@@ -124,6 +124,12 @@ private:
         std::int64_t size = 0;
         bool finalized = false;
     };
+    // Answers a scripted fault or the refusal of a body that is no multipart
+    // form (the body read to its end); false when the upload is to be read.
+    bool answeredBeforeUpload(const std::string& route, const httplib::Request& request,
+                              const httplib::ContentReader* reader, httplib::Response& response);
+    // `prefix` and the next number of the uploads received ("debug-000001").
+    std::string uploadName(const std::string& prefix);
     bool handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
                          const std::filesystem::path& uploads, httplib::Response& response);
     bool handleAttachment(const httplib::Request& request, const httplib::ContentReader* reader,
