@@ -168,7 +168,15 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
     self->task->m_bytesReceived += static_cast<std::int64_t>(n);
     if (self->task->m_kind == URLSessionTaskKind::Download) {
         if (self->writeFailed) return 0;
-        if (self->writer) {
+        // Written here, from libcurl's buffer while this core still holds it
+        // (a copy from a block filled on another core waits on every line
+        // of it); the hash, the larger cost, follows on the writer thread.
+        if (std::fwrite(buffer, 1, n, self->file) != n) {
+            self->writeFailed = true;
+            return 0;
+        }
+        self->written += static_cast<std::int64_t>(n);
+        if (self->writer && self->digest) {
             // Copied into blocks for the writer thread: libcurl reuses its buffer.
             for (std::size_t at = 0; at < n;) {
                 if (!self->filling) {
@@ -182,13 +190,8 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
                 at += take;
                 if (block.size == DownloadWriter::kBlockSize) self->handOverBlock();
             }
-        } else {
-            if (std::fwrite(buffer, 1, n, self->file) != n) {
-                self->writeFailed = true;
-                return 0;
-            }
-            if (self->digest) self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
-            self->written += static_cast<std::int64_t>(n);
+        } else if (self->digest) {
+            self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - self->lastWriteEvent >= kWriteEventInterval && !self->writeEventPending.exchange(true)) {
@@ -213,23 +216,13 @@ void CurlTransfer::handOverBlock() {
     if (!filling) return;
     if (filling->size == 0) return writer->giveBack(std::move(filling));
     auto self = task->m_transfer;
-    writer->write(std::move(filling), [self](const DownloadWriter::Block& block) { self->writeBlock(block); });
+    writer->write(std::move(filling), [self](const DownloadWriter::Block& block) { self->hashBlock(block); });
 }
 
-void CurlTransfer::writeBlock(const DownloadWriter::Block& block) {
-    // A cancelled or failed transfer's file goes anyway: no need to write it.
-    if (cancelled || writeFailed || !file) return;
-    // The hash first: the block was filled on the transfer thread's core, and
-    // the hash reads it at its own pace, so that the copy into the file then
-    // reads it from this core's cache (written first, that copy waited on
-    // every line of the block: three times the kernel time of the same write
-    // from a buffer just received).
-    if (digest) digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(block.bytes.get()), block.size));
-    if (std::fwrite(block.bytes.get(), 1, block.size, file) != block.size) {
-        writeFailed = true;
-        return;
-    }
-    written += static_cast<std::int64_t>(block.size);
+void CurlTransfer::hashBlock(const DownloadWriter::Block& block) {
+    // A cancelled or failed transfer's file goes anyway: no need to hash it.
+    if (cancelled || writeFailed) return;
+    digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(block.bytes.get()), block.size));
 }
 
 std::size_t CurlTransfer::onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -280,7 +273,7 @@ std::optional<base::Error> CurlTransfer::errorOfCode(CURLcode code) {
 
 void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure, bool deliverHere) {
     // What libcurl knows is read here, on the transfer thread; the rest waits
-    // for the writer when it has blocks of this file still to write.
+    // for the writer when it has blocks of this file still to hash.
     auto codeError = errorOfCode(code);
     // A refused redirect is no reply to hand on.
     if (easy && !responseMade && !refusedRedirect) {

@@ -56,9 +56,10 @@ struct CurlTransfer {
     // to another host.
     bool refusedForCredentials = false;
 
-    // Download file. With a writer (every download the engine runs), the file,
-    // its digest and `written` are the writer thread's from the first block
-    // handed over; the transfer thread only fills `filling`.
+    // Download file. The transfer thread writes it and counts `written`; with
+    // a writer (every download the engine runs), the digest is the writer
+    // thread's, fed the blocks the transfer thread fills in `filling`, and
+    // the file is closed there after the last of them.
     FILE* file = nullptr;
     std::string filePath;
     std::atomic<bool> writeFailed{false};
@@ -109,8 +110,8 @@ struct CurlTransfer {
     std::optional<base::Error> errorOfCode(CURLcode code);
     // Hands the block being filled to the writer (transfer thread).
     void handOverBlock();
-    // The writer's part of a block: into the file and the digest.
-    void writeBlock(const DownloadWriter::Block& block);
+    // The writer's part of a block: into the digest.
+    void hashBlock(const DownloadWriter::Block& block);
 
     void post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event);
     // Set while `complete` gathers the closing events: they go to the

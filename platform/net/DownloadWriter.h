@@ -15,24 +15,25 @@ namespace net {
 
 class SerialWorker;
 
-// Writes the bodies of a session's downloads to their files and hashes them
-// on a thread of its own, so that the transfer thread goes back to receiving
-// while the bytes before are written and hashed: on a fast link the hash
-// alone costs about as much as receiving.
+// Hashes the bodies of a session's downloads on a thread of its own and
+// closes their files there, so that the transfer thread goes back to
+// receiving while the bytes before are hashed: on a fast link the hash alone
+// costs about as much as receiving and writing. The transfer thread writes
+// the file itself, from the buffer it just received into.
 //
 // The bytes travel in blocks of a fixed pool. When every block is on its way
-// to a file, the transfer thread waits for the writer to give one back (the
-// disk or the hash is then the slower side and receiving faster gains
-// nothing), so that a session never holds more than the pool however fast
-// the bytes arrive. Work for the writer runs in the order it was handed over:
-// a transfer's blocks, then its closing, after every block of it.
+// to the hash, the transfer thread waits for the writer to give one back (the
+// hash is then the slower side and receiving faster gains nothing), so that
+// a session never holds more than the pool however fast the bytes arrive.
+// Work for the writer runs in the order it was handed over: a transfer's
+// blocks, then its closing, after every block of it.
 class DownloadWriter {
 public:
     // A few of libcurl's receive buffers (96 KiB) to a block, so that the
-    // writer takes one lock, one write and one hash call for several of them.
+    // writer takes one lock and one hash call for several of them.
     static constexpr std::size_t kBlockSize = 256 * 1024;
     // 4 MiB for each session that downloads: enough that receiving does not
-    // stop while a block is written, far less than a file of any size.
+    // stop while a block is hashed, far less than a file of any size.
     static constexpr std::size_t kBlockCount = 16;
 
     struct Block {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -361,6 +363,51 @@ TEST_F(URLSessionIntegration, DownloadFileLandsInTheTasksFolderAndGoesWithTheTas
         // Nothing is left behind, whole or cut.
         EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
     }
+}
+
+// A file that cannot be written (here: over the process's file size limit)
+// ends its download as a write failure, with no file handed over and none
+// left behind, and the session's next download is whole.
+TEST_F(URLSessionIntegration, DownloadThatCannotBeWrittenFailsAndTheNextOneIsWhole) {
+    makeLargeFile(fixture->content() / "big.bin", 3LL * 1024 * 1024 + 17);
+    const fs::path folder = fixture->dir.path() / "limited-folder";
+    fs::create_directories(folder);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = net::URLSession::make({}, delegate);
+    int downloads = 0;
+    auto download = [&] {
+        auto task = session->downloadTaskWithRequest(classic("/CorvaneDownload/GetFile/big.bin"));
+        task->setDownloadDirectory(folder.string());
+        task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+        task->resume();
+        EXPECT_TRUE(delegate->completed.wait(++downloads));
+        return task;
+    };
+    {
+        // A write past the limit fails with EFBIG instead of ending the process.
+        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit limited = previous;
+        limited.rlim_cur = 1024 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        auto task = download();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+        ASSERT_TRUE(delegate->error);
+        EXPECT_EQ(delegate->error->code(), net::URLErrorCode::kCannotWriteToFile);
+        EXPECT_FALSE(task->downloadDigest());
+        const auto kinds = delegate->kinds();
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "finished"), kinds.end());
+        EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    }
+    delegate->keepAt = (fixture->dir.path() / "after-limit.bin").string();
+    auto task = download();
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(md5OfFile(delegate->keepAt), md5OfFile(fixture->content() / "big.bin"));
+    auto digest = task->downloadDigest();
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, *sec::Digest::digestOfFile(sec::DigestAlgorithm::MD5, delegate->keepAt));
 }
 
 // A process killed while downloading leaves its partial file behind; the
