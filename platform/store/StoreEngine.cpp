@@ -22,7 +22,7 @@ using sql::Sql;
 void StoreEngine::Impl::closeDb() {
     for (auto& [_, st] : statements) sqlite3_finalize(st);
     statements.clear();
-    for (auto* cache : {&insertStatements, &updateStatements}) {
+    for (auto* cache : {&insertStatements, &updateStatements, &rowByIDStatements}) {
         for (auto& [_, st] : *cache) sqlite3_finalize(st);
         cache->clear();
     }
@@ -656,18 +656,29 @@ base::Result<std::optional<RowSnapshot>> StoreEngine::rowForID(const ObjectID& i
     if (d->emptyReadOnly || id.isTemporaryID() || !id.entity()) return std::optional<RowSnapshot>();
     if (!d->db) return storeError(kErrorFetch, "No store is open.");
     const auto* root = id.entity()->rootEntity();
-    auto st = d->prepare("SELECT " + d->selectList(root, "t0") + " FROM " + q(root->tableName()) + " t0 WHERE t0.Z_PK = ?");
-    if (!st) return st.error();
-    sqlite3_bind_int64(*st, 1, id.primaryKey());
-    int rc = sqlite3_step(*st);
+    sqlite3_stmt* st = nullptr;
+    if (auto it = d->rowByIDStatements.find(root); it != d->rowByIDStatements.end()) {
+        st = it->second;
+    } else {
+        const std::string sql =
+            "SELECT " + d->selectList(root, "t0") + " FROM " + q(root->tableName()) + " t0 WHERE t0.Z_PK = ?";
+        if (sqlite3_prepare_v3(d->db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(st);
+            return d->sqlError("prepare " + sql);
+        }
+        d->rowByIDStatements.emplace(root, st);
+    }
+    sqlite3_bind_int64(st, 1, id.primaryKey());
+    int rc = sqlite3_step(st);
     std::optional<RowSnapshot> row;
-    if (rc == SQLITE_ROW) row = d->readRow(*st, root);
+    if (rc == SQLITE_ROW) row = d->readRow(st, root);
     else if (rc != SQLITE_DONE) {
         auto e = d->sqlError("read row");
-        sqlite3_reset(*st);
+        sqlite3_reset(st);
         return e;
     }
-    sqlite3_reset(*st);
+    sqlite3_reset(st);
     return row;
 }
 

@@ -38,6 +38,10 @@ struct StoreEngine::Impl {
     std::unordered_map<const EntityDescription*, sqlite3_stmt*> insertStatements, updateStatements;
     // Inserts of several rows of one entity in one statement, with how many rows each takes.
     std::unordered_map<const EntityDescription*, std::pair<int, sqlite3_stmt*>> batchInsertStatements;
+    // The read of one row by its key, one per root entity: faulting an
+    // object in reads a row at a time, and building and looking up the
+    // statement's text cost more than the read.
+    std::unordered_map<const EntityDescription*, sqlite3_stmt*> rowByIDStatements;
     std::map<const EntityDescription*, std::map<std::string, int>> colCache;
     // Where each slot of an entity's snapshot stands in its root table's
     // select list, found once per entity: a fetch reads every value of every
