@@ -168,10 +168,20 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
     self->task->m_bytesReceived += static_cast<std::int64_t>(n);
     if (self->task->m_kind == URLSessionTaskKind::Download) {
         if (self->writeFailed) return 0;
-        if (self->writer) {
-            // Gathered into blocks (libcurl reuses its buffer, and hands it
-            // over 16 KiB at a time): each block is written here while this
-            // core still holds it, then hashed on the writer thread.
+        // Written here, from libcurl's buffer while this core still holds it
+        // (a copy from a block filled on another core waits on every line
+        // of it); the hash, the larger cost, follows on the writer thread.
+        // The piece libcurl hands over (16 KiB) goes as it is: the page cache
+        // sizes its pages to a write, and those of a larger one (a block of
+        // 256 KiB) the kernel has to compact memory for on a machine whose
+        // memory is in use, which cost more than the write itself.
+        if (std::fwrite(buffer, 1, n, self->file) != n) {
+            self->writeFailed = true;
+            return 0;
+        }
+        self->written += static_cast<std::int64_t>(n);
+        if (self->writer && self->digest) {
+            // Copied into blocks for the writer thread: libcurl reuses its buffer.
             for (std::size_t at = 0; at < n;) {
                 if (!self->filling) {
                     self->filling = self->writer->takeBlock(self->cancelled);
@@ -182,15 +192,10 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
                 std::memcpy(block.bytes.get() + block.size, buffer + at, take);
                 block.size += take;
                 at += take;
-                if (block.size == DownloadWriter::kBlockSize && !self->handOverBlock()) return 0;
+                if (block.size == DownloadWriter::kBlockSize) self->handOverBlock();
             }
-        } else {
-            if (std::fwrite(buffer, 1, n, self->file) != n) {
-                self->writeFailed = true;
-                return 0;
-            }
-            if (self->digest) self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
-            self->written += static_cast<std::int64_t>(n);
+        } else if (self->digest) {
+            self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - self->lastWriteEvent >= kWriteEventInterval && !self->writeEventPending.exchange(true)) {
@@ -211,27 +216,11 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
     return n;
 }
 
-bool CurlTransfer::handOverBlock() {
-    if (!filling) return true;
-    if (filling->size == 0 || cancelled || writeFailed) {
-        writer->giveBack(std::move(filling));
-        return !writeFailed;
-    }
-    // Written from the block a copy into it just brought into this core's
-    // cache: a write from a block filled on another core waits on every line.
-    if (std::fwrite(filling->bytes.get(), 1, filling->size, file) != filling->size) {
-        writeFailed = true;
-        writer->giveBack(std::move(filling));
-        return false;
-    }
-    written += static_cast<std::int64_t>(filling->size);
-    if (!digest) {
-        writer->giveBack(std::move(filling));
-        return true;
-    }
+void CurlTransfer::handOverBlock() {
+    if (!filling) return;
+    if (filling->size == 0) return writer->giveBack(std::move(filling));
     auto self = task->m_transfer;
     writer->write(std::move(filling), [self](const DownloadWriter::Block& block) { self->hashBlock(block); });
-    return true;
 }
 
 void CurlTransfer::hashBlock(const DownloadWriter::Block& block) {
@@ -290,8 +279,6 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure, b
     // What libcurl knows is read here, on the transfer thread; the rest waits
     // for the writer when it has blocks of this file still to hash.
     auto codeError = errorOfCode(code);
-    // The file's last block goes to the file before the outcome is read.
-    if (writer) handOverBlock();
     // A refused redirect is no reply to hand on.
     if (easy && !responseMade && !refusedRedirect) {
         const bool failed = failure || cancelled || refusedRedirect || writeFailed || codeError;
@@ -312,6 +299,7 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure, b
         return work;
     };
     if (writer) {
+        handOverBlock();
         // The closing follows the file's last block on the writer thread; the
         // transfer thread goes on with the next transfer meanwhile.
         auto self = task->m_transfer;

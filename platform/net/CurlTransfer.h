@@ -57,9 +57,9 @@ struct CurlTransfer {
     bool refusedForCredentials = false;
 
     // Download file. The transfer thread writes it and counts `written`; with
-    // a writer (every download the engine runs), a block at a time from
-    // `filling`, each of which then feeds the digest on the writer thread,
-    // where the file is closed after the last of them.
+    // a writer (every download the engine runs), the digest is the writer
+    // thread's, fed the blocks the transfer thread fills in `filling`, and
+    // the file is closed there after the last of them.
     FILE* file = nullptr;
     std::string filePath;
     std::atomic<bool> writeFailed{false};
@@ -108,9 +108,8 @@ struct CurlTransfer {
     // the transfer thread, which also made the response when one came.
     void finishTransfer(std::optional<base::Error> failure, std::optional<base::Error> codeError);
     std::optional<base::Error> errorOfCode(CURLcode code);
-    // Writes the block being filled to the file and hands it to the writer
-    // for the hash (transfer thread); false when the file could not be written.
-    bool handOverBlock();
+    // Hands the block being filled to the writer (transfer thread).
+    void handOverBlock();
     // The writer's part of a block: into the digest.
     void hashBlock(const DownloadWriter::Block& block);
 

@@ -19,7 +19,7 @@ class SerialWorker;
 // closes their files there, so that the transfer thread goes back to
 // receiving while the bytes before are hashed: on a fast link the hash alone
 // costs about as much as receiving and writing. The transfer thread writes
-// each block to the file itself as it fills it, from its own core's cache.
+// the file itself, from the buffer it just received into.
 //
 // The bytes travel in blocks of a fixed pool. When every block is on its way
 // to the hash, the transfer thread waits for the writer to give one back (the
@@ -29,9 +29,8 @@ class SerialWorker;
 // blocks, then its closing, after every block of it.
 class DownloadWriter {
 public:
-    // Sixteen of the pieces libcurl hands over (16 KiB) to a block, so that
-    // the file takes one write and the writer one lock and one hash call for
-    // all of them.
+    // A few of libcurl's receive buffers (96 KiB) to a block, so that the
+    // writer takes one lock and one hash call for several of them.
     static constexpr std::size_t kBlockSize = 256 * 1024;
     // 4 MiB for each session that downloads: enough that receiving does not
     // stop while a block is hashed, far less than a file of any size.
