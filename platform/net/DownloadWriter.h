@@ -29,8 +29,8 @@ class SerialWorker;
 // blocks, then its closing, after every block of it.
 class DownloadWriter {
 public:
-    // A few of libcurl's receive buffers (96 KiB) to a block, so that the
-    // writer takes one lock and one hash call for several of them.
+    // Sixteen of the pieces libcurl hands over (16 KiB) to a block, so that
+    // the writer takes one lock and one hash call for all of them.
     static constexpr std::size_t kBlockSize = 256 * 1024;
     // 4 MiB for each session that downloads: enough that receiving does not
     // stop while a block is hashed, far less than a file of any size.
