@@ -26,7 +26,6 @@
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/index/CRDocumentationFullTextSearch.h"
-#include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
@@ -153,9 +152,7 @@ int main(int argc, char** argv) {
     for (const auto& text : texts) {
         // The index's own part, for the phases below.
         const auto queryStart = Clock::now();
-        if (auto expression = corvane::CRFTSQuery::phrasePrefixExpression(text)) {
-            (void)database->matchingIndexIds(*expression);
-        }
+        (void)database->phrasePrefixIndexIds(text);
         queryTimes.push_back(ms(queryStart));
         const auto start = Clock::now();
         search->setSearchText(text);

@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include "base/OperationQueue.h"
-#include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexOperation.h"
 #include "documents/index/CRIndexerDocumentation.h"
@@ -199,9 +198,8 @@ int main(int argc, char** argv) {
     std::size_t hits = 0;
     for (const auto& [first, second] : phrases) {
         const std::string typed = first + " " + second.substr(0, std::max<std::size_t>(2, second.size() / 2));
-        const auto expression = corvane::CRFTSQuery::phrasePrefixExpression(typed);
         const auto queryStart = Clock::now();
-        const auto found = database->matchingIndexIds(*expression).size();
+        const auto found = database->phrasePrefixIndexIds(typed).size();
         times.push_back(seconds(queryStart) * 1000.0);
         hits += found;
         queries.push_back({typed, times.back(), found});
@@ -220,9 +218,8 @@ int main(int argc, char** argv) {
                     times.size(), times[times.size() / 2], times[times.size() * 9 / 10], times.back(), hits);
     }
     // A common word alone, as a first letter typed.
-    const auto wide = corvane::CRFTSQuery::phrasePrefixExpression(words[0] + " " + words[1].substr(0, 1));
     const auto wideStart = Clock::now();
-    const auto wideHits = database->matchingIndexIds(*wide).size();
+    const auto wideHits = database->phrasePrefixIndexIds(words[0] + " " + words[1].substr(0, 1)).size();
     std::printf("query: common word + one letter: %.2f ms, %zu hits\n", seconds(wideStart) * 1000.0, wideHits);
 
     database.reset();

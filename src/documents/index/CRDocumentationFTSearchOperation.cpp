@@ -21,11 +21,10 @@ void CRDocumentationFTSearchOperation::main() {
     if (isCancelled() || !m_context || !m_database) {
         return;
     }
-    const auto expression = CRFTSQuery::phrasePrefixExpression(m_searchText);
-    if (!expression) {
+    if (CRFTSQuery::words(m_searchText).empty()) {
         return;
     }
-    m_found = m_database->matchingIndexIds(*expression, std::nullopt, [this] { return isCancelled(); });
+    m_found = m_database->phrasePrefixIndexIds(m_searchText, std::nullopt, [this] { return isCancelled(); });
     auto updating = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
     updating->setParentContext(m_context);
     updating->performAndWait([&] {

@@ -1,5 +1,8 @@
 #include "documents/index/CRIndexDatabase.h"
 
+#include "documents/index/CRFTSPhraseReader.h"
+#include "documents/index/CRFTSQuery.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -136,9 +139,12 @@ bool CRIndexDatabase::replaceEntry(const Entry& entry) { return replaceEntries({
 
 void CRIndexDatabase::loadRowsLocked() {
     m_rows.clear();
-    Statement select(m_db, "SELECT docid, c0indexId FROM corvaneIndex_content");
+    m_items.clear();
+    Statement select(m_db, "SELECT docid, c0indexId, c1indexType FROM corvaneIndex_content");
     while (select && sqlite3_step(select.stmt) == SQLITE_ROW) {
-        m_rows[select.column(1)].push_back(sqlite3_column_int64(select.stmt, 0));
+        const std::int64_t docid = sqlite3_column_int64(select.stmt, 0);
+        m_rows[select.column(1)].push_back(docid);
+        m_items[docid] = {select.column(1), select.column(2)};
     }
 }
 
@@ -163,6 +169,9 @@ bool CRIndexDatabase::removeLocked(const std::string& indexId) {
         }
         sqlite3_reset(remove.stmt);
     }
+    for (std::int64_t docid : found->second) {
+        m_items.erase(docid);
+    }
     m_rows.erase(found);
     return true;
 }
@@ -182,7 +191,9 @@ bool CRIndexDatabase::replaceLocked(const Entry& entry) {
     if (sqlite3_step(insert.stmt) != SQLITE_DONE) {
         return false;
     }
-    m_rows[entry.indexId].push_back(sqlite3_last_insert_rowid(m_db));
+    const std::int64_t docid = sqlite3_last_insert_rowid(m_db);
+    m_rows[entry.indexId].push_back(docid);
+    m_items[docid] = {entry.indexId, entry.indexType};
     return true;
 }
 
@@ -296,6 +307,42 @@ std::vector<std::string> CRIndexDatabase::allIndexIds() {
         ids.push_back(id);
     }
     return ids;
+}
+
+std::vector<std::string> CRIndexDatabase::phrasePrefixIndexIds(std::string_view text,
+                                                               const std::optional<std::string>& indexType,
+                                                               const std::function<bool()>& cancelled) {
+    const auto words = CRFTSQuery::words(text);
+    if (words.empty()) {
+        return {};
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        // Rows staged in the open batch are not in the segments yet: FTS4
+        // holds their terms in memory until it writes them out.
+        if (!m_batchOpen) {
+            static constexpr int kMetadataColumn = 2;
+            static constexpr int kContentColumn = 3;
+            const CRFTSPhraseReader::Table table{
+                "corvaneIndex", {std::begin(kPrefixLengths), std::end(kPrefixLengths)}, {kMetadataColumn, kContentColumn}};
+            if (const auto docids = CRFTSPhraseReader::matchingDocids(m_db, table, words)) {
+                std::vector<std::string> ids;
+                ids.reserve(docids->size());
+                for (const std::int64_t docid : *docids) {
+                    if (cancelled && cancelled()) {
+                        break;
+                    }
+                    const auto item = m_items.find(docid);
+                    if (item != m_items.end() && !item->second.indexId.empty() &&
+                        (!indexType || item->second.indexType == *indexType)) {
+                        ids.push_back(item->second.indexId);
+                    }
+                }
+                return ids;
+            }
+        }
+    }
+    return matchingIndexIds(*CRFTSQuery::phrasePrefixExpression(text), indexType, cancelled);
 }
 
 std::vector<std::string> CRIndexDatabase::matchingIndexIds(const std::string& matchExpression,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     static constexpr const char* kCreateStatement =
         "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content, "
         "prefix=\"1,2\");";
+    // The prefix lengths of kCreateStatement, in its order.
+    static constexpr std::size_t kPrefixLengths[] = {1, 2};
 
     struct Entry {
         std::string indexId;
@@ -83,6 +86,13 @@ public:
     std::vector<std::string> matchingIndexIds(const std::string& matchExpression,
                                               const std::optional<std::string>& indexType = std::nullopt,
                                               const std::function<bool()>& cancelled = {});
+    // The same for what a user typed, as CRFTSQuery reads it: the rows that
+    // hold its words one after the other in their metadata or content, the
+    // last word as a prefix. The index's lists are read in place
+    // (CRFTSPhraseReader); when they cannot be, FTS4 answers the MATCH.
+    std::vector<std::string> phrasePrefixIndexIds(std::string_view text,
+                                                  const std::optional<std::string>& indexType = std::nullopt,
+                                                  const std::function<bool()>& cancelled = {});
 
 private:
     CRIndexDatabase(sqlite3* db, std::string path, bool recreated);
@@ -105,6 +115,14 @@ private:
     // the rows staged so far; the map finds it at once. The connection is
     // the only writer, so the map follows every write.
     std::unordered_map<std::string, std::vector<std::int64_t>> m_rows;
+    // And the other way: a docid's item. Reading the identity of every hit
+    // from the table that holds the rows takes microseconds a row, most of
+    // a search's time when the hits are many.
+    struct Item {
+        std::string indexId;
+        std::string indexType;
+    };
+    std::unordered_map<std::int64_t, Item> m_items;
 };
 
 } // namespace corvane

@@ -40,15 +40,14 @@ std::shared_ptr<store::ManagedObjectContext> CRSearchOperation::managedObjectCon
 
 void CRSearchOperation::main() {
     const std::string entity = entityNameForIndexType(m_indexType);
-    const auto expression = CRFTSQuery::phrasePrefixExpression(m_searchText);
     auto database = m_database ? m_database() : nullptr;
     auto context = managedObjectContext();
-    if (entity.empty() || !expression || !database || !context) {
+    if (entity.empty() || CRFTSQuery::words(m_searchText).empty() || !database || !context) {
         return;
     }
     // The rows are read in one turn of the database; the items are marked
     // after it, so the index is never held while the store works.
-    const auto ids = database->matchingIndexIds(*expression, m_indexType, [this] { return isCancelled(); });
+    const auto ids = database->phrasePrefixIndexIds(m_searchText, m_indexType, [this] { return isCancelled(); });
     bool changed = false;
     context->performAndWait([&] {
         for (const auto& id : ids) {

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
@@ -21,8 +20,8 @@ std::optional<store::FetchRequest> requestMatching(const std::string& text,
     request.setSortDescriptors({store::SortDescriptor("linkEntry", true), store::SortDescriptor("displayName", true)});
     if (text.empty()) return request;
     store::Value::Array hits;
-    if (auto expression = CRFTSQuery::phrasePrefixExpression(text); expression && index)
-        for (auto& id : index->matchingIndexIds(*expression, std::string(CRIndexerWebLinks::kIndexType)))
+    if (index)
+        for (auto& id : index->phrasePrefixIndexIds(text, std::string(CRIndexerWebLinks::kIndexType)))
             hits.emplace_back(std::move(id));
     if (hits.empty()) return std::nullopt;
     auto predicate = store::Predicate::withFormat("crUIID IN %@", {store::Value(std::move(hits))});

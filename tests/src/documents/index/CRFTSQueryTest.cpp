@@ -39,6 +39,10 @@ protected:
         }
         auto ids = database->matchingIndexIds(*expression);
         std::sort(ids.begin(), ids.end());
+        // The index's lists read in place find what FTS4 finds.
+        auto read = database->phrasePrefixIndexIds(text);
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(read, ids) << text;
         return ids;
     }
 
