@@ -1,7 +1,7 @@
 // A weblinks search at operator size: 10,000 links, each in the store and in
 // the full-text index the way the weblinks indexer writes it (title and
 // comment as the row's metadata), searched for by title and comment as the
-// list does (CRWebLinkSearch: the index's MATCH, then the store's fetch of
+// list does (CRWebLinkSearch: the index's search for the phrase, then the store's fetch of
 // the first page of the links it found, sorted, which the list draws),
 // against the sqlite3
 // shell running the same MATCH on the same index file, the two taking turns
@@ -119,12 +119,12 @@ int main(int argc, char** argv) {
                                 .links.size();
                 });
             });
-        // Where ours goes: the index's MATCH alone, in process; and for
+        // Where ours goes: the index's search alone, in process; and for
         // comparison every hit loaded, as a list that drew them all would.
         std::vector<double> matchOnly, allLinks;
         for (int i = 0; i < pairs; ++i) {
             matchOnly.push_back(bench::secondsOf([&] {
-                (void)index->matchingIndexIds(*expression, std::string(corvane::CRIndexerWebLinks::kIndexType));
+                (void)index->phrasePrefixIndexIds(text, std::string(corvane::CRIndexerWebLinks::kIndexType));
             }));
             allLinks.push_back(bench::secondsOf([&] {
                 context->performAndWait(
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         const double ratio = result.timeRatio();
         const bool ok = ratio <= 2.0 && result.oursMedian() < 0.150;
         failures += ok ? 0 : 1;
-        std::printf("search \"%s\": %zu links (the first %zu loaded), ours %.1f ms (of it the MATCH %.1f ms; "
+        std::printf("search \"%s\": %zu links (the first %zu loaded), ours %.1f ms (of it the index %.1f ms; "
                     "every link loaded %.1f ms), sqlite3 %.1f ms, ratio %.2f (aim <= 2.00; keystroke to list < 150 ms) %s\n",
                     text.c_str(), found, drawn, result.oursMedian() * 1000, bench::median(matchOnly) * 1000,
                     bench::median(allLinks) * 1000, result.referenceMedian() * 1000, ratio, ok ? "ok" : "MISSED");
