@@ -74,9 +74,12 @@ public:
     SegmentReader(sqlite3* db, const std::string& table)
         : m_segments(db, "SELECT start_block, leaves_end_block, root FROM " + quotedIdentifier(table + "_segdir") +
                              " WHERE level >= ? AND level < ? ORDER BY level ASC, idx DESC"),
-          m_block(db, "SELECT block FROM " + quotedIdentifier(table + "_segments") + " WHERE blockid = ?") {}
+          m_db(db), m_blocksTable(table + "_segments") {}
+    ~SegmentReader() { sqlite3_blob_close(m_blob); }
+    SegmentReader(const SegmentReader&) = delete;
+    SegmentReader& operator=(const SegmentReader&) = delete;
 
-    bool ready() const { return m_segments.stmt && m_block.stmt; }
+    bool ready() const { return m_segments.stmt != nullptr; }
 
     // The rows of the term `key` (or of every term that begins with it) in
     // the given index, ascending by docid; a row listed by several terms
@@ -127,17 +130,22 @@ public:
     }
 
 private:
+    // A block through SQLite's blob handle, moved from row to row: a
+    // search reads a few blocks of every segment.
     const std::string* block(std::int64_t id) {
-        sqlite3_reset(m_block.stmt);
-        sqlite3_bind_int64(m_block.stmt, 1, id);
-        if (sqlite3_step(m_block.stmt) != SQLITE_ROW) {
-            sqlite3_reset(m_block.stmt);
+        if (!m_blob) {
+            if (sqlite3_blob_open(m_db, "main", m_blocksTable.c_str(), "block", id, 0, &m_blob) != SQLITE_OK) {
+                sqlite3_blob_close(m_blob);
+                m_blob = nullptr;
+                return nullptr;
+            }
+        } else if (sqlite3_blob_reopen(m_blob, id) != SQLITE_OK) {
             return nullptr;
         }
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_block.stmt, 0));
-        const std::string& kept =
-            m_blobs.emplace_back(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_block.stmt, 0)));
-        sqlite3_reset(m_block.stmt);
+        std::string& kept = m_blobs.emplace_back(static_cast<std::size_t>(sqlite3_blob_bytes(m_blob)), '\0');
+        if (!kept.empty() && sqlite3_blob_read(m_blob, kept.data(), static_cast<int>(kept.size()), 0) != SQLITE_OK) {
+            return nullptr;
+        }
         return &kept;
     }
 
@@ -274,7 +282,9 @@ private:
     }
 
     SegmentStatement m_segments;
-    SegmentStatement m_block;
+    sqlite3* m_db;
+    std::string m_blocksTable;
+    sqlite3_blob* m_blob = nullptr;
     // What was read stays here while the postings point into it.
     std::deque<std::string> m_blobs;
 };
