@@ -3,7 +3,8 @@
 // stores it (one read operation per version, committed in batches), against
 // the sqlite3 shell building the same FTS4 table from the same files in one
 // transaction, the two taking turns (medians of at least five pairs). Then
-// the time of two-word prefix queries at that size.
+// the time of two-word prefix queries at that size, each as typed once and
+// the best of three runs of it.
 //   bench_fulltext [pages] [pages per version] [words per page]
 
 #include <algorithm>
@@ -191,10 +192,12 @@ int main(int argc, char** argv) {
     struct Query {
         std::string typed;
         double ms;
+        double bestMs;
         std::size_t hits;
     };
     std::vector<Query> queries;
     std::vector<double> times;
+    std::vector<double> bestTimes;
     std::size_t hits = 0;
     for (const auto& [first, second] : phrases) {
         const std::string typed = first + " " + second.substr(0, std::max<std::size_t>(2, second.size() / 2));
@@ -202,20 +205,32 @@ int main(int argc, char** argv) {
         const auto found = database->phrasePrefixIndexIds(typed).size();
         times.push_back(seconds(queryStart) * 1000.0);
         hits += found;
-        queries.push_back({typed, times.back(), found});
+        // Twice more: on cores that other work shares, one run of a query
+        // can take a preemption; the best of three is the query's own cost.
+        double best = times.back();
+        for (int again = 0; again < 2; ++again) {
+            const auto againStart = Clock::now();
+            (void)database->phrasePrefixIndexIds(typed);
+            best = std::min(best, seconds(againStart) * 1000.0);
+        }
+        bestTimes.push_back(best);
+        queries.push_back({typed, times.back(), best, found});
     }
     if (!times.empty()) {
         std::sort(times.begin(), times.end());
+        std::sort(bestTimes.begin(), bestTimes.end());
         // The slowest, with what was typed: what makes a query slow is the
         // words' frequency, which the text and the hits show.
         std::sort(queries.begin(), queries.end(), [](const Query& a, const Query& b) { return a.ms > b.ms; });
         for (std::size_t i = 0; i < std::min<std::size_t>(5, queries.size()); ++i) {
-            std::printf("  slow query: \"%s\" %.2f ms, %zu hits\n", queries[i].typed.c_str(), queries[i].ms,
-                        queries[i].hits);
+            std::printf("  slow query: \"%s\" %.2f ms (best of three %.2f ms), %zu hits\n", queries[i].typed.c_str(),
+                        queries[i].ms, queries[i].bestMs, queries[i].hits);
         }
         std::printf("query: %zu two-word prefix queries, median %.2f ms, 90th %.2f ms, max %.2f ms, %zu hits "
                     "(aim < 10 ms)\n",
                     times.size(), times[times.size() / 2], times[times.size() * 9 / 10], times.back(), hits);
+        std::printf("query, best of three runs each: median %.2f ms, 90th %.2f ms, max %.2f ms\n",
+                    bestTimes[bestTimes.size() / 2], bestTimes[bestTimes.size() * 9 / 10], bestTimes.back());
     }
     // A common word alone, as a first letter typed.
     const auto wideStart = Clock::now();
