@@ -35,6 +35,20 @@ bool readFTSVarint(Bytes& p, Bytes end, std::uint64_t& value) {
     return false;
 }
 
+// The next term of a node's run: the length it shares with the term before
+// (left out before the first), then the length and bytes of its own rest.
+bool readNodeTerm(Bytes& p, Bytes end, bool first, std::string& term) {
+    std::uint64_t shared = 0, suffix = 0;
+    if ((!first && !readFTSVarint(p, end, shared)) || !readFTSVarint(p, end, suffix) || shared > term.size() ||
+        suffix == 0 || suffix > static_cast<std::uint64_t>(end - p)) {
+        return false;
+    }
+    term.resize(shared);
+    term.append(reinterpret_cast<const char*>(p), suffix);
+    p += suffix;
+    return true;
+}
+
 // One row in one term's list: its docid and its position list (without the
 // 0 that ends it). An empty list marks a row deleted after an older segment
 // listed it.
@@ -178,14 +192,9 @@ private:
             child = static_cast<std::int64_t>(leftmost);
             std::string term;
             for (bool first = true; p < end; first = false) {
-                std::uint64_t shared = 0, suffix = 0;
-                if ((!first && !readFTSVarint(p, end, shared)) || !readFTSVarint(p, end, suffix) || shared > term.size() ||
-                    suffix == 0 || suffix > static_cast<std::uint64_t>(end - p)) {
+                if (!readNodeTerm(p, end, first, term)) {
                     return false;
                 }
-                term.resize(shared);
-                term.append(reinterpret_cast<const char*>(p), suffix);
-                p += suffix;
                 // The subtree of a term holds the terms from it on.
                 if (std::string_view(key) < std::string_view(term)) {
                     break;
@@ -230,14 +239,10 @@ private:
         }
         std::string term;
         for (bool first = true; p < end; first = false) {
-            std::uint64_t shared = 0, suffix = 0, length = 0;
-            if ((!first && !readFTSVarint(p, end, shared)) || !readFTSVarint(p, end, suffix) || shared > term.size() ||
-                suffix == 0 || suffix > static_cast<std::uint64_t>(end - p)) {
+            std::uint64_t length = 0;
+            if (!readNodeTerm(p, end, first, term)) {
                 return false;
             }
-            term.resize(shared);
-            term.append(reinterpret_cast<const char*>(p), suffix);
-            p += suffix;
             if (!readFTSVarint(p, end, length) || length > static_cast<std::uint64_t>(end - p)) {
                 return false;
             }
