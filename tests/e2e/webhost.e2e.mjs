@@ -149,6 +149,13 @@ const clickLater = (text, id) => inFrame(page, text, (button) => {
   setTimeout(() => document.getElementById(button).click(), 0);
 }, id);
 const dialogText = () => page.$eval('[role="alertdialog"], [role="dialog"]', (d) => d.innerText);
+// Answers the panel shown and waits until it has left the page: the next
+// panel's buttons are named alike, and a wait for them would otherwise find
+// the one still closing.
+const answer = async (button) => {
+  await tap(dialogButton(button));
+  await page.waitForFunction(() => !document.querySelector('[role="alertdialog"], [role="dialog"]'));
+};
 
 test('alert, confirm and prompt of a page in a frame are app alerts naming its host, and the answers reach the page', async () => {
   await tap(row('Remote panels'));
@@ -160,7 +167,7 @@ test('alert, confirm and prompt of a page in a frame are app alerts naming its h
   let text = await dialogText();
   assert.match(text, /127\.0\.0\.1/, 'titled with the host of the frame');
   assert.match(text, /Send the fuel order\?/);
-  await tap(dialogButton('OK'));
+  await answer('OK');
   await frameText(page, 'confirm true');
 
   await clickLater('Panels', 'prompt');
@@ -168,19 +175,19 @@ test('alert, confirm and prompt of a page in a frame are app alerts naming its h
   assert.equal(await field.evaluate((i) => i.value), '4200', 'the default text');
   await field.evaluate((i) => { i.select(); });
   await field.type('3900');
-  await tap(dialogButton('OK'));
+  await answer('OK');
   await frameText(page, 'prompt 3900');
 
   await clickLater('Panels', 'prompt');
   await page.waitForSelector(dialogButton('Cancel'));
-  await tap(dialogButton('Cancel'));
+  await answer('Cancel');
   await frameText(page, 'prompt null');
 
   await clickLater('Panels', 'alert');
   await page.waitForSelector(dialogButton('OK'));
   text = await dialogText();
   assert.match(text, /Fuel order sent/);
-  await tap(dialogButton('OK'));
+  await answer('OK');
   await frameText(page, 'alert done');
 });
 
