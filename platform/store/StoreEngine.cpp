@@ -262,6 +262,12 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const EntityDe
         default: break;
         }
     }
+    readToOneKeys(st, e, layout, toOneKeys);
+    return row;
+}
+
+void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
+                                      std::vector<std::optional<std::int64_t>>& toOneKeys) {
     const auto& relationships = e->relationships();
     toOneKeys.resize(relationships.size());
     for (const auto& r : relationships) {
@@ -272,13 +278,12 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const EntityDe
         sqlite3_value* v = sqlite3_column_value(st, c);
         if (sqlite3_value_type(v) != SQLITE_NULL) key = sqlite3_value_int64(v);
     }
-    return row;
 }
 
 void StoreEngine::Impl::internToOnes(const EntityDescription* e, const RowLayout& layout,
                                      const std::vector<std::optional<std::int64_t>>& toOneKeys, ObjectIDSlots& toOne) {
     const auto& relationships = e->relationships();
-    toOne.resize(relationships.size());
+    toOne.assign(relationships.size(), ObjectID());
     for (const auto& r : relationships) {
         const auto& key = toOneKeys[std::size_t(r.slot)];
         if (key) toOne[std::size_t(r.slot)] = internIn(*layout.toOneTables[std::size_t(r.slot)], r.destination, *key);
@@ -287,16 +292,9 @@ void StoreEngine::Impl::internToOnes(const EntityDescription* e, const RowLayout
 
 void StoreEngine::Impl::readToOnes(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
                                    ObjectIDSlots& toOne) {
-    const auto& relationships = e->relationships();
-    toOne.assign(relationships.size(), ObjectID());
-    for (const auto& r : relationships) {
-        const int c = layout.toOneColumns[std::size_t(r.slot)];
-        if (c < 0) continue;
-        sqlite3_value* v = sqlite3_column_value(st, c);
-        if (sqlite3_value_type(v) == SQLITE_NULL) continue;
-        toOne[std::size_t(r.slot)] =
-            internIn(*layout.toOneTables[std::size_t(r.slot)], r.destination, sqlite3_value_int64(v));
-    }
+    std::vector<std::optional<std::int64_t>> keys;
+    readToOneKeys(st, e, layout, keys);
+    internToOnes(e, layout, keys, toOne);
 }
 
 // Reads one row of a root table's select list into a snapshot.

@@ -111,6 +111,10 @@ struct StoreEngine::Impl {
     const FetchedRow* readStored(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
                                  FetchedRowWriter& writer, std::vector<std::optional<std::int64_t>>& toOneKeys);
     void readToOnes(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ObjectIDSlots& toOne);
+    // The keys of a row's to-one targets, by relationship slot (none for a
+    // to-many or an empty key).
+    static void readToOneKeys(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
+                              std::vector<std::optional<std::int64_t>>& toOneKeys);
     static void internToOnes(const EntityDescription* entity, const RowLayout& layout,
                              const std::vector<std::optional<std::int64_t>>& toOneKeys, ObjectIDSlots& toOne);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);

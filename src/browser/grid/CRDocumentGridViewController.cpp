@@ -46,6 +46,7 @@ constexpr double kListRowHeight = 72;
 constexpr double kCompactUprightTileWidth = 140;
 constexpr double kTileWidth = 180;
 constexpr double kTileHeight = 172;
+double leastTileWidth(bool compactUpright) { return compactUpright ? kCompactUprightTileWidth : kTileWidth; }
 
 } // namespace
 
@@ -176,13 +177,12 @@ void CRDocumentGridViewController::viewWillLayoutSubviews() {
 }
 
 std::shared_ptr<ui::CollectionViewLayout> CRDocumentGridViewController::makeGridLayout() const {
-    return std::make_shared<ui::CollectionViewGridLayout>(isCompactUpright() ? kCompactUprightTileWidth : kTileWidth,
-                                                          kTileHeight, 2, 10, 10);
+    return std::make_shared<ui::CollectionViewGridLayout>(leastTileWidth(isCompactUpright()), kTileHeight, 2, 10, 10);
 }
 
 void CRDocumentGridViewController::updateGridLayoutForTraits() {
     auto* shown = dynamic_cast<ui::CollectionViewGridLayout*>(m_gridLayout.get());
-    if (!shown || shown->minimumItemWidth() == (isCompactUpright() ? kCompactUprightTileWidth : kTileWidth)) return;
+    if (!shown || shown->minimumItemWidth() == leastTileWidth(isCompactUpright())) return;
     const bool inUse = m_collectionView && m_collectionView->collectionViewLayout() == m_gridLayout;
     m_gridLayout = makeGridLayout();
     if (!inUse) return;
