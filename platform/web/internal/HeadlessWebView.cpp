@@ -30,6 +30,13 @@ constexpr std::size_t kMaxPanelTextBytes = 64u * 1024;
 // Credentials a server refused this often in a row are not offered again:
 // a handler that always answers the same login cannot loop forever.
 constexpr int kMaxRefusedCredentials = 5;
+// What every document is served under while the view's scripts are off. The
+// browser's own switch for a page's scripts is set per renderer and a first
+// load into a new renderer could start before it held; this policy travels
+// with each document's response instead, so its inline scripts, handlers and
+// javascript: addresses (and plugins) are refused whatever the switch's
+// state. The app's evaluations are not the page's and still run.
+constexpr const char* kScriptsOffPolicy = "script-src 'none'; object-src 'none'";
 
 std::string schemeOf(const std::string& url) {
     auto colon = url.find(':');
@@ -183,14 +190,15 @@ public:
 
     // ---- commands
 
-    // Commands that set up later documents (scripts, bindings, interception)
-    // are handled by the page's renderer, navigations by the browser: a load
-    // sent before they are acknowledged may start without them. So other
-    // commands wait while any of them is in flight.
+    // Commands that set up later documents (scripts, bindings, interception,
+    // the switch for the documents' scripts) are handled by the page's
+    // renderer, navigations by the browser: a load sent before they are
+    // acknowledged may start without them. So other commands wait while any
+    // of them is in flight.
     static bool isSetupCommand(const std::string& method) {
         static const std::set<std::string> setup = {
             "Page.enable", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument",
-            "Page.removeScriptToEvaluateOnNewDocument", "Fetch.enable"};
+            "Page.removeScriptToEvaluateOnNewDocument", "Fetch.enable", "Emulation.setScriptExecutionDisabled"};
         return setup.count(method) != 0;
     }
 
@@ -297,6 +305,11 @@ public:
         }
         std::string content = html;
         if (!baseURL.empty()) content = "<base href=" + ScriptCall::stringLiteral(baseURL) + ">" + content;
+        // This document has no response to carry the policy: it comes first
+        // in the markup, before anything of the page's.
+        if (m_scriptsOff)
+            content = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kScriptsOffPolicy +
+                      "\">" + content;
         std::weak_ptr<Page> weak = weak_from_this();
         startLoad("about:blank", [weak, content, completion](base::Result<void> blank) {
             auto self = weak.lock();
@@ -550,7 +563,7 @@ public:
         auto decided = makeNavigationResponse(url, response.statusCode, headers, isMainFrame);
         switch (decideResponse(decided)) {
         case NavigationResponsePolicy::Allow:
-            fulfill(requestId, response.statusCode, response.mimeType, response.body);
+            fulfill(requestId, response.statusCode, response.mimeType, response.body, /*document=*/true);
             return;
         case NavigationResponsePolicy::Download:
             send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
@@ -601,6 +614,7 @@ public:
         auto response = makeNavigationResponse(url, code, headers, params.value("frameId", std::string()) == m_targetId);
         auto policy = decideResponse(response);
         if (policy == NavigationResponsePolicy::Allow) {
+            if (m_scriptsOff) return continueWithScriptsOffPolicy(requestId, code, list);
             send("Fetch.continueRequest", {{"requestId", requestId}});
             return;
         }
@@ -631,6 +645,23 @@ public:
                  auto download = std::make_shared<DownloadedResponse>(
                      DownloadedResponse{response.url, response.mimeType, response.suggestedFilename, {}});
                  self->readDownload(requestId, handle, std::move(download));
+             });
+    }
+
+    // The document goes on with its own headers and the scripts-off policy
+    // beside any of its own (a browser enforces every policy it is given).
+    // A document the browser would not take so is not shown at all.
+    void continueWithScriptsOffPolicy(const std::string& requestId, int code, const Json& responseHeaders) {
+        Json headers = responseHeaders.is_array() ? responseHeaders : Json::array();
+        headers.push_back({{"name", "Content-Security-Policy"}, {"value", kScriptsOffPolicy}});
+        std::weak_ptr<Page> weak = weak_from_this();
+        send("Fetch.continueResponse", {{"requestId", requestId}, {"responseCode", code}, {"responseHeaders", headers}},
+             [weak, requestId](base::Result<Json> reply) {
+                 if (reply) return;
+                 LOG_WARN("[web] a document could not be given its scripts-off policy: %@",
+                          reply.error().debugDescription());
+                 if (auto self = weak.lock())
+                     self->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
              });
     }
 
@@ -808,10 +839,13 @@ public:
         continueWithAuth(requestId, "CancelAuth");
     }
 
-    void fulfill(const std::string& requestId, int status, const std::string& mimeType, const base::Data& body) {
+    void fulfill(const std::string& requestId, int status, const std::string& mimeType, const base::Data& body,
+                 bool document = false) {
         Json headers = Json::array();
         headers.push_back({{"name", "Content-Type"}, {"value", mimeType}});
         headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
+        if (document && m_scriptsOff)
+            headers.push_back({{"name", "Content-Security-Policy"}, {"value", kScriptsOffPolicy}});
         send("Fetch.fulfillRequest", {{"requestId", requestId},
                                       {"responseCode", status},
                                       {"responseHeaders", headers},
@@ -943,6 +977,8 @@ public:
     std::map<std::string, NavigationType> m_requestedTypes; // by frame id
     NavigationType m_nextNavigationType = NavigationType::Other;
 
+    // The view's scripts are off: documents get kScriptsOffPolicy.
+    bool m_scriptsOff = false;
     int m_textZoom = 100;
     unsigned m_zoomGeneration = 0;
     std::string m_viewStateScript;
@@ -967,7 +1003,7 @@ public:
             if (completion) completion(webError(kWebErrorAccessDenied, "A file loads only with a read-access folder"));
             return;
         }
-        if (!m_scriptsEnabled && (schemeOf(url) == "http" || schemeOf(url) == "https")) {
+        if (m_page->m_scriptsOff && (schemeOf(url) == "http" || schemeOf(url) == "https")) {
             if (completion)
                 completion(webError(kWebErrorAccessDenied,
                                     "Pages of other sites are not shown while this view's scripts are off"));
@@ -1039,12 +1075,14 @@ public:
 
     // The browser runs none of the documents' scripts (nor the bridge and
     // user scripts, which run as theirs); the app's evaluations still run.
+    // Each document is also served under a policy without scripts then, so
+    // that none of its own runs even where the browser's switch did not hold.
     base::Result<void> setContentScriptsEnabled(bool enabled) override {
-        m_scriptsEnabled = enabled;
+        m_page->m_scriptsOff = !enabled;
         m_page->send("Emulation.setScriptExecutionDisabled", {{"value", !enabled}});
         return {};
     }
-    bool contentScriptsEnabled() const override { return m_scriptsEnabled; }
+    bool contentScriptsEnabled() const override { return !m_page->m_scriptsOff; }
 
     void addUserScript(const UserScript& script) override {
         for (const auto& [existing, id] : m_page->m_userScripts)
@@ -1202,7 +1240,6 @@ private:
     }
 
     std::shared_ptr<Page> m_page;
-    bool m_scriptsEnabled = true;
 };
 
 } // namespace

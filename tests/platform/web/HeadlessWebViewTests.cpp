@@ -312,27 +312,103 @@ TEST_F(HeadlessWebView, LoadsFilesOnlyInsideTheirFolder) {
     fs::remove_all(dir);
 }
 
+// Each round's first load goes into a fresh view, and so a fresh renderer:
+// the load the browser's own switch for scripts may not yet hold for.
 TEST_F(HeadlessWebView, AViewWithItsScriptsOffRunsNoneOfTheFilesButTheAppsCalls) {
     fs::path dir = fs::temp_directory_path() / ("corvane-webstill-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "page.html") << "<title>Still</title><p id=p>as written</p>"
-                                        "<script>document.getElementById('p').textContent = 'ran'</script>"
-                                        "<img src=missing.png onerror=\"document.title = 'handler ran'\">";
+    fs::create_directories(dir / "style");
+    std::ofstream(dir / "page.html")
+        << "<title>Still</title><link rel=stylesheet href=style/page.css>"
+           "<p id=p>as written</p><p id=h>as written</p><p id=j>as written</p>"
+           "<script>document.getElementById('p').textContent = 'ran'</script>"
+           "<img id=pic src=pic.png onload=\"document.getElementById('h').textContent = 'handler ran'\">"
+           "<img src=missing.png onerror=\"document.title = 'handler ran'\">"
+           "<a id=a href=\"javascript:void (document.getElementById('j').textContent = 'link ran')\">link</a>";
+    std::ofstream(dir / "refresh.html")
+        << "<title>Refresh</title><p id=p>as written</p>"
+           "<meta http-equiv=refresh content=\"0;url=javascript:void (document.getElementById('p').textContent = 'ran')\">";
+    std::ofstream(dir / "style" / "page.css") << "#p { color: rgb(255, 0, 0) }";
+    auto png = base::Base64::decodeLenient("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+    ASSERT_TRUE(png.has_value());
+    std::ofstream(dir / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                            static_cast<std::streamsize>(png->size()));
+
+    auto loadFile = [&](web::WebView& view, const std::string& name) {
+        std::optional<base::Result<void>> done;
+        view.loadFileURL((dir / name).string(), dir.string(), [&](base::Result<void> r) { done = r; });
+        if (!waitFor([&] { return done.has_value(); })) return base::Result<void>(base::Error("test", 1, "no load"));
+        return *done;
+    };
+    auto evaluateIn = [&](web::WebView& view, const std::string& script) {
+        std::optional<base::Result<base::Value>> done;
+        view.evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
+        waitFor([&] { return done.has_value(); });
+        return done.value_or(base::Error("test", 1, "no answer"));
+    };
+    // A page whose scripts ran may be another document by now: its answer is the failure's text.
+    auto answer = [&](web::WebView& view, const std::string& script) {
+        auto read = evaluateIn(view, script);
+        return read ? *read : base::Value(read.error().debugDescription());
+    };
+    auto text = [&](web::WebView& view, const char* id) {
+        return answer(view, std::string("document.getElementById('") + id + "').textContent").stringValue();
+    };
+
+    std::unique_ptr<web::WebView> last;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto made = s_browser->makeWebView();
+        ASSERT_TRUE(made.ok()) << made.error().debugDescription();
+        auto view = std::move(made.value());
+        ASSERT_TRUE(view->setContentScriptsEnabled(false));
+        EXPECT_FALSE(view->contentScriptsEnabled());
+        // Either file comes first into the fresh renderer, in turn.
+        const std::vector<std::string> files =
+            round % 2 ? std::vector<std::string>{"refresh.html", "page.html"}
+                      : std::vector<std::string>{"page.html", "refresh.html"};
+        for (const auto& name : files) {
+            ASSERT_TRUE(loadFile(*view, name).ok()) << name;
+            const bool page = name == "page.html";
+            if (page) {
+                EXPECT_TRUE(evaluateIn(*view, "document.getElementById('a').click(), true").ok());
+            }
+            // Time for a refresh, a handler or a link to have run.
+            base::RunLoop::main().runUntil([] { return false; }, 300ms);
+            EXPECT_EQ(text(*view, "p"), "as written") << name;
+            if (!page) continue;
+            EXPECT_EQ(text(*view, "h"), "as written") << "an event handler ran";
+            EXPECT_EQ(text(*view, "j"), "as written") << "a javascript: address ran";
+            EXPECT_EQ(answer(*view, "document.title"), base::Value("Still"));
+            // The file's own pictures and styles beside it still load.
+            EXPECT_EQ(answer(*view, "document.getElementById('pic').naturalWidth"),
+                      base::Value(1));
+            EXPECT_EQ(answer(*view, "getComputedStyle(document.getElementById('p')).color"),
+                      base::Value("rgb(255, 0, 0)"));
+        }
+        last = std::move(view);
+    }
+    EXPECT_FALSE(load("https://example.invalid/").ok()) << "no page of another site";
     ASSERT_TRUE(m_view->setContentScriptsEnabled(false));
+    EXPECT_FALSE(load("https://example.invalid/").ok()) << "no page of another site";
+
+    // Nor does markup handed over run, nor is the policy in the way of the app's own calls.
     std::optional<base::Result<void>> done;
-    m_view->loadFileURL((dir / "page.html").string(), dir.string(), [&](base::Result<void> r) { done = r; });
+    last->loadHTMLString("<p id=p>as written</p><script>document.getElementById('p').textContent = 'ran'</script>"
+                         "<img src=missing.png onerror=\"document.getElementById('p').textContent = 'handler ran'\">",
+                         "", [&](base::Result<void> r) { done = r; });
     ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
     ASSERT_TRUE(done->ok()) << done->error().debugDescription();
     base::RunLoop::main().runUntil([] { return false; }, 300ms);
-    EXPECT_EQ(*evaluate("document.getElementById('p').textContent"), base::Value("as written"));
-    EXPECT_EQ(*evaluate("document.title"), base::Value("Still"));
-    EXPECT_FALSE(load("https://example.invalid/").ok()) << "no page of another site";
+    EXPECT_EQ(text(*last, "p"), "as written");
+    EXPECT_EQ(answer(*last, "document.getElementById('p').textContent = 'set by the app'"),
+              base::Value("set by the app"));
 
-    ASSERT_TRUE(m_view->setContentScriptsEnabled(true));
-    done.reset();
-    m_view->loadFileURL((dir / "page.html").string(), dir.string(), [&](base::Result<void> r) { done = r; });
-    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
-    EXPECT_EQ(*evaluate("document.getElementById('p').textContent"), base::Value("ran"));
+    // Turned on again, the same view runs the file's scripts.
+    ASSERT_TRUE(last->setContentScriptsEnabled(true));
+    EXPECT_TRUE(last->contentScriptsEnabled());
+    ASSERT_TRUE(loadFile(*last, "page.html").ok());
+    EXPECT_EQ(text(*last, "p"), "ran");
+    EXPECT_TRUE(waitFor([&] { return text(*last, "h") == "handler ran"; }));
     fs::remove_all(dir);
 }
 
