@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -611,6 +612,16 @@ base::Result<int> SampleServer::start() {
     d.server->set_write_timeout(30, 0);
     // Idle kept-alive connections of shared client sessions must not hold up stop().
     d.server->set_keep_alive_timeout(1);
+    // The library waits for a connection's first request only as long as for
+    // a kept-alive one's next, and then closes it unanswered: a client that
+    // connected but was slow to send (a loaded machine) read "the other side
+    // closed". A connection is taken only once its first bytes are there, so
+    // that wait never runs out before them; the read timeout covers the rest.
+    d.server->set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        int seconds = 30;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    });
     // An operator's web server serves hundreds of requests on a kept-alive
     // connection; the library's default closes it after five, which made every
     // client open a new connection (and, over TLS, a new handshake) that often.

@@ -2,6 +2,7 @@
 // Chromium, for the end-to-end tests and the screenshot script.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -183,6 +184,29 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     rmSync(scratch, { recursive: true, force: true });
   };
   return { url, serverURL, browser, stop, serverLog: () => serverOutput };
+}
+
+// A request of a test to the sample server's own test endpoints, on a
+// connection of its own that closes after the reply ("Connection: close"):
+// none is ever reused, so none can be one the server is just closing for
+// having been idle (a kept-alive connection's reply then never comes, and
+// fetch reads "other side closed"). Answers { status, text }.
+export function controlRequest(serverURL, path, { method = 'GET', body } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(new URL(path, serverURL), {
+      method, agent: false, timeout: 30000,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+    }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, text }));
+      response.on('error', reject);
+    });
+    request.on('timeout', () => request.destroy(new Error(`${method} ${path}: the sample server did not answer`)));
+    request.on('error', reject);
+    request.end(body);
+  });
 }
 
 const xmlText = (t) => String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');

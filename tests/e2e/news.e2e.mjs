@@ -11,8 +11,8 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { audit, backButton, byRole, launchBrowser, openPage, password, size, sizes, startApp, tap, themeIndependent, user,
-  viewport } from './harness.mjs';
+import { audit, backButton, byRole, controlRequest, launchBrowser, openPage, password, size, sizes, startApp, tap,
+  themeIndependent, user, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-news-'));
@@ -171,7 +171,7 @@ const settleTest = () => test('the announced news and documents settle once a sy
   const app = await startApp({ source, build, signIn: true, contentRoot: settleContent, container: settleContainer,
     serverArgs: ['--service-version', '3.4', '--test-hooks', '--status-interval', '1'], browser: await browser });
   try {
-    const checks = async () => Number(await (await fetch(`${app.serverURL}/test/status-checks`)).text());
+    const checks = async () => Number((await controlRequest(app.serverURL, '/test/status-checks')).text);
     const page = await openPage(app.browser);
     await page.goto(app.url);
     await page.waitForSelector('[data-identifier="newsTicker"]', { timeout: 30000 });
@@ -230,7 +230,7 @@ const messageCenterTest = () => test('the message center lists the status messag
     const page = await openPage(app.browser);
     await page.goto(app.url);
     for (const entry of statusMessages) {
-      const sent = await fetch(`${app.serverURL}/test/status-message`, { method: 'POST', body: JSON.stringify(entry) });
+      const sent = await controlRequest(app.serverURL, '/test/status-message', { method: 'POST', body: JSON.stringify(entry) });
       assert.equal(sent.status, 200, `the server queued ${entry.title}`);
     }
     // The crew member signs in; the status check that follows brings the messages.

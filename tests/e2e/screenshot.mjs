@@ -32,7 +32,7 @@ if (!screens.includes(options.screen)) throw new Error(`no screen "${options.scr
 // The harness reads the size and the theme when it loads.
 if (options.size) process.env.CORVANE_E2E_SIZE = options.size;
 if (options.theme) process.env.CORVANE_E2E_THEME = options.theme;
-const { frameText, openPage, startApp, tap } = await import('./harness.mjs');
+const { controlRequest, frameText, openPage, startApp, tap } = await import('./harness.mjs');
 
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-shot-'));
 const withLibrary = ['library', 'pdf', 'htmlzip', 'bookmarks', 'search'].includes(options.screen);
@@ -79,7 +79,7 @@ if (options.screen === 'messages') {
   const { notifications } = JSON.parse(readFileSync(join(contentRoot, 'news/notifications.json'), 'utf8'));
   beforeApp = async (serverURL) => {
     for (const entry of notifications)
-      await fetch(`${serverURL}/test/status-message`, { method: 'POST', body: JSON.stringify(entry) });
+      await controlRequest(serverURL, '/test/status-message', { method: 'POST', body: JSON.stringify(entry) });
   };
 }
 // The weblinks' Sync Links form signs in with the operator's service
