@@ -1,10 +1,12 @@
 #include "web/internal/HeadlessWebView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "base/AsciiCase.h"
 #include "base/Base64.h"
@@ -57,6 +59,23 @@ std::string percentEncodePath(const std::string& path) {
         }
     }
     return out;
+}
+
+// Puts `tags` in front of a page's markup, but after its doctype: tags
+// before the doctype would leave the page in quirks mode. A byte-order mark
+// goes: handed over as text, the browser would read it as the page's first
+// character, which also means quirks mode.
+std::string withLeadingTags(std::string html, const std::string& tags) {
+    if (html.compare(0, 3, "\xEF\xBB\xBF") == 0) html.erase(0, 3);
+    std::size_t at = 0;
+    while (at < html.size() && std::isspace(static_cast<unsigned char>(html[at]))) ++at;
+    constexpr std::string_view kDoctype = "<!doctype";
+    if (html.size() - at >= kDoctype.size() &&
+        base::asciiLowercase(html.substr(at, kDoctype.size())) == kDoctype) {
+        if (auto end = html.find('>', at); end != std::string::npos)
+            return html.substr(0, end + 1) + tags + html.substr(end + 1);
+    }
+    return tags + html;
 }
 
 NavigationType navigationTypeFor(const std::string& reason) {
@@ -303,13 +322,13 @@ public:
             startLoad(baseURL, std::move(completion));
             return;
         }
-        std::string content = html;
-        if (!baseURL.empty()) content = "<base href=" + ScriptCall::stringLiteral(baseURL) + ">" + content;
+        std::string tags;
         // This document has no response to carry the policy: it comes first
         // in the markup, before anything of the page's.
         if (m_scriptsOff)
-            content = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kScriptsOffPolicy +
-                      "\">" + content;
+            tags = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kScriptsOffPolicy + "\">";
+        if (!baseURL.empty()) tags += "<base href=" + ScriptCall::stringLiteral(baseURL) + ">";
+        const std::string content = withLeadingTags(html, tags);
         std::weak_ptr<Page> weak = weak_from_this();
         startLoad("about:blank", [weak, content, completion](base::Result<void> blank) {
             auto self = weak.lock();

@@ -286,6 +286,16 @@ TEST_F(HeadlessWebView, LoadsHTMLStringsWithTheirBaseOrigin) {
     ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
     ASSERT_TRUE(done->ok()) << done->error().debugDescription();
     EXPECT_EQ(*evaluate("document.body.textContent"), base::Value("no base"));
+
+    // The view's own tags go after a doctype, which keeps the page out of quirks mode.
+    for (const char* html : {"<!DOCTYPE html><p>standard</p>", "\xEF\xBB\xBF\n  <!doctype html>\n<p>standard</p>"}) {
+        done.reset();
+        m_view->loadHTMLString(html, "about:blank#base", [&](base::Result<void> r) { done = r; });
+        ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+        ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+        EXPECT_EQ(*evaluate("document.compatMode"), base::Value("CSS1Compat")) << html;
+        EXPECT_EQ(*evaluate("document.querySelector('base').getAttribute('href')"), base::Value("about:blank#base"));
+    }
 }
 
 TEST_F(HeadlessWebView, LoadsFilesOnlyInsideTheirFolder) {
