@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "store/ValueListTable.h"
 
 namespace store {
@@ -204,15 +207,25 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
     auto append = [&](const std::string& t) { out.text += t; };
     auto merge = [&](Sql& x) { out.text += x.text; out.binds.insert(out.binds.end(), x.binds.begin(), x.binds.end()); };
     if (n.op == Operator::In) {
-        std::vector<Value> items;
+        if (&n == leading) {
+            // The list's rows are the read's own: each key's rows found through its index.
+            append("(");
+            merge(l);
+            append(std::string(" = ") + kLeadingAlias + ".value)");
+            return;
+        }
+        // A list argument is read where it lies; a literal one ({a, b}) is gathered.
+        std::vector<Value> literal;
+        const std::vector<Value>* list = &literal;
         if (n.rhs.kind == ExpressionNode::Kind::Constant && n.rhs.constant.kind() == Value::Kind::Array)
-            items = n.rhs.constant.asArray();
+            list = &n.rhs.constant.asArray();
         else if (n.rhs.kind == ExpressionNode::Kind::Aggregate) {
             for (auto& i : n.rhs.items) {
                 if (i.kind != ExpressionNode::Kind::Constant) { ok = false; return; }
-                items.push_back(i.constant);
+                literal.push_back(i.constant);
             }
         } else { ok = false; return; }
+        const std::vector<Value>& items = *list;
         // Items are matched as in memory: texts through the comparison options,
         // none by IS NULL, other values only by values of their own family.
         std::vector<const Value*> plain, folded;
@@ -232,11 +245,13 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         // value compares exactly as it would bound on its own. The planner
         // still finds the rows through the key's index (a list subquery it
         // probes the index with).
-        auto listOf = [](const std::vector<const Value*>& values) {
-            Value::Array list;
-            list.reserve(values.size());
-            for (const auto* v : values) list.push_back(*v);
-            return Value(std::move(list));
+        auto listOf = [&](const std::vector<const Value*>& values) {
+            // Every item kept as it is: the argument itself is bound, not a copy of it.
+            if (values.size() == items.size() && list != &literal) return n.rhs.constant;
+            Value::Array kept;
+            kept.reserve(values.size());
+            for (const auto* v : values) kept.push_back(*v);
+            return Value(std::move(kept));
         };
         if (!plain.empty()) {
             Sql copy = l;
@@ -448,6 +463,94 @@ bool narrowsByIndex(const EntityDescription* entity, const PredicateNode& n) {
     }
     default: return false;
     }
+}
+
+namespace {
+
+// Whether the comparison can lead a read of the entity's rows (leadingList).
+bool canLead(const EntityDescription* entity, const PredicateNode& n) {
+    if (n.kind != PredicateNode::Kind::Comparison || n.op != Operator::In || n.modifier != Modifier::Direct) return false;
+    if (n.rhs.kind != ExpressionNode::Kind::Constant || n.rhs.constant.kind() != Value::Kind::Array) return false;
+    // A column of the entity's own table that an index serves.
+    const bool ownColumn = n.lhs.kind == ExpressionNode::Kind::Self ||
+                           (n.lhs.kind == ExpressionNode::Kind::KeyPath && n.lhs.path.size() == 1);
+    ValueFamily family;
+    if (!ownColumn || !indexedColumn(entity, n.lhs, family)) return false;
+    const auto& items = n.rhs.constant.asArray();
+    if (items.empty()) return false;
+    for (const auto& v : items) {
+        if (!indexableValue(v, family, n.options)) return false;
+        // SQLite takes a real that is not a number for none.
+        if (v.kind() == Value::Kind::Double && std::isnan(v.asDouble())) return false;
+        if (v.kind() == Value::Kind::Date && std::isnan(v.asDate().timeIntervalSince1970())) return false;
+    }
+    return true;
+}
+
+// SQL's order of two values of one family, as the store binds them
+// (StoreEngine's bind, ValueListTable's column): numbers by value, an
+// integer and a real exactly; texts and bytes byte by byte, then by length;
+// objects by row number, an unsaved one as -1.
+int sqlOrder(const Value& a, const Value& b) {
+    auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (a.kind()) {
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+        if (b.kind() == Value::Kind::Double) return sign(static_cast<long double>(a.asInt()), static_cast<long double>(b.asDouble()));
+        return sign(a.asInt(), b.asInt());
+    case Value::Kind::Double:
+        if (b.kind() != Value::Kind::Double) return sign(static_cast<long double>(a.asDouble()), static_cast<long double>(b.asInt()));
+        return sign(a.asDouble(), b.asDouble());
+    case Value::Kind::Date: return sign(a.asDate().timeIntervalSince1970(), b.asDate().timeIntervalSince1970());
+    case Value::Kind::String: {
+        const int c = a.asString().compare(b.asString());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case Value::Kind::Data: return sign(a.asData(), b.asData());
+    case Value::Kind::Object: {
+        auto key = [](const Value& v) {
+            const ObjectID id = v.asObjectID();
+            return id.isTemporaryID() ? std::int64_t(-1) : id.primaryKey();
+        };
+        return sign(key(a), key(b));
+    }
+    case Value::Kind::Null:
+    case Value::Kind::Array: break;
+    }
+    return 0;
+}
+
+} // namespace
+
+const PredicateNode* leadingList(const EntityDescription* entity, const PredicateNode& n) {
+    if (canLead(entity, n)) return &n;
+    if (n.kind != PredicateNode::Kind::And) return nullptr;
+    const PredicateNode* lead = nullptr;
+    for (const auto& c : n.children) {
+        if (!lead && canLead(entity, *c)) {
+            lead = c.get();
+            continue;
+        }
+        // Another index could find the rows sooner: the planner chooses.
+        if (narrowsByIndex(entity, *c)) return nullptr;
+    }
+    return lead;
+}
+
+Value leadingValues(const PredicateNode& n) {
+    const auto& items = n.rhs.constant.asArray();
+    bool ordered = true;
+    for (std::size_t i = 1; i < items.size() && ordered; ++i) ordered = sqlOrder(items[i - 1], items[i]) < 0;
+    if (ordered) return n.rhs.constant;
+    std::vector<const Value*> sorted;
+    sorted.reserve(items.size());
+    for (const auto& v : items) sorted.push_back(&v);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Value* a, const Value* b) { return sqlOrder(*a, *b) < 0; });
+    Value::Array once;
+    once.reserve(sorted.size());
+    for (const auto* v : sorted)
+        if (once.empty() || sqlOrder(once.back(), *v) != 0) once.push_back(*v);
+    return Value(std::move(once));
 }
 
 namespace {

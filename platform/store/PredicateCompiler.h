@@ -28,6 +28,10 @@ public:
     explicit PredicateCompiler(int& aliasCounter) : m_counter(aliasCounter) {}
 
     bool ok = true;
+    // The IN list that leads the read (leadingList), if any: it is compiled
+    // to an equality with the value of the list table kLeadingAlias, which
+    // the caller puts first in FROM with the list (leadingValues) bound to it.
+    const PredicateNode* leading = nullptr;
 
     // Resolves a to-one path prefix within a scope, adding joins. Returns alias and entity.
     std::pair<std::string, const EntityDescription*> follow(Scope& s, const std::vector<std::string>& path,
@@ -59,6 +63,23 @@ private:
 // rows and prefers its index to a list of a thousand keys or to a join,
 // reading every row of the entity to find them.
 bool narrowsByIndex(const EntityDescription* entity, const PredicateNode& n);
+
+// A fetch whose rows are those of a list of keys (an IN of an indexed column
+// of the entity's own table, alone or beside filters no index serves) reads
+// the list itself first and finds each key's rows through the index:
+// "FROM store_values(?) v0 CROSS JOIN <table> t0 ... WHERE t0.key = v0.value".
+// SQLite would otherwise copy the list into a temporary index of its own,
+// sorting it, before the first probe (a sixth of its work for a list of a
+// thousand keys). The comparison that can lead, or none: every value of the
+// list of the column's own family, none of them none, no folded texts, no
+// real that is not a number.
+const PredicateNode* leadingList(const EntityDescription* entity, const PredicateNode& n);
+// The values of a leading list as the list table hands them over: each once
+// (two values SQL takes for equal, as 1 and 1.0, would give their rows
+// twice), in SQL's order of them, so that the rows come in the order the IN
+// gave them. The list itself when it is in that order already.
+Value leadingValues(const PredicateNode& n);
+inline constexpr const char* kLeadingAlias = "v0";
 
 // Registers the text functions and collation that compiled predicates and
 // sorts call, so that SQL answers as in-memory evaluation does.

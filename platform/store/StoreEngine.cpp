@@ -468,12 +468,16 @@ base::Result<std::string> StoreEngine::Impl::fetchStatement(const EntityDescript
     const auto* root = entity->rootEntity();
     PredicateCompiler::Scope s{entity, "t0", {}, {}};
     Sql where;
+    // A list of keys leads: its values are read first, each key's rows found
+    // through its index (leadingList). CROSS JOIN keeps the list first.
+    c.leading = predicate ? leadingList(entity, *predicate->node()) : nullptr;
     if (predicate) c.predicate(s, *predicate->node(), where);
     std::string order;
     if (c.ok) c.orderBy(s, sort, order);
     if (!c.ok) return storeError(kErrorFetch, "The predicate or sort cannot run in the store.");
     const EntityDescription* only = onlyEntityOf(entity, subs);
     std::string sql = "SELECT " + (only ? compactSelectList(only, "t0", nullptr) : selectList(root, "t0")) + " FROM " +
+                      (c.leading ? std::string("store_values(?) ") + kLeadingAlias + " CROSS JOIN " : std::string()) +
                       q(root->tableName()) + " t0" + s.joinText +
                       " WHERE " + entityFilter(entity, subs, "t0", predicate);
     if (predicate) sql += " AND (" + where.text + ")";
@@ -490,7 +494,16 @@ base::Result<std::string> StoreEngine::Impl::fetchStatement(const EntityDescript
         sql += " ORDER BY t0.Z_PK";
     if (limit) sql += " LIMIT " + std::to_string(limit);
     if (offset) sql += (limit ? "" : " LIMIT -1") + std::string(" OFFSET ") + std::to_string(offset);
-    binds = std::move(where.binds);
+    binds.clear();
+    if (c.leading) {
+        // The list's parameter comes first in the text, before the WHERE's.
+        binds.reserve(where.binds.size() + 1);
+        binds.push_back(leadingValues(*c.leading));
+        binds.insert(binds.end(), std::make_move_iterator(where.binds.begin()),
+                     std::make_move_iterator(where.binds.end()));
+    } else {
+        binds = std::move(where.binds);
+    }
     return sql;
 }
 

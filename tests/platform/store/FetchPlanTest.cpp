@@ -166,6 +166,113 @@ TEST_F(FetchPlanTest, AListLongerThanSQLitesLimitOnParametersIsFetched) {
     EXPECT_EQ(fetched("Doc", *folded), 20u);
 }
 
+// A fetch by a list of keys of an indexed column reads the list first and
+// finds each key's rows through the index, without SQLite's copy of the list:
+// each row comes once, in the order of its key (then of its row), whatever
+// the list's order, repeats and mix of integers, reals and flags; lists that
+// cannot lead (a none in them, under NOT, beside another index) keep the rows
+// they kept.
+TEST(FetchPlanLists, AListOfKeysLeadsTheFetchAndGivesEachRowOnceInKeyOrder) {
+    using store::AttributeType;
+    auto model = std::make_shared<store::ManagedObjectModel>("1");
+    model->addEntity(store::EntityDescription("Owner").attribute("title", AttributeType::String)
+                         .toMany("entries", "Entry", "owner"));
+    model->addEntity(store::EntityDescription("Entry")
+                         .abstract()
+                         .attribute("key", AttributeType::Int64)
+                         .indexed("key")
+                         .attribute("label", AttributeType::String)
+                         .indexed("label")
+                         .attribute("size", AttributeType::Int64)
+                         .toOne("owner", "Owner", "entries"));
+    model->addEntity(store::EntityDescription("Item", "Entry"));
+    model->addEntity(store::EntityDescription("Note", "Entry"));
+    ASSERT_TRUE(model->finish().ok());
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "leading.sqlite").string(), model);
+    ASSERT_TRUE(stack.main);
+    auto& ctx = *stack.main;
+    auto* even = ctx.insertNewObjectForEntityForName("Owner");
+    auto* odd = ctx.insertNewObjectForEntityForName("Owner");
+    std::vector<store::ManagedObject*> items;
+    for (int i = 0; i < 20; ++i) {
+        auto* o = ctx.insertNewObjectForEntityForName("Item");
+        o->set("key", i);
+        o->set("label", "l" + std::to_string(i));
+        o->set("size", std::int64_t(i) * 10);
+        o->setToOne("owner", i % 2 ? odd : even);
+        items.push_back(o);
+    }
+    // A second row of key 5, after the others, and a row without a key.
+    auto* again = ctx.insertNewObjectForEntityForName("Item");
+    again->set("key", 5);
+    again->set("size", std::int64_t(5));
+    again->setToOne("owner", odd);
+    auto* keyless = ctx.insertNewObjectForEntityForName("Item");
+    keyless->set("label", "none");
+    // Notes share the keys and the table, and are never items.
+    for (int i = 0; i < 10; ++i) ctx.insertNewObjectForEntityForName("Note")->set("key", i);
+    ASSERT_TRUE(ctx.save().ok());
+    auto* unsavedOwner = ctx.insertNewObjectForEntityForName("Owner");
+
+    const double notANumber = std::nan("");
+    struct Case {
+        const char* format;
+        std::vector<Value> args;
+        bool leads;
+        std::vector<std::int64_t> keys; // in row order when the list leads; -1: no key
+    };
+    const std::vector<Case> cases = {
+        {"key IN %@", {Value(Value::Array{7})}, true, {7}},
+        {"key IN %@", {Value(Value::Array{9, 3, 3, 5, 9})}, true, {3, 5, 5, 9}},
+        {"key IN %@", {Value(Value::Array{1, 1.0, true, 2.5, std::int64_t(-4)})}, true, {1}},
+        {"key IN %@", {Value(Value::Array{})}, false, {}},
+        {"key IN %@", {Value(Value::Array{4, Value()})}, false, {-1, 4}},
+        {"key IN %@", {Value(Value::Array{notANumber, 2})}, false, {2}},
+        {"NOT (key IN %@)", {Value(Value::Array{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})}, false,
+         {-1, 18, 19}},
+        {"key IN %@ AND size > 100", {Value(Value::Array{15, 5, 12})}, true, {12, 15}},
+        {"size >= 5 AND key IN %@ AND NOT (label == %@)", {Value(Value::Array{5, 6}), "l6"}, true, {5, 5}},
+        {"key IN %@ AND label == %@", {Value(Value::Array{5, 6}), "l6"}, false, {6}},
+        {"key IN %@ OR key == 19", {Value(Value::Array{2, 1})}, false, {1, 2, 19}},
+        {"label IN %@", {Value(Value::Array{"l3", "l1", "x", "l3"})}, true, {1, 3}},
+        {"owner IN %@", {Value(Value::Array{Value(unsavedOwner), Value(even)})}, true,
+         {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}},
+        {"SELF IN %@", {Value(Value::Array{Value(items[7]), Value(items[3]), Value(items[7])})}, true, {3, 7}},
+    };
+    const auto* item = stack.coordinator->managedObjectModel().entityNamed("Item");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto predicate = store::Predicate::withFormat(c.format, c.args);
+        ASSERT_TRUE(predicate.ok());
+        FetchRequest request("Item");
+        request.setPredicate(*predicate);
+        auto rows = ctx.executeFetchRequest(request);
+        ASSERT_TRUE(rows.ok()) << rows.error().debugDescription();
+        std::vector<std::int64_t> got;
+        for (auto* o : *rows) got.push_back(o->get<std::int64_t>("key").value_or(-1));
+        auto expected = c.keys;
+        if (!c.leads) {
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(got, expected);
+        // The same rows in memory, and counted by the store.
+        for (auto* o : *rows) EXPECT_TRUE(predicate->evaluate(*o));
+        auto count = ctx.countForFetchRequest(request);
+        ASSERT_TRUE(count.ok());
+        EXPECT_EQ(*count, c.keys.size());
+        auto steps = stack.coordinator->engine().fetchPlanForTesting(item, &*predicate, true);
+        ASSERT_TRUE(steps.ok());
+        std::string joined;
+        for (const auto& step : *steps) joined += step + "; ";
+        EXPECT_EQ(joined.rfind("SCAN v0 VIRTUAL TABLE", 0) == 0, c.leads) << joined;
+        if (c.leads) {
+            EXPECT_EQ(joined.find("Z_ENT"), std::string::npos) << joined;
+        }
+    }
+}
+
 TEST_F(FetchPlanTest, OneStatementServesListsOfEveryLength) {
     auto fetchFirst = [&](int count) {
         Value::Array names;
