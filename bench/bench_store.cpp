@@ -8,7 +8,9 @@
 // the rows by entity as it does there; the plain side filters them by their
 // kind column as well, after the index of its key found them. The plain side is given what the store has: the
 // same page cache (SQLite's own, raised to the store's size for a large save
-// as the store raises it) and statements prepared once and kept. The sides
+// as the store raises it), statements prepared once and kept, and a
+// connection opened as the store opens its own, without SQLite's lock on
+// every call (the store serialises the use of its connection itself). The sides
 // take turns, pair by pair, and the medians of at least five pairs are
 // printed with the store/plain ratio of each and its aim.
 //
@@ -77,7 +79,9 @@ struct Plain {
     sqlite3_stmt* listStatement = nullptr;
     sqlite3_stmt* countStatement = nullptr;
     Plain(const std::string& path, bool create) {
-        check(sqlite3_open(path.c_str(), &db), db);
+        check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                              nullptr),
+              db);
         check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), db);
         if (!create) return;
