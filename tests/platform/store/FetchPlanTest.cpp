@@ -271,6 +271,19 @@ TEST(FetchPlanLists, AListOfKeysLeadsTheFetchAndGivesEachRowOnceInKeyOrder) {
             EXPECT_EQ(joined.find("Z_ENT"), std::string::npos) << joined;
         }
     }
+    // A leading list still gives a sort and a window of its rows.
+    auto predicate = store::Predicate::withFormat("key IN %@", {Value(Value::Array{3, 12, 5, 8})});
+    ASSERT_TRUE(predicate.ok());
+    FetchRequest request("Item");
+    request.setPredicate(*predicate);
+    request.setSortDescriptors({store::SortDescriptor("size", false)});
+    request.setFetchOffset(1);
+    request.setFetchLimit(3);
+    auto rows = ctx.executeFetchRequest(request);
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::int64_t> sizes;
+    for (auto* o : *rows) sizes.push_back(o->get<std::int64_t>("size").value_or(-1));
+    EXPECT_EQ(sizes, (std::vector<std::int64_t>{80, 50, 30}));
 }
 
 TEST_F(FetchPlanTest, OneStatementServesListsOfEveryLength) {
