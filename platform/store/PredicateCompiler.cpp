@@ -539,8 +539,13 @@ const PredicateNode* leadingList(const EntityDescription* entity, const Predicat
 
 Value leadingValues(const PredicateNode& n) {
     const auto& items = n.rhs.constant.asArray();
+    // Most lists are of integers (keys, row numbers), most often in order
+    // already: those are checked without the comparison of every kind.
+    const bool integers = std::all_of(items.begin(), items.end(),
+                                      [](const Value& v) { return v.kind() == Value::Kind::Int; });
     bool ordered = true;
-    for (std::size_t i = 1; i < items.size() && ordered; ++i) ordered = sqlOrder(items[i - 1], items[i]) < 0;
+    for (std::size_t i = 1; i < items.size() && ordered; ++i)
+        ordered = integers ? items[i - 1].asInt() < items[i].asInt() : sqlOrder(items[i - 1], items[i]) < 0;
     if (ordered) return n.rhs.constant;
     std::vector<const Value*> sorted;
     sorted.reserve(items.size());
