@@ -23,6 +23,9 @@ public:
         std::atomic<const EntityDescription*> entity{nullptr};
         std::atomic<std::int64_t> pk{0};
         std::atomic<bool> temporary{false};
+        // Met by a read since the engine's table last swept (RowIDTable.h);
+        // only under the engine's lock.
+        bool metSinceSweep = false;
         // The IDs that name this record (the engine's table of rows holds one).
         mutable std::atomic<std::uint32_t> refs{0};
         std::int64_t tempNumber = 0;

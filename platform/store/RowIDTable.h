@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/ObjectID.h"
@@ -20,7 +21,11 @@ namespace store {
 //
 // The table holds its records itself, and lets go of those no ID refers to
 // any more at its sweeps: a row read again (every fetch on a fresh context
-// reads its rows again) finds its record rather than making a new one.
+// reads its rows again) finds its record rather than making a new one. A
+// record put or met by a read since the last sweep outlives that sweep
+// too: a store that repeats its fetches on fresh contexts (each gone before
+// the next) would otherwise make the records of its rows anew after each
+// sweep.
 class RowIDTable {
 public:
     RowIDTable() = default;
@@ -43,7 +48,11 @@ public:
         return it == m_sparse.end() ? nullptr : &it->second;
     }
 
+    // Notes that a read met the row's record, which the next sweep keeps.
+    static void met(const ObjectID& record) { record.record()->metSinceSweep = true; }
+
     void put(std::int64_t pk, ObjectID record) {
+        if (record) met(record);
         if (auto* slot = pageSlot(pk)) *slot = std::move(record);
         else m_sparse[pk] = std::move(record);
         // Records no ID refers to any more are dropped now and then, at a
@@ -103,15 +112,22 @@ private:
     // Under the engine's lock, as every use of the table: an ID is copied
     // from the table only there, so a record the table alone holds stays so.
     static bool unused(const ObjectID& r) { return r && r.shareCount() == 1; }
+    // Whether the sweep under way lets the record go; a record met since the
+    // last one stays until the next, unless met again.
+    static bool dropped(const ObjectID& r) {
+        if (!r) return false;
+        if (std::exchange(r.record()->metSinceSweep, false)) return false;
+        return unused(r);
+    }
 
     void sweep() {
         m_putsSinceSweep = 0;
         for (auto& p : m_pages) {
             if (!p) continue;
             for (auto& r : p->records)
-                if (unused(r)) r = ObjectID();
+                if (dropped(r)) r = ObjectID();
         }
-        std::erase_if(m_sparse, [](const auto& entry) { return !entry.second || unused(entry.second); });
+        std::erase_if(m_sparse, [](const auto& entry) { return !entry.second || dropped(entry.second); });
     }
 
     std::vector<std::unique_ptr<Page>> m_pages;

@@ -130,10 +130,14 @@ ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription*
     if (auto* known = table.find(pk); known && *known) {
         auto* rec = known->record();
         const auto* was = rec->entity.load();
-        if (entity == was || was->isKindOf(entity)) return *known;
+        if (entity == was || was->isKindOf(entity)) {
+            RowIDTable::met(*known);
+            return *known;
+        }
         // A row first met through a relationship learns its exact entity when read.
         if (entity->isKindOf(was)) {
             rec->entity = entity;
+            RowIDTable::met(*known);
             return *known;
         }
         // A row of another entity under a number whose row has gone since

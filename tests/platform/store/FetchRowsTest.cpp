@@ -58,8 +58,9 @@ TEST(StoreRowIDTable, EveryNumberFindsItsOwnRecordWhereverItLies) {
 TEST(StoreRowIDTable, SweepsDropOnlyTheRecordsNoIDHolds) {
     RowIDTable table;
     std::vector<ObjectID> kept;
-    // Enough puts for a sweep; every third record is still held elsewhere.
-    constexpr std::int64_t kRows = 6000;
+    // Enough puts for a few sweeps (a record outlives the first after its
+    // put); every third record is still held elsewhere.
+    constexpr std::int64_t kRows = 30000;
     for (std::int64_t pk = 1; pk <= kRows; ++pk) {
         auto r = record(pk);
         if (pk % 3 == 0) kept.push_back(r);
@@ -76,6 +77,30 @@ TEST(StoreRowIDTable, SweepsDropOnlyTheRecordsNoIDHolds) {
         }
     }
     EXPECT_GT(dropped, 0u);
+}
+
+TEST(StoreRowIDTable, RecordsReadAgainOutliveTheSweepsOthersGoAt) {
+    // Records no ID holds, as after fetches on contexts gone since: those
+    // read again between sweeps stay, the others go at the second sweep
+    // after they were put (the first keeps what it finds new).
+    RowIDTable table;
+    constexpr std::int64_t kRows = 3000, kLimit = 1'000'000;
+    auto present = [&](std::int64_t pk) { return table.find(pk) && *table.find(pk); };
+    for (std::int64_t pk = 1; pk <= kRows; ++pk) table.put(pk, record(pk));
+    std::int64_t next = kRows + 1;
+    // Other rows read meanwhile, the first half read again now and then
+    // (more often than sweeps come: they are thousands of puts apart).
+    while (present(kRows) && next < kLimit) {
+        table.put(next, record(next));
+        if (++next % 512 == 0)
+            for (std::int64_t pk = 1; pk <= kRows / 2; ++pk) RowIDTable::met(*table.find(pk));
+    }
+    ASSERT_LT(next, kLimit);
+    for (std::int64_t pk = 1; pk <= kRows / 2; ++pk) EXPECT_TRUE(present(pk)) << pk;
+    for (std::int64_t pk = kRows / 2 + 1; pk <= kRows; ++pk) EXPECT_FALSE(present(pk)) << pk;
+    // Not read again, they go too.
+    while (present(1) && next < kLimit) table.put(next, record(next)), ++next;
+    EXPECT_LT(next, kLimit);
 }
 
 TEST(StoreModel, PropertiesWhoseNamesLookAlikeAreEachFoundByName) {
