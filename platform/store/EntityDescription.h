@@ -155,17 +155,13 @@ private:
         std::string name;
     };
     static constexpr int kNoProperty = -1;
-    // A name's length and three of its letters, packed: enough to tell the
-    // few names of one entity apart nearly always (a clash costs one more
-    // compare), and no loop over the letters.
-    static std::uint64_t nameHash(std::string_view name);
-    // A name's letters in two words read at its ends (overlapping): with the
-    // hash, which holds the length and the letters of names under four, they
-    // hold every letter of a name of up to sixteen, so that equal hashes and
-    // words are equal names without a loop over the letters (whose end the
-    // processor mispredicted for each look-up).
+    // A name's letters in two words read at its ends (overlapping), and a
+    // hash of them and the length: equal hashes and words are equal names
+    // of up to sixteen letters without a loop over the letters (whose end
+    // the processor mispredicted for each look-up), and the hash is a few
+    // operations on words already read.
     struct NameWords {
-        std::uint64_t head = 0, tail = 0;
+        std::uint64_t hash = 0, head = 0, tail = 0;
     };
     static NameWords nameWords(std::string_view name);
     std::uint32_t m_propertyShift = 64;

@@ -32,16 +32,9 @@ class StoredValue {
 public:
     Value::Kind kind() const { return m_kind; }
     std::string_view text() const { return {m_bytes, m_size}; }
-    // A flag, an integer or a double as a Value; none for the other kinds.
-    Value number() const {
-        switch (m_kind) {
-        case Value::Kind::Bool: return Value(m_i != 0);
-        case Value::Kind::Int: return Value(std::int64_t(m_i));
-        case Value::Kind::Double: return Value(m_d);
-        default: return Value();
-        }
-    }
-
+    // A flag's or an integer's number; a double's (or a date's) seconds.
+    std::int64_t integer() const { return m_i; }
+    double real() const { return m_d; }
     // The value as a Value of its own (texts and bytes copied into their box).
     Value value() const {
         switch (m_kind) {

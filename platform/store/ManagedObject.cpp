@@ -59,14 +59,29 @@ std::optional<std::string> ManagedObject::stringForKey(std::string_view key) con
     return valueForKeyLocked(key).get<std::string>();
 }
 
-Value ManagedObject::numberForKey(std::string_view key) const {
+ManagedObject::Number ManagedObject::numberAt(std::string_view key) const {
     auto lock = ContextAccess::enter(this);
-    if (!m_entity) return Value();
+    Number n;
+    if (!m_entity) return n;
     const AttributeDescription* a = m_entity->attributeNamed(key);
-    if (!a) return Value();
-    if (m_row) return (*m_row)[std::size_t(a->slot)].number();
+    if (!a) return n;
+    if (m_row) {
+        const StoredValue& v = (*m_row)[std::size_t(a->slot)];
+        switch (v.kind()) {
+        case Value::Kind::Bool: case Value::Kind::Int: n.kind = v.kind(); n.i = v.integer(); break;
+        case Value::Kind::Double: n.kind = v.kind(); n.d = v.real(); break;
+        default: break;
+        }
+        return n;
+    }
     const Value& v = m_values[std::size_t(a->slot)];
-    return v.isNumber() ? v : Value();
+    switch (v.kind()) {
+    case Value::Kind::Bool: n.kind = v.kind(); n.i = v.asBool() ? 1 : 0; break;
+    case Value::Kind::Int: n.kind = v.kind(); n.i = v.asInt(); break;
+    case Value::Kind::Double: n.kind = v.kind(); n.d = v.asDouble(); break;
+    default: break;
+    }
+    return n;
 }
 
 std::map<std::string, Value> ManagedObject::changedValues() const {

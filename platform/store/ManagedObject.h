@@ -60,7 +60,7 @@ public:
         else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int16_t> ||
                            std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
                            std::is_same_v<T, double>)
-            return numberForKey(key).template get<T>();
+            return numberAt(key).template as<T>();
         else return valueForKey(key).template get<T>();
     }
     void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
@@ -114,8 +114,24 @@ private:
 
     std::optional<std::string> stringForKey(std::string_view key) const;
     // The attribute's value when it is a number (or a flag), else none: what
-    // valueForKey gives a typed numeric read, without reading relationships.
-    Value numberForKey(std::string_view key) const;
+    // valueForKey gives a typed numeric read, without reading relationships,
+    // and converted as Value::get converts it. Plain words, not a Value, so
+    // that a typed read makes and destroys nothing.
+    struct Number {
+        Value::Kind kind = Value::Kind::Null; // Null, Bool, Int or Double
+        union {
+            std::int64_t i = 0; // a flag as 0 or 1
+            double d;
+        };
+        template <class T> std::optional<T> as() const {
+            if (kind == Value::Kind::Null) return std::nullopt;
+            const bool isDouble = kind == Value::Kind::Double;
+            if constexpr (std::is_same_v<T, bool>) return isDouble ? d != 0 : i != 0;
+            else if constexpr (std::is_same_v<T, double>) return isDouble ? d : double(i);
+            else return T(isDouble ? std::int64_t(d) : i);
+        }
+    };
+    Number numberAt(std::string_view key) const;
     // An attribute's value, from the fetched row while the object reads from it.
     Value attributeValue(int slot) const;
     // The current values, copied (for a child context's snapshot).

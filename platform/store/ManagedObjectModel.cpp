@@ -66,12 +66,6 @@ std::vector<const EntityDescription*> EntityDescription::selfAndDescendants() co
     return out;
 }
 
-std::uint64_t EntityDescription::nameHash(std::string_view name) {
-    if (name.empty()) return 0;
-    const auto at = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(name[i])); };
-    return std::uint64_t(name.size()) | at(0) << 32 | at(name.size() / 2) << 40 | at(name.size() - 1) << 48;
-}
-
 namespace {
 // The table's slot for a hash: the high bits of its product with the golden
 // ratio, which spread the packed letters over the whole table.
@@ -100,18 +94,29 @@ inline bool sameName(const std::string& a, std::string_view b) {
 }
 } // namespace
 
-EntityDescription::NameWords EntityDescription::nameWords(std::string_view name) {
+inline EntityDescription::NameWords EntityDescription::nameWords(std::string_view name) {
     const char* p = name.data();
     const std::size_t n = name.size();
-    if (n >= 8) return {load8(p), load8(p + n - 8)};
-    if (n >= 4) return {load4(p) | load4(p + n - 4) << 32, 0};
-    return {};
+    std::uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+        head = load8(p);
+        tail = load8(p + n - 8);
+    } else if (n >= 4) {
+        head = load4(p) | load4(p + n - 4) << 32;
+    } else if (n > 0) {
+        // Every letter of a name of up to three.
+        const auto at = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])); };
+        head = at(0) | at(n / 2) << 8 | at(n - 1) << 16;
+    }
+    // The length in the hash: equal words of names of different lengths
+    // (overlapping reads) give different hashes.
+    return {head ^ (tail << 1 | tail >> 63) ^ std::uint64_t(n), head, tail};
 }
 
 int EntityDescription::propertyIndex(std::string_view name) const {
     if (m_propertyTable.empty()) return kNoProperty;
-    const std::uint64_t h = nameHash(name);
     const NameWords w = nameWords(name);
+    const std::uint64_t h = w.hash;
     const PropertySlot* table = m_propertyTable.data();
     // Never full (at most half), so a free slot ends every search.
     for (std::size_t i = slotOf(h, m_propertyShift);; i = (i + 1) & m_propertyMask) {
@@ -131,8 +136,8 @@ void EntityDescription::indexProperties() {
     m_propertyShift = 64 - bits;
     m_propertyMask = size - 1;
     auto put = [&](const std::string& name, int index) {
-        const std::uint64_t h = nameHash(name);
         const NameWords w = nameWords(name);
+        const std::uint64_t h = w.hash;
         std::size_t i = slotOf(h, m_propertyShift);
         while (m_propertyTable[i].index != kNoProperty) i = (i + 1) & (size - 1);
         m_propertyTable[i] = PropertySlot{h, w.head, w.tail, index, name};
