@@ -118,8 +118,14 @@ public:
         std::size_t size = 0;
         std::size_t alignment = 0;
         ManagedObject* (*construct)(void* place) = nullptr;
+        // Whether the objects may have an awakeFromFetch of their own to run
+        // (an entity class may); the plain object's does nothing, so a
+        // fetch of an entity without a class notes nothing to awake.
+        bool awakes = true;
     };
-    const Placement& objectPlacement() const;
+    // Found once the model is finished (the class of the entity or of the
+    // nearest one above it that has one).
+    const Placement& objectPlacement() const { return m_resolvedPlacement ? *m_resolvedPlacement : findPlacement(); }
     // Table holding the rows of this entity's whole inheritance tree.
     std::string tableName() const;
     // A text that changes whenever the stored shape of the entity changes.
@@ -132,6 +138,8 @@ private:
     bool m_abstract = false;
     Factory m_factory;
     Placement m_placement;
+    const Placement* m_resolvedPlacement = nullptr;
+    const Placement& findPlacement() const;
     std::vector<AttributeDescription> m_ownAttributes;
     std::vector<RelationshipDescription> m_ownRelationships;
 

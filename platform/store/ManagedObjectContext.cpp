@@ -245,8 +245,9 @@ ManagedObject* ManagedObjectContext::registerFetched(ObjectPtr object) {
     auto [it, added] = m_objects.try_emplace(object->m_id.record());
     if (!added) return it->second.get(); // the same row twice: the first stays
     it->second = std::move(object);
-    m_toAwake.push_back(it->second.get()); // when the lock is let go
-    return it->second.get();
+    ManagedObject* o = it->second.get();
+    if (o->m_entity->objectPlacement().awakes) m_toAwake.push_back(o); // when the lock is let go
+    return o;
 }
 
 base::Result<std::optional<RowSnapshot>> ManagedObjectContext::sourceSnapshot(const ObjectID& id) {
@@ -603,6 +604,7 @@ public:
             m_lastEntity = entity;
             const auto& rels = entity->relationships();
             m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
+            m_anyAwakes = m_anyAwakes || entity->objectPlacement().awakes;
         }
         ObjectPtr made = m_context.newObject(entity);
         ManagedObject* o = made.get();
@@ -625,7 +627,7 @@ public:
     void registerFresh() {
         const std::size_t fresh = freshCount();
         m_context.m_objects.reserve(m_context.m_objects.size() + fresh);
-        m_context.m_toAwake.reserve(m_context.m_toAwake.size() + fresh);
+        if (m_anyAwakes) m_context.m_toAwake.reserve(m_context.m_toAwake.size() + fresh);
         while (m_handedOver < fresh) {
             const std::size_t at = freshAt(m_handedOver++); // handed over even if registering throws
             objects[at] = m_context.registerFetched(own(objects[at]));
@@ -658,6 +660,7 @@ private:
     std::size_t m_handedOver = 0;       // fresh objects registered (or on their way)
     const EntityDescription* m_lastEntity = nullptr;
     bool m_lastHasToMany = false;
+    bool m_anyAwakes = false; // whether an entity of the rows may have objects to awake
 };
 
 base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(const FetchRequest& request, bool allowSqlPath) {

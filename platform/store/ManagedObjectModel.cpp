@@ -169,11 +169,11 @@ std::unique_ptr<ManagedObject> EntityDescription::makeObject() const {
     return std::make_unique<ManagedObject>();
 }
 
-const EntityDescription::Placement& EntityDescription::objectPlacement() const {
+const EntityDescription::Placement& EntityDescription::findPlacement() const {
     for (auto* e = this; e; e = e->m_super)
         if (e->m_placement.construct) return e->m_placement;
     static constexpr Placement kPlain{sizeof(ManagedObject), alignof(ManagedObject),
-                                      [](void* place) { return ::new (place) ManagedObject(); }};
+                                      [](void* place) { return ::new (place) ManagedObject(); }, false};
     return kPlain;
 }
 
@@ -315,6 +315,7 @@ base::Result<void> ManagedObjectModel::finish() {
     for (auto& e : m_entities)
         for (auto& r : e->m_allRelationships)
             if (r.inverse) r.inverse = r.destination->relationshipNamed(r.inverseName);
+    for (auto& e : m_entities) e->m_resolvedPlacement = &e->findPlacement();
     m_finished = true;
     return {};
 }
