@@ -144,9 +144,7 @@ ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription*
         // (written by another connection; the table keeps records until its
         // sweeps): a new identity, not the old row's.
     }
-    ObjectID id = ObjectID::make();
-    id.record()->entity = entity;
-    id.record()->pk = pk;
+    ObjectID id = ObjectID::make(entity, pk);
     table.put(pk, id);
     return id;
 }
