@@ -125,7 +125,7 @@ public:
     };
     // Found once the model is finished (the class of the entity or of the
     // nearest one above it that has one).
-    const Placement& objectPlacement() const { return m_resolvedPlacement ? *m_resolvedPlacement : findPlacement(); }
+    const Placement& objectPlacement() const { return m_resolvedPlacement.construct ? m_resolvedPlacement : findPlacement(); }
     // Table holding the rows of this entity's whole inheritance tree.
     std::string tableName() const;
     // A text that changes whenever the stored shape of the entity changes.
@@ -138,7 +138,9 @@ private:
     bool m_abstract = false;
     Factory m_factory;
     Placement m_placement;
-    const Placement* m_resolvedPlacement = nullptr;
+    // A copy, not a pointer to where it was found: a copy of the description
+    // stays whole without the one it was copied from.
+    Placement m_resolvedPlacement;
     const Placement& findPlacement() const;
     std::vector<AttributeDescription> m_ownAttributes;
     std::vector<RelationshipDescription> m_ownRelationships;

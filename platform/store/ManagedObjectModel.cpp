@@ -315,7 +315,7 @@ base::Result<void> ManagedObjectModel::finish() {
     for (auto& e : m_entities)
         for (auto& r : e->m_allRelationships)
             if (r.inverse) r.inverse = r.destination->relationshipNamed(r.inverseName);
-    for (auto& e : m_entities) e->m_resolvedPlacement = &e->findPlacement();
+    for (auto& e : m_entities) e->m_resolvedPlacement = e->findPlacement();
     m_finished = true;
     return {};
 }
