@@ -84,7 +84,10 @@ public:
     const std::string& asString() const;
     base::Date asDate() const;
     const base::Data& asData() const;
-    ObjectID asObjectID() const;
+    ObjectID asObjectID() const&;
+    // From a value about to go, its share of the record passes to the ID:
+    // no count is taken only to be given back when the value goes.
+    ObjectID asObjectID() &&;
     const Array& asArray() const;
 
     // Typed reads as accessors use them: none when absent or of another kind
