@@ -286,8 +286,9 @@ TEST_F(FetchRowsTest, HeldAndNewObjectsInterleavedKeepTheirPlaces) {
             const auto size = o->get<std::int64_t>("size");
             ASSERT_TRUE(size);
             EXPECT_EQ(o->get<std::string>("name"), "doc" + std::to_string(*size));
-            if (pattern & (1u << *size))
+            if (pattern & (1u << *size)) {
                 EXPECT_NE(std::find(heldBefore->begin(), heldBefore->end(), o), heldBefore->end()) << i;
+            }
         }
         EXPECT_EQ(ctx->registeredObjectCount(), 10u);
     }

@@ -117,6 +117,14 @@ TEST(StoreValue, IDsHeldByValuesCountTheirSharesOfTheRecord) {
         EXPECT_EQ(id.shareCount(), 2u);
         std::vector<Value> row(8, held);
         EXPECT_EQ(id.shareCount(), 10u);
+        // Read out of a value that goes, the ID takes over that value's share.
+        store::ObjectID fromGoing = std::move(row.back()).asObjectID();
+        EXPECT_EQ(fromGoing, id);
+        EXPECT_TRUE(row.back().isNull()); // NOLINT(bugprone-use-after-move): left empty, as documented
+        EXPECT_EQ(id.shareCount(), 10u);
+        EXPECT_EQ(Value(id).asObjectID(), id);
+        EXPECT_TRUE(std::move(row.front() = Value(3)).asObjectID().isNull()); // not an ID: nothing taken
+        EXPECT_EQ(id.shareCount(), 9u);
     }
     EXPECT_EQ(id.shareCount(), 1u);
     EXPECT_TRUE(Value(store::ObjectID()).isNull());
