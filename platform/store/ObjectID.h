@@ -5,12 +5,14 @@
 #include <functional>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <string>
 #include <utility>
 
 namespace store {
 
 class EntityDescription;
+class RecordSlab;
 
 // The identity of one object of the store. Every context that holds the same
 // row holds the same ID, so an ID that was temporary becomes permanent in
@@ -29,6 +31,8 @@ public:
         // The IDs that name this record (the engine's table of rows holds one).
         mutable std::atomic<std::uint32_t> refs{0};
         std::int64_t tempNumber = 0;
+        // The slab the record was made in, or none for one made on its own.
+        RecordSlab* slab = nullptr;
     };
 
     ObjectID() = default;
@@ -57,6 +61,14 @@ public:
     // (a first read of a thousand rows makes a thousand records).
     static ObjectID make(const EntityDescription* entity, std::int64_t pk) {
         auto* rec = new Record();
+        rec->entity.store(entity, std::memory_order_relaxed);
+        rec->pk.store(pk, std::memory_order_relaxed);
+        rec->refs.store(1, std::memory_order_relaxed);
+        return adopt(rec);
+    }
+
+    // The same in a record taken from a slab (RecordSlab::take).
+    static ObjectID fill(Record* rec, const EntityDescription* entity, std::int64_t pk) {
         rec->entity.store(entity, std::memory_order_relaxed);
         rec->pk.store(pk, std::memory_order_relaxed);
         rec->refs.store(1, std::memory_order_relaxed);
@@ -96,13 +108,57 @@ public:
         if (rec) rec->refs.fetch_add(1, std::memory_order_relaxed);
     }
     static void release(Record* rec) noexcept {
-        if (rec && rec->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rec;
+        if (rec && rec->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(rec);
     }
+    // Out of line: only a record's last share gets here.
+    static void destroy(Record* rec) noexcept;
 
 private:
     Record* m_rec = nullptr;
 };
 static_assert(sizeof(ObjectID) == sizeof(void*));
+
+// Records made together by one maker that makes many in a row (an engine's
+// table of rows: a first fetch meets a thousand rows at once), in one
+// allocation rather than one each. The slab goes with the last of its
+// records and its maker's hold, on whichever thread lets go last.
+class RecordSlab {
+public:
+    static constexpr std::uint32_t kRecords = 64;
+
+    static RecordSlab* make() { return new RecordSlab; }
+    RecordSlab(const RecordSlab&) = delete;
+    RecordSlab& operator=(const RecordSlab&) = delete;
+
+    // Whether every record of the slab is taken.
+    bool full() const { return m_taken == kRecords; }
+    // A new record of this slab, which is not full. Its maker's alone (under
+    // the maker's own lock).
+    ObjectID::Record* take() {
+        auto* rec = ::new (m_storage + std::size_t(m_taken++) * sizeof(ObjectID::Record)) ObjectID::Record();
+        rec->slab = this;
+        return rec;
+    }
+    // The maker lets go: of the records it did not take, and of its hold.
+    void leave() noexcept { drop(kRecords - m_taken + 1); }
+
+    static void destroy(ObjectID::Record* rec) noexcept {
+        RecordSlab* slab = rec->slab;
+        rec->~Record();
+        slab->drop(1);
+    }
+
+private:
+    RecordSlab() = default;
+    ~RecordSlab() = default;
+    void drop(std::uint32_t n) noexcept {
+        if (m_live.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+    }
+
+    std::atomic<std::uint32_t> m_live{kRecords + 1}; // every record, and the maker
+    std::uint32_t m_taken = 0;
+    alignas(ObjectID::Record) unsigned char m_storage[kRecords * sizeof(ObjectID::Record)];
+};
 
 // The order objects were made in: stored rows by row number, then unsaved
 // objects in the order they were inserted. A fetch without sort descriptors

@@ -48,6 +48,12 @@ public:
         return it == m_sparse.end() ? nullptr : &it->second;
     }
 
+    // A new ID of a row of this table, its record made in the table's slab.
+    ObjectID make(const EntityDescription* entity, std::int64_t pk) {
+        if (!m_slab.slab || m_slab.slab->full()) m_slab = SlabHold(RecordSlab::make());
+        return ObjectID::fill(m_slab.slab->take(), entity, pk);
+    }
+
     // Notes that a read met the row's record, which the next sweep keeps.
     static void met(const ObjectID& record) { record.record()->metSinceSweep = true; }
 
@@ -73,6 +79,23 @@ private:
 
     struct Page {
         ObjectID records[kPageSize];
+    };
+    // The slab the table makes its records in, until its records are all taken.
+    struct SlabHold {
+        RecordSlab* slab = nullptr;
+        SlabHold() = default;
+        explicit SlabHold(RecordSlab* s) : slab(s) {}
+        SlabHold(SlabHold&& o) noexcept : slab(std::exchange(o.slab, nullptr)) {}
+        SlabHold& operator=(SlabHold&& o) noexcept {
+            if (this != &o) {
+                if (slab) slab->leave();
+                slab = std::exchange(o.slab, nullptr);
+            }
+            return *this;
+        }
+        ~SlabHold() {
+            if (slab) slab->leave();
+        }
     };
 
     // The place of the number in its page (made when missing), or null when
@@ -134,6 +157,7 @@ private:
     std::size_t m_pageCount = 0;
     std::unordered_map<std::int64_t, ObjectID> m_sparse;
     std::size_t m_putsSinceSweep = 0;
+    SlabHold m_slab;
 };
 
 } // namespace store

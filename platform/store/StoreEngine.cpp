@@ -144,7 +144,7 @@ ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription*
         // (written by another connection; the table keeps records until its
         // sweeps): a new identity, not the old row's.
     }
-    ObjectID id = ObjectID::make(entity, pk);
+    ObjectID id = table.make(entity, pk);
     table.put(pk, id);
     return id;
 }

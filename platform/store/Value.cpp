@@ -255,6 +255,11 @@ std::string Value::description() const {
     return {};
 }
 
+void ObjectID::destroy(Record* rec) noexcept {
+    if (rec->slab) RecordSlab::destroy(rec);
+    else delete rec;
+}
+
 std::string ObjectID::uriRepresentation() const {
     if (!m_rec) return "x-store://null";
     const EntityDescription* e = m_rec->entity.load();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "TestModel.h"
 #include "store/RowIDTable.h"
@@ -53,6 +54,36 @@ TEST(StoreRowIDTable, EveryNumberFindsItsOwnRecordWhereverItLies) {
     grown.put(4'999'000, record(4'999'000));
     ASSERT_TRUE(grown.find(5'000'000) && *grown.find(5'000'000));
     EXPECT_EQ(grown.find(5'000'000)->record(), far.record());
+}
+
+// The table makes its rows' records many to an allocation; each record
+// still lives as long as an ID names it, past the table and on any thread.
+TEST(StoreRowIDTable, RecordsMadeTogetherLiveAsLongAsTheirIDs) {
+    constexpr std::int64_t kRows = 3 * store::RecordSlab::kRecords + 5;
+    std::vector<ObjectID> held;
+    {
+        RowIDTable table;
+        for (std::int64_t pk = 1; pk <= kRows; ++pk) {
+            ObjectID id = table.make(nullptr, pk);
+            EXPECT_EQ(id.shareCount(), 1u);
+            table.put(pk, id);
+            if (pk % 2) held.push_back(id);
+        }
+        for (std::int64_t pk = 1; pk <= kRows; ++pk) ASSERT_EQ(table.find(pk)->primaryKey(), pk);
+    }
+    // The table is gone: the IDs held elsewhere still name their rows, and
+    // are let go on another thread, half of them while this one lets go of
+    // the other half.
+    ASSERT_EQ(held.size(), std::size_t(kRows + 1) / 2);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(held[i].primaryKey(), std::int64_t(2 * i + 1));
+        EXPECT_EQ(held[i].shareCount(), 1u);
+    }
+    std::vector<ObjectID> theirs(held.begin(), held.begin() + std::ptrdiff_t(held.size() / 2));
+    held.erase(held.begin(), held.begin() + std::ptrdiff_t(held.size() / 2));
+    std::thread other([ids = std::move(theirs)]() mutable { ids.clear(); });
+    held.clear();
+    other.join();
 }
 
 TEST(StoreRowIDTable, SweepsDropOnlyTheRecordsNoIDHolds) {
