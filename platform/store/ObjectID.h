@@ -56,18 +56,10 @@ public:
 
     // A new record, named by the returned ID alone.
     static ObjectID make() { return ObjectID(new Record()); }
-    // The same for a stored row: the record is filled before the ID exists,
-    // so before any other thread may see it, without a fenced store per field
-    // (a first read of a thousand rows makes a thousand records).
-    static ObjectID make(const EntityDescription* entity, std::int64_t pk) {
-        auto* rec = new Record();
-        rec->entity.store(entity, std::memory_order_relaxed);
-        rec->pk.store(pk, std::memory_order_relaxed);
-        rec->refs.store(1, std::memory_order_relaxed);
-        return adopt(rec);
-    }
-
-    // The same in a record taken from a slab (RecordSlab::take).
+    // An ID of a stored row in a new record (RecordSlab::take): the record
+    // is filled before the ID exists, so before any other thread may see it,
+    // without a fenced store per field (a first read of a thousand rows makes
+    // a thousand records).
     static ObjectID fill(Record* rec, const EntityDescription* entity, std::int64_t pk) {
         rec->entity.store(entity, std::memory_order_relaxed);
         rec->pk.store(pk, std::memory_order_relaxed);

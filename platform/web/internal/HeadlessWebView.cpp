@@ -324,7 +324,7 @@ public:
         }
         std::string tags;
         // This document has no response to carry the policy: it comes first
-        // in the markup, before anything of the page's.
+        // in the markup (after a doctype), before anything of the page's.
         if (m_scriptsOff)
             tags = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kScriptsOffPolicy + "\">";
         if (!baseURL.empty()) tags += "<base href=" + ScriptCall::stringLiteral(baseURL) + ">";
