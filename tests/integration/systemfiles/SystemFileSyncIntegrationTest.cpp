@@ -452,11 +452,15 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
     const fs::path staging = fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / ".assets.partial";
     int kills = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        // Killed as soon as the expansion has begun writing.
+        // Killed as soon as the expansion has begun writing. The package's
+        // entries lie under its top folder, which is merged up into the
+        // staging folder only once every entry is out: watching for the
+        // merged folder alone caught the few milliseconds between the merge
+        // and the move into place, which a busy machine's watcher missed.
         const auto worker = testing::runWorkerUntil(
             "SystemFileCrashWorker.Run", {{kWorkerContainer, container.string()}, {kWorkerServer, url}}, [&] {
                 std::error_code ec;
-                return fs::exists(staging / "appimages", ec);
+                return fs::exists(staging / "assets" / "appimages", ec) || fs::exists(staging / "appimages", ec);
             });
         kills += worker.killed;
         // No half assets folder, whatever the moment of the kill.
