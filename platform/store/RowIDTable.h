@@ -57,7 +57,12 @@ public:
     // Notes that a read met the row's record, which the next sweep keeps.
     static void met(const ObjectID& record) { record.record()->metSinceSweep = true; }
 
+    // How many records the table was given: what it holds for a number
+    // changes only at a put (and its sweeps run only then).
+    std::uint64_t puts() const { return m_puts; }
+
     void put(std::int64_t pk, ObjectID record) {
+        ++m_puts;
         if (record) met(record);
         if (auto* slot = pageSlot(pk)) *slot = std::move(record);
         else m_sparse[pk] = std::move(record);
@@ -157,6 +162,7 @@ private:
     std::size_t m_pageCount = 0;
     std::unordered_map<std::int64_t, ObjectID> m_sparse;
     std::size_t m_putsSinceSweep = 0;
+    std::uint64_t m_puts = 0;
     SlabHold m_slab;
 };
 

@@ -159,24 +159,44 @@ std::string StoreEngine::Impl::selectList(const EntityDescription* root, const s
     return s;
 }
 
+void StoreEngine::Impl::startLayout(RowLayout& layout, const EntityDescription* e) {
+    layout = {};
+    layout.attributeCount = std::uint32_t(e->attributes().size());
+    layout.relationshipCount = std::uint32_t(e->relationships().size());
+}
+
+void StoreEngine::Impl::addColumn(RowLayout& layout, const AttributeDescription& a, int column) {
+    using Read = ColumnRead;
+    ValueColumn c{column, std::uint32_t(a.slot), Read::Integer, a.type};
+    switch (a.type) {
+    case AttributeType::String: case AttributeType::UUID: c.read = Read::Text; break;
+    case AttributeType::Binary: case AttributeType::Transformable: c.read = Read::Bytes; break;
+    case AttributeType::Boolean: c.read = Read::Flag; break;
+    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64: c.read = Read::Integer; break;
+    case AttributeType::Double: c.read = Read::Real; break;
+    case AttributeType::Date: c.read = Read::Date; break;
+    }
+    (c.read == Read::Text || c.read == Read::Bytes ? layout.texts : layout.numbers).push_back(c);
+}
+
+void StoreEngine::Impl::addColumn(RowLayout& layout, const RelationshipDescription& r, int column, RowIDTable* table) {
+    layout.toOnes.push_back({column, std::uint32_t(r.slot), table, r.destination});
+}
+
 std::string StoreEngine::Impl::compactSelectList(const EntityDescription* e, const std::string& alias,
                                                 RowLayout* layout) const {
     std::string s = alias + ".Z_PK";
     int column = 1;
-    if (layout) {
-        layout->attributeColumns.assign(e->attributes().size(), -1);
-        layout->toOneColumns.assign(e->relationships().size(), -1);
-        layout->toOneTables.assign(e->relationships().size(), nullptr);
-    }
+    if (layout) startLayout(*layout, e);
     for (const auto& a : e->attributes()) {
         s += ", " + alias + "." + q(a.name);
-        if (layout) layout->attributeColumns[std::size_t(a.slot)] = column;
+        if (layout) addColumn(*layout, a, column);
         ++column;
     }
     for (const auto& r : e->relationships()) {
         if (r.toMany) continue;
         s += ", " + alias + "." + q(r.name);
-        if (layout) layout->toOneColumns[std::size_t(r.slot)] = column;
+        if (layout) addColumn(*layout, r, column, nullptr);
         ++column;
     }
     return s;
@@ -187,8 +207,7 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::compactLayout(const Entit
     if (it != compactLayouts.end()) return it->second;
     RowLayout layout;
     (void)compactSelectList(entity, "t0", &layout);
-    for (const auto& r : entity->relationships())
-        if (!r.toMany) layout.toOneTables[std::size_t(r.slot)] = &ids[r.destination->rootEntity()];
+    for (auto& c : layout.toOnes) c.table = &ids[c.destination->rootEntity()];
     return compactLayouts.emplace(entity, std::move(layout)).first->second;
 }
 
@@ -197,106 +216,100 @@ const EntityDescription* StoreEngine::Impl::rowEntity(sqlite3_stmt* st, const En
     return e && e->rootEntity() == root ? e : root;
 }
 
-void StoreEngine::Impl::readValues(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
-                                   ValueSlots& values, ObjectIDSlots& toOne) {
-    const auto& attributes = e->attributes();
-    values.resize(attributes.size());
-    for (const auto& a : attributes)
-        values[std::size_t(a.slot)] = valueOf(sqlite3_column_value(st, layout.attributeColumns[std::size_t(a.slot)]), a.type);
-    readToOnes(st, e, layout, toOne);
+void StoreEngine::Impl::readValues(sqlite3_stmt* st, const RowLayout& layout, ValueSlots& values,
+                                   ObjectIDSlots& toOne) {
+    values.resize(layout.attributeCount);
+    for (const auto* columns : {&layout.numbers, &layout.texts})
+        for (const auto& c : *columns) values[c.slot] = valueOf(sqlite3_column_value(st, c.column), c.type);
+    std::vector<ToOneKey> keys;
+    readToOneKeys(st, layout, keys);
+    internToOnes(layout, keys, toOne, nullptr);
 }
 
-namespace {
-bool heldAsBytes(AttributeType type) {
-    switch (type) {
-    case AttributeType::String: case AttributeType::UUID: case AttributeType::Binary: case AttributeType::Transformable:
-        return true;
-    default: return false;
-    }
-}
-} // namespace
-
-const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
-                                                FetchedRowWriter& writer,
-                                                std::vector<std::optional<std::int64_t>>& toOneKeys) {
-    const auto& attributes = e->attributes();
+const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayout& layout, FetchedRowWriter& writer,
+                                                std::vector<ToOneKey>& toOneKeys) {
     // The texts' and bytes' sizes first, so that the row takes its room in
     // one piece; text before its size, as SQLite asks, so that a number in
     // a text column is measured as the text it reads as.
-    rowColumns.resize(attributes.size());
+    const std::size_t textCount = layout.texts.size();
+    if (rowTexts.size() < textCount) rowTexts.resize(textCount);
+    ColumnBytes* texts = rowTexts.data();
     std::size_t bytes = 0;
-    for (const auto& a : attributes) {
-        auto& c = rowColumns[std::size_t(a.slot)];
-        c.value = sqlite3_column_value(st, layout.attributeColumns[std::size_t(a.slot)]);
-        c.bytes = nullptr;
-        if (!heldAsBytes(a.type) || sqlite3_value_type(c.value) == SQLITE_NULL) continue;
-        if (a.type == AttributeType::String || a.type == AttributeType::UUID) {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(c.value));
-            c.bytes = p ? p : "";
-        } else {
-            const auto* p = static_cast<const char*>(sqlite3_value_blob(c.value));
-            c.bytes = p ? p : "";
-        }
-        c.size = std::uint32_t(sqlite3_value_bytes(c.value));
-        bytes += c.size;
-    }
-    FetchedRow* row = writer.newRow(std::uint32_t(attributes.size()), bytes);
-    StoredValue* values = row->values();
-    char* next = row->bytes();
-    for (const auto& a : attributes) {
-        const auto& c = rowColumns[std::size_t(a.slot)];
-        StoredValue& out = values[std::size_t(a.slot)];
-        if (c.bytes) {
-            if (c.size) std::memcpy(next, c.bytes, c.size);
-            if (a.type == AttributeType::String || a.type == AttributeType::UUID) out.setText(next, c.size);
-            else out.setData(next, c.size);
-            next += c.size;
+    for (std::size_t i = 0; i < textCount; ++i) {
+        const ValueColumn& c = layout.texts[i];
+        sqlite3_value* v = sqlite3_column_value(st, c.column);
+        ColumnBytes& t = texts[i];
+        if (sqlite3_value_type(v) == SQLITE_NULL) {
+            t.bytes = nullptr;
             continue;
         }
-        if (sqlite3_value_type(c.value) == SQLITE_NULL) continue; // none, as made
-        switch (a.type) {
-        case AttributeType::Boolean: out.setBool(sqlite3_value_int64(c.value) != 0); break;
-        case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
-            out.setInt(sqlite3_value_int64(c.value));
-            break;
-        case AttributeType::Double: out.setDouble(sqlite3_value_double(c.value)); break;
-        case AttributeType::Date: out.setDate(sqlite3_value_double(c.value)); break;
-        default: break;
+        const void* p = c.read == ColumnRead::Text ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+        t.bytes = p ? static_cast<const char*>(p) : "";
+        t.size = std::uint32_t(sqlite3_value_bytes(v));
+        bytes += t.size;
+    }
+    // Every value of the row starts as none.
+    FetchedRow* row = writer.newRow(layout.attributeCount, bytes);
+    StoredValue* values = row->values();
+    char* next = row->bytes();
+    for (std::size_t i = 0; i < textCount; ++i) {
+        const ColumnBytes& t = texts[i];
+        if (!t.bytes) continue;
+        const ValueColumn& c = layout.texts[i];
+        if (t.size) std::memcpy(next, t.bytes, t.size);
+        if (c.read == ColumnRead::Text) values[c.slot].setText(next, t.size);
+        else values[c.slot].setData(next, t.size);
+        next += t.size;
+    }
+    for (const ValueColumn& c : layout.numbers) {
+        sqlite3_value* v = sqlite3_column_value(st, c.column);
+        if (sqlite3_value_type(v) == SQLITE_NULL) continue;
+        StoredValue& out = values[c.slot];
+        switch (c.read) {
+        case ColumnRead::Integer: out.setInt(sqlite3_value_int64(v)); break;
+        case ColumnRead::Flag: out.setBool(sqlite3_value_int64(v) != 0); break;
+        case ColumnRead::Real: out.setDouble(sqlite3_value_double(v)); break;
+        case ColumnRead::Date: out.setDate(sqlite3_value_double(v)); break;
+        case ColumnRead::Text: case ColumnRead::Bytes: break;
         }
     }
-    readToOneKeys(st, e, layout, toOneKeys);
+    // The to-one keys in place, as readToOneKeys reads them.
+    const std::size_t toOneCount = layout.toOnes.size();
+    if (toOneKeys.size() != toOneCount) toOneKeys.resize(toOneCount);
+    ToOneKey* keys = toOneKeys.data();
+    for (std::size_t i = 0; i < toOneCount; ++i) {
+        sqlite3_value* v = sqlite3_column_value(st, layout.toOnes[i].column);
+        keys[i].present = sqlite3_value_type(v) != SQLITE_NULL;
+        keys[i].key = keys[i].present ? sqlite3_value_int64(v) : 0;
+    }
     return row;
 }
 
-void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
-                                      std::vector<std::optional<std::int64_t>>& toOneKeys) {
-    const auto& relationships = e->relationships();
-    toOneKeys.resize(relationships.size());
-    for (const auto& r : relationships) {
-        auto& key = toOneKeys[std::size_t(r.slot)];
-        key.reset();
-        const int c = layout.toOneColumns[std::size_t(r.slot)];
-        if (c < 0) continue;
-        sqlite3_value* v = sqlite3_column_value(st, c);
-        if (sqlite3_value_type(v) != SQLITE_NULL) key = sqlite3_value_int64(v);
+void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys) {
+    const std::size_t n = layout.toOnes.size();
+    toOneKeys.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        sqlite3_value* v = sqlite3_column_value(st, layout.toOnes[i].column);
+        ToOneKey& key = toOneKeys[i];
+        key.present = sqlite3_value_type(v) != SQLITE_NULL;
+        key.key = key.present ? sqlite3_value_int64(v) : 0;
     }
 }
 
-void StoreEngine::Impl::internToOnes(const EntityDescription* e, const RowLayout& layout,
-                                     const std::vector<std::optional<std::int64_t>>& toOneKeys, ObjectIDSlots& toOne) {
-    const auto& relationships = e->relationships();
-    toOne.assign(relationships.size(), ObjectID());
-    for (const auto& r : relationships) {
-        const auto& key = toOneKeys[std::size_t(r.slot)];
-        if (key) toOne[std::size_t(r.slot)] = internIn(*layout.toOneTables[std::size_t(r.slot)], r.destination, *key);
+void StoreEngine::Impl::internToOnes(const RowLayout& layout, const std::vector<ToOneKey>& toOneKeys,
+                                     ObjectIDSlots& toOne, TargetCache* cache) {
+    // Sized by reserve and emplace: resize's general growth cost more than
+    // the slots' whole making.
+    toOne.clear();
+    toOne.reserve(layout.relationshipCount);
+    for (std::uint32_t i = 0; i < layout.relationshipCount; ++i) toOne.emplace_back();
+    const std::size_t n = layout.toOnes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const ToOneKey& key = toOneKeys[i];
+        if (!key.present) continue;
+        const ToOneColumn& c = layout.toOnes[i];
+        toOne[c.slot] = cache ? cache->idFor(*c.table, c.destination, key.key) : internIn(*c.table, c.destination, key.key);
     }
-}
-
-void StoreEngine::Impl::readToOnes(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
-                                   ObjectIDSlots& toOne) {
-    std::vector<std::optional<std::int64_t>> keys;
-    readToOneKeys(st, e, layout, keys);
-    internToOnes(e, layout, keys, toOne);
 }
 
 // Reads one row of a root table's select list into a snapshot.
@@ -304,7 +317,7 @@ RowSnapshot StoreEngine::Impl::readRow(sqlite3_stmt* st, const EntityDescription
     RowSnapshot row;
     row.entity = rowEntity(st, root);
     row.id = intern(row.entity, sqlite3_column_int64(st, 0));
-    readValues(st, row.entity, rowLayout(row.entity), row.values, row.toOne);
+    readValues(st, rowLayout(row.entity), row.values, row.toOne);
     return row;
 }
 
@@ -313,15 +326,10 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::rowLayout(const EntityDes
     if (it != rowLayouts.end()) return it->second;
     const auto& cols = columnCache(entity->rootEntity());
     RowLayout layout;
-    layout.attributeColumns.assign(entity->attributes().size(), -1);
-    for (const auto& a : entity->attributes()) layout.attributeColumns[a.slot] = cols.at(a.name);
-    layout.toOneColumns.assign(entity->relationships().size(), -1);
-    layout.toOneTables.assign(entity->relationships().size(), nullptr);
-    for (const auto& r : entity->relationships()) {
-        if (r.toMany) continue;
-        layout.toOneColumns[r.slot] = cols.at(r.name);
-        layout.toOneTables[r.slot] = &ids[r.destination->rootEntity()];
-    }
+    startLayout(layout, entity);
+    for (const auto& a : entity->attributes()) addColumn(layout, a, cols.at(a.name));
+    for (const auto& r : entity->relationships())
+        if (!r.toMany) addColumn(layout, r, cols.at(r.name), &ids[r.destination->rootEntity()]);
     return rowLayouts.emplace(entity, std::move(layout)).first->second;
 }
 
@@ -571,8 +579,9 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         const EntityDescription* entity = nullptr;
         const Impl::RowLayout* layout = nullptr;
         const FetchedRow* row = nullptr;
-        std::vector<std::optional<std::int64_t>> toOneKeys;
+        std::vector<Impl::ToOneKey> toOneKeys;
     };
+    Impl::TargetCache targets;
     std::array<InFlight, kRowsInFlight> inFlight;
     std::size_t first = 0, count = 0;
     // Hands the oldest row in flight to the receiver (or lets it go).
@@ -584,7 +593,7 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         auto slots = receiver.slotsForRow(Impl::internIn(table, r.entity, r.pk), r.entity);
         if (slots.row && slots.toOne) {
             *slots.row = row;
-            Impl::internToOnes(r.entity, *r.layout, r.toOneKeys, *slots.toOne);
+            Impl::internToOnes(*r.layout, r.toOneKeys, *slots.toOne, &targets);
         } else {
             // Held already, or left out: its values were read for nothing.
             row->block()->release();
@@ -608,7 +617,7 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         r.entity = e;
         r.layout = layout;
         if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->record());
-        r.row = d->readStored(*st, e, *layout, writer, r.toOneKeys);
+        r.row = d->readStored(*st, *layout, writer, r.toOneKeys);
     }
     std::optional<base::Error> error;
     if (rc != SQLITE_DONE) error = d->sqlError("fetch");

@@ -5,6 +5,8 @@
 // (StoreSchema.cpp), migration (StoreMigration.cpp) and saves (StoreSave.cpp).
 #include <sqlite3.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,28 +45,79 @@ struct StoreEngine::Impl {
     // statement's text cost more than the read.
     std::unordered_map<const EntityDescription*, sqlite3_stmt*> rowByIDStatements;
     std::map<const EntityDescription*, std::map<std::string, int>> colCache;
-    // Where each slot of an entity's snapshot stands in its root table's
-    // select list, found once per entity: a fetch reads every value of every
-    // row, and looking each column up by name took a fifth of a fetch.
+    // How each column of an entity's rows is read, found once per entity and
+    // kind of statement: a fetch reads every value of every row, and looking
+    // each column up by name took a fifth of a fetch; one pass over the
+    // columns a row has, each read as its kind is, is all a row costs.
+    enum class ColumnRead : std::uint8_t { Integer, Flag, Real, Date, Text, Bytes };
+    struct ValueColumn {
+        int column = 0;         // in the statement's select list
+        std::uint32_t slot = 0; // the attribute's
+        ColumnRead read = ColumnRead::Integer;
+        AttributeType type = AttributeType::Int64;
+    };
+    struct ToOneColumn {
+        int column = 0;
+        std::uint32_t slot = 0; // the relationship's
+        // The table of IDs of the targets (the entries of `ids` stay where
+        // they are), so that no row looks it up by entity.
+        RowIDTable* table = nullptr;
+        const EntityDescription* destination = nullptr;
+    };
     struct RowLayout {
-        std::vector<int> attributeColumns; // by attribute slot
-        std::vector<int> toOneColumns;     // by relationship slot; -1 for to-manys
-        // The table of IDs of each to-one's targets (the entries of `ids`
-        // stay where they are), so that no row looks it up by entity.
-        std::vector<RowIDTable*> toOneTables;
+        std::vector<ValueColumn> numbers; // held in the row itself: numbers, flags, dates
+        std::vector<ValueColumn> texts;   // texts and bytes, copied beside the numbers
+        std::vector<ToOneColumn> toOnes;
+        std::uint32_t attributeCount = 0;
+        std::uint32_t relationshipCount = 0;
     };
     std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
     // The same for the statements of reads whose rows are all of one
     // entity, which select its columns only (compactSelectList).
     std::unordered_map<const EntityDescription*, RowLayout> compactLayouts;
-    // A fetched row's columns of text and bytes as SQLite holds them, until
-    // they are copied into the row's block (readStored).
+    // A fetched row's texts and bytes as SQLite holds them, until they are
+    // copied into the row's block (readStored): by place in RowLayout::texts.
     struct ColumnBytes {
-        sqlite3_value* value = nullptr;
-        const char* bytes = nullptr;
+        const char* bytes = nullptr; // null for none
         std::uint32_t size = 0;
     };
-    std::vector<ColumnBytes> rowColumns;
+    std::vector<ColumnBytes> rowTexts;
+    // A row's to-one key as read, by place in RowLayout::toOnes.
+    struct ToOneKey {
+        std::int64_t key = 0;
+        bool present = false;
+    };
+    // The IDs of the to-one targets one read met last, so that a target
+    // many rows name (the folder of a thousand documents) is looked up and
+    // checked once. Exactly what internIn gives: an entry holds only while
+    // its table was given no record since (what the table holds for a
+    // number, and its sweeps, change only then), and its ID keeps its record
+    // alive meanwhile.
+    class TargetCache {
+    public:
+        ObjectID idFor(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
+            Entry& e = m_entries[(std::uint64_t(pk) ^ (reinterpret_cast<std::uintptr_t>(&table) >> 6)) & (kEntries - 1)];
+            if (e.table == &table && e.pk == pk && e.entity == entity && e.puts == table.puts()) return e.id;
+            ObjectID id = internIn(table, entity, pk);
+            e.table = &table;
+            e.entity = entity;
+            e.pk = pk;
+            e.puts = table.puts();
+            e.id = id;
+            return id;
+        }
+
+    private:
+        static constexpr std::size_t kEntries = 16;
+        struct Entry {
+            const RowIDTable* table = nullptr;
+            const EntityDescription* entity = nullptr;
+            std::int64_t pk = 0;
+            std::uint64_t puts = 0;
+            ObjectID id;
+        };
+        std::array<Entry, kEntries> m_entries;
+    };
     // A write transaction held open across saves (StoreSave.cpp), and the
     // page cache size to restore when it ends.
     bool inWriteTransaction = false;
@@ -92,6 +145,10 @@ struct StoreEngine::Impl {
     // of their slots, where each stands given in `layout` when one is given.
     std::string compactSelectList(const EntityDescription* entity, const std::string& alias, RowLayout* layout) const;
     const RowLayout& compactLayout(const EntityDescription* entity);
+    // A layout of no columns yet, and its columns added in the order of the select list.
+    static void startLayout(RowLayout& layout, const EntityDescription* entity);
+    static void addColumn(RowLayout& layout, const AttributeDescription& attribute, int column);
+    static void addColumn(RowLayout& layout, const RelationshipDescription& toOne, int column, RowIDTable* targets);
     // The one entity of every row of a fetch of the entity, when there is one.
     static const EntityDescription* onlyEntityOf(const EntityDescription* entity, bool subs) {
         return !subs || entity->subentities().empty() ? entity : nullptr;
@@ -100,23 +157,20 @@ struct StoreEngine::Impl {
     RowSnapshot readRow(sqlite3_stmt* st, const EntityDescription* root);
     // The exact entity of the current row of a root table's select list.
     const EntityDescription* rowEntity(sqlite3_stmt* st, const EntityDescription* root) const;
-    // Reads the values of the current row (of the entity, laid out as given)
-    // into an object's slots, interning its to-one targets.
-    void readValues(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ValueSlots& values,
-                    ObjectIDSlots& toOne);
+    // Reads the values of the current row (laid out as given) into an
+    // object's slots, interning its to-one targets.
+    void readValues(sqlite3_stmt* st, const RowLayout& layout, ValueSlots& values, ObjectIDSlots& toOne);
     // The same into a row of a fetch's block, texts and bytes copied beside
-    // the numbers; its to-one targets' row numbers into `toOneKeys` (by
-    // relationship slot; none for an empty one or a to-many), interned only
-    // for the rows whose objects are made (internToOnes).
-    const FetchedRow* readStored(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
-                                 FetchedRowWriter& writer, std::vector<std::optional<std::int64_t>>& toOneKeys);
-    void readToOnes(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ObjectIDSlots& toOne);
-    // The keys of a row's to-one targets, by relationship slot (none for a
-    // to-many or an empty key).
-    static void readToOneKeys(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
-                              std::vector<std::optional<std::int64_t>>& toOneKeys);
-    static void internToOnes(const EntityDescription* entity, const RowLayout& layout,
-                             const std::vector<std::optional<std::int64_t>>& toOneKeys, ObjectIDSlots& toOne);
+    // the numbers; its to-one targets' row numbers into `toOneKeys`,
+    // interned only for the rows whose objects are made (internToOnes).
+    const FetchedRow* readStored(sqlite3_stmt* st, const RowLayout& layout, FetchedRowWriter& writer,
+                                 std::vector<ToOneKey>& toOneKeys);
+    // The keys of a row's to-one targets, by place in the layout's toOnes.
+    static void readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys);
+    // An object's to-one slots, sized and filled from the keys read; through
+    // the read's cache of targets when there is one.
+    static void internToOnes(const RowLayout& layout, const std::vector<ToOneKey>& toOneKeys, ObjectIDSlots& toOne,
+                             TargetCache* cache);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
     const RowLayout& rowLayout(const EntityDescription* entity);
     // The rows of the entity (and its sub-entities) in its root's table;
