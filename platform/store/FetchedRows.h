@@ -51,7 +51,7 @@ public:
         }
     }
 
-    void setNull() { m_kind = Value::Kind::Null; }
+    void setNull() { m_kind = Value::Kind::Null; m_size = 0; }
     void setBool(bool v) { m_kind = Value::Kind::Bool; m_i = v; }
     void setInt(std::int64_t v) { m_kind = Value::Kind::Int; m_i = v; }
     void setDouble(double v) { m_kind = Value::Kind::Double; m_d = v; }
@@ -101,13 +101,16 @@ public:
         return ::new (p) FetchedRowBlock(bytes);
     }
 
-    // Room for a row of `count` values and `bytes` bytes; null when the block is full.
-    FetchedRow* take(std::uint32_t count, std::size_t bytes) {
+    // Room for a row of `count` values and `bytes` bytes; null when the block
+    // is full. Its values are none, or left for the caller to set every one
+    // (`set`), which the reader of a row does anyway.
+    FetchedRow* take(std::uint32_t count, std::size_t bytes, bool set = false) {
         const std::size_t need = rowBytes(count, bytes);
         if (std::size_t(m_end - m_next) < need) return nullptr;
         auto* row = ::new (m_next) FetchedRow(this, count);
         StoredValue* values = row->values();
-        for (std::uint32_t i = 0; i < count; ++i) ::new (values + i) StoredValue();
+        if (!set)
+            for (std::uint32_t i = 0; i < count; ++i) ::new (values + i) StoredValue();
         m_next += need;
         ++m_holds;
         return row;
@@ -150,17 +153,22 @@ public:
 
     // A row of `count` values (none yet) with room for `bytes` bytes of
     // texts; its holder lets it go with release() on its block.
-    FetchedRow* newRow(std::uint32_t count, std::size_t bytes) {
+    FetchedRow* newRow(std::uint32_t count, std::size_t bytes) { return next(count, bytes, false); }
+    // The same, its values left for the caller to set, every one of them
+    // (StoredValue's set calls), before the row is read.
+    FetchedRow* newRowToSet(std::uint32_t count, std::size_t bytes) { return next(count, bytes, true); }
+
+private:
+    FetchedRow* next(std::uint32_t count, std::size_t bytes, bool set) {
         if (m_block)
-            if (FetchedRow* row = m_block->take(count, bytes)) return row;
+            if (FetchedRow* row = m_block->take(count, bytes, set)) return row;
         if (m_block) m_block->release();
         const std::size_t need = FetchedRowBlock::rowBytes(count, bytes);
         m_block = FetchedRowBlock::make(std::max(need, m_nextSize));
         m_nextSize = std::min(m_nextSize * 2, kLargestBlock);
-        return m_block->take(count, bytes);
+        return m_block->take(count, bytes, set);
     }
 
-private:
     static constexpr std::size_t kFirstBlock = 512;
     static constexpr std::size_t kLargestBlock = 128 * 1024;
     FetchedRowBlock* m_block = nullptr;

@@ -126,7 +126,7 @@ ObjectID StoreEngine::Impl::intern(const EntityDescription* entity, std::int64_t
     return internIn(ids[entity->rootEntity()], entity, pk);
 }
 
-ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
+ObjectID StoreEngine::Impl::internKnownOrNew(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
     if (auto* known = table.find(pk); known && *known) {
         auto* rec = known->record();
         const auto* was = rec->entity.load();
@@ -177,10 +177,12 @@ void StoreEngine::Impl::addColumn(RowLayout& layout, const AttributeDescription&
     case AttributeType::Date: c.read = Read::Date; break;
     }
     (c.read == Read::Text || c.read == Read::Bytes ? layout.texts : layout.numbers).push_back(c);
+    layout.textCount = std::uint32_t(layout.texts.size());
 }
 
 void StoreEngine::Impl::addColumn(RowLayout& layout, const RelationshipDescription& r, int column, RowIDTable* table) {
     layout.toOnes.push_back({column, std::uint32_t(r.slot), table, r.destination});
+    layout.toOneCount = std::uint32_t(layout.toOnes.size());
 }
 
 std::string StoreEngine::Impl::compactSelectList(const EntityDescription* e, const std::string& alias,
@@ -231,12 +233,13 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
     // The texts' and bytes' sizes first, so that the row takes its room in
     // one piece; text before its size, as SQLite asks, so that a number in
     // a text column is measured as the text it reads as.
-    const std::size_t textCount = layout.texts.size();
+    const std::uint32_t textCount = layout.textCount;
     if (rowTexts.size() < textCount) rowTexts.resize(textCount);
     ColumnBytes* texts = rowTexts.data();
+    const ValueColumn* textColumns = layout.texts.data();
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < textCount; ++i) {
-        const ValueColumn& c = layout.texts[i];
+    for (std::uint32_t i = 0; i < textCount; ++i) {
+        const ValueColumn& c = textColumns[i];
         sqlite3_value* v = sqlite3_column_value(st, c.column);
         ColumnBytes& t = texts[i];
         if (sqlite3_value_type(v) == SQLITE_NULL) {
@@ -248,14 +251,17 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
         t.size = std::uint32_t(sqlite3_value_bytes(v));
         bytes += t.size;
     }
-    // Every value of the row starts as none.
-    FetchedRow* row = writer.newRow(layout.attributeCount, bytes);
+    // Every slot of an entity has its column, texts or numbers: each is set below.
+    FetchedRow* row = writer.newRowToSet(layout.attributeCount, bytes);
     StoredValue* values = row->values();
     char* next = row->bytes();
-    for (std::size_t i = 0; i < textCount; ++i) {
+    for (std::uint32_t i = 0; i < textCount; ++i) {
         const ColumnBytes& t = texts[i];
-        if (!t.bytes) continue;
-        const ValueColumn& c = layout.texts[i];
+        const ValueColumn& c = textColumns[i];
+        if (!t.bytes) {
+            values[c.slot].setNull();
+            continue;
+        }
         if (t.size) std::memcpy(next, t.bytes, t.size);
         if (c.read == ColumnRead::Text) values[c.slot].setText(next, t.size);
         else values[c.slot].setData(next, t.size);
@@ -263,22 +269,26 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
     }
     for (const ValueColumn& c : layout.numbers) {
         sqlite3_value* v = sqlite3_column_value(st, c.column);
-        if (sqlite3_value_type(v) == SQLITE_NULL) continue;
         StoredValue& out = values[c.slot];
+        if (sqlite3_value_type(v) == SQLITE_NULL) {
+            out.setNull();
+            continue;
+        }
         switch (c.read) {
         case ColumnRead::Integer: out.setInt(sqlite3_value_int64(v)); break;
         case ColumnRead::Flag: out.setBool(sqlite3_value_int64(v) != 0); break;
         case ColumnRead::Real: out.setDouble(sqlite3_value_double(v)); break;
         case ColumnRead::Date: out.setDate(sqlite3_value_double(v)); break;
-        case ColumnRead::Text: case ColumnRead::Bytes: break;
+        case ColumnRead::Text: case ColumnRead::Bytes: out.setNull(); break;
         }
     }
     // The to-one keys in place, as readToOneKeys reads them.
-    const std::size_t toOneCount = layout.toOnes.size();
+    const std::uint32_t toOneCount = layout.toOneCount;
     if (toOneKeys.size() != toOneCount) toOneKeys.resize(toOneCount);
     ToOneKey* keys = toOneKeys.data();
-    for (std::size_t i = 0; i < toOneCount; ++i) {
-        sqlite3_value* v = sqlite3_column_value(st, layout.toOnes[i].column);
+    const ToOneColumn* toOnes = layout.toOnes.data();
+    for (std::uint32_t i = 0; i < toOneCount; ++i) {
+        sqlite3_value* v = sqlite3_column_value(st, toOnes[i].column);
         keys[i].present = sqlite3_value_type(v) != SQLITE_NULL;
         keys[i].key = keys[i].present ? sqlite3_value_int64(v) : 0;
     }
@@ -298,17 +308,14 @@ void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout,
 
 void StoreEngine::Impl::internToOnes(const RowLayout& layout, const std::vector<ToOneKey>& toOneKeys,
                                      ObjectIDSlots& toOne, TargetCache* cache) {
-    // Sized by reserve and emplace: resize's general growth cost more than
-    // the slots' whole making.
-    toOne.clear();
-    toOne.reserve(layout.relationshipCount);
-    for (std::uint32_t i = 0; i < layout.relationshipCount; ++i) toOne.emplace_back();
-    const std::size_t n = layout.toOnes.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const ToOneKey& key = toOneKeys[i];
-        if (!key.present) continue;
-        const ToOneColumn& c = layout.toOnes[i];
-        toOne[c.slot] = cache ? cache->idFor(*c.table, c.destination, key.key) : internIn(*c.table, c.destination, key.key);
+    toOne.assign(layout.relationshipCount, ObjectID());
+    ObjectID* out = toOne.data();
+    const ToOneColumn* columns = layout.toOnes.data();
+    const ToOneKey* keys = toOneKeys.data();
+    for (std::uint32_t i = 0; i < layout.toOneCount; ++i) {
+        if (!keys[i].present) continue;
+        const ToOneColumn& c = columns[i];
+        out[c.slot] = cache ? cache->idFor(*c.table, c.destination, keys[i].key) : internIn(*c.table, c.destination, keys[i].key);
     }
 }
 
@@ -565,10 +572,11 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     if (!d->db) return storeError(kErrorFetch, "No store is open.");
     const auto* root = fetch.entity->rootEntity();
     const auto& binds = fetch.binds;
-    auto st = d->prepare(fetch.sql);
-    if (!st) return st.error();
+    auto prepared = d->prepare(fetch.sql);
+    if (!prepared) return prepared.error();
+    sqlite3_stmt* const st = *prepared;
     // The values outlive the steps below: SQLite reads the texts in place.
-    for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(*st, int(i + 1), binds[i], true);
+    for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(st, int(i + 1), binds[i], true);
     // Each row's columns go into the fetch's blocks as the row is read, its
     // object is made a few rows later (kRowsInFlight): the table of IDs and
     // the layout of the row's entity are found once for the rows of one entity.
@@ -604,27 +612,27 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     const EntityDescription* lastEntity = only;
     const Impl::RowLayout* layout = only ? &d->compactLayout(only) : nullptr;
     int rc;
-    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         if (count == kRowsInFlight) handOver();
-        const EntityDescription* e = only ? only : d->rowEntity(*st, root);
+        const EntityDescription* e = only ? only : d->rowEntity(st, root);
         if (e != lastEntity) {
             lastEntity = e;
             layout = &d->rowLayout(e);
         }
         InFlight& r = inFlight[(first + count) % kRowsInFlight];
         ++count;
-        r.pk = sqlite3_column_int64(*st, 0);
+        r.pk = sqlite3_column_int64(st, 0);
         r.entity = e;
         r.layout = layout;
         if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->record());
-        r.row = d->readStored(*st, *layout, writer, r.toOneKeys);
+        r.row = d->readStored(st, *layout, writer, r.toOneKeys);
     }
     std::optional<base::Error> error;
     if (rc != SQLITE_DONE) error = d->sqlError("fetch");
     // The rows read before a failure are handed over too: their objects hold whole rows.
     while (count) handOver();
-    sqlite3_reset(*st);
-    sqlite3_clear_bindings(*st); // the bound values go with the compiled read
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st); // the bound values go with the compiled read
     if (error) return *error;
     return {};
 }

@@ -68,8 +68,9 @@ struct StoreEngine::Impl {
         std::vector<ValueColumn> numbers; // held in the row itself: numbers, flags, dates
         std::vector<ValueColumn> texts;   // texts and bytes, copied beside the numbers
         std::vector<ToOneColumn> toOnes;
-        std::uint32_t attributeCount = 0;
-        std::uint32_t relationshipCount = 0;
+        std::uint32_t attributeCount = 0;    // every one in numbers or texts
+        std::uint32_t relationshipCount = 0; // to-manys too, whose slots stay empty
+        std::uint32_t textCount = 0, toOneCount = 0;
     };
     std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
     // The same for the statements of reads whose rows are all of one
@@ -137,8 +138,18 @@ struct StoreEngine::Impl {
     static void bind(sqlite3_stmt* st, int i, const Value& v, bool keep = false);
     static Value column(sqlite3_stmt* st, int i, AttributeType type);
     ObjectID intern(const EntityDescription* entity, std::int64_t pk);
-    // The same, in the table of the entity's root, for callers that find it once for many rows.
-    static ObjectID internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk);
+    // The same, in the table of the entity's root, for callers that find it
+    // once for many rows. A row met before as itself is the common case, and
+    // is answered here; the rest (none yet, an entity learned, a number
+    // reused) by internKnownOrNew.
+    static ObjectID internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
+        if (ObjectID* known = table.find(pk); known && *known && known->record()->entity.load() == entity) {
+            RowIDTable::met(*known);
+            return *known;
+        }
+        return internKnownOrNew(table, entity, pk);
+    }
+    static ObjectID internKnownOrNew(RowIDTable& table, const EntityDescription* entity, std::int64_t pk);
     const EntityDescription* entityForStored(int z_ent) const;
     std::string selectList(const EntityDescription* root, const std::string& alias) const;
     // The row number, then the entity's attributes and to-ones in the order

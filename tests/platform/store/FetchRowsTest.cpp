@@ -427,3 +427,148 @@ TEST(StoreFetchRows, RowsOfOneEntityAndOfSeveralReadTheirOwnValues) {
     EXPECT_EQ(fetch("Purser", true), (Lines{"Purser Ben languages=30 base=OUT lounge=HUB"}));
     EXPECT_EQ(fetch("Pilot", false), (Lines{"Pilot Cy rank=captain"}));
 }
+
+// Columns whose stored values are not what their attributes say (written by
+// another program, or before a migration), and columns holding none: a
+// fetch reads each as the attribute reads it, and the same values as an
+// object faulted in on its own (which reads its row another way).
+TEST(StoreFetchRows, OddAndEmptyColumnsReadTheSameFetchedAsFaultedIn) {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Owner").attribute("code", AttributeType::String));
+    m->addEntity(store::EntityDescription("Log")
+                     .attribute("note", AttributeType::String)
+                     .attribute("count", AttributeType::Int64)
+                     .attribute("rate", AttributeType::Double)
+                     .attribute("flag", AttributeType::Boolean)
+                     .attribute("at", AttributeType::Date)
+                     .attribute("blob", AttributeType::Binary)
+                     .toOne("owner", "Owner"));
+    ASSERT_TRUE(m->finish().ok());
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "odd.sqlite").string(), m);
+    ASSERT_TRUE(stack.main);
+    auto* owner = stack.main->insertNewObjectForEntityForName("Owner");
+    owner->set("code", "OWN");
+    for (int i = 0; i < 6; ++i) {
+        auto* log = stack.main->insertNewObjectForEntityForName("Log");
+        log->set("note", "log" + std::to_string(i));
+        log->set("count", i);
+        log->setToOne("owner", owner);
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+    // Row by row: a number in a text column, texts in number columns, a blob
+    // in a text column, empty text and bytes (which are not none), and a row
+    // of nothing but none.
+    for (const char* sql : {"UPDATE Z_Log SET note = 42, rate = 2.5, flag = 7, at = 86400.5 WHERE count = 0",
+                            "UPDATE Z_Log SET count = 'abc', rate = '3.25', blob = x'00ff10' WHERE count = 1",
+                            "UPDATE Z_Log SET note = x'414243', count = 9223372036854775807 WHERE count = 2",
+                            "UPDATE Z_Log SET note = '', blob = x'' WHERE count = 3",
+                            "UPDATE Z_Log SET note = NULL, count = NULL, rate = NULL, flag = NULL, at = NULL, "
+                            "blob = NULL, owner = NULL WHERE count = 4"})
+        ASSERT_TRUE(stack.main->engine()->execForTesting(sql).ok()) << sql;
+
+    const ObjectID ownerID = owner->objectID();
+    auto describe = [&](store::ManagedObject* o) {
+        std::string line;
+        for (const char* key : {"note", "count", "rate", "flag", "at", "blob", "owner"}) {
+            const store::Value v = o->valueForKey(key);
+            line += std::string(key) + "=";
+            switch (v.kind()) {
+            case store::Value::Kind::Null: line += "none"; break;
+            case store::Value::Kind::String: line += "'" + v.asString() + "'"; break;
+            case store::Value::Kind::Data: line += "data" + std::to_string(v.asData().size()); break;
+            case store::Value::Kind::Object: line += v.asObjectID() == ownerID ? "target" : "?"; break;
+            case store::Value::Kind::Date: line += std::to_string(v.asDate().timeIntervalSince1970()); break;
+            case store::Value::Kind::Bool: line += v.asBool() ? "yes" : "no"; break;
+            case store::Value::Kind::Int: line += std::to_string(v.asInt()); break;
+            case store::Value::Kind::Double: line += std::to_string(v.asDouble()); break;
+            default: line += "other"; break;
+            }
+            line += " ";
+        }
+        return line;
+    };
+    auto fetched = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+    fetched->setPersistentStoreCoordinator(stack.coordinator);
+    auto rows = fetched->fetchObjectsForEntityNameWithPredicate("Log");
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 6u);
+    std::vector<std::string> lines;
+    for (auto* o : *rows) {
+        auto faulted = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+        faulted->setPersistentStoreCoordinator(stack.coordinator);
+        auto one = faulted->existingObjectWithID(o->objectID());
+        ASSERT_TRUE(one.ok());
+        EXPECT_EQ(describe(o), describe(*one));
+        lines.push_back(describe(o));
+    }
+    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> expected{
+        "note='' count=3 rate=none flag=none at=none blob=data0 owner=target ",
+        "note='42' count=0 rate=2.500000 flag=yes at=86400.500000 blob=none owner=target ",
+        "note='ABC' count=9223372036854775807 rate=none flag=none at=none blob=none owner=target ",
+        "note='log1' count=0 rate=3.250000 flag=none at=none blob=data3 owner=target ",
+        "note='log5' count=5 rate=none flag=none at=none blob=none owner=target ",
+        "note=none count=none rate=none flag=none at=none blob=none owner=none ",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// The to-ones of one fetch's rows name the same targets as the table of IDs
+// does, even where a target's row turns out, within the fetch, to be of
+// another entity than the relationship says (its number reused by a row of
+// a sibling entity): later rows get the ID the table holds then, not the
+// one met first.
+TEST(StoreFetchRows, ToOneTargetsFollowTheTableWhenARowIsMetAsAnotherEntity) {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Node").attribute("name", AttributeType::String));
+    m->addEntity(store::EntityDescription("Leg", "Node").toOne("next", "Leg"));
+    m->addEntity(store::EntityDescription("Stop", "Node"));
+    ASSERT_TRUE(m->finish().ok());
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "legs.sqlite").string(), m);
+    ASSERT_TRUE(stack.main);
+    std::vector<store::ManagedObject*> made;
+    for (const char* entity : {"Leg", "Leg", "Stop", "Leg", "Leg", "Leg", "Leg"}) {
+        auto* o = stack.main->insertNewObjectForEntityForName(entity);
+        o->set("name", "n" + std::to_string(made.size()));
+        made.push_back(o);
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+    const std::int64_t stop = made[2]->objectID().primaryKey();
+    const std::int64_t leg = made[3]->objectID().primaryKey();
+    // Every leg but the last names the stop's row as its next leg, and the
+    // last names a leg.
+    ASSERT_TRUE(stack.main->engine()
+                    ->execForTesting("UPDATE Z_Node SET next = " + std::to_string(stop) + " WHERE name != 'n6'")
+                    .ok());
+    ASSERT_TRUE(stack.main->engine()
+                    ->execForTesting("UPDATE Z_Node SET next = " + std::to_string(leg) + " WHERE name = 'n6'")
+                    .ok());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto ctx = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+        ctx->setPersistentStoreCoordinator(stack.coordinator);
+        store::FetchRequest r("Node");
+        r.setSortDescriptors({store::SortDescriptor("name", true)});
+        auto rows = ctx->executeFetchRequest(r);
+        ASSERT_TRUE(rows.ok());
+        ASSERT_EQ(rows->size(), 7u);
+        const auto* legEntity = m->entityNamed("Leg");
+        const ObjectID asLeg = ctx->engine()->idForRow(legEntity, stop);
+        EXPECT_EQ(asLeg.entity(), legEntity);
+        // The stop is itself, whoever named its number before.
+        EXPECT_EQ((*rows)[2]->entity()->name(), "Stop");
+        EXPECT_NE((*rows)[2]->objectID(), asLeg);
+        // The legs read after the stop name what the table names the number as a leg now.
+        for (std::size_t i : {3u, 4u, 5u}) {
+            EXPECT_EQ((*rows)[i]->valueForKey("next").asObjectID(), asLeg) << i;
+        }
+        // A leg named by a leg read before it is the same object once read.
+        EXPECT_EQ((*rows)[6]->valueForKey("next").asObjectID(), (*rows)[3]->objectID());
+        EXPECT_EQ((*rows)[6]->toOne("next"), (*rows)[3]);
+    }
+}
