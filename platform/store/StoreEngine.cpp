@@ -228,11 +228,31 @@ void StoreEngine::Impl::readValues(sqlite3_stmt* st, const RowLayout& layout, Va
     internToOnes(layout, keys, toOne, nullptr);
 }
 
+namespace {
+// A text's bytes into its row: most are short names and codes, for which
+// the call into the library cost more than the copy.
+inline void copyBytes(char* to, const char* from, std::uint32_t size) {
+    if (size > 16) {
+        std::memcpy(to, from, size);
+    } else if (size >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else {
+        for (std::uint32_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+}
+} // namespace
+
 const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayout& layout, FetchedRowWriter& writer,
                                                 std::vector<ToOneKey>& toOneKeys) {
     // The texts' and bytes' sizes first, so that the row takes its room in
     // one piece; text before its size, as SQLite asks, so that a number in
-    // a text column is measured as the text it reads as.
+    // a text column is measured as the text it reads as. A column's type is
+    // asked only when its value reads as nothing or zero, which none reads
+    // as: each call into SQLite costs about as much as the use of its answer.
     const std::uint32_t textCount = layout.textCount;
     if (rowTexts.size() < textCount) rowTexts.resize(textCount);
     ColumnBytes* texts = rowTexts.data();
@@ -242,11 +262,12 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
         const ValueColumn& c = textColumns[i];
         sqlite3_value* v = sqlite3_column_value(st, c.column);
         ColumnBytes& t = texts[i];
-        if (sqlite3_value_type(v) == SQLITE_NULL) {
+        // Null for none, and for empty bytes.
+        const void* p = c.read == ColumnRead::Text ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+        if (!p && sqlite3_value_type(v) == SQLITE_NULL) {
             t.bytes = nullptr;
             continue;
         }
-        const void* p = c.read == ColumnRead::Text ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
         t.bytes = p ? static_cast<const char*>(p) : "";
         t.size = std::uint32_t(sqlite3_value_bytes(v));
         bytes += t.size;
@@ -262,7 +283,7 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
             values[c.slot].setNull();
             continue;
         }
-        if (t.size) std::memcpy(next, t.bytes, t.size);
+        copyBytes(next, t.bytes, t.size);
         if (c.read == ColumnRead::Text) values[c.slot].setText(next, t.size);
         else values[c.slot].setData(next, t.size);
         next += t.size;
@@ -270,15 +291,21 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
     for (const ValueColumn& c : layout.numbers) {
         sqlite3_value* v = sqlite3_column_value(st, c.column);
         StoredValue& out = values[c.slot];
-        if (sqlite3_value_type(v) == SQLITE_NULL) {
-            out.setNull();
-            continue;
-        }
         switch (c.read) {
-        case ColumnRead::Integer: out.setInt(sqlite3_value_int64(v)); break;
-        case ColumnRead::Flag: out.setBool(sqlite3_value_int64(v) != 0); break;
-        case ColumnRead::Real: out.setDouble(sqlite3_value_double(v)); break;
-        case ColumnRead::Date: out.setDate(sqlite3_value_double(v)); break;
+        case ColumnRead::Integer: case ColumnRead::Flag: {
+            const std::int64_t n = sqlite3_value_int64(v);
+            if (n == 0 && sqlite3_value_type(v) == SQLITE_NULL) out.setNull();
+            else if (c.read == ColumnRead::Integer) out.setInt(n);
+            else out.setBool(n != 0);
+            break;
+        }
+        case ColumnRead::Real: case ColumnRead::Date: {
+            const double d = sqlite3_value_double(v);
+            if (d == 0 && sqlite3_value_type(v) == SQLITE_NULL) out.setNull();
+            else if (c.read == ColumnRead::Real) out.setDouble(d);
+            else out.setDate(d);
+            break;
+        }
         case ColumnRead::Text: case ColumnRead::Bytes: out.setNull(); break;
         }
     }
@@ -289,8 +316,8 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
     const ToOneColumn* toOnes = layout.toOnes.data();
     for (std::uint32_t i = 0; i < toOneCount; ++i) {
         sqlite3_value* v = sqlite3_column_value(st, toOnes[i].column);
-        keys[i].present = sqlite3_value_type(v) != SQLITE_NULL;
-        keys[i].key = keys[i].present ? sqlite3_value_int64(v) : 0;
+        keys[i].key = sqlite3_value_int64(v);
+        keys[i].present = keys[i].key != 0 || sqlite3_value_type(v) != SQLITE_NULL;
     }
     return row;
 }
