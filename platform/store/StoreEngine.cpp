@@ -163,6 +163,7 @@ void StoreEngine::Impl::startLayout(RowLayout& layout, const EntityDescription* 
     layout = {};
     layout.attributeCount = std::uint32_t(e->attributes().size());
     layout.relationshipCount = std::uint32_t(e->relationships().size());
+    layout.bySlot.assign(layout.relationshipCount, -1);
 }
 
 void StoreEngine::Impl::addColumn(RowLayout& layout, const AttributeDescription& a, int column) {
@@ -182,6 +183,7 @@ void StoreEngine::Impl::addColumn(RowLayout& layout, const AttributeDescription&
 
 void StoreEngine::Impl::addColumn(RowLayout& layout, const RelationshipDescription& r, int column, RowIDTable* table) {
     layout.toOnes.push_back({column, std::uint32_t(r.slot), table, r.destination});
+    layout.bySlot[std::size_t(r.slot)] = std::int32_t(layout.toOnes.size() - 1);
     layout.toOneCount = std::uint32_t(layout.toOnes.size());
 }
 
@@ -335,14 +337,19 @@ void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout,
 
 void StoreEngine::Impl::internToOnes(const RowLayout& layout, const std::vector<ToOneKey>& toOneKeys,
                                      ObjectIDSlots& toOne, TargetCache* cache) {
-    toOne.assign(layout.relationshipCount, ObjectID());
-    ObjectID* out = toOne.data();
+    // Made in slot order, each slot once (layout.bySlot: the to-one read
+    // into each slot, or none for a to-many).
+    toOne.clear();
+    toOne.reserve(layout.relationshipCount);
     const ToOneColumn* columns = layout.toOnes.data();
     const ToOneKey* keys = toOneKeys.data();
-    for (std::uint32_t i = 0; i < layout.toOneCount; ++i) {
-        if (!keys[i].present) continue;
+    for (const std::int32_t i : layout.bySlot) {
+        if (i < 0 || !keys[i].present) {
+            toOne.emplace_back();
+            continue;
+        }
         const ToOneColumn& c = columns[i];
-        out[c.slot] = cache ? cache->idFor(*c.table, c.destination, keys[i].key) : internIn(*c.table, c.destination, keys[i].key);
+        toOne.push_back(cache ? cache->idFor(*c.table, c.destination, keys[i].key) : internIn(*c.table, c.destination, keys[i].key));
     }
 }
 

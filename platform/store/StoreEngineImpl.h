@@ -68,6 +68,7 @@ struct StoreEngine::Impl {
         std::vector<ValueColumn> numbers; // held in the row itself: numbers, flags, dates
         std::vector<ValueColumn> texts;   // texts and bytes, copied beside the numbers
         std::vector<ToOneColumn> toOnes;
+        std::vector<std::int32_t> bySlot; // by relationship slot: the place in toOnes, or -1
         std::uint32_t attributeCount = 0;    // every one in numbers or texts
         std::uint32_t relationshipCount = 0; // to-manys too, whose slots stay empty
         std::uint32_t textCount = 0, toOneCount = 0;
