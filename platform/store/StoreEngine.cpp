@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -212,6 +213,8 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::compactLayout(const Entit
     RowLayout layout;
     (void)compactSelectList(entity, "t0", &layout);
     for (auto& c : layout.toOnes) c.table = &ids[c.destination->rootEntity()];
+    // readStored sets each value of a row through its column.
+    assert(layout.numbers.size() + layout.texts.size() == layout.attributeCount);
     return compactLayouts.emplace(entity, std::move(layout)).first->second;
 }
 
@@ -371,6 +374,7 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::rowLayout(const EntityDes
     for (const auto& a : entity->attributes()) addColumn(layout, a, cols.at(a.name));
     for (const auto& r : entity->relationships())
         if (!r.toMany) addColumn(layout, r, cols.at(r.name), &ids[r.destination->rootEntity()]);
+    assert(layout.numbers.size() + layout.texts.size() == layout.attributeCount);
     return rowLayouts.emplace(entity, std::move(layout)).first->second;
 }
 
