@@ -34,13 +34,17 @@ public:
     }
 
     void unlock() {
-        if (m_state.exchange(kFree, std::memory_order_release) == kSleepers) m_state.notify_one();
+        if (m_state.exchange(kFree, std::memory_order_release) == kSleepers) wakeOne();
     }
 
 private:
     static constexpr int kFree = 0, kHeld = 1, kSleepers = 2;
 
-    void lockContended(int seen) {
+    // Out of line, so that letting go of a lock no one waits for stays in
+    // line where it is let go.
+    [[gnu::noinline, gnu::cold]] void wakeOne() { m_state.notify_one(); }
+
+    [[gnu::noinline]] void lockContended(int seen) {
         if (seen != kSleepers) seen = m_state.exchange(kSleepers, std::memory_order_acquire);
         while (seen != kFree) {
             m_state.wait(kSleepers, std::memory_order_relaxed);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +56,69 @@ struct RelationshipDescription {
     std::string joinTable;
 };
 
+// A property's name with the words its look-up compares (see
+// EntityDescription::propertyIndex): the name's letters as two words read at
+// its ends (overlapping), and a hash of them and the length, already spread
+// for the table. Equal hashes and words are equal names of up to sixteen
+// letters without a loop over the letters. Made in line where the name is
+// given, so that for a name written in the code (every typed accessor's) the
+// compiler finds the words and the look-up reads no letter.
+class PropertyKey {
+public:
+    constexpr PropertyKey(std::string_view name) noexcept : m_name(name) {
+        const char* p = name.data();
+        const std::size_t n = name.size();
+        if (n >= 8) {
+            m_head = load(p, 8);
+            m_tail = load(p + n - 8, 8);
+        } else if (n >= 4) {
+            m_head = load(p, 4) | load(p + n - 4, 4) << 32;
+        } else if (n > 0) {
+            // Every letter of a name of up to three.
+            const auto at = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])); };
+            m_head = at(0) | at(n / 2) << 8 | at(n - 1) << 16;
+        }
+        // The length in the hash: equal words of names of different lengths
+        // (overlapping reads) give different hashes. Its product with the
+        // golden ratio spreads the packed letters over the high bits, which
+        // pick the table's slot; the product is as unique as the hash.
+        m_mix = (m_head ^ (m_tail << 1 | m_tail >> 63) ^ std::uint64_t(n)) * 0x9E3779B97F4A7C15ull;
+    }
+    constexpr PropertyKey(const std::string& name) noexcept : PropertyKey(std::string_view(name)) {}
+    constexpr PropertyKey(const char* name) noexcept : PropertyKey(std::string_view(name)) {}
+
+    constexpr std::string_view name() const { return m_name; }
+    // Whether the words hold the whole name.
+    constexpr bool isShort() const { return m_name.size() <= 16; }
+    constexpr std::uint64_t mix() const { return m_mix; }
+    constexpr std::uint64_t head() const { return m_head; }
+    constexpr std::uint64_t tail() const { return m_tail; }
+
+private:
+    // The bytes in the machine's order, as a load of them gives.
+    static constexpr std::uint64_t load(const char* p, std::size_t n) {
+        if (!std::is_constant_evaluated()) {
+            if (n == 8) {
+                std::uint64_t v;
+                std::memcpy(&v, p, 8);
+                return v;
+            }
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = std::endian::native == std::endian::little ? i : n - 1 - i;
+            v |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * at);
+        }
+        return v;
+    }
+
+    std::string_view m_name;
+    std::uint64_t m_mix = 0, m_head = 0, m_tail = 0;
+};
+
 // One entity of the model: its name, parent, attributes and relationships, and
 // the class made for its objects. Built with the chained declaration calls:
 //   EntityDescription("Favorite").withClass<Favorite>()
@@ -99,15 +164,44 @@ public:
     std::vector<const EntityDescription*> selfAndDescendants() const;
     const std::vector<AttributeDescription>& attributes() const { return m_allAttributes; }
     const std::vector<RelationshipDescription>& relationships() const { return m_allRelationships; }
-    const AttributeDescription* attributeNamed(std::string_view name) const;
-    const RelationshipDescription* relationshipNamed(std::string_view name) const;
+    const AttributeDescription* attributeNamed(const PropertyKey& name) const {
+        const int i = propertyIndex(name);
+        return i >= 0 ? &m_allAttributes[std::size_t(i)] : nullptr;
+    }
+    const RelationshipDescription* relationshipNamed(const PropertyKey& name) const {
+        const int i = propertyIndex(name);
+        return i <= -2 ? &m_allRelationships[std::size_t(-2 - i)] : nullptr;
+    }
     // Either of the two for a name, found in one look-up (an accessor that
     // reads by key and does not know which it names).
     struct Property {
         const AttributeDescription* attribute = nullptr;
         const RelationshipDescription* relationship = nullptr;
     };
-    Property propertyNamed(std::string_view name) const;
+    Property propertyNamed(const PropertyKey& name) const {
+        const int i = propertyIndex(name);
+        if (i >= 0) return {&m_allAttributes[std::size_t(i)], nullptr};
+        if (i <= -2) return {nullptr, &m_allRelationships[std::size_t(-2 - i)]};
+        return {};
+    }
+    // Where a property of that name is: attribute i (its slot too) as i,
+    // relationship i as -2 - i, kNoProperty when none. In line: every value
+    // read or written by name passes through here, a few times for each
+    // object a fetch hands out, and a name the caller wrote in its code
+    // needs no more than a shift and the compares of one slot.
+    static constexpr int kNoProperty = -1;
+    int propertyIndex(const PropertyKey& key) const {
+        if (!key.isShort()) return longPropertyIndex(key);
+        if (!m_propertyMask) return kNoProperty;
+        const PropertySlot* table = m_propertyTable.data();
+        // Never full (at most half), so a free slot ends every search; a
+        // free slot's words match only the empty name, which names nothing.
+        for (std::size_t i = slotOf(key);; i = (i + 1) & m_propertyMask) {
+            const PropertySlot& p = table[i];
+            if (p.mix == key.mix() && p.head == key.head() && p.tail == key.tail()) return p.index;
+            if (p.index == kNoProperty) return kNoProperty;
+        }
+    }
     int entityID() const { return m_entityID; }
     const ManagedObjectModel* model() const { return m_model; }
     std::unique_ptr<ManagedObject> makeObject() const;
@@ -151,33 +245,26 @@ private:
     std::vector<AttributeDescription> m_allAttributes;
     std::vector<RelationshipDescription> m_allRelationships;
     // Property names to positions, attributes and relationships in one
-    // table (their names never clash): every value read or written by name
-    // passes through here, a few times for each object a fetch hands out.
-    // Open addressing over a power of two, so a look-up is a hash of a few
-    // letters, a mask and one compare, where a node-based map took a
-    // division and a pointer chase per look-up and a second look-up for
-    // every relationship.
+    // table (their names never clash). Open addressing over a power of two,
+    // so a look-up is a shift and one slot's compares, where a node-based
+    // map took a division and a pointer chase per look-up and a second
+    // look-up for every relationship.
     struct PropertySlot {
-        std::uint64_t hash = 0;
-        // The name's letters as two words (NameWords), compared whole.
-        std::uint64_t head = 0, tail = 0;
-        int index = kNoProperty; // attribute i as i, relationship i as -2 - i
+        // The name's PropertyKey words, compared whole.
+        std::uint64_t mix = 0, head = 0, tail = 0;
+        int index = kNoProperty; // as propertyIndex gives it
         std::string name;
     };
-    static constexpr int kNoProperty = -1;
-    // A name's letters in two words read at its ends (overlapping), and a
-    // hash of them and the length: equal hashes and words are equal names
-    // of up to sixteen letters without a loop over the letters (whose end
-    // the processor mispredicted for each look-up), and the hash is a few
-    // operations on words already read.
-    struct NameWords {
-        std::uint64_t hash = 0, head = 0, tail = 0;
-    };
-    static NameWords nameWords(std::string_view name);
-    std::uint32_t m_propertyShift = 64;
-    std::size_t m_propertyMask = 0;
-    // The index (as in PropertySlot) of the property of that name; kNoProperty when none.
-    int propertyIndex(std::string_view name) const;
+    // A name's first slot: bits of its mix picked when the table is made
+    // so that the entity's own names each have a slot of their own where
+    // that can be (they are then found at the first slot they look at).
+    std::size_t slotOf(const PropertyKey& key) const {
+        return std::size_t(key.mix() >> m_propertyShift) & m_propertyMask;
+    }
+    std::uint32_t m_propertyShift = 0;
+    std::size_t m_propertyMask = 0; // none while there is no table
+    // A name longer than the words: its letters compared too.
+    int longPropertyIndex(const PropertyKey& key) const;
     void indexProperties();
     std::vector<PropertySlot> m_propertyTable;
     int m_entityID = 0;

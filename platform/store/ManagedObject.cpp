@@ -41,32 +41,32 @@ void ManagedObject::dropRow() {
     if (const FetchedRow* row = std::exchange(m_row, nullptr)) row->block()->release();
 }
 
-std::optional<std::string> ManagedObject::stringForKey(std::string_view key) const {
+std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
-    if (!m_entity) return std::nullopt;
-    const auto property = m_entity->propertyNamed(key);
-    if (auto* a = property.attribute) {
+    const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
+    if (i >= 0) {
+        // An attribute's index is its slot.
         if (m_row) {
-            const StoredValue& v = (*m_row)[std::size_t(a->slot)];
-            if (v.kind() == Value::Kind::String) return std::string(v.text());
+            const StoredValue& v = (*m_row)[std::size_t(i)];
+            if (v.kind() == Value::Kind::String) return std::optional<std::string>(std::in_place, v.text());
             return std::nullopt;
         }
-        const Value& v = m_values[std::size_t(a->slot)];
+        const Value& v = m_values[std::size_t(i)];
         if (v.kind() == Value::Kind::String) return v.asString();
         return std::nullopt;
     }
-    if (!property.relationship) return std::nullopt;
-    return valueForKeyLocked(key).get<std::string>();
+    if (i == EntityDescription::kNoProperty) return std::nullopt;
+    return valueForLocked(key).get<std::string>();
 }
 
-ManagedObject::Number ManagedObject::numberAt(std::string_view key) const {
+ManagedObject::Number ManagedObject::numberAt(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
     Number n;
-    if (!m_entity) return n;
-    const AttributeDescription* a = m_entity->attributeNamed(key);
-    if (!a) return n;
+    const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
+    if (i < 0) return n;
+    // An attribute's index is its slot.
     if (m_row) {
-        const StoredValue& v = (*m_row)[std::size_t(a->slot)];
+        const StoredValue& v = (*m_row)[std::size_t(i)];
         switch (v.kind()) {
         case Value::Kind::Bool: case Value::Kind::Int: n.kind = v.kind(); n.i = v.integer(); break;
         case Value::Kind::Double: n.kind = v.kind(); n.d = v.real(); break;
@@ -74,7 +74,7 @@ ManagedObject::Number ManagedObject::numberAt(std::string_view key) const {
         }
         return n;
     }
-    const Value& v = m_values[std::size_t(a->slot)];
+    const Value& v = m_values[std::size_t(i)];
     switch (v.kind()) {
     case Value::Kind::Bool: n.kind = v.kind(); n.i = v.asBool() ? 1 : 0; break;
     case Value::Kind::Int: n.kind = v.kind(); n.i = v.asInt(); break;
@@ -158,23 +158,22 @@ ManagedObject::Tracking& ManagedObject::tracking() {
     return *m_tracking;
 }
 
-Value ManagedObject::valueForKey(std::string_view key) const {
+Value ManagedObject::valueFor(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
-    return valueForKeyLocked(key);
+    return valueForLocked(key);
 }
 
-Value ManagedObject::valueForKeyLocked(std::string_view key) const {
-    if (!m_entity) return Value();
-    const auto property = m_entity->propertyNamed(key);
-    if (auto* a = property.attribute) return attributeValue(a->slot);
-    if (auto* r = property.relationship) {
-        if (!r->toMany) return Value(m_toOne[r->slot]);
-        if (!ensureToMany(r->slot)) return Value(Value::Array{});
-        Value::Array items;
-        for (auto& id : *m_toMany[r->slot]) items.push_back(Value(id));
-        return Value(std::move(items));
-    }
-    return Value();
+Value ManagedObject::valueForLocked(const PropertyKey& key) const {
+    const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
+    // An attribute's index is its slot.
+    if (i >= 0) return attributeValue(i);
+    if (i == EntityDescription::kNoProperty) return Value();
+    const RelationshipDescription& r = m_entity->relationships()[std::size_t(-2 - i)];
+    if (!r.toMany) return Value(m_toOne[r.slot]);
+    if (!ensureToMany(r.slot)) return Value(Value::Array{});
+    Value::Array items;
+    for (auto& id : *m_toMany[r.slot]) items.push_back(Value(id));
+    return Value(std::move(items));
 }
 
 Value ManagedObject::valueForKeyPath(std::string_view keyPath) const {

@@ -47,7 +47,7 @@ public:
 
     // Generic access by key: an attribute's value, a to-one's object ID (none
     // when empty), a to-many's collection of object IDs. An unknown key gives none.
-    Value valueForKey(std::string_view key) const;
+    Value valueForKey(std::string_view key) const { return valueFor(PropertyKey(key)); }
     Value valueForKeyPath(std::string_view keyPath) const;
     // Sets an attribute or a relationship (object ID or collection of IDs).
     // Returns false for an unknown key or a value of the wrong kind.
@@ -55,13 +55,15 @@ public:
 
     template <class T> std::optional<T> get(std::string_view key) const {
         // A text or a number is read straight from where it is held, without
-        // a value of its own.
-        if constexpr (std::is_same_v<T, std::string>) return stringForKey(key);
+        // a value of its own. The key's words are found here, in line, so
+        // that for a name written in the code they are found in compiling.
+        const PropertyKey property(key);
+        if constexpr (std::is_same_v<T, std::string>) return stringFor(property);
         else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int16_t> ||
                            std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
                            std::is_same_v<T, double>)
-            return numberAt(key).template as<T>();
-        else return valueForKey(key).template get<T>();
+            return numberAt(property).template as<T>();
+        else return valueFor(property).template get<T>();
     }
     void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
 
@@ -101,7 +103,9 @@ private:
 
     // The work of the public accessors, for callers that hold the context's
     // lock (the public ones take it, once; see ContextAccess.h).
-    Value valueForKeyLocked(std::string_view key) const;
+    Value valueForKeyLocked(std::string_view key) const { return valueForLocked(PropertyKey(key)); }
+    Value valueFor(const PropertyKey& key) const;
+    Value valueForLocked(const PropertyKey& key) const;
     Value valueForKeyPathLocked(std::string_view keyPath) const;
     const ManagedObject* objectForIDLocked(const ObjectID& id) const;
     ManagedObject* toOneLocked(std::string_view key) const;
@@ -112,7 +116,7 @@ private:
     void removeFromManyLocked(std::string_view key, ManagedObject* object);
     void setToManyLocked(std::string_view key, const std::vector<ManagedObject*>& objects);
 
-    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<std::string> stringFor(const PropertyKey& key) const;
     // The attribute's value when it is a number (or a flag), else none: what
     // valueForKey gives a typed numeric read, without reading relationships,
     // and converted as Value::get converts it. Plain words, not a Value, so
@@ -131,7 +135,7 @@ private:
             else return T(isDouble ? std::int64_t(d) : i);
         }
     };
-    Number numberAt(std::string_view key) const;
+    Number numberAt(const PropertyKey& key) const;
     // An attribute's value, from the fetched row while the object reads from it.
     Value attributeValue(int slot) const;
     // The current values, copied (for a child context's snapshot).

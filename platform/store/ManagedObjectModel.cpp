@@ -67,21 +67,6 @@ std::vector<const EntityDescription*> EntityDescription::selfAndDescendants() co
 }
 
 namespace {
-// The table's slot for a hash: the high bits of its product with the golden
-// ratio, which spread the packed letters over the whole table.
-inline std::size_t slotOf(std::uint64_t hash, std::uint32_t shift) {
-    return std::size_t((hash * 0x9E3779B97F4A7C15ull) >> shift);
-}
-inline std::uint64_t load8(const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline std::uint64_t load4(const char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 // Names longer than the words hold compared in line: the library's compare of
 // two strings calls out for them, which took as long as the rest of a look-up.
 inline bool sameName(const std::string& a, std::string_view b) {
@@ -94,73 +79,63 @@ inline bool sameName(const std::string& a, std::string_view b) {
 }
 } // namespace
 
-inline EntityDescription::NameWords EntityDescription::nameWords(std::string_view name) {
-    const char* p = name.data();
-    const std::size_t n = name.size();
-    std::uint64_t head = 0, tail = 0;
-    if (n >= 8) {
-        head = load8(p);
-        tail = load8(p + n - 8);
-    } else if (n >= 4) {
-        head = load4(p) | load4(p + n - 4) << 32;
-    } else if (n > 0) {
-        // Every letter of a name of up to three.
-        const auto at = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])); };
-        head = at(0) | at(n / 2) << 8 | at(n - 1) << 16;
-    }
-    // The length in the hash: equal words of names of different lengths
-    // (overlapping reads) give different hashes.
-    return {head ^ (tail << 1 | tail >> 63) ^ std::uint64_t(n), head, tail};
-}
-
-int EntityDescription::propertyIndex(std::string_view name) const {
-    if (m_propertyTable.empty()) return kNoProperty;
-    const NameWords w = nameWords(name);
-    const std::uint64_t h = w.hash;
+int EntityDescription::longPropertyIndex(const PropertyKey& key) const {
+    if (!m_propertyMask) return kNoProperty;
     const PropertySlot* table = m_propertyTable.data();
-    // Never full (at most half), so a free slot ends every search.
-    for (std::size_t i = slotOf(h, m_propertyShift);; i = (i + 1) & m_propertyMask) {
+    for (std::size_t i = slotOf(key);; i = (i + 1) & m_propertyMask) {
         const PropertySlot& p = table[i];
         if (p.index == kNoProperty) return kNoProperty;
-        if (p.hash == h && p.head == w.head && p.tail == w.tail && (name.size() <= 16 || sameName(p.name, name)))
+        if (p.mix == key.mix() && p.head == key.head() && p.tail == key.tail() && sameName(p.name, key.name()))
             return p.index;
     }
 }
 
 void EntityDescription::indexProperties() {
-    const std::size_t count = m_allAttributes.size() + m_allRelationships.size();
-    std::size_t size = 8;
-    std::uint32_t bits = 3;
-    while (size < 2 * count) size *= 2, ++bits;
+    std::vector<PropertyKey> keys;
+    for (const auto& a : m_allAttributes) keys.emplace_back(a.name);
+    for (const auto& r : m_allRelationships) keys.emplace_back(r.name);
+    // At most half full, so that a name not there meets a free slot soon.
+    std::size_t smallest = 8;
+    std::uint32_t smallestBits = 3;
+    while (smallest < 2 * keys.size()) smallest *= 2, ++smallestBits;
+    // The smallest table, and the bits of the mix, that give each name a
+    // slot of its own; a few times the smallest size at most, else the
+    // smallest with the top bits (names that share a slot then take the
+    // next free ones).
+    std::size_t size = smallest;
+    std::uint32_t shift = 64 - smallestBits;
+    std::vector<bool> taken;
+    bool found = false;
+    for (std::size_t tried = smallest, bits = smallestBits; !found && tried <= 8 * smallest; tried *= 2, ++bits) {
+        for (std::uint32_t s = std::uint32_t(64 - bits) + 1; !found && s-- > 0;) {
+            taken.assign(tried, false);
+            bool apart = true;
+            for (const auto& k : keys) {
+                const std::size_t i = std::size_t(k.mix() >> s) & (tried - 1);
+                if (taken[i]) {
+                    apart = false;
+                    break;
+                }
+                taken[i] = true;
+            }
+            if (apart) {
+                found = true;
+                size = tried;
+                shift = s;
+            }
+        }
+    }
     m_propertyTable.assign(size, PropertySlot());
-    m_propertyShift = 64 - bits;
+    m_propertyShift = shift;
     m_propertyMask = size - 1;
-    auto put = [&](const std::string& name, int index) {
-        const NameWords w = nameWords(name);
-        const std::uint64_t h = w.hash;
-        std::size_t i = slotOf(h, m_propertyShift);
-        while (m_propertyTable[i].index != kNoProperty) i = (i + 1) & (size - 1);
-        m_propertyTable[i] = PropertySlot{h, w.head, w.tail, index, name};
+    auto put = [&](const PropertyKey& key, const std::string& name, int index) {
+        std::size_t i = slotOf(key);
+        while (m_propertyTable[i].index != kNoProperty) i = (i + 1) & m_propertyMask;
+        m_propertyTable[i] = PropertySlot{key.mix(), key.head(), key.tail(), index, name};
     };
-    for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(m_allAttributes[i].name, int(i));
-    for (std::size_t i = 0; i < m_allRelationships.size(); ++i) put(m_allRelationships[i].name, -2 - int(i));
-}
-
-const AttributeDescription* EntityDescription::attributeNamed(std::string_view name) const {
-    const int i = propertyIndex(name);
-    return i >= 0 ? &m_allAttributes[std::size_t(i)] : nullptr;
-}
-
-const RelationshipDescription* EntityDescription::relationshipNamed(std::string_view name) const {
-    const int i = propertyIndex(name);
-    return i <= -2 ? &m_allRelationships[std::size_t(-2 - i)] : nullptr;
-}
-
-EntityDescription::Property EntityDescription::propertyNamed(std::string_view name) const {
-    const int i = propertyIndex(name);
-    if (i >= 0) return {&m_allAttributes[std::size_t(i)], nullptr};
-    if (i <= -2) return {nullptr, &m_allRelationships[std::size_t(-2 - i)]};
-    return {};
+    for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(keys[i], m_allAttributes[i].name, int(i));
+    for (std::size_t i = 0; i < m_allRelationships.size(); ++i)
+        put(keys[m_allAttributes.size() + i], m_allRelationships[i].name, -2 - int(i));
 }
 
 std::unique_ptr<ManagedObject> EntityDescription::makeObject() const {
