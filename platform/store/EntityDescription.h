@@ -192,7 +192,6 @@ public:
     static constexpr int kNoProperty = -1;
     int propertyIndex(const PropertyKey& key) const {
         if (!key.isShort()) return longPropertyIndex(key);
-        if (!m_propertyMask) return kNoProperty;
         const PropertySlot* table = m_propertyTable.data();
         // Never full (at most half), so a free slot ends every search; a
         // free slot's words match only the empty name, which names nothing.
@@ -262,11 +261,13 @@ private:
         return std::size_t(key.mix() >> m_propertyShift) & m_propertyMask;
     }
     std::uint32_t m_propertyShift = 0;
-    std::size_t m_propertyMask = 0; // none while there is no table
+    std::size_t m_propertyMask = 0;
     // A name longer than the words: its letters compared too.
     int longPropertyIndex(const PropertyKey& key) const;
     void indexProperties();
-    std::vector<PropertySlot> m_propertyTable;
+    // One free slot until the model is finished, so that a look-up never
+    // asks whether there is a table.
+    std::vector<PropertySlot> m_propertyTable = std::vector<PropertySlot>(1);
     int m_entityID = 0;
     const ManagedObjectModel* m_model = nullptr;
 };

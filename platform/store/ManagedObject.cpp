@@ -170,9 +170,13 @@ Value ManagedObject::valueForLocked(const PropertyKey& key) const {
     if (i == EntityDescription::kNoProperty) return Value();
     const RelationshipDescription& r = m_entity->relationships()[std::size_t(-2 - i)];
     if (!r.toMany) return Value(m_toOne[r.slot]);
-    if (!ensureToMany(r.slot)) return Value(Value::Array{});
+    return toManyValue(r.slot);
+}
+
+Value ManagedObject::toManyValue(int slot) const {
+    if (!ensureToMany(slot)) return Value(Value::Array{});
     Value::Array items;
-    for (auto& id : *m_toMany[r.slot]) items.push_back(Value(id));
+    for (auto& id : *m_toMany[slot]) items.push_back(Value(id));
     return Value(std::move(items));
 }
 

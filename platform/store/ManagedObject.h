@@ -106,6 +106,8 @@ private:
     Value valueForKeyLocked(std::string_view key) const { return valueForLocked(PropertyKey(key)); }
     Value valueFor(const PropertyKey& key) const;
     Value valueForLocked(const PropertyKey& key) const;
+    // A to-many's members as a value (read from the store if not loaded).
+    Value toManyValue(int slot) const;
     Value valueForKeyPathLocked(std::string_view keyPath) const;
     const ManagedObject* objectForIDLocked(const ObjectID& id) const;
     ManagedObject* toOneLocked(std::string_view key) const;

@@ -122,8 +122,7 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) 
     if (type == ConcurrencyType::PrivateQueue) m_queue = base::DispatchQueue::makeSerial("store.context");
 }
 
-void ManagedObjectContext::Entry::leaveAndAwake() {
-    auto* context = std::exchange(m_context, nullptr);
+void ManagedObjectContext::Entry::leaveAndAwake(ManagedObjectContext* context) {
     std::vector<ManagedObject*> due;
     due.swap(context->m_toAwake);
     context->m_mutex.unlock();

@@ -167,15 +167,17 @@ private:
         // let the lock go.
         void leave() {
             if (!m_context) return;
-            if (m_context->m_toAwake.empty()) {
-                std::exchange(m_context, nullptr)->m_mutex.unlock();
+            ManagedObjectContext* context = std::exchange(m_context, nullptr);
+            if (context->m_toAwake.empty()) {
+                context->m_mutex.unlock();
                 return;
             }
-            leaveAndAwake();
+            leaveAndAwake(context);
         }
 
     private:
-        void leaveAndAwake();
+        // Of the context, not of the entry: the entry stays in registers.
+        static void leaveAndAwake(ManagedObjectContext* context);
         ManagedObjectContext* m_context;
     };
     void runAwakeHooks(std::vector<ManagedObject*> objects);

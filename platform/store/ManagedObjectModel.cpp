@@ -80,7 +80,6 @@ inline bool sameName(const std::string& a, std::string_view b) {
 } // namespace
 
 int EntityDescription::longPropertyIndex(const PropertyKey& key) const {
-    if (!m_propertyMask) return kNoProperty;
     const PropertySlot* table = m_propertyTable.data();
     for (std::size_t i = slotOf(key);; i = (i + 1) & m_propertyMask) {
         const PropertySlot& p = table[i];

@@ -210,6 +210,52 @@ TEST(StoreModel, PropertiesWhoseNamesLookAlikeAreEachFoundByName) {
     EXPECT_FALSE(r->get<std::string>("azxzd"));
 }
 
+// A name's words found in compiling (a name written in the code) are the
+// words found at run time, at every length the look-up treats apart.
+TEST(StoreModel, NamesWrittenInTheCodeGiveTheWordsOfNamesMadeAtRunTime) {
+    using store::PropertyKey;
+    static constexpr PropertyKey kWritten[] = {"", "a", "ab", "abc", "abcd", "abcde", "abcdefg", "abcdefgh",
+                                               "abcdefghi", "abcdefghijklmnop", "abcdefghijklmnopq",
+                                               "abcdefghijklmnopqrstuvwxyz"};
+    for (const PropertyKey& written : kWritten) {
+        const std::string made(written.name());
+        const PropertyKey key(made);
+        EXPECT_EQ(key.mix(), written.mix()) << made;
+        EXPECT_EQ(key.head(), written.head()) << made;
+        EXPECT_EQ(key.tail(), written.tail()) << made;
+        EXPECT_EQ(key.isShort(), made.size() <= 16) << made;
+    }
+}
+
+// Names that read the same words at different lengths, and an entity with
+// more names than the look-up finds a slot of its own for: those share
+// slots and are found further on. An entity not yet finished has none.
+TEST(StoreModel, ManyNamesAndNamesOfRepeatedLettersAreEachFoundByName) {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    store::EntityDescription wide("Wide");
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("p" + std::to_string(i * 7919 % 1000));
+    for (const char* repeated : {"aaaa", "aaaaa", "aaaaaaa", "aaaaaaaa", "aaaaaaaaa", "aaaaaaaaaaaaaaaa",
+                                 "aaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaa"})
+        names.push_back(repeated);
+    for (const auto& n : names) wide.attribute(n, AttributeType::Int64);
+    EXPECT_FALSE(wide.attributeNamed("p0"));
+    m->addEntity(std::move(wide));
+    ASSERT_TRUE(m->finish().ok());
+    const auto* e = m->entityNamed("Wide");
+    ASSERT_TRUE(e);
+    for (const auto& n : names) {
+        const auto* a = e->attributeNamed(n);
+        ASSERT_TRUE(a) << n;
+        EXPECT_EQ(a->name, n);
+        EXPECT_EQ(e->propertyIndex(n), a->slot) << n;
+    }
+    for (const char* absent : {"", "a", "aaa", "aaaaaa", "aaaaaaaaaa", "aaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaa",
+                               "p1000", "p", "q0"})
+        EXPECT_FALSE(e->attributeNamed(absent)) << absent;
+}
+
 namespace {
 
 class FetchRowsTest : public ::testing::Test {
