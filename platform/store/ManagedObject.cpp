@@ -158,12 +158,9 @@ ManagedObject::Tracking& ManagedObject::tracking() {
     return *m_tracking;
 }
 
-Value ManagedObject::valueFor(const PropertyKey& key) const {
-    auto lock = ContextAccess::enter(this);
-    return valueForLocked(key);
-}
-
-Value ManagedObject::valueForLocked(const PropertyKey& key) const {
+// In line in both of its callers: valueFor is the one a caller with a
+// fetched object calls for each of its to-ones.
+[[gnu::always_inline]] inline Value ManagedObject::readValue(const PropertyKey& key) const {
     const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
     // An attribute's index is its slot.
     if (i >= 0) return attributeValue(i);
@@ -172,6 +169,13 @@ Value ManagedObject::valueForLocked(const PropertyKey& key) const {
     if (!r.toMany) return Value(m_toOne[r.slot]);
     return toManyValue(r.slot);
 }
+
+Value ManagedObject::valueFor(const PropertyKey& key) const {
+    auto lock = ContextAccess::enter(this);
+    return readValue(key);
+}
+
+Value ManagedObject::valueForLocked(const PropertyKey& key) const { return readValue(key); }
 
 Value ManagedObject::toManyValue(int slot) const {
     if (!ensureToMany(slot)) return Value(Value::Array{});
@@ -314,12 +318,12 @@ bool ManagedObject::setValueForKey(Value value, std::string_view key) {
     return false;
 }
 
-ManagedObject* ManagedObject::toOne(std::string_view key) const {
+ManagedObject* ManagedObject::toOneFor(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
     return toOneLocked(key);
 }
 
-ManagedObject* ManagedObject::toOneLocked(std::string_view key) const {
+ManagedObject* ManagedObject::toOneLocked(const PropertyKey& key) const {
     if (!m_entity || !m_context) return nullptr;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || r->toMany || !m_toOne[r->slot]) return nullptr;
@@ -327,12 +331,12 @@ ManagedObject* ManagedObject::toOneLocked(std::string_view key) const {
     return t ? *t : nullptr;
 }
 
-std::vector<ManagedObject*> ManagedObject::toMany(std::string_view key) const {
+std::vector<ManagedObject*> ManagedObject::toManyFor(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
     return toManyLocked(key);
 }
 
-std::vector<ManagedObject*> ManagedObject::toManyLocked(std::string_view key) const {
+std::vector<ManagedObject*> ManagedObject::toManyLocked(const PropertyKey& key) const {
     std::vector<ManagedObject*> out;
     if (!m_entity || !m_context) return out;
     auto* r = m_entity->relationshipNamed(key);
@@ -344,12 +348,12 @@ std::vector<ManagedObject*> ManagedObject::toManyLocked(std::string_view key) co
     return out;
 }
 
-std::size_t ManagedObject::countOf(std::string_view key) const {
+std::size_t ManagedObject::countFor(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
     return countOfLocked(key);
 }
 
-std::size_t ManagedObject::countOfLocked(std::string_view key) const {
+std::size_t ManagedObject::countOfLocked(const PropertyKey& key) const {
     if (!m_entity) return 0;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || !r->toMany || !ensureToMany(r->slot)) return 0;

@@ -67,17 +67,17 @@ public:
     }
     void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
 
-    ManagedObject* toOne(std::string_view key) const;
+    ManagedObject* toOne(std::string_view key) const { return toOneFor(PropertyKey(key)); }
     template <class T> T* toOne(std::string_view key) const { return dynamic_cast<T*>(toOne(key)); }
     void setToOne(std::string_view key, ManagedObject* object);
     // To-many members: ordered ones in their order, others by row.
-    std::vector<ManagedObject*> toMany(std::string_view key) const;
+    std::vector<ManagedObject*> toMany(std::string_view key) const { return toManyFor(PropertyKey(key)); }
     template <class T> std::vector<T*> toManyOf(std::string_view key) const {
         std::vector<T*> out;
         for (auto* o : toMany(key)) if (auto* t = dynamic_cast<T*>(o)) out.push_back(t);
         return out;
     }
-    std::size_t countOf(std::string_view key) const;
+    std::size_t countOf(std::string_view key) const { return countFor(PropertyKey(key)); }
     void addToMany(std::string_view key, ManagedObject* object);
     void removeFromMany(std::string_view key, ManagedObject* object);
     // Ordered to-many: inserts at an index (clamped to the end).
@@ -106,13 +106,19 @@ private:
     Value valueForKeyLocked(std::string_view key) const { return valueForLocked(PropertyKey(key)); }
     Value valueFor(const PropertyKey& key) const;
     Value valueForLocked(const PropertyKey& key) const;
+    Value readValue(const PropertyKey& key) const;
     // A to-many's members as a value (read from the store if not loaded).
     Value toManyValue(int slot) const;
     Value valueForKeyPathLocked(std::string_view keyPath) const;
     const ManagedObject* objectForIDLocked(const ObjectID& id) const;
-    ManagedObject* toOneLocked(std::string_view key) const;
-    std::vector<ManagedObject*> toManyLocked(std::string_view key) const;
-    std::size_t countOfLocked(std::string_view key) const;
+    // The reads by name take the name's words (PropertyKey), found in line
+    // where the name is given.
+    ManagedObject* toOneFor(const PropertyKey& key) const;
+    std::vector<ManagedObject*> toManyFor(const PropertyKey& key) const;
+    std::size_t countFor(const PropertyKey& key) const;
+    ManagedObject* toOneLocked(const PropertyKey& key) const;
+    std::vector<ManagedObject*> toManyLocked(const PropertyKey& key) const;
+    std::size_t countOfLocked(const PropertyKey& key) const;
     void setToOneLocked(std::string_view key, ManagedObject* object);
     void insertIntoOrderedLocked(std::string_view key, ManagedObject* object, std::size_t index);
     void removeFromManyLocked(std::string_view key, ManagedObject* object);

@@ -127,6 +127,12 @@ TEST(StoreAccessors, TypedNumberReadsAnswerAsTheValueReadByKey) {
             EXPECT_EQ(o->get<std::int32_t>(key), v.get<std::int32_t>()) << where << " " << key;
             EXPECT_EQ(o->get<std::int64_t>(key), v.get<std::int64_t>()) << where << " " << key;
             EXPECT_EQ(o->get<double>(key), v.get<double>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::string>(key), v.get<std::string>()) << where << " " << key;
+            // A name made at run time reads what the name written here reads.
+            const std::string made(key);
+            EXPECT_EQ(o->get<std::string>(made), v.get<std::string>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::int64_t>(made), v.get<std::int64_t>()) << where << " " << key;
+            EXPECT_TRUE(o->valueForKey(made) == v) << where << " " << key;
         }
     };
     agree(full, "inserted");
