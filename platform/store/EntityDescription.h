@@ -251,8 +251,7 @@ private:
     struct PropertySlot {
         // The name's PropertyKey words, compared whole.
         std::uint64_t mix = 0, head = 0, tail = 0;
-        int index = kNoProperty; // as propertyIndex gives it
-        std::string name;
+        int index = kNoProperty; // as propertyIndex gives it (and so the name)
     };
     // A name's first slot: bits of its mix picked when the table is made
     // so that the entity's own names each have a slot of their own where

@@ -84,8 +84,10 @@ int EntityDescription::longPropertyIndex(const PropertyKey& key) const {
     for (std::size_t i = slotOf(key);; i = (i + 1) & m_propertyMask) {
         const PropertySlot& p = table[i];
         if (p.index == kNoProperty) return kNoProperty;
-        if (p.mix == key.mix() && p.head == key.head() && p.tail == key.tail() && sameName(p.name, key.name()))
-            return p.index;
+        if (p.mix != key.mix() || p.head != key.head() || p.tail != key.tail()) continue;
+        const std::string& name = p.index >= 0 ? m_allAttributes[std::size_t(p.index)].name
+                                               : m_allRelationships[std::size_t(-2 - p.index)].name;
+        if (sameName(name, key.name())) return p.index;
     }
 }
 
@@ -98,14 +100,14 @@ void EntityDescription::indexProperties() {
     std::uint32_t smallestBits = 3;
     while (smallest < 2 * keys.size()) smallest *= 2, ++smallestBits;
     // The smallest table, and the bits of the mix, that give each name a
-    // slot of its own; a few times the smallest size at most, else the
+    // slot of its own; four times the smallest size at most, else the
     // smallest with the top bits (names that share a slot then take the
     // next free ones).
     std::size_t size = smallest;
     std::uint32_t shift = 64 - smallestBits;
     std::vector<bool> taken;
     bool found = false;
-    for (std::size_t tried = smallest, bits = smallestBits; !found && tried <= 8 * smallest; tried *= 2, ++bits) {
+    for (std::size_t tried = smallest, bits = smallestBits; !found && tried <= 4 * smallest; tried *= 2, ++bits) {
         for (std::uint32_t s = std::uint32_t(64 - bits) + 1; !found && s-- > 0;) {
             taken.assign(tried, false);
             bool apart = true;
@@ -127,14 +129,13 @@ void EntityDescription::indexProperties() {
     m_propertyTable.assign(size, PropertySlot());
     m_propertyShift = shift;
     m_propertyMask = size - 1;
-    auto put = [&](const PropertyKey& key, const std::string& name, int index) {
+    auto put = [&](const PropertyKey& key, int index) {
         std::size_t i = slotOf(key);
         while (m_propertyTable[i].index != kNoProperty) i = (i + 1) & m_propertyMask;
-        m_propertyTable[i] = PropertySlot{key.mix(), key.head(), key.tail(), index, name};
+        m_propertyTable[i] = PropertySlot{key.mix(), key.head(), key.tail(), index};
     };
-    for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(keys[i], m_allAttributes[i].name, int(i));
-    for (std::size_t i = 0; i < m_allRelationships.size(); ++i)
-        put(keys[m_allAttributes.size() + i], m_allRelationships[i].name, -2 - int(i));
+    for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(keys[i], int(i));
+    for (std::size_t i = 0; i < m_allRelationships.size(); ++i) put(keys[m_allAttributes.size() + i], -2 - int(i));
 }
 
 std::unique_ptr<ManagedObject> EntityDescription::makeObject() const {
