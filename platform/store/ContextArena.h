@@ -48,6 +48,34 @@ public:
     // which the general allocator holds, are still freed one by one.
     void abandon() { m_abandoned = true; }
 
+    // A block for an object of the context, the same as allocate() with the
+    // arena's alignment, taken in line: a fetch takes one per row.
+    void* take(std::size_t bytes) {
+        if (bytes == 0) bytes = 1;
+        if (bytes > kLargestSmallBlock) return ::operator new(bytes, std::align_val_t(kAlignment));
+        const std::size_t c = classOf(bytes);
+        if (FreeBlock* b = m_free[c]) {
+            m_free[c] = b->next;
+            return b;
+        }
+        const std::size_t size = (c + 1) * kGranule;
+        if (std::size_t(m_end - m_next) < size) newChunk(size);
+        void* p = m_next;
+        m_next += size;
+        return p;
+    }
+    // Gives back a block of take() (or of allocate() with the arena's alignment).
+    void give(void* p, std::size_t bytes) noexcept {
+        if (bytes == 0) bytes = 1;
+        if (bytes > kLargestSmallBlock) {
+            ::operator delete(p, std::align_val_t(kAlignment));
+            return;
+        }
+        if (m_abandoned) return;
+        const std::size_t c = classOf(bytes);
+        m_free[c] = ::new (p) FreeBlock{m_free[c]};
+    }
+
 private:
     static constexpr std::size_t kGranule = 16;
     static constexpr std::size_t kClasses = kLargestSmallBlock / kGranule;
@@ -65,30 +93,16 @@ private:
     static std::size_t classOf(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule - 1; }
 
     void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-        if (bytes == 0) bytes = 1;
-        if (bytes > kLargestSmallBlock || alignment > kAlignment)
-            return ::operator new(bytes, std::align_val_t(alignment > kAlignment ? alignment : kAlignment));
-        const std::size_t c = classOf(bytes);
-        if (FreeBlock* b = m_free[c]) {
-            m_free[c] = b->next;
-            return b;
-        }
-        const std::size_t size = (c + 1) * kGranule;
-        if (std::size_t(m_end - m_next) < size) newChunk(size);
-        void* p = m_next;
-        m_next += size;
-        return p;
+        if (alignment > kAlignment) return ::operator new(bytes ? bytes : 1, std::align_val_t(alignment));
+        return take(bytes);
     }
 
     void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-        if (bytes == 0) bytes = 1;
-        if (bytes > kLargestSmallBlock || alignment > kAlignment) {
-            ::operator delete(p, std::align_val_t(alignment > kAlignment ? alignment : kAlignment));
+        if (alignment > kAlignment) {
+            ::operator delete(p, std::align_val_t(alignment));
             return;
         }
-        if (m_abandoned) return;
-        const std::size_t c = classOf(bytes);
-        m_free[c] = ::new (p) FreeBlock{m_free[c]};
+        give(p, bytes);
     }
 
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }

@@ -169,6 +169,9 @@ private:
     // Moves the (still empty) rows of values and to-ones into the context's
     // memory; an entity class's constructor made them in the general one.
     void placeSlotsIn(std::pmr::memory_resource* memory);
+    // The plain object of an entity without a class, its rows of values and
+    // to-ones made in the context's memory from the start.
+    explicit ManagedObject(std::pmr::memory_resource* slots) noexcept : m_values(slots), m_toOne(slots) {}
 
     // What an object read from or saved to the store changed since: its saved
     // values (unless still the current ones) and the slots written. New

@@ -136,11 +136,20 @@ void ManagedObjectContext::runAwakeHooks(std::vector<ManagedObject*> objects) {
 }
 
 ManagedObjectContext::~ManagedObjectContext() {
-    for (auto& [id, o] : m_objects) o->m_context = nullptr;
-    for (auto& o : m_graveyard) o->m_context = nullptr;
-    // The objects, their rows and the table's entries go below, and their
-    // memory with the arena right after: none of it is taken again.
+    // The objects' memory goes with the arena, whole, right after: each
+    // object is only destroyed, and nothing handed back to the arena is
+    // kept for a block taken again.
     m_arena.abandon();
+    for (ManagedObject* o : m_objects) {
+        o->m_context = nullptr;
+        o->~ManagedObject();
+    }
+    m_objects.clear();
+    for (auto& owned : m_graveyard) {
+        ManagedObject* o = owned.release();
+        o->m_context = nullptr;
+        o->~ManagedObject();
+    }
 }
 
 void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
@@ -199,8 +208,7 @@ void ManagedObjectContext::fillFromSnapshot(ManagedObject* o, RowSnapshot&& row)
 }
 
 ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
-    auto it = m_objects.find(row.id.record());
-    if (it != m_objects.end()) return it->second.get();
+    if (auto* held = m_objects.find(row.id.record())) return held;
     auto obj = makeFetched(row.id, row.entity);
     fillFromSnapshot(obj.get(), std::move(row));
     return registerFetched(std::move(obj));
@@ -210,24 +218,46 @@ void ManagedObjectContext::ObjectRelease::operator()(ManagedObject* object) cons
     // The block starts at the most derived object, which may not be where
     // its ManagedObject part lies.
     void* block = dynamic_cast<void*>(object);
+    const std::size_t size = object->m_entity->objectPlacement().size;
     object->~ManagedObject();
-    arena->deallocate(block, size, ContextArena::kAlignment);
+    arena->give(block, size);
 }
 
-ManagedObjectContext::ObjectPtr ManagedObjectContext::newObject(const EntityDescription* entity) {
-    // No entity class asks for more alignment than the arena's (withClass checks it).
-    const auto& placement = entity->objectPlacement();
-    void* block = m_arena.allocate(placement.size, ContextArena::kAlignment);
+namespace {
+
+// An object of an entity class in its block, its rows moved into the arena.
+ManagedObject* constructClassObject(const EntityDescription::Placement& placement, void* block, ContextArena& arena) {
     ManagedObject* o;
     try {
         o = placement.construct(block);
     } catch (...) {
-        m_arena.deallocate(block, placement.size, ContextArena::kAlignment);
+        arena.give(block, placement.size);
         throw;
     }
-    ObjectPtr owned(o, ObjectRelease{&m_arena, placement.size});
-    o->placeSlotsIn(&m_arena);
-    return owned;
+    return o;
+}
+
+} // namespace
+
+inline ManagedObject* ManagedObjectContext::placeObject(const EntityDescription* entity) {
+    // No entity class asks for more alignment than the arena's (withClass checks it).
+    const auto& placement = entity->objectPlacement();
+    void* block = m_arena.take(placement.size);
+    ManagedObject* o;
+    if (!placement.awakes) {
+        // An entity without a class (the one placement with no hook to run):
+        // the plain object, made here in line with its rows in the arena.
+        o = ::new (block) ManagedObject(&m_arena);
+    } else {
+        o = constructClassObject(placement, block, m_arena);
+        o->placeSlotsIn(&m_arena);
+    }
+    o->m_entity = entity; // before anything may let it go: its size is the entity's
+    return o;
+}
+
+ManagedObjectContext::ObjectPtr ManagedObjectContext::newObject(const EntityDescription* entity) {
+    return own(placeObject(entity));
 }
 
 ManagedObjectContext::ObjectPtr ManagedObjectContext::makeFetched(ObjectID id, const EntityDescription* entity) {
@@ -241,12 +271,11 @@ ManagedObjectContext::ObjectPtr ManagedObjectContext::makeFetched(ObjectID id, c
 }
 
 ManagedObject* ManagedObjectContext::registerFetched(ObjectPtr object) {
-    auto [it, added] = m_objects.try_emplace(object->m_id.record());
-    if (!added) return it->second.get(); // the same row twice: the first stays
-    it->second = std::move(object);
-    ManagedObject* o = it->second.get();
-    if (o->m_entity->objectPlacement().awakes) m_toAwake.push_back(o); // when the lock is let go
-    return o;
+    auto [held, added] = m_objects.insert(object->m_id.record(), object.get());
+    if (!added) return held; // the same row twice: the first stays
+    object.release();
+    if (held->m_entity->objectPlacement().awakes) m_toAwake.push_back(held); // when the lock is let go
+    return held;
 }
 
 base::Result<std::optional<RowSnapshot>> ManagedObjectContext::sourceSnapshot(const ObjectID& id) {
@@ -258,9 +287,7 @@ base::Result<std::optional<RowSnapshot>> ManagedObjectContext::sourceSnapshot(co
 
 base::Result<std::optional<RowSnapshot>> ManagedObjectContext::snapshotFor(const ObjectID& id) {
     ParentLock lock(m_mutex);
-    auto it = m_objects.find(id.record());
-    if (it != m_objects.end()) {
-        auto* o = it->second.get();
+    if (auto* o = m_objects.find(id.record())) {
         if (o->m_deleted) return std::optional<RowSnapshot>();
         RowSnapshot row;
         row.id = id;
@@ -285,9 +312,7 @@ base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedFor(const Objec
 }
 
 base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedForLocked(const ObjectID& id, const RelationshipDescription& rel) {
-    auto it = m_objects.find(id.record());
-    if (it != m_objects.end()) {
-        auto* o = it->second.get();
+    if (auto* o = m_objects.find(id.record())) {
         if (o->m_toMany.size() > std::size_t(rel.slot) && o->m_toMany[rel.slot]) return *o->m_toMany[rel.slot];
         if (o->m_inserted) return std::vector<ObjectID>();
         // Changes noted while its list was not loaded count too.
@@ -300,8 +325,7 @@ base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedForLocked(const
 
 base::Result<ManagedObject*> ManagedObjectContext::objectForIDLocked(const ObjectID& id) {
     if (!id) return storeError(kErrorObjectNotFound, "No object ID given.");
-    auto it = m_objects.find(id.record());
-    if (it != m_objects.end()) return it->second.get();
+    if (auto* held = m_objects.find(id.record())) return held;
     auto row = sourceSnapshot(id);
     if (!row) return row.error();
     if (!*row) return storeError(kErrorObjectNotFound, "The object does not exist.", id.uriRepresentation());
@@ -315,8 +339,7 @@ base::Result<ManagedObject*> ManagedObjectContext::existingObjectWithID(const Ob
 
 ManagedObject* ManagedObjectContext::objectRegisteredForID(const ObjectID& id) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_objects.find(id.record());
-    return it == m_objects.end() ? nullptr : it->second.get();
+    return m_objects.find(id.record());
 }
 
 std::size_t ManagedObjectContext::arenaBytesForTesting() const {
@@ -383,7 +406,8 @@ ManagedObject* ManagedObjectContext::insertLocked(const std::string& entityName)
     for (auto& r : entity->relationships())
         if (r.toMany) o->m_toMany[r.slot] = std::vector<ObjectID>();
     o->m_inserted = true;
-    m_objects.emplace(o->m_id.record(), std::move(obj));
+    m_objects.insert(o->m_id.record(), o);
+    obj.release(); // the context's now
     m_inserted.push_back(o);
     o->m_pendingMask = 1;
     m_pendingInserted.push_back(o);
@@ -579,20 +603,27 @@ public:
         : m_context(context), m_skip(skip), m_heldNone(context.m_objects.empty()) {}
     // Objects made for rows and never registered (a read that threw) go here.
     ~FetchReceiver() {
-        for (std::size_t i = m_handedOver; i < freshCount(); ++i) own(objects[freshAt(i)]);
+        for (std::size_t i = m_handedOver; i < freshCount(); ++i) m_context.own(m_list[freshAt(i)]).reset();
     }
     FetchReceiver(const FetchReceiver&) = delete;
     FetchReceiver& operator=(const FetchReceiver&) = delete;
 
+    void reserve(std::size_t rows) {
+        if (rows > m_list.size()) m_list.resize(rows);
+    }
+
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
+        // Room for the row first, so that nothing is left to undo when
+        // making room fails.
+        if (m_count == m_list.size()) m_list.resize(m_list.empty() ? kFirstRows : 2 * m_list.size());
         // A context that held nothing when the fetch began (a fresh one, as
         // most fetches of a background task) holds none of its rows: a row
         // met twice (a join) is made twice and its first object kept when
         // the objects are registered.
         if (!m_heldNone) {
-            if (auto it = m_context.m_objects.find(id.record()); it != m_context.m_objects.end()) {
+            if (ManagedObject* held = m_context.m_objects.find(id.record())) {
                 noteHeld();
-                objects.push_back(it->second.get());
+                m_list[m_count++] = held;
                 return {};
             }
         }
@@ -605,17 +636,15 @@ public:
             m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
             m_anyAwakes = m_anyAwakes || entity->objectPlacement().awakes;
         }
-        ObjectPtr made = m_context.newObject(entity);
-        ManagedObject* o = made.get();
+        if (!m_allFresh && m_freshAt.size() == m_freshAt.capacity()) m_freshAt.reserve(2 * m_freshAt.size() + 16);
+        ManagedObject* o = m_context.placeObject(entity);
+        // The receiver's from here on, until registered.
+        m_list[m_count++] = o;
+        if (!m_allFresh) m_freshAt.push_back(m_count - 1);
         o->m_context = &m_context;
-        o->m_entity = entity;
         o->m_id = std::move(id);
         o->m_committedIsCurrent = true; // new, so no saved state of its own
         if (m_lastHasToMany) o->m_toMany.assign(entity->relationships().size(), std::nullopt);
-        if (!m_allFresh) m_freshAt.reserve(m_freshAt.size() + 1);
-        objects.push_back(o);
-        if (!m_allFresh) m_freshAt.push_back(objects.size() - 1);
-        made.release(); // the receiver's now, until registered
         return {&o->m_row, &o->m_toOne};
     }
 
@@ -625,37 +654,54 @@ public:
     // made until then hold whole rows.
     void registerFresh() {
         const std::size_t fresh = freshCount();
-        m_context.m_objects.reserve(m_context.m_objects.size() + fresh);
+        ObjectTable& table = m_context.m_objects;
+        table.reserve(table.size() + fresh);
         if (m_anyAwakes) m_context.m_toAwake.reserve(m_context.m_toAwake.size() + fresh);
+        // With room made for all, nothing below throws.
         while (m_handedOver < fresh) {
-            const std::size_t at = freshAt(m_handedOver++); // handed over even if registering throws
-            objects[at] = m_context.registerFetched(own(objects[at]));
+            const std::size_t at = freshAt(m_handedOver++);
+            ManagedObject* o = m_list[at];
+            auto [held, added] = table.insert(o->m_id.record(), o);
+            if (!added) {
+                // The same row twice: the first object stays.
+                m_context.own(o).reset();
+                m_list[at] = held;
+                continue;
+            }
+            if (m_anyAwakes && o->m_entity->objectPlacement().awakes) m_context.m_toAwake.push_back(o);
         }
     }
 
-    std::vector<ManagedObject*> objects;
+    // The objects of the rows in their order, once registered.
+    std::vector<ManagedObject*> takeObjects() {
+        m_list.resize(m_count);
+        return std::move(m_list);
+    }
 
 private:
-    // The fresh objects are all of `objects` until one held already comes
+    static constexpr std::size_t kFirstRows = 64;
+
+    // The fresh objects are all of the list until one held already comes
     // (most fetches: a fresh context, or rows it holds none of), and from
     // then on those whose places m_freshAt lists: no list of its own per row.
-    std::size_t freshCount() const { return m_allFresh ? objects.size() : m_freshAt.size(); }
+    std::size_t freshCount() const { return m_allFresh ? m_count : m_freshAt.size(); }
     std::size_t freshAt(std::size_t i) const { return m_allFresh ? i : m_freshAt[i]; }
     void noteHeld() {
         if (!m_allFresh) return;
-        m_freshAt.reserve(objects.size() + 1);
-        for (std::size_t at = 0; at < objects.size(); ++at) m_freshAt.push_back(at);
+        m_freshAt.reserve(2 * m_count + 16);
+        for (std::size_t at = 0; at < m_count; ++at) m_freshAt.push_back(at);
         m_allFresh = false;
-    }
-    ObjectPtr own(ManagedObject* o) const {
-        return ObjectPtr(o, ObjectRelease{&m_context.m_arena, o->m_entity->objectPlacement().size});
     }
 
     ManagedObjectContext& m_context;
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
     const bool m_heldNone;
     bool m_allFresh = true;
-    std::vector<std::size_t> m_freshAt; // places in objects, once not all are fresh
+    // The rows' objects in the first m_count places: room is made a block
+    // at a time rather than checked in a call per row.
+    std::vector<ManagedObject*> m_list;
+    std::size_t m_count = 0;
+    std::vector<std::size_t> m_freshAt; // places in the list, once not all are fresh
     std::size_t m_handedOver = 0;       // fresh objects registered (or on their way)
     const EntityDescription* m_lastEntity = nullptr;
     bool m_lastHasToMany = false;
@@ -684,11 +730,11 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     std::vector<ManagedObject*> out;
     if (whole) {
         FetchReceiver receiver(*this, nullptr);
-        if (request.fetchLimit()) receiver.objects.reserve(request.fetchLimit());
+        if (request.fetchLimit()) receiver.reserve(request.fetchLimit());
         auto read = eng->fetchRows(*whole, receiver);
         receiver.registerFresh();
         if (!read) return read.error();
-        return std::move(receiver.objects);
+        return receiver.takeObjects();
     }
     // Rows changed or deleted here are answered from memory below.
     std::unordered_set<ObjectID, ObjectIDHash> skipped(changed.begin(), changed.end());
@@ -708,7 +754,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
         if (!trustSql && pred && !evaluateLocked(*pred, *o)) return;
         out.push_back(o);
     };
-    for (auto* o : receiver.objects) {
+    for (auto* o : receiver.takeObjects()) {
         if (skipped.count(o->m_id)) continue;
         consider(o, sqlPredicate);
     }
@@ -888,17 +934,18 @@ ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const 
 }
 
 void ManagedObjectContext::bury(ManagedObject* o) {
-    auto it = m_objects.find(o->m_id.record());
-    if (it == m_objects.end()) return;
-    it->second->m_context = nullptr;
-    m_graveyard.push_back(std::move(it->second));
-    m_objects.erase(it);
+    if (!m_objects.contains(o->m_id.record())) return;
+    // Its place in the graveyard first: once out of the table, nothing throws.
+    m_graveyard.emplace_back(nullptr, ObjectRelease{&m_arena});
+    ManagedObject* buried = m_objects.erase(o->m_id.record());
+    buried->m_context = nullptr;
+    m_graveyard.back().reset(buried);
 }
 
 void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
     ParentLock lock(m_mutex);
     for (auto& c : changes.inserted) {
-        if (m_objects.count(c.id.record())) continue;
+        if (m_objects.contains(c.id.record())) continue;
         auto obj = newObject(c.entity);
         auto* o = obj.get();
         o->m_context = this;
@@ -911,7 +958,8 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         for (auto& r : c.entity->relationships())
             if (r.toMany && !o->m_toMany[r.slot]) o->m_toMany[r.slot] = std::vector<ObjectID>();
         o->m_inserted = true;
-        m_objects.emplace(c.id.record(), std::move(obj));
+        m_objects.insert(c.id.record(), o);
+        obj.release(); // the context's now
         m_inserted.push_back(o);
         o->m_pendingMask = 1;
         m_pendingInserted.push_back(o);
@@ -1052,7 +1100,7 @@ void ManagedObjectContext::rollback() {
         m_pendingInserted.clear();
         m_pendingUpdated.clear();
         m_pendingDeleted.clear();
-        for (auto& [id, o] : m_objects) o->m_pendingMask = 0;
+        for (ManagedObject* o : m_objects) o->m_pendingMask = 0;
         auto inserted = m_inserted;
         auto changed = m_updated;
         changed.insert(changed.end(), m_deleted.begin(), m_deleted.end());
@@ -1080,20 +1128,22 @@ void ManagedObjectContext::rollback() {
             bury(o);
         }
         // Loaded to-manys of unchanged objects may hold rolled-back members.
-        for (auto& [id, o] : m_objects)
+        for (ManagedObject* o : m_objects)
             for (auto& list : o->m_toMany)
                 if (list)
                     std::erase_if(*list,
-                                  [&](const ObjectID& x) { return x.isTemporaryID() && !m_objects.count(x.record()); });
+                                  [&](const ObjectID& x) { return x.isTemporaryID() && !m_objects.contains(x.record()); });
     }
     processPendingChanges();
 }
 
 void ManagedObjectContext::reset() {
     Entry lock(this);
-    for (auto& [id, o] : m_objects) {
+    // Kept until the context goes: callers may still hold them.
+    m_graveyard.reserve(m_graveyard.size() + m_objects.size());
+    for (ManagedObject* o : m_objects) {
         o->m_context = nullptr;
-        m_graveyard.push_back(std::move(o));
+        m_graveyard.push_back(own(o));
     }
     m_objects.clear();
     m_inserted.clear();
@@ -1114,19 +1164,23 @@ std::size_t ManagedObjectContext::releaseSavedObjects(const std::function<bool(c
             return 0;
         for (const auto& weak : m_children)
             if (!weak.expired()) return 0;
-        for (auto it = m_objects.begin(); it != m_objects.end();) {
-            if (keep(*it->second)) {
+        std::vector<ManagedObject*> leaving;
+        for (ManagedObject* o : m_objects) {
+            if (keep(*o)) {
                 // Its loaded to-manys are read again when asked: a folder kept
                 // through an import would otherwise hold the ID of every
                 // document given to it, and with them their ID records.
-                forgetToMany(it->second->m_entity, it->second->m_toMany);
-                ++it;
+                forgetToMany(o->m_entity, o->m_toMany);
                 continue;
             }
+            leaving.push_back(o);
+        }
+        for (ManagedObject* o : leaving) {
             // Destroyed here, under the lock: its memory goes back to the
             // arena, which the next batch's objects take again.
-            it->second->m_context = nullptr;
-            it = m_objects.erase(it);
+            m_objects.erase(o->m_id.record());
+            o->m_context = nullptr;
+            own(o).reset();
             ++released;
         }
     }
@@ -1167,9 +1221,8 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNo
     {
         Entry lock(this);
         for (auto& id : note.updated) {
-            auto it = m_objects.find(id.record());
-            if (it == m_objects.end()) continue;
-            auto* o = it->second.get();
+            auto* o = m_objects.find(id.record());
+            if (!o) continue;
             refreshObjectLocked(o, true);
             if (!(o->m_pendingMask & 3)) { o->m_pendingMask |= 2; m_pendingUpdated.push_back(o); }
         }
@@ -1178,12 +1231,11 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNo
             (void)id;
         }
         if (!note.inserted.empty() || !note.deleted.empty())
-            for (auto& [id, o] : m_objects)
+            for (ManagedObject* o : m_objects)
                 if (!o->hasChanges()) forgetToMany(o->m_entity, o->m_toMany);
         for (auto& id : note.deleted) {
-            auto it = m_objects.find(id.record());
-            if (it == m_objects.end()) continue;
-            auto* o = it->second.get();
+            auto* o = m_objects.find(id.record());
+            if (!o) continue;
             if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }
             if (o->m_pendingMask & 2) removeFrom(m_pendingUpdated, o);
             o->m_deleted = true;

@@ -19,6 +19,7 @@
 #include "store/ContextLock.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
+#include "store/ObjectTable.h"
 
 namespace base { class DispatchQueue; }
 
@@ -187,15 +188,18 @@ private:
 
     // An object of the context, made in its arena: destroying it hands its
     // memory back there (under the context's lock, as every use of the arena).
+    // The object's entity tells the size of its block.
     struct ObjectRelease {
         ContextArena* arena = nullptr;
-        std::size_t size = 0;
         void operator()(ManagedObject* object) const noexcept;
     };
     using ObjectPtr = std::unique_ptr<ManagedObject, ObjectRelease>;
-    // A new object of the entity's class in the arena, its rows of values
-    // and to-ones there too (empty).
+    ObjectPtr own(ManagedObject* object) { return ObjectPtr(object, ObjectRelease{&m_arena}); }
+    // A new object of the entity's class in the arena, of the entity, its
+    // rows of values and to-ones there too (empty).
     ObjectPtr newObject(const EntityDescription* entity);
+    // The same, the caller's to own.
+    ManagedObject* placeObject(const EntityDescription* entity);
 
     // Helpers below assume m_mutex held, except the ones a child calls on its
     // parent (snapshotFor, relatedFor, collectPending, applyChildChanges),
@@ -245,14 +249,15 @@ private:
     bool m_autoMerge = false;
     mutable ContextLock m_mutex;
 
-    // The objects' memory, their rows of values and the table's entries: a
-    // fetch makes a few of these blocks per row, and dropping the context
-    // lets them all go at once (ContextArena.h). Declared before everything
-    // that holds blocks of it, so that it goes last.
+    // The objects' memory and their rows of values and of to-ones: a fetch
+    // makes a few of these blocks per row, and dropping the context lets
+    // them all go at once (ContextArena.h). Declared before everything that
+    // holds blocks of it, so that it goes last.
     ContextArena m_arena;
-    // Keyed by the ID's record, which the object's own ID keeps alive as
-    // long as the entry: no count of the ID's to take and drop per row.
-    std::pmr::unordered_map<const ObjectID::Record*, ObjectPtr> m_objects{&m_arena};
+    // The objects registered, which the context owns (the table only points
+    // at them). Keyed by the ID's record, which the object's own ID keeps
+    // alive as long as the entry: no count of the ID's to take and drop per row.
+    ObjectTable m_objects;
     std::vector<ObjectPtr> m_graveyard;
     std::vector<ManagedObject*> m_inserted, m_updated, m_deleted;
     std::vector<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted;
