@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -140,10 +141,10 @@ ManagedObjectContext::~ManagedObjectContext() {
     // object is only destroyed, and nothing handed back to the arena is
     // kept for a block taken again.
     m_arena.abandon();
-    for (ManagedObject* o : m_objects) {
+    m_objects.forEach([](ManagedObject* o) {
         o->m_context = nullptr;
         o->~ManagedObject();
-    }
+    });
     m_objects.clear();
     for (auto& owned : m_graveyard) {
         ManagedObject* o = owned.release();
@@ -619,13 +620,18 @@ public:
         // A context that held nothing when the fetch began (a fresh one, as
         // most fetches of a background task) holds none of its rows: a row
         // met twice (a join) is made twice and its first object kept when
-        // the objects are registered.
+        // the objects are registered. Rows whose numbers rise all the way
+        // (a scan of the table, or of an index by one key) are distinct.
         if (!m_heldNone) {
             if (ManagedObject* held = m_context.m_objects.find(id.record())) {
                 noteHeld();
                 m_list[m_count++] = held;
                 return {};
             }
+        } else {
+            const std::int64_t pk = id.primaryKey();
+            m_rising = m_rising && pk > m_lastPK;
+            m_lastPK = pk;
         }
         if (m_skip && m_skip->count(id)) return {};
         // What makeFetched does, with whether the entity has to-manys found
@@ -634,10 +640,20 @@ public:
             m_lastEntity = entity;
             const auto& rels = entity->relationships();
             m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
-            m_anyAwakes = m_anyAwakes || entity->objectPlacement().awakes;
+            const auto& placement = entity->objectPlacement();
+            m_lastPlainSize = placement.awakes ? 0 : placement.size;
+            m_anyAwakes = m_anyAwakes || placement.awakes;
         }
         if (!m_allFresh && m_freshAt.size() == m_freshAt.capacity()) m_freshAt.reserve(2 * m_freshAt.size() + 16);
-        ManagedObject* o = m_context.placeObject(entity);
+        ManagedObject* o;
+        if (m_lastPlainSize) {
+            // placeObject's plain object, in line for the rows of one entity.
+            ContextArena& arena = m_context.m_arena;
+            o = ::new (arena.take(m_lastPlainSize)) ManagedObject(&arena);
+            o->m_entity = entity;
+        } else {
+            o = m_context.placeObject(entity);
+        }
         // The receiver's from here on, until registered.
         m_list[m_count++] = o;
         if (!m_allFresh) m_freshAt.push_back(m_count - 1);
@@ -654,14 +670,24 @@ public:
     // made until then hold whole rows.
     void registerFresh() {
         const std::size_t fresh = freshCount();
-        ObjectTable& table = m_context.m_objects;
-        table.reserve(table.size() + fresh);
+        RegisteredObjects& registered = m_context.m_objects;
         if (m_anyAwakes) m_context.m_toAwake.reserve(m_context.m_toAwake.size() + fresh);
+        if (m_heldNone && m_rising) {
+            // Distinct rows into a context that held nothing: taken in as
+            // they are, into the table only once something looks one up.
+            registered.adoptDistinct(m_list.data(), fresh);
+            m_handedOver = fresh;
+            if (m_anyAwakes)
+                for (std::size_t at = 0; at < fresh; ++at)
+                    if (m_list[at]->m_entity->objectPlacement().awakes) m_context.m_toAwake.push_back(m_list[at]);
+            return;
+        }
+        registered.reserve(registered.size() + fresh);
         // With room made for all, nothing below throws.
         while (m_handedOver < fresh) {
             const std::size_t at = freshAt(m_handedOver++);
             ManagedObject* o = m_list[at];
-            auto [held, added] = table.insert(o->m_id.record(), o);
+            auto [held, added] = registered.insert(o->m_id.record(), o);
             if (!added) {
                 // The same row twice: the first object stays.
                 m_context.own(o).reset();
@@ -697,6 +723,10 @@ private:
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
     const bool m_heldNone;
     bool m_allFresh = true;
+    // Whether the rows' numbers rose from each row to the next (kept for a
+    // context that held nothing).
+    bool m_rising = true;
+    std::int64_t m_lastPK = std::numeric_limits<std::int64_t>::min();
     // The rows' objects in the first m_count places: room is made a block
     // at a time rather than checked in a call per row.
     std::vector<ManagedObject*> m_list;
@@ -705,6 +735,7 @@ private:
     std::size_t m_handedOver = 0;       // fresh objects registered (or on their way)
     const EntityDescription* m_lastEntity = nullptr;
     bool m_lastHasToMany = false;
+    std::size_t m_lastPlainSize = 0; // the block of its plain object, none for an entity class
     bool m_anyAwakes = false; // whether an entity of the rows may have objects to awake
 };
 
@@ -1100,7 +1131,7 @@ void ManagedObjectContext::rollback() {
         m_pendingInserted.clear();
         m_pendingUpdated.clear();
         m_pendingDeleted.clear();
-        for (ManagedObject* o : m_objects) o->m_pendingMask = 0;
+        m_objects.forEach([](ManagedObject* o) { o->m_pendingMask = 0; });
         auto inserted = m_inserted;
         auto changed = m_updated;
         changed.insert(changed.end(), m_deleted.begin(), m_deleted.end());
@@ -1128,11 +1159,13 @@ void ManagedObjectContext::rollback() {
             bury(o);
         }
         // Loaded to-manys of unchanged objects may hold rolled-back members.
-        for (ManagedObject* o : m_objects)
+        m_objects.index(); // looked up below, during the walk
+        m_objects.forEach([this](ManagedObject* o) {
             for (auto& list : o->m_toMany)
                 if (list)
                     std::erase_if(*list,
                                   [&](const ObjectID& x) { return x.isTemporaryID() && !m_objects.contains(x.record()); });
+        });
     }
     processPendingChanges();
 }
@@ -1141,10 +1174,10 @@ void ManagedObjectContext::reset() {
     Entry lock(this);
     // Kept until the context goes: callers may still hold them.
     m_graveyard.reserve(m_graveyard.size() + m_objects.size());
-    for (ManagedObject* o : m_objects) {
+    m_objects.forEach([this](ManagedObject* o) {
         o->m_context = nullptr;
         m_graveyard.push_back(own(o));
-    }
+    });
     m_objects.clear();
     m_inserted.clear();
     m_updated.clear();
@@ -1165,16 +1198,16 @@ std::size_t ManagedObjectContext::releaseSavedObjects(const std::function<bool(c
         for (const auto& weak : m_children)
             if (!weak.expired()) return 0;
         std::vector<ManagedObject*> leaving;
-        for (ManagedObject* o : m_objects) {
+        m_objects.forEach([&](ManagedObject* o) {
             if (keep(*o)) {
                 // Its loaded to-manys are read again when asked: a folder kept
                 // through an import would otherwise hold the ID of every
                 // document given to it, and with them their ID records.
                 forgetToMany(o->m_entity, o->m_toMany);
-                continue;
+                return;
             }
             leaving.push_back(o);
-        }
+        });
         for (ManagedObject* o : leaving) {
             // Destroyed here, under the lock: its memory goes back to the
             // arena, which the next batch's objects take again.
@@ -1231,8 +1264,9 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNo
             (void)id;
         }
         if (!note.inserted.empty() || !note.deleted.empty())
-            for (ManagedObject* o : m_objects)
+            m_objects.forEach([](ManagedObject* o) {
                 if (!o->hasChanges()) forgetToMany(o->m_entity, o->m_toMany);
+            });
         for (auto& id : note.deleted) {
             auto* o = m_objects.find(id.record());
             if (!o) continue;

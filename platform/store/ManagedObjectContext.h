@@ -257,7 +257,8 @@ private:
     // The objects registered, which the context owns (the table only points
     // at them). Keyed by the ID's record, which the object's own ID keeps
     // alive as long as the entry: no count of the ID's to take and drop per row.
-    ObjectTable m_objects;
+    static ObjectTable::Key recordOf(const ManagedObject* object) { return object->m_id.record(); }
+    RegisteredObjects m_objects{&recordOf};
     std::vector<ObjectPtr> m_graveyard;
     std::vector<ManagedObject*> m_inserted, m_updated, m_deleted;
     std::vector<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted;

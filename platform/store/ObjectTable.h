@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "store/ObjectID.h"
 
@@ -167,5 +168,90 @@ private:
 inline void ObjectTable::iterator::skip() {
     while (m_at != m_end && !m_at->key) ++m_at;
 }
+
+} // namespace store
+
+namespace store {
+
+// The objects a context holds: its table, and the objects of fetches into
+// a context that held nothing, kept in the order of their rows until a
+// look-up needs them in the table. Most fetches of a task are that one
+// fetch into a fresh context whose objects are read and dropped and never
+// looked up by ID: they then cost an append each, not an entry. Every
+// look-up, insertion and removal takes them into the table first, so each
+// answers as if they had been put there when they came; the walks visit
+// both. Only objects known to be distinct and of records the table lacks
+// are kept aside (adoptDistinct).
+//
+// Not synchronised: every use is under the owning context's lock (a
+// look-up that takes the kept objects in writes under that lock too).
+class RegisteredObjects {
+public:
+    using Key = ObjectTable::Key;
+    using KeyOf = Key (*)(const ManagedObject*);
+
+    // `keyOf` gives an object's record (its key in the table).
+    explicit RegisteredObjects(KeyOf keyOf) : m_keyOf(keyOf) {}
+    RegisteredObjects(const RegisteredObjects&) = delete;
+    RegisteredObjects& operator=(const RegisteredObjects&) = delete;
+
+    std::size_t size() const { return m_table.size() + m_aside.size(); }
+    bool empty() const { return m_table.empty() && m_aside.empty(); }
+
+    ManagedObject* find(Key key) const {
+        index();
+        return m_table.find(key);
+    }
+    bool contains(Key key) const { return find(key) != nullptr; }
+    std::pair<ManagedObject*, bool> insert(Key key, ManagedObject* object) {
+        index();
+        return m_table.insert(key, object);
+    }
+    ManagedObject* erase(Key key) {
+        index();
+        return m_table.erase(key);
+    }
+    // Room for `count` objects in all without growing again.
+    void reserve(std::size_t count) {
+        index();
+        m_table.reserve(count);
+    }
+
+    // Takes in objects whose records are distinct from each other and from
+    // every record held (a fetch's objects of distinct rows into a context
+    // that held nothing), without an entry each until a look-up. Throws
+    // only before taking any.
+    void adoptDistinct(ManagedObject* const* objects, std::size_t count) {
+        m_aside.insert(m_aside.end(), objects, objects + count);
+    }
+
+    // Every object; the objects must not be taken in, out or looked up meanwhile.
+    template <class F> void forEach(F&& f) const {
+        for (ManagedObject* o : m_table) f(o);
+        for (ManagedObject* o : m_aside) f(o);
+    }
+
+    // Forgets every object (the caller destroys or keeps them).
+    void clear() {
+        m_table.clear();
+        m_aside.clear();
+        m_aside.shrink_to_fit();
+    }
+
+    // Takes the objects kept aside into the table, as every look-up does
+    // itself: for a walk whose steps look objects up.
+    void index() const {
+        if (m_aside.empty()) return;
+        m_table.reserve(m_table.size() + m_aside.size()); // the one step that may throw
+        for (ManagedObject* o : m_aside) m_table.insert(m_keyOf(o), o);
+        m_aside.clear();
+        m_aside.shrink_to_fit();
+    }
+
+private:
+    mutable ObjectTable m_table;
+    mutable std::vector<ManagedObject*> m_aside;
+    const KeyOf m_keyOf;
+};
 
 } // namespace store

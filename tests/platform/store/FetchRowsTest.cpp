@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include "TestModel.h"
@@ -617,4 +618,132 @@ TEST(StoreFetchRows, ToOneTargetsFollowTheTableWhenARowIsMetAsAnotherEntity) {
         EXPECT_EQ((*rows)[6]->valueForKey("next").asObjectID(), (*rows)[3]->objectID());
         EXPECT_EQ((*rows)[6]->toOne("next"), (*rows)[3]);
     }
+// The first fetch into a context that holds nothing, whatever order its rows
+// come in (their numbers rising, falling, or a row met twice): its objects
+// are the context's own as any other, one per row, found by ID, fetched
+// again as they are, awoken once, changed by a child's save, deleted,
+// refreshed and let go by a reset as objects registered one by one are.
+TEST_F(FetchRowsTest, AFreshContextsFirstFetchHoldsItsObjectsAsAnyOther) {
+    struct Case {
+        const char* what;
+        const char* format;
+        store::Value argument;
+        bool descending;
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"rising", "size < %@", store::Value(100), false, 11},
+        {"falling", "size < %@", store::Value(100), true, 11},
+        {"a list with a key twice", "size IN %@", store::Value(store::Value::Array{3, 1, 3, 8, 50}), false, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // A document this case deletes.
+            auto writer = fresh();
+            auto* extra = writer->insertNewObject<Doc>("Doc");
+            extra->setName(std::string("extra"));
+            extra->setSize(50);
+            ASSERT_TRUE(writer->save().ok());
+        }
+        auto ctx = fresh();
+        Doc::recordHooks = true;
+        Doc::hookLog.clear();
+        store::FetchRequest request("Doc");
+        ASSERT_TRUE(request.setPredicateWithFormat(c.format, {c.argument}).ok());
+        if (c.descending) request.setSortDescriptors({store::SortDescriptor("size", false)});
+        auto got = ctx->executeFetchRequest(request);
+        Doc::recordHooks = false;
+        ASSERT_TRUE(got.ok());
+        std::set<store::ManagedObject*> distinct(got->begin(), got->end());
+        ASSERT_EQ(distinct.size(), c.rows);
+        EXPECT_EQ(Doc::hookLog.size(), c.rows);
+        for (std::size_t i = 1; c.descending && i < got->size(); ++i)
+            EXPECT_GT((*got)[i - 1]->get<std::int64_t>("size"), (*got)[i]->get<std::int64_t>("size"));
+        EXPECT_EQ(ctx->registeredObjectCount(), c.rows);
+        Doc* extra = nullptr;
+        for (auto* o : *got) {
+            EXPECT_EQ(ctx->objectRegisteredForID(o->objectID()), o);
+            auto found = ctx->existingObjectWithID(o->objectID());
+            ASSERT_TRUE(found.ok());
+            EXPECT_EQ(*found, o);
+            if (o->get<std::string>("name") == "extra") extra = dynamic_cast<Doc*>(o);
+        }
+        ASSERT_TRUE(extra);
+        // Fetched again, with more rows: the same objects, the others new.
+        auto again = docs(*ctx, 100);
+        ASSERT_EQ(again.size(), 11u);
+        for (auto* o : *got) EXPECT_EQ(std::count(again.begin(), again.end(), o), 1);
+        EXPECT_EQ(ctx->registeredObjectCount(), 11u);
+
+        // A child's save lands in the parent's objects.
+        auto* first = dynamic_cast<Doc*>(got->front() == extra ? got->back() : got->front());
+        const auto firstName = *first->name();
+        auto kid = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+        kid->setParentContext(ctx);
+        auto inKid = kid->existingObjectWithID(first->objectID());
+        ASSERT_TRUE(inKid.ok());
+        dynamic_cast<Doc*>(*inKid)->setName(std::string("renamed"));
+        ASSERT_TRUE(kid->save().ok());
+        EXPECT_EQ(first->name(), "renamed");
+        EXPECT_EQ(ctx->objectRegisteredForID(first->objectID()), first);
+
+        // Deleted and saved: gone from the context and the file, the others stay.
+        const auto extraID = extra->objectID();
+        ASSERT_TRUE(ctx->deleteObject(extra).ok());
+        ASSERT_TRUE(ctx->save().ok());
+        EXPECT_EQ(ctx->objectRegisteredForID(extraID), nullptr);
+        EXPECT_EQ(ctx->registeredObjectCount(), 10u);
+        EXPECT_FALSE(fresh()->existingObjectWithID(extraID).ok());
+
+        // Refreshed from the file: the saved name is read back.
+        ctx->refreshObject(first, false);
+        EXPECT_EQ(first->name(), "renamed");
+        first->setName(firstName);
+        ASSERT_TRUE(ctx->save().ok());
+
+        // Let go by a reset: still readable, no longer the context's.
+        ctx->reset();
+        EXPECT_EQ(ctx->registeredObjectCount(), 0u);
+        EXPECT_EQ(first->managedObjectContext(), nullptr);
+        EXPECT_EQ(first->name(), firstName);
+        EXPECT_EQ(ctx->objectRegisteredForID(first->objectID()), nullptr);
+    }
+}
+
+// Objects of entities without a class, fetched into a fresh context, read
+// their rows, are found by ID and are let go in batches as any other.
+TEST_F(FetchRowsTest, PlainObjectsOfAFreshContextAreFoundAndLetGo) {
+    {
+        auto writer = fresh();
+        for (int i = 0; i < 300; ++i) {
+            auto* v = writer->insertNewObjectForEntityForName("Version");
+            v->set("number", i);
+            v->set("hash", "h" + std::to_string(i));
+        }
+        ASSERT_TRUE(writer->save().ok());
+    }
+    auto ctx = fresh();
+    auto versions = ctx->fetchObjectsForEntityNameWithPredicate("Version", "number >= %@", {100});
+    ASSERT_TRUE(versions.ok());
+    ASSERT_EQ(versions->size(), 200u);
+    std::set<std::int64_t> numbers;
+    for (auto* v : *versions) {
+        const auto n = v->get<std::int64_t>("number");
+        ASSERT_TRUE(n);
+        numbers.insert(*n);
+        EXPECT_EQ(v->get<std::string>("hash"), "h" + std::to_string(*n));
+        EXPECT_EQ(v->managedObjectContext(), ctx.get());
+    }
+    EXPECT_EQ(numbers.size(), 200u);
+    const auto kept = (*versions)[17];
+    auto released = ctx->releaseSavedObjects([kept](const store::ManagedObject& o) { return &o == kept; });
+    EXPECT_EQ(released, 199u);
+    EXPECT_EQ(ctx->registeredObjectCount(), 1u);
+    EXPECT_EQ(ctx->objectRegisteredForID(kept->objectID()), kept);
+    auto again = ctx->fetchObjectsForEntityNameWithPredicate("Version", "number >= %@", {100});
+    ASSERT_TRUE(again.ok());
+    ASSERT_EQ(again->size(), 200u);
+    EXPECT_EQ(std::count(again->begin(), again->end(), kept), 1);
+    EXPECT_EQ(ctx->registeredObjectCount(), 200u);
 }
