@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -13,21 +14,19 @@ namespace store {
 
 class ManagedObject;
 
-// A context's objects by the record of their ID: one object per record.
-// Open addressing with linear probing over a power of two, each slot the
-// record and the object side by side, so that a look-up is a multiply, a
-// shift and a compare or two in one line of memory, and taking in a fetch's
-// thousand objects is a thousand stores into a table grown once. A table of
-// nodes made and freed one per object cost a fetch about a third of what
-// SQLite's stepping costs it.
+// Where a context's objects lie by the record of their ID: one place per
+// record. Open addressing with linear probing over a power of two, each
+// slot the record and the place side by side, so that a look-up is a
+// multiply, a shift and a compare or two in one line of memory, and taking
+// in a fetch's thousand objects is a thousand stores into a table grown
+// once. A table of nodes made and freed one per object cost a fetch about a
+// third of what SQLite's stepping costs it.
 //
-// The table only points at its objects; the context owns them. Not
-// synchronised: every use is under the owning context's lock.
+// Not synchronised: every use is under the owning context's lock.
 class ObjectTable {
-    struct Slot;
-
 public:
     using Key = const ObjectID::Record*;
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
     ObjectTable() = default;
     ~ObjectTable() { ::operator delete(m_slots); }
@@ -37,41 +36,50 @@ public:
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
 
-    ManagedObject* find(Key key) const {
-        if (!m_slots || !key) return nullptr;
+    // The key's place, kNone when it has none.
+    std::size_t find(Key key) const {
+        if (!m_slots || !key) return kNone;
         for (std::size_t i = home(key);; i = (i + 1) & m_mask) {
             const Slot& s = m_slots[i];
-            if (s.key == key) return s.object;
-            if (!s.key) return nullptr;
+            if (s.key == key) return s.at;
+            if (!s.key) return kNone;
         }
     }
-    bool contains(Key key) const { return find(key) != nullptr; }
 
-    // Puts the object in under its key unless one is held for it already:
-    // the object held for the key, and whether it is the one given.
-    std::pair<ManagedObject*, bool> insert(Key key, ManagedObject* object) {
+    // Puts the key in at the place unless it has one already: the key's
+    // place, and whether it is the one given.
+    std::pair<std::size_t, bool> insert(Key key, std::size_t at) {
         if ((m_size + 1) * 2 > capacity()) grow(m_size + 1);
         for (std::size_t i = home(key);; i = (i + 1) & m_mask) {
             Slot& s = m_slots[i];
-            if (s.key == key) return {s.object, false};
+            if (s.key == key) return {s.at, false};
             if (!s.key) {
-                s = {key, object};
+                s = {key, at};
                 ++m_size;
-                return {object, true};
+                return {at, true};
             }
         }
     }
 
-    // Takes the key's object out (the caller's to destroy or keep); none
-    // when the key has none.
-    ManagedObject* erase(Key key) {
-        if (!m_slots || !key) return nullptr;
+    // Gives a key the table holds another place.
+    void move(Key key, std::size_t at) {
+        for (std::size_t i = home(key);; i = (i + 1) & m_mask) {
+            if (m_slots[i].key == key) {
+                m_slots[i].at = at;
+                return;
+            }
+        }
+    }
+
+    // Takes the key out; its place, kNone when it had none.
+    std::size_t erase(Key key) {
+        if (!m_slots || !key) return kNone;
         std::size_t i = home(key);
         while (m_slots[i].key != key) {
-            if (!m_slots[i].key) return nullptr;
+            if (!m_slots[i].key) return kNone;
             i = (i + 1) & m_mask;
         }
-        ManagedObject* object = m_slots[i].object;
+        const std::size_t at = m_slots[i].at;
         // The entries after it that could have lain in its place move up, so
         // that every entry stays reachable from its home without markers of
         // removed entries.
@@ -84,51 +92,27 @@ public:
         }
         m_slots[i] = {};
         --m_size;
-        return object;
+        return at;
     }
 
-    // Room for `count` objects in all without growing again.
+    // Room for `count` keys in all without growing again.
     void reserve(std::size_t count) {
         if (count * 2 > capacity()) grow(count);
     }
 
-    // Forgets every object (and lets the slots go).
+    // Forgets every key (and lets the slots go).
     void clear() {
         ::operator delete(std::exchange(m_slots, nullptr));
         m_mask = 0;
         m_size = 0;
     }
 
-    // The objects in no particular order. The table must not change while
-    // they are walked.
-    class iterator {
-    public:
-        ManagedObject* operator*() const { return m_at->object; }
-        iterator& operator++() {
-            ++m_at;
-            skip();
-            return *this;
-        }
-        bool operator==(const iterator& o) const { return m_at == o.m_at; }
-        bool operator!=(const iterator& o) const { return m_at != o.m_at; }
-
-    private:
-        friend class ObjectTable;
-        iterator(const Slot* at, const Slot* end) : m_at(at), m_end(end) { skip(); }
-        void skip();
-        const Slot* m_at;
-        const Slot* m_end;
-    };
-    iterator begin() const { return iterator(m_slots, m_slots + capacity()); }
-    iterator end() const { return iterator(m_slots + capacity(), m_slots + capacity()); }
-
 private:
     struct Slot {
         Key key = nullptr;
-        ManagedObject* object = nullptr;
+        std::size_t at = 0;
     };
     static constexpr std::size_t kFirstCapacity = 16;
-    friend class iterator;
 
     std::size_t capacity() const { return m_slots ? m_mask + 1 : 0; }
     // Records lie side by side in their slabs: a multiply by a large odd
@@ -165,26 +149,24 @@ private:
     std::size_t m_size = 0;
 };
 
-inline void ObjectTable::iterator::skip() {
-    while (m_at != m_end && !m_at->key) ++m_at;
-}
-
-} // namespace store
-
-namespace store {
-
-// The objects a context holds: its table, and the objects of fetches into
-// a context that held nothing, kept in the order of their rows until a
-// look-up needs them in the table. Most fetches of a task are that one
-// fetch into a fresh context whose objects are read and dropped and never
-// looked up by ID: they then cost an append each, not an entry. Every
-// look-up, insertion and removal takes them into the table first, so each
-// answers as if they had been put there when they came; the walks visit
-// both. Only objects known to be distinct and of records the table lacks
-// are kept aside (adoptDistinct).
+// The objects a context holds, in the order they came (a removal moves the
+// last into the gap), with an ObjectTable of their places. Walks go through
+// the list: objects made one after another lie one after another in the
+// context's arena, and a walk in the table's order (the context's end, a
+// reset, a batch let go) met each object in a line of memory of its own.
 //
-// Not synchronised: every use is under the owning context's lock (a
-// look-up that takes the kept objects in writes under that lock too).
+// The objects of a fetch into a context that held nothing are appended to
+// the list as they are, and put in the table only when something first
+// looks one up: most fetches of a task are that one fetch into a fresh
+// context, whose objects are read and dropped and never looked up by ID.
+// Every look-up, insertion and removal takes them into the table first, so
+// each answers as if they had been put there when they came. Only objects
+// known to be distinct and of records not held are appended so
+// (adoptDistinct).
+//
+// The list only points at the objects; the context owns them. Not
+// synchronised: every use is under the owning context's lock (a look-up
+// that takes the appended objects into the table writes under it too).
 class RegisteredObjects {
 public:
     using Key = ObjectTable::Key;
@@ -195,62 +177,87 @@ public:
     RegisteredObjects(const RegisteredObjects&) = delete;
     RegisteredObjects& operator=(const RegisteredObjects&) = delete;
 
-    std::size_t size() const { return m_table.size() + m_aside.size(); }
-    bool empty() const { return m_table.empty() && m_aside.empty(); }
+    std::size_t size() const { return m_list.size(); }
+    bool empty() const { return m_list.empty(); }
 
     ManagedObject* find(Key key) const {
         index();
-        return m_table.find(key);
+        const std::size_t at = m_table.find(key);
+        return at == ObjectTable::kNone ? nullptr : m_list[at];
     }
     bool contains(Key key) const { return find(key) != nullptr; }
+
+    // Puts the object in under its key unless one is held for it already:
+    // the object held for the key, and whether it is the one given.
     std::pair<ManagedObject*, bool> insert(Key key, ManagedObject* object) {
         index();
-        return m_table.insert(key, object);
+        if (const std::size_t at = m_table.find(key); at != ObjectTable::kNone) return {m_list[at], false};
+        m_list.push_back(object);
+        try {
+            m_table.insert(key, m_list.size() - 1);
+        } catch (...) {
+            m_list.pop_back();
+            throw;
+        }
+        m_indexed = m_list.size();
+        return {object, true};
     }
+
+    // Takes the key's object out (the caller's to destroy or keep); none
+    // when the key has none.
     ManagedObject* erase(Key key) {
         index();
-        return m_table.erase(key);
+        const std::size_t at = m_table.erase(key);
+        if (at == ObjectTable::kNone) return nullptr;
+        ManagedObject* object = m_list[at];
+        if (at + 1 != m_list.size()) {
+            m_list[at] = m_list.back();
+            m_table.move(m_keyOf(m_list[at]), at);
+        }
+        m_list.pop_back();
+        m_indexed = m_list.size();
+        return object;
     }
+
     // Room for `count` objects in all without growing again.
     void reserve(std::size_t count) {
         index();
+        m_list.reserve(count);
         m_table.reserve(count);
     }
 
-    // Takes in objects whose records are distinct from each other and from
+    // Appends objects whose records are distinct from each other and from
     // every record held (a fetch's objects of distinct rows into a context
     // that held nothing), without an entry each until a look-up. Throws
     // only before taking any.
     void adoptDistinct(ManagedObject* const* objects, std::size_t count) {
-        m_aside.insert(m_aside.end(), objects, objects + count);
+        m_list.insert(m_list.end(), objects, objects + count);
     }
 
-    // Every object; the objects must not be taken in, out or looked up meanwhile.
+    // Every object in the list's order; none may be taken in or out meanwhile.
     template <class F> void forEach(F&& f) const {
-        for (ManagedObject* o : m_table) f(o);
-        for (ManagedObject* o : m_aside) f(o);
+        for (ManagedObject* o : m_list) f(o);
     }
 
     // Forgets every object (the caller destroys or keeps them).
     void clear() {
         m_table.clear();
-        m_aside.clear();
-        m_aside.shrink_to_fit();
+        std::vector<ManagedObject*>().swap(m_list);
+        m_indexed = 0;
     }
 
-    // Takes the objects kept aside into the table, as every look-up does
+    // Takes the appended objects into the table, as every look-up does
     // itself: for a walk whose steps look objects up.
     void index() const {
-        if (m_aside.empty()) return;
-        m_table.reserve(m_table.size() + m_aside.size()); // the one step that may throw
-        for (ManagedObject* o : m_aside) m_table.insert(m_keyOf(o), o);
-        m_aside.clear();
-        m_aside.shrink_to_fit();
+        if (m_indexed == m_list.size()) return;
+        m_table.reserve(m_list.size()); // the one step that may throw
+        for (; m_indexed < m_list.size(); ++m_indexed) m_table.insert(m_keyOf(m_list[m_indexed]), m_indexed);
     }
 
 private:
+    std::vector<ManagedObject*> m_list;
     mutable ObjectTable m_table;
-    mutable std::vector<ManagedObject*> m_aside;
+    mutable std::size_t m_indexed = 0; // the first places of the list, which the table holds
     const KeyOf m_keyOf;
 };
 
