@@ -63,6 +63,11 @@ void forgetToMany(const EntityDescription* entity, std::vector<std::optional<std
 
 bool idLess(const ObjectID& a, const ObjectID& b) { return madeBefore(a, b); }
 
+// Whether the entity's objects are the plain object of an entity without a
+// class: the one placement with no hook to run (withClass gives every entity
+// class one that may have), so the object is its whole block, made in line.
+bool isPlain(const EntityDescription::Placement& placement) { return !placement.awakes; }
+
 base::Result<void> checkKeyPath(const EntityDescription* entity, const std::vector<std::string>& path) {
     const EntityDescription* e = entity;
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -216,10 +221,11 @@ ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
 }
 
 void ManagedObjectContext::ObjectRelease::operator()(ManagedObject* object) const noexcept {
-    // The block starts at the most derived object, which may not be where
-    // its ManagedObject part lies.
-    void* block = dynamic_cast<void*>(object);
-    const std::size_t size = object->m_entity->objectPlacement().size;
+    // The block starts at the most derived object, which for an entity
+    // class may not be where its ManagedObject part lies.
+    const auto& placement = object->m_entity->objectPlacement();
+    void* block = isPlain(placement) ? static_cast<void*>(object) : dynamic_cast<void*>(object);
+    const std::size_t size = placement.size;
     object->~ManagedObject();
     arena->give(block, size);
 }
@@ -245,9 +251,8 @@ inline ManagedObject* ManagedObjectContext::placeObject(const EntityDescription*
     const auto& placement = entity->objectPlacement();
     void* block = m_arena.take(placement.size);
     ManagedObject* o;
-    if (!placement.awakes) {
-        // An entity without a class (the one placement with no hook to run):
-        // the plain object, made here in line with its rows in the arena.
+    if (isPlain(placement)) {
+        // Made here in line, with its rows in the arena from the start.
         o = ::new (block) ManagedObject(&m_arena);
     } else {
         o = constructClassObject(placement, block, m_arena);
@@ -641,7 +646,7 @@ public:
             const auto& rels = entity->relationships();
             m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
             const auto& placement = entity->objectPlacement();
-            m_lastPlainSize = placement.awakes ? 0 : placement.size;
+            m_lastPlainSize = isPlain(placement) ? placement.size : 0;
             m_anyAwakes = m_anyAwakes || placement.awakes;
         }
         if (!m_allFresh && m_freshAt.size() == m_freshAt.capacity()) m_freshAt.reserve(2 * m_freshAt.size() + 16);

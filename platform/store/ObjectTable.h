@@ -249,12 +249,15 @@ public:
     // Takes the appended objects into the table, as every look-up does
     // itself: for a walk whose steps look objects up.
     void index() const {
-        if (m_indexed == m_list.size()) return;
+        if (m_indexed != m_list.size()) indexAppended();
+    }
+
+private:
+    void indexAppended() const {
         m_table.reserve(m_list.size()); // the one step that may throw
         for (; m_indexed < m_list.size(); ++m_indexed) m_table.insert(m_keyOf(m_list[m_indexed]), m_indexed);
     }
 
-private:
     std::vector<ManagedObject*> m_list;
     mutable ObjectTable m_table;
     mutable std::size_t m_indexed = 0; // the first places of the list, which the table holds

@@ -747,3 +747,52 @@ TEST_F(FetchRowsTest, PlainObjectsOfAFreshContextAreFoundAndLetGo) {
     EXPECT_EQ(std::count(again->begin(), again->end(), kept), 1);
     EXPECT_EQ(ctx->registeredObjectCount(), 200u);
 }
+
+// A child on its own queue saves into a parent whose objects came from its
+// first fetch while the parent's thread reads them and looks them up: every
+// read sees the value as inserted or as some save wrote it, the objects stay the parent's, and the
+// last save's values are there when the child is done.
+TEST_F(FetchRowsTest, AChildsSavesLandInAFreshContextsObjectsWhileTheyAreRead) {
+    auto parent = fresh();
+    auto got = parent->fetchObjectsForEntityNameWithPredicate("Doc", "size < %@", {100});
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got->size(), 10u);
+    auto kid = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    kid->setParentContext(parent);
+    std::vector<ObjectID> ids;
+    for (auto* o : *got) ids.push_back(o->objectID());
+    constexpr int kSaves = 30;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        for (int round = 1; round <= kSaves; ++round)
+            kid->performAndWait([&] {
+                for (auto& id : ids) {
+                    auto o = kid->existingObjectWithID(id);
+                    if (!o) {
+                        ++failures;
+                        continue;
+                    }
+                    (*o)->set("state", store::Value("round " + std::to_string(round)));
+                }
+                if (!kid->save().ok()) ++failures;
+            });
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads == 0) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto* o = (*got)[i];
+            EXPECT_EQ(parent->objectRegisteredForID(ids[i]), o);
+            // As inserted ("new"), or as a save left it.
+            const auto state = o->get<std::string>("state").value_or("?");
+            EXPECT_TRUE(state == "new" || state.rfind("round ", 0) == 0) << state;
+            EXPECT_EQ(o->managedObjectContext(), parent.get());
+        }
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(failures, 0);
+    for (auto* o : *got) EXPECT_EQ(o->get<std::string>("state"), "round " + std::to_string(kSaves));
+    EXPECT_EQ(parent->registeredObjectCount(), 10u);
+}
