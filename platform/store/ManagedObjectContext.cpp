@@ -600,8 +600,8 @@ void ManagedObjectContext::collectPendingLocked(const EntityDescription* entity,
 }
 
 // The objects of a fetch's rows, in the order of the rows: the objects the
-// context already holds as they are, the others made and registered as
-// their rows come, their values read straight into them. Rows named in
+// context already holds as they are, the others made as their rows come,
+// their values read straight into them, and registered once the rows are in. Rows named in
 // `skip` (changed or deleted here, so answered from memory) are left out.
 class ManagedObjectContext::FetchReceiver final : public RowReceiver {
 public:
@@ -614,9 +614,8 @@ public:
     FetchReceiver(const FetchReceiver&) = delete;
     FetchReceiver& operator=(const FetchReceiver&) = delete;
 
-    void reserve(std::size_t rows) {
-        if (rows > m_list.size()) m_list.resize(rows);
-    }
+    // Room for the rows a fetch's limit allows (made ready a block at a time).
+    void reserve(std::size_t rows) { m_list.reserve(rows); }
 
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
         // Room for the row first, so that nothing is left to undo when

@@ -661,6 +661,22 @@ TEST_F(FetchRowsTest, AFreshContextsFirstFetchHoldsItsObjectsAsAnyOther) {
         for (std::size_t i = 1; c.descending && i < got->size(); ++i)
             EXPECT_GT((*got)[i - 1]->get<std::int64_t>("size"), (*got)[i]->get<std::int64_t>("size"));
         EXPECT_EQ(ctx->registeredObjectCount(), c.rows);
+
+        // Before anything looks one up: another context's save, merged,
+        // reaches the object of its row.
+        auto* merged = got->front();
+        {
+            auto other = fresh();
+            store::ContextDidSaveNotification saved;
+            auto token = other->observeDidSave([&](const store::ContextDidSaveNotification& n) { saved = n; });
+            auto theirs = other->existingObjectWithID(merged->objectID());
+            ASSERT_TRUE(theirs.ok());
+            (*theirs)->set("state", store::Value("merged"));
+            ASSERT_TRUE(other->save().ok());
+            ctx->mergeChangesFromContextDidSave(saved);
+        }
+        EXPECT_EQ(merged->get<std::string>("state"), "merged");
+
         Doc* extra = nullptr;
         for (auto* o : *got) {
             EXPECT_EQ(ctx->objectRegisteredForID(o->objectID()), o);
