@@ -618,6 +618,8 @@ TEST(StoreFetchRows, ToOneTargetsFollowTheTableWhenARowIsMetAsAnotherEntity) {
         EXPECT_EQ((*rows)[6]->valueForKey("next").asObjectID(), (*rows)[3]->objectID());
         EXPECT_EQ((*rows)[6]->toOne("next"), (*rows)[3]);
     }
+}
+
 // The first fetch into a context that holds nothing, whatever order its rows
 // come in (their numbers rising, falling, or a row met twice): its objects
 // are the context's own as any other, one per row, found by ID, fetched
