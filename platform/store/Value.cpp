@@ -165,17 +165,6 @@ const base::Data& Value::asData() const {
     return kEmpty;
 }
 
-ObjectID Value::asObjectID() const& {
-    if (kind() == Kind::Object) return ObjectID(m_u.rec);
-    return {};
-}
-
-ObjectID Value::asObjectID() && {
-    if (kind() != Kind::Object) return {};
-    m_kind = Kind::Null;
-    return ObjectID::adopt(m_u.rec);
-}
-
 const Value::Array& Value::asArray() const {
     // Never destroyed: store work runs on pool threads that outlive the statics.
     static const Array& kEmpty = *new Array;

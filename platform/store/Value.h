@@ -84,10 +84,15 @@ public:
     const std::string& asString() const;
     base::Date asDate() const;
     const base::Data& asData() const;
-    ObjectID asObjectID() const&;
+    // In line: a to-one read hands its ID out through one of these.
+    ObjectID asObjectID() const& { return kind() == Kind::Object ? ObjectID(m_u.rec) : ObjectID(); }
     // From a value about to go, its share of the record passes to the ID:
     // no count is taken only to be given back when the value goes.
-    ObjectID asObjectID() &&;
+    ObjectID asObjectID() && {
+        if (kind() != Kind::Object) return {};
+        m_kind = Kind::Null;
+        return ObjectID::adopt(m_u.rec);
+    }
     const Array& asArray() const;
 
     // Typed reads as accessors use them: none when absent or of another kind
