@@ -111,11 +111,25 @@ const rowNamed = (section, name) => `::-p-xpath(//*[@data-identifier="eforms.lis
 const field = (name) => `input[name="${name}"]`;
 // What a row's cell shows beside the name: its date line, the icon drawn for
 // its state and whether its "new" badge is up.
-const cellOf = (section, name) => page.$eval(rowNamed(section, name), (row) => ({
-  date: row.querySelector('[data-identifier="eforms.cell.submittedDate"]')?.textContent.trim() ?? '',
-  icon: (row.querySelector('[data-identifier="eforms.cell.icon"] img')?.getAttribute('src') ?? '').replace(/^.*\/|\.svg$/g, ''),
-  isNew: !!row.querySelector('[data-identifier="eforms.cell.new"] img'),
-}));
+// A row the list draws again (a change the store reports after a send) is
+// gone for a moment between waitForSelector and the read: the read waits for
+// it to stand again, and fails only when it does not within 10 s.
+const cellOf = async (section, name) => {
+  const selector = rowNamed(section, name);
+  const read = (row) => ({
+    date: row.querySelector('[data-identifier="eforms.cell.submittedDate"]')?.textContent.trim() ?? '',
+    icon: (row.querySelector('[data-identifier="eforms.cell.icon"] img')?.getAttribute('src') ?? '').replace(/^.*\/|\.svg$/g, ''),
+    isNew: !!row.querySelector('[data-identifier="eforms.cell.new"] img'),
+  });
+  for (let waited = 0; ; waited += 50) {
+    try {
+      return await page.$eval(selector, read);
+    } catch (error) {
+      if (waited >= 10000 || !/failed to find element/.test(String(error))) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+};
 const dated = (word) => new RegExp(`^${word}: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$`);
 // The value of a field of the form page shown in the editor.
 const fieldValue = (name) => inFrame(page, 'Fuel uplift (kg)', (selector) => document.querySelector(selector)?.value ?? null, field(name));
