@@ -644,20 +644,10 @@ public:
             m_lastEntity = entity;
             const auto& rels = entity->relationships();
             m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
-            const auto& placement = entity->objectPlacement();
-            m_lastPlainSize = isPlain(placement) ? placement.size : 0;
-            m_anyAwakes = m_anyAwakes || placement.awakes;
+            m_anyAwakes = m_anyAwakes || entity->objectPlacement().awakes;
         }
         if (!m_allFresh && m_freshAt.size() == m_freshAt.capacity()) m_freshAt.reserve(2 * m_freshAt.size() + 16);
-        ManagedObject* o;
-        if (m_lastPlainSize) {
-            // placeObject's plain object, in line for the rows of one entity.
-            ContextArena& arena = m_context.m_arena;
-            o = ::new (arena.take(m_lastPlainSize)) ManagedObject(&arena);
-            o->m_entity = entity;
-        } else {
-            o = m_context.placeObject(entity);
-        }
+        ManagedObject* o = m_context.placeObject(entity);
         // The receiver's from here on, until registered.
         m_list[m_count++] = o;
         if (!m_allFresh) m_freshAt.push_back(m_count - 1);
@@ -739,7 +729,6 @@ private:
     std::size_t m_handedOver = 0;       // fresh objects registered (or on their way)
     const EntityDescription* m_lastEntity = nullptr;
     bool m_lastHasToMany = false;
-    std::size_t m_lastPlainSize = 0; // the block of its plain object, none for an entity class
     bool m_anyAwakes = false; // whether an entity of the rows may have objects to awake
 };
 

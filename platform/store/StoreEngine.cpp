@@ -314,7 +314,13 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
         case ColumnRead::Text: case ColumnRead::Bytes: out.setNull(); break;
         }
     }
-    // The to-one keys in place, as readToOneKeys reads them.
+    readToOneKeys(st, layout, toOneKeys);
+    return row;
+}
+
+void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys) {
+    // A key's type is asked only when it reads as zero, as readStored asks
+    // of numbers: none reads as zero.
     const std::uint32_t toOneCount = layout.toOneCount;
     if (toOneKeys.size() != toOneCount) toOneKeys.resize(toOneCount);
     ToOneKey* keys = toOneKeys.data();
@@ -323,18 +329,6 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
         sqlite3_value* v = sqlite3_column_value(st, toOnes[i].column);
         keys[i].key = sqlite3_value_int64(v);
         keys[i].present = keys[i].key != 0 || sqlite3_value_type(v) != SQLITE_NULL;
-    }
-    return row;
-}
-
-void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys) {
-    const std::size_t n = layout.toOnes.size();
-    toOneKeys.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        sqlite3_value* v = sqlite3_column_value(st, layout.toOnes[i].column);
-        ToOneKey& key = toOneKeys[i];
-        key.present = sqlite3_value_type(v) != SQLITE_NULL;
-        key.key = key.present ? sqlite3_value_int64(v) : 0;
     }
 }
 
