@@ -146,11 +146,12 @@ void ManagedObject::clearChanges() {
     if (m_committedIsCurrent) m_tracking.reset();
 }
 
-void ManagedObject::placeSlotsIn(std::pmr::memory_resource* memory) {
+void ManagedObject::placeSlotsIn(std::pmr::memory_resource* memory, ObjectID* toOneRoom, std::uint32_t room) {
     std::destroy_at(&m_values);
     std::construct_at(&m_values, memory);
     std::destroy_at(&m_toOne);
-    std::construct_at(&m_toOne, memory);
+    std::construct_at(&m_toOne, memory, toOneRoom, room);
+    m_toOneRoom = room;
 }
 
 ManagedObject::Tracking& ManagedObject::tracking() {

@@ -167,11 +167,15 @@ private:
     // Forgets the record of written slots (after a save or a rollback).
     void clearChanges();
     // Moves the (still empty) rows of values and to-ones into the context's
-    // memory; an entity class's constructor made them in the general one.
-    void placeSlotsIn(std::pmr::memory_resource* memory);
+    // memory, the to-ones into the room for `room` IDs at `toOneRoom` that
+    // the object's block holds after the object; an entity class's
+    // constructor made them in the general memory.
+    void placeSlotsIn(std::pmr::memory_resource* memory, ObjectID* toOneRoom, std::uint32_t room);
     // The plain object of an entity without a class, its rows of values and
-    // to-ones made in the context's memory from the start.
-    explicit ManagedObject(std::pmr::memory_resource* slots) noexcept : m_values(slots), m_toOne(slots) {}
+    // to-ones made in the context's memory from the start, the to-ones in
+    // the room its block holds after it.
+    ManagedObject(std::pmr::memory_resource* slots, ObjectID* toOneRoom, std::uint32_t room) noexcept
+        : m_values(slots), m_toOne(slots, toOneRoom, room), m_toOneRoom(room) {}
 
     // What an object read from or saved to the store changed since: its saved
     // values (unless still the current ones) and the slots written. New
@@ -217,6 +221,9 @@ private:
     bool m_updated = false;
     bool m_deleted = false;
     int m_pendingMask = 0; // reported-later flags: 1 inserted, 2 updated, 4 deleted
+    // IDs the object's block has room for after the object (its context
+    // made it so); the block's size depends on it.
+    std::uint32_t m_toOneRoom = 0;
 };
 
 } // namespace store

@@ -220,44 +220,62 @@ ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
     return registerFetched(std::move(obj));
 }
 
+namespace {
+
+// An object's block: the most derived object, then room for the IDs of its
+// to-one slots (one per relationship slot, as ObjectIDSlots holds them), so
+// that filling them takes no block of their own.
+std::size_t toOneRoomAt(const EntityDescription::Placement& placement) {
+    return (placement.size + alignof(ObjectID) - 1) / alignof(ObjectID) * alignof(ObjectID);
+}
+std::size_t blockBytes(const EntityDescription::Placement& placement, std::uint32_t room) {
+    return toOneRoomAt(placement) + std::size_t(room) * sizeof(ObjectID);
+}
+
+} // namespace
+
 void ManagedObjectContext::ObjectRelease::operator()(ManagedObject* object) const noexcept {
     // The block starts at the most derived object, which for an entity
     // class may not be where its ManagedObject part lies.
     const auto& placement = object->m_entity->objectPlacement();
     void* block = isPlain(placement) ? static_cast<void*>(object) : dynamic_cast<void*>(object);
-    const std::size_t size = placement.size;
+    const std::size_t size = blockBytes(placement, object->m_toOneRoom);
     object->~ManagedObject();
     arena->give(block, size);
 }
 
 namespace {
 
-// An object of an entity class in its block, its rows moved into the arena.
-ManagedObject* constructClassObject(const EntityDescription::Placement& placement, void* block, ContextArena& arena) {
+} // namespace
+
+// An object of an entity class in its block, its rows moved into the arena;
+// out of the plain object's way.
+[[gnu::noinline]] ManagedObject* ManagedObjectContext::placeClassObject(const EntityDescription* entity) {
+    // No entity class asks for more alignment than the arena's (withClass checks it).
+    const auto& placement = entity->objectPlacement();
+    const auto room = std::uint32_t(entity->relationships().size());
+    const std::size_t bytes = blockBytes(placement, room);
+    void* block = m_arena.take(bytes);
     ManagedObject* o;
     try {
         o = placement.construct(block);
     } catch (...) {
-        arena.give(block, placement.size);
+        m_arena.give(block, bytes);
         throw;
     }
+    o->placeSlotsIn(&m_arena, reinterpret_cast<ObjectID*>(static_cast<std::byte*>(block) + toOneRoomAt(placement)), room);
+    o->m_entity = entity; // before anything may let it go: its size is the entity's
     return o;
 }
 
-} // namespace
-
 inline ManagedObject* ManagedObjectContext::placeObject(const EntityDescription* entity) {
-    // No entity class asks for more alignment than the arena's (withClass checks it).
     const auto& placement = entity->objectPlacement();
-    void* block = m_arena.take(placement.size);
-    ManagedObject* o;
-    if (isPlain(placement)) {
-        // Made here in line, with its rows in the arena from the start.
-        o = ::new (block) ManagedObject(&m_arena);
-    } else {
-        o = constructClassObject(placement, block, m_arena);
-        o->placeSlotsIn(&m_arena);
-    }
+    if (!isPlain(placement)) return placeClassObject(entity);
+    // Made here in line, with its rows in the arena from the start.
+    const auto room = std::uint32_t(entity->relationships().size());
+    void* block = m_arena.take(blockBytes(placement, room));
+    auto* toOneRoom = reinterpret_cast<ObjectID*>(static_cast<std::byte*>(block) + toOneRoomAt(placement));
+    ManagedObject* o = ::new (block) ManagedObject(&m_arena, toOneRoom, room);
     o->m_entity = entity; // before anything may let it go: its size is the entity's
     return o;
 }

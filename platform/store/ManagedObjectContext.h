@@ -200,6 +200,7 @@ private:
     ObjectPtr newObject(const EntityDescription* entity);
     // The same, the caller's to own.
     ManagedObject* placeObject(const EntityDescription* entity);
+    ManagedObject* placeClassObject(const EntityDescription* entity);
 
     // Helpers below assume m_mutex held, except the ones a child calls on its
     // parent (snapshotFor, relatedFor, collectPending, applyChildChanges),

@@ -163,8 +163,165 @@ inline bool madeBefore(const ObjectID& a, const ObjectID& b) {
     return a.primaryKey() < b.primaryKey();
 }
 
-// An object's to-one targets, one per relationship slot (see ValueSlots).
-using ObjectIDSlots = std::pmr::vector<ObjectID>;
+// An object's to-one targets, one per relationship slot (see ValueSlots): a
+// vector of IDs that may start in room its holder gives it. A context makes
+// each of its objects with room for its entity's slots in the object's own
+// block, so that a fetch of a thousand rows makes no block of slots per row
+// and the context's end frees none. Beyond that room, or without one, the
+// slots are taken from the memory resource given (none: the general
+// allocator). Copies and moves act as a std::pmr::vector's: a copy made
+// anew takes the general allocator, an assignment keeps the target's memory,
+// and storage is handed over only between equal memories.
+class ObjectIDSlots {
+public:
+    using value_type = ObjectID;
+    using iterator = ObjectID*;
+    using const_iterator = const ObjectID*;
+
+    ObjectIDSlots() noexcept = default;
+    explicit ObjectIDSlots(std::pmr::memory_resource* memory) noexcept : m_memory(memory) {}
+    // Starts in `room`, uninitialised memory for `capacity` IDs that its
+    // holder owns and that outlives the slots.
+    ObjectIDSlots(std::pmr::memory_resource* memory, ObjectID* room, std::uint32_t capacity) noexcept
+        : m_data(room), m_capacity(capacity), m_borrowed(true), m_memory(memory) {}
+    ObjectIDSlots(const ObjectIDSlots& o) { append(o.begin(), o.end()); }
+    // Hands the storage over, unless the other's is borrowed room, which
+    // stays with its holder: its IDs are then moved into storage of the
+    // same memory.
+    ObjectIDSlots(ObjectIDSlots&& o) noexcept : m_memory(o.m_memory) {
+        if (!o.m_borrowed) {
+            m_data = std::exchange(o.m_data, nullptr);
+            m_size = std::exchange(o.m_size, 0);
+            m_capacity = o.m_capacity;
+            o.m_capacity = 0;
+            return;
+        }
+        takeElements(o);
+    }
+    ObjectIDSlots& operator=(const ObjectIDSlots& o) {
+        if (this != &o) {
+            clear();
+            append(o.begin(), o.end());
+        }
+        return *this;
+    }
+    ObjectIDSlots& operator=(ObjectIDSlots&& o) {
+        if (this == &o) return *this;
+        if (!o.m_borrowed && o.m_memory == m_memory) {
+            clear();
+            freeStorage();
+            m_data = std::exchange(o.m_data, nullptr);
+            m_size = std::exchange(o.m_size, 0);
+            m_capacity = o.m_capacity;
+            o.m_capacity = 0;
+            m_borrowed = false;
+            return *this;
+        }
+        clear();
+        takeElements(o);
+        return *this;
+    }
+    ~ObjectIDSlots() {
+        clear();
+        freeStorage();
+    }
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::size_t capacity() const { return m_capacity; }
+    ObjectID* data() { return m_data; }
+    const ObjectID* data() const { return m_data; }
+    ObjectID& operator[](std::size_t i) { return m_data[i]; }
+    const ObjectID& operator[](std::size_t i) const { return m_data[i]; }
+    iterator begin() { return m_data; }
+    iterator end() { return m_data + m_size; }
+    const_iterator begin() const { return m_data; }
+    const_iterator end() const { return m_data + m_size; }
+
+    // In line as far as an empty row of slots (a fetch fills its objects'
+    // from empty ones).
+    void clear() noexcept {
+        if (m_size) destroyAll();
+    }
+    void reserve(std::size_t n) {
+        if (n > m_capacity) grow(n);
+    }
+    // Null IDs added up to n, or the last ones dropped.
+    void resize(std::size_t n) {
+        reserve(n);
+        while (m_size > n) m_data[--m_size].~ObjectID();
+        while (m_size < n) ::new (m_data + m_size++) ObjectID();
+    }
+    ObjectID& emplace_back() {
+        if (m_size == m_capacity) grow(nextCapacity());
+        return *::new (m_data + m_size++) ObjectID();
+    }
+    void push_back(ObjectID&& id) {
+        if (m_size == m_capacity) grow(nextCapacity());
+        ::new (m_data + m_size++) ObjectID(std::move(id));
+    }
+    void push_back(const ObjectID& id) {
+        if (m_size == m_capacity) {
+            ObjectID copy(id); // it may be one of these slots
+            grow(nextCapacity());
+            ::new (m_data + m_size++) ObjectID(std::move(copy));
+            return;
+        }
+        ::new (m_data + m_size++) ObjectID(id);
+    }
+
+private:
+    std::size_t nextCapacity() const { return m_capacity ? 2 * std::size_t(m_capacity) : 4; }
+    ObjectID* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(ObjectID);
+        return static_cast<ObjectID*>(m_memory ? m_memory->allocate(bytes, alignof(ObjectID)) : ::operator new(bytes));
+    }
+    void destroyAll() noexcept {
+        for (std::uint32_t i = m_size; i > 0; --i) m_data[i - 1].~ObjectID();
+        m_size = 0;
+    }
+    void freeStorage() noexcept {
+        if (m_borrowed || !m_data) return;
+        freeOwned();
+    }
+    void freeOwned() noexcept {
+        const std::size_t bytes = std::size_t(m_capacity) * sizeof(ObjectID);
+        if (m_memory) m_memory->deallocate(m_data, bytes, alignof(ObjectID));
+        else ::operator delete(m_data, bytes);
+    }
+    // IDs move without a count taken or dropped.
+    static void relocate(ObjectID* to, ObjectID* from, std::uint32_t n) noexcept {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ::new (to + i) ObjectID(std::move(from[i]));
+            from[i].~ObjectID();
+        }
+    }
+    void grow(std::size_t n) {
+        if (n >= (std::size_t(1) << 31)) throw std::bad_alloc();
+        ObjectID* bigger = allocate(n);
+        relocate(bigger, m_data, m_size);
+        freeStorage();
+        m_data = bigger;
+        m_capacity = std::uint32_t(n);
+        m_borrowed = false;
+    }
+    template <class It> void append(It first, It last) {
+        reserve(m_size + std::size_t(last - first));
+        for (; first != last; ++first) ::new (m_data + m_size++) ObjectID(*first);
+    }
+    // Moves the other's IDs in (this one empty), the other left empty.
+    void takeElements(ObjectIDSlots& o) {
+        reserve(o.m_size);
+        relocate(m_data, o.m_data, o.m_size);
+        m_size = std::exchange(o.m_size, 0);
+    }
+
+    ObjectID* m_data = nullptr;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_capacity : 31 = 0;
+    std::uint32_t m_borrowed : 1 = 0;
+    std::pmr::memory_resource* m_memory = nullptr;
+};
 
 struct ObjectIDHash {
     std::size_t operator()(const ObjectID& id) const { return id.hash(); }

@@ -190,6 +190,74 @@ TEST(ContextArena, BlocksOfEverySizeAreAlignedDistinctAndTakenAgainOnceFreed) {
     for (auto& block : blocks) arena.deallocate(block.p, block.size, store::ContextArena::kAlignment);
 }
 
+// An object's to-one slots start in the room its block holds and move out
+// of it only when they outgrow it; every copy, move and resize keeps each
+// target's count of holders right, and a move leaves a room where it is.
+TEST(ObjectIDSlots, RoomIsUsedFirstAndEveryCopyMoveAndResizeKeepsTheTargetsCounts) {
+    using store::ObjectID;
+    using store::ObjectIDSlots;
+    store::ContextArena arena;
+    std::vector<ObjectID> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(ObjectID::make());
+    auto shares = [&] {
+        std::vector<std::uint32_t> out;
+        for (auto& id : ids) out.push_back(id.shareCount() - 1); // the test's own share left out
+        return out;
+    };
+    using Shares = std::vector<std::uint32_t>;
+    alignas(ObjectID) unsigned char roomA[2 * sizeof(ObjectID)];
+    alignas(ObjectID) unsigned char roomB[3 * sizeof(ObjectID)];
+    auto* inA = reinterpret_cast<ObjectID*>(roomA);
+    auto* inB = reinterpret_cast<ObjectID*>(roomB);
+    {
+        ObjectIDSlots a(&arena, inA, 2);
+        a.push_back(ids[0]);
+        a.emplace_back();
+        EXPECT_EQ(a.data(), inA);
+        EXPECT_EQ(shares(), (Shares{1, 0, 0, 0, 0}));
+        a.push_back(ids[1]); // past the room
+        a.push_back(a[0]);   // a slot of its own, copied while it grows
+        EXPECT_NE(a.data(), inA);
+        ASSERT_EQ(a.size(), 4u);
+        EXPECT_TRUE(a[1].isNull());
+        EXPECT_EQ(a[3], ids[0]);
+        EXPECT_EQ(shares(), (Shares{2, 1, 0, 0, 0}));
+
+        ObjectIDSlots copy(a);
+        EXPECT_EQ(shares(), (Shares{4, 2, 0, 0, 0}));
+        // Moved out of a room: the IDs go, the room stays where it is.
+        ObjectIDSlots b(&arena, inB, 3);
+        b.push_back(ids[2]);
+        b.push_back(ids[3]);
+        ObjectIDSlots fromRoom(std::move(b));
+        EXPECT_TRUE(b.empty());
+        EXPECT_NE(fromRoom.data(), inB);
+        EXPECT_EQ(fromRoom[1], ids[3]);
+        EXPECT_EQ(shares(), (Shares{4, 2, 1, 1, 0}));
+        // Assigned from the general memory into the room: copied in, the
+        // room kept; from equal memory, the storage handed over.
+        b = std::move(copy);
+        EXPECT_EQ(b.size(), 4u);
+        EXPECT_NE(b.data(), inB); // four do not fit a room of three
+        b.resize(1);
+        EXPECT_EQ(shares(), (Shares{3, 1, 1, 1, 0}));
+        ObjectIDSlots c(&arena, inA, 2);
+        c.push_back(ids[4]);
+        c = b;
+        EXPECT_EQ(c.data(), inA);
+        EXPECT_EQ(c.size(), 1u);
+        EXPECT_EQ(shares(), (Shares{4, 1, 1, 1, 0}));
+        const ObjectID* owned = fromRoom.data();
+        a = std::move(fromRoom);
+        EXPECT_EQ(a.data(), owned);
+        EXPECT_EQ(shares(), (Shares{2, 0, 1, 1, 0}));
+        a.resize(5);
+        EXPECT_TRUE(a[4].isNull());
+        a.clear();
+        EXPECT_EQ(shares(), (Shares{2, 0, 0, 0, 0}));
+    }
+    EXPECT_EQ(shares(), (Shares{0, 0, 0, 0, 0}));
+}
 
 // Fetched objects read their values from the fetch's rows until they are
 // first written: every way a value is read sees the same values before and

@@ -814,3 +814,91 @@ TEST_F(FetchRowsTest, AChildsSavesLandInAFreshContextsObjectsWhileTheyAreRead) {
     for (auto* o : *got) EXPECT_EQ(o->get<std::string>("state"), "round " + std::to_string(kSaves));
     EXPECT_EQ(parent->registeredObjectCount(), 10u);
 }
+
+// Plain objects hold their to-one targets in their own blocks: a target set,
+// saved, rolled back, written by a child, read again by a refresh and kept
+// through a reset is the one each step left, here and in the file.
+TEST_F(FetchRowsTest, APlainObjectsToOneFollowsEveryChangeOfIt) {
+    std::vector<ObjectID> docIDs;
+    for (auto* d : docs(*stack.main, 100)) docIDs.push_back(d->objectID());
+    ASSERT_EQ(docIDs.size(), 10u);
+    {
+        auto writer = fresh();
+        for (int i = 0; i < 4; ++i) {
+            auto* v = writer->insertNewObjectForEntityForName("Version");
+            v->set("number", i);
+            auto d = writer->existingObjectWithID(docIDs[std::size_t(i)]);
+            ASSERT_TRUE(d.ok());
+            v->setToOne("doc", *d);
+        }
+        ASSERT_TRUE(writer->save().ok());
+    }
+    auto versions = [](ManagedObjectContext& ctx) {
+        std::vector<store::ManagedObject*> out(4);
+        auto r = ctx.fetchObjectsForEntityNameWithPredicate("Version", "number < 4");
+        EXPECT_TRUE(r.ok() && r->size() == 4u);
+        if (r.ok())
+            for (auto* v : *r) out[std::size_t(v->get<std::int64_t>("number").value_or(0))] = v;
+        return out;
+    };
+    auto docOf = [](const store::ManagedObject* v) { return v->valueForKey("doc").asObjectID(); };
+    auto ctx = fresh();
+    auto v = versions(*ctx);
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(v[i]);
+        EXPECT_EQ(docOf(v[i]), docIDs[i]);
+        ASSERT_TRUE(v[i]->toOne("doc"));
+        EXPECT_EQ(v[i]->toOne("doc")->get<std::string>("name"), "doc" + std::to_string(i));
+    }
+
+    // Set and rolled back; set to none and saved.
+    auto doc5 = ctx->existingObjectWithID(docIDs[5]);
+    ASSERT_TRUE(doc5.ok());
+    v[0]->setToOne("doc", *doc5);
+    EXPECT_EQ(docOf(v[0]), docIDs[5]);
+    ctx->rollback();
+    EXPECT_EQ(docOf(v[0]), docIDs[0]);
+    v[1]->setToOne("doc", nullptr);
+    ASSERT_TRUE(ctx->save().ok());
+    EXPECT_TRUE(docOf(v[1]).isNull());
+    EXPECT_TRUE(v[1]->committedValues().at("doc").asObjectID().isNull());
+
+    // A child's save lands in the parent's object.
+    auto child = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+    child->setParentContext(ctx);
+    auto inChild = child->existingObjectWithID(v[2]->objectID());
+    auto doc7 = child->existingObjectWithID(docIDs[7]);
+    ASSERT_TRUE(inChild.ok() && doc7.ok());
+    (*inChild)->setToOne("doc", *doc7);
+    ASSERT_TRUE(child->save().ok());
+    EXPECT_EQ(ctx->objectRegisteredForID(v[2]->objectID()), v[2]);
+    EXPECT_EQ(docOf(v[2]), docIDs[7]);
+    ASSERT_TRUE(ctx->save().ok());
+
+    // Written by another context, read again by a refresh.
+    {
+        auto other = fresh();
+        auto w = versions(*other);
+        ASSERT_TRUE(w[3]);
+        auto doc9 = other->existingObjectWithID(docIDs[9]);
+        ASSERT_TRUE(doc9.ok());
+        w[3]->setToOne("doc", *doc9);
+        ASSERT_TRUE(other->save().ok());
+    }
+    EXPECT_EQ(docOf(v[3]), docIDs[3]);
+    ctx->refreshObject(v[3], false);
+    EXPECT_EQ(docOf(v[3]), docIDs[9]);
+
+    // What the file holds now, in a fresh context; and the objects let go
+    // by a reset still name their targets.
+    auto check = fresh();
+    auto c = versions(*check);
+    const std::vector<ObjectID> expected{docIDs[0], ObjectID(), docIDs[7], docIDs[9]};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(c[i]);
+        EXPECT_EQ(docOf(c[i]), expected[i]) << i;
+    }
+    child.reset();
+    ctx->reset();
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(docOf(v[i]), expected[i]) << i;
+}
