@@ -268,7 +268,8 @@ namespace {
     return o;
 }
 
-inline ManagedObject* ManagedObjectContext::placeObject(const EntityDescription* entity) {
+// In line in a fetch's loop over its rows.
+[[gnu::always_inline]] inline ManagedObject* ManagedObjectContext::placeObject(const EntityDescription* entity) {
     const auto& placement = entity->objectPlacement();
     if (!isPlain(placement)) return placeClassObject(entity);
     // Made here in line, with its rows in the arena from the start.
