@@ -146,7 +146,7 @@ void ManagedObject::clearChanges() {
     if (m_committedIsCurrent) m_tracking.reset();
 }
 
-void ManagedObject::placeSlotsIn(std::pmr::memory_resource* memory, ObjectID* toOneRoom, std::uint32_t room) {
+void ManagedObject::placeSlotsIn(std::pmr::memory_resource* memory, ObjectID* toOneRoom, std::uint16_t room) {
     std::destroy_at(&m_values);
     std::construct_at(&m_values, memory);
     std::destroy_at(&m_toOne);

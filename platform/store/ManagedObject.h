@@ -170,11 +170,11 @@ private:
     // memory, the to-ones into the room for `room` IDs at `toOneRoom` that
     // the object's block holds after the object; an entity class's
     // constructor made them in the general memory.
-    void placeSlotsIn(std::pmr::memory_resource* memory, ObjectID* toOneRoom, std::uint32_t room);
+    void placeSlotsIn(std::pmr::memory_resource* memory, ObjectID* toOneRoom, std::uint16_t room);
     // The plain object of an entity without a class, its rows of values and
     // to-ones made in the context's memory from the start, the to-ones in
     // the room its block holds after it.
-    ManagedObject(std::pmr::memory_resource* slots, ObjectID* toOneRoom, std::uint32_t room) noexcept
+    ManagedObject(std::pmr::memory_resource* slots, ObjectID* toOneRoom, std::uint16_t room) noexcept
         : m_values(slots), m_toOne(slots, toOneRoom, room), m_toOneRoom(room) {}
 
     // What an object read from or saved to the store changed since: its saved
@@ -220,10 +220,16 @@ private:
     bool m_inserted = false;
     bool m_updated = false;
     bool m_deleted = false;
-    int m_pendingMask = 0; // reported-later flags: 1 inserted, 2 updated, 4 deleted
+    std::uint8_t m_pendingMask = 0; // reported-later flags: 1 inserted, 2 updated, 4 deleted
     // IDs the object's block has room for after the object (its context
-    // made it so); the block's size depends on it.
-    std::uint32_t m_toOneRoom = 0;
+    // made it so); the block's size depends on it. Small, so that the flags
+    // and it end the object in one word.
+    std::uint16_t m_toOneRoom = 0;
+
+public:
+    // The most IDs an object's block has room for; an entity of more
+    // relationships keeps its to-ones in blocks of their own.
+    static constexpr std::uint32_t kLargestToOneRoom = UINT16_MAX;
 };
 
 } // namespace store

@@ -228,8 +228,13 @@ namespace {
 std::size_t toOneRoomAt(const EntityDescription::Placement& placement) {
     return (placement.size + alignof(ObjectID) - 1) / alignof(ObjectID) * alignof(ObjectID);
 }
-std::size_t blockBytes(const EntityDescription::Placement& placement, std::uint32_t room) {
+std::size_t blockBytes(const EntityDescription::Placement& placement, std::uint16_t room) {
     return toOneRoomAt(placement) + std::size_t(room) * sizeof(ObjectID);
+}
+// Room for each relationship slot, unless there are more than a block holds.
+std::uint16_t toOneRoomFor(const EntityDescription* entity) {
+    const std::size_t slots = entity->relationships().size();
+    return slots <= ManagedObject::kLargestToOneRoom ? std::uint16_t(slots) : 0;
 }
 
 } // namespace
@@ -253,7 +258,7 @@ namespace {
 [[gnu::noinline]] ManagedObject* ManagedObjectContext::placeClassObject(const EntityDescription* entity) {
     // No entity class asks for more alignment than the arena's (withClass checks it).
     const auto& placement = entity->objectPlacement();
-    const auto room = std::uint32_t(entity->relationships().size());
+    const std::uint16_t room = toOneRoomFor(entity);
     const std::size_t bytes = blockBytes(placement, room);
     void* block = m_arena.take(bytes);
     ManagedObject* o;
@@ -273,7 +278,7 @@ namespace {
     const auto& placement = entity->objectPlacement();
     if (!isPlain(placement)) return placeClassObject(entity);
     // Made here in line, with its rows in the arena from the start.
-    const auto room = std::uint32_t(entity->relationships().size());
+    const std::uint16_t room = toOneRoomFor(entity);
     void* block = m_arena.take(blockBytes(placement, room));
     auto* toOneRoom = reinterpret_cast<ObjectID*>(static_cast<std::byte*>(block) + toOneRoomAt(placement));
     ManagedObject* o = ::new (block) ManagedObject(&m_arena, toOneRoom, room);
