@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 namespace store {
 
@@ -53,6 +54,29 @@ private:
     }
 
     std::atomic<int> m_state{kFree};
+};
+
+class ManagedObject;
+class ManagedObjectContext;
+
+// What an object's accessor needs of its context to read in line, without
+// the context's whole class: the context's lock, and the awakeFromFetch
+// hooks due when it is let go (objects read in meanwhile, also by a child's
+// call on its own thread). A context is one; its objects point at it as
+// this (ManagedObject::ContextPointer).
+class ContextGate {
+protected:
+    ContextGate() = default;
+    ~ContextGate() = default;
+    ContextGate(const ContextGate&) = delete;
+    ContextGate& operator=(const ContextGate&) = delete;
+
+private:
+    friend class ManagedObject;
+    friend class ManagedObjectContext;
+    mutable ContextLock m_mutex;
+    // Under the lock: read while it was held; their hooks run when it is let go.
+    std::vector<ManagedObject*> m_toAwake;
 };
 
 } // namespace store

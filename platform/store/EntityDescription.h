@@ -191,7 +191,13 @@ public:
     // needs no more than a shift and the compares of one slot.
     static constexpr int kNoProperty = -1;
     int propertyIndex(const PropertyKey& key) const {
-        if (!key.isShort()) return longPropertyIndex(key);
+        return key.isShort() ? shortPropertyIndex(key) : longPropertyIndex(key);
+    }
+    // The same for a name the key's words hold whole (PropertyKey::isShort):
+    // no call in it, so that a key read in line under a lock stays in
+    // registers (a key whose address went to a call is read again from
+    // memory after the lock's atomic take).
+    int shortPropertyIndex(const PropertyKey& key) const {
         const PropertySlot* table = m_propertyTable.data();
         // Never full (at most half), so a free slot ends every search; a
         // free slot's words match only the empty name, which names nothing.

@@ -15,6 +15,12 @@ namespace store {
 // context's private helpers (ContextAccess.h).
 ManagedObject::~ManagedObject() { dropRow(); }
 
+ManagedObjectContext* ManagedObject::managedObjectContext() const { return m_context; }
+
+void ManagedObject::leaveAndAwake(ContextGate* gate) {
+    ManagedObjectContext::Entry::leaveAndAwake(static_cast<ManagedObjectContext*>(gate));
+}
+
 Value ManagedObject::attributeValue(int slot) const {
     return m_row ? (*m_row)[std::size_t(slot)].value() : m_values[std::size_t(slot)];
 }
@@ -41,40 +47,41 @@ void ManagedObject::dropRow() {
     if (const FetchedRow* row = std::exchange(m_row, nullptr)) row->block()->release();
 }
 
-std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
+std::optional<std::string> ManagedObject::stringForNamed(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
     const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
-    if (i >= 0) {
-        // An attribute's index is its slot.
-        if (m_row) {
-            const StoredValue& v = (*m_row)[std::size_t(i)];
-            if (v.kind() == Value::Kind::String) return std::optional<std::string>(std::in_place, v.text());
-            return std::nullopt;
-        }
-        const Value& v = m_values[std::size_t(i)];
-        if (v.kind() == Value::Kind::String) return v.asString();
-        return std::nullopt;
-    }
-    if (i == EntityDescription::kNoProperty) return std::nullopt;
-    return valueForLocked(key).get<std::string>();
+    // A relationship's value is never a text.
+    if (i < 0) return std::nullopt;
+    if (!m_row) return ownStringAt(i);
+    const StoredValue& v = (*m_row)[std::size_t(i)];
+    if (v.kind() == Value::Kind::String) return std::optional<std::string>(std::in_place, v.text());
+    return std::nullopt;
 }
 
-ManagedObject::Number ManagedObject::numberAt(const PropertyKey& key) const {
+std::optional<std::string> ManagedObject::ownStringAt(int slot) const {
+    const Value& v = m_values[std::size_t(slot)];
+    if (v.kind() == Value::Kind::String) return v.asString();
+    return std::nullopt;
+}
+
+ManagedObject::Number ManagedObject::numberAtNamed(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
-    Number n;
     const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
-    if (i < 0) return n;
-    // An attribute's index is its slot.
-    if (m_row) {
-        const StoredValue& v = (*m_row)[std::size_t(i)];
-        switch (v.kind()) {
-        case Value::Kind::Bool: case Value::Kind::Int: n.kind = v.kind(); n.i = v.integer(); break;
-        case Value::Kind::Double: n.kind = v.kind(); n.d = v.real(); break;
-        default: break;
-        }
-        return n;
+    if (i < 0) return Number();
+    if (!m_row) return ownNumberAt(i);
+    Number n;
+    const StoredValue& v = (*m_row)[std::size_t(i)];
+    switch (v.kind()) {
+    case Value::Kind::Bool: case Value::Kind::Int: n.kind = v.kind(); n.i = v.integer(); break;
+    case Value::Kind::Double: n.kind = v.kind(); n.d = v.real(); break;
+    default: break;
     }
-    const Value& v = m_values[std::size_t(i)];
+    return n;
+}
+
+ManagedObject::Number ManagedObject::ownNumberAt(int slot) const {
+    Number n;
+    const Value& v = m_values[std::size_t(slot)];
     switch (v.kind()) {
     case Value::Kind::Bool: n.kind = v.kind(); n.i = v.asBool() ? 1 : 0; break;
     case Value::Kind::Int: n.kind = v.kind(); n.i = v.asInt(); break;
@@ -82,6 +89,11 @@ ManagedObject::Number ManagedObject::numberAt(const PropertyKey& key) const {
     default: break;
     }
     return n;
+}
+
+Value ManagedObject::valueForNamed(const PropertyKey& key) const {
+    auto lock = ContextAccess::enter(this);
+    return readValue(key);
 }
 
 std::map<std::string, Value> ManagedObject::changedValues() const {
@@ -157,23 +169,6 @@ void ManagedObject::placeSlotsIn(std::pmr::memory_resource* memory, ObjectID* to
 ManagedObject::Tracking& ManagedObject::tracking() {
     if (!m_tracking) m_tracking = std::make_unique<Tracking>();
     return *m_tracking;
-}
-
-// In line in both of its callers: valueFor is the one a caller with a
-// fetched object calls for each of its to-ones.
-[[gnu::always_inline]] inline Value ManagedObject::readValue(const PropertyKey& key) const {
-    const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
-    // An attribute's index is its slot.
-    if (i >= 0) return attributeValue(i);
-    if (i == EntityDescription::kNoProperty) return Value();
-    const RelationshipDescription& r = m_entity->relationships()[std::size_t(-2 - i)];
-    if (!r.toMany) return Value(m_toOne[r.slot]);
-    return toManyValue(r.slot);
-}
-
-Value ManagedObject::valueFor(const PropertyKey& key) const {
-    auto lock = ContextAccess::enter(this);
-    return readValue(key);
 }
 
 Value ManagedObject::valueForLocked(const PropertyKey& key) const { return readValue(key); }

@@ -10,14 +10,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "store/ContextLock.h"
 #include "store/EntityDescription.h"
+#include "store/FetchedRows.h"
 #include "store/ObjectID.h"
 #include "store/Value.h"
 
 namespace store {
 
 class ManagedObjectContext;
-class FetchedRow;
 
 // One record of an entity, owned by the context that holds it (one object per
 // row per context). Entity classes derive from it and declare typed accessors
@@ -33,7 +34,7 @@ public:
     const ObjectID& objectID() const { return m_id; }
     const EntityDescription* entity() const { return m_entity; }
     // None once the object's deletion was saved, or after its context was reset.
-    ManagedObjectContext* managedObjectContext() const { return m_context; }
+    ManagedObjectContext* managedObjectContext() const;
 
     bool isInserted() const { return m_inserted; }
     bool isUpdated() const { return m_updated; }
@@ -56,7 +57,8 @@ public:
     template <class T> std::optional<T> get(std::string_view key) const {
         // A text or a number is read straight from where it is held, without
         // a value of its own. The key's words are found here, in line, so
-        // that for a name written in the code they are found in compiling.
+        // that for a name written in the code they are found in compiling;
+        // a value of a fetched row is then read in line too (below).
         const PropertyKey property(key);
         if constexpr (std::is_same_v<T, std::string>) return stringFor(property);
         else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int16_t> ||
@@ -101,12 +103,54 @@ private:
     friend class ManagedObjectContext;
     friend class ContextAccess;
 
+    // The object's context, held as the gate its reads in line take
+    // (ContextLock.h): the context's class is not needed here. Set and
+    // read as a pointer to the context (ManagedObjectContext.h).
+    class ContextPointer {
+    public:
+        ContextPointer() = default;
+        inline ContextPointer& operator=(ManagedObjectContext* context) noexcept;
+        inline operator ManagedObjectContext*() const noexcept;
+        inline ManagedObjectContext* operator->() const noexcept;
+        ContextGate* gate() const { return m_gate; }
+        friend bool operator==(ContextPointer a, ContextPointer b) { return a.m_gate == b.m_gate; }
+
+    private:
+        ContextGate* m_gate = nullptr;
+    };
+
+    // The context's lock for one read made in line, taken and let go as a
+    // public entry does (ManagedObjectContext::Entry): none without a
+    // context, and the awakeFromFetch hooks due run once it is let go.
+    class ReadEntry {
+    public:
+        explicit ReadEntry(const ContextPointer& context) noexcept : m_gate(context.gate()) {
+            if (m_gate) m_gate->m_mutex.lock();
+        }
+        ~ReadEntry() {
+            if (!m_gate) return;
+            if (m_gate->m_toAwake.empty()) m_gate->m_mutex.unlock();
+            else leaveAndAwake(m_gate);
+        }
+        ReadEntry(const ReadEntry&) = delete;
+        ReadEntry& operator=(const ReadEntry&) = delete;
+
+    private:
+        ContextGate* m_gate;
+    };
+    [[gnu::cold, gnu::noinline]] static void leaveAndAwake(ContextGate* gate);
+
     // The work of the public accessors, for callers that hold the context's
     // lock (the public ones take it, once; see ContextAccess.h).
     Value valueForKeyLocked(std::string_view key) const { return valueForLocked(PropertyKey(key)); }
+    // In line (below): a fetched object's values and its to-ones are read
+    // without a call; the rest (a to-many, an own value) calls out.
     Value valueFor(const PropertyKey& key) const;
     Value valueForLocked(const PropertyKey& key) const;
     Value readValue(const PropertyKey& key) const;
+    // The value of the property at an index as EntityDescription::
+    // propertyIndex gives it (none for kNoProperty), under the lock.
+    Value valueAt(int index) const;
     // A to-many's members as a value (read from the store if not loaded).
     Value toManyValue(int slot) const;
     Value valueForKeyPathLocked(std::string_view keyPath) const;
@@ -124,7 +168,14 @@ private:
     void removeFromManyLocked(std::string_view key, ManagedObject* object);
     void setToManyLocked(std::string_view key, const std::vector<ManagedObject*>& objects);
 
+    // In line (below) for a name of up to sixteen letters: a fetched row's
+    // attribute is read without a call, an own value is read out of line
+    // by its slot under the same entry. A longer name takes the whole read
+    // out of line (`...Named`), before the lock, so that the key's address
+    // goes to no call and its words stay constants of the caller's read.
     std::optional<std::string> stringFor(const PropertyKey& key) const;
+    std::optional<std::string> stringForNamed(const PropertyKey& key) const;
+    std::optional<std::string> ownStringAt(int slot) const;
     // The attribute's value when it is a number (or a flag), else none: what
     // valueForKey gives a typed numeric read, without reading relationships,
     // and converted as Value::get converts it. Plain words, not a Value, so
@@ -144,6 +195,9 @@ private:
         }
     };
     Number numberAt(const PropertyKey& key) const;
+    Number numberAtNamed(const PropertyKey& key) const;
+    Number ownNumberAt(int slot) const;
+    Value valueForNamed(const PropertyKey& key) const;
     // An attribute's value, from the fetched row while the object reads from it.
     Value attributeValue(int slot) const;
     // The current values, copied (for a child context's snapshot).
@@ -205,7 +259,7 @@ private:
     const std::set<int>* changedAttributeSlots() const { return m_tracking ? &m_tracking->changedAttributes : nullptr; }
     const std::set<int>* changedRelationshipSlots() const { return m_tracking ? &m_tracking->changedRelationships : nullptr; }
 
-    ManagedObjectContext* m_context = nullptr;
+    ContextPointer m_context;
     const EntityDescription* m_entity = nullptr;
     ObjectID m_id;
     // A fetched object reads its values from its row of the fetch's block
@@ -231,6 +285,59 @@ public:
     // relationships keeps its to-ones in blocks of their own.
     static constexpr std::uint32_t kLargestToOneRoom = UINT16_MAX;
 };
+
+// The reads in line. A fetched object's row and its to-ones are read under
+// the lock here; what needs more (own values, to-manys, long names, no
+// entity) calls out, own values under the same entry.
+inline std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
+    if (!key.isShort()) return stringForNamed(key);
+    ReadEntry entry(m_context);
+    const int i = m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty;
+    // An attribute's index is its slot; a relationship's value is never a text.
+    if (i < 0) return std::nullopt;
+    if (!m_row) return ownStringAt(i);
+    const StoredValue& v = (*m_row)[std::size_t(i)];
+    if (v.kind() == Value::Kind::String) return std::optional<std::string>(std::in_place, v.text());
+    return std::nullopt;
+}
+
+inline ManagedObject::Number ManagedObject::numberAt(const PropertyKey& key) const {
+    if (!key.isShort()) return numberAtNamed(key);
+    ReadEntry entry(m_context);
+    const int i = m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty;
+    if (i < 0) return Number();
+    if (!m_row) return ownNumberAt(i);
+    Number n;
+    const StoredValue& v = (*m_row)[std::size_t(i)];
+    const Value::Kind kind = v.kind();
+    if (kind == Value::Kind::Int || kind == Value::Kind::Bool) {
+        n.kind = kind;
+        n.i = v.integer();
+    } else if (kind == Value::Kind::Double) {
+        n.kind = kind;
+        n.d = v.real();
+    }
+    return n;
+}
+
+inline Value ManagedObject::valueAt(int i) const {
+    // An attribute's index is its slot.
+    if (i >= 0) return attributeValue(i);
+    if (i == EntityDescription::kNoProperty) return Value();
+    const RelationshipDescription& r = m_entity->relationships()[std::size_t(-2 - i)];
+    if (!r.toMany) return Value(m_toOne[std::size_t(r.slot)]);
+    return toManyValue(r.slot);
+}
+
+inline Value ManagedObject::readValue(const PropertyKey& key) const {
+    return valueAt(m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty);
+}
+
+inline Value ManagedObject::valueFor(const PropertyKey& key) const {
+    if (!key.isShort()) return valueForNamed(key);
+    ReadEntry entry(m_context);
+    return valueAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
+}
 
 } // namespace store
 

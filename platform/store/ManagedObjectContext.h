@@ -56,7 +56,9 @@ struct ContextDidSaveNotification {
 // the main queue is used on the main thread; a private-queue context is used
 // inside its perform calls. Saving a child pushes its changes into the parent;
 // saving a context on the coordinator writes the file.
-class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectContext> {
+// The gate (lock) comes first, so that an object's pointer to it is the
+// context's address too.
+class ManagedObjectContext : public ContextGate, public std::enable_shared_from_this<ManagedObjectContext> {
 public:
     enum class ConcurrencyType { MainQueue, PrivateQueue };
 
@@ -177,6 +179,8 @@ private:
         }
 
     private:
+        // An object's read in line lets go here too when hooks are due.
+        friend class ManagedObject;
         // Of the context, not of the entry: the entry stays in registers.
         static void leaveAndAwake(ManagedObjectContext* context);
         ManagedObjectContext* m_context;
@@ -248,7 +252,8 @@ private:
     std::shared_ptr<ManagedObjectContext> m_parent;
     std::vector<std::weak_ptr<ManagedObjectContext>> m_children;
     bool m_autoMerge = false;
-    mutable ContextLock m_mutex;
+    // m_mutex, the context's lock, and m_toAwake, the objects whose
+    // awakeFromFetch runs when it is let go, are the gate's (ContextLock.h).
 
     // The objects' memory and their rows of values and of to-ones: a fetch
     // makes a few of these blocks per row, and dropping the context lets
@@ -264,12 +269,22 @@ private:
     std::vector<ManagedObject*> m_inserted, m_updated, m_deleted;
     std::vector<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted;
     bool m_reportScheduled = false;
-    // Read while the lock was held; their awakeFromFetch runs when it is let go.
-    std::vector<ManagedObject*> m_toAwake;
     base::ObserverList<const ObjectsDidChangeNotification&> m_changeObservers;
     base::ObserverList<const ContextDidSaveNotification&> m_saveObservers;
     int m_nextToken = 1;
     std::unordered_map<int, base::ObserverToken> m_numberedObservers;
 };
+
+// An object's context, from the gate it points at (the context's first base).
+inline ManagedObject::ContextPointer& ManagedObject::ContextPointer::operator=(ManagedObjectContext* context) noexcept {
+    m_gate = context;
+    return *this;
+}
+inline ManagedObject::ContextPointer::operator ManagedObjectContext*() const noexcept {
+    return static_cast<ManagedObjectContext*>(m_gate);
+}
+inline ManagedObjectContext* ManagedObject::ContextPointer::operator->() const noexcept {
+    return static_cast<ManagedObjectContext*>(m_gate);
+}
 
 } // namespace store

@@ -80,13 +80,6 @@ Value::Value(std::string v) : m_kind(Kind::String) {
 
 Value::Value(base::Data v) : m_kind(Kind::Data) { m_u.box = new Box<base::Data>(std::move(v)); }
 
-Value::Value(ObjectID v) {
-    if (!v) return;
-    // The ID's share of its record is handed over: no box, no count taken.
-    m_u.rec = v.releaseToHolder();
-    m_kind = Kind::Object;
-}
-
 Value::Value(const ManagedObject* object) : Value(object ? object->objectID() : ObjectID()) {}
 
 Value::Value(Array v) : m_kind(Kind::Array) { m_u.box = new Box<Array>(std::move(v)); }

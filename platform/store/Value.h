@@ -43,7 +43,13 @@ public:
     Value(std::string_view v) : Value(std::string(v)) {}
     Value(base::Date v) : m_kind(Kind::Date) { m_u.d = v.timeIntervalSince1970(); }
     Value(base::Data v);
-    Value(ObjectID v);
+    // In line, as a to-one read hands its ID out: the ID's share of its
+    // record is handed over (no box, no count taken).
+    Value(ObjectID v) noexcept {
+        if (!v) return;
+        m_u.rec = v.releaseToHolder();
+        m_kind = Kind::Object;
+    }
     Value(const ManagedObject* object);
     Value(Array v);
     Value(std::initializer_list<Value> v) : Value(Array(v)) {}

@@ -2,6 +2,11 @@
 // declaration where its accessors are written (as headers of a real model do).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "TestModel.h"
 #include "support/TempDir.h"
 
@@ -37,6 +42,46 @@ std::shared_ptr<store::ManagedObjectModel> model() {
                      .toMany("commanded", "Flight", "captain")
                      .toOne("assignment", "Flight", "cabin"));
     m->addEntity(store::EntityDescription("Purser", "CrewMember").withClass<Purser>());
+    EXPECT_TRUE(m->finish().ok());
+    return m;
+}
+
+// A leg of a rotation, with names longer than a look-up's words hold and
+// a hook that counts its objects read in.
+class Leg : public store::ManagedObject {
+public:
+    STORE_ATTRIBUTE(std::string, code, setCode)
+    STORE_ATTRIBUTE(std::int64_t, plannedBlockMinutesAtDeparture, setPlannedBlockMinutesAtDeparture)
+    STORE_ATTRIBUTE(std::string, remarksForTheCrewRoom, setRemarksForTheCrewRoom)
+    static inline std::atomic<int> awoken{0};
+    // Objects awoken per context (hooks may run on another context's thread).
+    static int awokenIn(const store::ManagedObjectContext* context) {
+        std::lock_guard lock(awokenMutex);
+        return awokenBy[context];
+    }
+
+protected:
+    void awakeFromFetch() override {
+        ++awoken;
+        std::lock_guard lock(awokenMutex);
+        ++awokenBy[managedObjectContext()];
+    }
+
+private:
+    static inline std::mutex awokenMutex;
+    static inline std::map<const store::ManagedObjectContext*, int> awokenBy;
+};
+
+std::shared_ptr<store::ManagedObjectModel> legModel() {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Rotation").attribute("label", AttributeType::String)
+                     .toMany("legs", "Leg", "rotation"));
+    m->addEntity(store::EntityDescription("Leg").withClass<Leg>()
+                     .attribute("code", AttributeType::String)
+                     .attribute("plannedBlockMinutesAtDeparture", AttributeType::Int64)
+                     .attribute("remarksForTheCrewRoom", AttributeType::String)
+                     .toOne("rotation", "Rotation", "legs"));
     EXPECT_TRUE(m->finish().ok());
     return m;
 }
@@ -157,4 +202,153 @@ TEST(StoreAccessors, TypedNumberReadsAnswerAsTheValueReadByKey) {
     EXPECT_EQ(fetchedFull->flag(), true);
     EXPECT_EQ(fetchedFull->kind(), std::int16_t(3));
     EXPECT_EQ(fetchedFull->rating(), 0.5);
+}
+
+// The reads of a fetched object's row made in line agree with the reads out
+// of line (names longer than a look-up's words, own values once written,
+// no context once it was reset); a to-one read by key hands out an ID that
+// outlives the context it was read in.
+TEST(StoreAccessors, FetchedRowReadsAgreeForLongNamesWrittenValuesAndAfterAReset) {
+    testsupport::TempDir dir;
+    auto stack = storetest::openStack((dir / "l.sqlite").string(), legModel());
+    ASSERT_TRUE(stack.main);
+    auto* rotation = stack.main->insertNewObjectForEntityForName("Rotation");
+    ASSERT_TRUE(rotation);
+    rotation->set("label", "R1");
+    for (int i = 0; i < 3; ++i) {
+        auto* leg = stack.main->insertNewObject<Leg>("Leg");
+        ASSERT_TRUE(leg);
+        leg->setCode("L" + std::to_string(i));
+        leg->setPlannedBlockMinutesAtDeparture(60 + i);
+        if (i != 2) leg->setRemarksForTheCrewRoom("remark " + std::to_string(i));
+        leg->setToOne("rotation", rotation);
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+    const store::ObjectID rotationID = rotation->objectID();
+
+    auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh->setPersistentStoreCoordinator(stack.coordinator);
+    Leg::awoken = 0;
+    auto legs = fresh->fetchObjectsForEntityNameWithPredicate("Leg", "plannedBlockMinutesAtDeparture >= %@", {60});
+    ASSERT_TRUE(legs.ok());
+    ASSERT_EQ(legs->size(), 3u);
+    EXPECT_EQ(Leg::awoken, 3);
+    const char* keys[] = {"code", "plannedBlockMinutesAtDeparture", "remarksForTheCrewRoom", "rotation", "rotationX",
+                          "plannedBlockMinutesAtDepartureX", ""};
+    auto agree = [&](const store::ManagedObject* o, const std::string& where) {
+        for (const char* key : keys) {
+            const store::Value v = o->valueForKey(key);
+            const std::string made(key); // a name made at run time, read out of line
+            EXPECT_EQ(o->get<std::int64_t>(key), v.get<std::int64_t>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::string>(key), v.get<std::string>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::int64_t>(made), v.get<std::int64_t>()) << where << " " << key;
+            EXPECT_EQ(o->get<std::string>(made), v.get<std::string>()) << where << " " << key;
+            EXPECT_TRUE(o->valueForKey(made) == v) << where << " " << key;
+        }
+    };
+    std::vector<store::Value> toOnes;
+    for (auto* o : *legs) {
+        auto* leg = dynamic_cast<Leg*>(o);
+        ASSERT_TRUE(leg);
+        const std::int64_t minutes = leg->plannedBlockMinutesAtDeparture().value_or(-1);
+        ASSERT_GE(minutes, 60);
+        EXPECT_EQ(leg->code(), "L" + std::to_string(minutes - 60));
+        EXPECT_EQ(leg->remarksForTheCrewRoom().has_value(), minutes != 62);
+        agree(o, "fetched " + std::to_string(minutes));
+        toOnes.push_back(o->valueForKey("rotation"));
+        EXPECT_EQ(toOnes.back().asObjectID(), rotationID);
+    }
+    // Written: read from the object's own values, the others still from their rows.
+    auto* written = dynamic_cast<Leg*>((*legs)[0]);
+    written->setPlannedBlockMinutesAtDeparture(90);
+    written->setRemarksForTheCrewRoom(std::nullopt);
+    EXPECT_EQ(written->plannedBlockMinutesAtDeparture(), 90);
+    EXPECT_EQ(written->remarksForTheCrewRoom(), std::nullopt);
+    for (auto* o : *legs) agree(o, "after a write");
+
+    // After a reset the objects have no context and still read what they held.
+    fresh->reset();
+    for (auto* o : *legs) {
+        EXPECT_EQ(o->managedObjectContext(), nullptr);
+        agree(o, "reset");
+    }
+    EXPECT_EQ(written->plannedBlockMinutesAtDeparture(), 90);
+    EXPECT_EQ(dynamic_cast<Leg*>((*legs)[1])->code().has_value(), true);
+    fresh.reset();
+    // The IDs read by key hold their own shares.
+    for (auto& v : toOnes) EXPECT_EQ(v.asObjectID().primaryKey(), rotationID.primaryKey());
+}
+
+// A child on its own queue saves changes to objects its parent has not read
+// yet, which the parent reads in (their awakeFromFetch due when its lock is
+// let go) while the parent's thread reads its own fetched objects in line:
+// every object read in is awoken exactly once, on whichever thread lets the
+// lock go first, and the parent's reads see their rows whole.
+TEST(StoreAccessors, HooksDueFromAChildsSaveRunOnceWhileTheParentReadsInLine) {
+    testsupport::TempDir dir;
+    auto stack = storetest::openStack((dir / "h.sqlite").string(), legModel());
+    ASSERT_TRUE(stack.main);
+    constexpr int kLegs = 40;
+    for (int i = 0; i < kLegs; ++i) {
+        auto* leg = stack.main->insertNewObject<Leg>("Leg");
+        ASSERT_TRUE(leg);
+        leg->setCode("L" + std::to_string(i));
+        leg->setPlannedBlockMinutesAtDeparture(i);
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+
+    auto parent = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    parent->setPersistentStoreCoordinator(stack.coordinator);
+    Leg::awoken = 0;
+    // The parent reads the first half; the child changes the other half.
+    auto mine = parent->fetchObjectsForEntityNameWithPredicate("Leg", "plannedBlockMinutesAtDeparture < %@", {kLegs / 2});
+    ASSERT_TRUE(mine.ok());
+    ASSERT_EQ(mine->size(), std::size_t(kLegs / 2));
+    auto theirs = stack.main->fetchObjectsForEntityNameWithPredicate("Leg", "plannedBlockMinutesAtDeparture >= %@",
+                                                                     {kLegs / 2});
+    ASSERT_TRUE(theirs.ok());
+    std::vector<store::ObjectID> ids;
+    for (auto* o : *theirs) ids.push_back(o->objectID());
+    EXPECT_EQ(Leg::awoken, kLegs / 2);
+
+    auto kid = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    kid->setParentContext(parent);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        // One object a save, so that the parent reads them in one at a time.
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            kid->performAndWait([&] {
+                auto o = kid->existingObjectWithID(ids[k]);
+                if (!o) {
+                    ++failures;
+                    return;
+                }
+                (*o)->set("remarksForTheCrewRoom", store::Value("seen " + std::to_string(k)));
+                if (!kid->save().ok()) ++failures;
+            });
+        done = true;
+    });
+    int rounds = 0;
+    while (!done || rounds == 0) {
+        for (auto* o : *mine) {
+            auto* leg = static_cast<Leg*>(o);
+            const std::int64_t minutes = leg->plannedBlockMinutesAtDeparture().value_or(-1);
+            EXPECT_EQ(leg->code(), "L" + std::to_string(minutes));
+            EXPECT_EQ(leg->remarksForTheCrewRoom(), std::nullopt);
+        }
+        ++rounds;
+    }
+    writer.join();
+    EXPECT_EQ(failures, 0);
+    // Each object the child's saves made the parent read in, awoken once
+    // there (and once in the child, which read it first).
+    EXPECT_EQ(parent->registeredObjectCount(), std::size_t(kLegs));
+    EXPECT_EQ(Leg::awokenIn(parent.get()), kLegs);
+    EXPECT_EQ(Leg::awokenIn(kid.get()), kLegs / 2);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        auto* o = parent->objectRegisteredForID(ids[k]);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->get<std::string>("remarksForTheCrewRoom"), "seen " + std::to_string(k));
+    }
 }
