@@ -59,6 +59,12 @@ public:
         std::lock_guard lock(awokenMutex);
         return awokenBy[context];
     }
+    // Before a test: a context's address may be that of an earlier one.
+    static void forgetAwoken() {
+        std::lock_guard lock(awokenMutex);
+        awokenBy.clear();
+        awoken = 0;
+    }
 
 protected:
     void awakeFromFetch() override {
@@ -228,7 +234,7 @@ TEST(StoreAccessors, FetchedRowReadsAgreeForLongNamesWrittenValuesAndAfterAReset
 
     auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
     fresh->setPersistentStoreCoordinator(stack.coordinator);
-    Leg::awoken = 0;
+    Leg::forgetAwoken();
     auto legs = fresh->fetchObjectsForEntityNameWithPredicate("Leg", "plannedBlockMinutesAtDeparture >= %@", {60});
     ASSERT_TRUE(legs.ok());
     ASSERT_EQ(legs->size(), 3u);
@@ -299,7 +305,7 @@ TEST(StoreAccessors, HooksDueFromAChildsSaveRunOnceWhileTheParentReadsInLine) {
 
     auto parent = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
     parent->setPersistentStoreCoordinator(stack.coordinator);
-    Leg::awoken = 0;
+    Leg::forgetAwoken();
     // The parent reads the first half; the child changes the other half.
     auto mine = parent->fetchObjectsForEntityNameWithPredicate("Leg", "plannedBlockMinutesAtDeparture < %@", {kLegs / 2});
     ASSERT_TRUE(mine.ok());
