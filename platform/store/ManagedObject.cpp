@@ -49,13 +49,7 @@ void ManagedObject::dropRow() {
 
 std::optional<std::string> ManagedObject::stringForNamed(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
-    const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
-    // A relationship's value is never a text.
-    if (i < 0) return std::nullopt;
-    if (!m_row) return ownStringAt(i);
-    const StoredValue& v = (*m_row)[std::size_t(i)];
-    if (v.kind() == Value::Kind::String) return std::optional<std::string>(std::in_place, v.text());
-    return std::nullopt;
+    return stringAt(m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty);
 }
 
 std::optional<std::string> ManagedObject::ownStringAt(int slot) const {
@@ -64,19 +58,9 @@ std::optional<std::string> ManagedObject::ownStringAt(int slot) const {
     return std::nullopt;
 }
 
-ManagedObject::Number ManagedObject::numberAtNamed(const PropertyKey& key) const {
+ManagedObject::Number ManagedObject::numberForNamed(const PropertyKey& key) const {
     auto lock = ContextAccess::enter(this);
-    const int i = m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty;
-    if (i < 0) return Number();
-    if (!m_row) return ownNumberAt(i);
-    Number n;
-    const StoredValue& v = (*m_row)[std::size_t(i)];
-    switch (v.kind()) {
-    case Value::Kind::Bool: case Value::Kind::Int: n.kind = v.kind(); n.i = v.integer(); break;
-    case Value::Kind::Double: n.kind = v.kind(); n.d = v.real(); break;
-    default: break;
-    }
-    return n;
+    return numberAt(m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty);
 }
 
 ManagedObject::Number ManagedObject::ownNumberAt(int slot) const {

@@ -64,7 +64,7 @@ public:
         else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int16_t> ||
                            std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
                            std::is_same_v<T, double>)
-            return numberAt(property).template as<T>();
+            return numberFor(property).template as<T>();
         else return valueFor(property).template get<T>();
     }
     void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
@@ -175,6 +175,8 @@ private:
     // goes to no call and its words stay constants of the caller's read.
     std::optional<std::string> stringFor(const PropertyKey& key) const;
     std::optional<std::string> stringForNamed(const PropertyKey& key) const;
+    // By the index propertyIndex gives, under the lock.
+    std::optional<std::string> stringAt(int index) const;
     std::optional<std::string> ownStringAt(int slot) const;
     // The attribute's value when it is a number (or a flag), else none: what
     // valueForKey gives a typed numeric read, without reading relationships,
@@ -194,8 +196,9 @@ private:
             else return T(isDouble ? std::int64_t(d) : i);
         }
     };
-    Number numberAt(const PropertyKey& key) const;
-    Number numberAtNamed(const PropertyKey& key) const;
+    Number numberFor(const PropertyKey& key) const;
+    Number numberForNamed(const PropertyKey& key) const;
+    Number numberAt(int index) const;
     Number ownNumberAt(int slot) const;
     Value valueForNamed(const PropertyKey& key) const;
     // An attribute's value, from the fetched row while the object reads from it.
@@ -289,10 +292,7 @@ public:
 // The reads in line. A fetched object's row and its to-ones are read under
 // the lock here; what needs more (own values, to-manys, long names, no
 // entity) calls out, own values under the same entry.
-inline std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
-    if (!key.isShort()) return stringForNamed(key);
-    ReadEntry entry(m_context);
-    const int i = m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty;
+inline std::optional<std::string> ManagedObject::stringAt(int i) const {
     // An attribute's index is its slot; a relationship's value is never a text.
     if (i < 0) return std::nullopt;
     if (!m_row) return ownStringAt(i);
@@ -301,10 +301,19 @@ inline std::optional<std::string> ManagedObject::stringFor(const PropertyKey& ke
     return std::nullopt;
 }
 
-inline ManagedObject::Number ManagedObject::numberAt(const PropertyKey& key) const {
-    if (!key.isShort()) return numberAtNamed(key);
+inline std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
+    if (!key.isShort()) return stringForNamed(key);
     ReadEntry entry(m_context);
-    const int i = m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty;
+    return stringAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
+}
+
+inline ManagedObject::Number ManagedObject::numberFor(const PropertyKey& key) const {
+    if (!key.isShort()) return numberForNamed(key);
+    ReadEntry entry(m_context);
+    return numberAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
+}
+
+inline ManagedObject::Number ManagedObject::numberAt(int i) const {
     if (i < 0) return Number();
     if (!m_row) return ownNumberAt(i);
     Number n;

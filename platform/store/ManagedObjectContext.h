@@ -56,8 +56,8 @@ struct ContextDidSaveNotification {
 // the main queue is used on the main thread; a private-queue context is used
 // inside its perform calls. Saving a child pushes its changes into the parent;
 // saving a context on the coordinator writes the file.
-// The gate (lock) comes first, so that an object's pointer to it is the
-// context's address too.
+// The gate (lock) first: an object's pointer to it is then the context's
+// address, and the conversion between the two costs nothing.
 class ManagedObjectContext : public ContextGate, public std::enable_shared_from_this<ManagedObjectContext> {
 public:
     enum class ConcurrencyType { MainQueue, PrivateQueue };
