@@ -59,11 +59,12 @@ public:
     // An ID of a stored row in a new record (RecordSlab::take): the record
     // is filled before the ID exists, so before any other thread may see it,
     // without a fenced store per field (a first read of a thousand rows makes
-    // a thousand records).
-    static ObjectID fill(Record* rec, const EntityDescription* entity, std::int64_t pk) {
+    // a thousand records). `shares` counts the returned ID and the IDs its
+    // maker adopts besides (ObjectID::adopt) before letting the record out.
+    static ObjectID fill(Record* rec, const EntityDescription* entity, std::int64_t pk, std::uint32_t shares = 1) {
         rec->entity.store(entity, std::memory_order_relaxed);
         rec->pk.store(pk, std::memory_order_relaxed);
-        rec->refs.store(1, std::memory_order_relaxed);
+        rec->refs.store(shares, std::memory_order_relaxed);
         return adopt(rec);
     }
 
@@ -101,6 +102,12 @@ public:
     }
     static void release(Record* rec) noexcept {
         if (rec && rec->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(rec);
+    }
+    // Takes or lets go of `n` shares of a record at once: one locked add for
+    // many holders, each of whom then adopts one.
+    static void retainShares(Record* rec, std::uint32_t n) noexcept { rec->refs.fetch_add(n, std::memory_order_relaxed); }
+    static void releaseShares(Record* rec, std::uint32_t n) noexcept {
+        if (rec->refs.fetch_sub(n, std::memory_order_acq_rel) == n) destroy(rec);
     }
     // Out of line: only a record's last share gets here.
     static void destroy(Record* rec) noexcept;

@@ -48,10 +48,29 @@ public:
         return it == m_sparse.end() ? nullptr : &it->second;
     }
 
+    // The row's place in its page, or null when the number has none (yet):
+    // a page stays where it is as long as the table, so the place may be
+    // kept across puts and sweeps (which change only what it holds).
+    ObjectID* pagePlace(std::int64_t pk) {
+        if (pk < 0) return nullptr;
+        const std::uint64_t page = std::uint64_t(pk) >> kPageBits;
+        if (page >= m_pages.size()) return nullptr;
+        Page* p = m_pages[std::size_t(page)].get();
+        return p ? &p->records[std::size_t(pk) & kPageMask] : nullptr;
+    }
+
     // A new ID of a row of this table, its record made in the table's slab.
     ObjectID make(const EntityDescription* entity, std::int64_t pk) {
-        if (!m_slab.slab || m_slab.slab->full()) m_slab = SlabHold(RecordSlab::make());
-        return ObjectID::fill(m_slab.slab->take(), entity, pk);
+        return ObjectID::fill(newRecord(), entity, pk);
+    }
+    // The same, put in the table as the row's record: its two shares (the
+    // table's and the one returned) counted as it is filled, rather than one
+    // taken with a locked add when it is put.
+    ObjectID makeAndPut(const EntityDescription* entity, std::int64_t pk) {
+        ObjectID::Record* rec = newRecord();
+        ObjectID id = ObjectID::fill(rec, entity, pk, 2);
+        put(pk, ObjectID::adopt(rec));
+        return id;
     }
 
     // Notes that a read met the row's record, which the next sweep keeps.
@@ -102,6 +121,11 @@ private:
             if (slab) slab->leave();
         }
     };
+
+    ObjectID::Record* newRecord() {
+        if (!m_slab.slab || m_slab.slab->full()) m_slab = SlabHold(RecordSlab::make());
+        return m_slab.slab->take();
+    }
 
     // The place of the number in its page (made when missing), or null when
     // the number lies too far for a page.

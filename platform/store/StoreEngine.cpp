@@ -145,9 +145,7 @@ ObjectID StoreEngine::Impl::internKnownOrNew(RowIDTable& table, const EntityDesc
         // (written by another connection; the table keeps records until its
         // sweeps): a new identity, not the old row's.
     }
-    ObjectID id = table.make(entity, pk);
-    table.put(pk, id);
-    return id;
+    return table.makeAndPut(entity, pk);
 }
 
 const EntityDescription* StoreEngine::Impl::entityForStored(int z_ent) const {
@@ -221,6 +219,21 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::compactLayout(const Entit
 const EntityDescription* StoreEngine::Impl::rowEntity(sqlite3_stmt* st, const EntityDescription* root) const {
     const EntityDescription* e = entityForStored(sqlite3_column_int(st, 1));
     return e && e->rootEntity() == root ? e : root;
+}
+
+// In line in the read of each fetched row, where its call cost a fifth of its work.
+[[gnu::always_inline]] inline void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys) {
+    // A key's type is asked only when it reads as zero, as readStored asks
+    // of numbers: none reads as zero.
+    const std::uint32_t toOneCount = layout.toOneCount;
+    if (toOneKeys.size() != toOneCount) toOneKeys.resize(toOneCount);
+    ToOneKey* keys = toOneKeys.data();
+    const ToOneColumn* toOnes = layout.toOnes.data();
+    for (std::uint32_t i = 0; i < toOneCount; ++i) {
+        sqlite3_value* v = sqlite3_column_value(st, toOnes[i].column);
+        keys[i].key = sqlite3_value_int64(v);
+        keys[i].present = keys[i].key != 0 || sqlite3_value_type(v) != SQLITE_NULL;
+    }
 }
 
 void StoreEngine::Impl::readValues(sqlite3_stmt* st, const RowLayout& layout, ValueSlots& values,
@@ -316,20 +329,6 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
     }
     readToOneKeys(st, layout, toOneKeys);
     return row;
-}
-
-void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys) {
-    // A key's type is asked only when it reads as zero, as readStored asks
-    // of numbers: none reads as zero.
-    const std::uint32_t toOneCount = layout.toOneCount;
-    if (toOneKeys.size() != toOneCount) toOneKeys.resize(toOneCount);
-    ToOneKey* keys = toOneKeys.data();
-    const ToOneColumn* toOnes = layout.toOnes.data();
-    for (std::uint32_t i = 0; i < toOneCount; ++i) {
-        sqlite3_value* v = sqlite3_column_value(st, toOnes[i].column);
-        keys[i].key = sqlite3_value_int64(v);
-        keys[i].present = keys[i].key != 0 || sqlite3_value_type(v) != SQLITE_NULL;
-    }
 }
 
 void StoreEngine::Impl::internToOnes(const RowLayout& layout, const std::vector<ToOneKey>& toOneKeys,
@@ -616,6 +615,7 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     FetchedRowWriter writer;
     struct InFlight {
         std::int64_t pk = 0;
+        ObjectID* place = nullptr; // in the table's pages, when the row has one
         const EntityDescription* entity = nullptr;
         const Impl::RowLayout* layout = nullptr;
         const FetchedRow* row = nullptr;
@@ -630,7 +630,7 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         first = (first + 1) % kRowsInFlight;
         --count;
         const FetchedRow* row = std::exchange(r.row, nullptr);
-        auto slots = receiver.slotsForRow(Impl::internIn(table, r.entity, r.pk), r.entity);
+        auto slots = receiver.slotsForRow(Impl::internAt(table, r.place, r.entity, r.pk), r.entity);
         if (slots.row && slots.toOne) {
             *slots.row = row;
             Impl::internToOnes(*r.layout, r.toOneKeys, *slots.toOne, &targets);
@@ -656,7 +656,10 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         r.pk = sqlite3_column_int64(st, 0);
         r.entity = e;
         r.layout = layout;
-        if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->record());
+        r.place = table.pagePlace(r.pk);
+        if (r.place && *r.place) prefetchRecord(r.place->record());
+        else if (!r.place)
+            if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->record());
         r.row = d->readStored(st, *layout, writer, r.toOneKeys);
     }
     std::optional<base::Error> error;

@@ -95,28 +95,62 @@ struct StoreEngine::Impl {
     // its table was given no record since (what the table holds for a
     // number, and its sweeps, change only then), and its ID keeps its record
     // alive meanwhile.
+    //
+    // The shares handed out for a target named again are taken from its
+    // record several at a time, each batch twice the one before: a share
+    // taken or dropped is a locked add, and a thousand rows naming ten
+    // folders took a thousand of them. Each ID handed out carries a share
+    // counted already; the shares taken and not handed out go back when the
+    // entry is given another target or the cache ends, while the entry's
+    // own ID still holds its record.
     class TargetCache {
     public:
+        TargetCache() = default;
+        TargetCache(const TargetCache&) = delete;
+        TargetCache& operator=(const TargetCache&) = delete;
+        ~TargetCache() {
+            for (Entry& e : m_entries) e.giveBack();
+        }
+
         ObjectID idFor(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
             Entry& e = m_entries[(std::uint64_t(pk) ^ (reinterpret_cast<std::uintptr_t>(&table) >> 6)) & (kEntries - 1)];
-            if (e.table == &table && e.pk == pk && e.entity == entity && e.puts == table.puts()) return e.id;
+            if (e.table == &table && e.pk == pk && e.entity == entity && e.puts == table.puts()) return e.handOut();
             ObjectID id = internIn(table, entity, pk);
+            e.giveBack();
             e.table = &table;
             e.entity = entity;
             e.pk = pk;
             e.puts = table.puts();
+            e.nextBatch = 1;
             e.id = id;
             return id;
         }
 
     private:
         static constexpr std::size_t kEntries = 16;
+        static constexpr std::uint32_t kLargestBatch = 64;
         struct Entry {
             const RowIDTable* table = nullptr;
             const EntityDescription* entity = nullptr;
             std::int64_t pk = 0;
             std::uint64_t puts = 0;
             ObjectID id;
+            std::uint32_t prepaid = 0;   // shares of id's record taken and not yet handed out
+            std::uint32_t nextBatch = 1; // how many the next batch takes
+
+            ObjectID handOut() {
+                if (!id) return ObjectID();
+                if (!prepaid) {
+                    ObjectID::retainShares(id.record(), nextBatch);
+                    prepaid = nextBatch;
+                    nextBatch = std::min(2 * nextBatch, kLargestBatch);
+                }
+                --prepaid;
+                return ObjectID::adopt(id.record());
+            }
+            void giveBack() noexcept {
+                if (prepaid) ObjectID::releaseShares(id.record(), std::exchange(prepaid, 0));
+            }
         };
         std::array<Entry, kEntries> m_entries;
     };
@@ -147,6 +181,16 @@ struct StoreEngine::Impl {
         if (ObjectID* known = table.find(pk); known && *known && known->record()->entity.load() == entity) {
             RowIDTable::met(*known);
             return *known;
+        }
+        return internKnownOrNew(table, entity, pk);
+    }
+    // The same, given the row's place in its page (RowIDTable::pagePlace)
+    // found earlier, or null to look it up.
+    static ObjectID internAt(RowIDTable& table, ObjectID* place, const EntityDescription* entity, std::int64_t pk) {
+        if (!place) return internIn(table, entity, pk);
+        if (*place && place->record()->entity.load() == entity) {
+            RowIDTable::met(*place);
+            return *place;
         }
         return internKnownOrNew(table, entity, pk);
     }

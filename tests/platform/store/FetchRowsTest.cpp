@@ -3,6 +3,7 @@
 // each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -617,6 +618,68 @@ TEST(StoreFetchRows, ToOneTargetsFollowTheTableWhenARowIsMetAsAnotherEntity) {
         // A leg named by a leg read before it is the same object once read.
         EXPECT_EQ((*rows)[6]->valueForKey("next").asObjectID(), (*rows)[3]->objectID());
         EXPECT_EQ((*rows)[6]->toOne("next"), (*rows)[3]);
+    }
+}
+
+// Targets named by many rows of one fetch (a folder of hundreds of
+// documents, and folders named once or twice): each object that names one
+// holds exactly one share of its ID, whichever batch of shares it came from,
+// so the count is back where it was once the objects have gone, and the
+// table lets the record go only then.
+TEST(StoreFetchRows, TargetsNamedByManyRowsHoldOneShareForEachObjectNamingThem) {
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "shares.sqlite").string());
+    ASSERT_TRUE(stack.main);
+    // How many documents name each folder: once, twice, three times, a
+    // batch's worth and more.
+    const std::vector<int> named = {1, 2, 3, 64, 300};
+    std::vector<std::int64_t> folderRows;
+    {
+        std::vector<Folder*> folders;
+        for (std::size_t f = 0; f < named.size(); ++f) {
+            auto* folder = stack.main->insertNewObject<Folder>("Folder");
+            folder->setName("folder" + std::to_string(f));
+            folders.push_back(folder);
+        }
+        int size = 0;
+        for (std::size_t f = 0; f < named.size(); ++f)
+            for (int i = 0; i < named[f]; ++i) {
+                auto* d = stack.main->insertNewObject<Doc>("Doc");
+                d->setName("doc" + std::to_string(size));
+                d->setSize(size++);
+                d->setFolder(folders[f]);
+            }
+        ASSERT_TRUE(stack.main->save().ok());
+        for (auto* f : folders) folderRows.push_back(f->objectID().primaryKey());
+        stack.main->reset();
+    }
+    const auto* folderEntity = stack.coordinator->managedObjectModel().entityNamed("Folder");
+    std::vector<ObjectID> ids;
+    std::vector<std::uint32_t> before;
+    for (auto pk : folderRows) {
+        ids.push_back(stack.main->engine()->idForRow(folderEntity, pk));
+        before.push_back(ids.back().shareCount());
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            auto ctx = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+            ctx->setPersistentStoreCoordinator(stack.coordinator);
+            // Twice in one context: the second fetch finds its objects held.
+            for (int fetch = 0; fetch < 2; ++fetch) {
+                auto docs = ctx->fetchObjectsForEntityNameWithPredicate("Doc", "size >= %@", {0});
+                ASSERT_TRUE(docs.ok());
+                ASSERT_EQ(docs->size(), 370u);
+                for (std::size_t f = 0; f < named.size(); ++f)
+                    EXPECT_EQ(ids[f].shareCount(), before[f] + std::uint32_t(named[f])) << f;
+                for (auto* d : *docs) {
+                    auto target = d->valueForKey("folder").asObjectID();
+                    ASSERT_TRUE(target);
+                    EXPECT_NE(std::find(ids.begin(), ids.end(), target), ids.end());
+                }
+            }
+        }
+        for (std::size_t f = 0; f < named.size(); ++f) EXPECT_EQ(ids[f].shareCount(), before[f]) << f;
     }
 }
 
