@@ -48,15 +48,17 @@ public:
         return it == m_sparse.end() ? nullptr : &it->second;
     }
 
-    // The row's place in its page, or null when the number has none (yet):
-    // a page stays where it is as long as the table, so the place may be
-    // kept across puts and sweeps (which change only what it holds).
-    ObjectID* pagePlace(std::int64_t pk) {
-        if (pk < 0) return nullptr;
-        const std::uint64_t page = std::uint64_t(pk) >> kPageBits;
-        if (page >= m_pages.size()) return nullptr;
-        Page* p = m_pages[std::size_t(page)].get();
-        return p ? &p->records[std::size_t(pk) & kPageMask] : nullptr;
+    // The row's place in its page, the page made when missing; null when
+    // the number lies too far for a page. A page stays where it is as long
+    // as the table, so the place may be kept across puts and sweeps (which
+    // change only what it holds).
+    ObjectID* placeFor(std::int64_t pk) {
+        if (pk >= 0) {
+            const std::uint64_t page = std::uint64_t(pk) >> kPageBits;
+            if (page < m_pages.size())
+                if (Page* p = m_pages[std::size_t(page)].get()) return &p->records[std::size_t(pk) & kPageMask];
+        }
+        return pageSlot(pk);
     }
 
     // A new ID of a row of this table, its record made in the table's slab.
@@ -85,9 +87,19 @@ public:
         if (record) met(record);
         if (auto* slot = pageSlot(pk)) *slot = std::move(record);
         else m_sparse[pk] = std::move(record);
-        // Records no ID refers to any more are dropped now and then, at a
-        // pace that keeps the sweeps' cost proportional to the puts.
-        if (++m_putsSinceSweep >= kSweepEvery + (m_pageCount * kPageSize + m_sparse.size()) / 4) sweep();
+        sweepNowAndThen();
+    }
+
+    // makeAndPut for a number whose place (placeFor) is known: the record
+    // made goes there, as put would put it.
+    ObjectID makeAt(ObjectID* place, const EntityDescription* entity, std::int64_t pk) {
+        ObjectID::Record* rec = newRecord();
+        ObjectID id = ObjectID::fill(rec, entity, pk, 2);
+        ++m_puts;
+        met(id);
+        *place = ObjectID::adopt(rec);
+        sweepNowAndThen();
+        return id;
     }
 
 private:
@@ -121,6 +133,12 @@ private:
             if (slab) slab->leave();
         }
     };
+
+    // Records no ID refers to any more are dropped now and then, at a pace
+    // that keeps the sweeps' cost proportional to the puts.
+    void sweepNowAndThen() {
+        if (++m_putsSinceSweep >= kSweepEvery + (m_pageCount * kPageSize + m_sparse.size()) / 4) sweep();
+    }
 
     ObjectID::Record* newRecord() {
         if (!m_slab.slab || m_slab.slab->full()) m_slab = SlabHold(RecordSlab::make());

@@ -656,7 +656,7 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         r.pk = sqlite3_column_int64(st, 0);
         r.entity = e;
         r.layout = layout;
-        r.place = table.pagePlace(r.pk);
+        r.place = table.placeFor(r.pk);
         if (r.place && *r.place) prefetchRecord(r.place->record());
         else if (!r.place)
             if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->record());

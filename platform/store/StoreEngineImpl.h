@@ -184,11 +184,14 @@ struct StoreEngine::Impl {
         }
         return internKnownOrNew(table, entity, pk);
     }
-    // The same, given the row's place in its page (RowIDTable::pagePlace)
-    // found earlier, or null to look it up.
+    // The same, given the row's place in its page (RowIDTable::placeFor)
+    // found earlier, or null to look it up: a row met for the first time
+    // (every row of the first fetch after the file is opened) gets its
+    // record there without looking for its place again.
     static ObjectID internAt(RowIDTable& table, ObjectID* place, const EntityDescription* entity, std::int64_t pk) {
         if (!place) return internIn(table, entity, pk);
-        if (*place && place->record()->entity.load() == entity) {
+        if (!*place) return table.makeAt(place, entity, pk);
+        if (place->record()->entity.load() == entity) {
             RowIDTable::met(*place);
             return *place;
         }

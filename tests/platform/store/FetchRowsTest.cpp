@@ -621,6 +621,57 @@ TEST(StoreFetchRows, ToOneTargetsFollowTheTableWhenARowIsMetAsAnotherEntity) {
     }
 }
 
+// The first fetch after the file is opened meets every row for the first
+// time, rows with numbers near each other, far apart and too far for the
+// table's pages: each row's ID is made once, the one the engine names the
+// row by, and the one every later fetch and context finds.
+TEST(StoreFetchRows, RowsMetForTheFirstTimeGetTheIDTheEngineKeepsForThem) {
+    testsupport::TempDir dir;
+    const auto path = (dir / "first.sqlite").string();
+    {
+        auto stack = openStack(path);
+        ASSERT_TRUE(stack.main);
+        for (int i = 0; i < 40; ++i) {
+            auto* d = stack.main->insertNewObject<Doc>("Doc");
+            d->setName("doc" + std::to_string(i));
+            d->setSize(i);
+        }
+        ASSERT_TRUE(stack.main->save().ok());
+        // Rows far past the others: in a page far off, and beyond any page.
+        ASSERT_TRUE(stack.main->engine()->execForTesting("UPDATE Z_Node SET Z_PK = 70000 WHERE name = 'doc5'").ok());
+        ASSERT_TRUE(
+            stack.main->engine()->execForTesting("UPDATE Z_Node SET Z_PK = 9000000000 WHERE name = 'doc6'").ok());
+    }
+    auto stack = openStack(path);
+    ASSERT_TRUE(stack.main);
+    const auto* docEntity = stack.coordinator->managedObjectModel().entityNamed("Doc");
+    auto first = stack.main->fetchObjectsForEntityNameWithPredicate("Doc", "size >= %@", {0});
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first->size(), 40u);
+    std::set<ObjectID> seen;
+    for (auto* o : *first) {
+        const ObjectID id = o->objectID();
+        EXPECT_TRUE(seen.insert(id).second);
+        EXPECT_EQ(stack.main->engine()->idForRow(docEntity, id.primaryKey()), id) << id.primaryKey();
+        EXPECT_EQ(stack.main->objectRegisteredForID(id), o);
+    }
+    EXPECT_EQ(seen.count(stack.main->engine()->idForRow(docEntity, 70000)), 1u);
+    EXPECT_EQ(seen.count(stack.main->engine()->idForRow(docEntity, 9000000000)), 1u);
+    // Another context reads the same rows under the same IDs, as its own objects.
+    auto other = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+    other->setPersistentStoreCoordinator(stack.coordinator);
+    auto again = other->fetchObjectsForEntityNameWithPredicate("Doc", "size >= %@", {0});
+    ASSERT_TRUE(again.ok());
+    ASSERT_EQ(again->size(), 40u);
+    for (auto* o : *again) {
+        EXPECT_EQ(seen.count(o->objectID()), 1u) << o->objectID().primaryKey();
+        auto* mine = stack.main->objectRegisteredForID(o->objectID());
+        ASSERT_TRUE(mine);
+        EXPECT_NE(mine, o);
+        EXPECT_EQ(mine->get<std::string>("name"), o->get<std::string>("name"));
+    }
+}
+
 // Targets named by many rows of one fetch (a folder of hundreds of
 // documents, and folders named once or twice): each object that names one
 // holds exactly one share of its ID, whichever batch of shares it came from,
