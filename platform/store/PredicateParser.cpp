@@ -3,6 +3,9 @@
 // SQL text here.
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "base/AsciiCase.h"
 #include "store/Predicate.h"
@@ -12,9 +15,35 @@
 namespace store {
 namespace {
 
+// A format parsed once for every call that gives it: each value argument
+// (%@, %d, ...) stands in its tree as a place the call's arguments fill.
+struct ParsedFormat {
+    std::shared_ptr<const PredicateNode> node; // null: the format is parsed at each call (%K, or an error)
+    std::size_t arguments = 0;
+    std::vector<bool> numbersOnly; // by argument: given to %d, %f, ... (a number or none)
+};
+
+// The name of an argument's place in a parsed format: no format text can
+// name a variable so ('$' takes letters, digits and '_').
+constexpr char kArgumentPlace = '\x01';
+
 class Parser {
 public:
     Parser(std::string_view text, std::vector<Value> args) : m_text(text), m_args(std::move(args)) {}
+    // Parses the format alone, its value arguments left as places.
+    struct ForEveryCall {};
+    Parser(std::string_view text, ForEveryCall) : m_text(text), m_places(true) {}
+
+    ParsedFormat parsed() {
+        ParsedFormat f;
+        auto node = parseOr();
+        skipSpace();
+        if (!m_error.empty() || m_pos != m_text.size() || m_keyArgument) return f;
+        f.node = std::move(node);
+        f.arguments = m_nextArg;
+        f.numbersOnly = std::move(m_numbersOnly);
+        return f;
+    }
 
     base::Result<Predicate> run() {
         auto node = parseOr();
@@ -227,6 +256,10 @@ private:
     }
 
     bool takeArgument(Value& out) {
+        if (m_places) {
+            ++m_nextArg;
+            return true;
+        }
         if (m_nextArg >= m_args.size()) {
             m_error = "more format specifiers than arguments";
             return false;
@@ -292,6 +325,12 @@ private:
             Value v;
             switch (spec) {
             case '@': case 'd': case 'i': case 'u': case 'f': case 'g': case 's':
+                if (m_places) {
+                    e.kind = ExpressionNode::Kind::Variable;
+                    e.variable = std::string(1, kArgumentPlace) + std::to_string(m_nextArg++);
+                    m_numbersOnly.push_back(spec != '@' && spec != 's');
+                    return true;
+                }
                 if (!takeArgument(v)) return false;
                 e.kind = ExpressionNode::Kind::Constant;
                 e.constant = v;
@@ -301,6 +340,12 @@ private:
                 }
                 return true;
             case 'K': {
+                if (m_places) {
+                    // The tree depends on the argument itself.
+                    m_keyArgument = true;
+                    m_error = "a key path argument";
+                    return false;
+                }
                 if (!takeArgument(v)) return false;
                 if (v.kind() != Value::Kind::String || v.asString().empty()) {
                     m_error = "argument for %K is not a key path";
@@ -315,7 +360,7 @@ private:
                     full += std::string(m_text.substr(m_pos, e2 - m_pos));
                     m_pos = e2;
                 }
-                Parser sub(full, {});
+                Parser sub(full, std::vector<Value>{});
                 ExpressionNode keyPath;
                 std::string first = sub.peekWord();
                 sub.m_pos += first.size();
@@ -450,12 +495,82 @@ private:
     std::size_t m_nextArg = 0;
     int m_depth = 0;
     std::string m_error;
+    const bool m_places = false;
+    bool m_keyArgument = false;
+    std::vector<bool> m_numbersOnly;
 };
+
+// A parsed format's tree with the call's arguments in their places, as
+// parsing the format with them gives it.
+void fillPlaces(ExpressionNode& e, const std::vector<Value>& args) {
+    if (e.kind == ExpressionNode::Kind::Variable && !e.variable.empty() && e.variable[0] == kArgumentPlace) {
+        std::size_t i = 0;
+        for (std::size_t k = 1; k < e.variable.size(); ++k) i = 10 * i + std::size_t(e.variable[k] - '0');
+        e.kind = ExpressionNode::Kind::Constant;
+        e.constant = args[i];
+        e.variable.clear();
+    }
+    for (auto& item : e.items) fillPlaces(item, args);
+}
+
+std::shared_ptr<const PredicateNode> fillPlaces(const std::shared_ptr<const PredicateNode>& n,
+                                                const std::vector<Value>& args) {
+    auto copy = std::make_shared<PredicateNode>(*n);
+    for (auto& c : copy->children) c = fillPlaces(c, args);
+    fillPlaces(copy->lhs, args);
+    fillPlaces(copy->rhs, args);
+    return copy;
+}
+
+// The formats parsed so far, by their text: most callers give the same few
+// formats over and over (a fetch by a range of keys gives one format with
+// new bounds each time), and parsing one cost as much as a tenth of the
+// store's own work before its first row. Bounded: emptied when full, and
+// long texts are parsed at each call.
+class ParsedFormats {
+public:
+    static ParsedFormats& shared() {
+        // Never destroyed: store work runs on pool threads that outlive the statics.
+        static ParsedFormats& formats = *new ParsedFormats;
+        return formats;
+    }
+
+    std::shared_ptr<const ParsedFormat> find(std::string_view format) {
+        if (format.size() > kLongestFormat) return nullptr;
+        std::string key(format);
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_formats.find(key); it != m_formats.end()) return it->second;
+        }
+        // Parsed outside the lock: another thread may parse the same text meanwhile.
+        auto parsed = std::make_shared<const ParsedFormat>(Parser(format, Parser::ForEveryCall{}).parsed());
+        std::lock_guard lock(m_mutex);
+        if (m_formats.size() >= kFormats) m_formats.clear();
+        return m_formats.emplace(std::move(key), std::move(parsed)).first->second;
+    }
+
+private:
+    static constexpr std::size_t kFormats = 256;
+    static constexpr std::size_t kLongestFormat = 512;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<const ParsedFormat>> m_formats;
+};
+
+// Whether the arguments fill the format's places as parsing it with them
+// would accept them; when not, the format is parsed with them for its error.
+bool fits(const ParsedFormat& f, const std::vector<Value>& args) {
+    if (!f.node || args.size() < f.arguments) return false;
+    for (std::size_t i = 0; i < f.arguments; ++i)
+        if (f.numbersOnly[i] && !args[i].isNumber() && !args[i].isNull()) return false;
+    return true;
+}
 
 } // namespace
 
 base::Result<Predicate> Predicate::withFormat(std::string_view format, std::vector<Value> arguments) {
     try {
+        if (auto parsed = ParsedFormats::shared().find(format); parsed && fits(*parsed, arguments))
+            return Predicate(fillPlaces(parsed->node, arguments));
         Parser p(format, std::move(arguments));
         return p.run();
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "TestModel.h"
 #include "store/StoreEngine.h"
@@ -321,6 +323,71 @@ TEST(PredicateGrammar, MalformedFormatsAreErrors) {
     }
     // Nesting within the limit still parses.
     EXPECT_TRUE(store::Predicate::withFormat("a IN " + std::string(50, '{') + "1" + std::string(50, '}')).ok());
+}
+
+// A format is parsed once and then filled with each call's arguments: every
+// call reads as the format parsed afresh with its own arguments (a text too
+// long to be kept is parsed afresh each time), errors included, whatever was
+// given before, on any thread.
+TEST(PredicateGrammar, AFormatGivenAgainReadsItsOwnArguments) {
+    const auto afresh = [](const std::string& format) { return format + std::string(600, ' '); };
+    struct Call {
+        const char* format;
+        std::vector<Value> args;
+        bool ok;
+    };
+    const Call calls[] = {
+        {"size >= %@ AND size < %@", {Value(1), Value(5)}, true},
+        {"size >= %@ AND size < %@", {Value(7), Value("x")}, true},
+        {"size >= %@ AND size < %@", {Value(7)}, false},
+        {"size >= %@ AND size < %@", {Value(2), Value(3), Value(4)}, true},
+        {"name IN %@", {Value(Value::Array{Value("a"), Value("b")})}, true},
+        {"name IN %@", {Value(Value::Array{Value("c")})}, true},
+        {"%@ IN tags", {Value("t1")}, true},
+        {"%@ IN tags", {Value("t2")}, true},
+        {"name IN {%@, %@} OR NOT (size == %i)", {Value("a"), Value("b"), Value(3)}, true},
+        {"name IN {%@, %@} OR NOT (size == %i)", {Value("c"), Value("d"), Value()}, true},
+        {"size > %d", {Value(3)}, true},
+        {"size > %d", {Value("text")}, false},
+        {"size > %d", {Value(4)}, true},
+        {"%K == %@", {Value("name"), Value("a")}, true},
+        {"%K == %@", {Value("size"), Value(3)}, true},
+        {"%K == %@", {Value("bad key!"), Value(3)}, false},
+        {"name == $NAME AND size == %@", {Value(2)}, true},
+        {"name == $NAME AND size == %@", {Value(5)}, true},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.args.size()));
+        auto kept = store::Predicate::withFormat(c.format, c.args);
+        auto parsed = store::Predicate::withFormat(afresh(c.format), c.args);
+        ASSERT_EQ(kept.ok(), c.ok);
+        ASSERT_EQ(parsed.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(kept.error().code(), store::kErrorPredicateSyntax);
+            continue;
+        }
+        EXPECT_EQ(kept->description(), parsed->description());
+        const std::map<std::string, Value> record{{"name", Value("a")}, {"size", Value(2)}};
+        EXPECT_EQ(kept->evaluate(record), parsed->evaluate(record));
+        const std::map<std::string, Value> vars{{"NAME", Value("a")}};
+        EXPECT_EQ(kept->withSubstitutionVariables(vars).description(),
+                  parsed->withSubstitutionVariables(vars).description());
+    }
+    // More formats than are kept, from several threads at once, each with its own arguments.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong, &afresh] {
+            for (int i = 0; i < 600; ++i) {
+                const std::string format = "size == %@ OR k" + std::to_string(i % 300) + " == %@";
+                const std::vector<Value> args{Value(t), Value(i)};
+                auto kept = store::Predicate::withFormat(format, args);
+                auto parsed = store::Predicate::withFormat(afresh(format), args);
+                if (!kept.ok() || !parsed.ok() || kept->description() != parsed->description()) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Many stars against a long text used to backtrack for minutes, in memory
