@@ -97,8 +97,7 @@ public:
     static constexpr std::size_t kAlignment = 16;
 
     static FetchedRowBlock* make(std::size_t bytes) {
-        void* p = ::operator new(sizeof(FetchedRowBlock) + bytes, std::align_val_t(kAlignment));
-        return ::new (p) FetchedRowBlock(bytes);
+        return ::new (allocate(sizeof(FetchedRowBlock) + bytes)) FetchedRowBlock(bytes);
     }
 
     // Room for a row of `count` values and `bytes` bytes; null when the block
@@ -120,7 +119,7 @@ public:
     void release() {
         if (--m_holds) return;
         this->~FetchedRowBlock();
-        ::operator delete(static_cast<void*>(this), std::align_val_t(kAlignment));
+        deallocate(this);
     }
 
     static std::size_t rowBytes(std::uint32_t count, std::size_t bytes) {
@@ -128,6 +127,18 @@ public:
     }
 
 private:
+    // Plain allocations are aligned enough where the platform's are (an
+    // aligned one costs several times as much, and a fetch makes a few).
+    static constexpr bool kPlainIsAligned = kAlignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    static void* allocate(std::size_t size) {
+        if constexpr (kPlainIsAligned) return ::operator new(size);
+        else return ::operator new(size, std::align_val_t(kAlignment));
+    }
+    static void deallocate(void* p) {
+        if constexpr (kPlainIsAligned) ::operator delete(p);
+        else ::operator delete(p, std::align_val_t(kAlignment));
+    }
+
     explicit FetchedRowBlock(std::size_t bytes)
         : m_next(reinterpret_cast<std::byte*>(this + 1)), m_end(m_next + bytes) {}
     ~FetchedRowBlock() = default;
