@@ -190,7 +190,8 @@ private:
         return unused(r);
     }
 
-    void sweep() {
+    // Out of line: the check before it is made at every put.
+    [[gnu::noinline]] void sweep() {
         m_putsSinceSweep = 0;
         for (auto& p : m_pages) {
             if (!p) continue;
