@@ -27,7 +27,7 @@ class ContextAccess {
 public:
     // The lock of the object's context for one public call; none for an
     // object without a context.
-    static ManagedObjectContext::Entry enter(const ManagedObject* o) { return ManagedObjectContext::Entry(o->m_context); }
+    static ManagedObjectContext::Entry enter(const ManagedObject* o) { return ManagedObjectContext::Entry(o->m_context.gate()); }
 
     static Value valueForKeyLocked(const ManagedObject& o, std::string_view key) { return o.valueForKeyLocked(key); }
     static Value valueForKeyPathLocked(const ManagedObject& o, std::string_view keyPath) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace store {
@@ -74,6 +75,38 @@ protected:
 private:
     friend class ManagedObject;
     friend class ManagedObjectContext;
+
+    // The context's lock, taken once at each public entry (of the context or
+    // of one of its objects, also by a read made in line) and never again
+    // below it (ContextAccess.h). Letting it go runs, unlocked, the
+    // awakeFromFetch hooks of the objects read meanwhile. None for no context.
+    class Entry {
+    public:
+        explicit Entry(ContextGate* gate) noexcept : m_gate(gate) {
+            if (m_gate) m_gate->m_mutex.lock();
+        }
+        ~Entry() { leave(); }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        // In line: most entries (an accessor's) read nothing in, and only
+        // let the lock go.
+        void leave() {
+            if (!m_gate) return;
+            ContextGate* gate = std::exchange(m_gate, nullptr);
+            if (gate->m_toAwake.empty()) {
+                gate->m_mutex.unlock();
+                return;
+            }
+            leaveAndAwake(gate);
+        }
+
+    private:
+        ContextGate* m_gate;
+    };
+    // Of the gate, not of the entry: the entry stays in registers. The
+    // context's (ManagedObjectContext.cpp).
+    [[gnu::cold, gnu::noinline]] static void leaveAndAwake(ContextGate* gate);
+
     mutable ContextLock m_mutex;
     // Under the lock: read while it was held; their hooks run when it is let go.
     std::vector<ManagedObject*> m_toAwake;

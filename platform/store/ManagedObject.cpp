@@ -17,10 +17,6 @@ ManagedObject::~ManagedObject() { dropRow(); }
 
 ManagedObjectContext* ManagedObject::managedObjectContext() const { return m_context; }
 
-void ManagedObject::leaveAndAwake(ContextGate* gate) {
-    ManagedObjectContext::Entry::leaveAndAwake(static_cast<ManagedObjectContext*>(gate));
-}
-
 Value ManagedObject::attributeValue(int slot) const {
     return m_row ? (*m_row)[std::size_t(slot)].value() : m_values[std::size_t(slot)];
 }

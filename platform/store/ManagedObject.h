@@ -119,27 +119,6 @@ private:
         ContextGate* m_gate = nullptr;
     };
 
-    // The context's lock for one read made in line, taken and let go as a
-    // public entry does (ManagedObjectContext::Entry): none without a
-    // context, and the awakeFromFetch hooks due run once it is let go.
-    class ReadEntry {
-    public:
-        explicit ReadEntry(const ContextPointer& context) noexcept : m_gate(context.gate()) {
-            if (m_gate) m_gate->m_mutex.lock();
-        }
-        ~ReadEntry() {
-            if (!m_gate) return;
-            if (m_gate->m_toAwake.empty()) m_gate->m_mutex.unlock();
-            else leaveAndAwake(m_gate);
-        }
-        ReadEntry(const ReadEntry&) = delete;
-        ReadEntry& operator=(const ReadEntry&) = delete;
-
-    private:
-        ContextGate* m_gate;
-    };
-    [[gnu::cold, gnu::noinline]] static void leaveAndAwake(ContextGate* gate);
-
     // The work of the public accessors, for callers that hold the context's
     // lock (the public ones take it, once; see ContextAccess.h).
     Value valueForKeyLocked(std::string_view key) const { return valueForLocked(PropertyKey(key)); }
@@ -303,13 +282,13 @@ inline std::optional<std::string> ManagedObject::stringAt(int i) const {
 
 inline std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
     if (!key.isShort()) return stringForNamed(key);
-    ReadEntry entry(m_context);
+    ContextGate::Entry entry(m_context.gate());
     return stringAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
 }
 
 inline ManagedObject::Number ManagedObject::numberFor(const PropertyKey& key) const {
     if (!key.isShort()) return numberForNamed(key);
-    ReadEntry entry(m_context);
+    ContextGate::Entry entry(m_context.gate());
     return numberAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
 }
 
@@ -344,7 +323,7 @@ inline Value ManagedObject::readValue(const PropertyKey& key) const {
 
 inline Value ManagedObject::valueFor(const PropertyKey& key) const {
     if (!key.isShort()) return valueForNamed(key);
-    ReadEntry entry(m_context);
+    ContextGate::Entry entry(m_context.gate());
     return valueAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
 }
 

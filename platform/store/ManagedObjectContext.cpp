@@ -128,7 +128,8 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) 
     if (type == ConcurrencyType::PrivateQueue) m_queue = base::DispatchQueue::makeSerial("store.context");
 }
 
-void ManagedObjectContext::Entry::leaveAndAwake(ManagedObjectContext* context) {
+void ContextGate::leaveAndAwake(ContextGate* gate) {
+    auto* context = static_cast<ManagedObjectContext*>(gate);
     std::vector<ManagedObject*> due;
     due.swap(context->m_toAwake);
     context->m_mutex.unlock();

@@ -154,37 +154,9 @@ private:
     friend class ContextAccess;
     explicit ManagedObjectContext(ConcurrencyType type);
 
-    // The context's lock, taken once at each public entry (of the context or
-    // of one of its objects) and never again below it (ContextAccess.h).
-    // Letting it go runs, unlocked, the awakeFromFetch hooks of the objects
-    // read meanwhile. None for no context.
-    class Entry {
-    public:
-        explicit Entry(ManagedObjectContext* context) : m_context(context) {
-            if (m_context) m_context->m_mutex.lock();
-        }
-        ~Entry() { leave(); }
-        Entry(const Entry&) = delete;
-        Entry& operator=(const Entry&) = delete;
-        // In line: most entries (an accessor's) read nothing in, and only
-        // let the lock go.
-        void leave() {
-            if (!m_context) return;
-            ManagedObjectContext* context = std::exchange(m_context, nullptr);
-            if (context->m_toAwake.empty()) {
-                context->m_mutex.unlock();
-                return;
-            }
-            leaveAndAwake(context);
-        }
-
-    private:
-        // An object's read in line lets go here too when hooks are due.
-        friend class ManagedObject;
-        // Of the context, not of the entry: the entry stays in registers.
-        static void leaveAndAwake(ManagedObjectContext* context);
-        ManagedObjectContext* m_context;
-    };
+    // The context's lock for one public entry (ContextLock.h).
+    using Entry = ContextGate::Entry;
+    friend class ContextGate;
     void runAwakeHooks(std::vector<ManagedObject*> objects);
     // Runs the hooks that calls from a child left due (a child's save reads
     // objects into this context while it holds its own lock).

@@ -83,11 +83,8 @@ public:
     std::uint64_t puts() const { return m_puts; }
 
     void put(std::int64_t pk, ObjectID record) {
-        ++m_puts;
-        if (record) met(record);
-        if (auto* slot = pageSlot(pk)) *slot = std::move(record);
-        else m_sparse[pk] = std::move(record);
-        sweepNowAndThen();
+        ObjectID* slot = pageSlot(pk);
+        putAt(slot ? slot : &m_sparse[pk], std::move(record));
     }
 
     // makeAndPut for a number whose place (placeFor) is known: the record
@@ -95,10 +92,7 @@ public:
     ObjectID makeAt(ObjectID* place, const EntityDescription* entity, std::int64_t pk) {
         ObjectID::Record* rec = newRecord();
         ObjectID id = ObjectID::fill(rec, entity, pk, 2);
-        ++m_puts;
-        met(id);
-        *place = ObjectID::adopt(rec);
-        sweepNowAndThen();
+        putAt(place, ObjectID::adopt(rec));
         return id;
     }
 
@@ -134,9 +128,13 @@ private:
         }
     };
 
-    // Records no ID refers to any more are dropped now and then, at a pace
-    // that keeps the sweeps' cost proportional to the puts.
-    void sweepNowAndThen() {
+    // The record into the number's place (in its page or the map). Records
+    // no ID refers to any more are dropped now and then, at a pace that
+    // keeps the sweeps' cost proportional to the puts.
+    void putAt(ObjectID* place, ObjectID record) {
+        ++m_puts;
+        if (record) met(record);
+        *place = std::move(record);
         if (++m_putsSinceSweep >= kSweepEvery + (m_pageCount * kPageSize + m_sparse.size()) / 4) sweep();
     }
 
