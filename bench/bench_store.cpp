@@ -287,7 +287,9 @@ int main(int argc, char** argv) {
     auto dir = std::filesystem::temp_directory_path() / ("bench_store_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     bench::Pairs insert, warm, cold, listWarm, listCold, count;
-    const int step = std::min(9000, (kObjects - 1000) / 9);
+    // Ten spread starts, each run of them a little further on: every range
+    // stays inside the table (a smaller table, for profiling, too).
+    const int step = std::min(9000, (kObjects - 1000) / 10);
     // The first key of a list fetch, whose keys then span 3,000.
     const int listStep = (kObjects - kListKeys * kListStride) / 10;
     auto listKey = [&](int i) { return (i % 10) * listStep + (i / 10) % 97; };
