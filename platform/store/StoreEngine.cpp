@@ -186,6 +186,15 @@ void StoreEngine::Impl::addColumn(RowLayout& layout, const RelationshipDescripti
     layout.toOneCount = std::uint32_t(layout.toOnes.size());
 }
 
+void StoreEngine::Impl::finishLayout(RowLayout& layout) {
+    auto integers = std::stable_partition(layout.numbers.begin(), layout.numbers.end(),
+                                          [](const ValueColumn& c) { return c.read == ColumnRead::Integer; });
+    layout.integerCount = std::uint32_t(integers - layout.numbers.begin());
+    bool fill = layout.toOneCount == layout.relationshipCount;
+    for (std::uint32_t i = 0; fill && i < layout.toOneCount; ++i) fill = layout.toOnes[i].slot == i;
+    layout.toOnesFillSlots = fill;
+}
+
 std::string StoreEngine::Impl::compactSelectList(const EntityDescription* e, const std::string& alias,
                                                 RowLayout* layout) const {
     std::string s = alias + ".Z_PK";
@@ -211,6 +220,7 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::compactLayout(const Entit
     RowLayout layout;
     (void)compactSelectList(entity, "t0", &layout);
     for (auto& c : layout.toOnes) c.table = &ids[c.destination->rootEntity()];
+    finishLayout(layout);
     // readStored sets each value of a row through its column.
     assert(layout.numbers.size() + layout.texts.size() == layout.attributeCount);
     return compactLayouts.emplace(entity, std::move(layout)).first->second;
@@ -222,17 +232,17 @@ const EntityDescription* StoreEngine::Impl::rowEntity(sqlite3_stmt* st, const En
 }
 
 // In line in the read of each fetched row, where its call cost a fifth of its work.
-[[gnu::always_inline]] inline void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys) {
+[[gnu::always_inline]] inline void StoreEngine::Impl::readToOneKeys(sqlite3_stmt* st, const RowLayout& layout,
+                                                                  ToOneKey* keys) {
     // A key's type is asked only when it reads as zero, as readStored asks
-    // of numbers: none reads as zero.
+    // of numbers: none reads as zero. One call a key: the column's value
+    // and then its number were two.
     const std::uint32_t toOneCount = layout.toOneCount;
-    if (toOneKeys.size() != toOneCount) toOneKeys.resize(toOneCount);
-    ToOneKey* keys = toOneKeys.data();
     const ToOneColumn* toOnes = layout.toOnes.data();
     for (std::uint32_t i = 0; i < toOneCount; ++i) {
-        sqlite3_value* v = sqlite3_column_value(st, toOnes[i].column);
-        keys[i].key = sqlite3_value_int64(v);
-        keys[i].present = keys[i].key != 0 || sqlite3_value_type(v) != SQLITE_NULL;
+        const int column = toOnes[i].column;
+        keys[i].key = sqlite3_column_int64(st, column);
+        keys[i].present = keys[i].key != 0 || sqlite3_column_type(st, column) != SQLITE_NULL;
     }
 }
 
@@ -241,9 +251,9 @@ void StoreEngine::Impl::readValues(sqlite3_stmt* st, const RowLayout& layout, Va
     values.resize(layout.attributeCount);
     for (const auto* columns : {&layout.numbers, &layout.texts})
         for (const auto& c : *columns) values[c.slot] = valueOf(sqlite3_column_value(st, c.column), c.type);
-    std::vector<ToOneKey> keys;
-    readToOneKeys(st, layout, keys);
-    internToOnes(layout, keys, toOne, nullptr);
+    std::vector<ToOneKey> keys(layout.toOneCount);
+    readToOneKeys(st, layout, keys.data());
+    internToOnes(layout, keys.data(), toOne, nullptr);
 }
 
 namespace {
@@ -264,16 +274,16 @@ inline void copyBytes(char* to, const char* from, std::uint32_t size) {
 }
 } // namespace
 
-const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayout& layout, FetchedRowWriter& writer,
-                                                std::vector<ToOneKey>& toOneKeys) {
+// In line in the fetch's loop, its one caller.
+[[gnu::always_inline]] inline const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayout& layout,
+                                                                           FetchedRowWriter& writer,
+                                                                           ColumnBytes* texts, ToOneKey* toOneKeys) {
     // The texts' and bytes' sizes first, so that the row takes its room in
     // one piece; text before its size, as SQLite asks, so that a number in
     // a text column is measured as the text it reads as. A column's type is
     // asked only when its value reads as nothing or zero, which none reads
     // as: each call into SQLite costs about as much as the use of its answer.
     const std::uint32_t textCount = layout.textCount;
-    if (rowTexts.size() < textCount) rowTexts.resize(textCount);
-    ColumnBytes* texts = rowTexts.data();
     const ValueColumn* textColumns = layout.texts.data();
     std::size_t bytes = 0;
     for (std::uint32_t i = 0; i < textCount; ++i) {
@@ -306,7 +316,17 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
         else values[c.slot].setData(next, t.size);
         next += t.size;
     }
-    for (const ValueColumn& c : layout.numbers) {
+    // The integers, most numbers, in one call each and without a turn by kind.
+    const ValueColumn* numbers = layout.numbers.data();
+    const std::uint32_t integerCount = layout.integerCount;
+    for (std::uint32_t i = 0; i < integerCount; ++i) {
+        const ValueColumn& c = numbers[i];
+        const std::int64_t n = sqlite3_column_int64(st, c.column);
+        if (n == 0 && sqlite3_column_type(st, c.column) == SQLITE_NULL) values[c.slot].setNull();
+        else values[c.slot].setInt(n);
+    }
+    for (const ValueColumn* end = numbers + layout.numbers.size(), *it = numbers + integerCount; it != end; ++it) {
+        const ValueColumn& c = *it;
         sqlite3_value* v = sqlite3_column_value(st, c.column);
         StoredValue& out = values[c.slot];
         switch (c.read) {
@@ -331,14 +351,24 @@ const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayou
     return row;
 }
 
-void StoreEngine::Impl::internToOnes(const RowLayout& layout, const std::vector<ToOneKey>& toOneKeys,
-                                     ObjectIDSlots& toOne, TargetCache* cache) {
+[[gnu::always_inline]] inline void StoreEngine::Impl::internToOnes(const RowLayout& layout, const ToOneKey* keys,
+                                                                  ObjectIDSlots& toOne, TargetCache* cache) {
     // Made in slot order, each slot once (layout.bySlot: the to-one read
     // into each slot, or none for a to-many).
     toOne.clear();
     toOne.reserve(layout.relationshipCount);
     const ToOneColumn* columns = layout.toOnes.data();
-    const ToOneKey* keys = toOneKeys.data();
+    if (layout.toOnesFillSlots) {
+        // Every slot a to-one, each read into its own place: no slot to look up.
+        const std::uint32_t count = layout.toOneCount;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const ToOneColumn& c = columns[i];
+            if (!keys[i].present) toOne.emplace_back();
+            else toOne.push_back(cache ? cache->idFor(*c.table, c.destination, keys[i].key)
+                                       : internIn(*c.table, c.destination, keys[i].key));
+        }
+        return;
+    }
     for (const std::int32_t i : layout.bySlot) {
         if (i < 0 || !keys[i].present) {
             toOne.emplace_back();
@@ -367,6 +397,7 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::rowLayout(const EntityDes
     for (const auto& a : entity->attributes()) addColumn(layout, a, cols.at(a.name));
     for (const auto& r : entity->relationships())
         if (!r.toMany) addColumn(layout, r, cols.at(r.name), &ids[r.destination->rootEntity()]);
+    finishLayout(layout);
     assert(layout.numbers.size() + layout.texts.size() == layout.attributeCount);
     return rowLayouts.emplace(entity, std::move(layout)).first->second;
 }
@@ -597,6 +628,24 @@ inline void prefetchRecord(const ObjectID::Record* record) {
 }
 } // namespace
 
+[[gnu::always_inline]] inline void StoreEngine::Impl::handOver(const InFlightRow& r, RowIDTable& table,
+                                                               RowReceiver& receiver, TargetCache& targets) {
+    RowReceiver::Slots slots;
+    try {
+        slots = receiver.slotsForRow(internAt(table, r.place, r.entity, r.pk), r.entity);
+    } catch (...) {
+        r.row->block()->release();
+        throw;
+    }
+    if (slots.row && slots.toOne) {
+        *slots.row = r.row;
+        internToOnes(*r.layout, r.toOneKeys, *slots.toOne, &targets);
+    } else {
+        // Held already, or left out: its values were read for nothing.
+        r.row->block()->release();
+    }
+}
+
 base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver& receiver) {
     std::lock_guard lock(d->mutex);
     if (d->emptyReadOnly) return {};
@@ -613,59 +662,62 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     // the layout of the row's entity are found once for the rows of one entity.
     RowIDTable& table = d->ids[root];
     FetchedRowWriter writer;
-    struct InFlight {
-        std::int64_t pk = 0;
-        ObjectID* place = nullptr; // in the table's pages, when the row has one
-        const EntityDescription* entity = nullptr;
-        const Impl::RowLayout* layout = nullptr;
-        const FetchedRow* row = nullptr;
-        std::vector<Impl::ToOneKey> toOneKeys;
-    };
     Impl::TargetCache targets;
-    std::array<InFlight, kRowsInFlight> inFlight;
-    std::size_t first = 0, count = 0;
-    // Hands the oldest row in flight to the receiver (or lets it go).
-    auto handOver = [&] {
-        InFlight& r = inFlight[first];
-        first = (first + 1) % kRowsInFlight;
-        --count;
-        const FetchedRow* row = std::exchange(r.row, nullptr);
-        auto slots = receiver.slotsForRow(Impl::internAt(table, r.place, r.entity, r.pk), r.entity);
-        if (slots.row && slots.toOne) {
-            *slots.row = row;
-            Impl::internToOnes(*r.layout, r.toOneKeys, *slots.toOne, &targets);
-        } else {
-            // Held already, or left out: its values were read for nothing.
-            row->block()->release();
-        }
+    // Row n of the fetch waits in inFlight[n % kRowsInFlight] until it is
+    // handed over (in the order read), just before row n + kRowsInFlight
+    // takes its place.
+    using InFlightRow = Impl::InFlightRow;
+    std::array<InFlightRow, kRowsInFlight> inFlight;
+    std::size_t read = 0, handed = 0;
+    // The oldest row in flight, which is the receiver's or let go from here on.
+    auto handOver = [&]() __attribute__((always_inline)) {
+        Impl::handOver(inFlight[handed++ % kRowsInFlight], table, receiver, targets);
     };
     // A read of one entity's rows selects its columns only, and no entity column.
     const EntityDescription* only = fetch.onlyEntity;
     const EntityDescription* lastEntity = only;
     const Impl::RowLayout* layout = only ? &d->compactLayout(only) : nullptr;
+    // Where a row's texts wait for their row, room made for each layout met.
+    Impl::ColumnBytes* texts = nullptr;
+    auto textRoom = [&](const Impl::RowLayout& l) {
+        if (d->rowTexts.size() < l.textCount) d->rowTexts.resize(l.textCount);
+        texts = d->rowTexts.data();
+    };
+    if (layout) textRoom(*layout);
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        if (count == kRowsInFlight) handOver();
-        const EntityDescription* e = only ? only : d->rowEntity(st, root);
-        if (e != lastEntity) {
-            lastEntity = e;
-            layout = &d->rowLayout(e);
+    try {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const EntityDescription* e = only ? only : d->rowEntity(st, root);
+            if (e != lastEntity) {
+                lastEntity = e;
+                layout = &d->rowLayout(e);
+                textRoom(*layout);
+            }
+            if (read - handed == kRowsInFlight) handOver();
+            InFlightRow& r = inFlight[read % kRowsInFlight];
+            const std::int64_t pk = sqlite3_column_int64(st, 0);
+            ObjectID* place = table.placeFor(pk);
+            if (place && *place) prefetchRecord(place->record());
+            else if (!place)
+                if (auto* known = table.find(pk); known && *known) prefetchRecord(known->record());
+            r.pk = pk;
+            r.place = place;
+            r.entity = e;
+            r.layout = layout;
+            Impl::ToOneKey* keys = r.keysFor(*layout);
+            r.toOneKeys = keys;
+            r.row = Impl::readStored(st, *layout, writer, texts, keys);
+            ++read;
         }
-        InFlight& r = inFlight[(first + count) % kRowsInFlight];
-        ++count;
-        r.pk = sqlite3_column_int64(st, 0);
-        r.entity = e;
-        r.layout = layout;
-        r.place = table.placeFor(r.pk);
-        if (r.place && *r.place) prefetchRecord(r.place->record());
-        else if (!r.place)
-            if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->record());
-        r.row = d->readStored(st, *layout, writer, r.toOneKeys);
+    } catch (...) {
+        // Rows read and not handed over (a receiver or a read that threw) let their blocks go.
+        for (; handed < read; ++handed) inFlight[handed % kRowsInFlight].row->block()->release();
+        throw;
     }
     std::optional<base::Error> error;
     if (rc != SQLITE_DONE) error = d->sqlError("fetch");
     // The rows read before a failure are handed over too: their objects hold whole rows.
-    while (count) handOver();
+    while (handed < read) handOver();
     sqlite3_reset(st);
     sqlite3_clear_bindings(st); // the bound values go with the compiled read
     if (error) return *error;

@@ -65,13 +65,19 @@ struct StoreEngine::Impl {
         const EntityDescription* destination = nullptr;
     };
     struct RowLayout {
-        std::vector<ValueColumn> numbers; // held in the row itself: numbers, flags, dates
+        // Held in the row itself: numbers, flags, dates; the integers first
+        // (finishLayout), which a fetch reads without asking each its kind.
+        std::vector<ValueColumn> numbers;
         std::vector<ValueColumn> texts;   // texts and bytes, copied beside the numbers
         std::vector<ToOneColumn> toOnes;
         std::vector<std::int32_t> bySlot; // by relationship slot: the place in toOnes, or -1
         std::uint32_t attributeCount = 0;    // every one in numbers or texts
         std::uint32_t relationshipCount = 0; // to-manys too, whose slots stay empty
         std::uint32_t textCount = 0, toOneCount = 0;
+        std::uint32_t integerCount = 0; // the first of numbers, read as integers
+        // Every relationship slot is a to-one, toOnes[i] read into slot i (no
+        // to-many among them): the slots are made without bySlot.
+        bool toOnesFillSlots = false;
     };
     std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
     // The same for the statements of reads whose rows are all of one
@@ -104,6 +110,8 @@ struct StoreEngine::Impl {
     // entry is given another target or the cache ends, while the entry's
     // own ID still holds its record.
     class TargetCache {
+        struct Entry;
+
     public:
         TargetCache() = default;
         TargetCache(const TargetCache&) = delete;
@@ -112,18 +120,11 @@ struct StoreEngine::Impl {
             for (Entry& e : m_entries) e.giveBack();
         }
 
-        ObjectID idFor(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
+        // In line as far as a target met again, the common case.
+        [[gnu::always_inline]] ObjectID idFor(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
             Entry& e = m_entries[(std::uint64_t(pk) ^ (reinterpret_cast<std::uintptr_t>(&table) >> 6)) & (kEntries - 1)];
             if (e.table == &table && e.pk == pk && e.entity == entity && e.puts == table.puts()) return e.handOut();
-            ObjectID id = internIn(table, entity, pk);
-            e.giveBack();
-            e.table = &table;
-            e.entity = entity;
-            e.pk = pk;
-            e.puts = table.puts();
-            e.nextBatch = 1;
-            e.id = id;
-            return id;
+            return enter(e, table, entity, pk);
         }
 
     private:
@@ -138,7 +139,7 @@ struct StoreEngine::Impl {
             std::uint32_t prepaid = 0;   // shares of id's record taken and not yet handed out
             std::uint32_t nextBatch = 1; // how many the next batch takes
 
-            ObjectID handOut() {
+            [[gnu::always_inline]] ObjectID handOut() {
                 if (!id) return ObjectID();
                 if (!prepaid) {
                     ObjectID::retainShares(id.record(), nextBatch);
@@ -153,7 +154,42 @@ struct StoreEngine::Impl {
             }
         };
         std::array<Entry, kEntries> m_entries;
+
+        // The entry given the target, its batch of shares started anew.
+        [[gnu::noinline]] static ObjectID enter(Entry& e, RowIDTable& table, const EntityDescription* entity,
+                                                std::int64_t pk) {
+            ObjectID id = internIn(table, entity, pk);
+            e.giveBack();
+            e.table = &table;
+            e.entity = entity;
+            e.pk = pk;
+            e.puts = table.puts();
+            e.nextBatch = 1;
+            e.id = id;
+            return id;
+        }
     };
+    // A fetched row read and not yet handed to the receiver (fetchRows).
+    struct InFlightRow {
+        std::int64_t pk = 0;
+        ObjectID* place = nullptr; // in the table's pages, when the row has one
+        const EntityDescription* entity = nullptr;
+        const RowLayout* layout = nullptr;
+        const FetchedRow* row = nullptr;
+        ToOneKey* toOneKeys = nullptr; // in fewKeys, or in moreKeys for more
+        static constexpr std::uint32_t kFewKeys = 4;
+        std::array<ToOneKey, kFewKeys> fewKeys;
+        std::vector<ToOneKey> moreKeys;
+
+        ToOneKey* keysFor(const RowLayout& layout) {
+            if (layout.toOneCount <= kFewKeys) return fewKeys.data();
+            if (moreKeys.size() < layout.toOneCount) moreKeys.resize(layout.toOneCount);
+            return moreKeys.data();
+        }
+    };
+    // Gives the row's object its row and to-one targets, or lets the row go
+    // when the receiver takes none (also when it throws).
+    static void handOver(const InFlightRow& row, RowIDTable& table, RowReceiver& receiver, TargetCache& targets);
     // A write transaction held open across saves (StoreSave.cpp), and the
     // page cache size to restore when it ends.
     bool inWriteTransaction = false;
@@ -188,7 +224,8 @@ struct StoreEngine::Impl {
     // found earlier, or null to look it up: a row met for the first time
     // (every row of the first fetch after the file is opened) gets its
     // record there without looking for its place again.
-    static ObjectID internAt(RowIDTable& table, ObjectID* place, const EntityDescription* entity, std::int64_t pk) {
+    [[gnu::always_inline]] static ObjectID internAt(RowIDTable& table, ObjectID* place, const EntityDescription* entity,
+                                                    std::int64_t pk) {
         if (!place) return internIn(table, entity, pk);
         if (!*place) return table.makeAt(place, entity, pk);
         if (place->record()->entity.load() == entity) {
@@ -208,6 +245,8 @@ struct StoreEngine::Impl {
     static void startLayout(RowLayout& layout, const EntityDescription* entity);
     static void addColumn(RowLayout& layout, const AttributeDescription& attribute, int column);
     static void addColumn(RowLayout& layout, const RelationshipDescription& toOne, int column, RowIDTable* targets);
+    // What a layout knows of its columns once they are all added.
+    static void finishLayout(RowLayout& layout);
     // The one entity of every row of a fetch of the entity, when there is one.
     static const EntityDescription* onlyEntityOf(const EntityDescription* entity, bool subs) {
         return !subs || entity->subentities().empty() ? entity : nullptr;
@@ -220,15 +259,17 @@ struct StoreEngine::Impl {
     // object's slots, interning its to-one targets.
     void readValues(sqlite3_stmt* st, const RowLayout& layout, ValueSlots& values, ObjectIDSlots& toOne);
     // The same into a row of a fetch's block, texts and bytes copied beside
-    // the numbers; its to-one targets' row numbers into `toOneKeys`,
-    // interned only for the rows whose objects are made (internToOnes).
-    const FetchedRow* readStored(sqlite3_stmt* st, const RowLayout& layout, FetchedRowWriter& writer,
-                                 std::vector<ToOneKey>& toOneKeys);
+    // the numbers; its to-one targets' row numbers into `toOneKeys` (room
+    // for the layout's toOneCount), interned only for the rows whose objects
+    // are made (internToOnes).
+    // `texts` has room for the layout's textCount.
+    static const FetchedRow* readStored(sqlite3_stmt* st, const RowLayout& layout, FetchedRowWriter& writer,
+                                        ColumnBytes* texts, ToOneKey* toOneKeys);
     // The keys of a row's to-one targets, by place in the layout's toOnes.
-    static void readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, std::vector<ToOneKey>& toOneKeys);
+    static void readToOneKeys(sqlite3_stmt* st, const RowLayout& layout, ToOneKey* toOneKeys);
     // An object's to-one slots, sized and filled from the keys read; through
     // the read's cache of targets when there is one.
-    static void internToOnes(const RowLayout& layout, const std::vector<ToOneKey>& toOneKeys, ObjectIDSlots& toOne,
+    static void internToOnes(const RowLayout& layout, const ToOneKey* toOneKeys, ObjectIDSlots& toOne,
                              TargetCache* cache);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
     const RowLayout& rowLayout(const EntityDescription* entity);
