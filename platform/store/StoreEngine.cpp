@@ -274,47 +274,60 @@ inline void copyBytes(char* to, const char* from, std::uint32_t size) {
 }
 } // namespace
 
+// A text's or bytes' column as SQLite holds it, and its size (none: no
+// bytes, and 0). Text before its size, as SQLite asks, so that a number in
+// a text column is measured as the text it reads as.
+[[gnu::always_inline]] inline std::size_t StoreEngine::Impl::bytesOf(sqlite3_stmt* st, const ValueColumn& c,
+                                                                    ColumnBytes& t) {
+    sqlite3_value* v = sqlite3_column_value(st, c.column);
+    // Null for none, and for empty bytes.
+    const void* p = c.read == ColumnRead::Text ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+    if (!p && sqlite3_value_type(v) == SQLITE_NULL) {
+        t.bytes = nullptr;
+        return 0;
+    }
+    t.bytes = p ? static_cast<const char*>(p) : "";
+    t.size = std::uint32_t(sqlite3_value_bytes(v));
+    return t.size;
+}
+
+// The bytes copied to `next` in the row's block, and its value set; where the next bytes go.
+[[gnu::always_inline]] inline char* StoreEngine::Impl::placeBytes(const ValueColumn& c, const ColumnBytes& t,
+                                                                 StoredValue* values, char* next) {
+    if (!t.bytes) {
+        values[c.slot].setNull();
+        return next;
+    }
+    copyBytes(next, t.bytes, t.size);
+    if (c.read == ColumnRead::Text) values[c.slot].setText(next, t.size);
+    else values[c.slot].setData(next, t.size);
+    return next + t.size;
+}
+
 // In line in the fetch's loop, its one caller.
 [[gnu::always_inline]] inline const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const RowLayout& layout,
                                                                            FetchedRowWriter& writer,
                                                                            ColumnBytes* texts, ToOneKey* toOneKeys) {
     // The texts' and bytes' sizes first, so that the row takes its room in
-    // one piece; text before its size, as SQLite asks, so that a number in
-    // a text column is measured as the text it reads as. A column's type is
-    // asked only when its value reads as nothing or zero, which none reads
-    // as: each call into SQLite costs about as much as the use of its answer.
+    // one piece. A column's type is asked only when its value reads as
+    // nothing or zero, which none reads as: each call into SQLite costs
+    // about as much as the use of its answer.
     const std::uint32_t textCount = layout.textCount;
     const ValueColumn* textColumns = layout.texts.data();
+    // The first text waits for its row here, the rest in `texts`: most
+    // entities have one (a name, a code), whose bytes go straight in.
+    ColumnBytes first;
     std::size_t bytes = 0;
-    for (std::uint32_t i = 0; i < textCount; ++i) {
-        const ValueColumn& c = textColumns[i];
-        sqlite3_value* v = sqlite3_column_value(st, c.column);
-        ColumnBytes& t = texts[i];
-        // Null for none, and for empty bytes.
-        const void* p = c.read == ColumnRead::Text ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
-        if (!p && sqlite3_value_type(v) == SQLITE_NULL) {
-            t.bytes = nullptr;
-            continue;
-        }
-        t.bytes = p ? static_cast<const char*>(p) : "";
-        t.size = std::uint32_t(sqlite3_value_bytes(v));
-        bytes += t.size;
+    if (textCount) {
+        bytes = bytesOf(st, textColumns[0], first);
+        for (std::uint32_t i = 1; i < textCount; ++i) bytes += bytesOf(st, textColumns[i], texts[i]);
     }
     // Every slot of an entity has its column, texts or numbers: each is set below.
     FetchedRow* row = writer.newRowToSet(layout.attributeCount, bytes);
     StoredValue* values = row->values();
-    char* next = row->bytes();
-    for (std::uint32_t i = 0; i < textCount; ++i) {
-        const ColumnBytes& t = texts[i];
-        const ValueColumn& c = textColumns[i];
-        if (!t.bytes) {
-            values[c.slot].setNull();
-            continue;
-        }
-        copyBytes(next, t.bytes, t.size);
-        if (c.read == ColumnRead::Text) values[c.slot].setText(next, t.size);
-        else values[c.slot].setData(next, t.size);
-        next += t.size;
+    if (textCount) {
+        char* next = placeBytes(textColumns[0], first, values, row->bytes());
+        for (std::uint32_t i = 1; i < textCount; ++i) next = placeBytes(textColumns[i], texts[i], values, next);
     }
     // The integers, most numbers, in one call each and without a turn by kind.
     const ValueColumn* numbers = layout.numbers.data();
@@ -716,8 +729,11 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     }
     std::optional<base::Error> error;
     if (rc != SQLITE_DONE) error = d->sqlError("fetch");
-    // The rows read before a failure are handed over too: their objects hold whole rows.
-    while (handed < read) handOver();
+    // The rows read before a failure are handed over too: their objects hold
+    // whole rows. Out of line, so that the loop's own hand-over stays in line.
+    [&]() __attribute__((noinline)) {
+        while (handed < read) handOver();
+    }();
     sqlite3_reset(st);
     sqlite3_clear_bindings(st); // the bound values go with the compiled read
     if (error) return *error;

@@ -228,9 +228,12 @@ struct StoreEngine::Impl {
                                                     std::int64_t pk) {
         if (!place) return internIn(table, entity, pk);
         if (!*place) return table.makeAt(place, entity, pk);
-        if (place->record()->entity.load() == entity) {
-            RowIDTable::met(*place);
-            return *place;
+        if (ObjectID::Record* rec = place->record(); rec->entity.load() == entity) {
+            rec->metSinceSweep = true; // RowIDTable::met
+            // The share taken here, in line: the copy's call, out of line in
+            // a fetch's loop, cost more than its count.
+            ObjectID::retainShares(rec, 1);
+            return ObjectID::adopt(rec);
         }
         return internKnownOrNew(table, entity, pk);
     }
@@ -262,7 +265,9 @@ struct StoreEngine::Impl {
     // the numbers; its to-one targets' row numbers into `toOneKeys` (room
     // for the layout's toOneCount), interned only for the rows whose objects
     // are made (internToOnes).
-    // `texts` has room for the layout's textCount.
+    // `texts` has room for the layout's textCount (the first is not kept there).
+    static std::size_t bytesOf(sqlite3_stmt* st, const ValueColumn& column, ColumnBytes& bytes);
+    static char* placeBytes(const ValueColumn& column, const ColumnBytes& bytes, StoredValue* values, char* next);
     static const FetchedRow* readStored(sqlite3_stmt* st, const RowLayout& layout, FetchedRowWriter& writer,
                                         ColumnBytes* texts, ToOneKey* toOneKeys);
     // The keys of a row's to-one targets, by place in the layout's toOnes.
