@@ -190,6 +190,7 @@ void StoreEngine::Impl::finishLayout(RowLayout& layout) {
     auto integers = std::stable_partition(layout.numbers.begin(), layout.numbers.end(),
                                           [](const ValueColumn& c) { return c.read == ColumnRead::Integer; });
     layout.integerCount = std::uint32_t(integers - layout.numbers.begin());
+    layout.numberCount = std::uint32_t(layout.numbers.size());
     bool fill = layout.toOneCount == layout.relationshipCount;
     for (std::uint32_t i = 0; fill && i < layout.toOneCount; ++i) fill = layout.toOnes[i].slot == i;
     layout.toOnesFillSlots = fill;
@@ -338,8 +339,8 @@ inline void copyBytes(char* to, const char* from, std::uint32_t size) {
         if (n == 0 && sqlite3_column_type(st, c.column) == SQLITE_NULL) values[c.slot].setNull();
         else values[c.slot].setInt(n);
     }
-    for (const ValueColumn* end = numbers + layout.numbers.size(), *it = numbers + integerCount; it != end; ++it) {
-        const ValueColumn& c = *it;
+    for (std::uint32_t i = integerCount, end = layout.numberCount; i < end; ++i) {
+        const ValueColumn& c = numbers[i];
         sqlite3_value* v = sqlite3_column_value(st, c.column);
         StoredValue& out = values[c.slot];
         switch (c.read) {
@@ -652,10 +653,23 @@ inline void prefetchRecord(const ObjectID::Record* record) {
     }
     if (slots.row && slots.toOne) {
         *slots.row = r.row;
-        internToOnes(*r.layout, r.toOneKeys, *slots.toOne, &targets);
+        internToOnes(*r.layout, r.keys(), *slots.toOne, &targets);
     } else {
         // Held already, or left out: its values were read for nothing.
         r.row->block()->release();
+    }
+}
+
+// Out of line, so that the fetch loop's own hand-over stays in line.
+[[gnu::noinline]] void StoreEngine::Impl::handOverRest(InFlightRow* ring, std::size_t ringSize, std::size_t handed,
+                                                       std::size_t read, RowIDTable& table, RowReceiver& receiver,
+                                                       TargetCache& targets) {
+    // As the fetch's loop: a row is the receiver's, or let go, once counted handed.
+    try {
+        while (handed < read) handOver(ring[handed++ % ringSize], table, receiver, targets);
+    } catch (...) {
+        for (; handed < read; ++handed) ring[handed % ringSize].row->block()->release();
+        throw;
     }
 }
 
@@ -682,10 +696,6 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     using InFlightRow = Impl::InFlightRow;
     std::array<InFlightRow, kRowsInFlight> inFlight;
     std::size_t read = 0, handed = 0;
-    // The oldest row in flight, which is the receiver's or let go from here on.
-    auto handOver = [&]() __attribute__((always_inline)) {
-        Impl::handOver(inFlight[handed++ % kRowsInFlight], table, receiver, targets);
-    };
     // A read of one entity's rows selects its columns only, and no entity column.
     const EntityDescription* only = fetch.onlyEntity;
     const EntityDescription* lastEntity = only;
@@ -706,7 +716,9 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
                 layout = &d->rowLayout(e);
                 textRoom(*layout);
             }
-            if (read - handed == kRowsInFlight) handOver();
+            // The oldest row in flight, which is the receiver's or let go from here on.
+            if (read - handed == kRowsInFlight)
+                Impl::handOver(inFlight[handed++ % kRowsInFlight], table, receiver, targets);
             InFlightRow& r = inFlight[read % kRowsInFlight];
             const std::int64_t pk = sqlite3_column_int64(st, 0);
             ObjectID* place = table.placeFor(pk);
@@ -717,9 +729,7 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
             r.place = place;
             r.entity = e;
             r.layout = layout;
-            Impl::ToOneKey* keys = r.keysFor(*layout);
-            r.toOneKeys = keys;
-            r.row = Impl::readStored(st, *layout, writer, texts, keys);
+            r.row = Impl::readStored(st, *layout, writer, texts, r.keysFor(*layout));
             ++read;
         }
     } catch (...) {
@@ -729,11 +739,8 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     }
     std::optional<base::Error> error;
     if (rc != SQLITE_DONE) error = d->sqlError("fetch");
-    // The rows read before a failure are handed over too: their objects hold
-    // whole rows. Out of line, so that the loop's own hand-over stays in line.
-    [&]() __attribute__((noinline)) {
-        while (handed < read) handOver();
-    }();
+    // The rows read before a failure are handed over too: their objects hold whole rows.
+    Impl::handOverRest(inFlight.data(), kRowsInFlight, handed, read, table, receiver, targets);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st); // the bound values go with the compiled read
     if (error) return *error;

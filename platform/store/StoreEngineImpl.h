@@ -75,6 +75,7 @@ struct StoreEngine::Impl {
         std::uint32_t relationshipCount = 0; // to-manys too, whose slots stay empty
         std::uint32_t textCount = 0, toOneCount = 0;
         std::uint32_t integerCount = 0; // the first of numbers, read as integers
+        std::uint32_t numberCount = 0;
         // Every relationship slot is a to-one, toOnes[i] read into slot i (no
         // to-many among them): the slots are made without bySlot.
         bool toOnesFillSlots = false;
@@ -176,20 +177,26 @@ struct StoreEngine::Impl {
         const EntityDescription* entity = nullptr;
         const RowLayout* layout = nullptr;
         const FetchedRow* row = nullptr;
-        ToOneKey* toOneKeys = nullptr; // in fewKeys, or in moreKeys for more
+        // The row's to-one keys: in fewKeys, or in moreKeys for more.
         static constexpr std::uint32_t kFewKeys = 4;
         std::array<ToOneKey, kFewKeys> fewKeys;
         std::vector<ToOneKey> moreKeys;
 
+        // Room for the keys of a row of the layout.
         ToOneKey* keysFor(const RowLayout& layout) {
             if (layout.toOneCount <= kFewKeys) return fewKeys.data();
             if (moreKeys.size() < layout.toOneCount) moreKeys.resize(layout.toOneCount);
             return moreKeys.data();
         }
+        const ToOneKey* keys() const { return layout->toOneCount <= kFewKeys ? fewKeys.data() : moreKeys.data(); }
     };
+    static_assert(sizeof(InFlightRow) == 128 || sizeof(void*) != 8, "a row of the ring is found by a shift");
     // Gives the row's object its row and to-one targets, or lets the row go
     // when the receiver takes none (also when it throws).
     static void handOver(const InFlightRow& row, RowIDTable& table, RowReceiver& receiver, TargetCache& targets);
+    // The same for rows [handed, read) of a ring of `ringSize`, in the order read.
+    static void handOverRest(InFlightRow* ring, std::size_t ringSize, std::size_t handed, std::size_t read,
+                             RowIDTable& table, RowReceiver& receiver, TargetCache& targets);
     // A write transaction held open across saves (StoreSave.cpp), and the
     // page cache size to restore when it ends.
     bool inWriteTransaction = false;

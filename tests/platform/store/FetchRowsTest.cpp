@@ -563,6 +563,75 @@ TEST(StoreFetchRows, OddAndEmptyColumnsReadTheSameFetchedAsFaultedIn) {
     EXPECT_EQ(lines, expected);
 }
 
+// Rows of an entity with more to-ones than a row in flight keeps beside it,
+// and a to-many among its relationships, read in turn with rows of its
+// parent, which has one to-one and no to-many: every object names its own
+// targets, and none where its row names none, whichever rows were in flight
+// with it.
+TEST(StoreFetchRows, RowsOfManyAndOfFewToOnesInTurnEachNameTheirOwnTargets) {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Field").attribute("code", AttributeType::String).toOne("owner", "Tour", "owned"));
+    m->addEntity(store::EntityDescription("Trip").attribute("name", AttributeType::String).toOne("from", "Field"));
+    auto tour = store::EntityDescription("Tour", "Trip");
+    const std::vector<std::string> vias{"via1", "via2", "via3", "via4", "via5"};
+    for (const auto& via : vias) tour.toOne(via, "Field");
+    tour.toMany("owned", "Field", "owner");
+    m->addEntity(std::move(tour));
+    ASSERT_TRUE(m->finish().ok());
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "tours.sqlite").string(), m);
+    ASSERT_TRUE(stack.main);
+    std::vector<store::ManagedObject*> fields;
+    for (int i = 0; i < 7; ++i) {
+        auto* f = stack.main->insertNewObjectForEntityForName("Field");
+        f->set("code", "F" + std::to_string(i));
+        fields.push_back(f);
+    }
+    // By name: what each names, "-" for none.
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        const bool isTour = i % 3 != 1;
+        auto* t = stack.main->insertNewObjectForEntityForName(isTour ? "Tour" : "Trip");
+        const std::string name = "t" + std::to_string(10 + i);
+        t->set("name", name);
+        std::string line;
+        auto point = [&](const std::string& key, int at) {
+            if (at < 0) {
+                line += key + "=- ";
+                return;
+            }
+            t->setToOne(key, fields[std::size_t(at % 7)]);
+            line += key + "=F" + std::to_string(at % 7) + " ";
+        };
+        point("from", i % 4 == 3 ? -1 : i);
+        if (isTour)
+            for (std::size_t v = 0; v < vias.size(); ++v) point(vias[v], (i + int(v)) % 5 == 0 ? -1 : i + 2 * int(v) + 1);
+        expected[name] = line;
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+
+    auto ctx = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+    ctx->setPersistentStoreCoordinator(stack.coordinator);
+    store::FetchRequest r("Trip");
+    r.setIncludesSubentities(true);
+    r.setSortDescriptors({store::SortDescriptor("name", true)});
+    auto rows = ctx->executeFetchRequest(r);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), expected.size());
+    for (auto* o : *rows) {
+        const std::string name = o->get<std::string>("name").value_or("?");
+        std::string line;
+        std::vector<std::string> keys{"from"};
+        if (o->entity()->name() == "Tour") keys.insert(keys.end(), vias.begin(), vias.end());
+        for (const auto& key : keys) {
+            const auto* target = o->toOne(key);
+            line += key + "=" + (target ? target->get<std::string>("code").value_or("?") : std::string("-")) + " ";
+        }
+        EXPECT_EQ(line, expected[name]) << name;
+    }
+}
+
 // The to-ones of one fetch's rows name the same targets as the table of IDs
 // does, even where a target's row turns out, within the fetch, to be of
 // another entity than the relationship says (its number reused by a row of
