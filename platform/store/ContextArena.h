@@ -53,7 +53,14 @@ public:
     void* take(std::size_t bytes) {
         if (bytes == 0) bytes = 1;
         if (bytes > kLargestSmallBlock) return ::operator new(bytes, std::align_val_t(kAlignment));
-        const std::size_t c = classOf(bytes);
+        return takeOfClass(classOf(bytes));
+    }
+    // The class of small blocks of `bytes` (at most kLargestSmallBlock), for
+    // a caller that takes many blocks of one size (a fetch, one per row):
+    // takeOfClass(classFor(bytes)) is take(bytes) without finding the class
+    // each time.
+    static std::size_t classFor(std::size_t bytes) { return classOf(bytes ? bytes : 1); }
+    void* takeOfClass(std::size_t c) {
         if (FreeBlock* b = m_free[c]) {
             m_free[c] = b->next;
             return b;

@@ -212,6 +212,11 @@ private:
     // the room its block holds after it.
     ManagedObject(std::pmr::memory_resource* slots, ObjectID* toOneRoom, std::uint16_t room) noexcept
         : m_values(slots), m_toOne(slots, toOneRoom, room), m_toOneRoom(room) {}
+    // The same object for a fetched row, of its context, entity and row's
+    // ID from the start, its saved state its current one: each field written
+    // once as a fetch makes it (defined where fetches make them).
+    ManagedObject(std::pmr::memory_resource* slots, ObjectID* toOneRoom, std::uint16_t room,
+                  ManagedObjectContext* context, const EntityDescription* entity, ObjectID&& id) noexcept;
 
     // What an object read from or saved to the store changed since: its saved
     // values (unless still the current ones) and the slots written. New

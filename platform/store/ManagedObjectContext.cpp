@@ -68,6 +68,22 @@ bool idLess(const ObjectID& a, const ObjectID& b) { return madeBefore(a, b); }
 // class one that may have), so the object is its whole block, made in line.
 bool isPlain(const EntityDescription::Placement& placement) { return !placement.awakes; }
 
+// An object's block: the most derived object, then room for the IDs of its
+// to-one slots (one per relationship slot, as ObjectIDSlots holds them), so
+// that filling them takes no block of their own.
+std::size_t toOneRoomAt(const EntityDescription::Placement& placement) {
+    return (placement.size + alignof(ObjectID) - 1) / alignof(ObjectID) * alignof(ObjectID);
+}
+std::size_t blockBytes(const EntityDescription::Placement& placement, std::uint16_t room) {
+    return toOneRoomAt(placement) + std::size_t(room) * sizeof(ObjectID);
+}
+// Room for each relationship slot, unless there are more than a block holds.
+std::uint16_t toOneRoomFor(const EntityDescription* entity) {
+    const std::size_t slots = entity->relationships().size();
+    return slots <= ManagedObject::kLargestToOneRoom ? std::uint16_t(slots) : 0;
+}
+
+
 base::Result<void> checkKeyPath(const EntityDescription* entity, const std::vector<std::string>& path) {
     const EntityDescription* e = entity;
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -147,7 +163,28 @@ ManagedObjectContext::~ManagedObjectContext() {
     // object is only destroyed, and nothing handed back to the arena is
     // kept for a block taken again.
     m_arena.abandon();
-    m_objects.forEach([](ManagedObject* o) {
+    // A plain object that holds nothing beyond its fetched row and its IDs
+    // (one fetched and only read, as most are) lets go of those alone,
+    // without a call of its destructor: the rest is memory of the arena,
+    // and the plain object's destructor does nothing more.
+    const EntityDescription* lastEntity = nullptr;
+    bool lastPlain = false;
+    std::size_t lastRoomAt = 0;
+    m_objects.forEach([&](ManagedObject* o) {
+        if (o->m_entity != lastEntity) {
+            lastEntity = o->m_entity;
+            const auto& placement = lastEntity->objectPlacement();
+            lastPlain = isPlain(placement);
+            lastRoomAt = toOneRoomAt(placement);
+        }
+        const ObjectID* toOnes = o->m_toOne.data();
+        if (lastPlain && !o->m_tracking && !o->m_values.data() && !o->m_toMany.data() &&
+            (!toOnes || toOnes == reinterpret_cast<const ObjectID*>(reinterpret_cast<const std::byte*>(o) + lastRoomAt))) {
+            if (const FetchedRow* row = o->m_row) row->block()->release();
+            o->m_toOne.clear();
+            o->m_id = ObjectID();
+            return;
+        }
         o->m_context = nullptr;
         o->~ManagedObject();
     });
@@ -221,24 +258,6 @@ ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
     return registerFetched(std::move(obj));
 }
 
-namespace {
-
-// An object's block: the most derived object, then room for the IDs of its
-// to-one slots (one per relationship slot, as ObjectIDSlots holds them), so
-// that filling them takes no block of their own.
-std::size_t toOneRoomAt(const EntityDescription::Placement& placement) {
-    return (placement.size + alignof(ObjectID) - 1) / alignof(ObjectID) * alignof(ObjectID);
-}
-std::size_t blockBytes(const EntityDescription::Placement& placement, std::uint16_t room) {
-    return toOneRoomAt(placement) + std::size_t(room) * sizeof(ObjectID);
-}
-// Room for each relationship slot, unless there are more than a block holds.
-std::uint16_t toOneRoomFor(const EntityDescription* entity) {
-    const std::size_t slots = entity->relationships().size();
-    return slots <= ManagedObject::kLargestToOneRoom ? std::uint16_t(slots) : 0;
-}
-
-} // namespace
 
 void ManagedObjectContext::ObjectRelease::operator()(ManagedObject* object) const noexcept {
     // The block starts at the most derived object, which for an entity
@@ -285,6 +304,15 @@ namespace {
     ManagedObject* o = ::new (block) ManagedObject(&m_arena, toOneRoom, room);
     o->m_entity = entity; // before anything may let it go: its size is the entity's
     return o;
+}
+
+// In line in a fetch's loop over its rows (FetchReceiver), its only maker.
+[[gnu::always_inline]] inline ManagedObject::ManagedObject(std::pmr::memory_resource* slots, ObjectID* toOneRoom,
+                                                           std::uint16_t room, ManagedObjectContext* context,
+                                                           const EntityDescription* entity, ObjectID&& id) noexcept
+    : m_entity(entity), m_id(std::move(id)), m_values(slots), m_toOne(slots, toOneRoom, room),
+      m_committedIsCurrent(true), m_toOneRoom(room) {
+    m_context = context;
 }
 
 ManagedObjectContext::ObjectPtr ManagedObjectContext::newObject(const EntityDescription* entity) {
@@ -631,7 +659,7 @@ void ManagedObjectContext::collectPendingLocked(const EntityDescription* entity,
 class ManagedObjectContext::FetchReceiver final : public RowReceiver {
 public:
     FetchReceiver(ManagedObjectContext& context, const std::unordered_set<ObjectID, ObjectIDHash>* skip)
-        : m_context(context), m_skip(skip), m_heldNone(context.m_objects.empty()) {}
+        : m_context(context), m_skip(skip), m_heldNone(context.m_objects.empty()), m_allNew(m_heldNone && !skip) {}
     // Objects made for rows and never registered (a read that threw) go here.
     ~FetchReceiver() {
         for (std::size_t i = m_handedOver; i < freshCount(); ++i) m_context.own(m_list[freshAt(i)]).reset();
@@ -645,41 +673,17 @@ public:
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
         // Room for the row first, so that nothing is left to undo when
         // making room fails.
-        if (m_count == m_list.size()) m_list.resize(m_list.empty() ? kFirstRows : 2 * m_list.size());
+        if (m_count == m_room) growList();
+        if (!m_allNew) return slotsForAnyRow(std::move(id), entity);
         // A context that held nothing when the fetch began (a fresh one, as
-        // most fetches of a background task) holds none of its rows: a row
-        // met twice (a join) is made twice and its first object kept when
-        // the objects are registered. Rows whose numbers rise all the way
-        // (a scan of the table, or of an index by one key) are distinct.
-        if (!m_heldNone) {
-            if (ManagedObject* held = m_context.m_objects.find(id.record())) {
-                noteHeld();
-                m_list[m_count++] = held;
-                return {};
-            }
-        } else {
-            const std::int64_t pk = id.primaryKey();
-            m_rising = m_rising && pk > m_lastPK;
-            m_lastPK = pk;
-        }
-        if (m_skip && m_skip->count(id)) return {};
-        // What makeFetched does, with whether the entity has to-manys found
-        // once for the rows of one entity rather than once a row.
-        if (entity != m_lastEntity) {
-            m_lastEntity = entity;
-            const auto& rels = entity->relationships();
-            m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
-            m_anyAwakes = m_anyAwakes || entity->objectPlacement().awakes;
-        }
-        if (!m_allFresh && m_freshAt.size() == m_freshAt.capacity()) m_freshAt.reserve(2 * m_freshAt.size() + 16);
-        ManagedObject* o = m_context.placeObject(entity);
-        // The receiver's from here on, until registered.
-        m_list[m_count++] = o;
-        if (!m_allFresh) m_freshAt.push_back(m_count - 1);
-        o->m_context = &m_context;
-        o->m_id = std::move(id);
-        o->m_committedIsCurrent = true; // new, so no saved state of its own
-        if (m_lastHasToMany) o->m_toMany.assign(entity->relationships().size(), std::nullopt);
+        // most fetches of a background task) holds none of its rows, and
+        // with none to leave out every row is made an object, without a
+        // look-up or a note of its place: the checks of the other fetches
+        // are made once for the fetch rather than once a row.
+        noteRising(id);
+        if (entity != m_lastEntity) noteEntity(entity);
+        ManagedObject* o = make(std::move(id), entity);
+        finish(o, entity);
         return {&o->m_row, &o->m_toOne};
     }
 
@@ -726,6 +730,87 @@ public:
 private:
     static constexpr std::size_t kFirstRows = 64;
 
+    // A row of a fetch into a context that held something, or that leaves
+    // some rows out: the object held for it, none, or a new one.
+    [[gnu::noinline]] Slots slotsForAnyRow(ObjectID id, const EntityDescription* entity) {
+        if (!m_heldNone) {
+            if (ManagedObject* held = m_context.m_objects.find(id.record())) {
+                noteHeld();
+                m_list[m_count++] = held;
+                return {};
+            }
+        } else {
+            noteRising(id);
+        }
+        if (m_skip && m_skip->count(id)) return {};
+        if (entity != m_lastEntity) noteEntity(entity);
+        if (!m_allFresh && m_freshAt.size() == m_freshAt.capacity()) m_freshAt.reserve(2 * m_freshAt.size() + 16);
+        ManagedObject* o = make(std::move(id), entity);
+        if (!m_allFresh) m_freshAt.push_back(m_count - 1);
+        finish(o, entity);
+        return {&o->m_row, &o->m_toOne};
+    }
+
+    [[gnu::noinline]] void growList() {
+        m_list.resize(m_list.empty() ? kFirstRows : 2 * m_list.size());
+        m_room = m_list.size();
+    }
+
+    // Rows whose numbers rise all the way (a scan of the table, or of an
+    // index by one key) are distinct: noted for a context that held nothing,
+    // where a row met twice (a join) is made twice and its first object kept
+    // when the objects are registered. A row's ID is never null.
+    void noteRising(const ObjectID& id) {
+        const std::int64_t pk = id.record()->pk.load(std::memory_order_relaxed);
+        m_rising = m_rising & (pk > m_lastPK);
+        m_lastPK = pk;
+    }
+
+    // What the objects of the entity's rows need, found once for the rows
+    // of one entity rather than once a row.
+    [[gnu::noinline]] void noteEntity(const EntityDescription* entity) {
+        m_lastEntity = entity;
+        const auto& rels = entity->relationships();
+        m_lastHasToMany = std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; });
+        const auto& placement = entity->objectPlacement();
+        m_anyAwakes = m_anyAwakes || placement.awakes;
+        m_lastRoom = toOneRoomFor(entity);
+        const std::size_t bytes = blockBytes(placement, m_lastRoom);
+        m_lastInLine = isPlain(placement) && bytes <= ContextArena::kLargestSmallBlock;
+        m_lastRoomAt = toOneRoomAt(placement);
+        m_lastClass = m_lastInLine ? ContextArena::classFor(bytes) : 0;
+    }
+
+    // A new object for the row, the receiver's from here on, until registered.
+    ManagedObject* make(ObjectID&& id, const EntityDescription* entity) {
+        ManagedObject* o;
+        if (m_lastInLine) {
+            // The plain object, made here in line whole, its rows in the arena.
+            ContextArena& arena = m_context.m_arena;
+            auto* block = static_cast<std::byte*>(arena.takeOfClass(m_lastClass));
+            o = ::new (block) ManagedObject(&arena, reinterpret_cast<ObjectID*>(block + m_lastRoomAt), m_lastRoom,
+                                            &m_context, entity, std::move(id));
+        } else {
+            o = makeOther(std::move(id), entity);
+        }
+        m_list[m_count++] = o;
+        return o;
+    }
+    // What makeFetched does, for an object of an entity class (or of a
+    // plain block too large for the arena's small ones).
+    [[gnu::noinline]] ManagedObject* makeOther(ObjectID&& id, const EntityDescription* entity) {
+        ManagedObject* o = m_context.placeObject(entity);
+        o->m_context = &m_context;
+        o->m_id = std::move(id);
+        o->m_committedIsCurrent = true; // new, so no saved state of its own
+        return o;
+    }
+    // The rest of what makeFetched does, once the object is the receiver's
+    // to let go of if it throws.
+    void finish(ManagedObject* o, const EntityDescription* entity) {
+        if (m_lastHasToMany) o->m_toMany.assign(entity->relationships().size(), std::nullopt);
+    }
+
     // The fresh objects are all of the list until one held already comes
     // (most fetches: a fresh context, or rows it holds none of), and from
     // then on those whose places m_freshAt lists: no list of its own per row.
@@ -741,19 +826,29 @@ private:
     ManagedObjectContext& m_context;
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
     const bool m_heldNone;
+    // Held none and leaves none out: every row is a new object, all fresh.
+    const bool m_allNew;
     bool m_allFresh = true;
     // Whether the rows' numbers rose from each row to the next (kept for a
     // context that held nothing).
     bool m_rising = true;
     std::int64_t m_lastPK = std::numeric_limits<std::int64_t>::min();
-    // The rows' objects in the first m_count places: room is made a block
-    // at a time rather than checked in a call per row.
+    // The rows' objects in the first m_count places of m_room: room is made
+    // a block at a time rather than checked in a call per row.
     std::vector<ManagedObject*> m_list;
     std::size_t m_count = 0;
+    std::size_t m_room = 0;
     std::vector<std::size_t> m_freshAt; // places in the list, once not all are fresh
     std::size_t m_handedOver = 0;       // fresh objects registered (or on their way)
+    // The last entity's objects: whether they have to-manys, and whether
+    // they are plain objects made in line, in blocks of the arena's class
+    // m_lastClass with room for m_lastRoom IDs at m_lastRoomAt.
     const EntityDescription* m_lastEntity = nullptr;
     bool m_lastHasToMany = false;
+    bool m_lastInLine = false;
+    std::uint16_t m_lastRoom = 0;
+    std::size_t m_lastRoomAt = 0;
+    std::size_t m_lastClass = 0;
     bool m_anyAwakes = false; // whether an entity of the rows may have objects to awake
 };
 
