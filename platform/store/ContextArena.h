@@ -61,12 +61,23 @@ public:
     // each time.
     static std::size_t classFor(std::size_t bytes) { return classOf(bytes ? bytes : 1); }
     void* takeOfClass(std::size_t c) {
+        if (void* p = takeOfClassIfReady(c)) return p;
+        const std::size_t size = (c + 1) * kGranule;
+        newChunk(size);
+        void* p = m_next;
+        m_next += size;
+        return p;
+    }
+    // The same when a block is at hand (a free one, or room in the current
+    // chunk), else none, without a call: for a caller whose every other
+    // step is in line too.
+    void* takeOfClassIfReady(std::size_t c) {
         if (FreeBlock* b = m_free[c]) {
             m_free[c] = b->next;
             return b;
         }
         const std::size_t size = (c + 1) * kGranule;
-        if (std::size_t(m_end - m_next) < size) newChunk(size);
+        if (std::size_t(m_end - m_next) < size) return nullptr;
         void* p = m_next;
         m_next += size;
         return p;

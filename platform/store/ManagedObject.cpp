@@ -13,6 +13,10 @@ namespace store {
 // Each public accessor takes its context's lock once and does its work in the
 // `...Locked` form, which calls only other `...Locked` forms and the
 // context's private helpers (ContextAccess.h).
+
+// A context's end lets go of a plain object's row and IDs itself, without
+// this call, when it holds nothing else (~ManagedObjectContext): what this
+// comes to let go of besides must be looked at there too.
 ManagedObject::~ManagedObject() { dropRow(); }
 
 ManagedObjectContext* ManagedObject::managedObjectContext() const { return m_context; }

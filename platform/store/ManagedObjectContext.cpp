@@ -671,19 +671,19 @@ public:
     void reserve(std::size_t rows) { m_list.reserve(rows); }
 
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
-        // Room for the row first, so that nothing is left to undo when
-        // making room fails.
-        if (m_count == m_room) growList();
-        if (!m_allNew) return slotsForAnyRow(std::move(id), entity);
         // A context that held nothing when the fetch began (a fresh one, as
         // most fetches of a background task) holds none of its rows, and
         // with none to leave out every row is made an object, without a
-        // look-up or a note of its place: the checks of the other fetches
-        // are made once for the fetch rather than once a row.
+        // look-up or a note of its place: rows of the entity last met, of
+        // plain objects without to-manys, are made here without a call while
+        // the list and the arena have room. Every other row, and these when
+        // room is to be made, go the whole way (slotsForAnyRow).
+        if (entity != m_inLineEntity || m_count == m_room) return slotsForAnyRow(id, entity);
+        void* block = m_context.m_arena.takeOfClassIfReady(m_lastClass);
+        if (!block) return slotsForAnyRow(id, entity);
         noteRising(id);
-        if (entity != m_lastEntity) noteEntity(entity);
-        ManagedObject* o = make(std::move(id), entity);
-        finish(o, entity);
+        ManagedObject* o = placeInLine(block, std::move(id), entity);
+        m_list[m_count++] = o;
         return {&o->m_row, &o->m_toOne};
     }
 
@@ -730,9 +730,13 @@ public:
 private:
     static constexpr std::size_t kFirstRows = 64;
 
-    // A row of a fetch into a context that held something, or that leaves
-    // some rows out: the object held for it, none, or a new one.
-    [[gnu::noinline]] Slots slotsForAnyRow(ObjectID id, const EntityDescription* entity) {
+    // Any row: of a fetch into a context that held something, or that
+    // leaves some rows out (the object held for it, none, or a new one), or
+    // one the way in line does not take.
+    [[gnu::noinline]] Slots slotsForAnyRow(ObjectID& id, const EntityDescription* entity) {
+        // Room for the row first, so that nothing is left to undo when
+        // making room fails.
+        if (m_count == m_room) growList();
         if (!m_heldNone) {
             if (ManagedObject* held = m_context.m_objects.find(id.record())) {
                 noteHeld();
@@ -745,9 +749,12 @@ private:
         if (m_skip && m_skip->count(id)) return {};
         if (entity != m_lastEntity) noteEntity(entity);
         if (!m_allFresh && m_freshAt.size() == m_freshAt.capacity()) m_freshAt.reserve(2 * m_freshAt.size() + 16);
-        ManagedObject* o = make(std::move(id), entity);
+        ManagedObject* o = m_lastInLine ? placeInLine(m_context.m_arena.takeOfClass(m_lastClass), std::move(id), entity)
+                                        : makeOther(std::move(id), entity);
+        // The receiver's from here on, until registered.
+        m_list[m_count++] = o;
         if (!m_allFresh) m_freshAt.push_back(m_count - 1);
-        finish(o, entity);
+        if (m_lastHasToMany) o->m_toMany.assign(entity->relationships().size(), std::nullopt);
         return {&o->m_row, &o->m_toOne};
     }
 
@@ -779,22 +786,15 @@ private:
         m_lastInLine = isPlain(placement) && bytes <= ContextArena::kLargestSmallBlock;
         m_lastRoomAt = toOneRoomAt(placement);
         m_lastClass = m_lastInLine ? ContextArena::classFor(bytes) : 0;
+        m_inLineEntity = m_allNew && m_lastInLine && !m_lastHasToMany ? entity : nullptr;
     }
 
-    // A new object for the row, the receiver's from here on, until registered.
-    ManagedObject* make(ObjectID&& id, const EntityDescription* entity) {
-        ManagedObject* o;
-        if (m_lastInLine) {
-            // The plain object, made here in line whole, its rows in the arena.
-            ContextArena& arena = m_context.m_arena;
-            auto* block = static_cast<std::byte*>(arena.takeOfClass(m_lastClass));
-            o = ::new (block) ManagedObject(&arena, reinterpret_cast<ObjectID*>(block + m_lastRoomAt), m_lastRoom,
-                                            &m_context, entity, std::move(id));
-        } else {
-            o = makeOther(std::move(id), entity);
-        }
-        m_list[m_count++] = o;
-        return o;
+    // The plain object, made in line whole in a block of the arena, its
+    // rows in the arena too.
+    ManagedObject* placeInLine(void* block, ObjectID&& id, const EntityDescription* entity) {
+        ContextArena& arena = m_context.m_arena;
+        auto* toOneRoom = reinterpret_cast<ObjectID*>(static_cast<std::byte*>(block) + m_lastRoomAt);
+        return ::new (block) ManagedObject(&arena, toOneRoom, m_lastRoom, &m_context, entity, std::move(id));
     }
     // What makeFetched does, for an object of an entity class (or of a
     // plain block too large for the arena's small ones).
@@ -804,11 +804,6 @@ private:
         o->m_id = std::move(id);
         o->m_committedIsCurrent = true; // new, so no saved state of its own
         return o;
-    }
-    // The rest of what makeFetched does, once the object is the receiver's
-    // to let go of if it throws.
-    void finish(ManagedObject* o, const EntityDescription* entity) {
-        if (m_lastHasToMany) o->m_toMany.assign(entity->relationships().size(), std::nullopt);
     }
 
     // The fresh objects are all of the list until one held already comes
@@ -842,8 +837,10 @@ private:
     std::size_t m_handedOver = 0;       // fresh objects registered (or on their way)
     // The last entity's objects: whether they have to-manys, and whether
     // they are plain objects made in line, in blocks of the arena's class
-    // m_lastClass with room for m_lastRoom IDs at m_lastRoomAt.
+    // m_lastClass with room for m_lastRoom IDs at m_lastRoomAt; the entity
+    // again when its rows take the way in line all through.
     const EntityDescription* m_lastEntity = nullptr;
+    const EntityDescription* m_inLineEntity = nullptr;
     bool m_lastHasToMany = false;
     bool m_lastInLine = false;
     std::uint16_t m_lastRoom = 0;
