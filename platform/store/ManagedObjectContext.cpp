@@ -166,7 +166,8 @@ ManagedObjectContext::~ManagedObjectContext() {
     // A plain object that holds nothing beyond its fetched row and its IDs
     // (one fetched and only read, as most are) lets go of those alone,
     // without a call of its destructor: the rest is memory of the arena,
-    // and the plain object's destructor does nothing more.
+    // and the plain object's destructor does nothing more. Its fields are
+    // left as they are, the object's memory going with the arena below.
     const EntityDescription* lastEntity = nullptr;
     bool lastPlain = false;
     std::size_t lastRoomAt = 0;
@@ -181,8 +182,11 @@ ManagedObjectContext::~ManagedObjectContext() {
         if (lastPlain && !o->m_tracking && !o->m_values.data() && !o->m_toMany.data() &&
             (!toOnes || toOnes == reinterpret_cast<const ObjectID*>(reinterpret_cast<const std::byte*>(o) + lastRoomAt))) {
             if (const FetchedRow* row = o->m_row) row->block()->release();
-            o->m_toOne.clear();
-            o->m_id = ObjectID();
+            // Each ID's one share, let go in line (a call per ID cost more
+            // than the count itself).
+            for (const ObjectID& target : o->m_toOne)
+                if (ObjectID::Record* rec = target.record()) ObjectID::releaseShares(rec, 1);
+            if (ObjectID::Record* rec = o->m_id.record()) ObjectID::releaseShares(rec, 1);
             return;
         }
         o->m_context = nullptr;

@@ -1085,3 +1085,112 @@ TEST_F(FetchRowsTest, APlainObjectsToOneFollowsEveryChangeOfIt) {
     ctx->reset();
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(docOf(v[i]), expected[i]) << i;
 }
+
+// A fetch makes plain objects in line while its list of objects and the
+// context's memory have room, and the whole way where they run out, for
+// entities with to-manys, and in a context that held something: the same
+// objects and values either way. At the context's end each object lets go
+// of exactly the shares its ID and its targets' IDs took, whether it was
+// only read (let go without a destructor call) or written, given another
+// target, or had its to-many read.
+TEST_F(FetchRowsTest, PlainObjectsMadeEitherWayHoldAndLetGoOfExactlyTheirShares) {
+    // Past the list's first blocks and the arena's first chunks.
+    constexpr int kLocks = 300, kTags = 70;
+    std::vector<ObjectID> folderIDs, docIDs, lockIDs(kLocks), tagIDs(kTags);
+    const auto held = docs(*stack.main, 100);
+    ASSERT_EQ(held.size(), 10u);
+    for (auto* d : held) docIDs.push_back(d->objectID());
+    // Document i is in folder i % 3.
+    for (std::size_t f = 0; f < 3; ++f) {
+        ASSERT_TRUE(held[f]->toOne("folder"));
+        folderIDs.push_back(held[f]->toOne("folder")->objectID());
+    }
+    {
+        auto writer = fresh();
+        std::vector<store::ManagedObject*> locks, tags;
+        for (int i = 0; i < kLocks; ++i) {
+            auto* lock = writer->insertNewObjectForEntityForName("Lock");
+            lock->set("owner", "owner" + std::to_string(i));
+            auto folder = writer->existingObjectWithID(folderIDs[std::size_t(i % 3)]);
+            ASSERT_TRUE(folder.ok());
+            lock->setToOne("folder", *folder);
+            locks.push_back(lock);
+        }
+        for (int i = 0; i < kTags; ++i) {
+            auto* tag = writer->insertNewObjectForEntityForName("Tag");
+            tag->set("label", "tag" + std::to_string(i));
+            for (int d : {i % 10, (i + 1) % 10}) {
+                auto doc = writer->existingObjectWithID(docIDs[std::size_t(d)]);
+                ASSERT_TRUE(doc.ok());
+                tag->addToMany("docs", *doc);
+            }
+            tags.push_back(tag);
+        }
+        ASSERT_TRUE(writer->save().ok());
+        auto* engine = stack.main->engine();
+        const auto& model = stack.coordinator->managedObjectModel();
+        for (int i = 0; i < kLocks; ++i)
+            lockIDs[std::size_t(i)] = engine->idForRow(model.entityNamed("Lock"), locks[std::size_t(i)]->objectID().primaryKey());
+        for (int i = 0; i < kTags; ++i)
+            tagIDs[std::size_t(i)] = engine->idForRow(model.entityNamed("Tag"), tags[std::size_t(i)]->objectID().primaryKey());
+    }
+    auto shares = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto* ids : {&folderIDs, &docIDs, &lockIDs, &tagIDs})
+            for (const auto& id : *ids) out.push_back(id.shareCount());
+        return out;
+    };
+    const auto before = shares();
+    for (bool heldOne : {false, true}) {
+        SCOPED_TRACE(heldOne ? "a context that held a lock" : "a fresh context");
+        {
+            auto ctx = fresh();
+            store::ManagedObject* first = nullptr;
+            if (heldOne) {
+                auto one = ctx->fetchObjectsForEntityNameWithPredicate("Lock", "owner == %@", {"owner7"});
+                ASSERT_TRUE(one.ok() && one->size() == 1u);
+                first = one->front();
+            }
+            auto locks = ctx->executeFetchRequest(store::FetchRequest("Lock"));
+            ASSERT_TRUE(locks.ok());
+            ASSERT_EQ(locks->size(), std::size_t(kLocks));
+            std::vector<store::ManagedObject*> byNumber(kLocks);
+            for (auto* lock : *locks) {
+                const auto owner = lock->get<std::string>("owner").value_or("?");
+                ASSERT_EQ(owner.rfind("owner", 0), 0u) << owner;
+                const int i = std::stoi(owner.substr(5));
+                ASSERT_TRUE(i >= 0 && i < kLocks) << owner;
+                EXPECT_FALSE(byNumber[std::size_t(i)]) << owner;
+                byNumber[std::size_t(i)] = lock;
+                EXPECT_EQ(lock->objectID(), lockIDs[std::size_t(i)]) << owner;
+                EXPECT_EQ(lock->valueForKey("folder").asObjectID(), folderIDs[std::size_t(i % 3)]) << owner;
+                EXPECT_EQ(lock->managedObjectContext(), ctx.get());
+                EXPECT_EQ(ctx->objectRegisteredForID(lock->objectID()), lock);
+            }
+            if (heldOne) {
+                EXPECT_EQ(byNumber[7], first);
+            }
+            // Each fetched lock's ID and its folder's took one share per object.
+            auto now = shares();
+            for (std::size_t f = 0; f < folderIDs.size(); ++f) EXPECT_EQ(now[f], before[f] + kLocks / 3) << f;
+            for (std::size_t i = 0; i < lockIDs.size(); ++i) {
+                const std::size_t at = folderIDs.size() + docIDs.size() + i;
+                EXPECT_EQ(now[at], before[at] + 1) << i;
+            }
+
+            auto tags = ctx->executeFetchRequest(store::FetchRequest("Tag"));
+            ASSERT_TRUE(tags.ok());
+            ASSERT_EQ(tags->size(), std::size_t(kTags));
+            for (std::size_t t = 0; t < tags->size(); t += 2) EXPECT_EQ((*tags)[t]->countOf("docs"), 2u);
+
+            // Objects that now hold more than their row and IDs.
+            byNumber[10]->set("owner", "renamed");
+            auto otherFolder = ctx->existingObjectWithID(folderIDs[2]);
+            ASSERT_TRUE(otherFolder.ok());
+            byNumber[11]->setToOne("folder", *otherFolder);
+            EXPECT_EQ(byNumber[10]->get<std::string>("owner"), "renamed");
+            EXPECT_EQ(byNumber[11]->valueForKey("folder").asObjectID(), folderIDs[2]);
+        }
+        EXPECT_EQ(shares(), before);
+    }
+}
