@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -82,7 +83,6 @@ std::uint16_t toOneRoomFor(const EntityDescription* entity) {
     const std::size_t slots = entity->relationships().size();
     return slots <= ManagedObject::kLargestToOneRoom ? std::uint16_t(slots) : 0;
 }
-
 
 base::Result<void> checkKeyPath(const EntityDescription* entity, const std::vector<std::string>& path) {
     const EntityDescription* e = entity;
@@ -261,7 +261,6 @@ ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
     fillFromSnapshot(obj.get(), std::move(row));
     return registerFetched(std::move(obj));
 }
-
 
 void ManagedObjectContext::ObjectRelease::operator()(ManagedObject* object) const noexcept {
     // The block starts at the most derived object, which for an entity
@@ -672,7 +671,9 @@ public:
     FetchReceiver& operator=(const FetchReceiver&) = delete;
 
     // Room for the rows a fetch's limit allows (made ready a block at a time).
-    void reserve(std::size_t rows) { m_list.reserve(rows); }
+    void reserve(std::size_t rows) {
+        if (rows > m_room) growListTo(rows);
+    }
 
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
         // A context that held nothing when the fetch began (a fresh one, as
@@ -702,7 +703,7 @@ public:
         if (m_heldNone && m_rising) {
             // Distinct rows into a context that held nothing: taken in as
             // they are, into the table only once something looks one up.
-            registered.adoptDistinct(m_list.data(), fresh);
+            registered.adoptDistinct(m_list.get(), fresh);
             m_handedOver = fresh;
             if (m_anyAwakes)
                 for (std::size_t at = 0; at < fresh; ++at)
@@ -727,8 +728,7 @@ public:
 
     // The objects of the rows in their order, once registered.
     std::vector<ManagedObject*> takeObjects() {
-        m_list.resize(m_count);
-        return std::move(m_list);
+        return std::vector<ManagedObject*>(m_list.get(), m_list.get() + m_count);
     }
 
 private:
@@ -762,9 +762,13 @@ private:
         return {&o->m_row, &o->m_toOne};
     }
 
-    [[gnu::noinline]] void growList() {
-        m_list.resize(m_list.empty() ? kFirstRows : 2 * m_list.size());
-        m_room = m_list.size();
+    [[gnu::noinline]] void growList() { growListTo(m_room ? 2 * m_room : kFirstRows); }
+    void growListTo(std::size_t room) {
+        // Not zeroed: each place is written before it is read.
+        auto bigger = std::make_unique_for_overwrite<ManagedObject*[]>(room);
+        std::copy_n(m_list.get(), m_count, bigger.get());
+        m_list = std::move(bigger);
+        m_room = room;
     }
 
     // Rows whose numbers rise all the way (a scan of the table, or of an
@@ -834,7 +838,7 @@ private:
     std::int64_t m_lastPK = std::numeric_limits<std::int64_t>::min();
     // The rows' objects in the first m_count places of m_room: room is made
     // a block at a time rather than checked in a call per row.
-    std::vector<ManagedObject*> m_list;
+    std::unique_ptr<ManagedObject*[]> m_list;
     std::size_t m_count = 0;
     std::size_t m_room = 0;
     std::vector<std::size_t> m_freshAt; // places in the list, once not all are fresh
