@@ -85,22 +85,27 @@ private:
         explicit Entry(ContextGate* gate) noexcept : m_gate(gate) {
             if (m_gate) m_gate->m_mutex.lock();
         }
-        ~Entry() { leave(); }
+        // For a caller that has a gate (a read in line, which has checked).
+        explicit Entry(ContextGate& gate) noexcept : m_gate(&gate) { gate.m_mutex.lock(); }
+        [[gnu::always_inline]] ~Entry() {
+            if (m_gate) leave(m_gate);
+        }
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
-        // In line: most entries (an accessor's) read nothing in, and only
-        // let the lock go.
-        void leave() {
-            if (!m_gate) return;
-            ContextGate* gate = std::exchange(m_gate, nullptr);
-            if (gate->m_toAwake.empty()) {
-                gate->m_mutex.unlock();
-                return;
-            }
-            leaveAndAwake(gate);
-        }
 
     private:
+        // In line: most entries (an accessor's) read nothing in, and only
+        // let the lock go. Of the gate alone, and the destructor kept in
+        // line also where an exception leaves through the entry, so that
+        // the entry itself stays in a register.
+        static void leave(ContextGate* gate) {
+            if (__builtin_expect(!gate->m_toAwake.empty(), 0)) {
+                leaveAndAwake(gate);
+                return;
+            }
+            gate->m_mutex.unlock();
+        }
+
         ContextGate* m_gate;
     };
     // Of the gate, not of the entry: the entry stays in registers. The

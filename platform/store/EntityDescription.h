@@ -188,7 +188,7 @@ public:
     // relationship i as -2 - i, kNoProperty when none. In line: every value
     // read or written by name passes through here, a few times for each
     // object a fetch hands out, and a name the caller wrote in its code
-    // needs no more than a shift and the compares of one slot.
+    // needs no more than a rotation and the compares of one slot.
     static constexpr int kNoProperty = -1;
     int propertyIndex(const PropertyKey& key) const {
         return key.isShort() ? shortPropertyIndex(key) : longPropertyIndex(key);
@@ -197,14 +197,27 @@ public:
     // no call in it, so that a key read in line under a lock stays in
     // registers (a key whose address went to a call is read again from
     // memory after the lock's atomic take).
-    int shortPropertyIndex(const PropertyKey& key) const {
-        const PropertySlot* table = m_propertyTable.data();
+    int shortPropertyIndex(const PropertyKey& key) const { return shortPropertySlot(key).index; }
+    // A slot of the table of names (below): what a name's look-up finds.
+    struct PropertySlot {
+        // The name's PropertyKey words, compared whole.
+        std::uint64_t mix = 0, head = 0, tail = 0;
+        int index = kNoProperty; // as propertyIndex gives it (and so the name)
+        // A to-one's slot among its object's to-ones, else -1: a to-one read
+        // by name needs nothing of the relationship's description.
+        int toOneSlot = -1;
+    };
+    // The slot of the name, or a free one (whose index is kNoProperty)
+    // when the entity has no property of that name.
+    const PropertySlot& shortPropertySlot(const PropertyKey& key) const {
+        const auto* table = reinterpret_cast<const std::byte*>(m_propertyTable.data());
         // Never full (at most half), so a free slot ends every search; a
         // free slot's words match only the empty name, which names nothing.
-        for (std::size_t i = slotOf(key);; i = (i + 1) & m_propertyMask) {
-            const PropertySlot& p = table[i];
-            if (p.mix == key.mix() && p.head == key.head() && p.tail == key.tail()) return p.index;
-            if (p.index == kNoProperty) return kNoProperty;
+        // Most names are found at the first slot they look at.
+        for (std::size_t at = firstProbe(key);; at = nextProbe(at)) {
+            const auto& p = *reinterpret_cast<const PropertySlot*>(table + at);
+            if (p.mix == key.mix() && p.head == key.head() && p.tail == key.tail()) return p;
+            if (p.index == kNoProperty) return p;
         }
     }
     int entityID() const { return m_entityID; }
@@ -251,22 +264,27 @@ private:
     std::vector<RelationshipDescription> m_allRelationships;
     // Property names to positions, attributes and relationships in one
     // table (their names never clash). Open addressing over a power of two,
-    // so a look-up is a shift and one slot's compares, where a node-based
+    // so a look-up is a rotation and one slot's compares, where a node-based
     // map took a division and a pointer chase per look-up and a second
     // look-up for every relationship.
-    struct PropertySlot {
-        // The name's PropertyKey words, compared whole.
-        std::uint64_t mix = 0, head = 0, tail = 0;
-        int index = kNoProperty; // as propertyIndex gives it (and so the name)
-    };
-    // A name's first slot: bits of its mix picked when the table is made
-    // so that the entity's own names each have a slot of their own where
-    // that can be (they are then found at the first slot they look at).
-    std::size_t slotOf(const PropertyKey& key) const {
-        return std::size_t(key.mix() >> m_propertyShift) & m_propertyMask;
+    //
+    // A name's first slot, as its offset in bytes: bits of its mix picked
+    // when the table is made so that the entity's own names each have a
+    // slot of their own where that can be (they are then found at the first
+    // slot they look at). The bits are rotated straight to where they are
+    // the slot's offset, so the look-up scales nothing.
+    static constexpr std::uint32_t kSlotBits = 5;
+    static_assert(sizeof(PropertySlot) == std::size_t(1) << kSlotBits);
+    std::size_t firstProbe(const PropertyKey& key) const {
+        const std::uint64_t m = key.mix();
+        const std::uint32_t r = m_probeRotation;
+        return std::size_t(m >> r | m << ((64 - r) & 63)) & m_probeMask;
     }
-    std::uint32_t m_propertyShift = 0;
-    std::size_t m_propertyMask = 0;
+    std::size_t nextProbe(std::size_t at) const { return (at + sizeof(PropertySlot)) & m_probeMask; }
+    // The right rotation that brings the picked bits to the offset's, and
+    // the offset's mask (the table's size in bytes, less one slot's).
+    std::uint32_t m_probeRotation = 0;
+    std::size_t m_probeMask = 0;
     // A name longer than the words: its letters compared too.
     int longPropertyIndex(const PropertyKey& key) const;
     void indexProperties();

@@ -47,7 +47,8 @@ void ManagedObject::dropRow() {
     if (const FetchedRow* row = std::exchange(m_row, nullptr)) row->block()->release();
 }
 
-std::optional<std::string> ManagedObject::stringForNamed(const PropertyKey& key) const {
+std::optional<std::string> ManagedObject::stringForNamed(std::string_view name) const {
+    const PropertyKey key(name);
     auto lock = ContextAccess::enter(this);
     return stringAt(m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty);
 }
@@ -58,12 +59,13 @@ std::optional<std::string> ManagedObject::ownStringAt(int slot) const {
     return std::nullopt;
 }
 
-ManagedObject::Number ManagedObject::numberForNamed(const PropertyKey& key) const {
+ManagedObject::Number ManagedObject::numberForNamed(std::string_view name) const {
+    const PropertyKey key(name);
     auto lock = ContextAccess::enter(this);
     return numberAt(m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty);
 }
 
-ManagedObject::Number ManagedObject::ownNumberAt(int slot) const {
+ManagedObject::Number ManagedObject::ownNumberAt(int slot) const noexcept {
     Number n;
     const Value& v = m_values[std::size_t(slot)];
     switch (v.kind()) {
@@ -75,7 +77,8 @@ ManagedObject::Number ManagedObject::ownNumberAt(int slot) const {
     return n;
 }
 
-Value ManagedObject::valueForNamed(const PropertyKey& key) const {
+Value ManagedObject::valueForNamed(std::string_view name) const {
+    const PropertyKey key(name);
     auto lock = ContextAccess::enter(this);
     return readValue(key);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,24 +49,25 @@ public:
 
     // Generic access by key: an attribute's value, a to-one's object ID (none
     // when empty), a to-many's collection of object IDs. An unknown key gives none.
-    Value valueForKey(std::string_view key) const { return valueFor(PropertyKey(key)); }
+    [[gnu::always_inline]] Value valueForKey(std::string_view key) const { return valueFor(PropertyKey(key)); }
     Value valueForKeyPath(std::string_view keyPath) const;
     // Sets an attribute or a relationship (object ID or collection of IDs).
     // Returns false for an unknown key or a value of the wrong kind.
     bool setValueForKey(Value value, std::string_view key);
 
-    template <class T> std::optional<T> get(std::string_view key) const {
+    template <class T> [[gnu::always_inline]] std::optional<T> get(std::string_view key) const {
         // A text or a number is read straight from where it is held, without
-        // a value of its own. The key's words are found here, in line, so
-        // that for a name written in the code they are found in compiling;
-        // a value of a fetched row is then read in line too (below).
+        // a value of its own. The key's words are found here, in line (kept
+        // so whatever the compiler would weigh), so that for a name written
+        // in the code they are found in compiling; a value of a fetched row
+        // is then read in line too (below).
         const PropertyKey property(key);
         if constexpr (std::is_same_v<T, std::string>) return stringFor(property);
         else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int16_t> ||
                            std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
                            std::is_same_v<T, double>)
-            return numberFor(property).template as<T>();
-        else return valueFor(property).template get<T>();
+            return numberFor<T>(property);
+        else return valueAs<T>(property);
     }
     void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
 
@@ -125,6 +127,9 @@ private:
     // In line (below): a fetched object's values and its to-ones are read
     // without a call; the rest (a to-many, an own value) calls out.
     Value valueFor(const PropertyKey& key) const;
+    // Another typed read (a date, bytes): through its value, in line where
+    // the compiler finds it worth it.
+    template <class T> std::optional<T> valueAs(const PropertyKey& key) const { return valueFor(key).template get<T>(); }
     Value valueForLocked(const PropertyKey& key) const;
     Value readValue(const PropertyKey& key) const;
     // The value of the property at an index as EntityDescription::
@@ -152,11 +157,19 @@ private:
     // by its slot under the same entry. A longer name takes the whole read
     // out of line (`...Named`), before the lock, so that the key's address
     // goes to no call and its words stay constants of the caller's read.
+    // An object without a context reads out of line too, so that the read
+    // in line knows it holds the lock. The calls out take the name alone
+    // (the key's address goes to none) and are small where they are made.
     std::optional<std::string> stringFor(const PropertyKey& key) const;
-    std::optional<std::string> stringForNamed(const PropertyKey& key) const;
+    std::optional<std::string> stringForNamed(std::string_view name) const;
     // By the index propertyIndex gives, under the lock.
     std::optional<std::string> stringAt(int index) const;
     std::optional<std::string> ownStringAt(int slot) const;
+    // A text of a fetched row as a string of its own. One short enough for
+    // the string's own room (most of a row's names and identifiers) is put
+    // there with a few moves of whole words, in line, where the string's
+    // copy of any length calls memcpy.
+    static std::optional<std::string> textOf(std::string_view text);
     // The attribute's value when it is a number (or a flag), else none: what
     // valueForKey gives a typed numeric read, without reading relationships,
     // and converted as Value::get converts it. Plain words, not a Value, so
@@ -169,17 +182,30 @@ private:
         };
         template <class T> std::optional<T> as() const {
             if (kind == Value::Kind::Null) return std::nullopt;
-            const bool isDouble = kind == Value::Kind::Double;
-            if constexpr (std::is_same_v<T, bool>) return isDouble ? d != 0 : i != 0;
-            else if constexpr (std::is_same_v<T, double>) return isDouble ? d : double(i);
-            else return T(isDouble ? std::int64_t(d) : i);
+            return kind == Value::Kind::Double ? ofReal<T>(d) : ofInteger<T>(i);
+        }
+        // The conversions of Value::get, from an integer (or a flag) and from a double.
+        template <class T> static T ofInteger(std::int64_t i) {
+            if constexpr (std::is_same_v<T, bool>) return i != 0;
+            else if constexpr (std::is_same_v<T, double>) return double(i);
+            else return T(i);
+        }
+        template <class T> static T ofReal(double d) {
+            if constexpr (std::is_same_v<T, bool>) return d != 0;
+            else if constexpr (std::is_same_v<T, double>) return d;
+            else return T(std::int64_t(d));
         }
     };
-    Number numberFor(const PropertyKey& key) const;
-    Number numberForNamed(const PropertyKey& key) const;
+    // In line, a typed read of a fetched row's number converts it where it
+    // reads it: one test of the stored kind, and no Number between.
+    template <class T> std::optional<T> numberFor(const PropertyKey& key) const;
+    Number numberForNamed(std::string_view name) const;
+    template <class T> [[gnu::noinline]] std::optional<T> numberForName(std::string_view name) const {
+        return numberForNamed(name).template as<T>();
+    }
     Number numberAt(int index) const;
-    Number ownNumberAt(int slot) const;
-    Value valueForNamed(const PropertyKey& key) const;
+    Number ownNumberAt(int slot) const noexcept;
+    Value valueForNamed(std::string_view name) const;
     // An attribute's value, from the fetched row while the object reads from it.
     Value attributeValue(int slot) const;
     // The current values, copied (for a child context's snapshot).
@@ -275,26 +301,75 @@ public:
 
 // The reads in line. A fetched object's row and its to-ones are read under
 // the lock here; what needs more (own values, to-manys, long names, no
-// entity) calls out, own values under the same entry.
-inline std::optional<std::string> ManagedObject::stringAt(int i) const {
+// entity, no context) calls out, own values under the same entry. Kept in
+// line whatever the compiler would weigh: a name written in the code is
+// then found with constants.
+[[gnu::always_inline]] inline std::optional<std::string> ManagedObject::textOf(std::string_view text) {
+    // One string, made where the caller wants it (the one value returned):
+    // a string moved out of a temporary costs more than this copy.
+    std::optional<std::string> out;
+    const std::size_t n = text.size();
+    if (n > 15) {
+        out.emplace(text);
+        return out;
+    }
+    // Word moves within the text's n bytes (overlapping where n is not a
+    // whole word), into a buffer of the string's room, copied whole.
+    const char* from = text.data();
+    char room[16] = {};
+    if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(room, &head, 8);
+        std::memcpy(room + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(room, &head, 4);
+        std::memcpy(room + n - 4, &tail, 4);
+    } else if (n > 0) {
+        room[0] = from[0];
+        room[n / 2] = from[n / 2];
+        room[n - 1] = from[n - 1];
+    }
+    out.emplace(room, 15);
+    out->erase(n);
+    return out;
+}
+
+[[gnu::always_inline]] inline std::optional<std::string> ManagedObject::stringAt(int i) const {
     // An attribute's index is its slot; a relationship's value is never a text.
     if (i < 0) return std::nullopt;
     if (!m_row) return ownStringAt(i);
     const StoredValue& v = (*m_row)[std::size_t(i)];
-    if (v.kind() == Value::Kind::String) return std::optional<std::string>(std::in_place, v.text());
+    if (v.kind() == Value::Kind::String) return textOf(v.text());
     return std::nullopt;
 }
 
-inline std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
-    if (!key.isShort()) return stringForNamed(key);
-    ContextGate::Entry entry(m_context.gate());
+[[gnu::always_inline]] inline std::optional<std::string> ManagedObject::stringFor(const PropertyKey& key) const {
+    ContextGate* const gate = m_context.gate();
+    if (__builtin_expect(!key.isShort() || !gate, 0)) return stringForNamed(key.name());
+    ContextGate::Entry entry(*gate);
     return stringAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
 }
 
-inline ManagedObject::Number ManagedObject::numberFor(const PropertyKey& key) const {
-    if (!key.isShort()) return numberForNamed(key);
-    ContextGate::Entry entry(m_context.gate());
-    return numberAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
+template <class T>
+[[gnu::always_inline]] inline std::optional<T> ManagedObject::numberFor(const PropertyKey& key) const {
+    ContextGate* const gate = m_context.gate();
+    if (__builtin_expect(!key.isShort() || !gate, 0)) return numberForName<T>(key.name());
+    ContextGate::Entry entry(*gate);
+    const int i = m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty;
+    if (i < 0) return std::nullopt;
+    if (!m_row) return ownNumberAt(i).template as<T>();
+    const StoredValue& v = (*m_row)[std::size_t(i)];
+    // An integer first: the kind a typed read nearly always meets.
+    const Value::Kind kind = v.kind();
+    if (__builtin_expect(kind == Value::Kind::Int, 1)) return Number::ofInteger<T>(v.integer());
+    if (kind == Value::Kind::Bool) return Number::ofInteger<T>(v.integer());
+    if (kind == Value::Kind::Double) return Number::ofReal<T>(v.real());
+    return std::nullopt;
 }
 
 inline ManagedObject::Number ManagedObject::numberAt(int i) const {
@@ -326,10 +401,15 @@ inline Value ManagedObject::readValue(const PropertyKey& key) const {
     return valueAt(m_entity ? m_entity->propertyIndex(key) : EntityDescription::kNoProperty);
 }
 
-inline Value ManagedObject::valueFor(const PropertyKey& key) const {
-    if (!key.isShort()) return valueForNamed(key);
-    ContextGate::Entry entry(m_context.gate());
-    return valueAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
+[[gnu::always_inline]] inline Value ManagedObject::valueFor(const PropertyKey& key) const {
+    ContextGate* const gate = m_context.gate();
+    if (__builtin_expect(!key.isShort() || !gate, 0)) return valueForNamed(key.name());
+    ContextGate::Entry entry(*gate);
+    if (!m_entity) return Value();
+    // A to-one's slot is found with its name.
+    const EntityDescription::PropertySlot& p = m_entity->shortPropertySlot(key);
+    if (p.toOneSlot >= 0) return Value(m_toOne[std::size_t(p.toOneSlot)]);
+    return valueAt(p.index);
 }
 
 } // namespace store

@@ -80,9 +80,9 @@ inline bool sameName(const std::string& a, std::string_view b) {
 } // namespace
 
 int EntityDescription::longPropertyIndex(const PropertyKey& key) const {
-    const PropertySlot* table = m_propertyTable.data();
-    for (std::size_t i = slotOf(key);; i = (i + 1) & m_propertyMask) {
-        const PropertySlot& p = table[i];
+    const auto* table = reinterpret_cast<const std::byte*>(m_propertyTable.data());
+    for (std::size_t at = firstProbe(key);; at = nextProbe(at)) {
+        const auto& p = *reinterpret_cast<const PropertySlot*>(table + at);
         if (p.index == kNoProperty) return kNoProperty;
         if (p.mix != key.mix() || p.head != key.head() || p.tail != key.tail()) continue;
         const std::string& name = p.index >= 0 ? m_allAttributes[std::size_t(p.index)].name
@@ -127,15 +127,20 @@ void EntityDescription::indexProperties() {
         }
     }
     m_propertyTable.assign(size, PropertySlot());
-    m_propertyShift = shift;
-    m_propertyMask = size - 1;
-    auto put = [&](const PropertyKey& key, int index) {
-        std::size_t i = slotOf(key);
-        while (m_propertyTable[i].index != kNoProperty) i = (i + 1) & m_propertyMask;
-        m_propertyTable[i] = PropertySlot{key.mix(), key.head(), key.tail(), index};
+    // Bits [shift, shift + log2(size)) of a mix, rotated right to start at
+    // kSlotBits, are its first slot's offset in bytes.
+    m_probeRotation = (shift + 64 - kSlotBits) & 63;
+    m_probeMask = (size - 1) << kSlotBits;
+    auto put = [&](const PropertyKey& key, int index, int toOneSlot) {
+        std::size_t at = firstProbe(key);
+        while (m_propertyTable[at >> kSlotBits].index != kNoProperty) at = nextProbe(at);
+        m_propertyTable[at >> kSlotBits] = PropertySlot{key.mix(), key.head(), key.tail(), index, toOneSlot};
     };
-    for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(keys[i], int(i));
-    for (std::size_t i = 0; i < m_allRelationships.size(); ++i) put(keys[m_allAttributes.size() + i], -2 - int(i));
+    for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(keys[i], int(i), -1);
+    for (std::size_t i = 0; i < m_allRelationships.size(); ++i) {
+        const RelationshipDescription& r = m_allRelationships[i];
+        put(keys[m_allAttributes.size() + i], -2 - int(i), r.toMany ? -1 : r.slot);
+    }
 }
 
 std::unique_ptr<ManagedObject> EntityDescription::makeObject() const {

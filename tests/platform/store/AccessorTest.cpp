@@ -148,6 +148,90 @@ TEST(StoreAccessors, ForwardDeclaredClassesLinkBothWaysAndSurviveASave) {
     EXPECT_TRUE(dynamic_cast<CrewMember*>((*crew)[0])->commanded().empty());
 }
 
+// A fetched text is copied out of its row in words when it fits a string's
+// own room, and whole when longer: every length reads back byte for byte.
+TEST(StoreAccessors, FetchedTextsOfEveryLengthReadWhole) {
+    testsupport::TempDir dir;
+    auto stack = storetest::openStack((dir / "t.sqlite").string(), legModel());
+    ASSERT_TRUE(stack.main);
+    constexpr int kLongest = 40;
+    auto textOf = [](int length) {
+        std::string t;
+        for (int i = 0; i < length; ++i) t += char('a' + (i * 7 + length) % 26);
+        return t;
+    };
+    for (int length = 0; length <= kLongest; ++length) {
+        auto* leg = stack.main->insertNewObject<Leg>("Leg");
+        ASSERT_TRUE(leg);
+        leg->setCode(textOf(length));
+        leg->setPlannedBlockMinutesAtDeparture(length);
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+
+    auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh->setPersistentStoreCoordinator(stack.coordinator);
+    auto legs = fresh->fetchObjectsForEntityNameWithPredicate("Leg", "plannedBlockMinutesAtDeparture >= %@", {0});
+    ASSERT_TRUE(legs.ok());
+    ASSERT_EQ(legs->size(), std::size_t(kLongest + 1));
+    for (auto* o : *legs) {
+        const int length = int(o->get<std::int64_t>("plannedBlockMinutesAtDeparture").value_or(-1));
+        ASSERT_GE(length, 0);
+        const std::optional<std::string> read = o->get<std::string>("code");
+        ASSERT_TRUE(read.has_value()) << length;
+        EXPECT_EQ(*read, textOf(length)) << length;
+        EXPECT_EQ(read->size(), std::size_t(length));
+        EXPECT_EQ(read->c_str()[length], '\0') << length;
+        EXPECT_EQ(o->valueForKey("code").get<std::string>(), read) << length;
+    }
+}
+
+// A to-one read by key finds its slot with its name: a to-one after a
+// to-many, and one an entity inherits, give their own targets, and the
+// to-manys beside them their members.
+TEST(StoreAccessors, ToOnesReadByKeyGiveTheirTargetsBesideToManys) {
+    testsupport::TempDir dir;
+    auto stack = storetest::openStack((dir / "k.sqlite").string(), model());
+    ASSERT_TRUE(stack.main);
+    auto& ctx = *stack.main;
+    auto* flight = ctx.insertNewObject<Flight>("Flight");
+    auto* other = ctx.insertNewObject<Flight>("Flight");
+    auto* captain = ctx.insertNewObject<CrewMember>("CrewMember");
+    auto* purser = ctx.insertNewObject<Purser>("Purser");
+    ASSERT_TRUE(flight && other && captain && purser);
+    flight->setNumber(std::string("CV1"));
+    other->setNumber(std::string("CV2"));
+    captain->setName(std::string("Ines"));
+    purser->setName(std::string("Tomas"));
+    flight->setCaptain(captain);
+    other->setCaptain(purser);
+    captain->setAssignment(other);
+    purser->setAssignment(flight);
+    ASSERT_TRUE(ctx.save().ok());
+
+    auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh->setPersistentStoreCoordinator(stack.coordinator);
+    auto crew = fresh->fetchObjectsForEntityNameWithPredicate("CrewMember", "name != %@", {""});
+    ASSERT_TRUE(crew.ok());
+    ASSERT_EQ(crew->size(), 2u);
+    for (auto* o : *crew) {
+        const bool isPurser = o->get<std::string>("name") == "Tomas";
+        EXPECT_EQ(o->valueForKey("assignment").asObjectID(), (isPurser ? flight : other)->objectID());
+        const store::Value commanded = o->valueForKey("commanded");
+        ASSERT_EQ(commanded.kind(), store::Value::Kind::Array);
+        ASSERT_EQ(commanded.asArray().size(), 1u);
+        EXPECT_EQ(commanded.asArray()[0].asObjectID(), (isPurser ? other : flight)->objectID());
+        EXPECT_TRUE(o->valueForKey("captain").isNull());
+    }
+    auto flights = fresh->fetchObjectsForEntityNameWithPredicate("Flight", "number != %@", {""});
+    ASSERT_TRUE(flights.ok());
+    ASSERT_EQ(flights->size(), 2u);
+    for (auto* o : *flights) {
+        const bool first = o->get<std::string>("number") == "CV1";
+        EXPECT_EQ(o->valueForKey("captain").asObjectID(), (first ? captain : purser)->objectID());
+        EXPECT_EQ(o->valueForKey("cabin").asArray().size(), 1u);
+    }
+}
+
 // A typed read of a number reads the attribute where it is held; whatever
 // the key and the type asked, it answers what the value read by key does.
 TEST(StoreAccessors, TypedNumberReadsAnswerAsTheValueReadByKey) {
