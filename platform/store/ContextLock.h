@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -113,8 +114,30 @@ private:
     [[gnu::cold, gnu::noinline]] static void leaveAndAwake(ContextGate* gate);
 
     mutable ContextLock m_mutex;
-    // Under the lock: read while it was held; their hooks run when it is let go.
-    std::vector<ManagedObject*> m_toAwake;
+    // The objects read in while the lock was held, whose hooks run when it
+    // is let go. Counted apart, so that an entry finds it empty with one
+    // compare (it is asked at every entry's leaving).
+    class AwakeList {
+    public:
+        bool empty() const { return m_count == 0; }
+        std::size_t size() const { return m_count; }
+        void reserve(std::size_t n) { m_objects.reserve(n); }
+        void push_back(ManagedObject* o) {
+            m_objects.push_back(o);
+            ++m_count;
+        }
+        // The objects, in the order they were read in; none left here.
+        std::vector<ManagedObject*> take() {
+            m_count = 0;
+            return std::exchange(m_objects, {});
+        }
+
+    private:
+        std::vector<ManagedObject*> m_objects;
+        std::size_t m_count = 0;
+    };
+    // Under the lock.
+    AwakeList m_toAwake;
 };
 
 } // namespace store

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -165,6 +166,13 @@ private:
     // By the index propertyIndex gives, under the lock.
     std::optional<std::string> stringAt(int index) const;
     std::optional<std::string> ownStringAt(int slot) const;
+    // The entity of an object that has a context: a context gives each
+    // object its entity when it makes it, before the object has the context
+    // (only an object made on its own, without one, may have none).
+    const EntityDescription& entityInContext() const {
+        assert(m_entity);
+        return *m_entity;
+    }
     // A text of a fetched row as a string of its own. One short enough for
     // the string's own room (most of a row's names and identifiers) is put
     // there with a few moves of whole words, in line, where the string's
@@ -352,7 +360,7 @@ public:
     ContextGate* const gate = m_context.gate();
     if (__builtin_expect(!key.isShort() || !gate, 0)) return stringForNamed(key.name());
     ContextGate::Entry entry(*gate);
-    return stringAt(m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty);
+    return stringAt(entityInContext().shortPropertyIndex(key));
 }
 
 template <class T>
@@ -360,7 +368,7 @@ template <class T>
     ContextGate* const gate = m_context.gate();
     if (__builtin_expect(!key.isShort() || !gate, 0)) return numberForName<T>(key.name());
     ContextGate::Entry entry(*gate);
-    const int i = m_entity ? m_entity->shortPropertyIndex(key) : EntityDescription::kNoProperty;
+    const int i = entityInContext().shortPropertyIndex(key);
     if (i < 0) return std::nullopt;
     if (!m_row) return ownNumberAt(i).template as<T>();
     const StoredValue& v = (*m_row)[std::size_t(i)];
@@ -405,9 +413,8 @@ inline Value ManagedObject::readValue(const PropertyKey& key) const {
     ContextGate* const gate = m_context.gate();
     if (__builtin_expect(!key.isShort() || !gate, 0)) return valueForNamed(key.name());
     ContextGate::Entry entry(*gate);
-    if (!m_entity) return Value();
     // A to-one's slot is found with its name.
-    const EntityDescription::PropertySlot& p = m_entity->shortPropertySlot(key);
+    const EntityDescription::PropertySlot& p = entityInContext().shortPropertySlot(key);
     if (p.toOneSlot >= 0) return Value(m_toOne[std::size_t(p.toOneSlot)]);
     return valueAt(p.index);
 }

@@ -146,8 +146,7 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) 
 
 void ContextGate::leaveAndAwake(ContextGate* gate) {
     auto* context = static_cast<ManagedObjectContext*>(gate);
-    std::vector<ManagedObject*> due;
-    due.swap(context->m_toAwake);
+    std::vector<ManagedObject*> due = context->m_toAwake.take();
     context->m_mutex.unlock();
     context->runAwakeHooks(std::move(due));
 }
