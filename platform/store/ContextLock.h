@@ -10,14 +10,16 @@ namespace store {
 // The lock of one context: taken at every public call of the context and of
 // each of its objects, so a fetch of a thousand objects whose values are
 // then read takes it some thousands of times, nearly always free. Taking a
-// free lock is one compare-and-swap and letting it go one exchange, in line;
-// a thread that finds it held sleeps in the system until it is let go (no
-// spinning, as a mutex), and only then is the system asked to wake it. Not
-// reentrant.
+// free lock is one compare-and-swap and letting go of one no thread waits
+// for one subtraction, in line; a thread that finds it held sleeps in the
+// system until it is let go (no spinning, as a mutex), and only then is the
+// system asked to wake it. Not reentrant.
 //
 // Three states: free, held, and held with a thread asleep (or about to
-// sleep) on it. Whoever lets go of the third wakes one sleeper, which takes
-// the lock as held-with-sleepers, since others may still sleep.
+// sleep) on it. Letting go subtracts one: held becomes free, and the third
+// becomes held for the moment, so that no one takes it before whoever lets
+// go makes it free and wakes one sleeper, which takes the lock as
+// held-with-sleepers, since others may still sleep.
 class ContextLock {
 public:
     ContextLock() = default;
@@ -37,15 +39,20 @@ public:
     }
 
     void unlock() {
-        if (m_state.exchange(kFree, std::memory_order_release) == kSleepers) wakeOne();
+        if (m_state.fetch_sub(1, std::memory_order_release) != kHeld) freeAndWakeOne();
     }
 
 private:
     static constexpr int kFree = 0, kHeld = 1, kSleepers = 2;
 
     // Out of line, so that letting go of a lock no one waits for stays in
-    // line where it is let go.
-    [[gnu::noinline, gnu::cold]] void wakeOne() { m_state.notify_one(); }
+    // line where it is let go. A thread that found the lock held meanwhile
+    // (its state is held) marks it held-with-sleepers again when it is woken
+    // or finds it free, and takes it so.
+    [[gnu::noinline, gnu::cold]] void freeAndWakeOne() {
+        m_state.store(kFree, std::memory_order_release);
+        m_state.notify_one();
+    }
 
     [[gnu::noinline]] void lockContended(int seen) {
         if (seen != kSleepers) seen = m_state.exchange(kSleepers, std::memory_order_acquire);
