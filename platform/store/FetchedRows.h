@@ -14,6 +14,33 @@
 
 namespace store {
 
+// Copies a text's bytes (into a fetched row, or out of it into a string):
+// most are short names and codes, for which the call into the library cost
+// more than a few moves of whole words, overlapping where the size is not
+// a whole word.
+[[gnu::always_inline]] inline void copyTextBytes(char* to, const char* from, std::size_t size) {
+    if (size > 16) {
+        std::memcpy(to, from, size);
+    } else if (size >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0) {
+        // One to three bytes: the first, the middle and the last cover them.
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
+
 // The values of a fetch's rows as the file gave them, kept side by side in
 // blocks of the fetch's own: a fetched object reads its values from its row
 // there until it is first written (or its values are handed elsewhere), and

@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -321,27 +320,9 @@ public:
         out.emplace(text);
         return out;
     }
-    // Word moves within the text's n bytes (overlapping where n is not a
-    // whole word), into a buffer of the string's room, copied whole.
-    const char* from = text.data();
+    // Into a buffer of the string's room, copied whole.
     char room[16] = {};
-    if (n >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(room, &head, 8);
-        std::memcpy(room + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(room, &head, 4);
-        std::memcpy(room + n - 4, &tail, 4);
-    } else if (n > 0) {
-        room[0] = from[0];
-        room[n / 2] = from[n / 2];
-        room[n - 1] = from[n - 1];
-    }
+    copyTextBytes(room, text.data(), n);
     out.emplace(room, 15);
     out->erase(n);
     return out;

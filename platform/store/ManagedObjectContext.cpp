@@ -183,9 +183,8 @@ ManagedObjectContext::~ManagedObjectContext() {
             if (const FetchedRow* row = o->m_row) row->block()->release();
             // Each ID's one share, let go in line (a call per ID cost more
             // than the count itself).
-            for (const ObjectID& target : o->m_toOne)
-                if (ObjectID::Record* rec = target.record()) ObjectID::releaseShares(rec, 1);
-            if (ObjectID::Record* rec = o->m_id.record()) ObjectID::releaseShares(rec, 1);
+            for (const ObjectID& target : o->m_toOne) ObjectID::release(target.record());
+            ObjectID::release(o->m_id.record());
             return;
         }
         o->m_context = nullptr;

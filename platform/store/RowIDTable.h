@@ -69,10 +69,8 @@ public:
     // table's and the one returned) counted as it is filled, rather than one
     // taken with a locked add when it is put.
     ObjectID makeAndPut(const EntityDescription* entity, std::int64_t pk) {
-        ObjectID::Record* rec = newRecord();
-        ObjectID id = ObjectID::fill(rec, entity, pk, 2);
-        put(pk, ObjectID::adopt(rec));
-        return id;
+        ObjectID* slot = pageSlot(pk);
+        return makeAt(slot ? slot : &m_sparse[pk], entity, pk);
     }
 
     // Notes that a read met the row's record, which the next sweep keeps.

@@ -257,24 +257,6 @@ void StoreEngine::Impl::readValues(sqlite3_stmt* st, const RowLayout& layout, Va
     internToOnes(layout, keys.data(), toOne, nullptr);
 }
 
-namespace {
-// A text's bytes into its row: most are short names and codes, for which
-// the call into the library cost more than the copy.
-inline void copyBytes(char* to, const char* from, std::uint32_t size) {
-    if (size > 16) {
-        std::memcpy(to, from, size);
-    } else if (size >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + size - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + size - 8, &tail, 8);
-    } else {
-        for (std::uint32_t i = 0; i < size; ++i) to[i] = from[i];
-    }
-}
-} // namespace
-
 // A text's or bytes' column as SQLite holds it, and its size (none: no
 // bytes, and 0). Text before its size, as SQLite asks, so that a number in
 // a text column is measured as the text it reads as.
@@ -299,7 +281,7 @@ inline void copyBytes(char* to, const char* from, std::uint32_t size) {
         values[c.slot].setNull();
         return next;
     }
-    copyBytes(next, t.bytes, t.size);
+    copyTextBytes(next, t.bytes, t.size);
     if (c.read == ColumnRead::Text) values[c.slot].setText(next, t.size);
     else values[c.slot].setData(next, t.size);
     return next + t.size;
@@ -668,9 +650,13 @@ inline void prefetchRecord(const ObjectID::Record* record) {
     try {
         while (handed < read) handOver(ring[handed++ % ringSize], table, receiver, targets);
     } catch (...) {
-        for (; handed < read; ++handed) ring[handed % ringSize].row->block()->release();
+        releaseRows(ring, ringSize, handed, read);
         throw;
     }
+}
+
+void StoreEngine::Impl::releaseRows(InFlightRow* ring, std::size_t ringSize, std::size_t handed, std::size_t read) {
+    for (; handed < read; ++handed) ring[handed % ringSize].row->block()->release();
 }
 
 base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver& receiver) {
@@ -734,7 +720,7 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
         }
     } catch (...) {
         // Rows read and not handed over (a receiver or a read that threw) let their blocks go.
-        for (; handed < read; ++handed) inFlight[handed % kRowsInFlight].row->block()->release();
+        Impl::releaseRows(inFlight.data(), kRowsInFlight, handed, read);
         throw;
     }
     std::optional<base::Error> error;

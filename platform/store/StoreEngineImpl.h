@@ -197,6 +197,9 @@ struct StoreEngine::Impl {
     // The same for rows [handed, read) of a ring of `ringSize`, in the order read.
     static void handOverRest(InFlightRow* ring, std::size_t ringSize, std::size_t handed, std::size_t read,
                              RowIDTable& table, RowReceiver& receiver, TargetCache& targets);
+    // Lets go of the rows [handed, read) of the ring, never handed over (a
+    // receiver or a read threw).
+    static void releaseRows(InFlightRow* ring, std::size_t ringSize, std::size_t handed, std::size_t read);
     // A write transaction held open across saves (StoreSave.cpp), and the
     // page cache size to restore when it ends.
     bool inWriteTransaction = false;
@@ -236,7 +239,7 @@ struct StoreEngine::Impl {
         if (!place) return internIn(table, entity, pk);
         if (!*place) return table.makeAt(place, entity, pk);
         if (ObjectID::Record* rec = place->record(); rec->entity.load() == entity) {
-            rec->metSinceSweep = true; // RowIDTable::met
+            RowIDTable::met(*place);
             // The share taken here, in line: the copy's call, out of line in
             // a fetch's loop, cost more than its count.
             ObjectID::retainShares(rec, 1);
