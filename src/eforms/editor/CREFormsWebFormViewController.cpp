@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -445,14 +447,22 @@ void CREFormsWebFormViewController::sendERPByMail() {
         }
         std::string file =
             CRERPPackage::fileNameForDisplayName(self.packageName(displayName)) + CRERPPackage::kExtension;
+        // The package is made in a folder of its own, new and private to the
+        // user (a folder of a name others can guess could be theirs, made
+        // first to read or swap the crew's form), and gone with the package.
         std::error_code ec;
-        fs::path temporary = fs::temp_directory_path(ec) / ("corvane-erp-" + std::to_string(::getpid()));
-        fs::create_directories(temporary, ec);
-        fs::permissions(temporary, fs::perms::owner_all, fs::perm_options::replace, ec);
-        fs::path package = temporary / file;
-        auto packed = CRERPPackage::pack(folder, package);
-        auto bytes = packed ? base::FileManager::readFile(package) : base::Result<base::Data>(packed.error());
-        fs::remove(package, ec);
+        const fs::path system = fs::temp_directory_path(ec);
+        std::string pattern = (system / "corvane-erp-XXXXXX").string();
+        base::Result<base::Data> bytes = base::Error();
+        if (ec || !::mkdtemp(pattern.data())) {
+            bytes = base::posixError(ec ? ec.value() : errno, "a folder for the package");
+        } else {
+            const fs::path temporary = pattern;
+            fs::path package = temporary / file;
+            auto packed = CRERPPackage::pack(folder, package);
+            bytes = packed ? base::FileManager::readFile(package) : base::Result<base::Data>(packed.error());
+            fs::remove_all(temporary, ec);
+        }
         if (!bytes) {
             self.tell(base::localized("The ERP could not be written") + ": " + bytes.error().localizedDescription(),
                       true);

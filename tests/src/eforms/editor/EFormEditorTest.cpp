@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -334,6 +335,31 @@ TEST_F(EFormEditor, ExportsWriteTheERPAndReportAFailure) {
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return driver.currentAlert() != nullptr; }, 5s));
     EXPECT_NE(driver.currentAlert()->message().find("could not be written"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_dir / "Documents" / "Fuel report.erp"));
+}
+
+// The package mailed is made in a private folder of a name no one can guess,
+// and nothing of it stays in the system's temporary folder.
+TEST_F(EFormEditor, TheERPMailedLeavesNothingInTheTemporaryFolder) {
+    const fs::path tmp = m_dir / "tmp";
+    fs::create_directories(tmp);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    open(record());
+    auto items = m_editor->menuItems();
+    CRPopoverMenuViewController menu;
+    m_editor->menuViewControllerDidSelectMenuItem(menu, *items[2]); // Send ERP per Email
+    const bool mailed = base::RunLoop::main().runUntil([&] { return !m_mails.empty(); }, 5s);
+    if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(mailed);
+    // The attachment is the whole package, read before its folder went.
+    const auto& bytes = m_mails[0].attachments.at(0).bytes;
+    ASSERT_FALSE(bytes.empty());
+    const fs::path copy = m_dir / "mailed.erp";
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    EXPECT_TRUE(CRERPPackage::unpack(copy, m_dir / "unpacked"));
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(EFormEditor, APDFExportThatCannotBeWrittenIsReportedAndTheThemeComesBack) {
