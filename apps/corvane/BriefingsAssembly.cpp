@@ -438,14 +438,10 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
     std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer,
-    CRCustomSplitViewController::Services bar) {
+    std::shared_ptr<web::HeadlessBrowser> validationBrowser, CRCustomSplitViewController::Services bar) {
     std::weak_ptr<CRAppSynchronization> weak = synchronization;
     auto transfer = core.transferServices();
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
-    // The finalisation pages run in a browser of their own, started on the first finalisation.
-    web::HeadlessBrowser::Options browserOptions;
-    browserOptions.containerRoot = CRPathUtilities::containerRoot();
-    auto validationBrowser = std::make_shared<web::HeadlessBrowser>(browserOptions, base::RunLoop::main());
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
     auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer,

@@ -11,6 +11,10 @@ namespace ui {
 class ViewController;
 }
 
+namespace web {
+class HeadlessBrowser;
+}
+
 namespace corvane {
 
 class CRCoreServices;
@@ -27,10 +31,11 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
 // The briefings tab's root: the list with its action manager, on the
 // server and engine of the app. `module` finds the briefings module (none
 // before the modules loaded); `viewer` gives the document viewers' services
-// an opened briefing shows its sections with.
+// an opened briefing shows its sections with; the finalisation's pages run
+// in `validationBrowser` (started on the first finalisation).
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
     std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer,
-    CRCustomSplitViewController::Services bar);
+    std::shared_ptr<web::HeadlessBrowser> validationBrowser, CRCustomSplitViewController::Services bar);
 
 } // namespace corvane

@@ -98,6 +98,9 @@ struct AppScreens::ViewerHost {
     // sites, and the loopback ports of its own that those never reach.
     std::uint16_t framePort = 0;
     std::vector<std::uint16_t> ownLoopbackPorts;
+    // Frames print and take snapshots in this headless browser, which starts
+    // only when the first of them is asked for: one for every screen.
+    std::shared_ptr<web::HeadlessBrowser> printer;
 };
 
 namespace {
@@ -112,11 +115,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     // The app's artwork, which tells the readers' and the editor's buttons
     // whether they have a picture or must carry their word.
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
-    // Frames print and take snapshots in the headless browser, which starts
-    // only when the first of them is asked for.
-    web::HeadlessBrowser::Options printing;
-    printing.containerRoot = CRPathUtilities::containerRoot();
-    auto printer = std::make_shared<web::HeadlessBrowser>(printing, base::RunLoop::main());
+    auto printer = host.printer;
     web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot(),
                           [printer] { return printer->makeWebView(); }};
     frames.framePort = host.framePort;
@@ -333,7 +332,14 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_signIn(std::move(inputs.signIn)),
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
-      m_viewerHost(std::make_shared<ViewerHost>()) {}
+      m_viewerHost(std::make_shared<ViewerHost>()) {
+    // The app's headless browsers, made here so that they end with the app
+    // (their processes and their profile folders), whoever still holds them.
+    web::HeadlessBrowser::Options browser;
+    browser.containerRoot = CRPathUtilities::containerRoot();
+    m_viewerHost->printer = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
+    m_validationBrowser = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
+}
 
 base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inputs) {
     std::unique_ptr<AppScreens> screens(new AppScreens(std::move(inputs)));
@@ -368,7 +374,12 @@ base::Result<void> AppScreens::assembleScreens() {
     return {};
 }
 
-AppScreens::~AppScreens() = default;
+AppScreens::~AppScreens() {
+    // Screens and pages made from them may outlive the app's screens (the
+    // application's windows keep theirs); the browsers end now all the same.
+    m_viewerHost->printer->shutdown();
+    m_validationBrowser->shutdown();
+}
 
 std::shared_ptr<CRTabManager> AppScreens::furtherTabsOf(const ui::WindowScene* scene) {
     std::erase_if(m_furtherScenes, [](const auto& entry) { return entry.first.expired() || entry.second.expired(); });
@@ -655,7 +666,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                    [host = m_viewerHost, &preferences] {
                                                        return viewerServices(*host, preferences);
                                                    },
-                                                   splitBarPopovers()));
+                                                   m_validationBrowser, splitBarPopovers()));
     if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.

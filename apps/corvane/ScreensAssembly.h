@@ -25,6 +25,10 @@ class DocumentRegistry;
 }
 } // namespace ui
 
+namespace web {
+class HeadlessBrowser;
+}
+
 namespace corvane {
 
 class AppModules;
@@ -107,6 +111,8 @@ private:
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
     std::shared_ptr<ViewerHost> m_viewerHost;
+    // The browser the briefings' finalisation pages run in.
+    std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;
     // The settings screen with its QR-code scanner, wherever it is opened from.
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     std::shared_ptr<CRHelpPopover> m_helpPopover;

@@ -1,7 +1,7 @@
 // Starts the sample server and the app with its front end, and headless
 // Chromium, for the end-to-end tests and the screenshot script.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -128,6 +128,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
   browser: shared, managed = {}, beforeApp }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const managedPlist = join(scratch, 'managed.plist');
+  const appTemporary = join(scratch, 'tmp');
   writeManagedConfig(managedPlist, { DefaultTheme: theme, ...managed });
   // Chromium takes longer to start than the server and the app together, and
   // needs neither until the test opens a page, so it starts beside them.
@@ -152,7 +153,12 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
       '--server', serverURL, '--frontend', '--managed-config', managedPlist, ...appArgs];
     if (signIn) args.push('--user', user);
-    app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'], env: secretEnvironment });
+    // The app's temporary files go to a folder of its own, which must be
+    // empty once it has ended: what it writes there (a browser profile with
+    // its cookies, a package being mailed) is the crew's and goes with it.
+    mkdirSync(appTemporary);
+    app = spawn(join(build, 'apps/corvane/corvane'), args,
+      { stdio: ['ignore', 'pipe', 'inherit'], env: { ...secretEnvironment, TMPDIR: appTemporary } });
     url = await firstLine(app, /front end at (\S+)/, 'the app');
   } catch (error) {
     // Neither the browser nor the programs may outlive a failed start.
@@ -181,7 +187,9 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     // The scratch folder goes once the app and the server have ended (they
     // write into it until then).
     await Promise.all([app, server].map((child) => ended(child, 10000)));
+    const left = readdirSync(appTemporary);
     rmSync(scratch, { recursive: true, force: true });
+    if (left.length) throw new Error(`the app left ${left.join(', ')} in its temporary folder`);
   };
   return { url, serverURL, browser, stop, serverLog: () => serverOutput };
 }
