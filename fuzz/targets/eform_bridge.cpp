@@ -29,11 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto fields = corvane::CRCorvaneBridgeHandlerJS::dictionaryFromQueryString(head);
 
-    static const fs::path folder = [] {
-        fs::path dir = fs::temp_directory_path() / ("eform_bridge_fuzz." + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        return dir;
+    // One scratch folder for the run, gone with it.
+    struct Scratch {
+        fs::path dir;
+        ~Scratch() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    };
+    static const Scratch scratch = [] {
+        std::string pattern = (fs::temp_directory_path() / "eform_bridge_fuzz.XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        return Scratch{pattern};
     }();
+    const fs::path& folder = scratch.dir;
     if (auto path = corvane::CRBridgeFiles::confinedPath(folder, head)) {
         const std::string inside = path->lexically_normal().string();
         if (inside.rfind(folder.string() + "/", 0) != 0) std::abort();

@@ -5,7 +5,8 @@
 
 namespace testsupport {
 
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder, removed with the object
+// (with the keychain folder the app keeps beside it when it is a container).
 class TempDir {
 public:
     TempDir();
