@@ -1,6 +1,7 @@
 #include "base/FileManager.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/TextEncoding.h"
@@ -207,6 +209,19 @@ Result<void> FileManager::createDirectory(const Path& path, bool withIntermediat
         return errorFromCode(ec, path, true, "Creating folder");
     if (!isDirectory(path))
         return fileError(EEXIST, path, true, "Creating folder");
+    return {};
+}
+
+std::string FileManager::homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? std::size_t(size) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (std::size_t(1) << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
     return {};
 }
 

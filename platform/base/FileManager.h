@@ -46,6 +46,10 @@ public:
     // parent must exist and the folder must not.
     static Result<void> createDirectory(const Path& path, bool withIntermediateDirectories = true);
 
+    // The user's home folder: HOME when it names one, else the folder the
+    // system's account of the user names; empty when neither does.
+    static std::string homeDirectory();
+
     // Follow symbolic links, as callers mean the file a link names.
     static bool fileExists(const Path& path);
     static bool isDirectory(const Path& path);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/FileManager.h"
 #include "sec/KeychainBackend.h"
 
 namespace sec {
@@ -29,8 +30,8 @@ SharedKeychains& sharedKeychains() {
 }
 
 fs::path defaultBase() {
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp");
+    const std::string home = base::FileManager::homeDirectory();
+    return fs::path(home.empty() ? "/tmp" : home);
 }
 
 // The Secret Service items of one keychain carry the place of its file, made

@@ -73,7 +73,9 @@ std::string CRPathUtilities::containerRoot() {
     if (std::string xdg = envValue("XDG_DATA_HOME"); !xdg.empty() && fs::path(xdg).is_absolute()) {
         return (fs::path(xdg) / "corvane").string();
     }
-    std::string home = envValue("HOME");
+    // Without HOME, the home the system knows for the user: a folder of
+    // the shared temporary one would be anyone's to make first.
+    std::string home = base::FileManager::homeDirectory();
     return (fs::path(home.empty() ? "/tmp" : home) / ".local" / "share" / "corvane").string();
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,17 @@ TEST_F(CRPathUtilitiesTest, RootComesFromSettingThenEnvironmentThenXdg) {
     EXPECT_EQ(CRPathUtilities::containerRoot(), "/data/xdg/corvane");
     ::setenv("XDG_DATA_HOME", "relative", 1);
     EXPECT_EQ(CRPathUtilities::containerRoot(), std::string(std::getenv("HOME")) + "/.local/share/corvane");
+    // Without HOME, the user's home as the system's accounts name it, never
+    // a folder of the shared temporary one.
+    const std::string home = std::getenv("HOME");
+    for (const char* none : std::initializer_list<const char*>{"", nullptr}) {
+        if (none) ::setenv("HOME", none, 1);
+        else ::unsetenv("HOME");
+        const std::string root = CRPathUtilities::containerRoot();
+        EXPECT_EQ(root, fs::path(::getpwuid(::getuid())->pw_dir) / ".local/share/corvane");
+        EXPECT_FALSE(root.starts_with("/tmp")) << root;
+    }
+    ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     CRPathUtilities::setContainerRoot("/x/app/");
     EXPECT_EQ(CRPathUtilities::containerRoot(), "/x/app/");
