@@ -1,5 +1,6 @@
 // The entry of every test binary: the thread that runs the tests is the main thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     std::string pattern = (base / (kHomePrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     const bool isolated = mkdtemp(pattern.data()) != nullptr;
     if (isolated) {
+        // And the temporary files of a test go under its home as well: a
+        // crash or death test's child, run again and ended, leaves its own
+        // in its parent's home, which goes with the parent.
+        const std::string temporary = pattern + "/tmp";
+        if (::mkdir(temporary.c_str(), 0700) == 0) setenv("TMPDIR", temporary.c_str(), 1);
         setenv("CORVANE_TEST_HOME", pattern.c_str(), 1);
         setenv("HOME", pattern.c_str(), 1);
         setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
