@@ -5,6 +5,7 @@
 // agree; a difference aborts.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,12 @@ std::shared_ptr<store::ManagedObjectModel> makeModel() {
                      .attribute("blob", AttributeType::Binary)
                      .attribute("uid", AttributeType::UUID)
                      .toOne("folder", "Folder", "items")
-                     .toMany("tags", "Tag", "items"));
+                     .toMany("tags", "Tag", "items")
+                     // Indexed as the library's keys are: a list of their
+                     // values then leads the read (a table of the values).
+                     .indexed("name")
+                     .indexed("count")
+                     .indexed("when"));
     m->addEntity(store::EntityDescription("Folder")
                      .attribute("title", AttributeType::String)
                      .attribute("rank", AttributeType::Int32)
@@ -109,7 +115,11 @@ struct World {
         if (!folders || folders->empty()) std::abort();
         arguments = {Value("alpha"), Value(100), Value(2.5), Value(true), Value(), date(1609459200),
                      Value((*folders)[0]->objectID()), Value("title"), Value(Value::Array{"a", 1, Value()}),
-                     Value(base::dataFromString("bytes")), Value("*a?")};
+                     Value(base::dataFromString("bytes")), Value("*a?"),
+                     // Lists an index can lead with: of numbers, of texts, of dates, of the items.
+                     Value(Value::Array{100, 2000, -5, 7, 2.5}), Value(Value::Array{"alpha", "Beta", "gamma", "", "x"}),
+                     Value(Value::Array{date(1609459200), date(-1)}),
+                     Value(Value::Array{items[0]->objectID(), items[2]->objectID(), items[5]->objectID()})};
     }
 
     ~World() {
@@ -123,7 +133,20 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World world;
     std::string text(reinterpret_cast<const char*>(data), size);
-    auto predicate = store::Predicate::withFormat(text, world.arguments);
+    // "@N" and a line first: the arguments start at the Nth, the ones
+    // before it following the last, so that any of them can be the first.
+    std::vector<Value> arguments = world.arguments;
+    if (text.size() > 2 && text[0] == '@') {
+        const std::size_t end = text.find('\n');
+        const std::string number = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        if (end != std::string::npos && !number.empty() && number.size() <= 2 &&
+            number.find_first_not_of("0123456789") == std::string::npos) {
+            std::rotate(arguments.begin(), arguments.begin() + long(std::stoul(number) % arguments.size()),
+                        arguments.end());
+            text.erase(0, end + 1);
+        }
+    }
+    auto predicate = store::Predicate::withFormat(text, arguments);
     if (!predicate) return 0;
     std::set<const store::ManagedObject*> inMemory;
     for (auto* o : world.items)

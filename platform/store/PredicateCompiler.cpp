@@ -128,6 +128,29 @@ bool PredicateCompiler::operand(Scope& s, const ExpressionNode& e, Sql& out, boo
     return false;
 }
 
+// The tree of entities (its root) whose object an operand of the object
+// family names: SELF, a key path ending in a to-one, an object's ID; none
+// when not known.
+const EntityDescription* PredicateCompiler::objectRoot(const Scope& s, const ExpressionNode& e) {
+    switch (e.kind) {
+    case ExpressionNode::Kind::Self: return s.entity ? s.entity->rootEntity() : nullptr;
+    case ExpressionNode::Kind::Constant: {
+        const ObjectID id = e.constant.asObjectID();
+        return id.entity() ? id.entity()->rootEntity() : nullptr;
+    }
+    case ExpressionNode::Kind::KeyPath: {
+        const EntityDescription* at = s.entity;
+        for (const auto& name : e.path) {
+            const auto* r = at ? at->relationshipNamed(name) : nullptr;
+            if (!r || r->toMany || !r->destination) return nullptr;
+            at = r->destination;
+        }
+        return at ? at->rootEntity() : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
 // Index of the first to-many in a key path, or npos.
 std::size_t PredicateCompiler::toManyIndex(const EntityDescription* e, const std::vector<std::string>& p) {
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -140,7 +163,7 @@ std::size_t PredicateCompiler::toManyIndex(const EntityDescription* e, const std
     return std::string::npos;
 }
 
-void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
+void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out, Scope* rhsScope) {
     // A to-many on the left: ANY (implicit or written) and NONE become EXISTS.
     if (n.lhs.kind == ExpressionNode::Kind::KeyPath) {
         std::size_t tm = toManyIndex(s.entity, n.lhs.path);
@@ -156,7 +179,7 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
             rest.lhs.path.assign(n.lhs.path.begin() + long(tm) + 1, n.lhs.path.end());
             if (rest.lhs.path.empty()) rest.lhs.kind = ExpressionNode::Kind::Self;
             Sql cond;
-            comparison(inner, rest, cond);
+            comparison(inner, rest, cond, rhsScope ? rhsScope : &s);
             if (!ok) return;
             std::string src = toManySource(alias, *r, inner.alias);
             // Joins of the inner scope go after its FROM table, before WHERE.
@@ -170,7 +193,7 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
                 PredicateNode asNone = n;
                 asNone.lhs = ExpressionNode{};
                 Sql none;
-                comparison(s, asNone, none);
+                comparison(s, asNone, none, rhsScope);
                 if (!ok) return;
                 out.text += "(CASE WHEN " + alias + ".Z_PK IS NULL THEN COALESCE((" + none.text + "), 0) ELSE " + exists + " END)";
                 out.binds.insert(out.binds.end(), none.binds.begin(), none.binds.end());
@@ -193,7 +216,7 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         PredicateNode direct = n;
         direct.modifier = Modifier::Direct;
         Sql cond;
-        comparison(s, direct, cond);
+        comparison(s, direct, cond, rhsScope);
         if (!ok) return;
         out.text += "(" + single.text + " IS NOT NULL AND COALESCE((" + cond.text + "), 0))";
         out.binds.insert(out.binds.end(), single.binds.begin(), single.binds.end());
@@ -279,7 +302,7 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         append(")");
         return;
     }
-    if (!operand(s, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
+    if (!operand(rhsScope ? *rhsScope : s, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
     // Comparison options only make text comparisons: values that cannot be
     // text compare as they would without them, as they do in memory.
     auto maybeText = [](ValueFamily f) { return f == ValueFamily::Text || f == ValueFamily::None; };
@@ -316,7 +339,15 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         append(")");
         return;
     }
-    if (lFamily != ValueFamily::None && rFamily != ValueFamily::None && lFamily != rFamily) {
+    // Objects of two trees of entities lie in two tables, whose rows may
+    // share numbers: like values of two families, never the same object.
+    const bool otherTrees = lFamily == ValueFamily::Object && rFamily == ValueFamily::Object &&
+                            [&] {
+                                const auto* a = objectRoot(s, n.lhs);
+                                const auto* b = objectRoot(rhsScope ? *rhsScope : s, n.rhs);
+                                return a && b && a != b;
+                            }();
+    if (otherTrees || (lFamily != ValueFamily::None && rFamily != ValueFamily::None && lFamily != rFamily)) {
         // Values of two families are never equal nor in order (see ValueFamily);
         // only two empty key paths are equal, as they are in memory.
         if (n.op != Operator::Equal && n.op != Operator::NotEqual) { append("0"); return; }

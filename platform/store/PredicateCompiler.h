@@ -45,7 +45,11 @@ public:
                  ValueFamily& family);
     // Index of the first to-many in a key path, or npos.
     std::size_t toManyIndex(const EntityDescription* e, const std::vector<std::string>& p);
-    void comparison(Scope& s, const PredicateNode& n, sql::Sql& out);
+    // `rhsScope`: where the right side is read, when the left is read in a
+    // to-many's rows (its members); the right side's SELF and key paths are
+    // still the object's own, as they are in memory.
+    void comparison(Scope& s, const PredicateNode& n, sql::Sql& out, Scope* rhsScope = nullptr);
+    static const EntityDescription* objectRoot(const Scope& s, const ExpressionNode& e);
     void predicate(Scope& s, const PredicateNode& n, sql::Sql& out);
     bool orderBy(Scope& s, const std::vector<SortDescriptor>& sort, std::string& out);
 

@@ -200,6 +200,16 @@ TEST(PredicateGrammar, SqlAndMemoryAgreeOnEveryShape) {
         {"tags.label == 'red'", {}, {"alpha", "Beta"}},
         {"NONE tags.label == 'red'", {}, {"gamma", "Délta", "epsilon"}},
         {"ANY tags == %@", {obj("blue")}, {"Beta"}},
+        // The right side is the object's own, also when the left is read in
+        // a to-many's members.
+        {"ANY tags.label != name", {}, {"alpha", "Beta"}},
+        {"ANY tags == SELF", {}, {}},
+        {"tags == SELF", {}, {}},
+        // Objects of other tables are never the same, whatever their rows' numbers.
+        {"folder == %@", {obj("red")}, {}},
+        {"folder != %@", {obj("red")}, all},
+        {"SELF == %@", {obj("F1")}, {}},
+        {"ANY tags == %@", {obj("F2")}, {}},
         {"%@ IN tags", {obj("blue")}, {"Beta"}},
         {"ALL tags.label == 'red'", {}, {"alpha", "gamma", "Délta", "epsilon"}, false},
         {"tags.@max.label == 'red'", {}, {"alpha", "Beta"}, false},
