@@ -340,8 +340,10 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out, S
         return;
     }
     // Objects of two trees of entities lie in two tables, whose rows may
-    // share numbers: like values of two families, never the same object.
-    const bool otherTrees = lFamily == ValueFamily::Object && rFamily == ValueFamily::Object &&
+    // share numbers: never the same object (their order stays that of
+    // their rows' numbers, as in memory).
+    const bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
+    const bool otherTrees = equality && lFamily == ValueFamily::Object && rFamily == ValueFamily::Object &&
                             [&] {
                                 const auto* a = objectRoot(s, n.lhs);
                                 const auto* b = objectRoot(rhsScope ? *rhsScope : s, n.rhs);
