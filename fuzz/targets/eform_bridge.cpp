@@ -5,8 +5,6 @@
 // file. No name the bridge accepts may leave its folder, and the writers
 // must end on any document.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "eforms/bridge/CRBridgeFiles.h"
 #include "eforms/bridge/CRBridgeXML.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
+#include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -29,20 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto fields = corvane::CRCorvaneBridgeHandlerJS::dictionaryFromQueryString(head);
 
-    // One scratch folder for the run, gone with it.
-    struct Scratch {
-        fs::path dir;
-        ~Scratch() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    };
-    static const Scratch scratch = [] {
-        std::string pattern = (fs::temp_directory_path() / "eform_bridge_fuzz.XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return Scratch{pattern};
-    }();
-    const fs::path& folder = scratch.dir;
+    const fs::path& folder = fuzz::scratchFolder();
     if (auto path = corvane::CRBridgeFiles::confinedPath(folder, head)) {
         const std::string inside = path->lexically_normal().string();
         if (inside.rfind(folder.string() + "/", 0) != 0) std::abort();

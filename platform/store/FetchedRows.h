@@ -14,6 +14,16 @@
 
 namespace store {
 
+// A size of one to two words: its first and its last word, which overlap.
+template <class Word>
+[[gnu::always_inline]] inline void copyHeadAndTail(char* to, const char* from, std::size_t size) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies a text's bytes (into a fetched row, or out of it into a string):
 // most are short names and codes, for which the call into the library cost
 // more than a few moves of whole words, overlapping where the size is not
@@ -22,17 +32,9 @@ namespace store {
     if (size > 16) {
         std::memcpy(to, from, size);
     } else if (size >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + size - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + size - 8, &tail, 8);
+        copyHeadAndTail<std::uint64_t>(to, from, size);
     } else if (size >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + size - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + size - 4, &tail, 4);
+        copyHeadAndTail<std::uint32_t>(to, from, size);
     } else if (size > 0) {
         // One to three bytes: the first, the middle and the last cover them.
         to[0] = from[0];

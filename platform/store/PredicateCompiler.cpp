@@ -302,13 +302,14 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out, S
         append(")");
         return;
     }
-    if (!operand(rhsScope ? *rhsScope : s, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
+    Scope& rhs = rhsScope ? *rhsScope : s;
+    if (!operand(rhs, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
+    const bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
     // Comparison options only make text comparisons: values that cannot be
     // text compare as they would without them, as they do in memory.
     auto maybeText = [](ValueFamily f) { return f == ValueFamily::Text || f == ValueFamily::None; };
     bool textOp = n.op >= Operator::BeginsWith || (n.options != 0 && maybeText(lFamily) && maybeText(rFamily));
     if (textOp && !lNull && !rNull) {
-        bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
         if (n.op == Operator::NotEqual) append("NOT ");
         Operator op = n.op == Operator::NotEqual ? Operator::Equal : n.op;
         append("(store_strop(" + std::to_string(int(op)) + ", " + std::to_string(n.options) + ", ");
@@ -331,7 +332,6 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out, S
     if (textOp) {
         // A none side: equal only to another none, as in memory; no order and
         // no text operation holds with it.
-        bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
         append(equality ? "(" : "0 AND (");
         merge(l);
         append(n.op == Operator::NotEqual ? " IS NOT " : " IS ");
@@ -342,17 +342,16 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out, S
     // Objects of two trees of entities lie in two tables, whose rows may
     // share numbers: never the same object (their order stays that of
     // their rows' numbers, as in memory).
-    const bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
     const bool otherTrees = equality && lFamily == ValueFamily::Object && rFamily == ValueFamily::Object &&
                             [&] {
                                 const auto* a = objectRoot(s, n.lhs);
-                                const auto* b = objectRoot(rhsScope ? *rhsScope : s, n.rhs);
+                                const auto* b = objectRoot(rhs, n.rhs);
                                 return a && b && a != b;
                             }();
     if (otherTrees || (lFamily != ValueFamily::None && rFamily != ValueFamily::None && lFamily != rFamily)) {
         // Values of two families are never equal nor in order (see ValueFamily);
         // only two empty key paths are equal, as they are in memory.
-        if (n.op != Operator::Equal && n.op != Operator::NotEqual) { append("0"); return; }
+        if (!equality) { append("0"); return; }
         append(n.op == Operator::Equal ? "(" : "NOT (");
         merge(l);
         append(" IS NULL AND ");

@@ -17,9 +17,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
-    // The app keeps its keychain's key beside its container, never in it: a
-    // test that makes this folder the container leaves that folder too.
-    std::filesystem::remove_all(m_path.string() + ".keys", ec);
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& contents) {

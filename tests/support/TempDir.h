@@ -5,8 +5,7 @@
 
 namespace testsupport {
 
-// A fresh folder under the system's temporary folder, removed with the object
-// (with the keychain folder the app keeps beside it when it is a container).
+// A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:
     TempDir();
