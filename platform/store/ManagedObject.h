@@ -172,10 +172,9 @@ private:
         assert(m_entity);
         return *m_entity;
     }
-    // A text of a fetched row as a string of its own. One short enough for
-    // the string's own room (most of a row's names and identifiers) is put
-    // there with a few moves of whole words, in line, where the string's
-    // copy of any length calls memcpy.
+    // A text of a fetched row as a string of its own, made by the string's
+    // own constructor: copying a short text into the string's room by whole
+    // words and then cutting it to length made each read slower.
     static std::optional<std::string> textOf(std::string_view text);
     // The attribute's value when it is a number (or a flag), else none: what
     // valueForKey gives a typed numeric read, without reading relationships,
@@ -313,18 +312,9 @@ public:
 // then found with constants.
 [[gnu::always_inline]] inline std::optional<std::string> ManagedObject::textOf(std::string_view text) {
     // One string, made where the caller wants it (the one value returned):
-    // a string moved out of a temporary costs more than this copy.
+    // a string moved out of a temporary costs more.
     std::optional<std::string> out;
-    const std::size_t n = text.size();
-    if (n > 15) {
-        out.emplace(text);
-        return out;
-    }
-    // Into a buffer of the string's room, copied whole.
-    char room[16] = {};
-    copyTextBytes(room, text.data(), n);
-    out.emplace(room, 15);
-    out->erase(n);
+    out.emplace(text);
     return out;
 }
 
