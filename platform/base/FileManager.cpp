@@ -212,6 +212,15 @@ Result<void> FileManager::createDirectory(const Path& path, bool withIntermediat
     return {};
 }
 
+Result<FileManager::Path> FileManager::makeTemporaryDirectory(const std::string& prefix) {
+    std::error_code ec;
+    const Path system = fs::temp_directory_path(ec);
+    if (ec) return errorFromCode(ec, system, true, "Creating folder");
+    std::string pattern = (system / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return fileError(errno, pattern, true, "Creating folder");
+    return Path(pattern);
+}
+
 std::string FileManager::homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -46,6 +46,10 @@ public:
     // parent must exist and the folder must not.
     static Result<void> createDirectory(const Path& path, bool withIntermediateDirectories = true);
 
+    // A new folder in the system's temporary one, private to the user, of a
+    // name no one can guess ("<prefix>" and six letters): the caller removes it.
+    static Result<Path> makeTemporaryDirectory(const std::string& prefix);
+
     // The user's home folder: HOME when it names one, else the folder the
     // system's account of the user names; empty when neither does.
     static std::string homeDirectory();

@@ -1,6 +1,5 @@
 #include "sec/Keychain.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "base/FileManager.h"

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "base/FileManager.h"
 #include "web/WebTypes.h"
 
 extern char** environ;
@@ -21,9 +21,8 @@ namespace web::internal {
 namespace {
 
 std::string makeProfileDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-web-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
+    auto folder = base::FileManager::makeTemporaryDirectory("corvane-web-");
+    return folder ? folder->string() : std::string();
 }
 
 } // namespace

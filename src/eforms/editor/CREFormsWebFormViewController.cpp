@@ -1,10 +1,6 @@
 #include "eforms/editor/CREFormsWebFormViewController.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -450,18 +446,15 @@ void CREFormsWebFormViewController::sendERPByMail() {
         // The package is made in a folder of its own, new and private to the
         // user (a folder of a name others can guess could be theirs, made
         // first to read or swap the crew's form), and gone with the package.
-        std::error_code ec;
-        const fs::path system = fs::temp_directory_path(ec);
-        std::string pattern = (system / "corvane-erp-XXXXXX").string();
         base::Result<base::Data> bytes = base::Error();
-        if (ec || !::mkdtemp(pattern.data())) {
-            bytes = base::posixError(ec ? ec.value() : errno, "a folder for the package");
+        if (auto temporary = base::FileManager::makeTemporaryDirectory("corvane-erp-"); !temporary) {
+            bytes = temporary.error();
         } else {
-            const fs::path temporary = pattern;
-            fs::path package = temporary / file;
+            fs::path package = *temporary / file;
             auto packed = CRERPPackage::pack(folder, package);
             bytes = packed ? base::FileManager::readFile(package) : base::Result<base::Data>(packed.error());
-            fs::remove_all(temporary, ec);
+            std::error_code ec;
+            fs::remove_all(*temporary, ec);
         }
         if (!bytes) {
             self.tell(base::localized("The ERP could not be written") + ": " + bytes.error().localizedDescription(),
