@@ -86,8 +86,9 @@ public:
     }
 
     // makeAndPut for a number whose place (placeFor) is known: the record
-    // made goes there, as put would put it.
-    ObjectID makeAt(ObjectID* place, const EntityDescription* entity, std::int64_t pk) {
+    // made goes there, as put would put it. In line: every row of an
+    // engine's first fetch comes here, and the call cost a third of it.
+    [[gnu::always_inline]] ObjectID makeAt(ObjectID* place, const EntityDescription* entity, std::int64_t pk) {
         ObjectID::Record* rec = newRecord();
         ObjectID id = ObjectID::fill(rec, entity, pk, 2);
         putAt(place, ObjectID::adopt(rec));
@@ -133,13 +134,25 @@ private:
         ++m_puts;
         if (record) met(record);
         *place = std::move(record);
-        if (++m_putsSinceSweep >= kSweepEvery + (m_pageCount * kPageSize + m_sparse.size()) / 4) sweep();
+        if (++m_putsSinceSweep >= m_sweepAt) sweepIfDue();
+    }
+
+    // The puts after which a sweep is due for the records held now. What
+    // the table holds only grows between sweeps but for numbers moved from
+    // the map into pages, which raises it: a limit found earlier is never
+    // past the one due, and is found again when reached.
+    std::size_t sweepLimit() const { return kSweepEvery + (m_pageCount * kPageSize + m_sparse.size()) / 4; }
+    [[gnu::noinline]] void sweepIfDue() {
+        m_sweepAt = sweepLimit();
+        if (m_putsSinceSweep >= m_sweepAt) sweep();
     }
 
     ObjectID::Record* newRecord() {
-        if (!m_slab.slab || m_slab.slab->full()) m_slab = SlabHold(RecordSlab::make());
+        if (!m_slab.slab || m_slab.slab->full()) newSlab();
         return m_slab.slab->take();
     }
+    // Out of line: once in a slab's records, where a fetch makes each in line.
+    [[gnu::noinline]] void newSlab() { m_slab = SlabHold(RecordSlab::make()); }
 
     // The place of the number in its page (made when missing), or null when
     // the number lies too far for a page.
@@ -195,12 +208,14 @@ private:
                 if (dropped(r)) r = ObjectID();
         }
         std::erase_if(m_sparse, [](const auto& entry) { return !entry.second || dropped(entry.second); });
+        m_sweepAt = sweepLimit();
     }
 
     std::vector<std::unique_ptr<Page>> m_pages;
     std::size_t m_pageCount = 0;
     std::unordered_map<std::int64_t, ObjectID> m_sparse;
     std::size_t m_putsSinceSweep = 0;
+    std::size_t m_sweepAt = kSweepEvery; // at most sweepLimit(); checked again when reached
     std::uint64_t m_puts = 0;
     SlabHold m_slab;
 };
