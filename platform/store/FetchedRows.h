@@ -24,9 +24,9 @@ template <class Word>
     std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
 }
 
-// Copies a text's bytes into a fetched row: most are short names and codes, for which the call into the library cost
-// more than a few moves of whole words, overlapping where the size is not
-// a whole word.
+// Copies a text's bytes into a fetched row: most are short names and codes,
+// for which the call into the library cost more than a few moves of whole
+// words, overlapping where the size is not a whole word.
 [[gnu::always_inline]] inline void copyTextBytes(char* to, const char* from, std::size_t size) {
     if (size > 16) {
         std::memcpy(to, from, size);
