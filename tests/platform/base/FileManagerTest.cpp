@@ -196,6 +196,24 @@ TEST(FileManager, PrivateAtomicWritesAreTheUsersOnlyWhateverTheUmaskAndTheOldMod
     EXPECT_EQ(FileManager::attributesOfItem(dir / "new.log")->permissions, 0600u);
 }
 
+TEST(FileManager, TemporaryFoldersAreNewAndTheUsersOnly) {
+    const mode_t previous = ::umask(0);
+    auto first = FileManager::makeTemporaryDirectory("corvane-test-");
+    auto second = FileManager::makeTemporaryDirectory("corvane-test-");
+    ::umask(previous);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {*first, *second}) {
+        EXPECT_EQ(folder.parent_path(), fs::temp_directory_path());
+        EXPECT_EQ(folder.filename().string().rfind("corvane-test-", 0), 0u);
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(FileManager::attributesOfItem(folder)->permissions, 0700u);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+}
+
 TEST(FileManager, AtomicWriteKilledMidwayLeavesOldOrNewFile) {
     testsupport::TempDir dir;
     auto path = dir / "big.dat";
