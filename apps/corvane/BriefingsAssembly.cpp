@@ -40,6 +40,7 @@
 #include "log/Log.h"
 #include "server/CRInternetReachability.h"
 #include "server/CRSynchronizeModule.h"
+#include "server/CRSynchronizationManager.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRBriefingAutomatedSync.h"
