@@ -241,7 +241,9 @@ endfunction()
 # Writes corvane-layers.txt once every folder has declared its targets: one
 # line per library or test binary, "target<TAB>include prefix<TAB>folder<TAB>
 # the targets it links directly", the links as the generator resolves them,
-# so links added later with target_link_libraries count too.
+# so links added later with target_link_libraries count too; a library's line
+# ends in "<TAB>the targets it links PUBLIC", which its consumers compile
+# with (the PRIVATE ones stand in its interface as $<LINK_ONLY:...>, left out).
 function(corvane_write_layers)
   get_property(_entries GLOBAL PROPERTY CORVANE_LAYER_ENTRIES)
   set(_content "")
@@ -251,8 +253,17 @@ function(corvane_write_layers)
     list(GET _fields 1 _prefix)
     list(GET _fields 2 _dir)
     file(RELATIVE_PATH _dir ${CMAKE_SOURCE_DIR} ${_dir})
+    set(_public "")
+    if(NOT _prefix STREQUAL "-")
+      get_target_property(_interface ${_target} INTERFACE_LINK_LIBRARIES)
+      if(_interface)
+        list(FILTER _interface EXCLUDE REGEX "^\\$<LINK_ONLY:")
+        list(JOIN _interface " " _public)
+      endif()
+      set(_public "\t${_public}")
+    endif()
     string(APPEND _content
-      "${_target}\t${_prefix}\t${_dir}\t$<JOIN:$<TARGET_PROPERTY:${_target},LINK_LIBRARIES>, >\n")
+      "${_target}\t${_prefix}\t${_dir}\t$<JOIN:$<TARGET_PROPERTY:${_target},LINK_LIBRARIES>, >${_public}\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/corvane-layers.txt CONTENT "${_content}")
 endfunction()

@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_browser_links corvane_app_model
+// fuzz-deps: corvane_browser_links corvane_app_model corvane_documents_model
 // A link of the app's scheme as any other app could send it, parsed as the
 // router parses it and handed to the documentation module's link handler
 // over a small library: whatever the link, it opens a known document or

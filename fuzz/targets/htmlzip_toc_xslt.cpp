@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_viewers_formats corvane_core_services
+// fuzz-deps: corvane_viewers_formats corvane_core_services platform_zip
 // A package's own table of contents turned by the app's outline style
 // sheet: whatever the package holds, the transformation ends with the
 // target written whole or not at all, and the result reads as a table of

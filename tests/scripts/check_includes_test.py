@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/check-includes passes on the tree and refuses each planted fault.
 
-Each case copies src/ and platform/ into a temporary folder, plants one fault
-(or edits the layers file) and expects the script to fail naming the fault.
+Each case copies src/, platform/ and the C++ tests into a temporary folder,
+plants one fault (or edits the layers file) and expects the script to fail
+naming the fault.
   check_includes_test.py SOURCE_DIR LAYERS_FILE
 """
 import os
@@ -56,7 +57,27 @@ def plant_folder_without_library(tree, layers_file):
     return 'transfer', 2
 
 
+def edit_layers(layers_file, target, field, extra):
+    lines = []
+    with open(layers_file, encoding='utf-8') as f:
+        for line in f:
+            fields = line.rstrip('\n').split('\t')
+            if fields[0] == target:
+                fields[field] += ' ' + extra
+            lines.append('\t'.join(fields) + '\n')
+    with open(layers_file, 'w', encoding='utf-8') as f:
+        f.writelines(lines)
+
+
+def write_layers_doc(tree, layers_file):
+    subprocess.run([sys.executable, script, '--layers', layers_file, '--source', tree, '--write-layers-doc'],
+                   capture_output=True, check=False)
+
+
 def plant_cycle(tree, layers_file):
+    # The link used, so that only the cycle is at fault.
+    append(os.path.join(tree, 'src/core/services/CRLogger.cpp'),
+           '#include "signin/services/CRAuthenticationController.h"\n')
     lines = []
     with open(layers_file, encoding='utf-8') as f:
         for line in f:
@@ -80,16 +101,18 @@ def plant_stray_folder(tree, layers_file):
 def plant_library_beside_library(tree, layers_file):
     # A library declared in a folder inside another library's own folder.
     os.makedirs(os.path.join(tree, 'src/server/extra'), exist_ok=True)
+    append(os.path.join(tree, 'src/server/extra/CRExtra.cpp'), '#include "server/CRResponse.h"\n')
     with open(layers_file, 'a', encoding='utf-8') as f:
         f.write('corvane_server_extra\tserver/extra\tsrc/server/extra\tcorvane_server\n')
     # The table written again, so that only the shape is at fault.
-    subprocess.run([sys.executable, script, '--layers', layers_file, '--source', tree, '--write-layers-doc'],
-                   capture_output=True, check=False)
+    write_layers_doc(tree, layers_file)
     return 'holds the files of corvane_server beside the folder of corvane_server_extra'
 
 
 def plant_stale_layers_doc(tree, layers_file):
-    # A link added to the build without the table being written again.
+    # A link added to the build without the table being written again; its
+    # include is there, so that only the table is at fault.
+    append(os.path.join(tree, 'src/news/model/NewsModel.cpp'), '#include "eforms/model/EReport.h"\n')
     lines = []
     with open(layers_file, encoding='utf-8') as f:
         for line in f:
@@ -102,14 +125,58 @@ def plant_stale_layers_doc(tree, layers_file):
     return 'LAYERS.md: differs'
 
 
+def plant_transitive(tree, layers_file):
+    # The whole model reaches the server connection only through the briefing
+    # model, which links it: an include of it needs a link of its own.
+    append(os.path.join(tree, 'src/app/model/DatastoreEntities.cpp'), '#include "server/CRResponse.h"\n')
+    return 'corvane_app_model reaches corvane_server only through corvane_briefings_model; link it directly'
+
+
+def plant_unused_link(tree, layers_file):
+    # A link that no include of the library uses.
+    edit_layers(layers_file, 'corvane_news_model', 3, 'platform_pdf')
+    write_layers_doc(tree, layers_file)
+    return 'corvane_news_model links platform_pdf, which none of its files include; drop the link'
+
+
+def plant_header_of_private_link(tree, layers_file):
+    # The core services link the keychain PRIVATE; a header including it
+    # would not compile in the files that include that header.
+    append(os.path.join(tree, 'src/core/services/CRPreferences.h'), '#include "sec/Keychain.h"\n')
+    return 'corvane_core_services links platform_sec PRIVATE, but its headers include it; link it PUBLIC'
+
+
+def plant_public_link_for_sources(tree, layers_file):
+    # Only the core services' sources include the keychain: its consumers need
+    # not compile with it.
+    edit_layers(layers_file, 'corvane_core_services', 4, 'platform_sec')
+    return 'corvane_core_services links platform_sec PUBLIC, but only its sources include it; link it PRIVATE'
+
+
+def plant_test_transitive(tree, layers_file):
+    # A test of the server connection reaching the object store only through
+    # the core services.
+    append(os.path.join(tree, 'tests/src/server/CRCurrentServerTest.cpp'), '#include "store/ContextLock.h"\n')
+    return 'test_corvane_server reaches platform_store only through'
+
+
+def plant_test_shared_header(tree, layers_file):
+    # The tests' whole-model helper brings the model and the object store,
+    # which the including test binary must link itself.
+    append(os.path.join(tree, 'tests/src/server/CRCurrentServerTest.cpp'),
+           '#include "src/app/model/ModelTestSupport.h"\n')
+    return 'test_corvane_server does not link', 2
+
+
 CASES = [plant_upward, plant_platform_into_src, plant_across, plant_relative,
          plant_folder_without_library, plant_cycle, plant_stray_folder, plant_library_beside_library,
-         plant_stale_layers_doc]
+         plant_stale_layers_doc, plant_transitive, plant_unused_link, plant_header_of_private_link,
+         plant_public_link_for_sources, plant_test_transitive, plant_test_shared_header]
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     tree = os.path.join(tmp, 'tree')
-    for top in ('src', 'platform'):
+    for top in ('src', 'platform', 'tests/src', 'tests/platform', 'tests/integration', 'tests/support'):
         shutil.copytree(os.path.join(source, top), os.path.join(tree, top), symlinks=True)
     shutil.copy(os.path.join(source, 'LAYERS.md'), tree)
     pristine_layers = os.path.join(tmp, 'layers.txt')

@@ -6,6 +6,7 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "briefings/screens/CRBriefingUpdateCell.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"
