@@ -41,7 +41,6 @@
 #include "server/CRInternetReachability.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
-#include "server/CRSynchronizationManager.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRBriefingAutomatedSync.h"

@@ -39,7 +39,6 @@
 #include "base/RunLoop.h"
 #include "base/URL.h"
 #include "base/DispatchQueue.h"
-#include "base/Localization.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
