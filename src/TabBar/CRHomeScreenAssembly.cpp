@@ -17,6 +17,7 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/screens/CRSettingsViewController.h"
+#include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"
 #include "ui/NavigationController.h"
 
