@@ -71,7 +71,7 @@ void fill(store::ManagedObjectContext& context) {
         b->setDisplayName("FRA - JFK " + n);
         b->setFlightID("XY" + std::to_string(1000 + i));
         b->setRevision("OFP " + std::to_string(i % 9 + 1));
-        b->setState(std::string(state));
+        b->setStateText(std::string(state));
         b->setScheduledTimeOfDeparture(base.addingTimeInterval(600.0 * (i % 997)));
         b->setBriefingDescription(d);
         d->setCurrentBriefing(b);

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     briefing->setPackageHash(std::string(32, 'a'));
     briefing->setLocalURL_(std::string("x"));
     briefing->setCrID(std::string("CR1"));
-    briefing->setState(std::string("1"));
+    briefing->setState(corvane::BriefingState::Ready);
     briefing->setArincEFF(corvane::arincxml::readEFF(eff, *context));
     briefing->arincEFF()->setBriefing_(briefing);
     briefing->setBriefingDefinition(definition);

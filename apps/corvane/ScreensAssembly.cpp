@@ -17,6 +17,7 @@
 #include "TabBar/CRBugReporter.h"
 #include "TabBar/CRQRCodeScanner.h"
 #include "TabBar/CRDataSeedManager.h"
+#include "base/Localization.h"
 #include "news/screens/CRNewsViewController.h"
 #include "MessagesAssembly.h"
 #include "news/sync/CRNewsSynchronizer.h"

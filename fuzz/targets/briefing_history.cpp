@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     description->setCrID(std::string("XY1"));
     auto* current = Briefing::insertNewObjectInContext(*context);
     current->setPackageHash(std::string("00000000000000000000000000000000"));
-    current->setState(std::string(Briefing::kStateReady));
+    current->setState(BriefingState::Ready);
     current->setBriefingDescription(description);
     description->setCurrentBriefing(current);
     for (bool testing : {false, true}) {

@@ -85,7 +85,7 @@ Briefing* BriefingActionManager::briefingWithID(const store::ObjectID& id) const
 
 void BriefingActionManager::recordStateChange(Briefing& briefing, const std::optional<std::string>& oldState) {
     briefing.setStateChangedByUser(m_services.deviceName());
-    CRBriefingUtilities::logBriefingWithOldStateNewState(briefing, oldState, briefing.state());
+    CRBriefingUtilities::logBriefingWithOldStateNewState(briefing, oldState, briefing.stateText());
 }
 
 // ---- the sheets
@@ -204,7 +204,7 @@ void BriefingActionManager::activateMasterBriefingWithCompletionHandler(Briefing
                     auto self = weak.lock();
                     auto* b = self ? self->briefingWithID(id) : nullptr;
                     if (!b) return callCompletion(completion, false, false);
-                    const auto old = b->state();
+                    const auto old = b->stateText();
                     b->activate();
                     self->recordStateChange(*b, old);
                     // Save first: a change that is not stored is told to no one.
@@ -240,8 +240,8 @@ void BriefingActionManager::activateSecondaryBriefingWithCompletionHandler(Brief
                     auto self = weak.lock();
                     auto* b = self ? self->briefingWithID(id) : nullptr;
                     if (!b) return callCompletion(completion, false, false);
-                    const auto old = b->state();
-                    b->changeBriefingState(Briefing::kStateActiveCopy);
+                    const auto old = b->stateText();
+                    b->changeBriefingState(BriefingState::ActiveCopy);
                     self->recordStateChange(*b, old);
                     if (auto saved = self->m_services.context->save(); !saved) {
                         self->m_services.context->rollback();
@@ -291,19 +291,19 @@ void BriefingActionManager::showMakeMasterDialogForBriefing(Briefing& briefing) 
                        auto* b = self ? self->briefingWithID(id) : nullptr;
                        if (!b) return;
                        auto* description = b->briefingDescription();
-                       const auto old = b->state();
-                       const auto state = old.value_or("");
-                       if (state == Briefing::kStateFailoverCopy || state == Briefing::kStateActiveCopy) {
-                           b->changeBriefingState(Briefing::kStateActive);
+                       const auto old = b->stateText();
+                       const auto state = b->state();
+                       if (state == BriefingState::FailoverCopy || state == BriefingState::ActiveCopy) {
+                           b->changeBriefingState(BriefingState::Active);
                            if (description) description->setIsMaster(true);
-                       } else if (state == Briefing::kStateReady) {
+                       } else if (state == BriefingState::Ready) {
                            if (description) description->setIsMaster(true);
                        }
                        b->setStateChangedByUser(self->m_services.deviceName());
                        if (description && self->m_services.signedInUser)
                            description->setMasterUser(self->m_services.signedInUser());
                        (void)self->m_services.context->save();
-                       CRBriefingUtilities::logBriefingWithOldStateNewState(*b, old, b->state());
+                       CRBriefingUtilities::logBriefingWithOldStateNewState(*b, old, b->stateText());
                    });
                }});
 }
@@ -320,8 +320,8 @@ void BriefingActionManager::resetActivateBriefing(Briefing& briefing) {
 
 void BriefingActionManager::rollBackActivationForBriefing(Briefing& briefing) {
     m_sequence.check();
-    const auto old = briefing.state();
-    briefing.changeBriefingState(Briefing::kStateReady);
+    const auto old = briefing.stateText();
+    briefing.changeBriefingState(BriefingState::Ready);
     recordStateChange(briefing, old);
     (void)m_services.context->save();
 }
@@ -345,7 +345,7 @@ void BriefingActionManager::makeCurrentBriefing(Briefing& briefing) {
 
 void BriefingActionManager::archiveBriefing(Briefing& briefing) {
     m_sequence.check();
-    briefing.changeBriefingState(Briefing::kStateArchived);
+    briefing.changeBriefingState(BriefingState::Archived);
     briefing.setStateChangedByUser(m_services.deviceName());
     (void)m_services.context->save();
 }
@@ -407,9 +407,9 @@ void BriefingActionManager::finalizeConfirmed(const store::ObjectID& id, Complet
     const bool immediate =
         m_services.preferences->boolForKey("uploadBriefingsImmediately") && m_services.canSynchronize();
     if (immediate) m_services.setAutomatedUploadPaused(true);
-    const auto old = b->state();
+    const auto old = b->stateText();
     b->finalize();
-    CRBriefingUtilities::logBriefingWithOldStateNewState(*b, old, b->state());
+    CRBriefingUtilities::logBriefingWithOldStateNewState(*b, old, b->stateText());
     if (auto saved = m_services.context->save(); !saved) {
         // Nothing leaves the device for a finalisation that is not stored.
         LOG_ERROR("Could not save the finalisation of %@: %@", b->displayName().value_or(""),
@@ -506,10 +506,10 @@ void BriefingActionManager::startImmediateBriefingSyncIfNeeded() {
     if (auto p = prompts()) p->alert(base::localized("Briefing Upload"), base::localized(message));
 }
 
-void BriefingActionManager::changeStateAfterConfirmation(const store::ObjectID& id, const std::string& newState) {
+void BriefingActionManager::changeStateAfterConfirmation(const store::ObjectID& id, BriefingState newState) {
     auto* b = briefingWithID(id);
     if (!b) return;
-    const auto old = b->state();
+    const auto old = b->stateText();
     b->changeBriefingState(newState);
     recordStateChange(*b, old);
     (void)m_services.context->save();
@@ -524,13 +524,13 @@ void BriefingActionManager::finalizeBackupBriefing(Briefing& briefing) {
                                       "copy will not be synchronized with the server.",
                                       role),
                              base::localized("Close failover"), [id](BriefingActionManager& self) {
-                                 self.changeStateAfterConfirmation(id, Briefing::kStateClosedCopy);
+                                 self.changeStateAfterConfirmation(id, BriefingState::ClosedCopy);
                              });
 }
 
 void BriefingActionManager::rollbackFinalizeBackupForBriefing(Briefing& briefing) {
     m_sequence.check();
-    changeStateAfterConfirmation(briefing.objectID(), Briefing::kStateFailoverCopy);
+    changeStateAfterConfirmation(briefing.objectID(), BriefingState::FailoverCopy);
 }
 
 void BriefingActionManager::finalizeActiveSecondaryBriefing(Briefing& briefing) {
@@ -543,7 +543,7 @@ void BriefingActionManager::finalizeActiveSecondaryBriefing(Briefing& briefing) 
                                              "device has already been finalized. This copy will not be synchronized "
                                              "with the server."),
                              title, [id](BriefingActionManager& self) {
-                                 self.changeStateAfterConfirmation(id, Briefing::kStateClosedCopy);
+                                 self.changeStateAfterConfirmation(id, BriefingState::ClosedCopy);
                              });
 }
 
@@ -553,7 +553,7 @@ void BriefingActionManager::resetFinalizedBriefing(Briefing& briefing) {
     performAfterConfirmation(base::localized("Roll back finalization"),
                              base::localized("Finalized briefing will be set back to the active state"),
                              base::localized("Roll back"), [id](BriefingActionManager& self) {
-                                 self.changeStateAfterConfirmation(id, Briefing::kStateActive);
+                                 self.changeStateAfterConfirmation(id, BriefingState::Active);
                              });
 }
 

@@ -12,6 +12,7 @@
 #include "briefings/actions/BriefingActionSheet.h"
 #include "briefings/actions/BriefingPrompts.h"
 #include "briefings/actions/CRBriefingActionManagerProtocol.h"
+#include "briefings/model/BriefingState.h"
 #include "store/ObjectID.h"
 
 namespace store {
@@ -188,7 +189,7 @@ private:
     Briefing* briefingWithID(const store::ObjectID& id) const;
     // Records a state change made here: the device name and the log record.
     void recordStateChange(Briefing& briefing, const std::optional<std::string>& oldState);
-    void changeStateAfterConfirmation(const store::ObjectID& id, const std::string& newState);
+    void changeStateAfterConfirmation(const store::ObjectID& id, BriefingState newState);
     void finalizeConfirmed(const store::ObjectID& id, Completion completion);
     void endUpload(const std::optional<std::string>& alertTitle, const std::string& message);
     void afterMaintenance(const char* what, std::optional<base::Error> error);

@@ -13,8 +13,8 @@ namespace corvane {
 
 namespace {
 
-bool isOneOf(const std::string& state, std::initializer_list<const char*> states) {
-    for (const char* s : states)
+bool isOneOf(BriefingState state, std::initializer_list<BriefingState> states) {
+    for (BriefingState s : states)
         if (state == s) return true;
     return false;
 }
@@ -37,7 +37,9 @@ std::string filledTitle(const char* format, const std::string& role) {
 // Force failover, on either sheet (its setting decides which).
 bool forceFailoverHolds(const BriefingSheetInputs& in) {
     if (!in.current || in.listOnScreen || in.hidden) return false;
-    return (!in.master && isOneOf(in.state, {"0", "1", "4", "3"})) || (in.master && in.state == "4");
+    return (!in.master && isOneOf(in.state, {BriefingState::Informational, BriefingState::Ready,
+                                             BriefingState::FailoverCopy, BriefingState::ActiveCopy})) ||
+           (in.master && in.state == BriefingState::FailoverCopy);
 }
 
 } // namespace
@@ -61,8 +63,8 @@ BriefingSheetInputs readBriefingSheetInputs(Briefing& briefing, const BriefingSh
     auto* description = briefing.briefingDescription();
     auto* current = description ? description->currentBriefing() : nullptr;
     in.current = current == &briefing;
-    in.state = briefing.state().value_or("");
-    in.currentState = current ? current->state().value_or("") : std::string();
+    in.state = briefing.state();
+    in.currentState = current ? current->state() : BriefingState::Unknown;
     in.master = description && description->isMaster().value_or(false);
     in.hidden = description && description->isHidden().value_or(false);
     in.uUpdate = briefing.isUUpdate().value_or(false);
@@ -95,31 +97,35 @@ BriefingSheetChoices briefingActionChoices(const BriefingSheetInputs& in) {
     const bool peerLinkMode = in.capabilities.deviceLinks && (s.multiPeerModeEnabled || s.tcpModeEnabled);
     const bool peerSync = in.capabilities.peerStore && s.dittoEnabled && in.peerSyncConnected;
 
-    if (in.current && in.state == "1" && in.canActivate && in.master && !in.uUpdate && !in.hidden)
+    if (in.current && in.state == BriefingState::Ready && in.canActivate && in.master && !in.uUpdate && !in.hidden)
         a.push_back(BriefingAction::Activate);
-    if (in.current && in.state == "1" && in.canActivate && !in.master && !in.uUpdate && !in.hidden)
+    if (in.current && in.state == BriefingState::Ready && in.canActivate && !in.master && !in.uUpdate && !in.hidden)
         a.push_back(BriefingAction::ActivateCopy);
-    if (in.current && isOneOf(in.state, {"3", "2"}) && s.showRollbackActivationAction)
+    if (in.current && isOneOf(in.state, {BriefingState::ActiveCopy, BriefingState::Active}) &&
+        s.showRollbackActivationAction)
         a.push_back(BriefingAction::RollBackActivation);
     if (forceFailoverHolds(in) && s.showForceFailoverAction) a.push_back(BriefingAction::ForceFailover);
     if (s.removeBriefingsFromViewEnabled && !in.hidden && in.listOnScreen &&
-        (in.state == "0" || (in.state == "1" && !in.finalizedOnServer)))
+        (in.state == BriefingState::Informational || (in.state == BriefingState::Ready && !in.finalizedOnServer)))
         a.push_back(BriefingAction::RemoveFromView);
-    if (handOver && in.current && in.openable && (peerLinkMode || peerSync) && in.state == "2")
+    if (handOver && in.current && in.openable && (peerLinkMode || peerSync) && in.state == BriefingState::Active)
         a.push_back(BriefingAction::TransferActiveBriefing);
-    if (handOver && in.current && in.openable && (peerLinkMode || peerSync) && in.state == "3")
+    if (handOver && in.current && in.openable && (peerLinkMode || peerSync) && in.state == BriefingState::ActiveCopy)
         a.push_back(BriefingAction::TransferActiveCopy);
     if (in.capabilities.deviceLinks && in.openable && (in.multipeerPeers > 0 || in.tcpConnected) &&
-        isOneOf(in.state, {"2", "3"}))
+        isOneOf(in.state, {BriefingState::Active, BriefingState::ActiveCopy}))
         a.push_back(BriefingAction::BackupOnOtherDevice);
-    if (in.openable && in.descriptionBriefingCount >= 2 && !isOneOf(in.currentState, {"5", "6", "7"}) &&
+    if (in.openable && in.descriptionBriefingCount >= 2 &&
+        !isOneOf(in.currentState, {BriefingState::Finalized, BriefingState::ClosedCopy, BriefingState::Archived}) &&
         in.hasDocuments && !in.uUpdate && !in.hidden && !in.listOnScreen)
         a.push_back(BriefingAction::CopyDataFromOtherVersion);
-    if (in.current && in.state != "7" && in.canFinalize && !in.uUpdate) a.push_back(BriefingAction::Finalize);
-    if (in.current && in.state == "4" && !in.uUpdate && !in.hidden) a.push_back(BriefingAction::CloseFailoverCopy);
-    if (in.current && in.state == "6" && !in.uUpdate && !in.activeOrFailoverExists && !in.hidden)
+    if (in.current && in.state != BriefingState::Archived && in.canFinalize && !in.uUpdate)
+        a.push_back(BriefingAction::Finalize);
+    if (in.current && in.state == BriefingState::FailoverCopy && !in.uUpdate && !in.hidden)
+        a.push_back(BriefingAction::CloseFailoverCopy);
+    if (in.current && in.state == BriefingState::ClosedCopy && !in.uUpdate && !in.activeOrFailoverExists && !in.hidden)
         a.push_back(BriefingAction::ReopenFailoverCopy);
-    if (in.capabilities.maintenance && in.current && (in.state == "7" || in.origin == "import"))
+    if (in.capabilities.maintenance && in.current && (in.state == BriefingState::Archived || in.origin == "import"))
         a.push_back(BriefingAction::DeleteBriefing);
 
     auto& t = out.troubleshooting;
@@ -129,7 +135,7 @@ BriefingSheetChoices briefingActionChoices(const BriefingSheetInputs& in) {
         if (in.downloaded && !in.listOnScreen) t.push_back(BriefingAction::UploadEff);
         if (in.downloaded && in.hasArincEFF && !in.listOnScreen) t.push_back(BriefingAction::ExportEffIntoTransfer);
         // The bundle leaves out the peer-sync store where there is none.
-        if (!in.listOnScreen && s.dittoEnabled && isOneOf(in.state, {"2", "3"}))
+        if (!in.listOnScreen && s.dittoEnabled && isOneOf(in.state, {BriefingState::Active, BriefingState::ActiveCopy}))
             t.push_back(BriefingAction::ExportDatabaseToTransfer);
     }
     if (!t.empty()) a.push_back(BriefingAction::Troubleshooting);
@@ -139,12 +145,16 @@ BriefingSheetChoices briefingActionChoices(const BriefingSheetInputs& in) {
 std::vector<BriefingAction> restoreActionChoices(const BriefingSheetInputs& in) {
     std::vector<BriefingAction> a;
     const auto& s = in.settings;
-    if (in.current && isOneOf(in.state, {"3", "2"}) && !s.showRollbackActivationAction)
+    if (in.current && isOneOf(in.state, {BriefingState::ActiveCopy, BriefingState::Active}) &&
+        !s.showRollbackActivationAction)
         a.push_back(BriefingAction::RollBackActivation);
-    if (in.state == "5" && !in.activeOnDeviceExists) a.push_back(BriefingAction::RollBackFinalization);
+    if (in.state == BriefingState::Finalized && !in.activeOnDeviceExists)
+        a.push_back(BriefingAction::RollBackFinalization);
     if (in.capabilities.maintenance) {
-        if (in.downloaded && !isOneOf(in.currentState, {"2", "3", "5", "7", "6"}) && in.origin == "service" &&
-            !in.listOnScreen)
+        if (in.downloaded &&
+            !isOneOf(in.currentState, {BriefingState::Active, BriefingState::ActiveCopy, BriefingState::Finalized,
+                                       BriefingState::Archived, BriefingState::ClosedCopy}) &&
+            in.origin == "service" && !in.listOnScreen)
             a.push_back(BriefingAction::ResetBriefing);
         if (in.origin == "service" && !in.listOnScreen) a.push_back(BriefingAction::ResetBriefingDefinition);
     }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "briefings/model/BriefingState.h"
+
 namespace corvane {
 
 class Briefing;
@@ -67,8 +69,8 @@ struct BriefingSheetCapabilities {
 struct BriefingSheetInputs {
     // The version and its description.
     bool current = false;             // the description's current version
-    std::string state;                // "0" to "7"
-    std::string currentState;         // the description's current version's state
+    BriefingState state = BriefingState::Unknown;
+    BriefingState currentState = BriefingState::Unknown; // the description's current version's; Unknown: none
     bool master = false;              // isMaster true (not merely set)
     bool hidden = false;
     bool uUpdate = false;
@@ -81,10 +83,10 @@ struct BriefingSheetInputs {
     int descriptionBriefingCount = 0;
     bool finalizedOnServer = false;   // the description's isFinalizedOnServer
     // Store-wide answers.
-    bool canActivate = false;         // state "1", openable, none in "2", "3" or "4"
-    bool canFinalize = false;         // state "2", openable, with documents, isMaster true
-    bool activeOrFailoverExists = false;  // any briefing in "2", "3" or "4"
-    bool activeOnDeviceExists = false; // any briefing in "2" or "3" (roll back a finalisation)
+    bool canActivate = false;            // Ready, openable, none Active, ActiveCopy or FailoverCopy
+    bool canFinalize = false;            // Active, openable, with documents, isMaster true
+    bool activeOrFailoverExists = false; // any briefing Active, ActiveCopy or FailoverCopy
+    bool activeOnDeviceExists = false;   // any briefing Active or ActiveCopy (roll back a finalisation)
     // Where the sheet opens and what is connected.
     bool listOnScreen = false;        // from a list row, not from an open briefing
     bool peerSyncConnected = false;

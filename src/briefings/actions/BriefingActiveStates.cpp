@@ -7,12 +7,12 @@
 
 namespace corvane {
 
-bool BriefingActiveStates::isActiveOnDevice(const std::string& state) {
-    return state == Briefing::kStateActive || state == Briefing::kStateActiveCopy;
+bool BriefingActiveStates::isActiveOnDevice(BriefingState state) {
+    return state == BriefingState::Active || state == BriefingState::ActiveCopy;
 }
 
-bool BriefingActiveStates::countsAsActiveInWidget(const std::string& state) {
-    return state == Briefing::kStateActive || state == Briefing::kStateFailoverCopy;
+bool BriefingActiveStates::countsAsActiveInWidget(BriefingState state) {
+    return state == BriefingState::Active || state == BriefingState::FailoverCopy;
 }
 
 Briefing* BriefingActiveStates::soleMasterBriefing(store::ManagedObjectContext& context) {

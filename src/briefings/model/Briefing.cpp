@@ -1,5 +1,6 @@
 #include "briefings/model/Briefing.h"
 
+#include <cassert>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -87,8 +88,8 @@ Briefing* Briefing::insertNewObjectWithXMLElementInContext(const base::XMLElemen
 }
 
 Briefing* Briefing::activeBriefingInContext(store::ManagedObjectContext& context) {
-    auto found = context.fetchObjectsForEntityNameWithPredicate(kEntityName, "state==%@",
-                                                                {store::Value(std::string(kStateActive))});
+    auto found = context.fetchObjectsForEntityNameWithPredicate(
+        kEntityName, "state==%@", {store::Value(std::string(briefingStateText(BriefingState::Active)))});
     if (!found.ok() || found->size() != 1) {
         return nullptr;
     }
@@ -114,7 +115,7 @@ void Briefing::readAttributesFromXMLElement(const base::XMLElement& element) {
     setPackageHash(e.stringElementOrNilForName("PackageHash"));
     setRevision(e.stringElementOrNilForName("Revision"));
     setComment(e.stringElementOrNilForName("Comment"));
-    setState(e.stringElementOrNilForName("State"));
+    setStateText(e.stringElementOrNilForName("State"));
     setBriefingDefinitionId(e.stringElementOrNilForName("BriefingDefinition"));
 }
 
@@ -194,7 +195,13 @@ void Briefing::assignBriefingDefinitionFromID() {
     setBriefingDefinition(definition);
 }
 
-void Briefing::changeBriefingState(const std::string& newState) {
+void Briefing::setState(BriefingState state) {
+    assert(state != BriefingState::Unknown);
+    setStateText(std::string(briefingStateText(state)));
+}
+
+void Briefing::changeBriefingState(BriefingState newState) {
+    // A record without a state, or with one this version does not know, is Unknown and so changes too.
     if (state() != newState) {
         setStateChangeDate(base::Date::now());
     }
@@ -205,7 +212,7 @@ void Briefing::changeBriefingState(const std::string& newState) {
 }
 
 bool Briefing::activate() {
-    changeBriefingState(kStateActive);
+    changeBriefingState(BriefingState::Active);
     LOG_INFO("Activated briefig %@", displayName().value_or(""));
     return true;
 }
@@ -213,7 +220,7 @@ bool Briefing::activate() {
 bool Briefing::finalize() {
     saveNotes();
     changeServerPath();
-    changeBriefingState(kStateFinalized);
+    changeBriefingState(BriefingState::Finalized);
     LOG_INFO("Finalized briefig %@", displayName().value_or(""));
     return true;
 }
@@ -298,7 +305,7 @@ std::string Briefing::generateBriefingXml() const {
     writer.writeElement("BriefingDefinition", definition ? definition->serverPath().value_or("") : "");
     writer.writeElement("Revision", revision().value_or(""));
     writer.writeElement("Comment", comment().value_or(""));
-    writer.writeElement("State", state().value_or(""));
+    writer.writeElement("State", stateText().value_or(""));
     auto* description = briefingDescription();
     writer.writeElement("MasterUser", description ? description->masterUser().value_or("") : "");
     return writer.finish();

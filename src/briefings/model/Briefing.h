@@ -8,6 +8,7 @@
 #include "base/Date.h"
 #include "base/Result.h"
 #include "base/XMLElement.h"
+#include "briefings/model/BriefingState.h"
 #include "core/services/CREntityNames.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
@@ -23,19 +24,10 @@ class BriefingDescription;
 class BriefingDocument;
 class BriefingSection;
 
-// One version of a briefing. `state` is "0" to "7" (see kState*).
+// One version of a briefing. Its state: BriefingState.h.
 class Briefing : public store::ManagedObject {
 public:
     static constexpr const char* kEntityName = CREntityNames::kBriefing;
-
-    static constexpr const char* kStateInformational = "0";
-    static constexpr const char* kStateReady = "1";
-    static constexpr const char* kStateActive = "2";
-    static constexpr const char* kStateActiveCopy = "3";
-    static constexpr const char* kStateFailoverCopy = "4";
-    static constexpr const char* kStateFinalized = "5";
-    static constexpr const char* kStateClosedCopy = "6";
-    static constexpr const char* kStateArchived = "7";
 
     STORE_ATTRIBUTE(std::string, crID, setCrID)
     STORE_ATTRIBUTE(std::string, guid, setGuid)
@@ -53,7 +45,16 @@ public:
     STORE_ATTRIBUTE(std::string, localURL_, setLocalURL_)
     CORVANE_TO_MANY(BriefingSection, sections)
     CORVANE_TO_ONE(ArincEFF, arincEFF, setArincEFF)
-    STORE_ATTRIBUTE(std::string, state, setState)
+    // The state; Unknown when none is stored or the stored text is none of
+    // the states.
+    BriefingState state() const { return briefingStateFromText(stateText()); }
+    // Assigns the state as it is, without stamping its change date (most
+    // changes go through changeBriefingState). Never Unknown.
+    void setState(BriefingState state);
+    // The stored text of the state, unchanged: for handing a version's state
+    // on to another record, and for the files and logs that carry it.
+    std::optional<std::string> stateText() const { return get<std::string>("state"); }
+    void setStateText(std::optional<std::string> text) { set("state", store::Value(std::move(text))); }
     CORVANE_TO_ONE(BriefingDescription, briefingDescription, setBriefingDescription)
     STORE_ATTRIBUTE(std::string, receivedFrom_, setReceivedFrom_)
     STORE_ATTRIBUTE(std::string, origin_, setOrigin_)
@@ -91,7 +92,7 @@ public:
     // A new record filled from a "Briefing" element (server list or state file).
     static Briefing* insertNewObjectWithXMLElementInContext(const base::XMLElement& element,
                                                             store::ManagedObjectContext& context);
-    // The one briefing in state "2"; none when there is none or more than one.
+    // The one briefing in state Active; none when there is none or more than one.
     static Briefing* activeBriefingInContext(store::ManagedObjectContext& context);
 
     // Reads the children of a "Briefing" element; an absent child clears
@@ -106,7 +107,7 @@ public:
     // Every change of state made on the device goes through here: stamps
     // stateChangeDate when the state differs and keeps the description's
     // sort order in step when this is its current version. Nothing is saved.
-    void changeBriefingState(const std::string& newState);
+    void changeBriefingState(BriefingState newState);
     bool activate();
     bool finalize();
     // serverPath's name with the 12-digit timestamp after its type letter

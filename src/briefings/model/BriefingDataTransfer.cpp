@@ -114,7 +114,7 @@ void BriefingDescription::transferNotesAndFavoritesFromBriefingToBriefing(Briefi
             }
             to->setIsFavorite(from ? from->isFavorite().value_or(false) : false);
             to->setNote(from ? from->note() : std::nullopt);
-            target.setState(target.state()); // observers see the version change
+            target.setStateText(target.stateText()); // observers see the version change
             break;
         }
     }

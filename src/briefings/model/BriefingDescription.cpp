@@ -26,8 +26,8 @@ void BriefingDescription::assignCurrentBriefing(Briefing* briefing) {
         return;
     }
     if (current && briefing) {
-        briefing->setState(current->state());
-        current->setState(std::string(Briefing::kStateArchived));
+        briefing->setStateText(current->stateText());
+        current->setState(BriefingState::Archived);
     }
     setCurrentBriefing(briefing);
 }

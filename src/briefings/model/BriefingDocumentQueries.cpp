@@ -35,7 +35,8 @@ BriefingDocumentQueries::unArchivedAndUnFinalizedBriefingDocumentsInManagedObjec
     auto p = parse("(arincDocument.subFolder.eff_.briefing_.state != %@) && "
                    "(arincDocument.subFolder.eff_.briefing_.state != %@) && "
                    "(arincDocument.subFolder.eff_.briefing_.state != %@)",
-                   {"7", "5", "6"});
+                   {briefingStateText(BriefingState::Archived), briefingStateText(BriefingState::Finalized),
+                    briefingStateText(BriefingState::ClosedCopy)});
     if (!p) {
         return std::nullopt;
     }

@@ -16,6 +16,9 @@ namespace {
 // The entity that these queries count.
 constexpr const char* kBriefing = Briefing::kEntityName;
 
+// A state as the predicates compare it: its stored text.
+Value stored(BriefingState state) { return Value(std::string(briefingStateText(state))); }
+
 bool canBeOpened(const Object& briefing) {
     return text(briefing, "localURL_").has_value() && briefing.toOne("arincEFF") != nullptr;
 }
@@ -53,9 +56,9 @@ std::optional<std::vector<Briefing*>> briefingsWhere(std::string_view format, st
 }
 } // namespace
 
-std::optional<std::vector<Briefing*>>
-BriefingQueries::briefingsWithStateInManagedObjectContext(const std::string& state, Context& context) {
-    return briefingsWhere("state==%@", {state}, context);
+std::optional<std::vector<Briefing*>> BriefingQueries::briefingsWithStateInManagedObjectContext(BriefingState state,
+                                                                                                Context& context) {
+    return briefingsWhere("state==%@", {stored(state)}, context);
 }
 
 std::optional<std::vector<Briefing*>>
@@ -80,7 +83,8 @@ std::optional<std::vector<Briefing*>> BriefingQueries::briefingsAreDownloadedNot
 }
 
 std::optional<std::vector<Briefing*>> BriefingQueries::allUnArchivedBriefingsInManagedObjectContext(Context& context) {
-    return briefingsWhere("(briefingDescription.currentBriefing.state != %@) && (state != %@)", {"7", kNone}, context);
+    return briefingsWhere("(briefingDescription.currentBriefing.state != %@) && (state != %@)",
+                          {stored(BriefingState::Archived), kNone}, context);
 }
 
 std::vector<Briefing*> BriefingQueries::briefingsWithCRIDInManagedObjectContext(const std::string& crID,
@@ -110,15 +114,18 @@ Briefing* BriefingQueries::briefingForDittoIDManagedObjectContext(const std::str
 }
 
 Briefing* BriefingQueries::activeBriefingInContext(Context& context) {
-    return firstOf<Briefing>(parse("(state==%@) || (state==%@)", {"2", "3"}), context);
+    return firstOf<Briefing>(
+        parse("(state==%@) || (state==%@)", {stored(BriefingState::Active), stored(BriefingState::ActiveCopy)}),
+        context);
 }
 
 Briefing* BriefingQueries::activeBriefingCopyInContext(Context& context) {
-    return firstOf<Briefing>(parse("(state==%@)", {"4"}), context);
+    return firstOf<Briefing>(parse("(state==%@)", {stored(BriefingState::FailoverCopy)}), context);
 }
 
 std::vector<Briefing*> BriefingQueries::informativeMasterBriefingsInContext(Context& context) {
-    return listOf<Briefing>(parse("(state==%@)", {"1"}), context, "scheduledTimeOfDeparture", true);
+    return listOf<Briefing>(parse("(state==%@)", {stored(BriefingState::Ready)}), context, "scheduledTimeOfDeparture",
+                            true);
 }
 
 Briefing* BriefingQueries::nextBriefingToBeActivatedInContext(Context& context) {
@@ -132,7 +139,7 @@ Briefing* BriefingQueries::nextBriefingToBeActivatedInContext(Context& context) 
 std::optional<std::vector<Briefing*>> BriefingQueries::hiddenMasterBriefingsInManagedObjectContext(Context& context) {
     return listOrNoneOf<Briefing>(parse("(briefingDescription.isHidden==%@) && (briefingDescription.isMaster == %@) && "
                                         "(state == %@) ",
-                                        {true, true, "1"}),
+                                        {true, true, stored(BriefingState::Ready)}),
                                   context);
 }
 
@@ -156,7 +163,7 @@ std::vector<Briefing*> BriefingQueries::unloadedHistoryBriefingsInContext(Contex
 std::vector<Briefing*> BriefingQueries::allBriefingsUninitializedInManagedObjectContext(Context& context) {
     return listOf<Briefing>(parse("(localURL_!= %@) && (arincEFF != %@) && (sections.@count == 0) && "
                                   "(briefingDescription.currentBriefing.state != %@)",
-                                  {kNone, kNone, "7"}),
+                                  {kNone, kNone, stored(BriefingState::Archived)}),
                             context);
 }
 
@@ -174,21 +181,26 @@ BriefingQueries::allUnmergedBriefingDescriptionsInManagedObjectContext(Context& 
 }
 
 Count BriefingQueries::countBriefingsActive(Context& context) {
-    return count(kBriefing, parse("state=%@ || state=%@", {"2", "4"}), context);
+    return count(kBriefing,
+                 parse("state=%@ || state=%@", {stored(BriefingState::Active), stored(BriefingState::FailoverCopy)}),
+                 context);
 }
 
 Count BriefingQueries::countBriefingsRecent(Context& context) {
-    return count(kBriefing, parse("state=%@ || state=%@", {"0", "1"}), context);
+    return count(kBriefing,
+                 parse("state=%@ || state=%@", {stored(BriefingState::Informational), stored(BriefingState::Ready)}),
+                 context);
 }
 
 Count BriefingQueries::countBriefingsArchived(Context& context) {
     return count(kBriefing,
-                 parse("(state == %@) && (packageHash == briefingDescription.currentBriefing.packageHash)", {"7"}),
+                 parse("(state == %@) && (packageHash == briefingDescription.currentBriefing.packageHash)",
+                       {stored(BriefingState::Archived)}),
                  context);
 }
 
 Count BriefingQueries::countBriefingsFinalized(Context& context) {
-    return count(kBriefing, parse("state=%@", {"5"}), context);
+    return count(kBriefing, parse("state=%@", {stored(BriefingState::Finalized)}), context);
 }
 
 Count BriefingQueries::countBriefingsMissing(Context& context) {
@@ -214,15 +226,15 @@ bool BriefingQueries::canActivateBriefing(Briefing& briefing) {
         return false;
     }
     return !activeBriefingInContext(*context) && !activeBriefingCopyInContext(*context) && canBeOpened(briefing) &&
-           text(briefing, "state") == std::optional<std::string>("1");
+           briefing.state() == BriefingState::Ready;
 }
 
 bool BriefingQueries::canFinalizeBriefing(Briefing& briefing) {
     auto* description = briefing.briefingDescription();
     // Only the master finalises: the flag must be true, not merely present.
     bool isMaster = description && flag(*description, "isMaster");
-    return text(briefing, "state") == std::optional<std::string>("2") && canBeOpened(briefing) &&
-           hasBriefingDocuments(briefing) && isMaster;
+    return briefing.state() == BriefingState::Active && canBeOpened(briefing) && hasBriefingDocuments(briefing) &&
+           isMaster;
 }
 
 bool BriefingQueries::unhideBriefingDescriptionIfBriefingIsActive(Briefing& briefing) {
@@ -230,8 +242,8 @@ bool BriefingQueries::unhideBriefingDescriptionIfBriefingIsActive(Briefing& brie
     if (!description || !flag(*description, "isHidden")) {
         return false;
     }
-    auto state = text(briefing, "state").value_or("");
-    if (state != "2" && state != "3" && state != "4") {
+    const auto state = briefing.state();
+    if (state != BriefingState::Active && state != BriefingState::ActiveCopy && state != BriefingState::FailoverCopy) {
         return false;
     }
     description->set("isHidden", Value(false));
@@ -242,7 +254,8 @@ std::size_t BriefingQueries::repairHiddenActiveBriefingDescriptionsInManagedObje
     std::set<BriefingDescription*> repaired;
     for (auto* briefing : listOf<Briefing>(parse("((state == %@) || (state == %@) || (state == %@)) && "
                                                  "(briefingDescription.isHidden == %@)",
-                                                 {"2", "3", "4", true}),
+                                                 {stored(BriefingState::Active), stored(BriefingState::ActiveCopy),
+                                                  stored(BriefingState::FailoverCopy), true}),
                                            context)) {
         auto* description = briefing->briefingDescription();
         if (unhideBriefingDescriptionIfBriefingIsActive(*briefing) && description) {
@@ -265,13 +278,13 @@ BriefingQueries::briefingDescriptionsForCRIDInManagedObjectContext(const std::st
 }
 
 std::vector<BriefingDescription*>
-BriefingQueries::briefingDescriptionsWithStateStateChangeDateBeforeInManagedObjectContext(const std::string& state,
+BriefingQueries::briefingDescriptionsWithStateStateChangeDateBeforeInManagedObjectContext(BriefingState state,
                                                                                           base::Date before,
                                                                                           Context& context) {
     return listOf<BriefingDescription>(
         parse("currentBriefing.state==%@ && ((currentBriefing.stateChangeDate != nil) && "
               "(currentBriefing.stateChangeDate < %@))",
-              {state, before}),
+              {stored(state), before}),
         context);
 }
 
@@ -279,7 +292,7 @@ std::vector<BriefingDescription*>
 BriefingQueries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(bool archived, Context& context) {
     Predicate p = must("(isHidden==%@)", {false});
     if (!archived) {
-        p = andOf({p, must("(currentBriefing.state != %@)", {"7"})});
+        p = andOf({p, must("(currentBriefing.state != %@)", {stored(BriefingState::Archived)})});
     }
     return listOf<BriefingDescription>(p, context, "currentBriefing.scheduledTimeOfDeparture", false);
 }

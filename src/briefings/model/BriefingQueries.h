@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "briefings/model/BriefingState.h"
 #include "core/services/CoreDataQueries.h"
 #include "store/Predicate.h"
 
@@ -28,7 +29,7 @@ public:
     static std::vector<Briefing*> allBriefingsInManagedObjectContext(Context& context);
     static std::optional<std::vector<Briefing*>>
     briefingsWithPredicateInManagedObjectContext(const store::Predicate& predicate, Context& context);
-    static std::optional<std::vector<Briefing*>> briefingsWithStateInManagedObjectContext(const std::string& state,
+    static std::optional<std::vector<Briefing*>> briefingsWithStateInManagedObjectContext(BriefingState state,
                                                                                           Context& context);
     static std::optional<std::vector<Briefing*>> briefingsForHashInManagedObjectContext(const std::string& packageHash,
                                                                                         Context& context);
@@ -72,9 +73,8 @@ public:
                                                                                  Context& context);
     static std::optional<std::vector<BriefingDescription*>>
     briefingDescriptionsForCRIDInManagedObjectContext(const std::string& crID, Context& context);
-    static std::vector<BriefingDescription*>
-    briefingDescriptionsWithStateStateChangeDateBeforeInManagedObjectContext(const std::string& state,
-                                                                             base::Date before, Context& context);
+    static std::vector<BriefingDescription*> briefingDescriptionsWithStateStateChangeDateBeforeInManagedObjectContext(
+        BriefingState state, base::Date before, Context& context);
     static std::vector<BriefingDescription*>
     allBriefingDescriptionsWithArchvivedInManagedObjectContext(bool archived, Context& context);
     static std::vector<BriefingDefinition*> allBriefingDefinitionsInManagedObjectContext(Context& context);

@@ -169,7 +169,7 @@ void CRBriefingHistoryDownloadOperation::readBriefingFiles(const base::XMLDocume
             version = Briefing::insertNewObjectInContext(*context);
             version->setCrID(description.crID());
             version->setBriefingDescription(&description);
-            version->setState(std::string(Briefing::kStateArchived));
+            version->setState(BriefingState::Archived);
             version->setIsUUpdate(false);
         }
         auto* current = description.currentBriefing();
@@ -201,7 +201,7 @@ void CRBriefingHistoryDownloadOperation::readBriefingFiles(const base::XMLDocume
 
 void CRBriefingHistoryDownloadOperation::assignLatestFullBriefingIfReady(BriefingDescription& description) {
     auto* current = description.currentBriefing();
-    if (!current || current->state() != Briefing::kStateReady) return;
+    if (!current || current->state() != BriefingState::Ready) return;
     auto sorted = description.sortedBriefings();
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
         if (!(*it)->isUUpdate().value_or(false)) {

@@ -154,7 +154,7 @@ void CRBriefingImporter::configureBriefingWithEFFAttributes(Briefing& briefing) 
     }
     briefing.setOrigin_(std::string(Briefing::kOriginImport));
     briefing.setUpdateDate_(base::Date::now());
-    briefing.setState(std::string(Briefing::kStateReady));
+    briefing.setState(BriefingState::Ready);
     if (auto* description = briefingDescriptionForBriefing(briefing)) {
         description->assignCurrentBriefing(&briefing);
     }
@@ -172,7 +172,7 @@ BriefingDescription* CRBriefingImporter::briefingDescriptionForBriefing(Briefing
     auto* description = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
     description->setCrID(crID);
     briefing.setBriefingDescription(description);
-    description->setSortOrder(CRBriefingStates::sortOrderForState(briefing.state().value_or("")));
+    description->setSortOrder(CRBriefingStates::sortOrderForState(briefing.state()));
     return description;
 }
 

@@ -21,11 +21,18 @@ constexpr std::uint32_t kFinalizedColor = 0xFCC200FF; // 252, 194, 0, opaque
 
 } // namespace
 
-std::int32_t CRBriefingStates::sortOrderForState(const std::string& state) {
-    if (state == "0" || state == "1") return 1;
-    if (state == "5") return 2;
-    if (state == "6") return 3;
-    if (state == "7") return 4;
+std::int32_t CRBriefingStates::sortOrderForState(BriefingState state) {
+    switch (state) {
+    case BriefingState::Informational:
+    case BriefingState::Ready: return 1;
+    case BriefingState::Finalized: return 2;
+    case BriefingState::ClosedCopy: return 3;
+    case BriefingState::Archived: return 4;
+    case BriefingState::Active:
+    case BriefingState::ActiveCopy:
+    case BriefingState::FailoverCopy:
+    case BriefingState::Unknown: return 0;
+    }
     return 0;
 }
 
@@ -42,32 +49,50 @@ std::string CRBriefingUtilities::stateTitleForBriefing(const Briefing& briefing,
     if (storedWithoutRecords(briefing)) return base::localized("error");
     auto* description = briefing.briefingDescription();
     if (!description || description->currentBriefing() != &briefing) return "";
-    const std::string state = briefing.state().value_or("");
-    if (state == "1") return base::localized("ready");
-    if (state == "2" || state == "3") return base::localized("active");
-    if (state == "0") return base::localized("info");
-    if (state == "4") return failoverCopyTitle.empty() ? base::localized("failover copy") : failoverCopyTitle;
-    if (state == "5") return base::localized("finalized");
-    if (state == "7") return base::localized("archived");
+    switch (briefing.state()) {
+    case BriefingState::Ready: return base::localized("ready");
+    case BriefingState::Active:
+    case BriefingState::ActiveCopy: return base::localized("active");
+    case BriefingState::Informational: return base::localized("info");
+    case BriefingState::FailoverCopy:
+        return failoverCopyTitle.empty() ? base::localized("failover copy") : failoverCopyTitle;
+    case BriefingState::Finalized: return base::localized("finalized");
+    case BriefingState::Archived: return base::localized("archived");
+    case BriefingState::ClosedCopy:
+    case BriefingState::Unknown: return "";
+    }
     return "";
 }
 
 std::optional<CRBriefingStateColor> CRBriefingUtilities::stateTitleColorForBriefing(const Briefing& briefing) {
     if (storedWithoutRecords(briefing)) return theme("errorColor");
-    const std::string state = briefing.state().value_or("");
-    if (state == "1") return theme("readyColor");
-    if (state == "2" || state == "3" || state == "4") return theme("activeColor");
-    if (state == "0" || state == "6" || state == "7") return theme("textColor");
-    if (state == "5") return CRBriefingStateColor{std::nullopt, kFinalizedColor};
+    switch (briefing.state()) {
+    case BriefingState::Ready: return theme("readyColor");
+    case BriefingState::Active:
+    case BriefingState::ActiveCopy:
+    case BriefingState::FailoverCopy: return theme("activeColor");
+    case BriefingState::Informational:
+    case BriefingState::ClosedCopy:
+    case BriefingState::Archived: return theme("textColor");
+    case BriefingState::Finalized: return CRBriefingStateColor{std::nullopt, kFinalizedColor};
+    case BriefingState::Unknown: return std::nullopt;
+    }
     return std::nullopt;
 }
 
 std::optional<CRBriefingStateColor> CRBriefingUtilities::stateIconColorForBriefing(const Briefing& briefing) {
     if (storedWithoutRecords(briefing)) return theme("errorColor");
-    const std::string state = briefing.state().value_or("");
-    if (state == "2" || state == "3") return theme("activeColor");
-    if (state == "0" || state == "1" || state == "4" || state == "5" || state == "6" || state == "7")
-        return theme("textColor");
+    switch (briefing.state()) {
+    case BriefingState::Active:
+    case BriefingState::ActiveCopy: return theme("activeColor");
+    case BriefingState::Informational:
+    case BriefingState::Ready:
+    case BriefingState::FailoverCopy:
+    case BriefingState::Finalized:
+    case BriefingState::ClosedCopy:
+    case BriefingState::Archived: return theme("textColor");
+    case BriefingState::Unknown: return std::nullopt;
+    }
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "briefings/model/BriefingState.h"
 #include "briefings/model/CRBriefingUtilities.h"
 
 namespace corvane {
@@ -14,9 +15,9 @@ class Briefing;
 // badges.
 class CRBriefingStates {
 public:
-    // "2", "3", "4" -> 0 (active); "0", "1" -> 1 (recent); "5" -> 2; "6" -> 3;
-    // "7" -> 4; anything else 0.
-    static std::int32_t sortOrderForState(const std::string& state);
+    // Active, ActiveCopy, FailoverCopy -> 0; Informational, Ready -> 1
+    // (recent); Finalized -> 2; ClosedCopy -> 3; Archived -> 4; Unknown 0.
+    static std::int32_t sortOrderForState(BriefingState state);
     // The list-section title of a sort order ("0" to "4"); `recentTitle` is
     // the setting that names the recent group when it is not empty. An
     // unknown order has an empty title.

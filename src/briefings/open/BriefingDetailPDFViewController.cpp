@@ -318,15 +318,15 @@ void BriefingDetailPDFViewController::configureToolbar() {
 void BriefingDetailPDFViewController::updateTitle() {
     auto* s = section();
     auto* briefing = s ? s->briefing() : nullptr;
-    auto state = briefing ? briefing->state() : std::nullopt;
+    const auto state = briefing ? briefing->state() : BriefingState::Unknown;
     auto* navigation = navigationController();
     auto theme = currentUITheme();
-    if (state == Briefing::kStateFinalized) {
+    if (state == BriefingState::Finalized) {
         if (navigation && theme) navigation->navigationBar().setTitleTextColor(theme->colorForName("warningColor"));
         setTitle(base::localized("briefing is not sent yet"));
         return;
     }
-    if (state == Briefing::kStateArchived) {
+    if (state == BriefingState::Archived) {
         setTitle(base::localized("briefing sent"));
         if (navigation && theme) theme->customizeNavigationBar(navigation->navigationBar());
         return;

@@ -52,7 +52,7 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> BriefingDetailToolbarViewControl
                          ? dynamic_cast<Briefing*>(m_mainContext->objectRegisteredForID(m_briefing))
                          : nullptr;
     // Only while another briefing is the active one.
-    if (briefing && briefing->state() != Briefing::kStateActive)
+    if (briefing && briefing->state() != BriefingState::Active)
         if (auto* context = briefing->managedObjectContext();
             context && coredata::BriefingQueries::activeBriefingInContext(*context))
             items.push_back(m_activeBriefingButton);

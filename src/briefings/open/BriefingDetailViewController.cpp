@@ -57,12 +57,12 @@ void BriefingDetailViewController::setBriefingDetail(store::ManagedObject* detai
     configureView();
 }
 
-std::optional<std::string> BriefingDetailViewController::masterStateForState(const std::optional<std::string>& state) {
-    if (state == Briefing::kStateFailoverCopy) return std::string(Briefing::kStateActive);
+std::optional<BriefingState> BriefingDetailViewController::masterStateForState(BriefingState state) {
+    if (state == BriefingState::FailoverCopy) return BriefingState::Active;
     // Finalised, closed and archived briefings wait for or have had their upload.
-    if (state == Briefing::kStateFinalized || state == Briefing::kStateClosedCopy || state == Briefing::kStateArchived)
+    if (state == BriefingState::Finalized || state == BriefingState::ClosedCopy || state == BriefingState::Archived)
         return std::nullopt;
-    return std::string(Briefing::kStateReady);
+    return BriefingState::Ready;
 }
 
 std::shared_ptr<ui::Label> BriefingDetailViewController::addRow(const std::string& name, const std::string& prompt) {
@@ -275,13 +275,13 @@ void BriefingDetailViewController::updateNavigationBar() {
     else
         navigationItem().setLeftBarButtonItems({});
     auto* b = briefing();
-    auto state = b ? b->state() : std::nullopt;
+    const auto state = b ? b->state() : BriefingState::Unknown;
     auto* navigation = navigationController();
     auto theme = currentUITheme();
-    if (state == Briefing::kStateFinalized) {
+    if (state == BriefingState::Finalized) {
         if (navigation && theme) navigation->navigationBar().setTitleTextColor(theme->colorForName("warningColor"));
         setTitle(base::localized("briefing is not sent yet"));
-    } else if (state == Briefing::kStateArchived) {
+    } else if (state == BriefingState::Archived) {
         setTitle(base::localized("briefing sent"));
         if (navigation && theme) theme->customizeNavigationBar(navigation->navigationBar());
     } else {

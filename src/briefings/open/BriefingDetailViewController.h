@@ -8,6 +8,7 @@
 
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
+#include "briefings/model/BriefingState.h"
 #include "briefings/model/CRBriefingSigning.h"
 #include "briefings/open/CRBriefingClipboardMenuController.h"
 #include "briefings/web/SubstitutableDetailViewController.h"
@@ -92,7 +93,7 @@ public:
     void briefingDefinitionDateLabelAction();
     void signatureInfoAction();
     // The state make-master gives a briefing in `state`; none: unchanged.
-    static std::optional<std::string> masterStateForState(const std::optional<std::string>& state);
+    static std::optional<BriefingState> masterStateForState(BriefingState state);
 
     // CRBriefingClipboardMenuDelegate
     void clipboardMenuDidSelectMenuItem(CRBriefingClipboardMenuController& menu, CRMenuItem& item) override;

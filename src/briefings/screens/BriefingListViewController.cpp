@@ -287,8 +287,8 @@ store::FetchedResultsController& BriefingListViewController::fetchedResultsContr
         format += " AND (currentBriefing.scheduledTimeOfDeparture >= %@ || (currentBriefing.state != %@ && "
                   "currentBriefing.state != %@))";
         arguments.push_back(store::Value(base::Date::now().addingTimeInterval(-static_cast<double>(filter))));
-        arguments.push_back(store::Value("0"));
-        arguments.push_back(store::Value("1"));
+        arguments.push_back(store::Value(briefingStateText(BriefingState::Informational)));
+        arguments.push_back(store::Value(briefingStateText(BriefingState::Ready)));
     }
     if (m_search && !m_searchText.empty()) {
         format += " AND (currentBriefing.flightID CONTAINS[c] %@ || currentBriefing.displayName CONTAINS[c] %@ || "
@@ -613,12 +613,13 @@ void BriefingListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
     }
     const auto versions = description->sortedBriefings();
     auto* newest = versions.empty() ? nullptr : versions.back();
-    const auto state = briefing->state().value_or("");
+    const auto state = briefing->state();
     if (newest == briefing || m_splitViews.contains(splitViewControllerIDForBriefing(*briefing)) ||
-        (newest && newest->isUUpdate().value_or(false)) || state == Briefing::kStateFailoverCopy)
+        (newest && newest->isUUpdate().value_or(false)) || state == BriefingState::FailoverCopy)
         return openBriefing(*briefing);
     // An older version is current: the crew picks the one to work with.
-    if (state == "0" || state == "1" || state == "2" || state == "3")
+    if (state == BriefingState::Informational || state == BriefingState::Ready || state == BriefingState::Active ||
+        state == BriefingState::ActiveCopy)
         showSelectBriefingControllerWithBriefingDescription(*description);
 }
 

@@ -210,8 +210,9 @@ void BriefingTableViewCell::updateCell() {
     const bool master = d && d->isMaster().value_or(false);
     m_master->setHidden(!master);
     if (master && b) {
-        const auto state = b->state().value_or("");
-        const bool activeCrown = state == "2" || state == "3" || state == "4";
+        const auto state = b->state();
+        const bool activeCrown = state == BriefingState::Active || state == BriefingState::ActiveCopy ||
+                                 state == BriefingState::FailoverCopy;
         m_master->setImage(ui::Image::named(activeCrown ? "masterUserActiveCrown" : "masterUserCrown")
                                .withRenderingMode(ui::ImageRenderingMode::AlwaysOriginal));
     }
@@ -233,7 +234,7 @@ void BriefingTableViewCell::updateColorScheme() {
     auto* b = m_description ? m_description->currentBriefing() : nullptr;
     if (b && b->isDownloaded() && !b->arincEFF())
         m_icon->setTintColor(theme->colorForName("errorColor"));
-    else if (b && (b->state() == std::optional<std::string>("2") || b->state() == std::optional<std::string>("3")))
+    else if (b && (b->state() == BriefingState::Active || b->state() == BriefingState::ActiveCopy))
         m_icon->setTintColor(m_state->textColor());
     else
         m_icon->setTintColor(m_displayName->tintColor());

@@ -206,8 +206,10 @@ bool CRBriefingUpdatesViewController::canUseBriefingVersion(Briefing& version) {
     auto* description = briefingDescription();
     auto* current = description ? description->currentBriefing() : nullptr;
     if (!current || current == &version) return false;
-    const auto state = current->state().value_or("");
-    if (state == "6" || state == "5" || state == "7" || state == "4") return false;
+    const auto state = current->state();
+    if (state == BriefingState::ClosedCopy || state == BriefingState::Finalized || state == BriefingState::Archived ||
+        state == BriefingState::FailoverCopy)
+        return false;
     return !version.isUUpdate().value_or(false);
 }
 

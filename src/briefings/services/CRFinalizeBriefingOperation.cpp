@@ -119,12 +119,12 @@ void CRFinalizeBriefingOperation::crConnectionDidFinished(CRConnection& connecti
 void CRFinalizeBriefingOperation::changeBriefingStateToArchived() {
     auto* briefing = this->briefing();
     if (!briefing) return;
-    const auto oldState = briefing->state();
-    briefing->changeBriefingState(Briefing::kStateArchived);
+    const auto oldState = briefing->stateText();
+    briefing->changeBriefingState(BriefingState::Archived);
     // Inside a synchronisation run the record joins that run, which stays open.
     auto& logger = CRLogger::sharedLogger();
     logger.start();
-    logger.logBriefingWithOldStateNewState(*briefing, oldState, std::optional<std::string>(Briefing::kStateArchived));
+    logger.logBriefingWithOldStateNewState(*briefing, oldState, briefing->stateText());
     logger.logEnd();
     std::weak_ptr<store::ManagedObjectContext> weakContext = m_services.context;
     base::DispatchQueue::main().async([weakContext] {

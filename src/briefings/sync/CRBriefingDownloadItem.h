@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "briefings/model/BriefingState.h"
 #include "store/ObjectID.h"
 
 namespace corvane {
@@ -26,7 +27,7 @@ struct CRBriefingDownloadItem {
     std::string displayName;
     // A briefing's `serverStatus` and `state`.
     std::optional<std::string> serverStatus;
-    std::optional<std::string> state;
+    BriefingState state = BriefingState::Unknown;
 
     static CRBriefingDownloadItem fromBriefing(const Briefing& briefing);
     static CRBriefingDownloadItem fromDefinition(const BriefingDefinition& definition);

@@ -74,9 +74,9 @@ void CRBriefingHistoryFetchManager::fetchBriefingsHistory() {
              coredata::BriefingQueries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(false, *context)) {
             if (description->containsImportedBriefings()) continue;
             if (auto* current = description->currentBriefing()) {
-                const auto state = current->state().value_or("");
-                if (state == Briefing::kStateArchived || state == Briefing::kStateFinalized ||
-                    state == Briefing::kStateClosedCopy)
+                const auto state = current->state();
+                if (state == BriefingState::Archived || state == BriefingState::Finalized ||
+                    state == BriefingState::ClosedCopy)
                     continue;
             }
             auto operation = std::make_shared<CRBriefingHistoryDownloadOperation>(m_services.requestBuilder(),

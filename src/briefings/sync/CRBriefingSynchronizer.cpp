@@ -276,12 +276,12 @@ void assignAndLogBriefingDefinition(const json& record, const json& dict, Briefi
 void archiveOtherBriefings(BriefingDescription& description) {
     auto* current = description.currentBriefing();
     for (auto* version : description.briefings())
-        if (version != current) version->changeBriefingState(Briefing::kStateArchived);
+        if (version != current) version->changeBriefingState(BriefingState::Archived);
 }
 
 void updateCurrentBriefing(BriefingDescription& description) {
     auto* current = description.currentBriefing();
-    if (current && current->state() != std::optional<std::string>(Briefing::kStateReady)) {
+    if (current && current->state() != BriefingState::Ready) {
         archiveOtherBriefings(description);
         return;
     }
@@ -296,14 +296,14 @@ void updateCurrentBriefing(BriefingDescription& description) {
     // Only updates and no current version: nothing can be current yet.
     if (!newest) return;
     if (newest != current) description.setCurrentBriefing(newest);
-    newest->changeBriefingState(Briefing::kStateReady);
+    newest->changeBriefingState(BriefingState::Ready);
     archiveOtherBriefings(description);
 }
 
 void logBriefingsMissingDefinition(store::ManagedObjectContext& context) {
     std::vector<std::string> items;
     for (auto* b : Queries::allBriefingsInManagedObjectContext(context)) {
-        if (b->briefingDefinition() || b->state() == std::optional<std::string>(Briefing::kStateArchived)) continue;
+        if (b->briefingDefinition() || b->state() == BriefingState::Archived) continue;
         items.push_back("flight=" + b->flightID().value_or("-") + " crID=" + b->crID().value_or("-") +
                         " briefingDefinitionId=" + b->briefingDefinitionId().value_or("nil"));
     }
@@ -721,13 +721,13 @@ base::Result<CRBriefingSynchronizer::BriefingSummary> CRBriefingSynchronizer::im
         updateCurrentBriefing(*description);
         if (auto* current = description->currentBriefing()) {
             const bool isMaster = description->isMaster().value_or(false);
-            if (isMaster && current->state() == std::optional<std::string>(Briefing::kStateActiveCopy))
-                current->changeBriefingState(Briefing::kStateActive);
-            else if (!isMaster && current->state() == std::optional<std::string>(Briefing::kStateActive))
-                current->changeBriefingState(Briefing::kStateActiveCopy);
+            if (isMaster && current->state() == BriefingState::ActiveCopy)
+                current->changeBriefingState(BriefingState::Active);
+            else if (!isMaster && current->state() == BriefingState::Active)
+                current->changeBriefingState(BriefingState::ActiveCopy);
             // The list groups by the description's sort order: a version made
             // current before it belonged to the description set none.
-            description->setSortOrder(CRBriefingStates::sortOrderForState(current->state().value_or("")));
+            description->setSortOrder(CRBriefingStates::sortOrderForState(current->state()));
         }
     }
     if (cancelled && cancelled()) {
@@ -745,9 +745,9 @@ base::Result<CRBriefingSynchronizer::BriefingSummary> CRBriefingSynchronizer::im
         // Without a current version there is nothing to judge by: it stays.
         if (!current) continue;
         if (merged.count(current->crID().value_or(description->crID().value_or("")))) continue;
-        const std::string state = current->state().value_or("");
-        if ((state == Briefing::kStateActive || state == Briefing::kStateActiveCopy ||
-             state == Briefing::kStateFinalized || state == Briefing::kStateArchived) &&
+        const auto state = current->state();
+        if ((state == BriefingState::Active || state == BriefingState::ActiveCopy ||
+             state == BriefingState::Finalized || state == BriefingState::Archived) &&
             !current->isTraining().value_or(false)) {
             for (auto* b : description->briefings())
                 if (!b->briefingDefinition()) b->assignBriefingDefinitionFromID();

@@ -288,7 +288,7 @@ void CRBriefingSynchronizerUpload::finalize(std::shared_ptr<Run> run) {
             auto object = run->context->existingObjectWithID(item.briefingID);
             auto* briefing = object.ok() ? dynamic_cast<Briefing*>(*object) : nullptr;
             if (!briefing) return;
-            briefing->changeBriefingState(Briefing::kStateArchived);
+            briefing->changeBriefingState(BriefingState::Archived);
             briefing->setServerStatus(std::nullopt);
             if (auto saved = run->context->save(); !saved.ok()) saveError = saved.error();
         });

@@ -124,11 +124,19 @@ CRBriefingCorvaneHandlerJS20::CRBriefingCorvaneHandlerJS20(CRBridgeServices serv
 
 CRBriefingCorvaneHandlerJS20::~CRBriefingCorvaneHandlerJS20() = default;
 
-std::optional<std::string> CRBriefingCorvaneHandlerJS20::stateWord(const std::string& state) {
-    static const char* const kWords[] = {"new",           "activatedmaster",    "activatedsecondary", "activatedcopy",
-                                         "finalizedmaster", "finalizedsecondary", "archived"};
-    if (state.size() != 1 || state[0] < '1' || state[0] > '7') return std::nullopt;
-    return std::string(kWords[state[0] - '1']);
+std::optional<std::string> CRBriefingCorvaneHandlerJS20::stateWord(BriefingState state) {
+    switch (state) {
+    case BriefingState::Ready: return "new";
+    case BriefingState::Active: return "activatedmaster";
+    case BriefingState::ActiveCopy: return "activatedsecondary";
+    case BriefingState::FailoverCopy: return "activatedcopy";
+    case BriefingState::Finalized: return "finalizedmaster";
+    case BriefingState::ClosedCopy: return "finalizedsecondary";
+    case BriefingState::Archived: return "archived";
+    case BriefingState::Informational:
+    case BriefingState::Unknown: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 void CRBriefingCorvaneHandlerJS20::setBriefingSection(BriefingSection* section) {
@@ -165,7 +173,7 @@ std::vector<std::string> CRBriefingCorvaneHandlerJS20::exposedFunctionsNames() c
 
 void CRBriefingCorvaneHandlerJS20::getState(std::function<void(const std::string&)> completion) {
     auto* b = briefing();
-    auto word = b ? stateWord(b->state().value_or("")) : std::nullopt;
+    auto word = b ? stateWord(b->state()) : std::nullopt;
     if (word) completion(*word);
 }
 
@@ -214,8 +222,8 @@ void CRBriefingCorvaneHandlerJS20::handle(const std::string& name, const base::V
         reply(kR0, id, {});
     } else if (name == kFuncNameStateForBriefing) {
         auto* b = briefing();
-        auto state = b ? b->state() : std::nullopt;
-        // The raw state is a digit, sent as a number; anything else as null.
+        auto state = b ? b->stateText() : std::nullopt;
+        // The stored text is sent as it is when it is a digit, as a number; anything else as null.
         bool digit = state && state->size() == 1 && (*state)[0] >= '0' && (*state)[0] <= '9';
         reply(kR1, id, {digit ? *state : std::string("null")});
     } else if (name == kFuncNameGenerateEFFEntry) {
@@ -256,13 +264,13 @@ void CRBriefingCorvaneHandlerJS20::handle(const std::string& name, const base::V
 
 bool CRBriefingCorvaneHandlerJS20::canActivate(Briefing& b) const {
     auto* description = b.briefingDescription();
-    return description && description->currentBriefing() == &b && b.state() == Briefing::kStateReady &&
+    return description && description->currentBriefing() == &b && b.state() == BriefingState::Ready &&
            coredata::BriefingQueries::canActivateBriefing(b) && !b.isUUpdate().value_or(false);
 }
 
 bool CRBriefingCorvaneHandlerJS20::canFinalize(Briefing& b) const {
     auto* description = b.briefingDescription();
-    return description && description->currentBriefing() == &b && b.state() != Briefing::kStateArchived &&
+    return description && description->currentBriefing() == &b && b.state() != BriefingState::Archived &&
            coredata::BriefingQueries::canFinalizeBriefing(b) && !b.isUUpdate().value_or(false);
 }
 

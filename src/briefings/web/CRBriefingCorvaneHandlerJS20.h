@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/NotificationName.h"
+#include "briefings/model/BriefingState.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "store/ObjectID.h"
 
@@ -108,8 +109,8 @@ public:
     void handleSubmitedFormDataWithCompletion(const std::map<std::string, std::string>& fields,
                                               std::function<void(base::Result<void>)> completion) override;
 
-    // The word of a state "1" to "7"; none for any other.
-    static std::optional<std::string> stateWord(const std::string& state);
+    // The word of a state Ready to Archived; none for Informational and Unknown.
+    static std::optional<std::string> stateWord(BriefingState state);
 
     // Transforms the section's document into its page (the document's path
     // with the extension "html") and tells the delegate.

@@ -193,10 +193,10 @@ void CRBriefingWebFormViewController::themeSegementedControlAction(bool day) {
 void CRBriefingWebFormViewController::updateTitle() {
     auto* s = section();
     auto* briefing = s ? s->briefing() : nullptr;
-    auto state = briefing ? briefing->state() : std::nullopt;
-    if (state == Briefing::kStateFinalized)
+    const auto state = briefing ? briefing->state() : BriefingState::Unknown;
+    if (state == BriefingState::Finalized)
         setTitle(base::localized("briefing is not sent yet"));
-    else if (state == Briefing::kStateArchived)
+    else if (state == BriefingState::Archived)
         setTitle(base::localized("briefing sent"));
     else
         setTitle("");

@@ -16,6 +16,7 @@
 #include "store/ObjectID.h"
 
 namespace store {
+class ManagedObject;
 class ManagedObjectContext;
 } // namespace store
 

@@ -32,10 +32,10 @@ std::string lastChildText(const base::XMLElement& element, const char* name) {
     return text;
 }
 
-bool inState(const Briefing* briefing, std::initializer_list<const char*> states) {
+bool inState(const Briefing* briefing, std::initializer_list<BriefingState> states) {
     if (!briefing) return false;
-    const auto state = briefing->state().value_or("");
-    for (const char* s : states)
+    const auto state = briefing->state();
+    for (BriefingState s : states)
         if (state == s) return true;
     return false;
 }
@@ -52,10 +52,10 @@ void createDefinition(const base::XMLElement& element, store::ManagedObjectConte
 void updateMetadata(Briefing& briefing, const base::XMLElement& element, bool isMaster) {
     auto* description = briefing.briefingDescription();
     if (!description) return;
-    if (inState(description->currentBriefing(), {Briefing::kStateFinalized, Briefing::kStateClosedCopy,
-                                                 Briefing::kStateArchived}))
+    if (inState(description->currentBriefing(),
+                {BriefingState::Finalized, BriefingState::ClosedCopy, BriefingState::Archived}))
         return;
-    const auto kept = briefing.state();
+    const auto kept = briefing.stateText();
     const auto definitionBefore = briefing.briefingDefinitionId();
     briefing.readFromXMLElement(element);
     const auto definitionAfter = briefing.briefingDefinitionId();
@@ -65,23 +65,25 @@ void updateMetadata(Briefing& briefing, const base::XMLElement& element, bool is
                 other->setBriefingDefinitionId(definitionAfter);
                 other->assignBriefingDefinitionFromID();
             }
-    // The device's state stays; the server's only stamps a change.
-    const std::string server = briefing.state().value_or("");
-    briefing.setState(kept);
-    if (kept && server != *kept) briefing.changeBriefingState(*kept);
+    // The device's state stays, as the text it had (known or not); when the
+    // server's differed, the list regroups the version by it.
+    const auto server = briefing.stateText();
+    briefing.setStateText(kept);
+    if (kept && server != kept && description->currentBriefing() == &briefing)
+        description->setSortOrder(CRBriefingStates::sortOrderForState(briefing.state()));
     if (description->isMaster().value_or(false) != isMaster) {
         description->setIsMaster(isMaster);
         description->setIsHidden(false);
-        if (!isMaster && inState(&briefing, {Briefing::kStateActive}))
-            briefing.changeBriefingState(Briefing::kStateActiveCopy);
-        else if (isMaster && inState(&briefing, {Briefing::kStateActiveCopy}))
-            briefing.changeBriefingState(Briefing::kStateActive);
+        if (!isMaster && inState(&briefing, {BriefingState::Active}))
+            briefing.changeBriefingState(BriefingState::ActiveCopy);
+        else if (isMaster && inState(&briefing, {BriefingState::ActiveCopy}))
+            briefing.changeBriefingState(BriefingState::Active);
     }
     if (auto* current = description->currentBriefing()) {
-        if (isMaster && inState(current, {Briefing::kStateActiveCopy}))
-            current->changeBriefingState(Briefing::kStateActive);
-        else if (!isMaster && inState(current, {Briefing::kStateActive}))
-            current->changeBriefingState(Briefing::kStateActiveCopy);
+        if (isMaster && inState(current, {BriefingState::ActiveCopy}))
+            current->changeBriefingState(BriefingState::Active);
+        else if (!isMaster && inState(current, {BriefingState::Active}))
+            current->changeBriefingState(BriefingState::ActiveCopy);
     }
 }
 
@@ -90,13 +92,13 @@ Briefing* addVersion(const std::vector<Briefing*>& known, const base::XMLElement
     auto* description = known.front()->briefingDescription();
     if (!description) return nullptr;
     auto* current = description->currentBriefing();
-    if (inState(current, {Briefing::kStateFinalized, Briefing::kStateArchived, Briefing::kStateClosedCopy}))
+    if (inState(current, {BriefingState::Finalized, BriefingState::Archived, BriefingState::ClosedCopy}))
         return nullptr;
     auto* briefing = Briefing::insertNewObjectWithXMLElementInContext(element, context);
     if (!briefing) return nullptr;
     briefing->setBriefingDescription(description);
-    if (inState(current, {Briefing::kStateFailoverCopy, Briefing::kStateActive, Briefing::kStateActiveCopy}))
-        briefing->changeBriefingState(Briefing::kStateArchived);
+    if (inState(current, {BriefingState::FailoverCopy, BriefingState::Active, BriefingState::ActiveCopy}))
+        briefing->changeBriefingState(BriefingState::Archived);
     else if (!isUpdate)
         description->assignCurrentBriefing(briefing);
     briefing->setOrigin_(std::string(Briefing::kOriginService));
@@ -117,9 +119,9 @@ Briefing* addNewBriefing(const base::XMLElement& element, bool isMaster, bool is
     description->setCrID(briefing->crID());
     briefing->setBriefingDescription(description);
     description->setCurrentBriefing(briefing);
-    briefing->setState(std::string(Briefing::kStateReady));
+    briefing->setState(BriefingState::Ready);
     // The list groups by the description's sort order.
-    description->setSortOrder(CRBriefingStates::sortOrderForState(Briefing::kStateReady));
+    description->setSortOrder(CRBriefingStates::sortOrderForState(BriefingState::Ready));
     briefing->setOrigin_(std::string(Briefing::kOriginService));
     briefing->setIsUUpdate(isUpdate);
     return briefing;
@@ -215,9 +217,9 @@ base::Result<CRClassicBriefingsImport::Summary> CRClassicBriefingsImport::import
         if (!description) continue;
         auto* current = description->currentBriefing();
         bool remove = false;
-        if (inState(current, {Briefing::kStateClosedCopy}))
+        if (inState(current, {BriefingState::ClosedCopy}))
             remove = true;
-        else if (inState(current, {Briefing::kStateInformational, Briefing::kStateReady, Briefing::kStateFailoverCopy}))
+        else if (inState(current, {BriefingState::Informational, BriefingState::Ready, BriefingState::FailoverCopy}))
             remove = !description->containsImportedBriefings();
         else if (current && current->isTraining().value_or(false))
             remove = true;
@@ -228,7 +230,7 @@ base::Result<CRClassicBriefingsImport::Summary> CRClassicBriefingsImport::import
     if (removeBriefingsDays && *removeBriefingsDays > 0) {
         const auto before = base::Date::now().addingTimeInterval(-double(*removeBriefingsDays) * 86400.0);
         for (auto* description : Queries::briefingDescriptionsWithStateStateChangeDateBeforeInManagedObjectContext(
-                 Briefing::kStateArchived, before, context)) {
+                 BriefingState::Archived, before, context)) {
             CRBriefingSynchronizer::deleteDescriptionWithVersions(*description, context);
             ++summary.deleted;
         }

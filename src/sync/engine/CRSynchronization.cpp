@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/Date.h"
@@ -235,7 +237,7 @@ void CRSynchronization::synchronizeSynchronizeModules(
         std::lock_guard lock(m_endedMutex);
         m_endedModules.clear();
     }
-    m_syncStep = kStepNone;
+    moveToStep(Step::None);
     setProgress(0.0);
 
     auto list = modules;
@@ -260,7 +262,7 @@ void CRSynchronization::stop() {
     if (syncState() != CRSyncStateRunning || m_isStopping) return;
     setReport(L("synchronization canceled"));
     m_isStopping = true;
-    if (m_syncStep == kStepSynchronizeModules) {
+    if (m_syncStep == Step::SynchronizeModules) {
         for (const auto& module : activeSynchronizeModules()) {
             if (module->syncState() == CRSyncStateRunning)
                 module->stop();
@@ -272,7 +274,7 @@ void CRSynchronization::stop() {
         const auto runId = m_runId.load();
         base::DispatchQueue::main().after(seconds(m_stopGraceSeconds), [weak, runId] {
             auto self = weak.lock();
-            if (!self || self->m_runId != runId || self->m_syncStep != kStepSynchronizeModules) return;
+            if (!self || self->m_runId != runId || self->m_syncStep != Step::SynchronizeModules) return;
             for (const auto& module : self->activeSynchronizeModules())
                 if (module->syncState() == CRSyncStateRunning || module->syncState() == CRSyncStateWaiting) {
                     LOG_WARN("Synchronization: %@ did not end after stop", module->className());
@@ -336,9 +338,58 @@ void CRSynchronization::stopSynchronizationBecauseWiFiIsRequired() {
              "to WiFi and synchronize again.");
 }
 
-// The step machine.
+// The step machine (its steps and transitions: the table in the header).
 
-void CRSynchronization::nextStepFrom(std::uint64_t runId, std::int64_t step) {
+namespace {
+
+const char* stepName(CRSynchronization::Step step) {
+    using Step = CRSynchronization::Step;
+    switch (step) {
+    case Step::None: return "None";
+    case Step::CheckConnectivity: return "CheckConnectivity";
+    case Step::StartLogger: return "StartLogger";
+    case Step::RegisterDevice: return "RegisterDevice";
+    case Step::CheckStatus: return "CheckStatus";
+    case Step::UploadConfirmations: return "UploadConfirmations";
+    case Step::LoadMetadata: return "LoadMetadata";
+    case Step::SynchronizeModules: return "SynchronizeModules";
+    case Step::UploadLogs: return "UploadLogs";
+    case Step::Finalize: return "Finalize";
+    case Step::Cancel: return "Cancel";
+    }
+    return "(not a step)";
+}
+
+} // namespace
+
+bool CRSynchronization::isAllowedStepTransition(Step from, Step to) {
+    const auto f = static_cast<std::int64_t>(from);
+    const auto t = static_cast<std::int64_t>(to);
+    const auto uploadLogs = static_cast<std::int64_t>(Step::UploadLogs);
+    if (f < static_cast<std::int64_t>(Step::None) || f > static_cast<std::int64_t>(Step::Cancel)) return false;
+    if (to == Step::None) return true;
+    if (from == Step::Finalize || from == Step::Cancel) return false;
+    if (t == f + 1) return true;
+    if (to == Step::UploadLogs) return f < uploadLogs;
+    return to == Step::Cancel;
+}
+
+void CRSynchronization::moveToStep(Step next) {
+    const Step current = m_syncStep.load();
+    if (!isAllowedStepTransition(current, next)) {
+#ifdef CORVANE_CHECKS
+        std::fprintf(stderr, "fatal: CRSynchronization moved from step %s to step %s\n", stepName(current),
+                     stepName(next));
+        std::fflush(stderr);
+        std::abort();
+#else
+        LOG_ERROR("Synchronization: a move from step %@ to step %@", stepName(current), stepName(next));
+#endif
+    }
+    m_syncStep = next;
+}
+
+void CRSynchronization::nextStepFrom(std::uint64_t runId, Step step) {
     std::weak_ptr<CRSynchronization> weak = weakSelf();
     auto go = [weak, runId, step] {
         auto self = weak.lock();
@@ -361,38 +412,36 @@ void CRSynchronization::executeNextSyncStep() {
     }
     if (syncState() != CRSyncStateRunning) return;
     const auto current = m_syncStep.load();
-    if (current == kStepFinalize || current == kStepCancel) return;
+    if (current == Step::Finalize || current == Step::Cancel) return;
     if (error()) {
-        if (m_isStopping && current == kStepSynchronizeLogger)
-            m_syncStep = kStepCancel;
-        else
-            m_syncStep = current == kStepSynchronizeLogger ? kStepFinalize : kStepSynchronizeLogger;
-        if (m_isStopping && isCorvane20()) m_syncStep = kStepCancel;
+        Step next = current == Step::UploadLogs ? Step::Finalize : Step::UploadLogs;
+        if (m_isStopping && (current == Step::UploadLogs || isCorvane20())) next = Step::Cancel;
+        moveToStep(next);
     } else if (m_isStopping) {
         executeHandleIsStopping();
     } else {
-        m_syncStep = current + 1;
+        moveToStep(static_cast<Step>(static_cast<std::int64_t>(current) + 1));
     }
     switch (m_syncStep.load()) {
-    case kStepConnectivity: executeConnectivityStep(); break;
-    case kStepStartLogger: executeStartLoggerStep(); break;
-    case kStepRegisterDevice: executeRegisterDeviceStep(); break;
-    case kStepCheckStatus: executeCheckStatusStep(); break;
-    case kStepUploadConfirmations: executeStepUploadConfirmations(); break;
-    case kStepLoadMetadata: executeStepLoadMetadata(); break;
-    case kStepSynchronizeModules: executeStepSynchronizeModules(); break;
-    case kStepSynchronizeLogger: executeStepSynchronizeLogger(); break;
-    case kStepFinalize: executeStepFinalizeSynchronization(); break;
-    case kStepCancel: executeStepCancelSynchronization(); break;
-    default: finalizeSynchronization(CRSyncStateFailed); break;
+    case Step::CheckConnectivity: executeConnectivityStep(); break;
+    case Step::StartLogger: executeStartLoggerStep(); break;
+    case Step::RegisterDevice: executeRegisterDeviceStep(); break;
+    case Step::CheckStatus: executeCheckStatusStep(); break;
+    case Step::UploadConfirmations: executeStepUploadConfirmations(); break;
+    case Step::LoadMetadata: executeStepLoadMetadata(); break;
+    case Step::SynchronizeModules: executeStepSynchronizeModules(); break;
+    case Step::UploadLogs: executeStepSynchronizeLogger(); break;
+    case Step::Finalize: executeStepFinalizeSynchronization(); break;
+    case Step::Cancel: executeStepCancelSynchronization(); break;
+    case Step::None: finalizeSynchronization(CRSyncStateFailed); break;
     }
 }
 
 void CRSynchronization::executeHandleIsStopping() {
     if (isCorvane20())
-        m_syncStep = kStepCancel;
+        moveToStep(Step::Cancel);
     else
-        m_syncStep = m_syncStep == kStepSynchronizeLogger ? kStepCancel : kStepSynchronizeLogger;
+        moveToStep(m_syncStep == Step::UploadLogs ? Step::Cancel : Step::UploadLogs);
 }
 
 void CRSynchronization::executeConnectivityStep() {
@@ -403,7 +452,7 @@ void CRSynchronization::executeConnectivityStep() {
         auto self = weak.lock();
         if (!self || self->m_runId != runId) return;
         if (e) self->setError(e);
-        self->nextStepFrom(runId, kStepConnectivity);
+        self->nextStepFrom(runId, Step::CheckConnectivity);
     });
 }
 
@@ -432,7 +481,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
                 [weak, runId, applyPermissions](std::optional<std::string> token, std::optional<base::Error> e) {
                     base::RunLoop::main().post([weak, runId, applyPermissions, token, e] {
                         auto self = weak.lock();
-                        if (!self || self->m_runId != runId || self->m_syncStep != kStepRegisterDevice) return;
+                        if (!self || self->m_runId != runId || self->m_syncStep != Step::RegisterDevice) return;
                         self->setError(e);
                         self->setProgress(0.05);
                         if (token && !e) applyPermissions(*self);
@@ -445,7 +494,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
             m_services.firstGenSignIn([weak, runId, applyPermissions](std::optional<base::Error> e) {
                 base::RunLoop::main().post([weak, runId, applyPermissions, e] {
                     auto self = weak.lock();
-                    if (!self || self->m_runId != runId || self->m_syncStep != kStepRegisterDevice) return;
+                    if (!self || self->m_runId != runId || self->m_syncStep != Step::RegisterDevice) return;
                     self->setError(e);
                     self->setProgress(0.05);
                     auto* p = self->m_services.preferences;
@@ -466,7 +515,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
     auto registerDevice = [weak, runId] {
         auto self = weak.lock();
         if (!self || self->m_runId != runId) return;
-        if (!self->m_services.registerDevice) return self->nextStepFrom(runId, kStepRegisterDevice);
+        if (!self->m_services.registerDevice) return self->nextStepFrom(runId, Step::RegisterDevice);
         self->m_services.registerDevice([weak, runId](std::optional<base::Error> e) {
             auto self = weak.lock();
             if (!self || self->m_runId != runId) return;
@@ -478,7 +527,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
                 if (self->m_services.preferences && self->m_services.authenticatedUserName)
                     self->m_services.preferences->setSignedInUser(self->m_services.authenticatedUserName());
             }
-            self->nextStepFrom(runId, kStepRegisterDevice);
+            self->nextStepFrom(runId, Step::RegisterDevice);
         });
     };
     setProgress(0.05);
@@ -496,7 +545,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
                                                  e->localizedDescription()));
                 wrapped.setUnderlyingError(*e);
                 self->setError(wrapped);
-                return self->nextStepFrom(runId, kStepRegisterDevice);
+                return self->nextStepFrom(runId, Step::RegisterDevice);
             }
             registerDevice();
         });
@@ -514,9 +563,9 @@ void CRSynchronization::executeCheckStatusStep() {
     std::weak_ptr<CRSynchronization> weak = weakSelf();
     m_services.checkStatus([weak, runId](std::optional<base::Error>) {
         auto self = weak.lock();
-        if (!self || self->m_runId != runId || self->m_syncStep != kStepCheckStatus) return;
+        if (!self || self->m_runId != runId || self->m_syncStep != Step::CheckStatus) return;
         self->setProgress(0.03);
-        self->nextStepFrom(runId, kStepCheckStatus);
+        self->nextStepFrom(runId, Step::CheckStatus);
     });
 }
 
@@ -559,7 +608,7 @@ void CRSynchronization::executeStepUploadConfirmations() {
         }
         self->setProgress(0.07);
         if (self->m_services.logApplication) self->m_services.logApplication();
-        self->nextStepFrom(runId, kStepUploadConfirmations);
+        self->nextStepFrom(runId, Step::UploadConfirmations);
     };
     auto confirmations = m_services.confirmationsModule;
     if (!confirmations || !synchronizeModuleByName(kCRSynchronizeDocuments)) {
@@ -596,7 +645,7 @@ void CRSynchronization::executeStepLoadMetadata() {
     auto onMain = [weak, runId](std::function<void(CRSynchronization&)> fn) {
         base::RunLoop::main().post([weak, runId, fn] {
             auto self = weak.lock();
-            if (!self || self->m_runId != runId || self->m_syncStep != kStepLoadMetadata) return;
+            if (!self || self->m_runId != runId || self->m_syncStep != Step::LoadMetadata) return;
             fn(*self);
         });
     };
@@ -656,7 +705,7 @@ void CRSynchronization::loadMetadataInThread() {
             if (self->m_services.preferences)
                 self->m_services.preferences->setMenuXMLDownloadTimeStamp(base::Date::now());
         }
-        self->nextStepFrom(runId, kStepLoadMetadata);
+        self->nextStepFrom(runId, Step::LoadMetadata);
     }).detach();
 }
 
@@ -670,7 +719,7 @@ void CRSynchronization::executeStepSynchronizeModules() {
 
 void CRSynchronization::startSynchronizeModules() {
     for (const auto& module : activeSynchronizeModules()) {
-        if (m_isStopping || syncState() != CRSyncStateRunning || m_syncStep != kStepSynchronizeModules) break;
+        if (m_isStopping || syncState() != CRSyncStateRunning || m_syncStep != Step::SynchronizeModules) break;
         if (module->syncState() != CRSyncStateWaiting) continue;
         if (m_services.shouldIncludeSynchronizeModuleInFullSync &&
             !m_services.shouldIncludeSynchronizeModuleInFullSync(*module)) {
@@ -692,7 +741,7 @@ void CRSynchronization::checkModuleStepEnded() {
         });
         return;
     }
-    if (syncState() != CRSyncStateRunning || m_syncStep != kStepSynchronizeModules) return;
+    if (syncState() != CRSyncStateRunning || m_syncStep != Step::SynchronizeModules) return;
     if (isActiveModulesSynching()) return;
     // A module sets its final state before its end reaches the engine, often
     // a task later on the main queue, so every module can look done while a
@@ -726,7 +775,7 @@ double CRSynchronization::progressSumOfActiveModules() const {
 }
 
 void CRSynchronization::onModuleProgress() {
-    if (syncState() != CRSyncStateRunning || m_syncStep != kStepSynchronizeModules) return;
+    if (syncState() != CRSyncStateRunning || m_syncStep != Step::SynchronizeModules) return;
     const double m = m_maxProgress.load();
     setProgress((1.0 - m) + m * progressSumOfActiveModules());
 }
@@ -792,7 +841,7 @@ void CRSynchronization::executeStepSynchronizeLogger() {
         auto self = weak.lock();
         if (!self || self->m_runId != runId) return;
         if (e) self->setError(e);
-        self->nextStepFrom(runId, kStepSynchronizeLogger);
+        self->nextStepFrom(runId, Step::UploadLogs);
     });
 }
 

@@ -111,19 +111,58 @@ struct CRSynchronizationServices {
 // Every run ends: each path sets a final state (5, 6 or 4) and progress 1.0.
 class CRSynchronization : public CRSynchronizeController {
 public:
-    enum Step : std::int64_t {
-        kStepNone = 0,
-        kStepConnectivity = 1,
-        kStepStartLogger = 2,
-        kStepRegisterDevice = 3,
-        kStepCheckStatus = 4,
-        kStepUploadConfirmations = 5,
-        kStepLoadMetadata = 6,
-        kStepSynchronizeModules = 7,
-        kStepSynchronizeLogger = 8,
-        kStepFinalize = 9,
-        kStepCancel = 10,
+    // The step machine. A run is a walk through these steps, one at a time on
+    // the main thread, each started by executeNextSyncStep and ended by its
+    // completion calling executeNextSyncStep again. The numbers are the ones
+    // the services above are documented by ("classic step 3"), and
+    // executeNextSyncStep's plain way on is to the next number.
+    //
+    //   step                     what it does                         made by
+    //   0  None                  no run yet, or a run being prepared  -
+    //   1  CheckConnectivity     configures the back-end connection   executeConnectivityStep
+    //   2  StartLogger           starts the synchronisation log       executeStartLoggerStep
+    //   3  RegisterDevice        registers the device (classic), or   executeRegisterDeviceStep
+    //                            refreshes the token or signs in
+    //   4  CheckStatus           reads the server status              executeCheckStatusStep
+    //   5  UploadConfirmations   sends the read confirmations         executeStepUploadConfirmations
+    //   6  LoadMetadata          environment and catalogue            executeStepLoadMetadata
+    //   7  SynchronizeModules    runs the active modules              executeStepSynchronizeModules
+    //   8  UploadLogs            ends the log and uploads its files   executeStepSynchronizeLogger
+    //   9  Finalize              ends the run finished or failed      executeStepFinalizeSynchronization
+    //   10 Cancel                ends the run cancelled               executeStepCancelSynchronization
+    //
+    // Transitions (isAllowedStepTransition; every move goes through
+    // moveToStep, which ends the process on any other in the test build):
+    //
+    //   any -> None                      synchronizeSynchronizeModules, at the start of a run
+    //   N -> N+1, N in None..UploadLogs  executeNextSyncStep, the step before ended without error
+    //   None..SynchronizeModules         executeNextSyncStep on an error; executeHandleIsStopping
+    //     -> UploadLogs                  on a stop (classic back end)
+    //   UploadLogs -> Finalize           executeNextSyncStep, also on an error
+    //   None..UploadLogs -> Cancel       executeHandleIsStopping on a stop (at once on the
+    //                                    second-generation back end, after UploadLogs on the
+    //                                    classic one); executeNextSyncStep on an error of a
+    //                                    stopping run
+    //
+    // Finalize and Cancel end the run (finalizeSynchronization); the step stays
+    // there until the next run moves it back to None. executeNextSyncStep does
+    // nothing while the engine's syncState is not running, so a late completion
+    // never moves the step of an ended run.
+    enum class Step : std::int64_t {
+        None = 0,
+        CheckConnectivity = 1,
+        StartLogger = 2,
+        RegisterDevice = 3,
+        CheckStatus = 4,
+        UploadConfirmations = 5,
+        LoadMetadata = 6,
+        SynchronizeModules = 7,
+        UploadLogs = 8,
+        Finalize = 9,
+        Cancel = 10,
     };
+    // Whether the table above allows the step machine to move from `from` to `to`.
+    static bool isAllowedStepTransition(Step from, Step to);
 
     // `face`: the state object the engine mirrors its state into (none: one
     // of its own); the app makes it first, so services made before the
@@ -157,7 +196,7 @@ public:
     // From the path monitor, any thread: 1 no path, 0 a path.
     void handleReachabilityChange(int status);
 
-    std::int64_t syncStep() const { return m_syncStep.load(); }
+    Step syncStep() const { return m_syncStep.load(); }
     bool isStopping() const { return m_isStopping.load(); }
     bool shouldCheckModulePermissions() const { return m_shouldCheckModulePermissions.load(); }
     double maxProgressOfSynchronizeModules() const { return m_maxProgress.load(); }
@@ -183,6 +222,9 @@ protected:
     CRSynchronization(CRSynchronizationServices services, std::shared_ptr<CRSynchronizationManager> face = nullptr);
     void init();
 
+    // Moves the step machine to `next`; a move the table does not allow is a
+    // fault of the engine and ends the process in the test build.
+    void moveToStep(Step next);
     void executeNextSyncStep();
     void executeHandleIsStopping();
     void executeConnectivityStep();
@@ -208,7 +250,7 @@ private:
     std::weak_ptr<CRSynchronization> weakSelf();
     // Continues with the next step when the run `runId` is still at `step`;
     // late or repeated completions are dropped. Any thread.
-    void nextStepFrom(std::uint64_t runId, std::int64_t step);
+    void nextStepFrom(std::uint64_t runId, Step step);
     void checkModuleStepEnded();
     void moduleEnded(CRSynchronizeModule& module, std::optional<base::Error> error, bool stopped);
     // Whether this is the first end of `module` the engine hears of in this run.
@@ -221,7 +263,7 @@ private:
 
     CRSynchronizationServices m_services;
     std::shared_ptr<CRSynchronizationManager> m_face;
-    std::atomic<std::int64_t> m_syncStep{0};
+    std::atomic<Step> m_syncStep{Step::None};
     std::atomic<bool> m_isStopping{false};
     std::atomic<bool> m_allowsCellular{false};
     std::atomic<bool> m_shouldCheckModulePermissions{false};

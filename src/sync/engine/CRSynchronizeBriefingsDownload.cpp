@@ -261,9 +261,9 @@ std::vector<CRBriefingDownloadItem> CRSynchronizeBriefingsDownload::unloadedItem
         for (auto* description : Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(false, *context)) {
             auto* current = description->currentBriefing();
             if (current) {
-                const auto state = current->state().value_or("");
-                if (state == Briefing::kStateArchived || state == Briefing::kStateFinalized ||
-                    state == Briefing::kStateClosedCopy)
+                const auto state = current->state();
+                if (state == BriefingState::Archived || state == BriefingState::Finalized ||
+                    state == BriefingState::ClosedCopy)
                     continue;
             }
             auto sorted = description->sortedBriefings();

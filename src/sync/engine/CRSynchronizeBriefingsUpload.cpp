@@ -61,7 +61,8 @@ std::vector<store::ObjectID> CRSynchronizeBriefingsUpload::briefingsToSend() {
     std::vector<store::ObjectID> ids;
     if (!m_context) return ids;
     m_context->performAndWait([&] {
-        auto found = coredata::BriefingQueries::briefingsWithStateInManagedObjectContext(Briefing::kStateFinalized, *m_context);
+        auto found =
+            coredata::BriefingQueries::briefingsWithStateInManagedObjectContext(BriefingState::Finalized, *m_context);
         if (!found) return;
         auto list = *found;
         std::stable_sort(list.begin(), list.end(), [](Briefing* a, Briefing* b) {
@@ -228,7 +229,7 @@ void CRSynchronizeBriefingsUpload::archive(const store::ObjectID& id) {
         auto object = m_context->existingObjectWithID(id);
         auto* briefing = object.ok() ? dynamic_cast<Briefing*>(*object) : nullptr;
         if (!briefing) return;
-        briefing->changeBriefingState(Briefing::kStateArchived);
+        briefing->changeBriefingState(BriefingState::Archived);
         if (auto saved = m_context->save(); !saved.ok())
             LOG_ERROR("Could not save changes: %@", saved.error().debugDescription());
         LOG_INFO("briefing %@ finalized and archived", briefing->crID().value_or(""));

@@ -32,7 +32,7 @@ protected:
         current->setDisplayName(std::string("FRA - MAD"));
         current->setFlightID(std::string("XY1234"));
         current->setBriefingDefinitionId(std::string("defs/ofp.zip"));
-        current->setState(std::string(Briefing::kStateActive));
+        current->setState(BriefingState::Active);
         current->setModificationDate(base::Date::fromTimeIntervalSince1970(1709640000));
         current->setBriefingDescription(description);
         description->setCurrentBriefing(current);
@@ -103,13 +103,13 @@ TEST_F(BriefingHistory, VersionsOfTheModeAreRecorded) {
     EXPECT_EQ(description->briefings().size(), 2u);
     EXPECT_FALSE(withHash("tttttttttttttttttttttttttttttttt"));
 
-    EXPECT_EQ(current->state(), Briefing::kStateActive);
+    EXPECT_EQ(current->state(), BriefingState::Active);
     EXPECT_EQ(current->serverStatus(), "Released");
     EXPECT_EQ(current->packageSize(), 2048);
 
     auto* added = withHash("cccccccccccccccccccccccccccccccc");
     ASSERT_TRUE(added);
-    EXPECT_EQ(added->state(), Briefing::kStateArchived);
+    EXPECT_EQ(added->state(), BriefingState::Archived);
     EXPECT_EQ(added->isUUpdate(), true);
     EXPECT_EQ(added->displayName(), "FRA - MAD");
     EXPECT_EQ(added->flightID(), "XY1234");
@@ -144,7 +144,7 @@ TEST_F(BriefingHistory, ABriefingOfTheContentFolderHasItsListedMasterUser) {
 // In testing mode the "Testing" versions count; with the current version
 // only ready, the newest full version takes over.
 TEST_F(BriefingHistory, NewestFullVersionTakesOverAReadyOne) {
-    current->setState(std::string(Briefing::kStateReady));
+    current->setState(BriefingState::Ready);
     server->briefingHistoryService().setHistory(
         "XY1234_20240305", {entry("Released", "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr", "XY1234_F240306100000.eff"),
                             entry("Testing", "tttttttttttttttttttttttttttttttt", "XY1234_F240306110000.eff"),
@@ -155,8 +155,8 @@ TEST_F(BriefingHistory, NewestFullVersionTakesOverAReadyOne) {
     auto* newest = withHash("tttttttttttttttttttttttttttttttt");
     ASSERT_TRUE(newest);
     EXPECT_EQ(description->currentBriefing(), newest);
-    EXPECT_EQ(newest->state(), Briefing::kStateReady);
-    EXPECT_EQ(current->state(), Briefing::kStateArchived);
+    EXPECT_EQ(newest->state(), BriefingState::Ready);
+    EXPECT_EQ(current->state(), BriefingState::Archived);
     // No master user in the reply: the old one stays.
     EXPECT_EQ(description->masterUser(), "old master");
 }

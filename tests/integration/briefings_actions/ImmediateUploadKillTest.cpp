@@ -226,7 +226,7 @@ TEST_F(ImmediateUploadKilled, ResumesAtTheFinalisationWithOneServerVersion) {
         auto* current = descriptions.front()->currentBriefing();
         ASSERT_TRUE(current && current->canBeOpened());
         descriptions.front()->setIsMaster(true);
-        current->changeBriefingState(Briefing::kStateActive);
+        current->changeBriefingState(BriefingState::Active);
         crID = current->crID().value_or("");
         ASSERT_TRUE(c->save().ok());
     }
@@ -258,7 +258,7 @@ TEST_F(ImmediateUploadKilled, ResumesAtTheFinalisationWithOneServerVersion) {
     // After the restart: still finalised, and the next run resumes at the finalisation.
     {
         auto c = context();
-        auto found = Queries::briefingsWithStateInManagedObjectContext(Briefing::kStateFinalized, *c);
+        auto found = Queries::briefingsWithStateInManagedObjectContext(BriefingState::Finalized, *c);
         ASSERT_TRUE(found && found->size() == 1u);
         EXPECT_EQ(found->front()->crID(), std::optional<std::string>(crID));
     }
@@ -267,7 +267,7 @@ TEST_F(ImmediateUploadKilled, ResumesAtTheFinalisationWithOneServerVersion) {
     const auto finalized = server->briefingService().finalizedBriefings();
     EXPECT_EQ(std::count(finalized.begin(), finalized.end(), crID), 1);
     auto c = context();
-    auto archived = Queries::briefingsWithStateInManagedObjectContext(Briefing::kStateFinalized, *c);
+    auto archived = Queries::briefingsWithStateInManagedObjectContext(BriefingState::Finalized, *c);
     EXPECT_TRUE(!archived || archived->empty()) << "the finalised briefing was archived";
 }
 
@@ -286,7 +286,7 @@ TEST_F(ImmediateUploadKilled, ActivationReachesTheServerAfterItIsSaved) {
     EXPECT_TRUE(done);
     ASSERT_TRUE(pump([&] { return !server->briefingService().activations().empty(); }, 30));
     EXPECT_EQ(server->briefingService().activations().front().rfind(ready->crID().value_or("?") + "=", 0), 0u);
-    EXPECT_EQ(ready->state(), std::optional<std::string>(Briefing::kStateActive));
+    EXPECT_EQ(ready->state(), BriefingState::Active);
 }
 
 } // namespace immediateupload

@@ -78,7 +78,7 @@ protected:
         b->setPackageHash(kHash);
         b->setPackageSize(std::int64_t(4'294'967'297));
         b->setServerPath(std::string("XY1_F260201080000.eff"));
-        b->setState(std::string(Briefing::kStateFinalized));
+        b->setState(BriefingState::Finalized);
         b->setOrigin_(std::string(Briefing::kOriginService));
         b->setRevision(revision);
         b->setBriefingDescription(d);
@@ -102,10 +102,11 @@ protected:
             if (line.find("Controlled error: we are in testing mode") != std::string::npos) ++n;
         return n;
     }
-    std::string savedState() {
+    std::optional<BriefingState> savedState() {
         auto fresh = reopened();
         auto all = fresh->executeFetchRequest(store::FetchRequest(Briefing::kEntityName));
-        return all && all->size() == 1 ? dynamic_cast<Briefing*>(all->front())->state().value_or("") : "?";
+        if (!all || all->size() != 1) return std::nullopt;
+        return dynamic_cast<Briefing*>(all->front())->state();
     }
 
     testsupport::TempDir m_content;
@@ -118,8 +119,8 @@ TEST_F(BriefingServicesAgainstTheServer, FinalizeBriefingArchivesAndTheServerSee
     auto* b = finalizedBriefing(std::string("2"));
     auto op = finalize(*b);
     EXPECT_FALSE(op->error()) << op->error()->debugDescription();
-    EXPECT_EQ(b->state(), std::optional<std::string>(Briefing::kStateArchived));
-    EXPECT_TRUE(pumpUntil([&] { return savedState() == Briefing::kStateArchived; }));
+    EXPECT_EQ(b->state(), BriefingState::Archived);
+    EXPECT_TRUE(pumpUntil([&] { return savedState() == BriefingState::Archived; }));
     auto calls = server->briefingService().classicFinalizations();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["corvaneID"], "B1");
@@ -148,8 +149,7 @@ TEST_F(BriefingServicesAgainstTheServer, AServer500IsAnErrorExceptInTestingMode)
         const int before = controlledErrors();
         auto op = finalize(*b);
         EXPECT_EQ(!op->error(), c.archived);
-        EXPECT_EQ(b->state(),
-                  std::optional<std::string>(c.archived ? Briefing::kStateArchived : Briefing::kStateFinalized));
+        EXPECT_EQ(b->state(), c.archived ? BriefingState::Archived : BriefingState::Finalized);
         // The one accepted failure says what it is.
         EXPECT_EQ(controlledErrors() - before, c.archived ? 1 : 0);
         server->briefingService().clearFaults();
@@ -162,7 +162,7 @@ TEST_F(BriefingServicesAgainstTheServer, ATransportFailureIsAnErrorAlsoInTesting
     server->stop();
     auto op = finalize(*b);
     ASSERT_TRUE(op->error());
-    EXPECT_EQ(b->state(), std::optional<std::string>(Briefing::kStateFinalized));
+    EXPECT_EQ(b->state(), BriefingState::Finalized);
 }
 
 TEST_F(BriefingServicesAgainstTheServer, TheDebugUploadReachesTheSystemFileHost) {

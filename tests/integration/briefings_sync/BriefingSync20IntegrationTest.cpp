@@ -154,8 +154,8 @@ protected:
         }
         for (auto* b : Queries::allBriefingsInManagedObjectContext(*ctx)) {
             ++c.versions;
-            if (b->state() == std::optional<std::string>(Briefing::kStateReady)) ++c.ready;
-            if (b->state() == std::optional<std::string>(Briefing::kStateArchived)) ++c.archived;
+            if (b->state() == BriefingState::Ready) ++c.ready;
+            if (b->state() == BriefingState::Archived) ++c.archived;
             if (b->briefingDefinition()) ++c.withDefinition;
         }
         return c;
@@ -431,7 +431,7 @@ protected:
             auto all = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx);
             for (std::size_t i = 0; i < 2; ++i) {
                 auto* b = all[i]->currentBriefing();
-                b->changeBriefingState(Briefing::kStateFinalized);
+                b->changeBriefingState(BriefingState::Finalized);
                 ids.push_back(b->objectID());
                 crIDs.push_back(b->crID().value_or(""));
                 originalGuids.push_back(b->guid().value_or(""));
@@ -459,11 +459,11 @@ protected:
         base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
         return {calls.load(), result};
     }
-    std::string stateOf(std::size_t i) {
-        std::string state;
+    BriefingState stateOf(std::size_t i) {
+        BriefingState state = BriefingState::Unknown;
         ctx->performAndWait([&] {
             auto object = ctx->existingObjectWithID(ids[i]);
-            state = dynamic_cast<Briefing*>(*object)->state().value_or("");
+            state = dynamic_cast<Briefing*>(*object)->state();
         });
         return state;
     }
@@ -479,7 +479,7 @@ TEST_F(BriefingUpload20, AFinalisedBriefingGoesThroughAllThreeSteps) {
     auto [calls, error] = upload(items());
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(error) << (error ? error->debugDescription() : "");
-    EXPECT_EQ(stateOf(0), Briefing::kStateArchived);
+    EXPECT_EQ(stateOf(0), BriefingState::Archived);
     auto linked = service().linkedVersions(crIDs[0]);
     ASSERT_EQ(linked.size(), 1u);
     EXPECT_EQ(service().finalizedBriefings(), std::vector<std::string>{crIDs[0]});
@@ -510,7 +510,7 @@ TEST_F(BriefingUpload20, EachStepFailsInTurnAndTheRetryMakesOneServerVersion) {
         // Back to a finalised briefing that was never sent.
         ctx->performAndWait([&] {
             auto* b = dynamic_cast<Briefing*>(*ctx->existingObjectWithID(ids[0]));
-            b->setState(std::string(Briefing::kStateFinalized));
+            b->setState(BriefingState::Finalized);
             b->setGuid(originalGuids[0]);
             b->setServerStatus(std::nullopt);
             ASSERT_TRUE(ctx->save().ok());
@@ -519,11 +519,11 @@ TEST_F(BriefingUpload20, EachStepFailsInTurnAndTheRetryMakesOneServerVersion) {
         auto [calls, error] = upload(items());
         EXPECT_EQ(calls, 1);
         EXPECT_TRUE(error);
-        EXPECT_EQ(stateOf(0), Briefing::kStateFinalized);
+        EXPECT_EQ(stateOf(0), BriefingState::Finalized);
         auto [retryCalls, retryError] = upload(items());
         EXPECT_EQ(retryCalls, 1);
         EXPECT_FALSE(retryError) << (retryError ? retryError->debugDescription() : "");
-        EXPECT_EQ(stateOf(0), Briefing::kStateArchived);
+        EXPECT_EQ(stateOf(0), BriefingState::Archived);
         EXPECT_EQ(service().linkedVersions(crIDs[0]).size(), 1u);
         EXPECT_EQ(service().finalizedBriefings().size(), 1u);
         ++row;
@@ -535,7 +535,7 @@ TEST_F(BriefingUpload20, AVersionFinalisedAlreadyCountsAsDone) {
     auto [calls, error] = upload(items());
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(error);
-    EXPECT_EQ(stateOf(0), Briefing::kStateArchived);
+    EXPECT_EQ(stateOf(0), BriefingState::Archived);
     base::Error other("x", 1, "Error", "[500] then [110209]");
     EXPECT_FALSE(CRBriefingSynchronizerUpload::isAlreadyFinalized(other));
     EXPECT_TRUE(CRBriefingSynchronizerUpload::isAlreadyFinalized(base::Error("x", 1, "Error", "see [110209] [1]")));
@@ -550,8 +550,8 @@ TEST_F(BriefingUpload20, OneCompletionWithTheErrorsCollected) {
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(error);
     EXPECT_NE(error->failureReason().find(crIDs[1]), std::string::npos) << error->failureReason();
-    EXPECT_EQ(stateOf(0), Briefing::kStateFinalized);
-    EXPECT_EQ(stateOf(1), Briefing::kStateFinalized);
+    EXPECT_EQ(stateOf(0), BriefingState::Finalized);
+    EXPECT_EQ(stateOf(1), BriefingState::Finalized);
     ctx->performAndWait([&] {
         dynamic_cast<Briefing*>(*ctx->existingObjectWithID(ids[0]))->setBriefingDefinition(nullptr);
         ASSERT_TRUE(ctx->save().ok());
@@ -559,7 +559,7 @@ TEST_F(BriefingUpload20, OneCompletionWithTheErrorsCollected) {
     auto [calls2, error2] = upload(items());
     EXPECT_EQ(calls2, 1);
     EXPECT_TRUE(error2);
-    EXPECT_EQ(stateOf(0), Briefing::kStateFinalized);
+    EXPECT_EQ(stateOf(0), BriefingState::Finalized);
     // The empty list ends at once, with nothing sent.
     auto [calls3, error3] = upload({});
     EXPECT_EQ(calls3, 1);
@@ -612,9 +612,9 @@ TEST_F(BriefingSync20, TheHistoryFetchAsksForOpenBriefingsOnly) {
         auto ctx = context();
         auto all = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx);
         for (std::size_t i = 0; i < all.size(); ++i) {
-            static const char* states[] = {Briefing::kStateFinalized, Briefing::kStateClosedCopy,
-                                           Briefing::kStateArchived};
-            if (i >= 3) all[i]->currentBriefing()->setState(std::string(states[i % 3]));
+            static const BriefingState states[] = {BriefingState::Finalized, BriefingState::ClosedCopy,
+                                                   BriefingState::Archived};
+            if (i >= 3) all[i]->currentBriefing()->setState(states[i % 3]);
         }
         ASSERT_TRUE(ctx->save().ok());
     }

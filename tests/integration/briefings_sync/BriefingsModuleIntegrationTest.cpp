@@ -142,7 +142,7 @@ protected:
     }
 
     static std::size_t finalizedCount(store::ManagedObjectContext& ctx) {
-        auto found = Queries::briefingsWithStateInManagedObjectContext(Briefing::kStateFinalized, ctx);
+        auto found = Queries::briefingsWithStateInManagedObjectContext(BriefingState::Finalized, ctx);
         return found ? found->size() : 0;
     }
 
@@ -249,7 +249,7 @@ TEST_P(BriefingsModule, AFinalisedBriefingIsUploadedAndArchived) {
     {
         auto ctx = context();
         auto* current = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx).front()->currentBriefing();
-        current->changeBriefingState(Briefing::kStateFinalized);
+        current->changeBriefingState(BriefingState::Finalized);
         crID = current->crID().value_or("");
         ASSERT_TRUE(ctx->save().ok());
     }
@@ -270,7 +270,7 @@ TEST_P(ClassicUploadRefusals, LeaveTheBriefingFinalisedWithAnError) {
     {
         auto ctx = context();
         auto* current = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx).front()->currentBriefing();
-        current->changeBriefingState(Briefing::kStateFinalized);
+        current->changeBriefingState(BriefingState::Finalized);
         ASSERT_TRUE(ctx->save().ok());
     }
     for (int code = 901; code <= 908; ++code) {
@@ -310,7 +310,7 @@ TEST_P(ClassicFinalisation, AServer500IsAnErrorExceptInTestingMode) {
             auto descriptions = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx);
             ASSERT_GT(descriptions.size(), n);
             auto* current = descriptions[n++]->currentBriefing();
-            current->changeBriefingState(Briefing::kStateFinalized);
+            current->changeBriefingState(BriefingState::Finalized);
             crID = current->crID().value_or("");
             ASSERT_TRUE(ctx->save().ok());
         }

@@ -38,7 +38,7 @@ protected:
     Briefing* briefing(const std::string& id, const std::string& state, std::optional<base::Date> std) {
         auto* b = context->insertNewObject<Briefing>(Briefing::kEntityName);
         b->setCrID(id);
-        b->setState(state);
+        b->setStateText(state);
         b->setFlightID("FL" + id);
         b->setRevision(std::string("7"));
         if (std) b->setScheduledTimeOfDeparture(*std);

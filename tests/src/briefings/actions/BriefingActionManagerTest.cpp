@@ -119,7 +119,7 @@ public:
         auto* b = context->insertNewObject<Briefing>(Briefing::kEntityName);
         b->setCrID("crid-1");
         b->setDisplayName("LH400");
-        b->setState(state);
+        b->setStateText(state);
         b->setLocalURL_("/pkg");
         b->setArincEFF(context->insertNewObject<ArincEFF>(ArincEFF::kEntityName));
         b->setBriefingDescription(d);
@@ -150,7 +150,7 @@ public:
         auto again = reopened();
         auto found = again->existingObjectWithID(b->objectID());
         auto* stored = found ? dynamic_cast<Briefing*>(*found) : nullptr;
-        return stored ? stored->state().value_or("") : "gone";
+        return stored ? stored->stateText().value_or("") : "gone";
     }
 
     std::unique_ptr<base::UserDefaults> defaults;
@@ -205,7 +205,7 @@ TEST_F(BriefingActionManagerTest, CancelledActivationChangesNothing) {
     m->activateSecondaryBriefingWithCompletionHandler(*b, outcome.handler());
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_TRUE(outcome.cancelled);
-    EXPECT_EQ(b->state(), std::optional<std::string>("1"));
+    EXPECT_EQ(b->stateText(), std::optional<std::string>("1"));
     EXPECT_EQ(server->activations, 0);
 }
 
@@ -221,7 +221,7 @@ TEST_F(BriefingActionManagerTest, FailedSaveOnActivationRollsBackAndMakesNoServe
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(server->activations, 0);
     EXPECT_EQ(peerTransfers, 0);
-    EXPECT_EQ(b->state(), std::optional<std::string>("1"));
+    EXPECT_EQ(b->stateText(), std::optional<std::string>("1"));
     EXPECT_EQ(storedState(b), "1");
 }
 

@@ -16,8 +16,8 @@ namespace {
 BriefingSheetInputs base(const std::string& state) {
     BriefingSheetInputs in;
     in.current = true;
-    in.state = state;
-    in.currentState = state;
+    in.state = briefingStateFromText(state);
+    in.currentState = in.state;
     in.master = true;
     in.openable = true;
     in.downloaded = true;

@@ -78,7 +78,7 @@ TEST_F(BriefingImport, ImportThenTheSameFileAgain) {
     ASSERT_EQ(first.calls, 1);
     ASSERT_TRUE(first.briefing) << first.error->debugDescription();
     Briefing* b = first.briefing;
-    EXPECT_EQ(b->state(), "1");
+    EXPECT_EQ(b->stateText(), "1");
     EXPECT_EQ(b->origin_(), "import");
     EXPECT_EQ(b->serverPath(), "XY1234.eff");
     EXPECT_EQ(b->packageHash(), hash);
@@ -106,13 +106,13 @@ TEST_F(BriefingImport, NewVersionOfAnActiveBriefing) {
     definition("OFP");
     auto first = importFromTransfer(package("v1.eff", "1"));
     ASSERT_TRUE(first.briefing);
-    first.briefing->changeBriefingState("2");
+    first.briefing->changeBriefingState(BriefingState::Active);
     auto second = importFromTransfer(package("v2.eff", "2"));
     ASSERT_TRUE(second.briefing);
     EXPECT_EQ(second.briefing->briefingDescription(), first.briefing->briefingDescription());
     EXPECT_EQ(second.briefing->briefingDescription()->currentBriefing(), second.briefing);
-    EXPECT_EQ(second.briefing->state(), "2");
-    EXPECT_EQ(first.briefing->state(), "7");
+    EXPECT_EQ(second.briefing->stateText(), "2");
+    EXPECT_EQ(first.briefing->stateText(), "7");
 }
 
 // A package whose hash a stored version has, and whose package that

@@ -59,7 +59,7 @@ protected:
         b->setLocalURL_(*b->localPath());
         b->setIsUUpdate(update);
         b->setRevision(revision);
-        b->setState(std::string(Briefing::kStateArchived));
+        b->setState(BriefingState::Archived);
         b->setModificationDate(base::Date::now().addingTimeInterval(minutes * 60));
         b->setServerPath("XY1234_" + std::string(update ? "U" : "F") + "240305120000.eff");
         b->setBriefingDescription(description);
@@ -89,7 +89,7 @@ protected:
 TEST_F(Merge, UpdateIsFoldedIntoTheFullVersion) {
     auto* f = full();
     auto* u = update("u1000000000000000000000000000000", 10);
-    f->setState(std::string(Briefing::kStateActive));
+    f->setState(BriefingState::Active);
     description->setCurrentBriefing(f);
 
     description->applyUUpdates(false);
@@ -99,8 +99,8 @@ TEST_F(Merge, UpdateIsFoldedIntoTheFullVersion) {
     ASSERT_TRUE(m);
     EXPECT_EQ(u->mergedBriefing(), m);
     EXPECT_EQ(description->currentBriefing(), m);
-    EXPECT_EQ(m->state(), Briefing::kStateActive);
-    EXPECT_EQ(f->state(), Briefing::kStateArchived);
+    EXPECT_EQ(m->state(), BriefingState::Active);
+    EXPECT_EQ(f->state(), BriefingState::Archived);
     EXPECT_EQ(m->isUUpdate(), false);
     EXPECT_EQ(m->serverPath(), "XY1234_F240305120000.eff");
     EXPECT_EQ(m->modificationDate(), u->modificationDate());

@@ -33,7 +33,7 @@ protected:
                        const std::string& hash) {
         auto* b = context->insertNewObject<Briefing>(Briefing::kEntityName);
         b->setCrID(crID);
-        b->setState(state);
+        b->setStateText(state);
         b->setPackageHash(hash);
         b->setBriefingDescription(d);
         if (d) d->setCurrentBriefing(b);
@@ -115,9 +115,9 @@ TEST_F(BriefingQueries, BriefingsDescriptionsAndDefinitions) {
     std::vector<QueryCase> table = {
         {"allBriefings", [](auto& c) { return names(H::allBriefingsInManagedObjectContext(c)); },
          {"ACT", "RDY", "ARC", "ARC", "INF", "FIN"}},
-        {"briefingsWithState", [](auto& c) { return names(H::briefingsWithStateInManagedObjectContext("7", c)); },
+        {"briefingsWithState", [](auto& c) { return names(H::briefingsWithStateInManagedObjectContext(BriefingState::Archived, c)); },
          {"ARC", "ARC"}},
-        {"briefingsWithState none", [](auto& c) { return names(H::briefingsWithStateInManagedObjectContext("6", c)); },
+        {"briefingsWithState none", [](auto& c) { return names(H::briefingsWithStateInManagedObjectContext(BriefingState::ClosedCopy, c)); },
          {"<none>"}},
         {"briefingsForHash", [](auto& c) { return names(H::briefingsForHashInManagedObjectContext("p-rdy", c)); },
          {"RDY"}},
@@ -173,7 +173,7 @@ TEST_F(BriefingQueries, BriefingsDescriptionsAndDefinitions) {
              return names(H::briefingDescriptionsForCRIDInManagedObjectContext("ZZZ", c)); }, {"<none>"}},
         {"briefingDescriptionsWithState changed before", [](auto& c) {
              return names(H::briefingDescriptionsWithStateStateChangeDateBeforeInManagedObjectContext(
-                 "7", base::Date::now().addingTimeInterval(-86400), c)); }, {"ARC"}},
+                 BriefingState::Archived, base::Date::now().addingTimeInterval(-86400), c)); }, {"ARC"}},
         {"allBriefingDescriptions with archived, by STD descending", [](auto& c) {
              return names(H::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, c)); },
          {"RDY", "FIN", "ARC"}, false},
@@ -270,7 +270,7 @@ TEST_F(BriefingQueries, ActivationFinalisationAndHiddenRepair) {
     EXPECT_FALSE(H::canFinalizeBriefing(*active));
     dActive->setIsMaster(true);
     EXPECT_TRUE(H::canFinalizeBriefing(*active));
-    active->setState(std::string("3"));
+    active->setStateText(std::string("3"));
     EXPECT_FALSE(H::canFinalizeBriefing(*active));
 
     // Two hidden descriptions with active versions are made visible; nothing is saved.

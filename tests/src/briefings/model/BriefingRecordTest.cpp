@@ -38,7 +38,7 @@ protected:
         auto* b = Briefing::insertNewObjectInContext(*context);
         b->setCrID(id);
         b->setDisplayName(id);
-        b->setState(state);
+        b->setStateText(state);
         return b;
     }
     base::Date at(double seconds) const { return base::Date::fromTimeIntervalSince1970(seconds); }
@@ -80,7 +80,7 @@ TEST_F(BriefingRecord, StateFileRoundTrip) {
     EXPECT_EQ(back->modificationDate(), b->modificationDate());
     EXPECT_EQ(back->serverPath(), b->serverPath());
     EXPECT_EQ(back->comment(), "a <comment> & more");
-    EXPECT_EQ(back->state(), "2");
+    EXPECT_EQ(back->stateText(), "2");
     EXPECT_EQ(back->revision(), "3");
     EXPECT_EQ(back->packageSize(), 0);
     EXPECT_EQ(back->packageHash(), std::nullopt);
@@ -90,7 +90,7 @@ TEST_F(BriefingRecord, StateFileRoundTrip) {
     auto empty = base::XMLDocument::parse(std::string_view("<Briefing/>"));
     back->readFromXMLElement(empty->rootElement());
     EXPECT_EQ(back->crID(), std::nullopt);
-    EXPECT_EQ(back->state(), std::nullopt);
+    EXPECT_EQ(back->stateText(), std::nullopt);
 }
 
 TEST_F(BriefingRecord, StateChangesAndTheActiveBriefing) {
@@ -101,11 +101,11 @@ TEST_F(BriefingRecord, StateChangesAndTheActiveBriefing) {
     description->setSortOrder(7);
 
     clock.clock().setWallClock(at(kMarch5));
-    b->changeBriefingState("1");
+    b->changeBriefingState(BriefingState::Ready);
     EXPECT_EQ(b->stateChangeDate(), std::nullopt); // same state: not stamped
     EXPECT_EQ(description->sortOrder(), 1);        // but the order is kept in step
     b->activate();
-    EXPECT_EQ(b->state(), "2");
+    EXPECT_EQ(b->stateText(), "2");
     EXPECT_EQ(b->stateChangeDate(), at(kMarch5));
     EXPECT_EQ(description->sortOrder(), 0);
     EXPECT_EQ(Briefing::activeBriefingInContext(*context), b);
@@ -113,14 +113,14 @@ TEST_F(BriefingRecord, StateChangesAndTheActiveBriefing) {
     // A version that is not current leaves the description alone.
     auto* other = make("B", "7");
     other->setBriefingDescription(description);
-    other->changeBriefingState("2");
+    other->changeBriefingState(BriefingState::Active);
     EXPECT_EQ(description->sortOrder(), 0);
     EXPECT_EQ(Briefing::activeBriefingInContext(*context), nullptr); // two are active
 
     other->setServerPath(std::string("folder/D-ABCD_XY1_240305_FRA_MAD_U240305141530.eff"));
     clock.clock().setWallClock(at(kMarch5 + 86400 + 3661));
     other->finalize();
-    EXPECT_EQ(other->state(), "5");
+    EXPECT_EQ(other->stateText(), "5");
     EXPECT_EQ(other->serverPath(), "D-ABCD_XY1_240305_FRA_MAD_U240306010101.eff");
     other->setServerPath(std::string("short.eff"));
     EXPECT_EQ(other->serverPathWithNowTimestamp(), std::nullopt);
@@ -145,7 +145,7 @@ TEST_F(BriefingRecord, StateTitlesAndColours) {
         auto* b = make("S" + row.state, row.state);
         b->setBriefingDescription(description);
         description->setCurrentBriefing(b);
-        EXPECT_EQ(CRBriefingStates::sortOrderForState(row.state), row.order);
+        EXPECT_EQ(CRBriefingStates::sortOrderForState(briefingStateFromText(row.state)), row.order);
         EXPECT_EQ(CRBriefingUtilities::stateTitleForBriefing(*b, ""), row.badge);
         auto title = CRBriefingUtilities::stateTitleColorForBriefing(*b);
         auto icon = CRBriefingUtilities::stateIconColorForBriefing(*b);
@@ -300,12 +300,12 @@ TEST_F(BriefingRecord, DeletingTheCurrentVersion) {
             versions.push_back(b);
         }
         description->setCurrentBriefing(versions[c.deleted]);
-        versions[c.deleted]->setState(std::string("2"));
+        versions[c.deleted]->setStateText(std::string("2"));
         description->deleteBriefing(versions[c.deleted]);
         EXPECT_TRUE(versions[c.deleted]->isDeleted());
         if (c.successor) {
             EXPECT_EQ(description->currentBriefing(), versions[*c.successor]);
-            EXPECT_EQ(versions[*c.successor]->state(), "2");
+            EXPECT_EQ(versions[*c.successor]->stateText(), "2");
         } else {
             EXPECT_EQ(description->currentBriefing(), nullptr);
         }

@@ -45,7 +45,7 @@ protected:
     void briefing(const std::string& state) {
         auto* d = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
         auto* b = context->insertNewObject<Briefing>(Briefing::kEntityName);
-        b->setState(state);
+        b->setStateText(state);
         b->setBriefingDescription(d);
         d->setCurrentBriefing(b);
         ASSERT_TRUE(context->save().ok());

@@ -112,7 +112,7 @@ protected:
         briefing->setCrID(std::string("CR1"));
         briefing->setDisplayName(std::string("FRA - MAD"));
         briefing->setServerPath(std::string("briefings/XY1000.eff"));
-        briefing->setState(std::string("1"));
+        briefing->setStateText(std::string("1"));
         briefing->setArincEFF(arincxml::readEFF(kEff, *context));
         briefing->arincEFF()->setBriefing_(briefing);
         briefing->setBriefingDefinition(definition);
@@ -232,11 +232,13 @@ TEST_F(OpenBriefing, TheStarMarksThePagesDocumentAndRotationComesRoundAfterFourT
 }
 
 TEST_F(OpenBriefing, MakeMasterKeepsWhatWaitsForItsUpload) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> rows{
-        {"0", "1"}, {"1", "1"},          {"2", "1"},          {"3", "1"},
-        {"4", "2"}, {"5", std::nullopt}, {"6", std::nullopt}, {"7", std::nullopt}};
+    using S = BriefingState;
+    const std::vector<std::pair<S, std::optional<S>>> rows{{S::Informational, S::Ready},  {S::Ready, S::Ready},
+                                                           {S::Active, S::Ready},         {S::ActiveCopy, S::Ready},
+                                                           {S::FailoverCopy, S::Active},  {S::Finalized, std::nullopt},
+                                                           {S::ClosedCopy, std::nullopt}, {S::Archived, std::nullopt}};
     for (auto& [state, master] : rows)
-        EXPECT_EQ(BriefingDetailViewController::masterStateForState(state), master) << state;
+        EXPECT_EQ(BriefingDetailViewController::masterStateForState(state), master) << briefingStateText(state);
 
     BriefingDetailViewController::Services s{
         context, {}, [] { return std::string(); }, [] { return std::string("iPad-7"); }};
@@ -244,11 +246,11 @@ TEST_F(OpenBriefing, MakeMasterKeepsWhatWaitsForItsUpload) {
     page->setBriefingDetail(briefing);
     page->view();
     for (auto [from, to] : {std::pair{"4", "2"}, std::pair{"2", "1"}, std::pair{"5", "5"}}) {
-        briefing->setState(std::string(from));
+        briefing->setStateText(std::string(from));
         briefing->setStateChangedByUser(std::nullopt);
         ASSERT_TRUE(context->save());
         page->makeMasterButtonAction();
-        EXPECT_EQ(briefing->state(), std::optional<std::string>(to)) << from;
+        EXPECT_EQ(briefing->stateText(), std::optional<std::string>(to)) << from;
         EXPECT_EQ(briefing->stateChangedByUser().has_value(), std::string(from) != "5") << from;
         EXPECT_FALSE(context->hasChanges());
     }
@@ -555,19 +557,19 @@ TEST_F(OpenBriefing, TheToolbarOffersTheActiveBriefingOnlyWhileAnotherIsActive) 
     actions.openActiveBriefing = [&] { ++opened; };
     auto toolbar = BriefingDetailToolbarViewController::create(context, briefing->objectID(), actions);
     auto* active = Briefing::insertNewObjectInContext(*context);
-    active->setState(std::string("1"));
+    active->setStateText(std::string("1"));
     EXPECT_TRUE(toolbar->leftBarButtonItems().empty()) << "no briefing is active";
-    active->setState(std::string(Briefing::kStateActive));
+    active->setState(BriefingState::Active);
     ASSERT_EQ(toolbar->leftBarButtonItems().size(), 1u);
     ASSERT_EQ(toolbar->leftBarButtonItems()[0], toolbar->activeBriefingButton());
     EXPECT_TRUE(toolbar->activeBriefingButton()->performAction());
     EXPECT_EQ(opened, 1);
-    briefing->setState(std::string(Briefing::kStateActive));
-    active->setState(std::string("1"));
+    briefing->setState(BriefingState::Active);
+    active->setStateText(std::string("1"));
     EXPECT_TRUE(toolbar->leftBarButtonItems().empty()) << "this one is the active one";
     // Nothing to open it with: no button, where it would do nothing.
-    active->setState(std::string(Briefing::kStateActive));
-    briefing->setState(std::string("1"));
+    active->setState(BriefingState::Active);
+    briefing->setStateText(std::string("1"));
     auto bare = BriefingDetailToolbarViewController::create(context, briefing->objectID(), {});
     EXPECT_TRUE(bare->leftBarButtonItems().empty());
     EXPECT_TRUE(bare->rightBarButtonItems().empty());

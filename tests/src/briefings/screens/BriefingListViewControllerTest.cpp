@@ -34,10 +34,10 @@ public:
         b->setFlightID(flight);
         b->setBriefingDescription(d);
         d->setCurrentBriefing(b);
-        b->setState(state);
+        b->setStateText(state);
         b->setPackageHash("hash-" + name);
         b->setScheduledTimeOfDeparture(days(departureDays));
-        d->setSortOrder(CRBriefingStates::sortOrderForState(state));
+        d->setSortOrder(CRBriefingStates::sortOrderForState(briefingStateFromText(state)));
         return b;
     }
 
@@ -166,7 +166,7 @@ TEST_F(BriefingListTest, WidgetCountsTheGroupsAsTheListDoes) {
     auto* archived = briefing("F", "LH6", "7");
     // An archived older package of F is not counted.
     auto* older = context->insertNewObject<Briefing>(Briefing::kEntityName);
-    older->setState("7");
+    older->setStateText("7");
     older->setPackageHash("older");
     older->setBriefingDescription(archived->briefingDescription());
     ASSERT_TRUE(context->save().ok());

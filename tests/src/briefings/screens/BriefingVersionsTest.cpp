@@ -56,7 +56,7 @@ public:
         b->setServerPath("OFP_" + hash);
         b->setModificationDate(days(-age));
         b->setIsUUpdate(update);
-        b->setState("1");
+        b->setStateText("1");
         b->setBriefingDescription(description);
         description->addToMany("briefings", b);
         return b;
@@ -138,12 +138,12 @@ TEST_F(BriefingVersionsTest, UseThisVersionOnlyForOlderFullVersionsOfAWorkableBr
         {older, "5", false}, {older, "6", false}, {older, "7", false}, {current, "1", false}, {update, "1", false},
     };
     for (const auto& row : table) {
-        current->setState(row.currentState);
+        current->setStateText(row.currentState);
         EXPECT_EQ(history->canUseBriefingVersion(*row.version), row.offered)
             << row.version->packageHash().value_or("") << " with the current one in " << row.currentState;
     }
     // Chosen: the owner makes it current.
-    current->setState("1");
+    current->setStateText("1");
     history->useBriefingVersion(older->objectID());
     EXPECT_EQ(owner->madeCurrent, (std::vector<std::string>{"older"}));
 }

@@ -150,7 +150,7 @@ TEST_F(FinalizeBriefingRequest, TheArgumentsInTheirOrder) {
 
 TEST_F(FinalizeBriefingRequest, WhatCannotBeSentIsAnErrorAndTheBriefingKeepsItsState) {
     auto* b = newVersion(newDescription("B1"), kHashA, "XY1_F260201080000.eff");
-    b->setState(std::string(Briefing::kStateFinalized));
+    b->setState(BriefingState::Finalized);
     ASSERT_TRUE(context->save().ok());
     auto op = operation(*b, "");
     op->start();
@@ -158,13 +158,13 @@ TEST_F(FinalizeBriefingRequest, WhatCannotBeSentIsAnErrorAndTheBriefingKeepsItsS
     ASSERT_TRUE(op->error());
     EXPECT_EQ(op->error()->code(), -1);
     EXPECT_NE(op->error()->failureReason().find("Could not finalize briefing with id: B1"), std::string::npos);
-    EXPECT_EQ(b->state(), std::optional<std::string>(Briefing::kStateFinalized));
+    EXPECT_EQ(b->state(), BriefingState::Finalized);
 }
 
 TEST_F(FinalizeBriefingRequest, ImportedBriefingsAreArchivedWithoutARequestACancelledOneIsLeft) {
     auto* d = newDescription("B1");
     auto* b = newVersion(d, kHashA, "XY1_F260201080000.eff");
-    b->setState(std::string(Briefing::kStateFinalized));
+    b->setState(BriefingState::Finalized);
     auto* imported = newVersion(d, kHashB, "XY1_F260202080000.eff");
     imported->setOrigin_(std::string(Briefing::kOriginImport));
     ASSERT_TRUE(context->save().ok());
@@ -174,14 +174,14 @@ TEST_F(FinalizeBriefingRequest, ImportedBriefingsAreArchivedWithoutARequestACanc
     cancelled->start();
     ASSERT_TRUE(pumpUntil([&] { return cancelled->isFinished(); }));
     EXPECT_FALSE(cancelled->error());
-    EXPECT_EQ(b->state(), std::optional<std::string>(Briefing::kStateFinalized));
+    EXPECT_EQ(b->state(), BriefingState::Finalized);
 
     // No server at this address: had a request been sent, it would fail.
     auto op = operation(*b, "XY1_F260201080000.eff");
     op->start();
     ASSERT_TRUE(pumpUntil([&] { return op->isFinished(); }));
     EXPECT_FALSE(op->error());
-    EXPECT_EQ(b->state(), std::optional<std::string>(Briefing::kStateArchived));
+    EXPECT_EQ(b->state(), BriefingState::Archived);
     EXPECT_FALSE(op->crConnection());
 }
 

@@ -76,7 +76,7 @@ protected:
         b->setCrID(description->crID());
         b->setPackageHash(hash);
         b->setServerPath(serverPath);
-        b->setState(std::string(Briefing::kStateReady));
+        b->setState(BriefingState::Ready);
         b->setOrigin_(std::string(Briefing::kOriginService));
         b->setBriefingDescription(description);
         if (!description->currentBriefing()) description->setCurrentBriefing(b);

@@ -146,8 +146,8 @@ TEST_F(BriefingImport, ANewBriefingHasItsNewestFullVersionCurrent) {
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->currentBriefing());
     EXPECT_EQ(d->currentBriefing()->guid(), "F1");
-    EXPECT_EQ(briefing("F1")->state(), Briefing::kStateReady);
-    EXPECT_EQ(briefing("U1")->state(), Briefing::kStateArchived);
+    EXPECT_EQ(briefing("F1")->state(), BriefingState::Ready);
+    EXPECT_EQ(briefing("U1")->state(), BriefingState::Archived);
     EXPECT_EQ(briefing("U1")->isUUpdate(), true);
     EXPECT_EQ(briefing("F1")->displayName(), "FRA - MAD");
     EXPECT_EQ(briefing("F1")->flightID(), "XY1");
@@ -165,15 +165,16 @@ TEST_F(BriefingImport, ANewBriefingHasItsNewestFullVersionCurrent) {
 
 TEST_F(BriefingImport, MasterFlagAndStateFollowTheSignedInUser) {
     struct Case {
-        std::string master, user, stored;
+        std::string master, user;
+        BriefingState stored;
         bool isMaster;
-        std::string after;
+        BriefingState after;
     };
     const std::vector<Case> table = {
-        {"pilot", "pilot", Briefing::kStateActiveCopy, true, Briefing::kStateActive},
-        {"captain", "pilot", Briefing::kStateActive, false, Briefing::kStateActiveCopy},
-        {"", "pilot", Briefing::kStateActive, false, Briefing::kStateActiveCopy},
-        {"", "", Briefing::kStateActiveCopy, false, Briefing::kStateActiveCopy},
+        {"pilot", "pilot", BriefingState::ActiveCopy, true, BriefingState::Active},
+        {"captain", "pilot", BriefingState::Active, false, BriefingState::ActiveCopy},
+        {"", "pilot", BriefingState::Active, false, BriefingState::ActiveCopy},
+        {"", "", BriefingState::ActiveCopy, false, BriefingState::ActiveCopy},
     };
     for (const auto& c : table) {
         ASSERT_TRUE(importBriefings(briefings(version("F1", "full", kHashA, "2026-02-01T08:00:00+0000"), c.master)).ok());
@@ -187,13 +188,13 @@ TEST_F(BriefingImport, MasterFlagAndStateFollowTheSignedInUser) {
 
 TEST_F(BriefingImport, AnActiveCurrentVersionStaysAndNewOnesAreArchived) {
     ASSERT_TRUE(importBriefings(briefings(version("F1", "full", kHashA, "2026-02-01T08:00:00+0000"))).ok());
-    briefing("F1")->setState(std::string(Briefing::kStateActive));
+    briefing("F1")->setState(BriefingState::Active);
     ASSERT_TRUE(importBriefings(briefings(version("F1", "full", kHashA, "2026-02-01T08:00:00+0000") + "," +
                                           version("F2", "full", kHashB, "2026-02-02T08:00:00+0000")))
                     .ok());
     EXPECT_EQ(description()->currentBriefing()->guid(), "F1");
-    EXPECT_EQ(briefing("F1")->state(), Briefing::kStateActive);
-    EXPECT_EQ(briefing("F2")->state(), Briefing::kStateArchived);
+    EXPECT_EQ(briefing("F1")->state(), BriefingState::Active);
+    EXPECT_EQ(briefing("F2")->state(), BriefingState::Archived);
 }
 
 TEST_F(BriefingImport, RecordsThatCannotBeMergedAreRefusedOneByOne) {
@@ -217,16 +218,16 @@ TEST_F(BriefingImport, RecordsThatCannotBeMergedAreRefusedOneByOne) {
 
 TEST_F(BriefingImport, RemovalOfWhatTheServerNoLongerLists) {
     struct Case {
-        std::string state;
+        BriefingState state;
         bool training;
         bool stays;
     };
     const std::vector<Case> table = {
-        {Briefing::kStateReady, false, false},    {Briefing::kStateInformational, false, false},
-        {Briefing::kStateActive, false, true},    {Briefing::kStateActiveCopy, false, true},
-        {Briefing::kStateFinalized, false, true}, {Briefing::kStateArchived, false, true},
-        {Briefing::kStateActive, true, false},    {Briefing::kStateClosedCopy, false, false},
-        {Briefing::kStateFailoverCopy, false, false},
+        {BriefingState::Ready, false, false},        {BriefingState::Informational, false, false},
+        {BriefingState::Active, false, true},        {BriefingState::ActiveCopy, false, true},
+        {BriefingState::Finalized, false, true},     {BriefingState::Archived, false, true},
+        {BriefingState::Active, true, false},        {BriefingState::ClosedCopy, false, false},
+        {BriefingState::FailoverCopy, false, false},
     };
     for (const auto& c : table) {
         ASSERT_TRUE(importBriefings(briefings(version("F1", "full", kHashA, "2026-02-01T08:00:00+0000"))).ok());
@@ -235,7 +236,7 @@ TEST_F(BriefingImport, RemovalOfWhatTheServerNoLongerLists) {
         ASSERT_TRUE(context->save().ok());
         // The server lists another briefing only.
         ASSERT_TRUE(importBriefings(briefings(version("G1", "full", kHashB, "2026-02-01T08:00:00+0000"), "pilot", "B9")).ok());
-        EXPECT_EQ(description() != nullptr, c.stays) << c.state << (c.training ? " training" : "");
+        EXPECT_EQ(description() != nullptr, c.stays) << briefingStateText(c.state) << (c.training ? " training" : "");
         if (auto* d = description()) CRBriefingSynchronizer::deleteDescriptionWithVersions(*d, *context);
         ASSERT_TRUE(context->save().ok());
     }

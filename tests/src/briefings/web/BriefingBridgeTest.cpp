@@ -115,7 +115,7 @@ protected:
         briefing->setLocalURL_(std::string("x"));
         briefing->setCrID(std::string("CR/1"));
         briefing->setServerPath(std::string("briefings/LH400_201912200900.eff"));
-        briefing->setState(std::string("1"));
+        briefing->setStateText(std::string("1"));
         briefing->setArincEFF(arincxml::readEFF(kEff, *context));
         briefing->arincEFF()->setBriefing_(briefing);
         briefing->setBriefingDefinition(definition);
@@ -298,7 +298,7 @@ TEST_F(BriefingBridge, TheListsAnswersReachThePage) {
          nullptr},
     };
     for (const auto& row : rows) {
-        briefing->setState(row.state);
+        briefing->setStateText(row.state);
         description->setIsMaster(row.master);
         actions->answer = row.answer;
         actions->calls.clear();
@@ -306,7 +306,7 @@ TEST_F(BriefingBridge, TheListsAnswersReachThePage) {
         EXPECT_EQ(actions->calls, row.call ? std::vector<std::string>{row.call} : std::vector<std::string>{});
     }
     // A U update and a version that is not current are not activated.
-    briefing->setState(std::string("1"));
+    briefing->setStateText(std::string("1"));
     briefing->setIsUUpdate(true);
     EXPECT_EQ(call("activateBriefing", {}), "resolvePromise(\"p1\",null,false, 'Cannot activate briefing');");
 }
@@ -314,18 +314,18 @@ TEST_F(BriefingBridge, TheListsAnswersReachThePage) {
 TEST_F(BriefingBridge, WithoutTheListThePromiseIsStillAnswered) {
     actions.reset();
     EXPECT_EQ(call("activateBriefing", {}), "resolvePromise(\"p1\",false,false, 'Briefing actions are not available');");
-    briefing->setState(std::string("2"));
+    briefing->setStateText(std::string("2"));
     EXPECT_EQ(call("finalizeBriefing", {}), "resolvePromise(\"p1\",false,false, 'Briefing actions are not available');");
 }
 
 TEST_F(BriefingBridge, StatesAndMissingSections) {
     for (auto [state, word] : std::vector<std::pair<std::string, std::string>>{
              {"2", "activatedmaster"}, {"5", "finalizedmaster"}, {"7", "archived"}}) {
-        briefing->setState(state);
+        briefing->setStateText(state);
         EXPECT_EQ(call("getState", {}), "resolvePromise(\"p1\",\"" + word + "\", false, null);");
         EXPECT_EQ(call("stateForBriefing", {}), "resolvePromise(\"p1\"," + state + ", null);");
     }
-    briefing->setState(std::string("0"));
+    briefing->setStateText(std::string("0"));
     EXPECT_EQ(call("getState", {}), "(no reply)");
     bridge->setBriefingSection(nullptr);
     EXPECT_EQ(call("stateForBriefing", {}), "resolvePromise(\"p1\",null, null);");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,7 +200,7 @@ TEST_F(SynchronizationTest, ClassicFullRunGoesThroughEveryStepAndFinishes) {
     ASSERT_TRUE(runToEnd(*engine));
     EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
     EXPECT_EQ(engine->progress(), 1.0);
-    EXPECT_EQ(engine->syncStep(), CRSynchronization::kStepFinalize);
+    EXPECT_EQ(engine->syncStep(), CRSynchronization::Step::Finalize);
     EXPECT_EQ(calls, (std::vector<std::string>{"configure", "logStart", "configure", "register", "status", "logEnd",
                                                "upload"}));
     EXPECT_EQ(catalogueLoads, 1);
@@ -483,7 +484,7 @@ TEST_F(SynchronizationTest, SecondGenerationStopGoesStraightToCancellation) {
     engine->stop();
     ASSERT_TRUE(runToEnd(*engine));
     EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
-    EXPECT_EQ(engine->syncStep(), CRSynchronization::kStepCancel);
+    EXPECT_EQ(engine->syncStep(), CRSynchronization::Step::Cancel);
 }
 
 TEST_F(SynchronizationTest, LostPathStopsTheRunAfterTheDelayUnlessItReturns) {
@@ -545,6 +546,62 @@ TEST(SynchronizationServicesTest, AMissingStepServiceIsAnErrorNamingIt) {
     services.uploadLogFiles = nullptr;
     services.newContentEnvironment = nullptr;
     EXPECT_TRUE(CRSynchronization::create(services));
+}
+
+// Every pair of steps against the table of the step machine: the runs above
+// only reach the moves their paths make, this holds the rest.
+TEST(SynchronizationStepsTest, OnlyTheTabledMovesAreAllowed) {
+    using Step = CRSynchronization::Step;
+    const std::vector<Step> steps = {Step::None,         Step::CheckConnectivity,   Step::StartLogger,
+                                     Step::RegisterDevice, Step::CheckStatus,       Step::UploadConfirmations,
+                                     Step::LoadMetadata,   Step::SynchronizeModules, Step::UploadLogs,
+                                     Step::Finalize,       Step::Cancel};
+    struct Row {
+        Step from;
+        std::set<Step> to;
+    };
+    const std::vector<Row> rows = {
+        {Step::None, {Step::None, Step::CheckConnectivity, Step::UploadLogs, Step::Cancel}},
+        {Step::CheckConnectivity, {Step::None, Step::StartLogger, Step::UploadLogs, Step::Cancel}},
+        {Step::StartLogger, {Step::None, Step::RegisterDevice, Step::UploadLogs, Step::Cancel}},
+        {Step::RegisterDevice, {Step::None, Step::CheckStatus, Step::UploadLogs, Step::Cancel}},
+        {Step::CheckStatus, {Step::None, Step::UploadConfirmations, Step::UploadLogs, Step::Cancel}},
+        {Step::UploadConfirmations, {Step::None, Step::LoadMetadata, Step::UploadLogs, Step::Cancel}},
+        {Step::LoadMetadata, {Step::None, Step::SynchronizeModules, Step::UploadLogs, Step::Cancel}},
+        {Step::SynchronizeModules, {Step::None, Step::UploadLogs, Step::Cancel}},
+        {Step::UploadLogs, {Step::None, Step::Finalize, Step::Cancel}},
+        {Step::Finalize, {Step::None}},
+        {Step::Cancel, {Step::None}},
+    };
+    ASSERT_EQ(rows.size(), steps.size());
+    for (const auto& row : rows)
+        for (Step to : steps)
+            EXPECT_EQ(CRSynchronization::isAllowedStepTransition(row.from, to), row.to.count(to) == 1)
+                << static_cast<int>(row.from) << " -> " << static_cast<int>(to);
+    // The numbers are the ones the steps are known by.
+    EXPECT_EQ(static_cast<int>(Step::CheckConnectivity), 1);
+    EXPECT_EQ(static_cast<int>(Step::SynchronizeModules), 7);
+    EXPECT_EQ(static_cast<int>(Step::Cancel), 10);
+}
+
+// An engine that lets the test make a move the table refuses.
+class StepMachineProbe : public CRSynchronization {
+public:
+    explicit StepMachineProbe(CRSynchronizationServices services) : CRSynchronization(std::move(services)) {}
+    using CRSynchronization::moveToStep;
+};
+
+TEST(SynchronizationStepsTest, AMoveOutsideTheTableIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    auto probe = std::make_shared<StepMachineProbe>(testing::servicesSucceedingAtOnce(prefs.get()));
+    EXPECT_DEATH(probe->moveToStep(CRSynchronization::Step::Finalize),
+                 "CRSynchronization moved from step None to step Finalize");
+    probe->moveToStep(CRSynchronization::Step::CheckConnectivity);
+    EXPECT_EQ(probe->syncStep(), CRSynchronization::Step::CheckConnectivity);
+    EXPECT_DEATH(probe->moveToStep(CRSynchronization::Step::LoadMetadata),
+                 "from step CheckConnectivity to step LoadMetadata");
 }
 
 } // namespace

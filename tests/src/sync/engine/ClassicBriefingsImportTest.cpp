@@ -60,7 +60,7 @@ TEST_F(ClassicBriefingsImport, NewBriefingsVersionsAndDefinitions) {
     auto* d = description();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->isMaster(), true);
-    EXPECT_EQ(d->currentBriefing()->state(), Briefing::kStateReady);
+    EXPECT_EQ(d->currentBriefing()->state(), BriefingState::Ready);
     EXPECT_EQ(d->currentBriefing()->briefingDefinition(),
               Queries::briefingDefinitionForCRIDInManagedObjectContext("D1", *context));
     // An update package does not become current; a full one does and
@@ -84,29 +84,29 @@ TEST_F(ClassicBriefingsImport, NewBriefingsVersionsAndDefinitions) {
 
 TEST_F(ClassicBriefingsImport, ActiveVersionsStayAndTheMasterFlagMovesThem) {
     import(reply(definition(), briefing("B1", kHashA, "XY1_F260201080000.eff", "true")));
-    description()->currentBriefing()->setState(std::string(Briefing::kStateActive));
+    description()->currentBriefing()->setState(BriefingState::Active);
     // Not master any more: the active briefing becomes a copy; a new version
     // of an active briefing is archived at once.
     import(reply(definition(), briefing("B1", kHashA, "XY1_F260201080000.eff", "false") +
                                    briefing("B1", kHashB, "XY1_F260203080000.eff", "false")));
     EXPECT_EQ(description()->isMaster(), false);
     EXPECT_EQ(description()->currentBriefing()->packageHash(), kHashA);
-    EXPECT_EQ(description()->currentBriefing()->state(), Briefing::kStateActiveCopy);
+    EXPECT_EQ(description()->currentBriefing()->state(), BriefingState::ActiveCopy);
     EXPECT_EQ(Queries::briefingsWithCRIDPackageHashInManagedObjectContext("B1", kHashB, *context)->front()->state(),
-              Briefing::kStateArchived);
+              BriefingState::Archived);
 }
 
 TEST_F(ClassicBriefingsImport, RemovalOfWithdrawnBriefings) {
     struct Case {
-        std::string state;
+        BriefingState state;
         bool training, imported, stays;
     };
     const std::vector<Case> table = {
-        {Briefing::kStateReady, false, false, false},         {Briefing::kStateInformational, false, false, false},
-        {Briefing::kStateFailoverCopy, false, false, false},  {Briefing::kStateReady, false, true, true},
-        {Briefing::kStateClosedCopy, false, true, false},     {Briefing::kStateActive, false, false, true},
-        {Briefing::kStateActive, true, false, false},         {Briefing::kStateFinalized, false, false, true},
-        {Briefing::kStateArchived, false, false, true},
+        {BriefingState::Ready, false, false, false},        {BriefingState::Informational, false, false, false},
+        {BriefingState::FailoverCopy, false, false, false}, {BriefingState::Ready, false, true, true},
+        {BriefingState::ClosedCopy, false, true, false},    {BriefingState::Active, false, false, true},
+        {BriefingState::Active, true, false, false},        {BriefingState::Finalized, false, false, true},
+        {BriefingState::Archived, false, false, true},
     };
     for (const auto& c : table) {
         import(reply(definition(), briefing("B1", kHashA, "XY1_F260201080000.eff")));
@@ -116,14 +116,14 @@ TEST_F(ClassicBriefingsImport, RemovalOfWithdrawnBriefings) {
         if (c.imported) current->setOrigin_(std::string(Briefing::kOriginImport));
         ASSERT_TRUE(context->save().ok());
         import(reply(definition(), briefing("B9", kHashB, "XY9_F260201080000.eff")));
-        EXPECT_EQ(description() != nullptr, c.stays) << c.state << (c.training ? " training" : "")
-                                                     << (c.imported ? " imported" : "");
+        EXPECT_EQ(description() != nullptr, c.stays)
+            << briefingStateText(c.state) << (c.training ? " training" : "") << (c.imported ? " imported" : "");
         if (auto* d = description()) CRBriefingSynchronizer::deleteDescriptionWithVersions(*d, *context);
         ASSERT_TRUE(context->save().ok());
     }
     // Archived ones go after removeBriefingsDays, not before and not without it.
     import(reply(definition(), briefing("B1", kHashA, "XY1_F260201080000.eff")));
-    description()->currentBriefing()->changeBriefingState(Briefing::kStateArchived);
+    description()->currentBriefing()->changeBriefingState(BriefingState::Archived);
     ASSERT_TRUE(context->save().ok());
     import(reply(definition(), briefing("B1", kHashA, "XY1_F260201080000.eff")), 0);
     EXPECT_TRUE(description());

@@ -94,7 +94,7 @@ protected:
         m_briefing->setPackageHash(std::string("0123456789abcdef0123456789abcdef"));
         m_briefing->setLocalURL_(std::string("x"));
         m_briefing->setCrID(std::string("B1"));
-        m_briefing->setState(std::string("2"));
+        m_briefing->setStateText(std::string("2"));
         m_briefing->setArincEFF(arincxml::readEFF(kEff, *m_context));
         m_briefing->arincEFF()->setBriefing_(m_briefing);
         m_briefing->setBriefingDefinition(definition);
