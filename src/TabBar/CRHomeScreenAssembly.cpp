@@ -18,7 +18,6 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRSettingsViewController.h"
-#include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"
 #include "ui/NavigationController.h"
 

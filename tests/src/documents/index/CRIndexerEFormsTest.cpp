@@ -89,7 +89,6 @@ TEST_F(EFormsIndexer, ARunRunsWhatThePreparationMakes) {
 
 // ---- the eForms module's own selection and text
 
-#include <filesystem>
 
 #include "documents/index/CRCreateEFormIndexOperation.h"
 #include "support/TempDir.h"
