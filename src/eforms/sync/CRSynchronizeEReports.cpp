@@ -77,9 +77,9 @@ void CRSynchronizeEReports::activate() {
     m_upload->activate();
 }
 
-std::optional<net::URLRequest> CRSynchronizeEReports::createCheckChangesRequest() {
+std::optional<net::URLRequest> CRSynchronizeEReports::createCheckChangesRequest(const std::string& token) {
     auto synchronizer = eReportSynchronizer();
-    return synchronizer ? synchronizer->createCheckChangesRequest() : std::nullopt;
+    return synchronizer ? synchronizer->createCheckChangesRequest(token) : std::nullopt;
 }
 
 void CRSynchronizeEReports::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
