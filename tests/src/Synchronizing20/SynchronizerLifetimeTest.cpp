@@ -107,6 +107,12 @@ protected:
     std::shared_ptr<CRPersistency> persistency;
 };
 
+// The synchroniser out of its result, which lets go of its own reference.
+template <class S> std::shared_ptr<S> owned(base::Result<std::shared_ptr<S>> made) {
+    EXPECT_TRUE(made.ok());
+    return made.ok() ? std::move(*made) : nullptr;
+}
+
 template <class S> void fetchMetadata(S& s, std::function<void()> ended) {
     s.fetchMetadataWithProgressHandlerCompletionHandler(nullptr, [ended](std::optional<base::Error>) { ended(); });
 }
@@ -134,22 +140,22 @@ TEST_F(SynchronizerLifetime, EveryOtherSynchroniserIsFreedAfterARun) {
 
     auto weblinkServices = withSettingsAndServer(CRWeblinkSynchronizer::Services{});
     weblinkServices.persistency = persistency.get();
-    expectFreedAfter<CRWeblinkSynchronizer>("weblinks", *CRWeblinkSynchronizer::create(weblinkServices),
+    expectFreedAfter<CRWeblinkSynchronizer>("weblinks", owned(CRWeblinkSynchronizer::create(weblinkServices)),
                                             fetchMetadata<CRWeblinkSynchronizer>);
 
     auto eformServices = withSettingsAndServer(CREFormsSyncServices{});
     eformServices.coordinator = coordinator;
     eformServices.userName = [] { return std::string("pilot"); };
-    expectFreedAfter<CREFormsSynchronizer>("eForms", *CREFormsSynchronizer::create(eformServices),
+    expectFreedAfter<CREFormsSynchronizer>("eForms", owned(CREFormsSynchronizer::create(eformServices)),
                                            fetchMetadata<CREFormsSynchronizer>);
 
     expectFreedAfter<CREnvironmentSynchronizer>(
-        "environment", *CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()),
+        "environment", owned(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer())),
         [](CREnvironmentSynchronizer& s, std::function<void()> ended) {
             s.synchronizeWithCompletion([ended](auto, std::optional<base::Error>) { ended(); });
         });
     expectFreedAfter<CRConfirmationsSynchronizer>(
-        "confirmations", *CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer()),
+        "confirmations", owned(CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer())),
         [](CRConfirmationsSynchronizer& s, std::function<void()> ended) {
             s.synchronizeWithCompletion([ended](std::optional<base::Error>) { ended(); });
         });

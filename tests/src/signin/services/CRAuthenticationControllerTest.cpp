@@ -404,7 +404,9 @@ TEST_F(CRAuthenticationControllerTest, ARequestTakesAValidTokenAtOnceAndRenewsAn
         EXPECT_EQ(request.valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer " + row.bearer));
         EXPECT_EQ(server.probes, row.probes);
         EXPECT_EQ(before, row.requests);
-        if (row.requests == 0) EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("Before"));
+        if (row.requests == 0) {
+            EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("Before"));
+        }
         server.pendingProbes.clear();
     }
 }
