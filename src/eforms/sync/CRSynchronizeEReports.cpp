@@ -29,13 +29,13 @@ bool hasEnded(const CRSynchronizeModule& module) {
 
 base::Result<std::shared_ptr<CRSynchronizeEReports>> CRSynchronizeEReports::create(CREFormsSyncServices services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto module = std::shared_ptr<CRSynchronizeEReports>(new CRSynchronizeEReports(std::move(services)));
-    module->setPreferences(module->m_services.preferences);
+    auto module = adopt(new CRSynchronizeEReports(std::move(services)));
     if (auto made = module->makeParts(); !made) return made.error();
     return module;
 }
 
-CRSynchronizeEReports::CRSynchronizeEReports(CREFormsSyncServices services) : m_services(std::move(services)) {}
+CRSynchronizeEReports::CRSynchronizeEReports(CREFormsSyncServices services)
+    : CRSynchronizeModule(services.preferences), m_services(std::move(services)) {}
 
 CRSynchronizeEReports::~CRSynchronizeEReports() = default;
 
