@@ -37,15 +37,12 @@ base::Result<std::shared_ptr<CRConfirmationsSynchronizer>> CRConfirmationsSynchr
                             .result();
         !complete)
         return complete.error();
-    auto synchronizer = std::shared_ptr<CRConfirmationsSynchronizer>(
-        new CRConfirmationsSynchronizer(preferences, persistency, std::move(services)));
-    synchronizer->setPreferences(&preferences);
-    return synchronizer;
+    return adopt(new CRConfirmationsSynchronizer(preferences, persistency, std::move(services)));
 }
 
 CRConfirmationsSynchronizer::CRConfirmationsSynchronizer(CRPreferences& preferences, CRPersistency& persistency,
                                                          CRTransferServices services)
-    : m_preferences(preferences), m_persistency(persistency), m_services(std::move(services)) {}
+    : CRSynchronizeModule(&preferences), m_preferences(preferences), m_persistency(persistency), m_services(std::move(services)) {}
 
 bool CRConfirmationsSynchronizer::isRunning() const {
     std::lock_guard lock(m_mutex);
@@ -80,7 +77,8 @@ std::size_t CRConfirmationsSynchronizer::lastAcceptedCount() const {
     return m_lastAccepted;
 }
 
-std::optional<net::URLRequest> CRConfirmationsSynchronizer::confirmationRequest(const std::string& jsonBody) const {
+std::optional<net::URLRequest> CRConfirmationsSynchronizer::confirmationRequest(const std::string& jsonBody,
+                                                                                const std::string& token) const {
     auto endpoint = m_services.currentEndpoint();
     if (endpoint.isEmpty()) return std::nullopt;
     auto host = CRRequestBuilder::prependServiceNameToURLWithTenant("document", endpoint.baseURL, endpoint.tenant);
@@ -90,7 +88,7 @@ std::optional<net::URLRequest> CRConfirmationsSynchronizer::confirmationRequest(
     std::string path = url->path();
     if (path.empty() || path.back() != '/') path += "/";
     url->setPath(path + "confirmations");
-    auto request = CRRequestBuilder::getBaseRequestWithToken(m_preferences.accessToken().value_or(""));
+    auto request = CRRequestBuilder::getBaseRequestWithToken(token);
     request.setURL(url->string());
     request.setHTTPMethod("POST");
     request.setValueForHTTPHeaderField("application/json", "Content-Type");
@@ -121,8 +119,17 @@ void CRConfirmationsSynchronizer::synchronizeWithCompletion(Completion completio
         m_running = true;
     }
     setError(std::nullopt);
-    auto token = m_preferences.accessToken();
-    if (!token || token->empty()) return finish(completion, confirmationsError("Not authorized"), 0);
+    auto self = std::static_pointer_cast<CRConfirmationsSynchronizer>(shared_from_this());
+    CRAccessTokenSource::tokenForRequest(m_services.tokenSource, [self, completion](base::Result<std::string> token) {
+        if (!token.ok()) {
+            LOG_ERROR("Confirmations: no access token: %@", token.error().debugDescription());
+            return self->finish(completion, confirmationsError("Not authorized"), 0);
+        }
+        self->upload(*token, completion);
+    });
+}
+
+void CRConfirmationsSynchronizer::upload(const std::string& token, Completion completion) {
     auto context = m_persistency.createChildManagedObjectContext();
     if (!context) return finish(completion, confirmationsError("The store is not open"), 0);
 
@@ -149,7 +156,7 @@ void CRConfirmationsSynchronizer::synchronizeWithCompletion(Completion completio
 
     nlohmann::json body;
     body["confirmations"] = std::move(entries);
-    auto request = confirmationRequest(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto request = confirmationRequest(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), token);
     if (!request) return finish(completion, confirmationsError("No server URL is set"), 0);
 
     auto self = std::static_pointer_cast<CRConfirmationsSynchronizer>(shared_from_this());

@@ -49,16 +49,18 @@ public:
     // How many confirmations the last run sent and the server accepted.
     std::size_t lastAcceptedCount() const;
 
-    // The upload request of a body; none without a usable server URL.
-    std::optional<net::URLRequest> confirmationRequest(const std::string& jsonBody) const;
+    // The upload request of a body with `token` as bearer; none without a
+    // usable server URL.
+    std::optional<net::URLRequest> confirmationRequest(const std::string& jsonBody, const std::string& token) const;
 
     // The confirmations take no part in the check for changes.
-    std::optional<net::URLRequest> createCheckChangesRequest() override { return std::nullopt; }
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override { return std::nullopt; }
     bool handlesCheckChangesResponse() const override { return false; }
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>&, CRServerStatus&) override {}
 
 private:
     CRConfirmationsSynchronizer(CRPreferences& preferences, CRPersistency& persistency, CRTransferServices services);
+    void upload(const std::string& token, Completion completion);
     void finish(const Completion& completion, std::optional<base::Error> error, std::size_t accepted);
 
     CRPreferences& m_preferences;

@@ -119,13 +119,11 @@ base::Result<void> CRDocumentSynchronizer::Services::verify() const {
 
 base::Result<std::shared_ptr<CRDocumentSynchronizer>> CRDocumentSynchronizer::create(Services services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto synchronizer = std::shared_ptr<CRDocumentSynchronizer>(new CRDocumentSynchronizer(std::move(services)));
-    synchronizer->setPreferences(synchronizer->m_services.preferences);
-    synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
-    return synchronizer;
+    return adopt(new CRDocumentSynchronizer(std::move(services)));
 }
 
-CRDocumentSynchronizer::CRDocumentSynchronizer(Services services) : m_services(std::move(services)) {}
+CRDocumentSynchronizer::CRDocumentSynchronizer(Services services)
+    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
 
 CRDocumentSynchronizer::~CRDocumentSynchronizer() {
     if (m_downloadManager) m_downloadManager->cancelAll();
@@ -160,30 +158,30 @@ void CRDocumentSynchronizer::stop() {
 
 // ---- requests
 
-CRServiceRequests CRDocumentSynchronizer::requests() const {
-    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
+std::optional<std::string> CRDocumentSynchronizer::serviceURL() const {
+    return requests(std::string()).hostURL("document", {});
 }
 
-std::optional<std::string> CRDocumentSynchronizer::serviceURL() const { return requests().hostURL("document", {}); }
-
-std::optional<net::URLRequest> CRDocumentSynchronizer::identityCheckChangesRequest() const {
-    return requests().checkChangesRequest(kReleaseIDKey);
+std::optional<net::URLRequest> CRDocumentSynchronizer::identityCheckChangesRequest(const std::string& token) const {
+    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
-std::optional<net::URLRequest> CRDocumentSynchronizer::foldersRequest() const {
-    return requests().get("document", {"folders"}, {{"includeDocuments", "true"}, {"includeVersions", "true"}});
+std::optional<net::URLRequest> CRDocumentSynchronizer::foldersRequest(const std::string& token) const {
+    return requests(token).get("document", {"folders"}, {{"includeDocuments", "true"}, {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRDocumentSynchronizer::downloadRequest(const std::string& documentId,
-                                                                       const std::string& versionId) const {
-    return requests().get("document", {"documents", documentId, "versions", versionId, "download"});
+                                                                       const std::string& versionId,
+                                                                       const std::string& token) const {
+    return requests(token).get("document", {"documents", documentId, "versions", versionId, "download"});
 }
 
 std::optional<net::URLRequest> CRDocumentSynchronizer::downloadConfirmationRequest(const std::string& documentId,
-                                                                                   const std::string& versionId) const {
+                                                                                   const std::string& versionId,
+                                                                                   const std::string& token) const {
     if (!m_services.preferences) return std::nullopt;
     auto request =
-        requests().get("document", {"documents", documentId, "versions", versionId, "download-confirmations"});
+        requests(token).get("document", {"documents", documentId, "versions", versionId, "download-confirmations"});
     if (!request) return std::nullopt;
     json body;
     body["deviceName"] = m_services.preferences->deviceName();
@@ -225,14 +223,21 @@ void CRDocumentSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
         m_services.preferences->stringForKey(kReleaseIDKey)->empty())
         return completion(true);
     std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    askChanges(identityCheckChangesRequest(), [weak, completion](std::optional<bool> changed) {
-        // An answer that cannot be read counts as a change: the metadata
-        // fetch then tells what really is the matter.
-        if (!changed || *changed) return completion(true);
+    withAccessToken([weak, completion](base::Result<std::string> token) {
         auto self = weak.lock();
-        if (!self) return completion(true);
-        auto second = self->createCheckChangesRequest();
-        self->askChanges(second, [completion](std::optional<bool> again) { completion(!again || *again); });
+        if (!self || !token.ok()) return completion(true);
+        // The identity service first, then the document service itself.
+        self->askChanges(self->identityCheckChangesRequest(*token),
+                         [weak, token = *token, completion](std::optional<bool> changed) {
+                             // An answer that cannot be read counts as a change: the metadata
+                             // fetch then tells what really is the matter.
+                             if (!changed || *changed) return completion(true);
+                             auto self = weak.lock();
+                             if (!self) return completion(true);
+                             auto second = self->createCheckChangesRequest(token);
+                             self->askChanges(second,
+                                              [completion](std::optional<bool> again) { completion(!again || *again); });
+                         });
     });
 }
 
@@ -261,7 +266,16 @@ void CRDocumentSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
 void CRDocumentSynchronizer::fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress,
                                            Completion completion) {
     if (m_stopping) return completion(docError(base::localized("Synchronization cancelled")));
-    auto request = foldersRequest();
+    auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
+    withAccessToken([self, releaseID, progress, completion](base::Result<std::string> token) {
+        if (!token.ok()) return completion(token.error());
+        self->fetchFolders(releaseID, *token, progress, completion);
+    });
+}
+
+void CRDocumentSynchronizer::fetchFolders(std::string releaseID, const std::string& token,
+                                          CRSynchronizerProgressHandler progress, Completion completion) {
+    auto request = foldersRequest(token);
     if (!request) return completion(docError(base::localized("No server URL is set")));
     if (progress) progress(base::localized("downloading metadata.."));
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
@@ -550,18 +564,35 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
             }
         });
     }
-    auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
+    std::weak_ptr<CRDocumentSynchronizer> weakSelf =
+        std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
+    withAccessToken([weakSelf, queue, context](base::Result<std::string> token) {
+        if (auto self = weakSelf.lock()) self->downloadQueue(queue, context, token);
+    });
+}
+
+void CRDocumentSynchronizer::downloadQueue(std::shared_ptr<std::vector<Download>> queue,
+                                           std::shared_ptr<store::ManagedObjectContext> context,
+                                           const base::Result<std::string>& token) {
+    // The manager is kept for stop() and keeps its blocks: they hold the
+    // synchroniser weakly, so that dropping it frees it (and cancels the batch).
+    std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
+    const std::size_t saveEvery = std::max<std::size_t>(1, m_services.saveEvery);
     auto remaining = std::make_shared<std::atomic<std::size_t>>(queue->size());
     auto unsaved = std::make_shared<std::atomic<std::size_t>>(0);
+    auto delegateOf = [weak]() -> std::shared_ptr<CRTempSynchronizerDownloadDelegate> {
+        auto self = weak.lock();
+        return self ? self->downloadDelegate() : nullptr;
+    };
     auto manager = CRDownloadManager::create(
-        [self, context, unsaved](std::optional<base::Error>) {
+        [delegateOf, context, unsaved](std::optional<base::Error>) {
             if (context)
                 context->performAndWait([&] {
                     if (!context->hasChanges()) return;
                     if (auto saved = context->save(); !saved.ok())
                         LOG_ERROR("[DocSync] saving downloaded documents failed: %@", saved.error().debugDescription());
                 });
-            if (auto delegate = self->downloadDelegate()) delegate->didFinishDownload();
+            if (auto delegate = delegateOf()) delegate->didFinishDownload();
         },
         m_services.transfer);
     {
@@ -575,41 +606,47 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
     fs::create_directories(CRPathUtilities::corvaneDocumentsFolderPath(), ec);
     std::vector<std::shared_ptr<CRDataTransferOperation>> operations;
     for (const auto& download : *queue) {
-        auto request = downloadRequest(download.documentId, download.versionId);
+        auto request = token.ok() ? downloadRequest(download.documentId, download.versionId, *token) : std::nullopt;
         const std::string destination = (staging / download.storedName).string();
-        auto finish = [self, download, context, remaining, unsaved](std::optional<base::Error> error) {
+        auto finish = [delegateOf, saveEvery, download, context, remaining, unsaved](std::optional<base::Error> error) {
             if (!error && context) {
-                if (++*unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery)) {
+                if (++*unsaved >= saveEvery) {
                     *unsaved = 0;
                     context->performAndWait([&] {
                         if (auto saved = context->save(); !saved.ok()) error = saved.error();
                     });
                 }
             }
-            auto delegate = self->downloadDelegate();
+            auto delegate = delegateOf();
             if (delegate) delegate->didFinishDownloadingItemWithError(std::any(download.documentID), error);
             const std::size_t left = --*remaining;
             if (delegate) delegate->didChangeNumberOfDownloads(left);
         };
         if (!request) {
-            finish(docError(base::localized("Synchronization error"),
-                            "No download address for " + download.displayName));
+            finish(token.ok() ? docError(base::localized("Synchronization error"),
+                                         "No download address for " + download.displayName)
+                              : token.error());
             continue;
         }
         auto op = manager->makeDownloadOperation(
             *request, destination,
-            [self, download] {
-                if (auto delegate = self->downloadDelegate()) delegate->didStartDownloadingItem(std::any(download.documentID));
+            [delegateOf, download] {
+                if (auto delegate = delegateOf()) delegate->didStartDownloadingItem(std::any(download.documentID));
             },
-            [self, download](double fraction, std::int64_t, std::int64_t written, std::int64_t expected) {
-                if (auto delegate = self->downloadDelegate())
+            [delegateOf, download](double fraction, std::int64_t, std::int64_t written, std::int64_t expected) {
+                if (auto delegate = delegateOf())
                     delegate->didChangeProgressForItemWithTotalDataSizeDownloadedDataSize(
                         fraction, std::any(download.documentID), static_cast<std::uint64_t>(std::max<std::int64_t>(0, expected)),
                         static_cast<std::uint64_t>(std::max<std::int64_t>(0, written)));
             },
-            [self, download, destination, context, finish](std::shared_ptr<CRDownloadResult> result) {
+            [weak, download, destination, context, finish](std::shared_ptr<CRDownloadResult> result) {
                 std::optional<base::Error> error = result ? result->error() : docError("The download ended without a file");
-                if (!error && context) error = self->storeDownload(download, destination, result->fileMD5(), *context);
+                if (!error && context) {
+                    if (auto self = weak.lock())
+                        error = self->storeDownload(download, destination, result->fileMD5(), *context);
+                    else
+                        error = docError(base::localized("Synchronization cancelled"));
+                }
                 if (error) {
                     std::error_code removeError;
                     fs::remove(destination, removeError);
@@ -655,55 +692,62 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(std::function
     }
     if (pending->empty()) return completion();
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    const std::size_t total = pending->size();
-    auto accepted = std::make_shared<std::vector<store::ObjectID>>();
-    auto acceptedMutex = std::make_shared<std::mutex>();
-    auto index = std::make_shared<std::atomic<std::size_t>>(0);
-    auto manager = CRRequestManager::create(
-        [self, context, accepted, acceptedMutex, completion](std::optional<base::Error>) {
-            std::vector<store::ObjectID> ids;
-            {
-                std::lock_guard lock(*acceptedMutex);
-                ids = *accepted;
-            }
-            context->performAndWait([&] {
-                for (const auto& id : ids) {
-                    auto object = context->existingObjectWithID(id);
-                    if (auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr)
-                        document->setDownloadConfirmed(base::Date::now());
+    withAccessToken([self, context, pending, completion](base::Result<std::string> token) {
+        // Without a token nothing can be confirmed now: the confirmations stay pending.
+        if (!token.ok()) {
+            LOG_INFO("[DocSync] download confirmations not sent: %@", token.error().debugDescription());
+            return completion();
+        }
+        const std::size_t total = pending->size();
+        auto accepted = std::make_shared<std::vector<store::ObjectID>>();
+        auto acceptedMutex = std::make_shared<std::mutex>();
+        auto index = std::make_shared<std::atomic<std::size_t>>(0);
+        auto manager = CRRequestManager::create(
+            [self, context, accepted, acceptedMutex, completion](std::optional<base::Error>) {
+                std::vector<store::ObjectID> ids;
+                {
+                    std::lock_guard lock(*acceptedMutex);
+                    ids = *accepted;
                 }
-                if (!context->hasChanges()) return;
-                if (auto saved = context->save(); !saved.ok()) {
-                    LOG_ERROR("[DocSync] saving download confirmations failed: %@", saved.error().debugDescription());
-                    ids.clear();
-                }
-            });
-            self->m_lastConfirmed = ids.size();
-            completion();
-        },
-        m_services.transfer);
-    auto hold = manager->holdStarts();
-    bool any = false;
-    for (const auto& item : *pending) {
-        auto request = downloadConfirmationRequest(item.documentId, item.versionId);
-        if (!request) continue;
-        any = true;
-        manager->addWithRequestCompletionBlock(
-            *request, [self, item, total, index, accepted, acceptedMutex](std::shared_ptr<CRResponse> response) {
-                const std::size_t at = ++*index;
-                if (auto delegate = self->downloadDelegate())
-                    delegate->didChangeNumberOfConfirmDownloadsAndCurrentIndex(total, at);
-                if (auto error = response->validationError()) {
-                    LOG_INFO("[DocSync] download confirmation failed: %@", error->debugDescription());
-                    return;
-                }
-                // Only an explicit "TRUE" counts; the confirmation stays pending otherwise.
-                if (bodyText(response->data()).find("TRUE") == std::string_view::npos) return;
-                std::lock_guard lock(*acceptedMutex);
-                accepted->push_back(item.documentID);
-            });
-    }
-    if (!any) completion();
+                context->performAndWait([&] {
+                    for (const auto& id : ids) {
+                        auto object = context->existingObjectWithID(id);
+                        if (auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr)
+                            document->setDownloadConfirmed(base::Date::now());
+                    }
+                    if (!context->hasChanges()) return;
+                    if (auto saved = context->save(); !saved.ok()) {
+                        LOG_ERROR("[DocSync] saving download confirmations failed: %@", saved.error().debugDescription());
+                        ids.clear();
+                    }
+                });
+                self->m_lastConfirmed = ids.size();
+                completion();
+            },
+            self->m_services.transfer);
+        auto hold = manager->holdStarts();
+        bool any = false;
+        for (const auto& item : *pending) {
+            auto request = self->downloadConfirmationRequest(item.documentId, item.versionId, *token);
+            if (!request) continue;
+            any = true;
+            manager->addWithRequestCompletionBlock(
+                *request, [self, item, total, index, accepted, acceptedMutex](std::shared_ptr<CRResponse> response) {
+                    const std::size_t at = ++*index;
+                    if (auto delegate = self->downloadDelegate())
+                        delegate->didChangeNumberOfConfirmDownloadsAndCurrentIndex(total, at);
+                    if (auto error = response->validationError()) {
+                        LOG_INFO("[DocSync] download confirmation failed: %@", error->debugDescription());
+                        return;
+                    }
+                    // Only an explicit "TRUE" counts; the confirmation stays pending otherwise.
+                    if (bodyText(response->data()).find("TRUE") == std::string_view::npos) return;
+                    std::lock_guard lock(*acceptedMutex);
+                    accepted->push_back(item.documentID);
+                });
+        }
+        if (!any) completion();
+    });
 }
 
 } // namespace corvane

@@ -104,6 +104,7 @@ public:
     // metadata; `completion` is called once.
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
+    // The identity service's check, then the document service's own.
     void checkChanges(CRCheckChangesCompletion completion) override;
     // Uploads the read confirmations still pending; `completion` once.
     void updateDocumentConfirmationsWithCompletion(Completion completion);
@@ -124,12 +125,15 @@ public:
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 
-    // The requests of a run; none without a usable server URL.
-    std::optional<net::URLRequest> identityCheckChangesRequest() const;
-    std::optional<net::URLRequest> foldersRequest() const;
-    std::optional<net::URLRequest> downloadRequest(const std::string& documentId, const std::string& versionId) const;
+    // The requests of a run, with `token` as bearer; none without a usable
+    // server URL.
+    std::optional<net::URLRequest> identityCheckChangesRequest(const std::string& token) const;
+    std::optional<net::URLRequest> foldersRequest(const std::string& token) const;
+    std::optional<net::URLRequest> downloadRequest(const std::string& documentId, const std::string& versionId,
+                                                   const std::string& token) const;
     std::optional<net::URLRequest> downloadConfirmationRequest(const std::string& documentId,
-                                                               const std::string& versionId) const;
+                                                               const std::string& versionId,
+                                                               const std::string& token) const;
 
     // A synchronisation's import makes the library what the server lists
     // (what it no longer lists goes) and saves the context. The first-launch
@@ -147,10 +151,13 @@ private:
     explicit CRDocumentSynchronizer(Services services);
     struct Download;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    // The service requests over the settings and the server of the moment.
-    CRServiceRequests requests() const;
     void askChanges(const std::optional<net::URLRequest>& request, std::function<void(std::optional<bool>)> done);
     void fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress, Completion completion);
+    void fetchFolders(std::string releaseID, const std::string& token, CRSynchronizerProgressHandler progress,
+                      Completion completion);
+    // The downloads of `queue`, or each one failing with the token's error.
+    void downloadQueue(std::shared_ptr<std::vector<Download>> queue,
+                       std::shared_ptr<store::ManagedObjectContext> context, const base::Result<std::string>& token);
     // `md5` is the hash taken while the file was written; the file is read
     // back only when there is none.
     std::optional<base::Error> storeDownload(const Download& download, const std::string& location,

@@ -76,6 +76,8 @@ struct CREnvironmentSynchronizer::Run {
     envjson results = envjson::object();
     Warnings warnings;
     Completion completion;
+    // The bearer of the run's requests, handed out as it starts.
+    std::string token;
 
     void finish(std::optional<base::Error> error) {
         auto done = std::move(completion);
@@ -92,15 +94,11 @@ base::Result<std::shared_ptr<CREnvironmentSynchronizer>> CREnvironmentSynchroniz
                 .result();
         !complete)
         return complete.error();
-    auto synchronizer = std::shared_ptr<CREnvironmentSynchronizer>(
-        new CREnvironmentSynchronizer(preferences, std::move(services)));
-    synchronizer->setPreferences(&preferences);
-    synchronizer->setEndpointSource(synchronizer->m_services.endpoint);
-    return synchronizer;
+    return adopt(new CREnvironmentSynchronizer(preferences, std::move(services)));
 }
 
 CREnvironmentSynchronizer::CREnvironmentSynchronizer(CRPreferences& preferences, CRTransferServices services)
-    : m_preferences(preferences), m_services(std::move(services)),
+    : CRSynchronizer(&preferences, services), m_preferences(preferences), m_services(std::move(services)),
       m_adapterDataPath((std::filesystem::path(CRPathUtilities::corvanePrivateFolderPath()) / kAdapterDataFolderName)
                             .string()) {
     if (!base::FileManager::isDirectory(m_adapterDataPath)) {
@@ -123,8 +121,8 @@ bool CREnvironmentSynchronizer::isPlainPathComponent(const std::string& name) {
 
 // ---- requests
 
-net::URLRequest CREnvironmentSynchronizer::authorizedRequest(const std::string& url) const {
-    auto request = CRRequestBuilder::getBaseRequestWithToken(m_preferences.accessToken().value_or(""));
+net::URLRequest CREnvironmentSynchronizer::bearerRequest(const std::string& url, const std::string& token) const {
+    auto request = authorizedRequest(token);
     request.setURL(url);
     return request;
 }
@@ -135,33 +133,33 @@ std::optional<std::string> CREnvironmentSynchronizer::serviceHostURL(const std::
     return CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
 }
 
-std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterListRequest() const {
+std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterListRequest(const std::string& token) const {
     auto url = envURLWithPath(serviceHostURL("environment"), {"adapters"});
     if (!url) return std::nullopt;
     auto withQuery = urlWithQueryItems(*url, {{"state", m_preferences.isTesting() ? "test|prod" : "prod"}});
     if (!withQuery) return std::nullopt;
-    return authorizedRequest(*withQuery);
+    return bearerRequest(*withQuery, token);
 }
 
-std::optional<net::URLRequest> CREnvironmentSynchronizer::userRecordRequest() const {
+std::optional<net::URLRequest> CREnvironmentSynchronizer::userRecordRequest(const std::string& token) const {
     auto url = envURLWithPath(serviceHostURL("identity"), {"users", "me"});
     if (!url) return std::nullopt;
-    return authorizedRequest(*url);
+    return bearerRequest(*url, token);
 }
 
 std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterDataRequest(const std::string& adapterId,
-                                                                             const std::string& name) const {
+                                                                             const std::string& name,
+                                                                             const std::string& token) const {
     auto url = envURLWithPath(serviceHostURL("environment"), {"adapters", adapterId, "data"});
     if (!url) return std::nullopt;
     // The groups adapter reads the caller's groups from the token itself; the
     // server expects it there. These URLs are never logged.
     std::string config;
-    if (name == kEnvironmentGroupsAdapterName)
-        if (auto token = m_preferences.accessToken()) config = base::Base64::encode(base::byteView(*token));
+    if (name == kEnvironmentGroupsAdapterName && !token.empty()) config = base::Base64::encode(base::byteView(token));
     auto withQuery = urlWithQueryItems(
         *url, {{"config", config}, {"state", m_preferences.isTesting() ? "test|prod" : "prod"}});
     if (!withQuery) return std::nullopt;
-    return authorizedRequest(*withQuery);
+    return bearerRequest(*withQuery, token);
 }
 
 void CREnvironmentSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
@@ -170,16 +168,6 @@ void CREnvironmentSynchronizer::fetchMetadataWithProgressHandlerCompletionHandle
     synchronizeWithCompletion([completion](Warnings warnings, std::optional<base::Error> error) {
         for (const auto& warning : warnings) LOG_WARN("Environment: %@", warning.debugDescription());
         if (completion) completion(std::move(error));
-    });
-}
-
-void CREnvironmentSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
-    auto request = createCheckChangesRequest();
-    if (!request) return completion(true);
-    auto manager = CRRequestManager::create(nullptr, m_services);
-    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
-        if (response->validationError()) return completion(true);
-        completion(!response->data() || base::textView(*response->data()) != "false");
     });
 }
 
@@ -207,8 +195,8 @@ CREnvironmentSynchronizer::AdapterDictionary CREnvironmentSynchronizer::parseAda
 // ---- the run
 
 void CREnvironmentSynchronizer::fetchAdapterIdsAndNames(
-    std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)> completion) {
-    auto request = adapterListRequest();
+    const std::string& token, std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)> completion) {
+    auto request = adapterListRequest(token);
     if (!request) return completion(std::nullopt, envErrorWithText(base::localized("No server URL is set")));
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
@@ -218,10 +206,10 @@ void CREnvironmentSynchronizer::fetchAdapterIdsAndNames(
 }
 
 void CREnvironmentSynchronizer::fetchSignedInUser(
-    std::function<void(std::optional<std::string>, std::optional<base::Error>)> completion) {
+    const std::string& token, std::function<void(std::optional<std::string>, std::optional<base::Error>)> completion) {
     auto guid = m_preferences.signedInUserGUID();
     if (!guid || guid->empty()) return completion(std::nullopt, envErrorWithText(base::localized("User GUID is not set")));
-    auto request = userRecordRequest();
+    auto request = userRecordRequest(token);
     if (!request) return completion(std::nullopt, envErrorWithText(base::localized("No server URL is set")));
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
@@ -310,7 +298,16 @@ void CREnvironmentSynchronizer::synchronizeWithCompletion(Completion completion)
     auto run = std::make_shared<Run>();
     run->completion = std::move(completion);
     auto self = std::static_pointer_cast<CREnvironmentSynchronizer>(shared_from_this());
-    fetchAdapterIdsAndNames([self, run](std::optional<AdapterDictionary> adapters, std::optional<base::Error> error) {
+    withAccessToken([self, run](base::Result<std::string> token) {
+        if (!token.ok()) return run->finish(token.error());
+        run->token = *token;
+        self->synchronizeRun(run);
+    });
+}
+
+void CREnvironmentSynchronizer::synchronizeRun(std::shared_ptr<Run> run) {
+    auto self = std::static_pointer_cast<CREnvironmentSynchronizer>(shared_from_this());
+    fetchAdapterIdsAndNames(run->token, [self, run](std::optional<AdapterDictionary> adapters, std::optional<base::Error> error) {
         if (error) {
             LOG_ERROR("Environment: cloud not fetch adapter ids %@", error->debugDescription());
             return run->finish(error);
@@ -321,7 +318,7 @@ void CREnvironmentSynchronizer::synchronizeWithCompletion(Completion completion)
             return run->finish(std::nullopt);
         }
         run->adapters = std::move(*adapters);
-        self->fetchSignedInUser([self, run](std::optional<std::string> userJSON, std::optional<base::Error> error) {
+        self->fetchSignedInUser(run->token, [self, run](std::optional<std::string> userJSON, std::optional<base::Error> error) {
             if (error) return run->finish(error);
             run->user = envExtractUserDict(*userJSON);
             // An adapter whose GUID or name cannot name its own folder and file
@@ -339,7 +336,9 @@ void CREnvironmentSynchronizer::synchronizeWithCompletion(Completion completion)
                 it = run->adapters.erase(it);
             }
             envRemoveObsoleteAdapterFolders(keeping, self->m_adapterDataPath);
-            self->fetchRemoteEnvironmentVars(run, [self, run] {
+            // The adapters' manager is kept (for stop) with this block: it must
+            // not hold the synchroniser.
+            self->fetchRemoteEnvironmentVars(run, [run] {
                 // The user record always stands under "User"; adapters fill the rest.
                 envjson merged = run->user;
                 for (auto& [key, value] : run->results.items())
@@ -365,7 +364,7 @@ void CREnvironmentSynchronizer::fetchRemoteEnvironmentVars(std::shared_ptr<Run> 
     auto hold = manager->holdStarts();
     bool any = false;
     for (const auto& [guid, name] : run->adapters) {
-        auto request = adapterDataRequest(guid, name);
+        auto request = adapterDataRequest(guid, name, run->token);
         if (!request) {
             run->warnings.push_back(envErrorWithText("Environment: no request could be formed for adapter " + name));
             continue;

@@ -43,9 +43,9 @@ public:
     static constexpr const char* kAdapterDataFolderName = "EnvironmentAdaptersData";
     static constexpr const char* kEnvironmentGroupsAdapterName = "EnvironmentGroups";
 
-    // Over `preferences` (server URL, token, test switch, user GUID), sending
-    // through request managers made with `services`, which must name the
-    // server (their endpoint; an error names it when they do not). The
+    // Over `preferences` (test switch, user GUID), sending through request
+    // managers made with `services` (the token source gives each run its
+    // token), which must name the server (their endpoint; an error names it when they do not). The
     // settings store must outlive every run.
     static base::Result<std::shared_ptr<CREnvironmentSynchronizer>> create(CRPreferences& preferences,
                                                                            CRTransferServices services);
@@ -58,20 +58,19 @@ public:
     // One run; `completion` hears its error (none when it got through).
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
-    // Asks the base's check for changes; a check that cannot be made or read
-    // counts as a change.
-    void checkChanges(CRCheckChangesCompletion completion) override;
     // The reading of the base's check for changes.
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
     std::string className() const override { return "CREnvironmentSynchronizer"; }
 
-    // The requests of a run; none when the server URL cannot form one.
-    std::optional<net::URLRequest> adapterListRequest() const;
-    std::optional<net::URLRequest> userRecordRequest() const;
-    std::optional<net::URLRequest> adapterDataRequest(const std::string& adapterId, const std::string& name) const;
-    // A GET carrying the stored access token (an empty one when none is stored).
-    net::URLRequest authorizedRequest(const std::string& url) const;
+    // The requests of a run, with `token` as bearer; none when the server
+    // URL cannot form one.
+    std::optional<net::URLRequest> adapterListRequest(const std::string& token) const;
+    std::optional<net::URLRequest> userRecordRequest(const std::string& token) const;
+    std::optional<net::URLRequest> adapterDataRequest(const std::string& adapterId, const std::string& name,
+                                                      const std::string& token) const;
+    // A GET of `url` with `token` as bearer.
+    net::URLRequest bearerRequest(const std::string& url, const std::string& token) const;
 
     // "<private folder>/EnvironmentAdaptersData".
     const std::string& adapterDataPath() const { return m_adapterDataPath; }
@@ -86,8 +85,13 @@ public:
 private:
     CREnvironmentSynchronizer(CRPreferences& preferences, CRTransferServices services);
     struct Run;
-    void fetchAdapterIdsAndNames(std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)>);
-    void fetchSignedInUser(std::function<void(std::optional<std::string> userJSON, std::optional<base::Error>)>);
+    void synchronizeRun(std::shared_ptr<Run> run);
+    // Its change check asks also before a first release is kept.
+    bool checksChangesWithoutRelease() const override { return true; }
+    void fetchAdapterIdsAndNames(const std::string& token,
+                                 std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)>);
+    void fetchSignedInUser(const std::string& token,
+                           std::function<void(std::optional<std::string> userJSON, std::optional<base::Error>)>);
     void fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, std::function<void()> done);
     std::optional<std::string> serviceHostURL(const std::string& service) const;
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/Error.h"
+#include "base/OnceCallback.h"
+#include "base/Result.h"
 
 namespace corvane {
 
@@ -21,6 +24,26 @@ public:
 
     // The error of a service that was given no token source.
     static base::Error unavailableError() { return base::Error("CRAccessTokenSource", -1, "No sign-in available"); }
+    // The error of a source that answered no token and no error.
+    static base::Error noTokenError() { return base::Error("CRAccessTokenSource", -2, "No access token"); }
+
+    using TokenHandler = base::OnceCallback<void(base::Result<std::string> token)>;
+    // Asks `source` for the token of a request about to be built: `then` gets
+    // a token that is not empty, or why there is none (the source's error,
+    // unavailableError() without a source, noTokenError() for an empty
+    // answer). A request is never sent with an empty bearer. `then` runs
+    // once, on the thread the source answers on (at once for a valid token).
+    static void tokenForRequest(const std::shared_ptr<CRAccessTokenSource>& source, TokenHandler then) {
+        if (!source) return then(unavailableError());
+        auto pending = std::make_shared<TokenHandler>(std::move(then));
+        source->acquireTokenWithCompletionHandler(
+            [pending](std::optional<std::string> token, std::optional<base::Error> error) {
+                if (!*pending) return; // a source that answers twice is heard once
+                if (error) return (*pending)(std::move(*error));
+                if (!token || token->empty()) return (*pending)(noTokenError());
+                (*pending)(std::move(*token));
+            });
+    }
 };
 
 } // namespace corvane

@@ -379,11 +379,8 @@ void CRServerStatusManager::runModuleChangeChecks(std::function<void(std::option
         bool any = false;
         for (const auto& checker : checkers) {
             if (!checker->handlesCheckChangesResponse()) continue;
-            auto request = checker->createCheckChangesRequest();
+            auto request = checker->createCheckChangesRequest(*token);
             if (!request) continue;
-            // The token just handed out, not one a module read from the
-            // settings: that one may have expired since.
-            request->setValueForHTTPHeaderField("Bearer " + *token, "Authorization");
             any = true;
             manager->addWithRequestCompletionBlock(*request, [checker, record, working](std::shared_ptr<CRResponse> r) {
                 std::lock_guard lock(*working);

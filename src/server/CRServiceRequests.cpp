@@ -20,7 +20,11 @@ std::optional<std::string> CRServiceRequests::hostURL(const std::string& service
     if (m_endpoint.isEmpty()) return std::nullopt;
     auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(service, m_endpoint.baseURL, m_endpoint.tenant);
     if (!host) return std::nullopt;
-    auto url = base::URLComponents::fromString(*host);
+    return below(*host, path);
+}
+
+std::optional<std::string> CRServiceRequests::below(const std::string& base, const std::vector<std::string>& path) {
+    auto url = base::URLComponents::fromString(base);
     if (!url) return std::nullopt;
     std::string full = url->percentEncodedPath();
     for (const auto& component : path) {
@@ -34,9 +38,7 @@ std::optional<std::string> CRServiceRequests::hostURL(const std::string& service
 }
 
 net::URLRequest CRServiceRequests::bearerRequest(const std::string& url) const {
-    std::string token;
-    if (m_preferences) token = m_preferences->accessToken().value_or(std::string());
-    auto request = CRRequestBuilder::getBaseRequestWithToken(token);
+    auto request = CRRequestBuilder::getBaseRequestWithToken(m_token);
     request.setURL(url);
     return request;
 }
@@ -49,13 +51,22 @@ std::optional<net::URLRequest> CRServiceRequests::get(const std::string& service
     return bearerRequest(*url);
 }
 
-std::optional<net::URLRequest> CRServiceRequests::checkChangesRequest(const std::string& releaseIDKey) const {
-    if (!m_preferences) return std::nullopt;
-    auto token = m_preferences->accessToken();
-    if (!token || token->empty()) return std::nullopt;
+std::optional<net::URLRequest> CRServiceRequests::checkChangesRequestBelow(const std::optional<std::string>& base,
+                                                                           const std::string& releaseIDKey) const {
+    if (!m_preferences || m_token.empty() || !base || base->empty()) return std::nullopt;
     std::map<std::string, std::string> query;
     if (auto since = m_preferences->stringForKey(releaseIDKey); since && !since->empty()) query["since"] = *since;
-    return get("identity", {"changes", "check"}, query);
+    auto url = below(*base, {"changes", "check"});
+    if (url && !query.empty()) url = CRSynchronizer::urlWithQueryItems(*url, query);
+    if (!url) return std::nullopt;
+    return bearerRequest(*url);
+}
+
+std::optional<net::URLRequest> CRServiceRequests::checkChangesRequest(const std::string& releaseIDKey) const {
+    if (m_endpoint.isEmpty()) return std::nullopt;
+    return checkChangesRequestBelow(
+        CRRequestBuilder::prependServiceNameToURLWithTenant("identity", m_endpoint.baseURL, m_endpoint.tenant),
+        releaseIDKey);
 }
 
 std::string CRServiceRequests::contentState() const {

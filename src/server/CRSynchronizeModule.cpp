@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kTestingPreferenceKey = "testing_productive_preference";
 } // namespace
 
-CRSynchronizeModule::CRSynchronizeModule() = default;
+CRSynchronizeModule::CRSynchronizeModule(CRPreferences* preferences) : m_preferences(preferences) {}
 
 CRSynchronizeModule::~CRSynchronizeModule() {
     m_logoutObservation.reset();
@@ -94,9 +94,13 @@ void CRSynchronizeModule::setPreferences(CRPreferences* preferences) {
     m_testingObservation.reset();
     m_logoutObservation.reset();
     m_preferences = preferences;
-    if (!preferences) return;
+    observeSettings();
+}
+
+void CRSynchronizeModule::observeSettings() {
+    if (!m_preferences) return;
     std::weak_ptr<CRSynchronizeModule> weak = weak_from_this();
-    m_testingObservation = preferences->userDefaults().addObserver(
+    m_testingObservation = m_preferences->userDefaults().addObserver(
         kTestingPreferenceKey, [weak](const base::Value&, const base::Value&) {
             if (auto self = weak.lock()) self->resetReleaseID();
         });

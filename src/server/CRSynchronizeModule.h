@@ -81,7 +81,10 @@ public:
 // the thread that made the change.
 class CRSynchronizeModule : public std::enable_shared_from_this<CRSynchronizeModule> {
 public:
-    CRSynchronizeModule();
+    // `preferences`: the settings the module resets its release id in (none:
+    // no settings); they outlive the module. A module made with settings
+    // is owned through adopt(), which starts its observations.
+    explicit CRSynchronizeModule(CRPreferences* preferences = nullptr);
     virtual ~CRSynchronizeModule();
     CRSynchronizeModule(const CRSynchronizeModule&) = delete;
     CRSynchronizeModule& operator=(const CRSynchronizeModule&) = delete;
@@ -115,15 +118,18 @@ public:
     }
 
     // The settings the module resets its release id in; also starts the
-    // resets on logout and on a change of the test/production switch.
+    // resets on logout and on a change of the test/production switch. For
+    // the modules that are handed their settings after construction; the
+    // synchronisers take theirs in the constructor.
     void setPreferences(CRPreferences* preferences);
     CRPreferences* preferences() const { return m_preferences; }
     // Whether the user has usable credentials (none given: no credentials).
     void setCredentialsCheck(std::function<bool()> check);
 
     // The request that asks the second-generation server whether the module
-    // changed since its stored release id; none when there is nothing to ask.
-    virtual std::optional<net::URLRequest> createCheckChangesRequest() { return std::nullopt; }
+    // changed since its stored release id, carrying `token` (just handed out
+    // by the token source); none when there is nothing to ask.
+    virtual std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) { return std::nullopt; }
     // Whether the module reads the reply (modules without a reader are not asked).
     virtual bool handlesCheckChangesResponse() const { return true; }
     virtual void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>&, CRServerStatus&) {}
@@ -166,7 +172,19 @@ protected:
     // Tells the delegate, if any, that the run ended.
     void notifyDidSynch(std::optional<base::Error> error);
 
+    // Owns a module just made and starts the resets on logout and on a change
+    // of the test switch (they need a weak handle to the module, which exists
+    // only once it is owned).
+    template <class T>
+    static std::shared_ptr<T> adopt(T* made) {
+        std::shared_ptr<T> owned(made);
+        owned->observeSettings();
+        return owned;
+    }
+
 private:
+    void observeSettings();
+
     mutable std::mutex m_mutex;
     std::weak_ptr<CRSynchronizeModuleDelegate> m_delegate;
     base::Observable<double> m_progress{0.0};

@@ -3,8 +3,14 @@
 #include "base/URLComponents.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRRequestBuilder.h"
+#include "server/CRRequestManager.h"
+#include "server/CRResponse.h"
+#include "server/CRServiceRequests.h"
 
 namespace corvane {
+
+CRSynchronizer::CRSynchronizer(CRPreferences* preferences, CRTransferServices transfer)
+    : CRSynchronizeModule(preferences), m_transfer(std::move(transfer)) {}
 
 std::optional<std::string> CRSynchronizer::serviceURL() const {
     auto url = currentEndpoint().baseURL;
@@ -12,10 +18,16 @@ std::optional<std::string> CRSynchronizer::serviceURL() const {
     return url;
 }
 
-net::URLRequest CRSynchronizer::authorizedRequest() const {
-    std::string token;
-    if (preferences()) token = preferences()->accessToken().value_or(std::string());
+net::URLRequest CRSynchronizer::authorizedRequest(const std::string& token) const {
     return CRRequestBuilder::getBaseRequestWithToken(token);
+}
+
+void CRSynchronizer::withAccessToken(CRAccessTokenSource::TokenHandler then) const {
+    CRAccessTokenSource::tokenForRequest(m_transfer.tokenSource, std::move(then));
+}
+
+CRServiceRequests CRSynchronizer::requests(const std::string& token) const {
+    return CRServiceRequests(preferences(), currentEndpoint(), token);
 }
 
 std::optional<std::string> CRSynchronizer::urlWithQueryItems(const std::string& url,
@@ -28,21 +40,30 @@ std::optional<std::string> CRSynchronizer::urlWithQueryItems(const std::string& 
     return components->string();
 }
 
-std::optional<net::URLRequest> CRSynchronizer::createCheckChangesRequest() {
-    auto service = serviceURL();
-    if (!service || !preferences()) return std::nullopt;
-    auto token = preferences()->accessToken();
-    if (!token || token->empty()) return std::nullopt;
-    std::string base = *service;
-    if (base.back() != '/') base += '/';
-    std::map<std::string, std::string> query;
-    if (auto since = preferences()->stringForKey(recentModuleReleaseIDAttributeName()); since && !since->empty())
-        query["since"] = *since;
-    auto url = urlWithQueryItems(base + "changes/check", query);
-    if (!url) return std::nullopt;
-    auto request = authorizedRequest();
-    request.setURL(*url);
-    return request;
+std::optional<net::URLRequest> CRSynchronizer::createCheckChangesRequest(const std::string& token) {
+    return requests(token).checkChangesRequestBelow(serviceURL(), recentModuleReleaseIDAttributeName());
+}
+
+void CRSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
+    if (!checksChangesWithoutRelease() &&
+        (!preferences() || preferences()->stringForKey(recentModuleReleaseIDAttributeName()).value_or("").empty()))
+        return completion(true);
+    std::weak_ptr<CRSynchronizeModule> weak = weak_from_this();
+    withAccessToken([weak, completion](base::Result<std::string> token) {
+        auto self = std::static_pointer_cast<CRSynchronizer>(weak.lock());
+        if (!self || !token.ok()) return completion(true);
+        auto request = self->createCheckChangesRequest(*token);
+        if (!request) return completion(true);
+        auto manager = CRRequestManager::create(nullptr, self->m_transfer);
+        manager->addWithRequestCompletionBlock(*request, [weak, completion](std::shared_ptr<CRResponse> response) {
+            // An answer that cannot be read counts as a change: the metadata
+            // fetch then tells what really is the matter.
+            auto self = std::static_pointer_cast<CRSynchronizer>(weak.lock());
+            if (!self || response->validationError()) return completion(true);
+            const auto& data = response->data();
+            completion(!self->replyMeansUnchanged(data ? base::textView(*data) : std::string_view()));
+        });
+    });
 }
 
 void CRSynchronizer::applyCheckChangesReply(const std::optional<base::Data>& data, std::int64_t& newContent) {

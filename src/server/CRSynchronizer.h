@@ -5,14 +5,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/Data.h"
 #include "base/Error.h"
 #include "net/URLRequest.h"
+#include "server/CRAccessTokenSource.h"
+#include "server/CRDataTransferManager.h"
 #include "server/CRServerEndpointSource.h"
 #include "server/CRSynchronizeModule.h"
 
 namespace corvane {
+
+class CRServiceRequests;
 
 using CRSynchronizerProgressHandler = std::function<void(const std::string& report)>;
 using CRSynchronizerCompletionHandler = std::function<void(std::optional<base::Error> error)>;
@@ -20,9 +25,13 @@ using CRCheckChangesCompletion = std::function<void(bool hasChanges)>;
 
 // A module synchroniser of the second-generation back end: a synchronise
 // module that fetches its module's changed metadata into the store, asks
-// whether the server has changes, and stops the work under way. The base
-// builds the authorised requests (bearer token in the header only) and the
-// check for changes of its service.
+// whether the server has changes, and stops the work under way.
+//
+// The base holds what every synchroniser reaches the server with, handed to
+// its constructor: the settings, the transfer services (the server of the
+// moment and the token source). It asks the token source before each
+// exchange, builds the authorised requests (bearer token in the header only)
+// and runs the change check of its module.
 class CRSynchronizer : public CRSynchronizeModule {
 public:
     // Checks the server for changes, downloads and imports the module's
@@ -30,31 +39,46 @@ public:
     // the fetch, or none.
     virtual void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                                    CRSynchronizerCompletionHandler completion) = 0;
-    // Answers whether the server reports changes since the stored release.
-    virtual void checkChanges(CRCheckChangesCompletion completion) = 0;
+    // Answers whether the server reports changes since the stored release:
+    // asks the token source, sends createCheckChangesRequest and reads the
+    // reply ("false": none). No release kept (where the module needs one), no
+    // token, no request or an answer that cannot be read count as a change.
+    virtual void checkChanges(CRCheckChangesCompletion completion);
     // Stops the running work; a running fetch still calls its completion.
     void stop() override {}
 
-    // Where the synchroniser reads the server of the moment (none: no server).
-    void setEndpointSource(std::shared_ptr<const CRServerEndpointSource> source) { m_endpointSource = std::move(source); }
-    CRServerEndpoint currentEndpoint() const { return CRServerEndpointSource::endpointOf(m_endpointSource); }
+    CRServerEndpoint currentEndpoint() const { return m_transfer.currentEndpoint(); }
+    const CRTransferServices& transfer() const { return m_transfer; }
     // The service's base address; the base answers the current server's URL.
     virtual std::optional<std::string> serviceURL() const;
-    // A GET with the stored access token as bearer (an empty token when none).
-    net::URLRequest authorizedRequest() const;
+    // A GET with `token` as bearer.
+    net::URLRequest authorizedRequest(const std::string& token) const;
     // `url` with the query items added (in name order).
     static std::optional<std::string> urlWithQueryItems(const std::string& url,
                                                        const std::map<std::string, std::string>& items);
-    // None without a service URL or a stored token; else a GET of
+    // None without a service URL or a token; else a GET of
     // "<service>changes/check", with "since" = the stored release id when one is kept.
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     // A change check's reply into the module's new-content count of the
     // server status: "true" sets 1, "false" and no body 0; any other answer
     // leaves the count as it is.
     static void applyCheckChangesReply(const std::optional<base::Data>& data, std::int64_t& newContent);
 
+protected:
+    CRSynchronizer(CRPreferences* preferences, CRTransferServices transfer);
+
+    // Asks the token source for the token of the requests about to be built
+    // (CRAccessTokenSource::tokenForRequest).
+    void withAccessToken(CRAccessTokenSource::TokenHandler then) const;
+    // The service requests over the settings, the server of the moment and `token`.
+    CRServiceRequests requests(const std::string& token) const;
+    // Whether checkChanges asks the server also when no release is kept.
+    virtual bool checksChangesWithoutRelease() const { return false; }
+    // Whether a change check's reply body says "no changes".
+    virtual bool replyMeansUnchanged(std::string_view body) const { return body == "false"; }
+
 private:
-    std::shared_ptr<const CRServerEndpointSource> m_endpointSource;
+    CRTransferServices m_transfer;
 };
 
 } // namespace corvane

@@ -32,6 +32,7 @@
 #include "server/CRCurrentServer.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
+#include "src/server/ServerTestSupport.h"
 #include "src/sync/engine/SyncTestSupport.h"
 
 namespace corvane::testing {
@@ -146,6 +147,7 @@ public:
         prefs->setAccessToken(std::string("tok"));
         m_server = std::make_shared<CRCurrentServer>(*prefs);
         m_server->setEndpoint(CRServerEndpoint{server, "default", std::move(backendVersion)});
+        m_tokenSource = std::make_shared<testing::StoredTokenSource>(*prefs);
     }
 
     std::shared_ptr<CRCurrentServer> currentServer() const { return m_server; }
@@ -153,6 +155,7 @@ public:
     CRTransferServices transfer() const {
         CRTransferServices services;
         services.endpoint = m_server;
+        services.tokenSource = m_tokenSource;
         return services;
     }
 
@@ -164,8 +167,9 @@ public:
     std::unique_ptr<CRPreferences> prefs;
 
 private:
-    // After the settings it reads.
+    // After the settings they read.
     std::shared_ptr<CRCurrentServer> m_server;
+    std::shared_ptr<testing::StoredTokenSource> m_tokenSource;
 };
 
 // How a crash test's worker process ended.

@@ -24,6 +24,7 @@
 #include "ui/SearchBar.h"
 #include "ui/SwipeActionsConfiguration.h"
 #include "ui/Application.h"
+#include "ui/WindowScene.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/MainThread.h"

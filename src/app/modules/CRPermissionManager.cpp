@@ -112,15 +112,12 @@ std::optional<std::string> CRPermissionManager::permissionWordForModule(const st
 }
 
 void CRPermissionManager::switchModulesOnOrOffViaPermissions() {
-    // The token source refreshes an expired token; without one (a manager
-    // made for a single check) the stored token is used as it is.
-    if (auto source = m_transferServices.tokenSource) {
-        auto self = shared_from_this();
-        source->acquireTokenWithCompletionHandler(
-            [self](std::optional<std::string> token, std::optional<base::Error>) { self->askWithToken(token); });
-        return;
-    }
-    askWithToken(m_preferences.accessToken());
+    // The token source answers a valid token at once and refreshes an
+    // expired one; without a source or a token nothing is asked.
+    auto self = shared_from_this();
+    CRAccessTokenSource::tokenForRequest(m_transferServices.tokenSource, [self](base::Result<std::string> token) {
+        self->askWithToken(token.ok() ? std::optional<std::string>(*token) : std::nullopt);
+    });
 }
 
 void CRPermissionManager::askWithToken(const std::optional<std::string>& token) {

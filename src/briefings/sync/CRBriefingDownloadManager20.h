@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "briefings/sync/CRBriefingDownloadManager.h"
 
 namespace corvane {
@@ -9,7 +11,10 @@ namespace corvane {
 // token (ids percent-encoded, each one path segment).
 class CRBriefingDownloadManager20 : public CRBriefingDownloadManager {
 public:
+    // `token`: the bearer of the batch's downloads, just handed out by the
+    // token source.
     static std::shared_ptr<CRBriefingDownloadManager20> create(const CRPreferences& preferences, Services services,
+                                                               std::string token,
                                                                CompletionHandler completion = nullptr);
 
     // A briefing: <service>/briefings/<crID>/versions/<guid>/download with
@@ -20,6 +25,9 @@ public:
 protected:
     friend class CRDataTransferManager;
     CRBriefingDownloadManager20() = default;
+
+private:
+    std::string m_token;
 };
 
 } // namespace corvane

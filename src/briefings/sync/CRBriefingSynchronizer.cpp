@@ -48,11 +48,6 @@ base::Error briefingError(const std::string& text, const std::string& reason = {
     return base::Error(CRPreferences::errorDomain(), -1, text, reason.empty() ? text : reason);
 }
 
-std::string_view bodyText(const std::optional<base::Data>& data) {
-    if (!data) return {};
-    return base::textView(*data);
-}
-
 // A reply body as JSON within the limits; the refusal names why not.
 base::Result<json> parseReply(const base::Data& data, const char* what) {
     std::string_view text = base::textView(data);
@@ -328,13 +323,11 @@ base::Result<void> CRBriefingSynchronizer::Services::verify() const {
 
 base::Result<std::shared_ptr<CRBriefingSynchronizer>> CRBriefingSynchronizer::create(Services services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto synchronizer = std::shared_ptr<CRBriefingSynchronizer>(new CRBriefingSynchronizer(std::move(services)));
-    synchronizer->setPreferences(synchronizer->m_services.preferences);
-    synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
-    return synchronizer;
+    return adopt(new CRBriefingSynchronizer(std::move(services)));
 }
 
-CRBriefingSynchronizer::CRBriefingSynchronizer(Services services) : m_services(std::move(services)) {}
+CRBriefingSynchronizer::CRBriefingSynchronizer(Services services)
+    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
 
 CRBriefingSynchronizer::~CRBriefingSynchronizer() = default;
 
@@ -362,24 +355,22 @@ std::optional<std::string> CRBriefingSynchronizer::pathSegment(const std::string
     return CRServiceRequests::pathSegment(id);
 }
 
-CRServiceRequests CRBriefingSynchronizer::requests() const {
-    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
+std::optional<std::string> CRBriefingSynchronizer::serviceURL() const {
+    return requests(std::string()).hostURL(kServiceName, {});
 }
 
-std::optional<std::string> CRBriefingSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
-
-std::optional<net::URLRequest> CRBriefingSynchronizer::createCheckChangesRequest() {
-    return requests().checkChangesRequest(kReleaseIDKey);
+std::optional<net::URLRequest> CRBriefingSynchronizer::createCheckChangesRequest(const std::string& token) {
+    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
-std::optional<net::URLRequest> CRBriefingSynchronizer::definitionsRequest() const {
-    const auto requests = this->requests();
+std::optional<net::URLRequest> CRBriefingSynchronizer::definitionsRequest(const std::string& token) const {
+    const auto requests = this->requests(token);
     return requests.get(kServiceName, {"definitions"},
                         {{"state", requests.contentState()}, {"includeVersions", "true"}});
 }
 
-std::optional<net::URLRequest> CRBriefingSynchronizer::briefingsRequest() const {
-    const auto requests = this->requests();
+std::optional<net::URLRequest> CRBriefingSynchronizer::briefingsRequest(const std::string& token) const {
+    const auto requests = this->requests(token);
     return requests.get(kServiceName, {"briefings"},
                         {{"state", requests.contentState()},
                          {"status", "created|activated"},
@@ -389,11 +380,10 @@ std::optional<net::URLRequest> CRBriefingSynchronizer::briefingsRequest() const 
 
 std::optional<net::URLRequest> CRBriefingSynchronizer::downloadConfirmationRequest(const std::string& crID,
                                                                                    const std::string& guid,
-                                                                                   base::Date downloaded) const {
-    if (guid.empty() || !m_services.preferences) return std::nullopt;
-    auto token = m_services.preferences->accessToken();
-    if (!token || token->empty()) return std::nullopt;
-    const auto requests = this->requests();
+                                                                                   base::Date downloaded,
+                                                                                   const std::string& token) const {
+    if (guid.empty() || token.empty()) return std::nullopt;
+    const auto requests = this->requests(token);
     auto url = requests.hostURL(kServiceName, {"Briefings", "confirmations"});
     if (!url) return std::nullopt;
     json body;
@@ -417,19 +407,6 @@ void CRBriefingSynchronizer::handleCheckChangesResponseDataWithServerStatus(cons
     applyCheckChangesReply(data, status.newContentBriefing);
 }
 
-void CRBriefingSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
-    if (!m_services.preferences || m_services.preferences->stringForKey(kReleaseIDKey).value_or("").empty())
-        return completion(true);
-    auto request = createCheckChangesRequest();
-    if (!request) return completion(true);
-    auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
-        // An answer that cannot be read counts as a change.
-        if (response->validationError()) return completion(true);
-        completion(bodyText(response->data()) != "false");
-    });
-}
-
 // ---- the metadata run
 
 void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completion completion) {
@@ -438,11 +415,19 @@ void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completio
     // The release this run brings is its start: what changes on the server
     // while it runs is seen by the next check.
     std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
-    auto request = definitionsRequest();
+    auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
+    withAccessToken([self, releaseID, completion](base::Result<std::string> token) {
+        if (!token.ok()) return completion(token.error());
+        self->requestDefinitions(releaseID, *token, completion);
+    });
+}
+
+void CRBriefingSynchronizer::requestDefinitions(std::string releaseID, std::string token, Completion completion) {
+    auto request = definitionsRequest(token);
     if (!request) return completion(briefingError(base::localized("Read Metadata Error"), "No server URL is set"));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, releaseID, completion](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [self, releaseID, token, completion](std::shared_ptr<CRResponse> response) {
         std::optional<base::Error> carried = response->validationError();
         const auto data = response->data();
         if (carried || !data || data->empty()) {
@@ -450,7 +435,7 @@ void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completio
             LOG_ERROR("[BriefingSync] definitions request returned no JSON, continuing without definitions. error=%@",
                       carried ? carried->localizedDescription() : std::string("nil"));
             if (!carried) carried = briefingError(base::localized("Read Metadata Error"), "The definitions reply was empty.");
-            return self->requestBriefings(releaseID, carried, completion);
+            return self->requestBriefings(releaseID, token, carried, completion);
         }
         if (self->cancelled()) return completion(std::nullopt);
         auto context = self->makeContext();
@@ -467,14 +452,14 @@ void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completio
             for (const auto& refused : imported->refused) LOG_ERROR("[BriefingSync] definition refused: %@", refused);
             carried = briefingError(base::localized("Read Metadata Error"), imported->refused.front());
         }
-        self->requestBriefings(releaseID, carried, completion);
+        self->requestBriefings(releaseID, token, carried, completion);
     });
 }
 
-void CRBriefingSynchronizer::requestBriefings(std::string releaseID, std::optional<base::Error> carried,
-                                              Completion completion) {
+void CRBriefingSynchronizer::requestBriefings(std::string releaseID, const std::string& token,
+                                              std::optional<base::Error> carried, Completion completion) {
     if (cancelled()) return completion(std::nullopt);
-    auto request = briefingsRequest();
+    auto request = briefingsRequest(token);
     if (!request) return completion(briefingError(base::localized("Read Metadata Error"), "No server URL is set"));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
@@ -801,7 +786,16 @@ base::Result<std::int64_t> CRBriefingSynchronizer::countNewBriefingVersions(cons
 void CRBriefingSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
     m_stopping = false;
-    auto request = briefingsRequest();
+    auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
+    withAccessToken([self, progress, completion](base::Result<std::string> token) {
+        if (!token.ok()) return completion(token.error());
+        self->countNewBriefings(*token, progress, completion);
+    });
+}
+
+void CRBriefingSynchronizer::countNewBriefings(const std::string& token, CRSynchronizerProgressHandler progress,
+                                               CRSynchronizerCompletionHandler completion) {
+    auto request = briefingsRequest(token);
     if (!request) return completion(briefingError(base::localized("Read Metadata Error"), "No server URL is set"));
     if (progress) progress(base::localized("downloading metadata.."));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
@@ -827,56 +821,73 @@ void CRBriefingSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
 // ---- download confirmations
 
 void CRBriefingSynchronizer::confirmDownloadsWithCompletionHandler(Completion completion) {
-    struct Pending {
-        store::ObjectID id;
-        std::string crID, guid, name;
-        base::Date downloaded;
-    };
     auto context = makeContext();
-    std::vector<Pending> pending;
+    std::vector<PendingConfirmation> pending;
     context->performAndWait([&] {
         auto found = Queries::briefingsAreDownloadedNotConfirmed(*context);
         if (!found) return;
         for (auto* b : *found) {
             if (!b->updateDate_()) continue;
             pending.push_back({b->objectID(), b->crID().value_or(""), b->guid().value_or(""),
-                               b->displayName().value_or("XXX"), *b->updateDate_()});
+                               b->displayName().value_or("XXX"), *b->updateDate_(), std::nullopt});
         }
     });
     if (pending.empty()) return completion(std::nullopt);
-    auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
-    auto manager = CRRequestManager::create(
-        [self, completion](std::optional<base::Error> error) {
+    std::weak_ptr<CRBriefingSynchronizer> weak = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
+    withAccessToken([weak, pending = std::move(pending), context, completion](base::Result<std::string> token) {
+        auto self = weak.lock();
+        if (!self) return completion(briefingError(base::localized("Briefing Download Error"), "The synchroniser was ended."));
+        std::vector<PendingConfirmation> asked;
+        for (auto item : pending) {
+            if (token.ok()) item.request = self->downloadConfirmationRequest(item.crID, item.guid, item.downloaded, *token);
+            if (item.request) asked.push_back(std::move(item));
+        }
+        self->sendConfirmations(std::move(asked), context, completion);
+    });
+}
+
+void CRBriefingSynchronizer::sendConfirmations(std::vector<PendingConfirmation> asked,
+                                               std::shared_ptr<store::ManagedObjectContext> context,
+                                               Completion completion) {
+    if (asked.empty()) {
+        // Versions wait for confirmation but none could be asked for: the
+        // run still ends, and says why.
+        auto error = briefingError(base::localized("Briefing Download Error"),
+                                   "No download confirmation could be sent (no access token or version id).");
+        setError(error);
+        return completion(error);
+    }
+    // The manager is kept (for stop) while its batch runs, and keeps its
+    // blocks until it goes: they hold the synchroniser weakly, and the manager
+    // is let go once its batch has ended, so the synchroniser's owner alone
+    // decides how long it lives.
+    std::weak_ptr<CRBriefingSynchronizer> weak = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
+    auto manager = CRRequestManager::create(nullptr, m_services.transfer);
+    std::weak_ptr<CRDataTransferManager> weakManager = manager;
+    manager->setCompletionHandler([weak, weakManager, completion](std::optional<base::Error> error) {
+        if (auto self = weak.lock()) {
             self->setWarning(error);
-            completion(error);
-        },
-        m_services.transfer);
+            self->releaseConfirmationManager(weakManager);
+        }
+        completion(error);
+    });
     {
         std::lock_guard lock(m_mutex);
         m_confirmationManager = manager;
     }
     auto hold = manager->holdStarts();
-    bool any = false;
-    for (const auto& item : pending) {
-        auto request = downloadConfirmationRequest(item.crID, item.guid, item.downloaded);
-        if (!request) continue;
-        any = true;
-        manager->addWithRequestCompletionBlock(*request, [self, item, context](std::shared_ptr<CRResponse> response) {
-            if (auto error = response->validationError()) {
-                const std::string text = "Download of briefing " + item.name +
-                                         " could not be confirmed. Error: " + error->localizedDescription();
+    for (const auto& item : asked) {
+        manager->addWithRequestCompletionBlock(*item.request, [weak, item, context](std::shared_ptr<CRResponse> response) {
+            auto refuse = [&weak](const std::string& text) {
                 LOG_ERROR("%@", text);
-                self->setError(briefingError(base::localized("Briefing Download Error"), text));
-                return;
-            }
+                if (auto self = weak.lock()) self->setError(briefingError(base::localized("Briefing Download Error"), text));
+            };
+            if (auto error = response->validationError())
+                return refuse("Download of briefing " + item.name +
+                              " could not be confirmed. Error: " + error->localizedDescription());
             const auto data = response->data();
-            if (!data || data->empty()) {
-                const std::string text =
-                    "Download of briefing " + item.name + " could not be confirmed. Did not find TRUE in body";
-                LOG_ERROR("%@", text);
-                self->setError(briefingError(base::localized("Briefing Download Error"), text));
-                return;
-            }
+            if (!data || data->empty())
+                return refuse("Download of briefing " + item.name + " could not be confirmed. Did not find TRUE in body");
             // Any JSON body counts as accepted; the content is not examined.
             if (!base::parseJSON(base::textView(*data), kMaxJsonDepth)) return;
             context->performAndWait([&] {
@@ -890,16 +901,13 @@ void CRBriefingSynchronizer::confirmDownloadsWithCompletionHandler(Completion co
             });
         });
     }
-    if (!any) {
-        // Versions wait for confirmation but none could be asked for: the
-        // run still ends, and says why.
-        std::lock_guard lock(m_mutex);
-        m_confirmationManager.reset();
-        auto error = briefingError(base::localized("Briefing Download Error"),
-                               "No download confirmation could be sent (no access token or version id).");
-        setError(error);
-        completion(error);
-    }
+}
+
+void CRBriefingSynchronizer::releaseConfirmationManager(const std::weak_ptr<CRDataTransferManager>& manager) {
+    std::shared_ptr<CRDataTransferManager> released; // let go outside the lock
+    std::lock_guard lock(m_mutex);
+    // A later run's manager stays.
+    if (m_confirmationManager == manager.lock()) released = std::move(m_confirmationManager);
 }
 
 } // namespace corvane

@@ -16,6 +16,7 @@
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizer.h"
+#include "store/ObjectID.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -101,20 +102,20 @@ public:
     // versions the store does not hold into checkServerStatusNewBriefingCount.
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
-    void checkChanges(CRCheckChangesCompletion completion) override;
     void stop() override;
 
     std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 
-    // The requests; none without a server, or for an id that cannot be one
-    // path segment.
-    std::optional<net::URLRequest> definitionsRequest() const;
-    std::optional<net::URLRequest> briefingsRequest() const;
+    // The requests, with `token` as bearer; none without a server, or for an
+    // id that cannot be one path segment (a confirmation also none without
+    // a token).
+    std::optional<net::URLRequest> definitionsRequest(const std::string& token) const;
+    std::optional<net::URLRequest> briefingsRequest(const std::string& token) const;
     std::optional<net::URLRequest> downloadConfirmationRequest(const std::string& crID, const std::string& guid,
-                                                               base::Date downloaded) const;
+                                                               base::Date downloaded, const std::string& token) const;
 
     // The imports, on `context`'s queue (the caller is inside it). A reply
     // that is not JSON, too large or too deep, or lacks its list changes
@@ -140,12 +141,26 @@ public:
     static std::optional<std::string> pathSegment(const std::string& id);
 
 private:
+    // A downloaded version to confirm, and its request once it has one.
+    struct PendingConfirmation {
+        store::ObjectID id;
+        std::string crID, guid, name;
+        base::Date downloaded;
+        std::optional<net::URLRequest> request;
+    };
+
     explicit CRBriefingSynchronizer(Services services);
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    // The service requests over the settings and the server of the moment.
-    CRServiceRequests requests() const;
     bool cancelled() const;
-    void requestBriefings(std::string releaseID, std::optional<base::Error> carried, Completion completion);
+    void countNewBriefings(const std::string& token, CRSynchronizerProgressHandler progress,
+                           CRSynchronizerCompletionHandler completion);
+    void requestDefinitions(std::string releaseID, std::string token, Completion completion);
+    void requestBriefings(std::string releaseID, const std::string& token, std::optional<base::Error> carried,
+                          Completion completion);
+    void sendConfirmations(std::vector<PendingConfirmation> asked, std::shared_ptr<store::ManagedObjectContext> context,
+                           Completion completion);
+    // Lets go of the confirmation manager when it is still `manager`.
+    void releaseConfirmationManager(const std::weak_ptr<CRDataTransferManager>& manager);
 
     Services m_services;
     std::atomic<std::int64_t> m_newBriefingCount{0};

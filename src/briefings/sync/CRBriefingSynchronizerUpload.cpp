@@ -49,6 +49,8 @@ struct CRBriefingSynchronizerUpload::Run {
     std::shared_ptr<store::ManagedObjectContext> context;
     Progress progress;
     Completion completion;
+    // The bearer of the chain's requests, handed out as it starts.
+    std::string token;
     std::vector<base::Error> errors;
     // The values of the briefing of the moment, read on its context.
     std::string crID, guid, revisionText, comment, definitionVersionGuid;
@@ -81,17 +83,18 @@ bool CRBriefingSynchronizerUpload::isAlreadyFinalized(const base::Error& error) 
 // ---- requests
 
 std::optional<std::string> CRBriefingSynchronizerUpload::serviceURL(const std::vector<std::string>& path) const {
-    return requests().hostURL(CRBriefingSynchronizer::kServiceName, path);
+    return requests(std::string()).hostURL(CRBriefingSynchronizer::kServiceName, path);
 }
 
-CRServiceRequests CRBriefingSynchronizerUpload::requests() const {
-    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
+CRServiceRequests CRBriefingSynchronizerUpload::requests(const std::string& token) const {
+    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint(), token);
 }
 
 std::optional<net::URLRequest> CRBriefingSynchronizerUpload::linkRequest(const std::string& crID, bool isUpdate,
                                                                          const std::string& revision,
                                                                          const std::string& comment,
-                                                                         const std::string& fileGuid) const {
+                                                                         const std::string& fileGuid,
+                                                                         const std::string& token) const {
     auto url = serviceURL({"briefings", crID, "versions", "linked-file"});
     if (!url) return std::nullopt;
     json body{{"package_type", isUpdate ? "update" : "full"},
@@ -99,7 +102,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizerUpload::linkRequest(const s
               {"comment", comment},
               {"file_guid", fileGuid}};
     const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto request = requests().bearerRequest(*url);
+    auto request = requests(token).bearerRequest(*url);
     request.setHTTPMethod("POST");
     request.setValueForHTTPHeaderField("application/json", "Content-Type");
     request.setHTTPBody(base::Data(text.begin(), text.end()));
@@ -108,7 +111,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizerUpload::linkRequest(const s
 
 std::optional<net::URLRequest> CRBriefingSynchronizerUpload::finalizeRequest(
     const std::string& crID, const std::string& definitionVersionGuid, const std::string& briefingVersionGuid,
-    const std::optional<std::string>& revision) const {
+    const std::optional<std::string>& revision, const std::string& token) const {
     auto url = serviceURL({"briefings", crID, "finalize"});
     if (!url) return std::nullopt;
     url = CRSynchronizer::urlWithQueryItems(
@@ -116,7 +119,7 @@ std::optional<net::URLRequest> CRBriefingSynchronizerUpload::finalizeRequest(
     if (!url) return std::nullopt;
     json body{{"revision", revision ? json(*revision) : json(nullptr)}};
     const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto request = requests().bearerRequest(*url);
+    auto request = requests(token).bearerRequest(*url);
     request.setHTTPMethod("PUT");
     request.setValueForHTTPHeaderField("application/json", "Content-Type");
     request.setHTTPBody(base::Data(text.begin(), text.end()));
@@ -124,13 +127,14 @@ std::optional<net::URLRequest> CRBriefingSynchronizerUpload::finalizeRequest(
 }
 
 std::optional<net::URLRequest> CRBriefingSynchronizerUpload::activateRequest(
-    const std::string& crID, const std::string& definitionVersionGuid, const std::string& briefingVersionGuid) const {
+    const std::string& crID, const std::string& definitionVersionGuid, const std::string& briefingVersionGuid,
+    const std::string& token) const {
     auto url = serviceURL({"briefings", crID, "activate"});
     if (!url) return std::nullopt;
     url = CRSynchronizer::urlWithQueryItems(
         *url, {{"definitionversionguid", definitionVersionGuid}, {"briefingversionguid", briefingVersionGuid}});
     if (!url) return std::nullopt;
-    auto request = requests().bearerRequest(*url);
+    auto request = requests(token).bearerRequest(*url);
     request.setHTTPMethod("PUT");
     // No content, but a body of length 0: the transfer then sends
     // "Content-Length: 0" rather than waiting for bytes to upload.
@@ -144,19 +148,35 @@ void CRBriefingSynchronizerUpload::cancel() {
     std::shared_ptr<CRDataTransferManager> manager;
     {
         std::lock_guard lock(m_mutex);
-        manager = m_dataTransferManager;
+        manager = std::move(m_dataTransferManager);
     }
     if (manager) manager->cancelAll();
+}
+
+// The kept manager holds its transfers' blocks, and they hold this object to
+// go on with the chain: the manager is let go when its transfer answers (or
+// on cancel), so that nothing holds this object once its owner lets go.
+void CRBriefingSynchronizerUpload::keepManager(const std::shared_ptr<CRDataTransferManager>& manager) {
+    std::lock_guard lock(m_mutex);
+    m_dataTransferManager = manager;
+}
+
+void CRBriefingSynchronizerUpload::releaseManager(const std::weak_ptr<CRDataTransferManager>& manager) {
+    std::shared_ptr<CRDataTransferManager> released; // let go outside the lock
+    std::lock_guard lock(m_mutex);
+    if (m_dataTransferManager == manager.lock()) released = std::move(m_dataTransferManager);
 }
 
 void CRBriefingSynchronizerUpload::send(const net::URLRequest& request,
                                         std::function<void(std::shared_ptr<CRResponse>)> done) {
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    {
-        std::lock_guard lock(m_mutex);
-        m_dataTransferManager = manager;
-    }
-    manager->addWithRequestCompletionBlock(request, std::move(done));
+    keepManager(manager);
+    manager->addWithRequestCompletionBlock(
+        request, [self = shared_from_this(), weakManager = std::weak_ptr<CRDataTransferManager>(manager),
+                  done = std::move(done)](std::shared_ptr<CRResponse> response) {
+            self->releaseManager(weakManager);
+            done(std::move(response));
+        });
 }
 
 void CRBriefingSynchronizerUpload::uploadBriefings(std::vector<Item> items,
@@ -171,7 +191,18 @@ void CRBriefingSynchronizerUpload::uploadBriefings(std::vector<Item> items,
         if (run->completion) run->completion(uploadError("The briefings' store is not open."));
         return;
     }
-    next(run);
+    // The chain's requests carry the token of the moment; the file upload
+    // asks the token source itself.
+    auto self = shared_from_this();
+    CRAccessTokenSource::tokenForRequest(m_services.transfer.tokenSource, [self, run](base::Result<std::string> token) {
+        if (!token.ok()) {
+            auto completion = std::move(run->completion);
+            if (completion) completion(token.error());
+            return;
+        }
+        run->token = *token;
+        self->next(run);
+    });
 }
 
 void CRBriefingSynchronizerUpload::next(std::shared_ptr<Run> run) {
@@ -218,25 +249,39 @@ void CRBriefingSynchronizerUpload::uploadFile(std::shared_ptr<Run> run) {
     auto url = serviceURL({"file-upload"});
     if (!url) return endItem(run, uploadError("No server URL is set."));
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
+    keepManager(manager);
     const std::string name = item.fileName.empty() ? std::filesystem::path(item.filePath).filename().string() : item.fileName;
-    auto request = manager->createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
-        *url, item.filePath, name, std::nullopt, m_services.preferences->accessToken().value_or(""));
-    if (!request.ok())
-        return endItem(run, uploadError("The package of briefing " + run->crID + " cannot be read: " +
-                                        request.error().failureReason()));
-    {
-        std::lock_guard lock(m_mutex);
-        m_dataTransferManager = manager;
-    }
     auto self = shared_from_this();
-    const store::ObjectID id = item.briefingID;
-    base::Data body = request->httpBody().value_or(base::Data{});
+    // The request takes the token source's token of the moment.
+    manager->multiPartFormDataRequestWithUrlForUploadFileName(
+        *url, item.filePath, name, std::nullopt,
+        [self, run, weakManager = std::weak_ptr<CRDataTransferManager>(manager)](base::Result<net::URLRequest> request) {
+            auto manager = weakManager.lock();
+            if (!request.ok() || !manager) {
+                self->releaseManager(weakManager);
+                // No token: the sign-in's own error says why.
+                if (!request.ok() && request.error().domain() == CRAccessTokenSource::unavailableError().domain())
+                    return self->endItem(run, request.error());
+                return self->endItem(run, uploadError("The package of briefing " + run->crID + " cannot be read: " +
+                                                      (request.ok() ? std::string("the transfer was ended")
+                                                                    : request.error().failureReason())));
+            }
+            self->sendFile(run, manager, std::move(*request));
+        });
+}
+
+void CRBriefingSynchronizerUpload::sendFile(std::shared_ptr<Run> run, std::shared_ptr<CRDataTransferManager> manager,
+                                            net::URLRequest request) {
+    auto self = shared_from_this();
+    const store::ObjectID id = run->items[run->index].briefingID;
+    base::Data body = request.httpBody().value_or(base::Data{});
     manager->uploadDataOperation(
-        *request, std::move(body), nullptr,
+        request, std::move(body), nullptr,
         [run, id](std::int64_t sent, std::int64_t total, std::int64_t expected) {
             if (run->progress) run->progress(id, sent, total, expected);
         },
-        [self, run](std::shared_ptr<CRResponse> response) {
+        [self, run, weakManager = std::weak_ptr<CRDataTransferManager>(manager)](std::shared_ptr<CRResponse> response) {
+            self->releaseManager(weakManager);
             if (auto error = response->validationError()) return self->endItem(run, error);
             auto fileGuid = guidOf(response);
             if (!fileGuid) return self->endItem(run, uploadError("The file upload's reply has no guid."));
@@ -245,7 +290,7 @@ void CRBriefingSynchronizerUpload::uploadFile(std::shared_ptr<Run> run) {
 }
 
 void CRBriefingSynchronizerUpload::link(std::shared_ptr<Run> run, std::string fileGuid) {
-    auto request = linkRequest(run->crID, run->isUpdate, run->revisionText, run->comment, fileGuid);
+    auto request = linkRequest(run->crID, run->isUpdate, run->revisionText, run->comment, fileGuid, run->token);
     if (!request) return endItem(run, uploadError("No link request can be made for briefing " + run->crID + "."));
     auto self = shared_from_this();
     send(*request, [self, run](std::shared_ptr<CRResponse> response) {
@@ -275,7 +320,7 @@ void CRBriefingSynchronizerUpload::finalize(std::shared_ptr<Run> run) {
     if (run->definitionVersionGuid.empty())
         return endItem(run, uploadError("Briefing " + run->crID +
                                         " has no definition version: it was linked but cannot be finalised."));
-    auto request = finalizeRequest(run->crID, run->definitionVersionGuid, run->guid, run->revision);
+    auto request = finalizeRequest(run->crID, run->definitionVersionGuid, run->guid, run->revision, run->token);
     if (!request) return endItem(run, uploadError("No finalisation can be asked for briefing " + run->crID + "."));
     auto self = shared_from_this();
     send(*request, [self, run](std::shared_ptr<CRResponse> response) {
@@ -325,20 +370,17 @@ void CRBriefingSynchronizerUpload::activateBriefing(const store::ObjectID& brief
             auto merged = briefing->mergedFromBriefings();
             versionGuid = merged.empty() ? briefing->guid().value_or("") : merged.back()->guid().value_or("");
         });
-    auto request = activateRequest(crID, definitionVersion, versionGuid);
-    if (!request || versionGuid.empty())
+    if (!activateRequest(crID, definitionVersion, versionGuid, std::string()) || versionGuid.empty())
         return completion(uploadError("No activation can be asked for this briefing."));
-    auto source = m_services.transfer.tokenSource;
     auto self = shared_from_this();
-    auto go = [self, request = *request, completion](const std::string& token) mutable {
-        if (!token.empty()) request.setValueForHTTPHeaderField("Bearer " + token, "Authorization");
-        self->send(request, [completion](std::shared_ptr<CRResponse> response) { completion(response->validationError()); });
-    };
-    if (!source) return go(std::string());
-    source->acquireTokenWithCompletionHandler(
-        [go, completion](std::optional<std::string> token, std::optional<base::Error> error) mutable {
-            if (error) return completion(error);
-            go(token.value_or(""));
+    CRAccessTokenSource::tokenForRequest(
+        m_services.transfer.tokenSource,
+        [self, crID, definitionVersion, versionGuid, completion](base::Result<std::string> token) {
+            if (!token.ok()) return completion(token.error());
+            auto request = self->activateRequest(crID, definitionVersion, versionGuid, *token);
+            if (!request) return completion(uploadError("No activation can be asked for this briefing."));
+            self->send(*request,
+                       [completion](std::shared_ptr<CRResponse> response) { completion(response->validationError()); });
         });
 }
 

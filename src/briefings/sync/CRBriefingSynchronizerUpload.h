@@ -82,27 +82,35 @@ public:
     // bracketed code.
     static bool isAlreadyFinalized(const base::Error& error);
 
-    // The requests (none without a server or for an id that is no segment).
+    // The requests, with `token` as bearer (none without a server or for an
+    // id that is no segment).
     std::optional<std::string> serviceURL(const std::vector<std::string>& path) const;
     std::optional<net::URLRequest> linkRequest(const std::string& crID, bool isUpdate, const std::string& revision,
-                                               const std::string& comment, const std::string& fileGuid) const;
+                                               const std::string& comment, const std::string& fileGuid,
+                                               const std::string& token) const;
     std::optional<net::URLRequest> finalizeRequest(const std::string& crID, const std::string& definitionVersionGuid,
                                                    const std::string& briefingVersionGuid,
-                                                   const std::optional<std::string>& revision) const;
+                                                   const std::optional<std::string>& revision,
+                                                   const std::string& token) const;
     std::optional<net::URLRequest> activateRequest(const std::string& crID, const std::string& definitionVersionGuid,
-                                                   const std::string& briefingVersionGuid) const;
+                                                   const std::string& briefingVersionGuid,
+                                                   const std::string& token) const;
 
 private:
     explicit CRBriefingSynchronizerUpload(Services services);
     struct Run;
-    // The service requests over the settings and the server of the moment.
-    CRServiceRequests requests() const;
+    // The service requests over the settings, the server of the moment and `token`.
+    CRServiceRequests requests(const std::string& token) const;
     void next(std::shared_ptr<Run> run);
     void uploadFile(std::shared_ptr<Run> run);
     void link(std::shared_ptr<Run> run, std::string fileGuid);
     void finalize(std::shared_ptr<Run> run);
     void endItem(std::shared_ptr<Run> run, std::optional<base::Error> error);
     void send(const net::URLRequest& request, std::function<void(std::shared_ptr<CRResponse>)> done);
+    // Keeps `manager` for cancel(), until its transfer has answered.
+    void keepManager(const std::shared_ptr<CRDataTransferManager>& manager);
+    void sendFile(std::shared_ptr<Run> run, std::shared_ptr<CRDataTransferManager> manager, net::URLRequest request);
+    void releaseManager(const std::weak_ptr<CRDataTransferManager>& manager);
 
     Services m_services;
     std::mutex m_mutex;

@@ -102,14 +102,11 @@ base::Result<void> CRSystemFileSynchronizer::Services::verify() const {
 
 base::Result<std::shared_ptr<CRSystemFileSynchronizer>> CRSystemFileSynchronizer::create(Services services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto synchronizer = std::shared_ptr<CRSystemFileSynchronizer>(new CRSystemFileSynchronizer(std::move(services)));
-    synchronizer->setPreferences(synchronizer->m_services.preferences);
-    synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
-    return synchronizer;
+    return adopt(new CRSystemFileSynchronizer(std::move(services)));
 }
 
 CRSystemFileSynchronizer::CRSystemFileSynchronizer(Services services)
-    : m_services(std::move(services)), m_queue(base::DispatchQueue::makeSerial("CRSystemFileSynchronizer")) {}
+    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)), m_queue(base::DispatchQueue::makeSerial("CRSystemFileSynchronizer")) {}
 
 CRSystemFileSynchronizer::~CRSystemFileSynchronizer() {
     std::shared_ptr<CRDownloadManager> downloads, assets;
@@ -157,19 +154,16 @@ std::optional<std::string> CRSystemFileSynchronizer::expectedPathOf(const std::s
 
 // ---- requests
 
-CRServiceRequests CRSystemFileSynchronizer::requests() const {
-    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
-}
-
-std::optional<net::URLRequest> CRSystemFileSynchronizer::metadataRequest() const {
-    const auto requests = this->requests();
+std::optional<net::URLRequest> CRSystemFileSynchronizer::metadataRequest(const std::string& token) const {
+    const auto requests = this->requests(token);
     return requests.get(kServiceName, {"system-files"},
                         {{"state", requests.contentState()}, {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRSystemFileSynchronizer::downloadRequest(const std::string& typeID,
-                                                                         const std::string& versionID) const {
-    return requests().get(kServiceName, {"system-files", typeID, "versions", versionID, "download"});
+                                                                         const std::string& versionID,
+                                                                         const std::string& token) const {
+    return requests(token).get(kServiceName, {"system-files", typeID, "versions", versionID, "download"});
 }
 
 std::optional<net::URLRequest> CRSystemFileSynchronizer::classicAssetsRequest() const {
@@ -258,11 +252,28 @@ void CRSystemFileSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler
 }
 
 void CRSystemFileSynchronizer::fetchMetadata(std::uint64_t run, std::function<void(std::optional<base::Error>)> done) {
+    std::weak_ptr<CRSystemFileSynchronizer> weak =
+        std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
+    withAccessToken([weak, run, done](base::Result<std::string> token) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->m_queue->async([self, run, done, token] {
+            if (!self->isCurrent(run)) return;
+            if (!token.ok()) return done(token.error());
+            // The run's downloads carry the same token.
+            self->m_runToken = *token;
+            self->fetchMetadataWithToken(run, done);
+        });
+    });
+}
+
+void CRSystemFileSynchronizer::fetchMetadataWithToken(std::uint64_t run,
+                                                      std::function<void(std::optional<base::Error>)> done) {
     // The release this read brings: its start, so that what changes on the
     // server meanwhile counts as new next time.
     const std::string releaseID = CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSSSSSS'Z'")
                                       .stringFromDate(base::Date::now());
-    auto request = metadataRequest();
+    auto request = metadataRequest(m_runToken);
     if (!request) return done(syncError(base::localized("No server URL is set")));
     std::weak_ptr<CRSystemFileSynchronizer> weak =
         std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
@@ -521,7 +532,7 @@ void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
             LOG_INFO("[SystemFileSync] file already on disk, downloadedAt set: %@", item.name);
             continue;
         }
-        auto request = downloadRequest(item.typeID, item.versionID);
+        auto request = downloadRequest(item.typeID, item.versionID, m_runToken);
         if (!request) {
             setError(syncError(base::localized("No server URL is set"), "No download address for " + item.name));
             continue;

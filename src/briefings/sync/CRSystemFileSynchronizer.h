@@ -114,8 +114,10 @@ public:
     bool handlesCheckChangesResponse() const override { return false; }
 
     // The requests; none without a usable server URL.
-    std::optional<net::URLRequest> metadataRequest() const;
-    std::optional<net::URLRequest> downloadRequest(const std::string& typeID, const std::string& versionID) const;
+    // The requests, with `token` as bearer.
+    std::optional<net::URLRequest> metadataRequest(const std::string& token) const;
+    std::optional<net::URLRequest> downloadRequest(const std::string& typeID, const std::string& versionID,
+                                                   const std::string& token) const;
     std::optional<net::URLRequest> classicAssetsRequest() const;
     // Private folder, "systemfile.json": the last list read.
     static std::string metadataFileURL();
@@ -151,10 +153,8 @@ private:
     bool isCurrent(std::uint64_t run) const { return m_runId.load() == run; }
     bool isStoppedOrFailed() const;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    // The service requests over the settings and the server of the moment.
-    CRServiceRequests requests() const;
-
     void fetchMetadata(std::uint64_t run, std::function<void(std::optional<base::Error>)> done);
+    void fetchMetadataWithToken(std::uint64_t run, std::function<void(std::optional<base::Error>)> done);
     void metadataArrived(std::uint64_t run, const std::shared_ptr<CRResponse>& response, const std::string& releaseID,
                          const std::function<void(std::optional<base::Error>)>& done);
     void startDownloads(std::uint64_t run);
@@ -179,6 +179,8 @@ private:
     std::shared_ptr<CRDownloadManager> m_assetFileDownloadManager;
     // The run's queue only: names whose file came (or was found) in this run.
     std::set<std::string> m_arrivedThisRun;
+    // The run's queue only: the bearer of the run's requests.
+    std::string m_runToken;
     // Starting, stopping and resetting belong to the main queue.
     base::SequenceChecker m_sequence{"CRSystemFileSynchronizer"};
 };

@@ -66,17 +66,17 @@ struct CREFormsSynchronizer::Transfer {
     std::shared_ptr<store::ManagedObjectContext> context;
     std::vector<store::ObjectID> outbox;
     std::size_t next = 0;
+    // The bearer of the transfer's requests, handed out as it starts.
+    std::string token;
 };
 
 base::Result<std::shared_ptr<CREFormsSynchronizer>> CREFormsSynchronizer::create(CREFormsSyncServices services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto synchronizer = std::shared_ptr<CREFormsSynchronizer>(new CREFormsSynchronizer(std::move(services)));
-    synchronizer->setPreferences(synchronizer->m_services.preferences);
-    synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
-    return synchronizer;
+    return adopt(new CREFormsSynchronizer(std::move(services)));
 }
 
-CREFormsSynchronizer::CREFormsSynchronizer(CREFormsSyncServices services) : m_services(std::move(services)) {}
+CREFormsSynchronizer::CREFormsSynchronizer(CREFormsSyncServices services)
+    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
 
 CREFormsSynchronizer::~CREFormsSynchronizer() {
     if (m_downloads) m_downloads->cancelAll();
@@ -93,24 +93,23 @@ std::shared_ptr<store::ManagedObjectContext> CREFormsSynchronizer::makeContext()
     return context;
 }
 
-CRServiceRequests CREFormsSynchronizer::requests() const {
-    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
+std::optional<std::string> CREFormsSynchronizer::serviceURL() const {
+    return requests(std::string()).hostURL(kServiceName, {});
 }
 
-std::optional<std::string> CREFormsSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
-
-std::optional<net::URLRequest> CREFormsSynchronizer::listRequest() const {
-    return requests().get(kServiceName, {"eforms"});
+std::optional<net::URLRequest> CREFormsSynchronizer::listRequest(const std::string& token) const {
+    return requests(token).get(kServiceName, {"eforms"});
 }
 
-std::optional<net::URLRequest> CREFormsSynchronizer::downloadRequest(const std::string& id,
-                                                                     const std::string& fileGuid) const {
-    return requests().get(kServiceName, {"eforms", id, "files", fileGuid, "download"});
+std::optional<net::URLRequest> CREFormsSynchronizer::downloadRequest(const std::string& id, const std::string& fileGuid,
+                                                                     const std::string& token) const {
+    return requests(token).get(kServiceName, {"eforms", id, "files", fileGuid, "download"});
 }
 
 std::optional<net::URLRequest> CREFormsSynchronizer::uploadRequest(const std::string& id,
-                                                                   const std::string& uploadFileName) const {
-    auto request = requests().get(kServiceName, {"eforms", id, "submissions"});
+                                                                   const std::string& uploadFileName,
+                                                                   const std::string& token) const {
+    auto request = requests(token).get(kServiceName, {"eforms", id, "submissions"});
     if (!request) return std::nullopt;
     request->setHTTPMethod("POST");
     request->setValueForHTTPHeaderField(uploadFileName, "FileName");
@@ -118,24 +117,13 @@ std::optional<net::URLRequest> CREFormsSynchronizer::uploadRequest(const std::st
     return request;
 }
 
-std::optional<net::URLRequest> CREFormsSynchronizer::createCheckChangesRequest() {
-    return requests().checkChangesRequest(kReleaseIDKey);
+std::optional<net::URLRequest> CREFormsSynchronizer::createCheckChangesRequest(const std::string& token) {
+    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
 void CREFormsSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                                           CRServerStatus& status) {
     applyCheckChangesReply(data, status.newContentEForms);
-}
-
-void CREFormsSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
-    if (m_services.preferences->stringForKey(kReleaseIDKey).value_or("").empty()) return completion(true);
-    auto request = createCheckChangesRequest();
-    if (!request) return completion(true);
-    auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
-        if (response->validationError()) return completion(true);
-        completion(base::textView(response->data().value_or(base::Data{})) != "false");
-    });
 }
 
 base::Result<CREFormsSynchronizer::Summary> CREFormsSynchronizer::importMetadata(const base::Data& reply,
@@ -213,7 +201,16 @@ base::Result<CREFormsSynchronizer::Summary> CREFormsSynchronizer::importMetadata
 void CREFormsSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
     m_stopping = false;
-    auto request = listRequest();
+    auto self = std::static_pointer_cast<CREFormsSynchronizer>(shared_from_this());
+    withAccessToken([self, progress, completion](base::Result<std::string> token) {
+        if (!token.ok()) return completion(token.error());
+        self->fetchList(*token, progress, completion);
+    });
+}
+
+void CREFormsSynchronizer::fetchList(const std::string& token, CRSynchronizerProgressHandler progress,
+                                     CRSynchronizerCompletionHandler completion) {
+    auto request = listRequest(token);
     if (!request) return completion(eFormsError("The eForms service has no address."));
     if (progress) progress(base::localized("sync eForms"));
     const std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
@@ -273,7 +270,16 @@ void CREFormsSynchronizer::transferEForms() {
                            .value_or(std::vector<EReport*>{}))
             transfer->outbox.push_back(r->objectID());
     });
-    uploadNext(transfer);
+    auto self = std::static_pointer_cast<CREFormsSynchronizer>(shared_from_this());
+    withAccessToken([self, transfer](base::Result<std::string> token) {
+        if (!token.ok()) {
+            // Nothing can be sent or fetched: the transfer ends, and says why.
+            self->setError(token.error());
+            return self->finishTransfer();
+        }
+        transfer->token = *token;
+        self->uploadNext(transfer);
+    });
 }
 
 void CREFormsSynchronizer::uploadNext(std::shared_ptr<Transfer> transfer) {
@@ -287,7 +293,7 @@ void CREFormsSynchronizer::uploadNext(std::shared_ptr<Transfer> transfer) {
         name = EReportUploadObject::uploadFileName(*report, m_services.userName(), m_services.preferences->deviceId())
                    .value_or("");
         archive = report->zipFilePath().value_or("");
-        if (!name.empty() && !archive.empty()) request = uploadRequest(report->guid().value_or(""), name);
+        if (!name.empty() && !archive.empty()) request = uploadRequest(report->guid().value_or(""), name, transfer->token);
     });
     std::ifstream in(archive, std::ios::binary);
     base::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -340,7 +346,7 @@ void CREFormsSynchronizer::downloadMissing(std::shared_ptr<Transfer> transfer) {
             auto localURL = r->localURL_();
             std::error_code ec;
             if (!localURL || fs::exists(*localURL, ec) || !paths.insert(*localURL).second) continue;
-            auto request = downloadRequest(r->guid().value_or(""), r->fileGuid().value_or(""));
+            auto request = downloadRequest(r->guid().value_or(""), r->fileGuid().value_or(""), transfer->token);
             if (!request) {
                 reportItem(std::any(r->objectID()), eFormsError(base::localized("Failed to download eForms")));
                 continue;

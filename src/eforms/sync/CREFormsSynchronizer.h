@@ -22,7 +22,6 @@ class ManagedObjectContext;
 namespace corvane {
 
 class CRServerStatus;
-class CRServiceRequests;
 
 // The eForms synchroniser of the second-generation back end.
 //
@@ -61,13 +60,12 @@ public:
 
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
-    void checkChanges(CRCheckChangesCompletion completion) override;
     // Uploads the outbox, then downloads the missing archives.
     void transferEForms();
     void stop() override;
 
     std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 
@@ -79,16 +77,19 @@ public:
     // A reply that is not the list, too large or too deep changes nothing.
     static base::Result<Summary> importMetadata(const base::Data& reply, store::ManagedObjectContext& context);
 
-    std::optional<net::URLRequest> listRequest() const;
-    std::optional<net::URLRequest> downloadRequest(const std::string& id, const std::string& fileGuid) const;
-    std::optional<net::URLRequest> uploadRequest(const std::string& id, const std::string& uploadFileName) const;
+    // The requests, with `token` as bearer.
+    std::optional<net::URLRequest> listRequest(const std::string& token) const;
+    std::optional<net::URLRequest> downloadRequest(const std::string& id, const std::string& fileGuid,
+                                                   const std::string& token) const;
+    std::optional<net::URLRequest> uploadRequest(const std::string& id, const std::string& uploadFileName,
+                                                 const std::string& token) const;
 
 private:
     struct Transfer;
     explicit CREFormsSynchronizer(CREFormsSyncServices services);
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    // The service requests over the settings and the server of the moment.
-    CRServiceRequests requests() const;
+    void fetchList(const std::string& token, CRSynchronizerProgressHandler progress,
+                   CRSynchronizerCompletionHandler completion);
     void uploadNext(std::shared_ptr<Transfer> transfer);
     void downloadMissing(std::shared_ptr<Transfer> transfer);
     void reportItem(const std::any& item, std::optional<base::Error> error);

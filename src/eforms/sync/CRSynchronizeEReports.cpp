@@ -29,13 +29,13 @@ bool hasEnded(const CRSynchronizeModule& module) {
 
 base::Result<std::shared_ptr<CRSynchronizeEReports>> CRSynchronizeEReports::create(CREFormsSyncServices services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto module = std::shared_ptr<CRSynchronizeEReports>(new CRSynchronizeEReports(std::move(services)));
-    module->setPreferences(module->m_services.preferences);
+    auto module = adopt(new CRSynchronizeEReports(std::move(services)));
     if (auto made = module->makeParts(); !made) return made.error();
     return module;
 }
 
-CRSynchronizeEReports::CRSynchronizeEReports(CREFormsSyncServices services) : m_services(std::move(services)) {}
+CRSynchronizeEReports::CRSynchronizeEReports(CREFormsSyncServices services)
+    : CRSynchronizeModule(services.preferences), m_services(std::move(services)) {}
 
 CRSynchronizeEReports::~CRSynchronizeEReports() = default;
 
@@ -77,9 +77,9 @@ void CRSynchronizeEReports::activate() {
     m_upload->activate();
 }
 
-std::optional<net::URLRequest> CRSynchronizeEReports::createCheckChangesRequest() {
+std::optional<net::URLRequest> CRSynchronizeEReports::createCheckChangesRequest(const std::string& token) {
     auto synchronizer = eReportSynchronizer();
-    return synchronizer ? synchronizer->createCheckChangesRequest() : std::nullopt;
+    return synchronizer ? synchronizer->createCheckChangesRequest(token) : std::nullopt;
 }
 
 void CRSynchronizeEReports::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,

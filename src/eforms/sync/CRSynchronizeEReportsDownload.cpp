@@ -47,13 +47,12 @@ base::Error CRSynchronizeEReportsDownload::downloadErrorObject() {
 base::Result<std::shared_ptr<CRSynchronizeEReportsDownload>> CRSynchronizeEReportsDownload::create(
     CREFormsSyncServices services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto module = std::shared_ptr<CRSynchronizeEReportsDownload>(new CRSynchronizeEReportsDownload(std::move(services)));
-    module->setPreferences(module->m_services.preferences);
+    auto module = adopt(new CRSynchronizeEReportsDownload(std::move(services)));
     return module;
 }
 
 CRSynchronizeEReportsDownload::CRSynchronizeEReportsDownload(CREFormsSyncServices services)
-    : m_services(std::move(services)) {}
+    : CRSynchronizeModule(services.preferences), m_services(std::move(services)) {}
 
 CRSynchronizeEReportsDownload::~CRSynchronizeEReportsDownload() {
     if (m_downloads) m_downloads->cancelAll();

@@ -28,13 +28,12 @@ base::Error CRSynchronizeEReportsUpload::uploadErrorObject() {
 base::Result<std::shared_ptr<CRSynchronizeEReportsUpload>> CRSynchronizeEReportsUpload::create(
     CREFormsSyncServices services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto module = std::shared_ptr<CRSynchronizeEReportsUpload>(new CRSynchronizeEReportsUpload(std::move(services)));
-    module->setPreferences(module->m_services.preferences);
+    auto module = adopt(new CRSynchronizeEReportsUpload(std::move(services)));
     return module;
 }
 
 CRSynchronizeEReportsUpload::CRSynchronizeEReportsUpload(CREFormsSyncServices services)
-    : m_services(std::move(services)) {}
+    : CRSynchronizeModule(services.preferences), m_services(std::move(services)) {}
 
 CRSynchronizeEReportsUpload::~CRSynchronizeEReportsUpload() = default;
 

@@ -56,11 +56,6 @@ base::Error newsError(const std::string& title, const std::string& reason) {
     return base::Error(CRPreferences::errorDomain(), -1, title, reason.empty() ? title : reason);
 }
 
-std::string_view bodyText(const std::optional<base::Data>& data) {
-    if (!data) return {};
-    return base::textView(*data);
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -163,14 +158,11 @@ base::Result<void> CRNewsSynchronizer::Services::verify() const {
 
 base::Result<std::shared_ptr<CRNewsSynchronizer>> CRNewsSynchronizer::create(Services services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto synchronizer = std::shared_ptr<CRNewsSynchronizer>(new CRNewsSynchronizer(std::move(services)));
-    synchronizer->setPreferences(synchronizer->m_services.preferences);
-    synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
-    return synchronizer;
+    return adopt(new CRNewsSynchronizer(std::move(services)));
 }
 
 CRNewsSynchronizer::CRNewsSynchronizer(Services services)
-    : m_services(std::move(services)), m_newsFolder(CRPathUtilities::corvaneNewsFolderPath()) {}
+    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)), m_newsFolder(CRPathUtilities::corvaneNewsFolderPath()) {}
 
 CRNewsSynchronizer::~CRNewsSynchronizer() = default;
 
@@ -196,24 +188,23 @@ void CRNewsSynchronizer::recordError(const std::shared_ptr<Run>& run, base::Erro
 
 // ---- requests
 
-CRServiceRequests CRNewsSynchronizer::requests() const {
-    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
+std::optional<std::string> CRNewsSynchronizer::serviceURL() const {
+    return requests(std::string()).hostURL(kServiceName, {});
 }
 
-std::optional<std::string> CRNewsSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
-
-std::optional<net::URLRequest> CRNewsSynchronizer::createCheckChangesRequest() {
-    return requests().checkChangesRequest(kReleaseIDKey);
+std::optional<net::URLRequest> CRNewsSynchronizer::createCheckChangesRequest(const std::string& token) {
+    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
-std::optional<net::URLRequest> CRNewsSynchronizer::metadataRequest() const {
-    const auto requests = this->requests();
+std::optional<net::URLRequest> CRNewsSynchronizer::metadataRequest(const std::string& token) const {
+    const auto requests = this->requests(token);
     return requests.get(kServiceName, {"news"}, {{"state", requests.contentState()}, {"includeVersions", "true"}});
 }
 
 std::optional<net::URLRequest> CRNewsSynchronizer::downloadRequest(const std::string& newsID,
-                                                                   const std::string& versionID) const {
-    return requests().get(kServiceName, {"news", newsID, "versions", versionID, "download"});
+                                                                   const std::string& versionID,
+                                                                   const std::string& token) const {
+    return requests(token).get(kServiceName, {"news", newsID, "versions", versionID, "download"});
 }
 
 // ---- the change check
@@ -223,18 +214,7 @@ void CRNewsSynchronizer::handleCheckChangesResponseDataWithServerStatus(const st
     applyCheckChangesReply(data, status.newContentNewsTicker);
 }
 
-void CRNewsSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
-    if (!m_services.preferences || m_services.preferences->stringForKey(kReleaseIDKey).value_or("").empty())
-        return completion(true);
-    auto request = createCheckChangesRequest();
-    if (!request) return completion(true);
-    auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
-        // An answer that cannot be read counts as a change: the list tells.
-        if (response->validationError()) return completion(true);
-        completion(!equalsIgnoringCase(bodyText(response->data()), "false"));
-    });
-}
+bool CRNewsSynchronizer::replyMeansUnchanged(std::string_view body) const { return equalsIgnoringCase(body, "false"); }
 
 // ---- the list
 
@@ -250,24 +230,36 @@ void CRNewsSynchronizer::fetchList(std::shared_ptr<Run> run, CRSynchronizerCompl
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
     checkChanges([self, run, completion](bool changed) {
         if (!changed) return completion(std::nullopt);
-        auto request = self->metadataRequest();
-        if (!request) {
-            auto error = newsError(base::localized("Read Metadata Error"), base::localized("Cannot create request"));
-            self->recordError(run, error);
+        self->withAccessToken([self, run, completion](base::Result<std::string> token) {
+            if (!token.ok()) {
+                self->recordError(run, token.error());
+                return completion(token.error());
+            }
+            self->requestList(run, *token, completion);
+        });
+    });
+}
+
+void CRNewsSynchronizer::requestList(std::shared_ptr<Run> run, const std::string& token,
+                                     CRSynchronizerCompletionHandler completion) {
+    auto request = metadataRequest(token);
+    if (!request) {
+        auto error = newsError(base::localized("Read Metadata Error"), base::localized("Cannot create request"));
+        recordError(run, error);
+        return completion(error);
+    }
+    // The release this list brings is the moment it was asked for: what
+    // changes on the server meanwhile is seen by the next check.
+    std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
+    auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
+    auto manager = CRRequestManager::create(nullptr, m_services.transfer);
+    manager->addWithRequestCompletionBlock(*request, [self, run, releaseID, completion](
+                                                         std::shared_ptr<CRResponse> response) {
+        if (auto error = response->validationError()) {
+            self->recordError(run, *error);
             return completion(error);
         }
-        // The release this list brings is the moment it was asked for: what
-        // changes on the server meanwhile is seen by the next check.
-        std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
-        auto manager = CRRequestManager::create(nullptr, self->m_services.transfer);
-        manager->addWithRequestCompletionBlock(*request, [self, run, releaseID, completion](
-                                                             std::shared_ptr<CRResponse> response) {
-            if (auto error = response->validationError()) {
-                self->recordError(run, *error);
-                return completion(error);
-            }
-            self->importList(run, response->data().value_or(base::Data{}), releaseID, completion);
-        });
+        self->importList(run, response->data().value_or(base::Data{}), releaseID, completion);
     });
 }
 
@@ -608,13 +600,26 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
             if (auto saved = context->save(); !saved.ok()) recordError(run, saved.error());
     });
     if (queue->empty() || cancelled()) return endDownloads(run);
+    auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
+    withAccessToken([self, run, queue](base::Result<std::string> token) {
+        if (!token.ok()) {
+            self->recordError(run, token.error());
+            return self->endDownloads(run);
+        }
+        self->downloadQueue(run, queue, *token);
+    });
+}
 
+void CRNewsSynchronizer::downloadQueue(std::shared_ptr<Run> run, std::shared_ptr<std::vector<Download>> queue,
+                                       const std::string& token) {
     run->marks = makeContext();
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
+    // The manager is kept (for stop) with its blocks: they hold the
+    // synchroniser weakly.
     auto manager = CRDownloadManager::create(
-        [self, run](std::optional<base::Error>) {
+        [weak = std::weak_ptr<CRNewsSynchronizer>(self), run](std::optional<base::Error>) {
             // The batch has ended: every download has reported (or was cancelled).
-            self->endDownloads(run);
+            if (auto alive = weak.lock()) alive->endDownloads(run);
         },
         m_services.transfer);
     {
@@ -625,7 +630,7 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
     const double total = static_cast<double>(queue->size());
     auto done = std::make_shared<std::atomic<std::size_t>>(0);
     for (const auto& download : *queue) {
-        auto request = downloadRequest(download.newsEntryID, download.versionID);
+        auto request = downloadRequest(download.newsEntryID, download.versionID, token);
         if (!request) {
             recordError(run, newsError(base::localized("Failed to download News"),
                                        "No download address for the news \"" + download.title + "\"."));

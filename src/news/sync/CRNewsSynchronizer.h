@@ -107,17 +107,17 @@ public:
     // first error.
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
-    // No release id kept, a check that cannot be made or read: a change.
-    void checkChanges(CRCheckChangesCompletion completion) override;
     std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     // "true" sets the news flag, "false" or no reply clears it, anything else leaves it.
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 
-    // The requests; none without a server or for an id that cannot be one path segment.
-    std::optional<net::URLRequest> metadataRequest() const;
-    std::optional<net::URLRequest> downloadRequest(const std::string& newsID, const std::string& versionID) const;
+    // The requests, with `token` as bearer; none without a server or for an
+    // id that cannot be one path segment.
+    std::optional<net::URLRequest> metadataRequest(const std::string& token) const;
+    std::optional<net::URLRequest> downloadRequest(const std::string& newsID, const std::string& versionID,
+                                                   const std::string& token) const;
 
     // Merges a news list into `context` (the caller is on its queue); saves
     // nothing. A reply that is not JSON, too large or too deep, or has no
@@ -142,16 +142,18 @@ private:
     struct Run;
     struct Download;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    // The service requests over the settings and the server of the moment.
-    CRServiceRequests requests() const;
+    // The change check's reply "false" in any letter case: no changes.
+    bool replyMeansUnchanged(std::string_view body) const override;
     bool cancelled() const;
     bool isCurrent(const std::shared_ptr<Run>& run) const;
     void recordError(const std::shared_ptr<Run>& run, base::Error error);
     void fetchList(std::shared_ptr<Run> run, CRSynchronizerCompletionHandler completion);
+    void requestList(std::shared_ptr<Run> run, const std::string& token, CRSynchronizerCompletionHandler completion);
     void importList(std::shared_ptr<Run> run, const base::Data& body, const std::string& releaseID,
                     CRSynchronizerCompletionHandler completion);
     void synchronizeFirstGeneration(std::shared_ptr<Run> run);
     void downloadFiles(std::shared_ptr<Run> run);
+    void downloadQueue(std::shared_ptr<Run> run, std::shared_ptr<std::vector<Download>> queue, const std::string& token);
     std::optional<base::Error> storeDownload(const std::shared_ptr<Run>& run, const Download& download,
                                              const std::string& location,
                                              const std::optional<std::string>& md5);

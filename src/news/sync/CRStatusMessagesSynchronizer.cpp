@@ -48,13 +48,11 @@ base::Result<void> CRStatusMessagesSynchronizer::Services::verify() const {
 
 base::Result<std::shared_ptr<CRStatusMessagesSynchronizer>> CRStatusMessagesSynchronizer::create(Services services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto made = std::shared_ptr<CRStatusMessagesSynchronizer>(new CRStatusMessagesSynchronizer(std::move(services)));
-    made->setPreferences(made->m_services.preferences);
-    made->setEndpointSource(made->m_services.transfer.endpoint);
-    return made;
+    return adopt(new CRStatusMessagesSynchronizer(std::move(services)));
 }
 
-CRStatusMessagesSynchronizer::CRStatusMessagesSynchronizer(Services services) : m_services(std::move(services)) {}
+CRStatusMessagesSynchronizer::CRStatusMessagesSynchronizer(Services services)
+    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
 
 std::optional<std::string> CRStatusMessagesSynchronizer::serviceURL() const {
     auto endpoint = m_services.transfer.currentEndpoint();
@@ -62,7 +60,7 @@ std::optional<std::string> CRStatusMessagesSynchronizer::serviceURL() const {
     return CRRequestBuilder::prependServiceNameToURLWithTenant(kServiceName, endpoint.baseURL, endpoint.tenant);
 }
 
-std::optional<net::URLRequest> CRStatusMessagesSynchronizer::metadataRequest() const {
+std::optional<net::URLRequest> CRStatusMessagesSynchronizer::metadataRequest(const std::string& token) const {
     auto host = serviceURL();
     if (!host) return std::nullopt;
     auto url = base::URLComponents::fromString(*host);
@@ -70,15 +68,26 @@ std::optional<net::URLRequest> CRStatusMessagesSynchronizer::metadataRequest() c
     std::string path = url->percentEncodedPath();
     if (path.empty() || path.back() != '/') path += "/";
     if (!url->setPercentEncodedPath(path + "notifications")) return std::nullopt;
-    std::string token = m_services.preferences->accessToken().value_or(std::string());
-    auto request = CRRequestBuilder::getBaseRequestWithToken(token);
+    auto request = authorizedRequest(token);
     request.setURL(url->string());
     return request;
 }
 
 void CRStatusMessagesSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
-    auto request = metadataRequest();
+    auto self = std::static_pointer_cast<CRStatusMessagesSynchronizer>(shared_from_this());
+    withAccessToken([self, progress, completion](base::Result<std::string> token) {
+        if (!token.ok()) {
+            self->setError(token.error());
+            return completion(token.error());
+        }
+        self->fetchList(*token, progress, completion);
+    });
+}
+
+void CRStatusMessagesSynchronizer::fetchList(const std::string& token, CRSynchronizerProgressHandler progress,
+                                             CRSynchronizerCompletionHandler completion) {
+    auto request = metadataRequest(token);
     if (!request) return completion(messagesError(base::localized("Cannot create request")));
     if (progress) progress(base::localized("loading metadata.."));
     auto self = std::static_pointer_cast<CRStatusMessagesSynchronizer>(shared_from_this());

@@ -67,13 +67,16 @@ public:
     void checkChanges(CRCheckChangesCompletion completion) override { completion(true); }
     bool handlesCheckChangesResponse() const override { return false; }
     std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> metadataRequest() const;
+    // The list's request with `token` as bearer.
+    std::optional<net::URLRequest> metadataRequest(const std::string& token) const;
 
     // Merges a list into `context` (the caller is on its queue); saves nothing.
     static base::Result<ImportSummary> importMessages(const base::Data& reply, store::ManagedObjectContext& context);
 
 private:
     explicit CRStatusMessagesSynchronizer(Services services);
+    void fetchList(const std::string& token, CRSynchronizerProgressHandler progress,
+                   CRSynchronizerCompletionHandler completion);
     Services m_services;
 };
 

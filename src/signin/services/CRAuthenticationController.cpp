@@ -522,6 +522,10 @@ void CRAuthenticationController::fetchUserDetails(const std::string& accessToken
 // Token acquisition.
 
 void CRAuthenticationController::acquireTokenWithCompletionHandler(TokenCompletion completion) {
+    // Every request asks here first: a stored token that has not expired is
+    // the answer at once, with no round trip and nothing written. The server
+    // judges it; a refused one fails that request alone.
+    if (auto valid = unexpiredToken()) return completion(std::move(valid), std::nullopt);
     {
         std::lock_guard lock(m_state->mutex);
         m_state->waiters.push_back(std::move(completion));
@@ -529,6 +533,16 @@ void CRAuthenticationController::acquireTokenWithCompletionHandler(TokenCompleti
         m_state->acquiring = true;
     }
     runAcquisition();
+}
+
+std::optional<std::string> CRAuthenticationController::unexpiredToken() const {
+    if (!absoluteURL(m_preferences.oAuthAuthorizationURL()) || !m_preferences.isOAuthEnabled()) return std::nullopt;
+    auto access = token();
+    if (!nonEmpty(access) || isAccessTokenExpired()) return std::nullopt;
+    // The browser sign-in keeps its id token to end the session with; one
+    // without it signs in again (acquireOAuthToken).
+    if (!m_preferences.isKeycloakAuthEnabled() && !nonEmpty(idToken())) return std::nullopt;
+    return access;
 }
 
 void CRAuthenticationController::finishAcquisition(std::optional<std::string> token, std::optional<base::Error> error) {

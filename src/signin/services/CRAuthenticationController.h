@@ -157,8 +157,9 @@ public:
                           ErrorCompletion completion);
 
     // A fresh access token, refreshing or signing in as the mode requires.
-    // Calls made while one acquisition runs share its outcome, so a refresh
-    // token is never sent twice.
+    // A stored one that has not expired is answered at once, on the caller's
+    // thread. Calls made while one acquisition runs share its outcome, so a
+    // refresh token is never sent twice.
     void acquireTokenWithCompletionHandler(TokenCompletion completion) override;
     void acquireOAuthToken(TokenCompletion completion);
     void acquireKeycloakToken(TokenCompletion completion);
@@ -201,6 +202,9 @@ private:
     CRAuthenticationController(CRPreferences& preferences, Services services,
                                std::unique_ptr<CRFirstGenAuthentication> firstGen);
     struct State;
+    // The stored access token when it may be used as it is (signed in,
+    // not expired); none when an acquisition must run.
+    std::optional<std::string> unexpiredToken() const;
     void afterSignIn(const std::string& accessToken, TokenCompletion completion);
     void finishAcquisition(std::optional<std::string> token, std::optional<base::Error> error);
     void runAcquisition();

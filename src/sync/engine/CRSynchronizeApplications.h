@@ -51,7 +51,7 @@ public:
                                                              NewReleaseAlert alert = nullptr);
 
     std::string className() const override { return kClassName; }
-    std::optional<net::URLRequest> createCheckChangesRequest() override { return std::nullopt; }
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override { return std::nullopt; }
     bool handlesCheckChangesResponse() const override { return false; }
     void synchronize() override;
 

@@ -65,8 +65,8 @@ void CRSynchronizeBriefings::activate() {
     m_upload->activate();
 }
 
-std::optional<net::URLRequest> CRSynchronizeBriefings::createCheckChangesRequest() {
-    return m_download->createCheckChangesRequest();
+std::optional<net::URLRequest> CRSynchronizeBriefings::createCheckChangesRequest(const std::string& token) {
+    return m_download->createCheckChangesRequest(token);
 }
 
 void CRSynchronizeBriefings::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,

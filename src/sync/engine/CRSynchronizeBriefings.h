@@ -41,7 +41,7 @@ public:
     void activate() override;
     void synchronize() override;
     void stop() override;
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 

@@ -16,6 +16,7 @@
 #include "briefings/sync/CRBriefingSynchronizer.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
+#include "server/CRAccessTokenSource.h"
 #include "server/CRDownloadResult.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
@@ -75,9 +76,9 @@ std::shared_ptr<CRBriefingSynchronizer> CRSynchronizeBriefingsDownload::briefing
     return m_synchronizer;
 }
 
-std::optional<net::URLRequest> CRSynchronizeBriefingsDownload::createCheckChangesRequest() {
+std::optional<net::URLRequest> CRSynchronizeBriefingsDownload::createCheckChangesRequest(const std::string& token) {
     auto synchronizer = briefingSynchronizer();
-    return synchronizer ? synchronizer->createCheckChangesRequest() : std::nullopt;
+    return synchronizer ? synchronizer->createCheckChangesRequest(token) : std::nullopt;
 }
 
 void CRSynchronizeBriefingsDownload::handleCheckChangesResponseDataWithServerStatus(
@@ -279,6 +280,21 @@ std::vector<CRBriefingDownloadItem> CRSynchronizeBriefingsDownload::unloadedItem
 
 void CRSynchronizeBriefingsDownload::downloadPackages(std::uint64_t run) {
     if (run != m_run.load()) return;
+    if (!m_services.preferences->isCorvane20()) return downloadPackagesWithToken(run, std::string());
+    // The second generation's downloads carry the token of the moment.
+    std::weak_ptr<CRSynchronizeBriefingsDownload> weak =
+        std::static_pointer_cast<CRSynchronizeBriefingsDownload>(shared_from_this());
+    CRAccessTokenSource::tokenForRequest(m_services.transfer.tokenSource, [weak, run](base::Result<std::string> token) {
+        auto module = weak.lock();
+        if (!module) return;
+        if (token.ok()) return module->downloadPackagesWithToken(run, *token);
+        module->keepFirstError(token.error());
+        module->downloadsEnded(run);
+    });
+}
+
+void CRSynchronizeBriefingsDownload::downloadPackagesWithToken(std::uint64_t run, const std::string& token) {
+    if (run != m_run.load()) return;
     auto items = unloadedItems();
     if (items.empty()) return completeBriefingInitialization(run);
     if (stopped()) return finalizeSynchronization(run);
@@ -304,7 +320,7 @@ void CRSynchronizeBriefingsDownload::downloadPackages(std::uint64_t run) {
     std::shared_ptr<CRBriefingDownloadManager> manager =
         m_services.preferences->isCorvane20()
             ? std::static_pointer_cast<CRBriefingDownloadManager>(
-                  CRBriefingDownloadManager20::create(*m_services.preferences, m_services.transfer, ended))
+                  CRBriefingDownloadManager20::create(*m_services.preferences, m_services.transfer, token, ended))
             : CRBriefingDownloadManager::create(*m_services.preferences, m_services.transfer, ended);
     {
         std::lock_guard lock(m_mutex);

@@ -60,7 +60,7 @@ public:
     std::string recentModuleReleaseIDAttributeName() const override { return "recentBriefingsReleaseID"; }
     void synchronize() override;
     void stop() override;
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 
@@ -80,6 +80,7 @@ private:
     void handleGetBriefingsData(std::uint64_t run, const base::Data& data);
     void requestBriefingHistory(std::uint64_t run);
     void downloadPackages(std::uint64_t run);
+    void downloadPackagesWithToken(std::uint64_t run, const std::string& token);
     void downloadsEnded(std::uint64_t run);
     void handleDownloadedItem(std::uint64_t run, const CRBriefingDownloadItem& item, bool newestOfItsBriefing,
                               const CRDownloadResult& result);

@@ -49,7 +49,7 @@ public:
 
     std::string className() const override { return kClassName; }
     std::string recentModuleReleaseIDAttributeName() const override { return "recentConfirmationsReleaseID"; }
-    std::optional<net::URLRequest> createCheckChangesRequest() override { return std::nullopt; }
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override { return std::nullopt; }
     bool handlesCheckChangesResponse() const override { return false; }
     void synchronize() override;
 

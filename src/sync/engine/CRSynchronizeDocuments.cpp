@@ -156,10 +156,10 @@ std::shared_ptr<CRDocumentSynchronizer> CRSynchronizeDocuments::documentSynchron
     return m_documentSynchronizer;
 }
 
-std::optional<net::URLRequest> CRSynchronizeDocuments::createCheckChangesRequest() {
+std::optional<net::URLRequest> CRSynchronizeDocuments::createCheckChangesRequest(const std::string& token) {
     auto synchronizer = documentSynchronizer();
     if (!synchronizer) synchronizer = makeDocumentSynchronizer();
-    return synchronizer->createCheckChangesRequest();
+    return synchronizer->createCheckChangesRequest(token);
 }
 
 void CRSynchronizeDocuments::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,

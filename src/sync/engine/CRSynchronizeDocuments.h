@@ -118,7 +118,7 @@ public:
 
     // The REST document synchroniser of the last second-generation run.
     std::shared_ptr<CRDocumentSynchronizer> documentSynchronizer() const;
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 

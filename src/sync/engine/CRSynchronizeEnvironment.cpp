@@ -272,7 +272,7 @@ void CRSynchronizeEnvironment::requestEnvironmentVarsWithCompletionHandler(
 
 // ---- the check for changes
 
-std::optional<net::URLRequest> CRSynchronizeEnvironment::createCheckChangesRequest() {
+std::optional<net::URLRequest> CRSynchronizeEnvironment::createCheckChangesRequest(const std::string& token) {
     std::shared_ptr<CREnvironmentSynchronizer> synchronizer;
     {
         std::lock_guard lock(m_synchronizerMutex);
@@ -286,7 +286,7 @@ std::optional<net::URLRequest> CRSynchronizeEnvironment::createCheckChangesReque
         }
         synchronizer = m_environmentSynchronizer;
     }
-    return synchronizer->createCheckChangesRequest();
+    return synchronizer->createCheckChangesRequest(token);
 }
 
 void CRSynchronizeEnvironment::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,

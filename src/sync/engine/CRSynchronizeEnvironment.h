@@ -58,7 +58,7 @@ public:
     base::Result<bool> handleEnvironmentResponseData(const base::Data& data);
 
     // The adapter synchroniser's check for changes, passed through.
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 

@@ -44,8 +44,7 @@ void CRSynchronizeHome::synchronize() {
                                  base::localized("Failed to download News")));
             return endRun(CRSyncStateFinished);
         }
-        news->setPreferences(prefs);
-        news->setEndpointSource(m_endpointSource);
+        // The registry's synchroniser comes with its settings, server and token source.
         news->fetchMetadataWithProgressHandlerCompletionHandler(nullptr, [weak, news](std::optional<base::Error> e) {
             if (auto self = weak.lock()) {
                 if (e) self->setError(e);

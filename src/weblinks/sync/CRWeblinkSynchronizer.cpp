@@ -32,11 +32,6 @@ namespace corvane {
 
 namespace {
 
-std::string_view bodyText(const std::optional<base::Data>& data) {
-    if (!data) return {};
-    return base::textView(*data);
-}
-
 base::Error readError(std::string reason) {
     return base::Error(CRWeblinkSynchronizer::kErrorDomain, -1, base::localized("Read Metadata Error"),
                        std::move(reason));
@@ -74,13 +69,11 @@ base::Result<void> CRWeblinkSynchronizer::Services::verify() const {
 
 base::Result<std::shared_ptr<CRWeblinkSynchronizer>> CRWeblinkSynchronizer::create(Services services) {
     if (auto complete = services.verify(); !complete) return complete.error();
-    auto synchronizer = std::shared_ptr<CRWeblinkSynchronizer>(new CRWeblinkSynchronizer(std::move(services)));
-    synchronizer->setPreferences(synchronizer->m_services.preferences);
-    synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
-    return synchronizer;
+    return adopt(new CRWeblinkSynchronizer(std::move(services)));
 }
 
-CRWeblinkSynchronizer::CRWeblinkSynchronizer(Services services) : m_services(std::move(services)) {}
+CRWeblinkSynchronizer::CRWeblinkSynchronizer(Services services)
+    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
 
 CRWeblinkSynchronizer::~CRWeblinkSynchronizer() = default;
 
@@ -100,14 +93,12 @@ void CRWeblinkSynchronizer::setSetTabTitle(std::function<void(const std::string&
 
 // ---- requests
 
-CRServiceRequests CRWeblinkSynchronizer::requests() const {
-    return CRServiceRequests(m_services.preferences, m_services.transfer.currentEndpoint());
+std::optional<std::string> CRWeblinkSynchronizer::serviceURL() const {
+    return requests(std::string()).hostURL(kServiceName, {});
 }
 
-std::optional<std::string> CRWeblinkSynchronizer::serviceURL() const { return requests().hostURL(kServiceName, {}); }
-
-std::optional<net::URLRequest> CRWeblinkSynchronizer::metadataRequest() const {
-    const auto requests = this->requests();
+std::optional<net::URLRequest> CRWeblinkSynchronizer::metadataRequest(const std::string& token) const {
+    const auto requests = this->requests(token);
     return requests.get(kServiceName, {"weblinks"}, {{"state", requests.contentState()}});
 }
 
@@ -115,8 +106,8 @@ std::string CRWeblinkSynchronizer::metadataFileURL() {
     return (std::filesystem::path(CRPathUtilities::corvanePrivateFolderPath()) / "weblink.json").string();
 }
 
-std::optional<net::URLRequest> CRWeblinkSynchronizer::createCheckChangesRequest() {
-    return requests().checkChangesRequest(kReleaseIDKey);
+std::optional<net::URLRequest> CRWeblinkSynchronizer::createCheckChangesRequest(const std::string& token) {
+    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
 // ---- the change check
@@ -124,18 +115,6 @@ std::optional<net::URLRequest> CRWeblinkSynchronizer::createCheckChangesRequest(
 void CRWeblinkSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                                            CRServerStatus& status) {
     applyCheckChangesReply(data, status.newContentWebLinks);
-}
-
-void CRWeblinkSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
-    if (m_services.preferences->stringForKey(kReleaseIDKey).value_or("").empty()) return completion(true);
-    auto request = createCheckChangesRequest();
-    if (!request) return completion(true);
-    auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
-        // An answer that cannot be read counts as a change.
-        if (response->validationError()) return completion(true);
-        completion(bodyText(response->data()) != "false");
-    });
 }
 
 // ---- a run
@@ -177,7 +156,18 @@ void CRWeblinkSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(CR
 }
 
 void CRWeblinkSynchronizer::fetch(std::uint64_t run, CRSynchronizerCompletionHandler completion) {
-    auto request = metadataRequest();
+    std::weak_ptr<CRWeblinkSynchronizer> weak = std::static_pointer_cast<CRWeblinkSynchronizer>(shared_from_this());
+    withAccessToken([weak, run, completion](base::Result<std::string> token) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!token.ok()) return completion(token.error());
+        self->fetchWithToken(run, *token, completion);
+    });
+}
+
+void CRWeblinkSynchronizer::fetchWithToken(std::uint64_t run, const std::string& token,
+                                           CRSynchronizerCompletionHandler completion) {
+    auto request = metadataRequest(token);
     if (!request) return completion(readError("Cannot create request"));
     const std::string releaseID = releaseIDNow();
     std::weak_ptr<CRWeblinkSynchronizer> weak = std::static_pointer_cast<CRWeblinkSynchronizer>(shared_from_this());

@@ -26,7 +26,6 @@ namespace corvane {
 class CRPersistency;
 class CRPreferences;
 class CRServerStatus;
-class CRServiceRequests;
 
 // One link of a classic GetWebLinks reply, before it is stored.
 struct XMLWebLinkItem {
@@ -118,17 +117,16 @@ public:
     // once with the error that stopped it.
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
-    void checkChanges(CRCheckChangesCompletion completion) override;
 
     std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     // "true" sets the weblinks' new-content flag, "false" clears it, no body
     // clears it; anything else leaves it.
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 
-    // "<service>weblinks?state=..."; none without a server.
-    std::optional<net::URLRequest> metadataRequest() const;
+    // "<service>weblinks?state=..." with `token` as bearer; none without a server.
+    std::optional<net::URLRequest> metadataRequest(const std::string& token) const;
     // Private folder, "weblink.json".
     static std::string metadataFileURL();
 
@@ -161,9 +159,8 @@ private:
     explicit CRWeblinkSynchronizer(Services services);
 
     bool isCurrent(std::uint64_t run) const { return m_runId.load() == run; }
-    // The service requests over the settings and the server of the moment.
-    CRServiceRequests requests() const;
     void fetch(std::uint64_t run, CRSynchronizerCompletionHandler completion);
+    void fetchWithToken(std::uint64_t run, const std::string& token, CRSynchronizerCompletionHandler completion);
     void synchronizeClassic(std::uint64_t run);
     void openFirstSyncLink();
     void finish(std::uint64_t run, std::optional<base::Error> error);

@@ -87,14 +87,14 @@ private:
 };
 
 // The status messages' change check, as the synchronisation engine's module
-// asks it. It carries a token it read some time ago, which the server no
-// longer takes: the status manager must send the one the sign-in hands out now.
+// asks it. It carries the token it is handed: the status manager must hand it
+// the one the sign-in hands out now.
 class StatusMessagesCheck : public CRSynchronizeModule {
 public:
     explicit StatusMessagesCheck(std::string url) : m_url(std::move(url)) {}
-    std::optional<net::URLRequest> createCheckChangesRequest() override {
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override {
         net::URLRequest request(m_url + "/changes/check");
-        request.setValueForHTTPHeaderField("Bearer expired-token", "Authorization");
+        request.setValueForHTTPHeaderField("Bearer " + token, "Authorization");
         return request;
     }
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,

@@ -15,6 +15,7 @@
 #include "base/RunLoop.h"
 #include "server/CRCurrentServer.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
+#include "src/server/ServerTestSupport.h"
 #include "support/TempDir.h"
 
 namespace corvane {
@@ -70,6 +71,7 @@ protected:
         prefs->setAccessToken(token);
         CRTransferServices transfer;
         transfer.endpoint = currentServer;
+        transfer.tokenSource = std::make_shared<testing::StoredTokenSource>(*prefs);
         CRPermissionManager::create(*prefs, transfer)->switchModulesOnOrOffViaPermissions();
         ASSERT_TRUE(pumpFor(handled));
     }

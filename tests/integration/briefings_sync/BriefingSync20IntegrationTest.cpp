@@ -295,7 +295,7 @@ TEST_F(BriefingSync20, DownloadsAreCheckedBeforeTheyAreInPlace) {
         if (fault) service().setFault("briefing-download", *fault);
         std::atomic<bool> ended = false;
         std::shared_ptr<CRDownloadResult> result;
-        auto manager = CRBriefingDownloadManager20::create(prefs->get(), prefs->transfer(),
+        auto manager = CRBriefingDownloadManager20::create(prefs->get(), prefs->transfer(), "tok",
                                                            [&](std::optional<base::Error>) { ended = true; });
         auto op = manager->addDownload(item, nullptr, [&](std::shared_ptr<CRDownloadResult> r) { result = r; });
         EXPECT_TRUE(op);

@@ -208,7 +208,7 @@ TEST_F(EnvironmentSynchronizerTest, AdapterNamesThatCouldLeaveTheFolderAreSkippe
 TEST_F(EnvironmentSynchronizerTest, TheCheckForChangesReadsOnlyAnExactAnswer) {
     auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()));
     prefs->get().setStringForKey(std::string("2026-01-01T00:00:00.0000000Z"), "recentModuleReleaseID");
-    auto request = sync->createCheckChangesRequest();
+    auto request = sync->createCheckChangesRequest("tok");
     ASSERT_TRUE(request);
     EXPECT_NE(request->url().find("/changes/check?since=2026-01-01T00"), std::string::npos) << request->url();
     EXPECT_EQ(request->valueForHTTPHeaderField("Authorization"), "Bearer tok");
@@ -229,8 +229,7 @@ TEST_F(EnvironmentSynchronizerTest, TheCheckForChangesReadsOnlyAnExactAnswer) {
         EXPECT_EQ(status.newContentEnvironment, c.after) << c.reply.value_or("<none>");
     }
 
-    prefs->get().setAccessToken(std::nullopt);
-    EXPECT_FALSE(sync->createCheckChangesRequest());
+    EXPECT_FALSE(sync->createCheckChangesRequest(""));
 }
 
 // As a second-generation synchroniser: only an exact "false" means no

@@ -463,7 +463,7 @@ TEST_F(NewsSync, TheChangeCheckReplySetsTheNewsFlag) {
     }
     // The check asks the identity host since the kept release id.
     ASSERT_EQ(d.run(), CRSyncStateFinished);
-    auto request = d.sync->createCheckChangesRequest();
+    auto request = d.sync->createCheckChangesRequest("tok");
     ASSERT_TRUE(request);
     EXPECT_NE(request->url().find("identity."), std::string::npos);
     EXPECT_NE(request->url().find("since="), std::string::npos);

@@ -44,7 +44,8 @@ public:
 class ServerBackedSynchronizer : public CRSynchronizer {
 public:
     ServerBackedSynchronizer(std::string url, std::shared_ptr<FakeModule> module, std::atomic<int>& fetches)
-        : m_url(std::move(url)), m_module(std::move(module)), m_fetches(fetches) {}
+        : CRSynchronizer(nullptr, CRTransferServices{}), m_url(std::move(url)), m_module(std::move(module)),
+          m_fetches(fetches) {}
 
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler,
                                                            CRSynchronizerCompletionHandler completion) override {
@@ -89,6 +90,7 @@ private:
 // A synchroniser whose fetch waits until the test lets it end.
 class HeldSynchronizer : public CRSynchronizer {
 public:
+    HeldSynchronizer() : CRSynchronizer(nullptr, CRTransferServices{}) {}
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler,
                                                            CRSynchronizerCompletionHandler completion) override {
         std::lock_guard lock(mutex);

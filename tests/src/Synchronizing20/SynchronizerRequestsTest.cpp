@@ -98,51 +98,51 @@ TEST_F(SynchronizerRequests, FirstRunOnAServerWithoutAPath) {
     const base::Date confirmed = base::Date::fromTimeIntervalSince1970(1767261600.0); // 2026-01-01 10:00:00 UTC
     expectRows({
         {"briefing service", [&] { return described(briefing->serviceURL()); }, "http://briefing" + host},
-        {"briefing check", [&] { return described(briefing->createCheckChangesRequest()); }, check},
-        {"briefing definitions", [&] { return described(briefing->definitionsRequest()); },
+        {"briefing check", [&] { return described(briefing->createCheckChangesRequest("tok")); }, check},
+        {"briefing definitions", [&] { return described(briefing->definitionsRequest("tok")); },
          "GET http://briefing" + host + "/definitions?includeVersions=true&state=prod" + kAuth},
-        {"briefing list", [&] { return described(briefing->briefingsRequest()); },
+        {"briefing list", [&] { return described(briefing->briefingsRequest("tok")); },
          "GET http://briefing" + host +
              "/briefings?includeMasterUser=true&includeVersions=true&state=prod&status=created%7Cactivated" + kAuth},
-        {"briefing confirmation", [&] { return described(briefing->downloadConfirmationRequest("B 1/a", "V1", confirmed)); },
+        {"briefing confirmation", [&] { return described(briefing->downloadConfirmationRequest("B 1/a", "V1", confirmed, "tok")); },
          "POST http://briefing" + host + "/Briefings/confirmations" + kAuth +
              " | Content-Type: application/json | Content-Length: 105"},
         {"news service", [&] { return described(news->serviceURL()); }, "http://news" + host},
-        {"news check", [&] { return described(news->createCheckChangesRequest()); }, check},
-        {"news list", [&] { return described(news->metadataRequest()); },
+        {"news check", [&] { return described(news->createCheckChangesRequest("tok")); }, check},
+        {"news list", [&] { return described(news->metadataRequest("tok")); },
          "GET http://news" + host + "/news?includeVersions=true&state=prod" + kAuth},
-        {"news download", [&] { return described(news->downloadRequest("N 1/a", "v1")); },
+        {"news download", [&] { return described(news->downloadRequest("N 1/a", "v1", "tok")); },
          "GET http://news" + host + "/news/N%201%2Fa/versions/v1/download" + kAuth},
         {"eForms service", [&] { return described(eforms->serviceURL()); }, "http://eform" + host},
-        {"eForms check", [&] { return described(eforms->createCheckChangesRequest()); }, check},
-        {"eForms list", [&] { return described(eforms->listRequest()); }, "GET http://eform" + host + "/eforms" + kAuth},
-        {"eForms download", [&] { return described(eforms->downloadRequest("E 1/a", "f1")); },
+        {"eForms check", [&] { return described(eforms->createCheckChangesRequest("tok")); }, check},
+        {"eForms list", [&] { return described(eforms->listRequest("tok")); }, "GET http://eform" + host + "/eforms" + kAuth},
+        {"eForms download", [&] { return described(eforms->downloadRequest("E 1/a", "f1", "tok")); },
          "GET http://eform" + host + "/eforms/E%201%2Fa/files/f1/download" + kAuth},
-        {"eForms upload", [&] { return described(eforms->uploadRequest("E1", "form 1.zip")); },
+        {"eForms upload", [&] { return described(eforms->uploadRequest("E1", "form 1.zip", "tok")); },
          "POST http://eform" + host + "/eforms/E1/submissions" + kAuth +
              " | FileName: form 1.zip | Content-Type: application/zip"},
         {"weblink service", [&] { return described(weblinks->serviceURL()); }, "http://weblink" + host},
-        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest()); }, check},
-        {"weblink list", [&] { return described(weblinks->metadataRequest()); },
+        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest("tok")); }, check},
+        {"weblink list", [&] { return described(weblinks->metadataRequest("tok")); },
          "GET http://weblink" + host + "/weblinks?state=prod" + kAuth},
         {"document service", [&] { return described(documents->serviceURL()); }, "http://document" + host},
-        {"document identity check", [&] { return described(documents->identityCheckChangesRequest()); }, check},
-        {"document service check", [&] { return described(documents->createCheckChangesRequest()); },
+        {"document identity check", [&] { return described(documents->identityCheckChangesRequest("tok")); }, check},
+        {"document service check", [&] { return described(documents->createCheckChangesRequest("tok")); },
          "GET http://document" + host + "/changes/check" + kAuth},
-        {"document folders", [&] { return described(documents->foldersRequest()); },
+        {"document folders", [&] { return described(documents->foldersRequest("tok")); },
          "GET http://document" + host + "/folders?includeDocuments=true&includeVersions=true" + kAuth},
-        {"document download", [&] { return described(documents->downloadRequest("D 1", "v1")); },
+        {"document download", [&] { return described(documents->downloadRequest("D 1", "v1", "tok")); },
          "GET http://document" + host + "/documents/D%201/versions/v1/download" + kAuth},
-        {"document confirmation", [&] { return described(documents->downloadConfirmationRequest("D1", "v1")); },
+        {"document confirmation", [&] { return described(documents->downloadConfirmationRequest("D1", "v1", "tok")); },
          "POST http://document" + host + "/documents/D1/versions/v1/download-confirmations" + kAuth +
              " | Content-Type: application/json"},
-        {"system-file check", [&] { return described(systemFiles->createCheckChangesRequest()); }, "(none)"},
-        {"system-file list", [&] { return described(systemFiles->metadataRequest()); },
+        {"system-file check", [&] { return described(systemFiles->createCheckChangesRequest("tok")); }, "(none)"},
+        {"system-file list", [&] { return described(systemFiles->metadataRequest("tok")); },
          "GET http://systemfile" + host + "/system-files?includeVersions=true&state=prod" + kAuth},
-        {"system-file download", [&] { return described(systemFiles->downloadRequest("T 1/a", "v1")); },
+        {"system-file download", [&] { return described(systemFiles->downloadRequest("T 1/a", "v1", "tok")); },
          "GET http://systemfile" + host + "/system-files/T%201%2Fa/versions/v1/download" + kAuth},
     });
-    auto body = briefing->downloadConfirmationRequest("B 1/a", "V1", confirmed)->httpBody();
+    auto body = briefing->downloadConfirmationRequest("B 1/a", "V1", confirmed, "tok")->httpBody();
     ASSERT_TRUE(body);
     EXPECT_EQ(base::textView(*body), R"({"briefing_guid":"B 1/a","confirmed_at":"2026-01-01T10:00:00.000Z",)"
                                      R"("type":"download","version_guid":"V1"})");
@@ -164,37 +164,37 @@ TEST_F(SynchronizerRequests, LaterRunOnAServerBelowAPathWithTestContent) {
     };
     expectRows({
         {"briefing service", [&] { return described(briefing->serviceURL()); }, "https://briefing" + host + "/"},
-        {"briefing check", [&] { return described(briefing->createCheckChangesRequest()); },
+        {"briefing check", [&] { return described(briefing->createCheckChangesRequest("tok")); },
          check(CRBriefingSynchronizer::kReleaseIDKey)},
-        {"briefing definitions", [&] { return described(briefing->definitionsRequest()); },
+        {"briefing definitions", [&] { return described(briefing->definitionsRequest("tok")); },
          "GET https://briefing" + host + "/definitions?includeVersions=true&state=test%7Cprod" + kAuth},
-        {"briefing list", [&] { return described(briefing->briefingsRequest()); },
+        {"briefing list", [&] { return described(briefing->briefingsRequest("tok")); },
          "GET https://briefing" + host +
              "/briefings?includeMasterUser=true&includeVersions=true&state=test%7Cprod&status=created%7Cactivated" +
              kAuth},
-        {"news check", [&] { return described(news->createCheckChangesRequest()); },
+        {"news check", [&] { return described(news->createCheckChangesRequest("tok")); },
          check(CRNewsSynchronizer::kReleaseIDKey)},
-        {"news list", [&] { return described(news->metadataRequest()); },
+        {"news list", [&] { return described(news->metadataRequest("tok")); },
          "GET https://news" + host + "/news?includeVersions=true&state=test%7Cprod" + kAuth},
-        {"news download", [&] { return described(news->downloadRequest("N1", "v 1")); },
+        {"news download", [&] { return described(news->downloadRequest("N1", "v 1", "tok")); },
          "GET https://news" + host + "/news/N1/versions/v%201/download" + kAuth},
         {"eForms service", [&] { return described(eforms->serviceURL()); }, "https://eform" + host + "/"},
-        {"eForms check", [&] { return described(eforms->createCheckChangesRequest()); },
+        {"eForms check", [&] { return described(eforms->createCheckChangesRequest("tok")); },
          check(CREFormsSynchronizer::kReleaseIDKey)},
-        {"eForms list", [&] { return described(eforms->listRequest()); },
+        {"eForms list", [&] { return described(eforms->listRequest("tok")); },
          "GET https://eform" + host + "/eforms" + kAuth},
-        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest()); },
+        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest("tok")); },
          check(CRWeblinkSynchronizer::kReleaseIDKey)},
-        {"weblink list", [&] { return described(weblinks->metadataRequest()); },
+        {"weblink list", [&] { return described(weblinks->metadataRequest("tok")); },
          "GET https://weblink" + host + "/weblinks?state=test%7Cprod" + kAuth},
-        {"document identity check", [&] { return described(documents->identityCheckChangesRequest()); },
+        {"document identity check", [&] { return described(documents->identityCheckChangesRequest("tok")); },
          check(CRDocumentSynchronizer::kReleaseIDKey)},
-        {"document service check", [&] { return described(documents->createCheckChangesRequest()); },
+        {"document service check", [&] { return described(documents->createCheckChangesRequest("tok")); },
          "GET https://document" + host + "/changes/check?since=" + CRDocumentSynchronizer::kReleaseIDKey +
              "%202026-01-01T10:00:00.0000000Z" + kAuth},
-        {"document folders", [&] { return described(documents->foldersRequest()); },
+        {"document folders", [&] { return described(documents->foldersRequest("tok")); },
          "GET https://document" + host + "/folders?includeDocuments=true&includeVersions=true" + kAuth},
-        {"system-file list", [&] { return described(systemFiles->metadataRequest()); },
+        {"system-file list", [&] { return described(systemFiles->metadataRequest("tok")); },
          "GET https://systemfile" + host + "/system-files?includeVersions=true&state=test%7Cprod" + kAuth},
     });
 }
@@ -208,17 +208,17 @@ TEST_F(SynchronizerRequests, IdsFromOutsideAreOneSegmentInEveryService) {
     const std::string host = ".default.corvane.example:8080";
     const std::string nul("a\0b", 3);
     expectRows({
-        {"news id with ;", [&] { return described(news->downloadRequest("N;1", "v[1]")); },
+        {"news id with ;", [&] { return described(news->downloadRequest("N;1", "v[1]", "tok")); },
          "GET http://news" + host + "/news/N%3B1/versions/v%5B1%5D/download" + kAuth},
-        {"eForms id with ;", [&] { return described(eforms->downloadRequest("E;1", "f1")); },
+        {"eForms id with ;", [&] { return described(eforms->downloadRequest("E;1", "f1", "tok")); },
          "GET http://eform" + host + "/eforms/E%3B1/files/f1/download" + kAuth},
-        {"document id with /", [&] { return described(documents->downloadRequest("a/b", "v1")); },
+        {"document id with /", [&] { return described(documents->downloadRequest("a/b", "v1", "tok")); },
          "GET http://document" + host + "/documents/a%2Fb/versions/v1/download" + kAuth},
-        {"system-file id with NUL", [&] { return described(systemFiles->downloadRequest(nul, "v1")); }, "(none)"},
-        {"news dot-dot", [&] { return described(news->downloadRequest("..", "v1")); }, "(none)"},
-        {"eForms empty id", [&] { return described(eforms->uploadRequest("", "f.zip")); }, "(none)"},
-        {"document dot", [&] { return described(documents->downloadConfirmationRequest(".", "v1")); }, "(none)"},
-        {"system-file dot-dot", [&] { return described(systemFiles->downloadRequest("T1", "..")); }, "(none)"},
+        {"system-file id with NUL", [&] { return described(systemFiles->downloadRequest(nul, "v1", "tok")); }, "(none)"},
+        {"news dot-dot", [&] { return described(news->downloadRequest("..", "v1", "tok")); }, "(none)"},
+        {"eForms empty id", [&] { return described(eforms->uploadRequest("", "f.zip", "tok")); }, "(none)"},
+        {"document dot", [&] { return described(documents->downloadConfirmationRequest(".", "v1", "tok")); }, "(none)"},
+        {"system-file dot-dot", [&] { return described(systemFiles->downloadRequest("T1", "..", "tok")); }, "(none)"},
     });
 }
 
@@ -247,18 +247,17 @@ TEST_F(SynchronizerRequests, EveryModuleReadsTheChangeCheckReplyAlike) {
         }
 }
 
-// Without an access token no change check goes out; the other requests carry
-// an empty bearer, which the server refuses.
+// Without an access token no change check goes out (the token source refuses
+// a request first; a builder handed an empty token still leaves the checks out).
 TEST_F(SynchronizerRequests, NoChangeCheckWithoutAToken) {
     make("http://corvane.example:8080");
-    prefs->get().setAccessToken(std::nullopt);
-    expectRows({
-        {"briefing check", [&] { return described(briefing->createCheckChangesRequest()); }, "(none)"},
-        {"news check", [&] { return described(news->createCheckChangesRequest()); }, "(none)"},
-        {"eForms check", [&] { return described(eforms->createCheckChangesRequest()); }, "(none)"},
-        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest()); }, "(none)"},
-        {"document identity check", [&] { return described(documents->identityCheckChangesRequest()); }, "(none)"},
-        {"news list", [&] { return described(news->metadataRequest()); },
+        expectRows({
+        {"briefing check", [&] { return described(briefing->createCheckChangesRequest("")); }, "(none)"},
+        {"news check", [&] { return described(news->createCheckChangesRequest("")); }, "(none)"},
+        {"eForms check", [&] { return described(eforms->createCheckChangesRequest("")); }, "(none)"},
+        {"weblink check", [&] { return described(weblinks->createCheckChangesRequest("")); }, "(none)"},
+        {"document identity check", [&] { return described(documents->identityCheckChangesRequest("")); }, "(none)"},
+        {"news list", [&] { return described(news->metadataRequest("")); },
          "GET http://news.default.corvane.example:8080/news?includeVersions=true&state=prod"
          " | Authorization: Bearer  | Accept-Encoding: gzip, deflate"},
     });

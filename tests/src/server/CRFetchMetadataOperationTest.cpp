@@ -17,6 +17,7 @@ namespace {
 // A synchroniser whose fetch ends when the test says so.
 class FakeSynchronizer : public CRSynchronizer {
 public:
+    FakeSynchronizer() : CRSynchronizer(nullptr, corvane::CRTransferServices{}) {}
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override {
         ++fetches;

@@ -61,15 +61,14 @@ TEST(CRServiceRequestsTest, TheServiceHostKeepsTheServersPathAndRefusesWhatIsNoS
     for (const auto& row : rows) {
         CRServerEndpoint endpoint;
         endpoint.baseURL = row.server;
-        EXPECT_EQ(CRServiceRequests(nullptr, endpoint).hostURL("news", row.path), row.url) << row.name;
+        EXPECT_EQ(CRServiceRequests(nullptr, endpoint, std::string()).hostURL("news", row.path), row.url) << row.name;
     }
 }
 
 TEST(CRServiceRequestsTest, TheTokenGoesInTheHeaderAndTheCheckNeedsOne) {
     testing::ServerPreferences prefs("http://corvane.example:8080");
-    prefs->setAccessToken(std::string("tok en"));
     prefs->setStringForKey(std::string("r1"), "recentNewsReleaseID");
-    CRServiceRequests requests(&prefs.get(), prefs.endpoint());
+    CRServiceRequests requests(&prefs.get(), prefs.endpoint(), "tok en");
     auto list = requests.get("news", {"news"}, {{"state", requests.contentState()}});
     ASSERT_TRUE(list);
     EXPECT_EQ(list->httpMethod(), "GET");
@@ -82,10 +81,9 @@ TEST(CRServiceRequestsTest, TheTokenGoesInTheHeaderAndTheCheckNeedsOne) {
     EXPECT_EQ(check->url(), "http://identity.default.corvane.example:8080/changes/check?since=r1");
     EXPECT_EQ(check->url().find("tok"), std::string::npos);
 
-    prefs->setAccessToken(std::string());
-    EXPECT_FALSE(requests.checkChangesRequest("recentNewsReleaseID"));
-    // Without settings: no token, no check, production content only.
-    CRServiceRequests bare(nullptr, prefs.endpoint());
+    EXPECT_FALSE(CRServiceRequests(&prefs.get(), prefs.endpoint(), std::string()).checkChangesRequest("recentNewsReleaseID"));
+    // Without settings or token: no check, production content only.
+    CRServiceRequests bare(nullptr, prefs.endpoint(), std::string());
     EXPECT_FALSE(bare.checkChangesRequest("recentNewsReleaseID"));
     EXPECT_EQ(bare.contentState(), "prod");
     EXPECT_EQ(bare.bearerRequest("http://x.example/").valueForHTTPHeaderField("Authorization"), "Bearer ");

@@ -25,7 +25,7 @@ inline std::shared_ptr<CRModuleIndexer> fakeIndexer() {
 
 class FakeSynchronizer : public CRSynchronizeModule {
 public:
-    std::optional<net::URLRequest> createCheckChangesRequest() override { return std::nullopt; }
+    std::optional<net::URLRequest> createCheckChangesRequest(const std::string&) override { return std::nullopt; }
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>&, CRServerStatus&) override {}
 };
 

@@ -292,7 +292,7 @@ TEST_F(BriefingRequests, ChangeCheckReplies) {
             c.body ? std::optional<base::Data>(data(*c.body)) : std::nullopt, status);
         EXPECT_EQ(status.newContentBriefing, c.after) << c.body.value_or("(none)");
     }
-    auto check = synchronizer->createCheckChangesRequest();
+    auto check = synchronizer->createCheckChangesRequest("tok");
     ASSERT_TRUE(check);
     EXPECT_EQ(check->url(), "http://identity.default.corvane.example:8080/changes/check");
 }
@@ -302,7 +302,7 @@ TEST_F(BriefingRequests, IdsStayOneSegmentEach) {
     EXPECT_EQ(CRBriefingSynchronizer::pathSegment("a/../b c"), "a%2F..%2Fb%20c");
     for (const std::string refused : {"", ".", ".."}) EXPECT_FALSE(CRBriefingSynchronizer::pathSegment(refused));
 
-    auto manager = CRBriefingDownloadManager20::create(prefs.get(), prefs.transfer());
+    auto manager = CRBriefingDownloadManager20::create(prefs.get(), prefs.transfer(), "tok");
     CRBriefingDownloadItem item;
     item.crID = "brief/../ing";
     item.versionGuid = "v1";

@@ -7,6 +7,7 @@
 #include "base/RunLoop.h"
 #include "net/HTTPURLResponse.h"
 #include "server/CRCurrentServer.h"
+#include "server/CRRequestBuilder.h"
 #include "server/CRResponse.h"
 #include "server/CRSessionNotifications.h"
 #include "signin/services/CRAuthenticationController.h"
@@ -354,6 +355,75 @@ TEST_F(CRAuthenticationControllerTest, AcquisitionChecksInOrderAndConcurrentCall
     // The next call starts a new run.
     controller->acquireTokenWithCompletionHandler([&](auto, auto) {});
     EXPECT_EQ(server.probes, 2);
+}
+
+// What a request costs before it is built: a token that has not expired is
+// handed over at once (no provider probe, no request, nothing written); an
+// expired one is renewed first, and the request carries the new one.
+TEST_F(CRAuthenticationControllerTest, ARequestTakesAValidTokenAtOnceAndRenewsAnExpiredOneFirst) {
+    const double now = base::Clock::current().now().timeIntervalSince1970();
+    const std::string valid = testing::jwtWithPayload(base::format("{\"exp\":%.0f}", now + 86400));
+    const std::string expired = testing::jwtWithPayload("{\"exp\":1000}");
+    const std::string renewed = testing::jwtWithPayload(base::format("{\"exp\":%.0f}", now + 2 * 86400));
+    struct Row {
+        const char* name;
+        bool keycloak;
+        std::string stored;
+        std::optional<std::string> idToken;
+        int probes;
+        std::size_t requests; // at the provider and the back end, before the request itself
+        std::string bearer;
+    };
+    const Row rows[] = {
+        {"browser sign-in, valid", false, valid, "id", 0, 0, valid},
+        {"password grant, valid", true, valid, std::nullopt, 0, 0, valid},
+        {"password grant, expired: a new grant and the user first", true, expired, std::nullopt, 1, 2, renewed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        prefs().setIsOAuthEnabled(true);
+        prefs().setIsKeycloakAuthEnabled(row.keycloak);
+        controller->setUser(std::string("pilot"));
+        controller->setPassword(std::string("pw"));
+        controller->setToken(row.stored);
+        controller->setIdToken(row.idToken);
+        prefs().setSignedInUser(std::string("Before"));
+        server.probes = 0;
+        server.holdProbes = true;
+        server.replies = {{200, R"({"access_token":")" + renewed + R"("})"},
+                          {200, R"({"guid":"0f1e","name":"Test Pilot"})"}};
+        std::optional<base::Result<std::string>> answer;
+        CRAccessTokenSource::tokenForRequest(controller, [&](base::Result<std::string> token) { answer = token; });
+        for (auto& probe : server.pendingProbes) probe(true);
+        runMainUntil([&] { return answer.has_value(); });
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(answer->ok()) << answer->error().failureReason();
+        const std::size_t before = server.requests.size();
+        auto request = CRRequestBuilder::getBaseRequestWithToken(**answer);
+        EXPECT_EQ(request.valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer " + row.bearer));
+        EXPECT_EQ(server.probes, row.probes);
+        EXPECT_EQ(before, row.requests);
+        if (row.requests == 0) {
+            EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("Before"));
+        }
+        server.pendingProbes.clear();
+    }
+}
+
+// Without a token there is no request to build: the caller hears why.
+TEST_F(CRAuthenticationControllerTest, ARequestWithoutATokenSourceOrTokenHearsWhy) {
+    std::optional<base::Result<std::string>> answer;
+    CRAccessTokenSource::tokenForRequest(nullptr, [&](base::Result<std::string> token) { answer = token; });
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().code(), CRAccessTokenSource::unavailableError().code());
+    answer.reset();
+    prefs().setIsOAuthEnabled(false);
+    CRAccessTokenSource::tokenForRequest(controller, [&](base::Result<std::string> token) { answer = token; });
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_NE(answer->error().failureReason().find("oAuth authentication is not activated"), std::string::npos);
 }
 
 // A reply that arrives after the last owner let the controller go finds

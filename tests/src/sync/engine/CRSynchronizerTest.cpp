@@ -12,12 +12,19 @@ namespace {
 
 class DocumentsLikeSynchronizer : public CRSynchronizer {
 public:
+    static std::shared_ptr<DocumentsLikeSynchronizer> make(CRPreferences* preferences, CRTransferServices transfer) {
+        return adopt(new DocumentsLikeSynchronizer(preferences, std::move(transfer)));
+    }
     std::string recentModuleReleaseIDAttributeName() const override { return "recentDocumentationReleaseID"; }
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler,
                                                            CRSynchronizerCompletionHandler completion) override {
         completion(std::nullopt);
     }
     void checkChanges(CRCheckChangesCompletion completion) override { completion(false); }
+
+private:
+    DocumentsLikeSynchronizer(CRPreferences* preferences, CRTransferServices transfer)
+        : CRSynchronizer(preferences, std::move(transfer)) {}
 };
 
 TEST(CRSynchronizerTest, CheckChangesRequestNeedsServiceAndTokenAndCarriesTheRelease) {
@@ -40,12 +47,12 @@ TEST(CRSynchronizerTest, CheckChangesRequestNeedsServiceAndTokenAndCarriesTheRel
         auto prefs = env.start();
         auto currentServer = std::make_shared<CRCurrentServer>(*prefs);
         currentServer->setEndpoint(CRServerEndpoint{row.server.value_or("")});
-        prefs->setAccessToken(row.token);
         if (row.release) prefs->setStringForKey(*row.release, "recentDocumentationReleaseID");
-        auto synchronizer = std::make_shared<DocumentsLikeSynchronizer>();
-        synchronizer->setPreferences(prefs.get());
-        synchronizer->setEndpointSource(currentServer);
-        auto request = synchronizer->createCheckChangesRequest();
+        CRTransferServices transfer;
+        transfer.endpoint = currentServer;
+        auto synchronizer = DocumentsLikeSynchronizer::make(prefs.get(), transfer);
+        // The token the token source just handed out.
+        auto request = synchronizer->createCheckChangesRequest(row.token.value_or(""));
         ASSERT_EQ(request.has_value(), row.url.has_value()) << row.name;
         if (!request) continue;
         EXPECT_EQ(request->url(), *row.url) << row.name;

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "base/OnceCallback.h"
+
+namespace {
+
+static_assert(!std::is_copy_constructible_v<base::OnceCallback<void()>>);
+static_assert(std::is_nothrow_move_constructible_v<base::OnceCallback<void()>>);
+
+// A call hands its arguments over and lets go of what the callable held, at
+// once, even one that only moves; moving passes the one call on.
+TEST(OnceCallbackTest, RunsOnceWithItsArgumentsAndLetsGoOfItsCaptures) {
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watched = held;
+    auto owned = std::make_unique<std::string>("moved in");
+    std::string seen;
+    base::OnceCallback<void(int, std::unique_ptr<int>)> callback =
+        [held = std::move(held), owned = std::move(owned), &seen](int a, std::unique_ptr<int> b) {
+            seen = *owned + " " + std::to_string(a + *b + *held);
+        };
+    auto moved = std::move(callback);
+    EXPECT_FALSE(callback);
+    ASSERT_TRUE(moved);
+    moved(1, std::make_unique<int>(2));
+    EXPECT_EQ(seen, "moved in 10");
+    EXPECT_FALSE(moved);
+    EXPECT_TRUE(watched.expired()) << "the capture outlived the call";
+}
+
+TEST(OnceCallbackDeathTest, ASecondRunEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int runs = 0;
+    base::OnceCallback<void()> callback = [&runs] { ++runs; };
+    callback();
+    EXPECT_EQ(runs, 1);
+    EXPECT_DEATH(callback(), "once-callback was run twice");
+    base::OnceCallback<void()> empty;
+    EXPECT_DEATH(empty(), "run twice, or run empty");
+}
+
+} // namespace
