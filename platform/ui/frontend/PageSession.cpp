@@ -39,7 +39,6 @@
 #include "ui/TabBarItem.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
-#include "ui/WindowScene.h"
 #include "ui/ScreenDriver.h"
 #include "ui/TextField.h"
 #include "ui/TextView.h"
