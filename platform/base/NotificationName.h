@@ -5,14 +5,24 @@
 
 namespace base {
 
+// What a notification declared without a payload type carries: the untyped
+// object and user info of a base::Notification. Names still declared this way
+// are observed with a block taking the whole Notification.
+struct UntypedPayload;
+
 // The name of a notification, declared once as a constant beside what posts
-// it. It is made from text only explicitly, so posters and observers name
-// the declared constant: a misspelt constant does not compile, where a
-// misspelt string would silently never match. The text must outlive every
-// use (a string literal).
+// it, together with the type of what it carries (void: nothing). It is made
+// from text only explicitly, so posters and observers name the declared
+// constant: a misspelt constant does not compile, where a misspelt string
+// would silently never match; and the payload type is part of the name, so a
+// poster cannot send what its observers do not expect. The text must outlive
+// every use (a string literal).
+template <class Payload = UntypedPayload>
 class NotificationName {
 public:
-    // The empty name: to an observer, every name.
+    using PayloadType = Payload;
+
+    // The empty name: to an observer, every name of this payload type.
     constexpr NotificationName() = default;
     constexpr explicit NotificationName(const char* text) : m_text(text) {}
 

@@ -36,7 +36,7 @@ namespace corvane {
 
 namespace {
 
-constexpr base::NotificationName kConnectionNotifications[] = {
+constexpr base::NotificationName<> kConnectionNotifications[] = {
     kPeerDidChangeStateNotification, kTCPDidConnectNotification, kTCPLostConnectionNotification,
     kPeerStoreGainConnectionNotification, kPeerStoreLostConnectionNotification};
 

@@ -117,7 +117,7 @@ void CRTabView::viewWillAppear(bool) {
 
 void CRTabView::observe() {
     std::weak_ptr<CRTabView> weak = std::static_pointer_cast<CRTabView>(shared_from_this());
-    auto on = [&](base::NotificationName name, std::function<void(CRTabView&, const base::Notification&)> reaction) {
+    auto on = [&](base::NotificationName<> name, std::function<void(CRTabView&, const base::Notification&)> reaction) {
         m_observations.push_back(center().addObserver(name, nullptr, nullptr, [weak, reaction](const base::Notification& n) {
             if (auto self = weak.lock()) reaction(*self, n);
         }));

@@ -22,7 +22,7 @@ long position(const std::vector<std::string>& list, const std::string& name) {
     return it == list.end() ? -1 : static_cast<long>(it - list.begin());
 }
 
-void post(base::NotificationName name) { base::NotificationCenter::defaultCenter().post(name); }
+void post(base::NotificationName<> name) { base::NotificationCenter::defaultCenter().post(name); }
 
 class CRCorvaneAppCoreTest : public ::testing::Test {
 protected:
