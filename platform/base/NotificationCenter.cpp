@@ -181,42 +181,6 @@ ObserverToken NotificationCenter::addErased(std::string_view name, const void* t
     });
 }
 
-void NotificationCenter::post(NotificationName<> name, const void* sender, std::any object,
-                              std::map<std::string, std::any> userInfo) {
-    post(Notification{name.str(), sender, std::move(object), std::move(userInfo)});
-}
-
-void NotificationCenter::post(const Notification& notification) {
-    auto payload = std::make_shared<const Notification>(notification);
-    // The registrations keep only a view of the name, so it must outlive them: the posted
-    // copy does for the length of the delivery.
-    postErased(payload->name, payloadTag<UntypedPayload>(), notification.sender, payload);
-}
-
-namespace {
-
-std::function<void(const void*, const void*)> eraseUntyped(NotificationCenter::Block block) {
-    if (!block)
-        return {};
-    return [block = std::move(block)](const void* payload, const void*) {
-        block(*static_cast<const Notification*>(payload));
-    };
-}
-
-} // namespace
-
-ObserverToken NotificationCenter::addObserver(NotificationName<> name, const void* sender, DispatchQueue* queue,
-                                              Block block) {
-    return addErased(name.text(), payloadTag<UntypedPayload>(), sender, queue, eraseUntyped(std::move(block)),
-                     nullptr, false);
-}
-
-void NotificationCenter::addObserverForOwner(const void* owner, NotificationName<> name, const void* sender,
-                                             DispatchQueue* queue, Block block) {
-    // Owned registrations come with no token.
-    (void)addErased(name.text(), payloadTag<UntypedPayload>(), sender, queue, eraseUntyped(std::move(block)), owner, true);
-}
-
 void NotificationCenter::setWillWaitForDeliveryHandlerForTesting(std::function<void()> handler) {
     std::lock_guard lock(m_state->mutex);
     m_state->willWaitForDelivery = std::move(handler);

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <any>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -15,14 +12,6 @@
 namespace base {
 
 class DispatchQueue;
-
-// What a notification declared without a payload type carries.
-struct Notification {
-    std::string name;
-    const void* sender = nullptr;
-    std::any object;
-    std::map<std::string, std::any> userInfo;
-};
 
 // Named notifications. post() delivers synchronously on the posting thread to
 // every matching observer, in the order they registered. An observer given a
@@ -47,12 +36,7 @@ struct Notification {
 // two threads each removing the other would wait for ever), nor hold a lock
 // that the thread removing it holds while removing.
 class NotificationCenter {
-    template <class P>
-    static constexpr bool kTyped = !std::is_same_v<P, UntypedPayload>;
-
 public:
-    using Block = std::function<void(const Notification&)>;
-
     static NotificationCenter& defaultCenter();
 
     NotificationCenter();
@@ -66,7 +50,7 @@ public:
     }
     // Posts `payload`; queued observers receive a copy shared among them.
     template <class P>
-        requires(kTyped<P> && !std::is_void_v<P>)
+        requires(!std::is_void_v<P>)
     void post(NotificationName<P> name, const void* sender, std::type_identity_t<P> payload) {
         postErased(name.text(), payloadTag<P>(), sender, std::make_shared<const P>(std::move(payload)));
     }
@@ -74,25 +58,15 @@ public:
     // Observes `name` (empty: every name of its payload type) from `sender`
     // (nullptr: any sender). The registration lasts as long as the token.
     template <class P, class F>
-        requires kTyped<P>
     ObserverToken addObserver(NotificationName<P> name, const void* sender, DispatchQueue* queue, F block) {
         return addErased(name.text(), payloadTag<P>(), sender, queue, erase<P>(std::move(block)), nullptr, false);
     }
     // Registers on behalf of `owner`; removed with removeObserver(owner, ...).
     template <class P, class F>
-        requires kTyped<P>
     void addObserverForOwner(const void* owner, NotificationName<P> name, const void* sender, DispatchQueue* queue,
                              F block) {
         (void)addErased(name.text(), payloadTag<P>(), sender, queue, erase<P>(std::move(block)), owner, true);
     }
-
-    // Untyped names: the payload is a whole Notification.
-    void post(NotificationName<> name, const void* sender = nullptr, std::any object = {},
-              std::map<std::string, std::any> userInfo = {});
-    void post(const Notification& notification);
-    ObserverToken addObserver(NotificationName<> name, const void* sender, DispatchQueue* queue, Block block);
-    void addObserverForOwner(const void* owner, NotificationName<> name, const void* sender, DispatchQueue* queue,
-                             Block block);
 
     // Removes every registration of `owner`.
     void removeObserver(const void* owner);

@@ -5,11 +5,6 @@
 
 namespace base {
 
-// What a notification declared without a payload type carries: the untyped
-// object and user info of a base::Notification. Names still declared this way
-// are observed with a block taking the whole Notification.
-struct UntypedPayload;
-
 // The name of a notification, declared once as a constant beside what posts
 // it, together with the type of what it carries (void: nothing). It is made
 // from text only explicitly, so posters and observers name the declared
@@ -17,7 +12,7 @@ struct UntypedPayload;
 // would silently never match; and the payload type is part of the name, so a
 // poster cannot send what its observers do not expect. The text must outlive
 // every use (a string literal).
-template <class Payload = UntypedPayload>
+template <class Payload = void>
 class NotificationName {
 public:
     using PayloadType = Payload;

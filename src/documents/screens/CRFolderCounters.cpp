@@ -95,12 +95,11 @@ void CRFolderCountContexts::count(const store::ObjectID& folder, std::function<v
 }
 
 base::ObserverToken observeFolderStructure(base::NotificationName<> name, std::function<void()> changed) {
+    // Only the structure notifications count.
+    if (name != kDocumentStructureDidChangeNotification && name != kTransferDocumentStructureDidChangeNotification)
+        return {};
     return base::NotificationCenter::defaultCenter().addObserver(
-        name, nullptr, &base::DispatchQueue::main(), [changed = std::move(changed)](const base::Notification& notice) {
-            if (notice.name == kDocumentStructureDidChangeNotification ||
-                notice.name == kTransferDocumentStructureDidChangeNotification)
-                changed();
-        });
+        name, nullptr, &base::DispatchQueue::main(), [changed = std::move(changed)] { changed(); });
 }
 
 CRFolderCounterViews::CRFolderCounterViews() {
