@@ -83,11 +83,14 @@ public:
         stack->addArrangedSubview(clock);
         view()->addSubview(stack);
         // Sign-in and sign-out happen in screens presented over this one.
-        for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification})
-            m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-                name, nullptr, nullptr, [weak](const base::Notification&) {
+        auto updateOn = [&](auto name) {
+            m_observations.push_back(
+                base::NotificationCenter::defaultCenter().addObserver(name, nullptr, nullptr, [weak] {
                     if (auto self = std::static_pointer_cast<HomeViewController>(weak.lock())) self->update();
                 }));
+        };
+        updateOn(kUserDidLoginNotification);
+        updateOn(kUserDidLogoutNotification);
         update();
     }
     void viewWillAppear(bool) override { update(); }

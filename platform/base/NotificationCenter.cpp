@@ -13,11 +13,20 @@ namespace base {
 
 namespace {
 
+// What one post hands to its observers; shared by the hops to their queues.
+struct Posted {
+    std::string_view name; // the constant's text, which outlives every use
+    const void* type = nullptr;
+    const void* sender = nullptr;
+    std::shared_ptr<const void> payload;
+};
+
 struct Registration {
-    std::string name;
+    std::string_view name;
+    const void* type = nullptr;
     const void* sender = nullptr;
     std::shared_ptr<DispatchQueue> queue;
-    NotificationCenter::Block block;
+    std::function<void(const void*, const void*)> block;
     const void* owner = nullptr;
     std::atomic<bool> active{true};
 
@@ -28,13 +37,13 @@ struct Registration {
     std::condition_variable deliveryEnded;
     std::vector<std::thread::id> delivering;
 
-    bool matches(const Notification& n) const {
-        return (name.empty() || name == n.name) && (!sender || sender == n.sender);
+    bool matches(const Posted& p) const {
+        return type == p.type && (name.empty() || name == p.name) && (!sender || sender == p.sender);
     }
 
     // Calls the block unless it was removed; a removal that starts meanwhile
     // waits for the call to end.
-    void deliver(const Notification& n) {
+    void deliver(const Posted& p) {
         const auto self = std::this_thread::get_id();
         {
             std::lock_guard lock(deliveryMutex);
@@ -53,7 +62,7 @@ struct Registration {
                 r.deliveryEnded.notify_all();
             }
         } end{*this, self};
-        block(n);
+        block(p.payload.get(), p.sender);
     }
 
     // After this returns the block is not running on another thread and will
@@ -121,17 +130,14 @@ NotificationCenter::NotificationCenter() : m_state(std::make_shared<State>()) {}
 
 NotificationCenter::~NotificationCenter() = default;
 
-void NotificationCenter::post(NotificationName name, const void* sender, std::any object,
-                              std::map<std::string, std::any> userInfo) {
-    post(Notification{name.str(), sender, std::move(object), std::move(userInfo)});
-}
-
-void NotificationCenter::post(const Notification& notification) {
+void NotificationCenter::postErased(std::string_view name, const void* type, const void* sender,
+                                    std::shared_ptr<const void> payload) {
+    auto posted = std::make_shared<const Posted>(Posted{name, type, sender, std::move(payload)});
     std::vector<std::shared_ptr<Registration>> matching;
     {
         std::lock_guard lock(m_state->mutex);
         for (auto& registration : m_state->registrations) {
-            if (registration->matches(notification))
+            if (registration->matches(*posted))
                 matching.push_back(registration);
         }
     }
@@ -140,23 +146,28 @@ void NotificationCenter::post(const Notification& notification) {
         if (!registration->active)
             continue;
         if (registration->queue && !registration->queue->isCurrent()) {
-            registration->queue->async([registration, notification] { registration->deliver(notification); });
+            registration->queue->async([registration, posted] { registration->deliver(*posted); });
         } else {
-            registration->deliver(notification);
+            registration->deliver(*posted);
         }
     }
 }
 
-ObserverToken NotificationCenter::addObserver(NotificationName name, const void* sender, DispatchQueue* queue,
-                                              Block block) {
+ObserverToken NotificationCenter::addErased(std::string_view name, const void* type, const void* sender,
+                                            DispatchQueue* queue, ErasedBlock block, const void* owner,
+                                            bool owned) {
     if (!block)
         return {};
     auto registration = std::make_shared<Registration>();
-    registration->name = name.str();
+    registration->name = name;
+    registration->type = type;
     registration->sender = sender;
     registration->queue = queue ? queue->shared_from_this() : nullptr;
     registration->block = std::move(block);
+    registration->owner = owner;
     m_state->add(registration);
+    if (owned)
+        return {};
     std::weak_ptr<State> weakState = m_state;
     std::weak_ptr<Registration> weakRegistration = registration;
     return ObserverToken([weakState, weakRegistration] {
@@ -170,19 +181,6 @@ ObserverToken NotificationCenter::addObserver(NotificationName name, const void*
     });
 }
 
-void NotificationCenter::addObserverForOwner(const void* owner, NotificationName name, const void* sender,
-                                             DispatchQueue* queue, Block block) {
-    if (!block)
-        return;
-    auto registration = std::make_shared<Registration>();
-    registration->name = name.str();
-    registration->sender = sender;
-    registration->queue = queue ? queue->shared_from_this() : nullptr;
-    registration->block = std::move(block);
-    registration->owner = owner;
-    m_state->add(registration);
-}
-
 void NotificationCenter::setWillWaitForDeliveryHandlerForTesting(std::function<void()> handler) {
     std::lock_guard lock(m_state->mutex);
     m_state->willWaitForDelivery = std::move(handler);
@@ -194,11 +192,12 @@ void NotificationCenter::removeObserver(const void* owner) {
     m_state->removeIf([owner](const Registration& r) { return r.owner == owner; });
 }
 
-void NotificationCenter::removeObserver(const void* owner, NotificationName name, const void* sender) {
+void NotificationCenter::removeErased(const void* owner, std::string_view name, const void* type,
+                                      const void* sender) {
     if (!owner)
         return;
     m_state->removeIf([&](const Registration& r) {
-        return r.owner == owner && (name.empty() || r.name == name) && (!sender || r.sender == sender);
+        return r.owner == owner && r.type == type && (name.empty() || r.name == name) && (!sender || r.sender == sender);
     });
 }
 

@@ -6,13 +6,18 @@
 namespace base {
 
 // The name of a notification, declared once as a constant beside what posts
-// it. It is made from text only explicitly, so posters and observers name
-// the declared constant: a misspelt constant does not compile, where a
-// misspelt string would silently never match. The text must outlive every
-// use (a string literal).
+// it, together with the type of what it carries (void: nothing). It is made
+// from text only explicitly, so posters and observers name the declared
+// constant: a misspelt constant does not compile, where a misspelt string
+// would silently never match; and the payload type is part of the name, so a
+// poster cannot send what its observers do not expect. The text must outlive
+// every use (a string literal).
+template <class Payload = void>
 class NotificationName {
 public:
-    // The empty name: to an observer, every name.
+    using PayloadType = Payload;
+
+    // The empty name: to an observer, every name of this payload type.
     constexpr NotificationName() = default;
     constexpr explicit NotificationName(const char* text) : m_text(text) {}
 

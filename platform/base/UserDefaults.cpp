@@ -154,7 +154,8 @@ void UserDefaults::collectKeyLocked(const std::string& key, const Value& oldValu
                                     std::vector<PendingCall>& pending) const {
     if (oldValue == newValue)
         return;
-    for (const auto& [id, entry] : m_observers) {
+    std::lock_guard lock(m_observers->mutex);
+    for (const auto& [id, entry] : m_observers->entries) {
         if (entry.key == key)
             pending.push_back(PendingCall{entry, oldValue, newValue});
     }
@@ -162,11 +163,12 @@ void UserDefaults::collectKeyLocked(const std::string& key, const Value& oldValu
 
 void UserDefaults::collectChangesLocked(const ValueDictionary& oldEffective,
                                         std::vector<PendingCall>& pending) const {
-    if (m_observers.empty())
-        return;
     std::set<std::string> keys;
-    for (const auto& [id, entry] : m_observers)
-        keys.insert(entry.key);
+    {
+        std::lock_guard lock(m_observers->mutex);
+        for (const auto& [id, entry] : m_observers->entries)
+            keys.insert(entry.key);
+    }
     for (const auto& key : keys) {
         auto it = oldEffective.find(key);
         collectKeyLocked(key, it == oldEffective.end() ? Value() : it->second, effectiveLocked(key), pending);
@@ -198,7 +200,11 @@ void UserDefaults::refreshLocked(std::vector<PendingCall>& pending) const {
         fresh = std::move(*read);
     }
     ValueDictionary oldEffective;
-    bool observe = m_loaded && !m_observers.empty();
+    bool observe = false;
+    if (m_loaded) {
+        std::lock_guard lock(m_observers->mutex);
+        observe = !m_observers->entries.empty();
+    }
     if (observe)
         oldEffective = effectiveDictionaryLocked();
     m_persistent = std::move(fresh);
@@ -457,21 +463,27 @@ bool UserDefaults::synchronize() {
 
 // ---- observers ----
 
-UserDefaults::ObserverId UserDefaults::addObserver(const std::string& key, Observer observer) {
-    std::lock_guard lock(m_mutex);
-    ObserverId id = m_nextObserverId++;
-    m_observers.emplace(id, ObserverEntry{key, std::make_shared<Observer>(std::move(observer)),
-                                          std::make_shared<std::atomic<bool>>(true)});
-    return id;
-}
-
-void UserDefaults::removeObserver(ObserverId id) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_observers.find(id);
-    if (it == m_observers.end())
-        return;
-    it->second.alive->store(false);
-    m_observers.erase(it);
+ObserverToken UserDefaults::addObserver(const std::string& key, Observer observer) {
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_observers->mutex);
+        id = m_observers->nextId++;
+        m_observers->entries.emplace(id, ObserverEntry{key, std::make_shared<Observer>(std::move(observer)), alive});
+    }
+    std::weak_ptr<ObserverRegistry> weakRegistry = m_observers;
+    return ObserverToken([weakRegistry, id, alive] {
+        alive->store(false);
+        auto registry = weakRegistry.lock();
+        if (!registry)
+            return;
+        std::shared_ptr<Observer> released; // destroyed outside the lock
+        std::lock_guard lock(registry->mutex);
+        if (auto it = registry->entries.find(id); it != registry->entries.end()) {
+            released = std::move(it->second.callback);
+            registry->entries.erase(it);
+        }
+    });
 }
 
 void UserDefaults::notify(std::vector<PendingCall>& pending) const {

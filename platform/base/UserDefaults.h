@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "base/Value.h"
 
@@ -30,7 +31,6 @@ namespace base {
 class UserDefaults {
 public:
     using Path = std::filesystem::path;
-    using ObserverId = std::uint64_t;
     // Called with the value before and after a change (none when absent), on the
     // thread that made the change, after the change is stored.
     using Observer = std::function<void(const Value& oldValue, const Value& newValue)>;
@@ -98,10 +98,10 @@ public:
     // is an error and leaves the managed domain unchanged.
     Result<void> loadManagedConfigurationFile(const Path& file);
 
-    // Observes one key. Equal writes do not call the observer.
-    ObserverId addObserver(const std::string& key, Observer observer);
-    // After it returns no new call starts; one already running may finish.
-    void removeObserver(ObserverId id);
+    // Observes one key for as long as the token lasts (it may outlive the
+    // store). Equal writes do not call the observer. Once the token is reset
+    // or destroyed no new call starts; one already running may finish.
+    ObserverToken addObserver(const std::string& key, Observer observer);
 
     // Writes are already flushed; this picks up another process's changes and
     // retries a write that failed. False when the store could not be saved.
@@ -121,6 +121,13 @@ private:
         std::string key;
         std::shared_ptr<Observer> callback;
         std::shared_ptr<std::atomic<bool>> alive;
+    };
+    // Apart from the store, so that a token that outlives it finds it gone.
+    // Its lock is taken after m_mutex, never before.
+    struct ObserverRegistry {
+        std::mutex mutex;
+        std::map<std::uint64_t, ObserverEntry> entries;
+        std::uint64_t nextId = 1;
     };
     struct PendingCall {
         ObserverEntry entry;
@@ -159,8 +166,7 @@ private:
     std::uint64_t m_generation = 0;
     std::uint64_t m_writtenGeneration = 0;
     bool m_lastWriteFailed = false;
-    std::map<ObserverId, ObserverEntry> m_observers;
-    ObserverId m_nextObserverId = 1;
+    const std::shared_ptr<ObserverRegistry> m_observers = std::make_shared<ObserverRegistry>();
 };
 
 } // namespace base

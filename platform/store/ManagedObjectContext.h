@@ -31,11 +31,6 @@ struct RowSnapshot;
 struct ChangeSet;
 struct ObjectChange;
 
-// Names under which contexts also post their reports to the default
-// notification center (sender: the context; object: the report struct).
-inline constexpr base::NotificationName kObjectsDidChangeNotification{"NSManagedObjectContextObjectsDidChangeNotification"};
-inline constexpr base::NotificationName kDidSaveNotification{"NSManagedObjectContextDidSaveNotification"};
-
 // What changed in a context since the last report (objects-did-change).
 struct ObjectsDidChangeNotification {
     class ManagedObjectContext* context = nullptr;
@@ -51,6 +46,13 @@ struct ContextDidSaveNotification {
     std::vector<ObjectID> updated;
     std::vector<ObjectID> deleted;
 };
+
+// Names under which contexts also post their reports to the default
+// notification center (sender: the context, which the report names too).
+inline constexpr base::NotificationName<ObjectsDidChangeNotification> kObjectsDidChangeNotification{
+    "NSManagedObjectContextObjectsDidChangeNotification"};
+inline constexpr base::NotificationName<ContextDidSaveNotification> kDidSaveNotification{
+    "NSManagedObjectContextDidSaveNotification"};
 
 // A scratch pad of objects over a store or over a parent context. A context of
 // the main queue is used on the main thread; a private-queue context is used

@@ -23,9 +23,9 @@ class Application {
 public:
     // The application's life cycle, posted on the default notification centre
     // by whoever runs the app (its shell follows the front end's pages).
-    static constexpr base::NotificationName kDidBecomeActiveNotification{"UIApplicationDidBecomeActiveNotification"};
-    static constexpr base::NotificationName kWillEnterForegroundNotification{"UIApplicationWillEnterForegroundNotification"};
-    static constexpr base::NotificationName kDidEnterBackgroundNotification{"UIApplicationDidEnterBackgroundNotification"};
+    static constexpr base::NotificationName<void> kDidBecomeActiveNotification{"UIApplicationDidBecomeActiveNotification"};
+    static constexpr base::NotificationName<void> kWillEnterForegroundNotification{"UIApplicationWillEnterForegroundNotification"};
+    static constexpr base::NotificationName<void> kDidEnterBackgroundNotification{"UIApplicationDidEnterBackgroundNotification"};
 
     static Application& shared();
 

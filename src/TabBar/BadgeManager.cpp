@@ -1,15 +1,9 @@
 #include "TabBar/BadgeManager.h"
 
 #include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleNotifications.h"
 
 namespace corvane {
-
-namespace {
-const std::string* textEntry(const base::Notification& notification, const char* key) {
-    auto it = notification.userInfo.find(key);
-    return it == notification.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
-}
-} // namespace
 
 std::optional<std::string> BadgeManager::badgeFor(const std::string& moduleName) const {
     auto it = m_badgeValues.find(moduleName);
@@ -25,12 +19,9 @@ void BadgeManager::seed(const std::vector<CRTab>& tabs) {
     changed();
 }
 
-void BadgeManager::applyBadgeChange(const base::Notification& notification) {
-    const auto* moduleName = textEntry(notification, "moduleName");
-    const auto* value = textEntry(notification, "badgeValue");
-    if (!moduleName || !value) return;
-    if (value->empty()) m_badgeValues.erase(*moduleName);
-    else m_badgeValues[*moduleName] = *value;
+void BadgeManager::applyBadgeChange(const CRTabBadgeChange& change) {
+    if (change.badgeValue.empty()) m_badgeValues.erase(change.moduleName);
+    else m_badgeValues[change.moduleName] = change.badgeValue;
     changed();
 }
 

@@ -14,6 +14,7 @@
 namespace corvane {
 
 class CRModuleBase;
+struct CRTabBadgeChange;
 
 // The badge text of every module tab of the tab view, by module key. Seeded
 // from the tabs when the view is shown, then kept current from the modules'
@@ -28,9 +29,8 @@ public:
     // A tab with a badge (an empty text too) sets its module's entry, a tab
     // without one removes it.
     void seed(const std::vector<CRTab>& tabs);
-    // A module's own post ("moduleName" and "badgeValue" texts); the tab
-    // manager's relay, which carries no "badgeValue", is passed over.
-    void applyBadgeChange(const base::Notification& notification);
+    // A module's own post (the tab manager's relay is another notification).
+    void applyBadgeChange(const CRTabBadgeChange& change);
     // Asks every module to count its badge again; each posts by its own rule.
     static void updateAllModuleBadges(const std::vector<std::shared_ptr<CRModuleBase>>& modules);
 

@@ -75,7 +75,7 @@ void CRBrightnessPopUpViewController::viewDidLoad() {
         }));
 
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [self](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [self] {
             if (auto s = self()) {
                 s->updateControls();
                 s->applyTheme();

@@ -92,12 +92,11 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
         // the server status the status managers keep.
         services.observeNewContentKnown = [preferences](std::function<void()> changed) {
             auto& defaults = preferences->userDefaults();
-            std::vector<base::UserDefaults::ObserverId> ids;
+            auto tokens = std::make_shared<std::vector<base::ObserverToken>>();
             for (const char* key : {"SynchronizeLastSuccessfulSyncDate", "lastServerStatus"})
-                ids.push_back(defaults.addObserver(key, [changed](const base::Value&, const base::Value&) { changed(); }));
-            return base::ObserverToken([&defaults, ids] {
-                for (auto id : ids) defaults.removeObserver(id);
-            });
+                tokens->push_back(
+                    defaults.addObserver(key, [changed](const base::Value&, const base::Value&) { changed(); }));
+            return base::ObserverToken([tokens] { tokens->clear(); });
         };
     }
     return services;

@@ -36,9 +36,9 @@ namespace corvane {
 
 namespace {
 
-constexpr base::NotificationName kConnectionNotifications[] = {
-    kPeerDidChangeStateNotification, kTCPDidConnectNotification, kTCPLostConnectionNotification,
-    kPeerStoreGainConnectionNotification, kPeerStoreLostConnectionNotification};
+constexpr base::NotificationName<> kConnectionNotifications[] = {
+    kTCPDidConnectNotification, kTCPLostConnectionNotification, kPeerStoreGainConnectionNotification,
+    kPeerStoreLostConnectionNotification};
 
 std::optional<ui::Image> icon(const char* name, double side) {
     auto image = CRUtilitiesUI::iconImageWithName(name);
@@ -444,8 +444,7 @@ void CRHomeViewController::addObservers() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<CRHomeViewController>(weak.lock()); };
     m_observers.push_back(center().addObserver(kColorSchemaChangedNotification, nullptr, nullptr,
-                                               [self](const base::Notification& n) {
-                                                   if (n.name != kColorSchemaChangedNotification) return;
+                                               [self] {
                                                    if (auto s = self()) s->configureToolbarButtons();
                                                }));
     if (auto& context = m_services.managedObjectContext) {
@@ -454,7 +453,7 @@ void CRHomeViewController::addObservers() {
         });
     }
     m_observers.push_back(center().addObserver(kUserDidLogoutNotification, nullptr, nullptr,
-                                               [self](const base::Notification&) {
+                                               [self] {
                                                    auto s = self();
                                                    if (!s) return;
                                                    s->refreshTestingMarker();
@@ -463,7 +462,7 @@ void CRHomeViewController::addObservers() {
                                                }));
     if (m_services.preferences) {
         auto& defaults = m_services.preferences->userDefaults();
-        auto id = defaults.addObserver(kTestingModePropertyName, [weak](const base::Value&, const base::Value&) {
+        m_defaultsObserver = defaults.addObserver(kTestingModePropertyName, [weak](const base::Value&, const base::Value&) {
             base::DispatchQueue::main().async([weak] {
                 auto s = std::static_pointer_cast<CRHomeViewController>(weak.lock());
                 if (!s) return;
@@ -471,10 +470,12 @@ void CRHomeViewController::addObservers() {
                 s->updateConnectionIndicator();
             });
         });
-        m_defaultsObserver = base::ObserverToken([&defaults, id] { defaults.removeObserver(id); });
     }
+    m_observers.push_back(center().addObserver(kPeerDidChangeStateNotification, nullptr, nullptr, [self] {
+        if (auto s = self()) s->updateConnectionIndicator();
+    }));
     for (base::NotificationName name : kConnectionNotifications) {
-        m_observers.push_back(center().addObserver(name, nullptr, nullptr, [self](const base::Notification&) {
+        m_observers.push_back(center().addObserver(name, nullptr, nullptr, [self] {
             if (auto s = self()) s->updateConnectionIndicator();
         }));
     }

@@ -56,18 +56,21 @@ void CRHomeWidgetViewController::addObservers() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto widget = [weak] { return std::static_pointer_cast<CRHomeWidgetViewController>(weak.lock()); };
     m_observers.push_back(m_center.addObserver(kServerStatusChangedNotification, nullptr, nullptr,
-                                               [widget](const base::Notification& n) {
+                                               [widget](const std::optional<CRServerStatus>& status) {
                                                    if (auto self = widget())
-                                                       self->receiveServerStatusDidChangeNotificationWithNotification(n);
+                                                       self->receiveServerStatusDidChangeNotificationWithNotification(status);
                                                }));
-    for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification}) {
-        m_observers.push_back(m_center.addObserver(name, nullptr, nullptr, [widget](const base::Notification&) {
+    auto reloadOn = [&](auto name) {
+        m_observers.push_back(m_center.addObserver(name, nullptr, nullptr, [widget] {
             if (auto self = widget()) self->reloadTableData();
         }));
-    }
+    };
+    reloadOn(kUserDidLoginNotification);
+    reloadOn(kUserDidLogoutNotification);
 }
 
-void CRHomeWidgetViewController::receiveServerStatusDidChangeNotificationWithNotification(const base::Notification&) {
+void CRHomeWidgetViewController::receiveServerStatusDidChangeNotificationWithNotification(
+    const std::optional<CRServerStatus>&) {
     reloadTableData();
     auto status = m_sources.latestServerStatus();
     if (!status || !m_sources.isNewContentAvailable(*status)) return;

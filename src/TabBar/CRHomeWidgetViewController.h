@@ -57,7 +57,7 @@ public:
     // The rows for the sources' present answers.
     std::vector<CRWidgetRow> calculateRows() const;
 
-    void receiveServerStatusDidChangeNotificationWithNotification(const base::Notification& notification);
+    void receiveServerStatusDidChangeNotificationWithNotification(const std::optional<CRServerStatus>& status);
     bool isObserving() const { return !m_observers.empty(); }
 
     static CRWidgetRow headerRow();

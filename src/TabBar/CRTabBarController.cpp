@@ -95,13 +95,13 @@ void CRTabBarController::viewDidLoad() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<CRTabBarController>(weak.lock()); };
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [self](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [self] {
             if (auto me = self(); me && me->isViewLoaded())
                 applyCollectionViewTint(*me->view(), me->m_services.sidebarTint ? me->m_services.sidebarTint() : std::nullopt);
         }));
     configureTabs();
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        kServerStatusChangedNotification, nullptr, nullptr, [self](const base::Notification&) {
+        kServerStatusChangedNotification, nullptr, nullptr, [self] {
             if (auto me = self()) me->serverStatusDidChange();
         }));
     for (const auto& item : allTabBarItems())

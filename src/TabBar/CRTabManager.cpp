@@ -53,8 +53,8 @@ base::Result<std::shared_ptr<CRTabManager>> CRTabManager::create(CRPreferences& 
     if (!manager->m_services.relaysBadges) return manager;
     std::weak_ptr<CRTabManager> weak = manager;
     manager->m_badgeObservation = center.addObserver(kTabBadgeDidChangeNotification, nullptr, nullptr,
-                                                     [weak](const base::Notification& notification) {
-                                                         if (auto self = weak.lock()) self->handleBadgeChange(notification);
+                                                     [weak](const CRTabBadgeChange& change, const void* sender) {
+                                                         if (auto self = weak.lock()) self->handleBadgeChange(change, sender);
                                                      });
     return manager;
 }
@@ -230,24 +230,18 @@ void CRTabManager::switchToTabForTabBarItem(const std::shared_ptr<ui::TabBarItem
     }
 }
 
-void CRTabManager::handleBadgeChange(const base::Notification& notification) {
+void CRTabManager::handleBadgeChange(const CRTabBadgeChange& change, const void* sender) {
     m_sequence.check();
-    // The relay below has no sender, so it never comes back through here.
-    if (!notification.sender) return;
-    auto entry = notification.userInfo.find("moduleName");
-    if (entry == notification.userInfo.end()) return;
-    const auto* moduleName = std::any_cast<std::string>(&entry->second);
-    if (!moduleName) return;
-    std::shared_ptr<CRModuleBase> sender;
-    for (const auto& module : m_services.modules())
-        if (module && static_cast<const void*>(module.get()) == notification.sender) sender = module;
     if (!sender) return;
-    auto tab = makeTab(*moduleName);
+    std::shared_ptr<CRModuleBase> module;
+    for (const auto& candidate : m_services.modules())
+        if (candidate && static_cast<const void*>(candidate.get()) == sender) module = candidate;
+    if (!module) return;
+    auto tab = makeTab(change.moduleName);
     if (!tab) return;
-    tab->badgeValue = sender->badgeValue();
-    tab->badgeColor = sender->badgeColor();
-    m_center.post(kTabBadgeDidChangeNotification, nullptr, {},
-                  {{"moduleName", *moduleName}, {"tab", *tab}});
+    tab->badgeValue = module->badgeValue();
+    tab->badgeColor = module->badgeColor();
+    m_center.post(kTabBadgeDidChangeRelayNotification, nullptr, CRTabBadgeRelay{change.moduleName, *tab});
 }
 
 } // namespace corvane

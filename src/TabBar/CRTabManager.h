@@ -25,6 +25,17 @@ namespace corvane {
 
 class CRModuleBase;
 class CRPreferences;
+struct CRTabBadgeChange;
+
+// The tab manager's relay of a module's badge change, with the whole tab.
+// Under the module's notification's name, but a notification of its own: no
+// observer of the modules' posts hears it back.
+struct CRTabBadgeRelay {
+    std::string moduleName;
+    CRTab tab;
+};
+inline constexpr base::NotificationName<CRTabBadgeRelay> kTabBadgeDidChangeRelayNotification{
+    "CRTabBadgeDidChangeNotification"};
 
 // The module tabs of the main window as data: each tab's descriptor, the
 // root screen it shows (made once and cached), and which tab is to be
@@ -112,8 +123,8 @@ public:
     void switchToTabWithRawValue(std::int64_t rawValue);
     void switchToTabForTabBarItem(const std::shared_ptr<ui::TabBarItem>& item);
 
-    // Observer of "CRTabBadgeDidChangeNotification".
-    void handleBadgeChange(const base::Notification& notification);
+    // Observer of "CRTabBadgeDidChangeNotification" (sender: the module).
+    void handleBadgeChange(const CRTabBadgeChange& change, const void* sender);
 
 private:
     CRTabManager(CRPreferences& preferences, Services services, base::NotificationCenter& center);

@@ -117,18 +117,25 @@ void CRTabView::viewWillAppear(bool) {
 
 void CRTabView::observe() {
     std::weak_ptr<CRTabView> weak = std::static_pointer_cast<CRTabView>(shared_from_this());
-    auto on = [&](base::NotificationName name, std::function<void(CRTabView&, const base::Notification&)> reaction) {
-        m_observations.push_back(center().addObserver(name, nullptr, nullptr, [weak, reaction](const base::Notification& n) {
-            if (auto self = weak.lock()) reaction(*self, n);
-        }));
+    auto on = [&]<class Payload>(base::NotificationName<Payload> name, auto reaction) {
+        if constexpr (std::is_void_v<Payload>) {
+            m_observations.push_back(center().addObserver(name, nullptr, nullptr, [weak, reaction] {
+                if (auto self = weak.lock()) reaction(*self);
+            }));
+        } else {
+            m_observations.push_back(
+                center().addObserver(name, nullptr, nullptr, [weak, reaction](const Payload& payload) {
+                    if (auto self = weak.lock()) reaction(*self, payload);
+                }));
+        }
     };
-    on(kColorSchemaChangedNotification, [](CRTabView& self, const base::Notification&) { self.applyCurrentTheme(); });
+    on(kColorSchemaChangedNotification, [](CRTabView& self, const auto&) { self.applyCurrentTheme(); });
     on(kTabBadgeDidChangeNotification,
-       [](CRTabView& self, const base::Notification& n) { self.m_badgeManager.applyBadgeChange(n); });
-    on(kTabTitleDidChangeNotification, [](CRTabView& self, const base::Notification&) { self.refreshTitles(); });
-    on(kServerStatusChangedNotification, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
-    on(kUserDidLogoutNotification, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
-    on(kAvailableModulesDidChangeNotification, [](CRTabView& self, const base::Notification&) { self.reloadTabs(); });
+       [](CRTabView& self, const CRTabBadgeChange& change) { self.m_badgeManager.applyBadgeChange(change); });
+    on(kTabTitleDidChangeNotification, [](CRTabView& self, const auto&) { self.refreshTitles(); });
+    on(kServerStatusChangedNotification, [](CRTabView& self, const auto&) { self.updateAllModuleBadges(); });
+    on(kUserDidLogoutNotification, [](CRTabView& self, const auto&) { self.updateAllModuleBadges(); });
+    on(kAvailableModulesDidChangeNotification, [](CRTabView& self) { self.reloadTabs(); });
     m_observations.push_back(m_badgeManager.observe([weak] {
         if (auto self = weak.lock()) self->refreshBadges();
     }));

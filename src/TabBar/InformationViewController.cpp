@@ -106,7 +106,7 @@ void InformationViewController::viewDidLoad() {
     view()->addSubview(scroll);
 
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = std::static_pointer_cast<InformationViewController>(weak.lock())) self->applyTheme();
         }));
     fillSystemInformation();

@@ -92,9 +92,7 @@ base::Result<std::shared_ptr<SceneDelegate>> SceneDelegate::create(CRPreferences
 SceneDelegate::SceneDelegate(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)) {}
 
-SceneDelegate::~SceneDelegate() {
-    for (auto id : m_defaultsObservers) m_preferences.userDefaults().removeObserver(id);
-}
+SceneDelegate::~SceneDelegate() = default;
 
 std::string SceneDelegate::bundlePath() const {
     return m_services.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.bundlePath;
@@ -115,8 +113,8 @@ void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, st
     applyInterfaceStyle();
     std::weak_ptr<SceneDelegate> weak = weak_from_this();
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification& n) {
-            if (auto self = weak.lock(); self && n.name == kColorSchemaChangedNotification) self->applyInterfaceStyle();
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
+            if (auto self = weak.lock()) self->applyInterfaceStyle();
         }));
     base::DispatchQueue::main().async([weak] {
         if (auto self = weak.lock()) self->completeStartup();
@@ -157,7 +155,7 @@ void SceneDelegate::completeStartup() {
     std::weak_ptr<SceneDelegate> weak = weak_from_this();
     if (m_preferences.checkServerStatusEnabled())
         m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 auto self = weak.lock();
                 if (self && self->m_services.serverStatusDidChange) self->m_services.serverStatusDidChange();
             }));

@@ -159,7 +159,7 @@ private:
     std::map<std::int64_t, std::shared_ptr<ui::TabBarItem>> m_items;
     ui::UserInterfaceStyle m_interfaceStyle = ui::UserInterfaceStyle::Unspecified;
     std::vector<base::ObserverToken> m_observations;
-    std::vector<std::uint64_t> m_defaultsObservers;
+    std::vector<base::ObserverToken> m_defaultsObservers;
     std::shared_ptr<ui::LongPressGestureRecognizer> m_longPressRecognizer;
     std::shared_ptr<ui::Button> m_chatFloatButton;
 };

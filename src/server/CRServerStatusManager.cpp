@@ -55,9 +55,9 @@ std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferenc
         new CRServerStatusManager(preferences, std::move(services), std::move(networkAvailable)));
     std::weak_ptr<CRServerStatusManager> weak = manager;
     manager->m_logoutObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kUserWillLogoutNotification, nullptr, nullptr, [weak](const base::Notification& n) {
-            // Only a logout of a first-generation user (its name as object) clears the status.
-            if (n.object.type() != typeid(std::string)) return;
+        kUserWillLogoutNotification, nullptr, nullptr, [weak](const std::optional<std::string>& userName) {
+            // Only a logout of a first-generation user (one with a name) clears the status.
+            if (!userName) return;
             if (auto self = weak.lock()) self->setLatestServerStatus(std::nullopt);
         });
     return manager;
@@ -220,7 +220,7 @@ void CRServerStatusManager::setLatestServerStatus(std::optional<CRServerStatus> 
     if (!status) {
         CRServerStatus::setLastServerStatus(m_preferences, std::nullopt);
         base::DispatchQueue::main().async(
-            [] { base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr); });
+            [] { base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, std::nullopt); });
         return;
     }
     if (serverStatusEqual(status, stored)) return;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "base/NotificationName.h"
 
 namespace corvane {
@@ -10,10 +13,11 @@ namespace corvane {
 // synchronisation, modules); the sign-in posts them through this header.
 
 // After a successful sign-in, on the main queue.
-inline constexpr base::NotificationName kUserDidLoginNotification{"CRUserDidLoginNotification"};
-// Before the device forgets the user (object: the user name), synchronously.
-inline constexpr base::NotificationName kUserWillLogoutNotification{"CRUserWillLogoutNotification"};
-// Once the user is forgotten, synchronously.
-inline constexpr base::NotificationName kUserDidLogoutNotification{"CRUserDidLogoutNotification"};
+inline constexpr base::NotificationName<void> kUserDidLoginNotification{"CRUserDidLoginNotification"};
+// Before the device forgets the user, synchronously; carries the user name
+// (none when nobody was signed in).
+inline constexpr base::NotificationName<std::optional<std::string>> kUserWillLogoutNotification{"CRUserWillLogoutNotification"};
+// Once the user is forgotten, synchronously; carries what the will-logout did.
+inline constexpr base::NotificationName<std::optional<std::string>> kUserDidLogoutNotification{"CRUserDidLogoutNotification"};
 
 } // namespace corvane

@@ -22,7 +22,7 @@ CRSynchronizeModule::CRSynchronizeModule(CRPreferences* preferences) : m_prefere
 
 CRSynchronizeModule::~CRSynchronizeModule() {
     m_logoutObservation.reset();
-    if (m_preferences && m_testingObservation) m_preferences->userDefaults().removeObserver(*m_testingObservation);
+    m_testingObservation.reset();
 }
 
 std::string CRSynchronizeModule::className() const {
@@ -90,7 +90,6 @@ std::pair<std::string, std::string> CRSynchronizeModule::alertTextsForCanSyncSta
 }
 
 void CRSynchronizeModule::setPreferences(CRPreferences* preferences) {
-    if (m_preferences && m_testingObservation) m_preferences->userDefaults().removeObserver(*m_testingObservation);
     m_testingObservation.reset();
     m_logoutObservation.reset();
     m_preferences = preferences;
@@ -105,7 +104,7 @@ void CRSynchronizeModule::observeSettings() {
             if (auto self = weak.lock()) self->resetReleaseID();
         });
     m_logoutObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kUserDidLogoutNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kUserDidLogoutNotification, nullptr, nullptr, [weak] {
             if (auto self = weak.lock()) self->userDidLogoutNotification();
         });
 }

@@ -198,7 +198,7 @@ private:
     std::function<bool()> m_credentialsCheck;
     CRPreferences* m_preferences = nullptr;
     base::ObserverToken m_logoutObservation;
-    std::optional<std::uint64_t> m_testingObservation;
+    base::ObserverToken m_testingObservation;
 };
 
 // Makes a new synchronise module of a class by its name

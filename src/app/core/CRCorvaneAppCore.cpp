@@ -53,14 +53,6 @@ std::string stablePeerKey(const std::string& displayName) {
     return std::to_string(hash);
 }
 
-template <class T>
-std::optional<T> userInfoValue(const base::Notification& notification, const char* key) {
-    auto it = notification.userInfo.find(key);
-    if (it == notification.userInfo.end()) return std::nullopt;
-    if (const T* value = std::any_cast<T>(&it->second)) return *value;
-    return std::nullopt;
-}
-
 } // namespace
 
 // ---- creation and the shared core
@@ -215,7 +207,7 @@ void CRCorvaneAppCore::observeDidBecomeActive() {
     if (m_didBecomeActiveObserver) return;
     base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
     m_didBecomeActiveObserver = base::NotificationCenter::defaultCenter().addObserver(
-        ui::Application::kDidBecomeActiveNotification, nullptr, nullptr, [handle](const base::Notification&) {
+        ui::Application::kDidBecomeActiveNotification, nullptr, nullptr, [handle] {
             handle.post([](CRCorvaneAppCore& self) { self.appDidBecomeActive(); });
         });
 }
@@ -224,7 +216,7 @@ void CRCorvaneAppCore::observeWillEnterForeground() {
     if (m_willEnterForegroundObserver) return;
     base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
     m_willEnterForegroundObserver = base::NotificationCenter::defaultCenter().addObserver(
-        ui::Application::kWillEnterForegroundNotification, nullptr, nullptr, [handle](const base::Notification&) {
+        ui::Application::kWillEnterForegroundNotification, nullptr, nullptr, [handle] {
             handle.post([](CRCorvaneAppCore& self) { self.appWillEnterForeground(); });
         });
 }
@@ -233,7 +225,7 @@ void CRCorvaneAppCore::observeDidEnterBackground() {
     if (m_didEnterBackgroundObserver) return;
     base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
     m_didEnterBackgroundObserver = base::NotificationCenter::defaultCenter().addObserver(
-        ui::Application::kDidEnterBackgroundNotification, nullptr, nullptr, [handle](const base::Notification&) {
+        ui::Application::kDidEnterBackgroundNotification, nullptr, nullptr, [handle] {
             handle.post([](CRCorvaneAppCore& self) { self.appDidEnterBackground(); });
         });
 }
@@ -246,8 +238,8 @@ void CRCorvaneAppCore::registerObservers() {
     observeDidEnterBackground();
     if (!m_peerStateObserver)
         m_peerStateObserver = center.addObserver(
-            kPeerDidChangeStateNotification, nullptr, nullptr, [handle](const base::Notification& n) {
-                handle.post([n](CRCorvaneAppCore& self) { self.receivePeerChangeState(n); });
+            kPeerDidChangeStateNotification, nullptr, nullptr, [handle](const CRPeerStateChange& change) {
+                handle.post([change](CRCorvaneAppCore& self) { self.receivePeerChangeState(change); });
             });
     // The state may change on any thread; the core answers on the main one.
     if (!m_syncStateObserver)
@@ -257,18 +249,17 @@ void CRCorvaneAppCore::registerObservers() {
         });
     if (!m_loginObserver)
         m_loginObserver =
-            center.addObserver(kUserDidLoginNotification, nullptr, nullptr, [handle](const base::Notification& n) {
-                if (n.name != kUserDidLoginNotification) return;
+            center.addObserver(kUserDidLoginNotification, nullptr, nullptr, [handle] {
                 handle.postLater([](CRCorvaneAppCore& self) { self.userDidLogin(); });
             });
     if (!m_willLogoutObserver)
         m_willLogoutObserver =
-            center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [handle](const base::Notification&) {
+            center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [handle] {
                 handle.post([](CRCorvaneAppCore& self) { self.userWillLogout(); });
             });
     if (!m_logoutObserver)
         m_logoutObserver =
-            center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [handle](const base::Notification&) {
+            center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [handle] {
                 handle.postLater([](CRCorvaneAppCore& self) { self.userDidLogout(); });
             });
 }
@@ -376,15 +367,10 @@ void CRCorvaneAppCore::userDidLogout() {
     stopCheckingServerChanges();
 }
 
-void CRCorvaneAppCore::receivePeerChangeState(const base::Notification& notification) {
+void CRCorvaneAppCore::receivePeerChangeState(const CRPeerStateChange& change) {
     m_sequence.check();
-    auto peer = userInfoValue<std::string>(notification, "peerID");
-    auto state = userInfoValue<std::int64_t>(notification, "state");
-    if (!state) {
-        if (auto small = userInfoValue<int>(notification, "state")) state = *small;
-    }
-    if (!peer || !state || *state != kPeerConnected) return;
-    m_preferences.setLastConnectedPeerID(stablePeerKey(*peer));
+    if (change.state != kPeerConnected) return;
+    m_preferences.setLastConnectedPeerID(stablePeerKey(change.peerID));
 }
 
 void CRCorvaneAppCore::syncStateDidChange(std::int64_t oldState, std::int64_t newState) {

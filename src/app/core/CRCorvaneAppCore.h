@@ -26,12 +26,12 @@
 
 namespace base {
 class Timer;
-struct Notification;
 } // namespace base
 
 namespace corvane {
 
 class CRPreferences;
+struct CRPeerStateChange;
 class CRServerStatus;
 class CRPersistency;
 class CRSynchronizationManager;
@@ -136,7 +136,7 @@ public:
     void userDidLogin();
     void userWillLogout();
     void userDidLogout();
-    void receivePeerChangeState(const base::Notification& notification);
+    void receivePeerChangeState(const CRPeerStateChange& change);
     void syncStateDidChange(std::int64_t oldState, std::int64_t newState);
 
     // Offered to the screens.

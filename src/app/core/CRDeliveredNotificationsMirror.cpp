@@ -16,14 +16,12 @@ CRDeliveredNotificationsMirror::CRDeliveredNotificationsMirror(std::shared_ptr<C
     auto& notifications = base::NotificationCenter::defaultCenter();
     // The tokens end with this object, so `this` outlives every call.
     m_delivered = notifications.addObserver(kLocalNotificationDidDeliverNotification, m_center.get(), nullptr,
-                                            [this](const base::Notification& n) {
-                                                if (auto* d = std::any_cast<CRDeliveredNotification>(&n.object))
-                                                    m_display.showNotification(d->request);
+                                            [this](const CRDeliveredNotification& delivered) {
+                                                m_display.showNotification(delivered.request);
                                             });
     m_removed = notifications.addObserver(kLocalNotificationDidRemoveDeliveredNotification, m_center.get(), nullptr,
-                                          [this](const base::Notification& n) {
-                                              if (auto* ids = std::any_cast<std::vector<std::string>>(&n.object))
-                                                  for (auto& id : *ids) m_display.removeNotification(id);
+                                          [this](const std::vector<std::string>& ids) {
+                                              for (auto& id : ids) m_display.removeNotification(id);
                                           });
 }
 

@@ -46,7 +46,7 @@ void CRLocalNotificationCenter::deliver(const std::string& identifier) {
         m_delivered.erase(m_delivered.begin(),
                           m_delivered.begin() +
                               static_cast<std::ptrdiff_t>(m_delivered.size() - kMaxDeliveredNotifications));
-    base::NotificationCenter::defaultCenter().post(kLocalNotificationDidDeliverNotification, this, std::any(delivered));
+    base::NotificationCenter::defaultCenter().post(kLocalNotificationDidDeliverNotification, this, delivered);
 }
 
 void CRLocalNotificationCenter::getDeliveredNotificationsWithCompletionHandler(
@@ -69,7 +69,7 @@ void CRLocalNotificationCenter::removeDeliveredNotificationsWithIdentifier(const
     if (gone == m_delivered.end()) return;
     m_delivered.erase(gone, m_delivered.end());
     base::NotificationCenter::defaultCenter().post(kLocalNotificationDidRemoveDeliveredNotification, this,
-                                                   std::any(std::vector<std::string>{identifier}));
+                                                   std::vector<std::string>{identifier});
 }
 
 void CRLocalNotificationCenter::removeAllDeliveredNotifications() {
@@ -79,7 +79,7 @@ void CRLocalNotificationCenter::removeAllDeliveredNotifications() {
     m_delivered.clear();
     if (!identifiers.empty())
         base::NotificationCenter::defaultCenter().post(kLocalNotificationDidRemoveDeliveredNotification, this,
-                                                       std::any(std::move(identifiers)));
+                                                       std::move(identifiers));
 }
 
 void CRLocalNotificationCenter::requestAuthorizationWithOptions(int options, AuthorizationCompletion completion) {

@@ -15,7 +15,7 @@ CRPowerManagerDefault::CRPowerManagerDefault(CRPreferences& preferences, std::sh
     // The token ends the observation with this object.
     m_batteryObserver = base::NotificationCenter::defaultCenter().addObserver(
         kBatteryStateDidChangeNotification, nullptr, nullptr,
-        [this](const base::Notification&) { batteryStateDidChangeAction(); });
+        [this] { batteryStateDidChangeAction(); });
     applySleepRule();
 }
 

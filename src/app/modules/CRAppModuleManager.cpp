@@ -34,7 +34,7 @@ std::shared_ptr<CRAppModuleManager> CRAppModuleManager::create(CRPreferences& pr
         std::shared_ptr<CRAppModuleManager>(new CRAppModuleManager(preferences, std::move(registry), center));
     std::weak_ptr<CRAppModuleManager> weak = manager;
     manager->m_listObservation =
-        center.addObserver(kAvailableModulesDidChangeNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        center.addObserver(kAvailableModulesDidChangeNotification, nullptr, nullptr, [weak] {
             if (auto self = weak.lock()) self->updateModulesEnabledStateFromPreferences();
         });
     return manager;

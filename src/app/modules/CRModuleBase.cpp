@@ -135,8 +135,7 @@ void CRModuleBase::setBadgeValue(std::optional<std::string> value) {
     }
     m_badgeObservers.notify(kBadgeValueKey, false);
     if (moduleName.empty()) return;
-    m_center.post(kTabBadgeDidChangeNotification, this, {},
-                  {{"moduleName", moduleName}, {"badgeValue", value.value_or(std::string())}});
+    m_center.post(kTabBadgeDidChangeNotification, this, CRTabBadgeChange{moduleName, value.value_or(std::string())});
 }
 
 std::optional<std::string> CRModuleBase::tabTitle() const {
@@ -154,8 +153,7 @@ void CRModuleBase::setTabTitle(std::optional<std::string> title) {
         moduleName = m_name;
     }
     if (moduleName.empty()) return;
-    m_center.post(kTabTitleDidChangeNotification, this, {},
-                  {{"moduleName", moduleName}, {"title", title.value_or(std::string())}});
+    m_center.post(kTabTitleDidChangeNotification, this, CRTabTitleChange{moduleName, title.value_or(std::string())});
 }
 
 std::optional<ui::Color> CRModuleBase::badgeColor() const {
@@ -185,9 +183,9 @@ void CRModuleBase::setupModuleWithAppUpdateState(std::uint64_t) {
     // A second set-up replaces the first registrations instead of doubling them.
     m_center.removeObserver(this);
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
-    auto forward = [weak](void (CRModuleBase::*hook)(const base::Notification&)) {
-        return [weak, hook](const base::Notification& note) {
-            if (auto self = weak.lock()) ((*self).*hook)(note);
+    auto forward = [weak]<class Payload>(void (CRModuleBase::*hook)(const Payload&)) {
+        return [weak, hook](const Payload& payload) {
+            if (auto self = weak.lock()) ((*self).*hook)(payload);
         };
     };
     m_center.addObserverForOwner(this, kUserWillLogoutNotification, nullptr, nullptr,

@@ -20,6 +20,10 @@ class TabBarItem;
 class ViewController;
 } // namespace ui
 
+namespace store {
+struct ObjectsDidChangeNotification;
+}
+
 namespace corvane {
 
 class CRModuleFavoritesHandlerProtocol;
@@ -96,11 +100,12 @@ public:
     // 1 first start, 2 app file changed, 3 version changed.
     virtual void setupModuleWithAppUpdateState(std::uint64_t appUpdateState);
     virtual void updateBadge() {}
-    virtual void userWillLogoutNotification(const base::Notification&) {}
-    virtual void userDidLogoutNotification(const base::Notification&) {}
+    // The signed-out user's name; none when nobody was signed in.
+    virtual void userWillLogoutNotification(const std::optional<std::string>& /*userName*/) {}
+    virtual void userDidLogoutNotification(const std::optional<std::string>& /*userName*/) {}
     // Every context's objects-did-change report; overrides that react look
-    // at the sender first.
-    virtual void handleDataModelChange(const base::Notification&) {}
+    // at its context first.
+    virtual void handleDataModelChange(const store::ObjectsDidChangeNotification&) {}
     // A description of unsent data that a sign-out would lose; none when nothing.
     virtual std::optional<std::string> checkModuleDataBeforeLogout() { return std::nullopt; }
     // A change of an observed value of another object (a synchroniser's

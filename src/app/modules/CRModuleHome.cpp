@@ -122,7 +122,7 @@ void CRModuleHome::setupObserver() {
     if (!isEnabled() || !m_preferences.checkServerStatusEnabled() || m_serverStatusObservation) return;
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     m_serverStatusObservation = notificationCenter().addObserver(kServerStatusChangedNotification, nullptr, nullptr,
-                                                                 [weak](const base::Notification&) {
+                                                                 [weak] {
                                                                      if (auto self = weak.lock()) self->updateBadge();
                                                                  });
 }
@@ -153,7 +153,7 @@ std::int64_t CRModuleHome::calculateBadgeNumber() {
     return count.ok() ? static_cast<std::int64_t>(count.value()) : 0;
 }
 
-void CRModuleHome::userWillLogoutNotification(const base::Notification&) {
+void CRModuleHome::userWillLogoutNotification(const std::optional<std::string>&) {
     std::error_code ec;
     fs::remove(fs::path(CRPathUtilities::corvaneNewstickerFolderPath()) /
                    fileName(CRConstants::newsJsonFileName(), CRConstants::newsJsonFileExtension()),

@@ -44,7 +44,7 @@ public:
     void updateBadge() override;
     // News items whose last version has not been downloaded.
     std::int64_t calculateBadgeNumber() override;
-    void userWillLogoutNotification(const base::Notification& notification) override;
+    void userWillLogoutNotification(const std::optional<std::string>& userName) override;
     void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
                             std::optional<std::int64_t> newValue) override;
 

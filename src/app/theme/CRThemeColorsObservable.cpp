@@ -15,7 +15,7 @@ std::shared_ptr<CRThemeColorsObservable> CRThemeColorsObservable::make(CRThemeMa
     object->updateColors();
     std::weak_ptr<CRThemeColorsObservable> weak = object;
     object->m_cancellable = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = weak.lock()) self->updateColors();
         });
     return object;

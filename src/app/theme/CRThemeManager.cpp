@@ -84,7 +84,7 @@ void CRThemeManager::makeCurrentAndAnnounce(const std::shared_ptr<CRUITheme>& th
     m_currentTheme = theme;
     if (theme) theme->customizeAppAppearance();
     base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification, this,
-                                                   std::any(std::shared_ptr<CRUITheme>(theme)));
+                                                   std::shared_ptr<CRUITheme>(theme));
 }
 
 void CRThemeManager::nextTheme() {

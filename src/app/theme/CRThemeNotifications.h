@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include "base/NotificationName.h"
 
 namespace corvane {
 
+class CRUITheme;
+
 // Posted by CRThemeManager when the current theme switches, synchronously on
-// the main thread; object: the new theme as std::shared_ptr<CRUITheme>.
-inline constexpr base::NotificationName kColorSchemaChangedNotification{"colorSchemaChanged"};
+// the main thread; carries the new theme.
+inline constexpr base::NotificationName<std::shared_ptr<CRUITheme>> kColorSchemaChangedNotification{"colorSchemaChanged"};
 
 } // namespace corvane

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <string>
+
 #include "base/NotificationName.h"
 
 namespace corvane {
 
 // Posted by CRUTCTimer each time the UTC time it shows changes (sender: the
-// timer; object: the time text).
-inline constexpr base::NotificationName kUTCTimeDidChangedNotification{"UTCTimeDidChanged"};
+// timer); carries the time text.
+inline constexpr base::NotificationName<std::string> kUTCTimeDidChangedNotification{"UTCTimeDidChanged"};
 
 } // namespace corvane

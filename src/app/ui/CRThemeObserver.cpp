@@ -14,7 +14,7 @@ std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedCurre
 base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
     return base::NotificationCenter::defaultCenter().addObserver(
         kColorSchemaChangedNotification, nullptr, nullptr,
-        [block = std::move(block)](const base::Notification&) { block(); });
+        [block = std::move(block)] { block(); });
 }
 
 void applyThemeBackground(ui::View& view, const char* colorName) {

@@ -26,7 +26,7 @@ void CRUTCTimeView::setupUTCTimer(std::shared_ptr<CRUTCTimer> timer) {
     updateTimeLabel();
     std::weak_ptr<View> weak = weak_from_this();
     m_observer = base::NotificationCenter::defaultCenter().addObserver(
-        kUTCTimeDidChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kUTCTimeDidChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = std::static_pointer_cast<CRUTCTimeView>(weak.lock())) self->updateTimeLabel();
         });
 }

@@ -32,9 +32,9 @@ void CRUTCTimer::start() {
     updateTime();
     auto& center = base::NotificationCenter::defaultCenter();
     m_background = center.addObserver(ui::Application::kDidEnterBackgroundNotification, nullptr, nullptr,
-                                      [this](const base::Notification&) { stopUpdateTime(); });
+                                      [this] { stopUpdateTime(); });
     m_active = center.addObserver(ui::Application::kDidBecomeActiveNotification, nullptr, nullptr,
-                                  [this](const base::Notification&) { updateTime(); });
+                                  [this] { updateTime(); });
 }
 
 base::DateFormatter& CRUTCTimer::dateFormatter() {

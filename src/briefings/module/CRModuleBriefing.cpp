@@ -97,7 +97,7 @@ void CRModuleBriefing::setupObserver() {
     }
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
         m_serverStatusObservation = notificationCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 base::DispatchQueue::main().async([weak] {
                     if (auto self = std::static_pointer_cast<CRModuleBriefing>(weak.lock()))
                         self->receiveServerStatusDidChangeNotification();
@@ -203,8 +203,8 @@ std::optional<std::string> CRModuleBriefing::checkModuleDataBeforeLogout() {
     return std::nullopt;
 }
 
-void CRModuleBriefing::userWillLogoutNotification(const base::Notification& notification) {
-    if (!std::any_cast<std::string>(&notification.object)) return;
+void CRModuleBriefing::userWillLogoutNotification(const std::optional<std::string>& userName) {
+    if (!userName) return;
     if (auto context = m_services.persistency->managedObjectContext()) {
         coredata::BriefingQueries::deleteAllObjectsForEntityAndContext(BriefingDescription::kEntityName, *context);
         m_services.persistency->saveContext();

@@ -55,7 +55,7 @@ public:
     std::optional<std::string> checkModuleDataBeforeLogout() override;
     void updateBadge() override;
     std::int64_t calculateBadgeNumber() override;
-    void userWillLogoutNotification(const base::Notification& notification) override;
+    void userWillLogoutNotification(const std::optional<std::string>& userName) override;
     void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
                             std::optional<std::int64_t> newValue) override;
 

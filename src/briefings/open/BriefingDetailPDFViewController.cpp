@@ -139,18 +139,15 @@ void BriefingDetailPDFViewController::viewDidLoad() {
     if (m_peerSync) {
         auto& main = base::DispatchQueue::main();
         m_peerSyncObservers.push_back(m_peerSync->addObserver(
-            base::NotificationName("dittoCollectionUpdated"), nullptr, &main, [weak](const base::Notification&) {
+            kDittoCollectionUpdated, nullptr, &main, [weak] {
                 if (auto self = weak.lock()) self->reloadPage();
             }));
         m_peerSyncObservers.push_back(m_peerSync->addObserver(
-            base::NotificationName("dittoSynchronizeProgressUpdated"), nullptr, &main,
-            [weak](const base::Notification& n) {
-                auto it = n.userInfo.find("briefingDocumentPdfGeneratedFileName");
-                const auto* name = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
-                if (auto self = weak.lock(); self && name) self->updateDittoSynchronizeProgress(*name);
+            kDittoSynchronizeProgressUpdated, nullptr, &main, [weak](const std::string& fileName) {
+                if (auto self = weak.lock()) self->updateDittoSynchronizeProgress(fileName);
             }));
         m_peerSyncObservers.push_back(m_peerSync->addObserver(
-            base::NotificationName("dittoSynchronizeFinished"), nullptr, &main, [weak](const base::Notification&) {
+            kDittoSynchronizeFinished, nullptr, &main, [weak] {
                 if (auto self = weak.lock()) self->dittoSynchronizeDidFinish();
             }));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/NotificationName.h"
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
 #include "briefings/open/CRBriefingPDFViewController.h"
@@ -88,6 +89,12 @@ public:
     void viewWillAppear(bool animated) override;
 
     // ---- peer sync
+    // What peer sync tells: its collections were updated; it is downloading
+    // a file (carries the generated PDF's file name); it finished.
+    static constexpr base::NotificationName<void> kDittoCollectionUpdated{"dittoCollectionUpdated"};
+    static constexpr base::NotificationName<std::string> kDittoSynchronizeProgressUpdated{
+        "dittoSynchronizeProgressUpdated"};
+    static constexpr base::NotificationName<void> kDittoSynchronizeFinished{"dittoSynchronizeFinished"};
     // Where peer sync tells of its updates and downloads; set before the
     // view loads, and only where the section follows them.
     void setPeerSyncNotifications(base::NotificationCenter* notifications) { m_peerSync = notifications; }

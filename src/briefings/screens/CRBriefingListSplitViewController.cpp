@@ -35,13 +35,12 @@ void CRBriefingListSplitViewController::viewWillAppear(bool animated) {
         std::weak_ptr<CRBriefingListSplitViewController> weak =
             std::static_pointer_cast<CRBriefingListSplitViewController>(shared_from_this());
         // The list may change the view mode from its filter sheet; the title follows at once.
-        auto id = defaults.addObserver(BriefingListViewController::kCurrentViewKey,
+        m_briefingsCurrentViewObserver = defaults.addObserver(BriefingListViewController::kCurrentViewKey,
                                        [weak](const base::Value&, const base::Value&) {
                                            base::DispatchQueue::main().async([weak] {
                                                if (auto self = weak.lock()) self->updateTitle();
                                            });
                                        });
-        m_briefingsCurrentViewObserver = base::ObserverToken([&defaults, id] { defaults.removeObserver(id); });
     }
     if (!m_detailViewController) setupSplitView();
     updateColorScheme();

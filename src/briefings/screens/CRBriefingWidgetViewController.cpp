@@ -41,8 +41,8 @@ void CRBriefingWidgetViewController::viewDidLoad() {
     m_observers.clear();
     if (m_sources.observeBriefingsSync) m_observers.push_back(m_sources.observeBriefingsSync(reload));
     if (m_sources.observeStoreChanges) m_observers.push_back(m_sources.observeStoreChanges(reload));
-    for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification})
-        m_observers.push_back(m_center.addObserver(name, nullptr, nullptr, [reload](const base::Notification&) { reload(); }));
+    m_observers.push_back(m_center.addObserver(kUserDidLoginNotification, nullptr, nullptr, [reload] { reload(); }));
+    m_observers.push_back(m_center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [reload] { reload(); }));
 }
 
 void CRBriefingWidgetViewController::calculateWidgetRowsWithCompletion(Completion completion) {

@@ -402,14 +402,14 @@ void CRBriefingCorvaneHandlerJS20::willChangeValuesInFile(const base::ValueDicti
     if (!briefingDocuments.empty() && document->type() == "text/xml") {
         // The peer-sync mirror carries the values to the other crew devices.
         std::string topic = document->topic() ? document->topic()->name().value_or("") : std::string();
-        std::map<std::string, std::any> info;
-        info["dittoID"] = document->id().value_or("") + b->serverPath().value_or("") + topic +
-                          document->file().value_or("");
-        info["briefingDittoID"] = b->dittoID().value_or("");
-        info["fileName"] = document->file().value_or("");
-        info["templateFileName"] = templateFileName;
-        info["formDataArray"] = formData;
-        m_briefingServices.notifications->post(kDittoUpdatedArincDocument, nullptr, {}, std::move(info));
+        CRDittoArincDocumentUpdate update;
+        update.dittoID = document->id().value_or("") + b->serverPath().value_or("") + topic +
+                         document->file().value_or("");
+        update.briefingDittoID = b->dittoID().value_or("");
+        update.fileName = document->file().value_or("");
+        update.templateFileName = templateFileName;
+        update.formDataArray = formData;
+        m_briefingServices.notifications->post(kDittoUpdatedArincDocument, nullptr, std::move(update));
         return;
     }
     const base::Date now = base::Date::now();

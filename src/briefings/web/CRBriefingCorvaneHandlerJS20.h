@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/NotificationName.h"
+#include "base/Value.h"
 #include "briefings/model/BriefingState.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "store/ObjectID.h"
@@ -25,6 +26,16 @@ class BriefingCorvaneHandlerJS20Delegate;
 class BriefingSection;
 class CRBriefingAttachmentUploader;
 class CRBriefingActionManagerProtocol;
+
+// The values a briefing page saved into an XML document, for the peer-sync
+// mirror to carry to the other crew devices.
+struct CRDittoArincDocumentUpdate {
+    std::string dittoID;
+    std::string briefingDittoID;
+    std::string fileName;
+    std::string templateFileName;
+    base::ValueDictionary formDataArray;
+};
 
 // What a briefing page's bridge needs of the app besides the base bridge's.
 struct CRBriefingBridgeServices {
@@ -82,7 +93,8 @@ public:
     static constexpr const char* kFuncNameWillChangeValuesInFile = "willChangeValuesInFile";
     static constexpr const char* kFuncNameWillSaveXmlNodeIntoFile = "willSaveXmlNodeIntoFile";
 
-    static constexpr base::NotificationName kDittoUpdatedArincDocument{"dittoUpdatedArincDocument"};
+    static constexpr base::NotificationName<CRDittoArincDocumentUpdate> kDittoUpdatedArincDocument{
+        "dittoUpdatedArincDocument"};
     // The package "uploadBriefing" packs, in the briefing's temporary folder.
     static constexpr const char* kWorkingDirZip = "workingDir.zip";
 

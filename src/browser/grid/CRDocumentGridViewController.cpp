@@ -58,7 +58,7 @@ CRDocumentGridViewController::CRDocumentGridViewController(CRPreferences& prefer
       m_queries(std::make_unique<CRDocumentGridQueries>(preferences)), m_moduleTitle(base::localized("Library")) {}
 
 CRDocumentGridViewController::~CRDocumentGridViewController() {
-    for (auto id : m_defaultsObservers) m_preferences.userDefaults().removeObserver(id);
+    m_defaultsObservers.clear();
     if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
 }
 
@@ -344,7 +344,6 @@ void CRDocumentGridViewController::addObservers() {
 }
 
 void CRDocumentGridViewController::removeObservers() {
-    for (auto id : m_defaultsObservers) m_preferences.userDefaults().removeObserver(id);
     m_defaultsObservers.clear();
     m_observing = false;
 }

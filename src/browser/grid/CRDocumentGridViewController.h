@@ -199,7 +199,7 @@ private:
     // The tiles' content updates, a pass for the tiles filled in one turn.
     std::shared_ptr<CRDocumentTileUpdates> m_tileUpdates = std::make_shared<CRDocumentTileUpdates>();
     bool m_observing = false;
-    std::vector<base::UserDefaults::ObserverId> m_defaultsObservers;
+    std::vector<base::ObserverToken> m_defaultsObservers;
     std::unordered_map<std::string, store::ObjectID> m_identifiers;
 
 private:

@@ -50,7 +50,7 @@ CRDocumentRecentSearchTableViewCell::CRDocumentRecentSearchTableViewCell()
     // Cells live on the main thread with their list; the token ends the
     // observation when the cell goes.
     m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [this](const base::Notification&) { applyColors(); });
+        kColorSchemaChangedNotification, nullptr, nullptr, [this] { applyColors(); });
     applyColors();
 }
 
@@ -81,9 +81,9 @@ void CRDocumentRecentSearchTableView::viewDidLoad() {
 void CRDocumentRecentSearchTableView::observeColorScheme() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification& notification) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
             auto self = std::static_pointer_cast<CRDocumentRecentSearchTableView>(weak.lock());
-            if (self && notification.name == kColorSchemaChangedNotification) self->applyColors();
+            if (self) self->applyColors();
         });
 }
 

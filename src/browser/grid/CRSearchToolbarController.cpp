@@ -53,7 +53,7 @@ void CRSearchToolbarController::viewDidLoad() {
     }
     applyTheme();
     m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = weak.lock()) self->receiveColorSchemeChangedNotification();
         });
 }

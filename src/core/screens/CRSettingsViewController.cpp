@@ -119,7 +119,7 @@ void CRSettingsViewController::viewDidLoad() {
     if (!m_content) configureBarButtons();
     std::weak_ptr<CRSettingsViewController> weak = self;
     m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(kColorSchemaChangedNotification, nullptr,
-                                                                            nullptr, [weak](const base::Notification&) {
+                                                                            nullptr, [weak] {
                                                                                 if (auto screen = weak.lock()) {
                                                                                     screen->updateColorScheme();
                                                                                     screen->m_table->reloadData();
@@ -375,10 +375,9 @@ void CRSettingsViewController::presentListEditor(const CRSettingsSpecifier& row,
             else
                 list.push_back(base::Value(*content));
             self->storeValue(base::Value(std::move(list)), group.key);
-            std::map<std::string, std::any> userInfo;
-            if (auto value = self->valueForKey(group.key)) userInfo[group.key] = *value;
-            base::NotificationCenter::defaultCenter().post(kSettingChangedNotification, self.get(), {},
-                                                           std::move(userInfo));
+            std::map<std::string, base::Value> changed;
+            if (auto value = self->valueForKey(group.key)) changed[group.key] = *value;
+            base::NotificationCenter::defaultCenter().post(kSettingChangedNotification, self.get(), std::move(changed));
             if (auto w = weakWrapper.lock()) w->dismissViewController(true);
             self->refreshListRows();
             self->m_table->reloadData();

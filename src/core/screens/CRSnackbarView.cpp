@@ -38,7 +38,7 @@ std::shared_ptr<CRSnackbarView> CRSnackbarView::make(std::string text, std::opti
     view->setAccessibilityIdentifier("snackbar");
     std::weak_ptr<View> weak = view;
     view->m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = std::static_pointer_cast<CRSnackbarView>(weak.lock())) self->updateColorScheme();
         });
     view->updateColorScheme();

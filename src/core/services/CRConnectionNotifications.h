@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "base/NotificationName.h"
 
 namespace corvane {
@@ -7,10 +10,16 @@ namespace corvane {
 // The state of connections to other devices (nearby peers, TCP transfer, the
 // peer store). Screens and the app core re-read the connection state on
 // each; declared here, below all of them, for the transfer layers to post.
-inline constexpr base::NotificationName kPeerDidChangeStateNotification{"MCDidChangeStateNotification"};
-inline constexpr base::NotificationName kTCPDidConnectNotification{"TCPDidConnectedNotification"};
-inline constexpr base::NotificationName kTCPLostConnectionNotification{"TCPLostConnectionNotification"};
-inline constexpr base::NotificationName kPeerStoreGainConnectionNotification{"dittoGainConnectionNotification"};
-inline constexpr base::NotificationName kPeerStoreLostConnectionNotification{"dittoLostConnectionNotification"};
+// A nearby peer's session state changed.
+struct CRPeerStateChange {
+    std::string peerID; // the peer's display name
+    std::int64_t state = 0;
+};
+inline constexpr base::NotificationName<CRPeerStateChange> kPeerDidChangeStateNotification{
+    "MCDidChangeStateNotification"};
+inline constexpr base::NotificationName<void> kTCPDidConnectNotification{"TCPDidConnectedNotification"};
+inline constexpr base::NotificationName<void> kTCPLostConnectionNotification{"TCPLostConnectionNotification"};
+inline constexpr base::NotificationName<void> kPeerStoreGainConnectionNotification{"dittoGainConnectionNotification"};
+inline constexpr base::NotificationName<void> kPeerStoreLostConnectionNotification{"dittoLostConnectionNotification"};
 
 } // namespace corvane

@@ -201,10 +201,10 @@ std::shared_ptr<store::ManagedObjectContext> CRPersistency::managedObjectContext
         std::weak_ptr<store::ManagedObjectContext> weakMain = m_mainContext;
         std::weak_ptr<store::PersistentStoreCoordinator> weakStore = coordinator;
         m_mergeIntoMain = base::NotificationCenter::defaultCenter().addObserver(
-            store::kDidSaveNotification, nullptr, nullptr, [weakMain, weakStore](const base::Notification& n) {
-                const auto* note = std::any_cast<store::ContextDidSaveNotification>(&n.object);
+            store::kDidSaveNotification, nullptr, nullptr, [weakMain, weakStore](const store::ContextDidSaveNotification& saved) {
+                const auto* note = &saved;
                 auto main = weakMain.lock();
-                if (!note || !note->context || !main || note->context == main.get()) return;
+                if (!note->context || !main || note->context == main.get()) return;
                 // Told on the saving context's own queue, where it may be asked.
                 if (note->context->parentContext() || note->context->persistentStoreCoordinator() != weakStore.lock())
                     return;

@@ -250,14 +250,12 @@ void CRIndexManager::observeContext(const std::shared_ptr<store::ManagedObjectCo
 void CRIndexManager::observeLogout(base::NotificationCenter& center) {
     std::weak_ptr<CRIndexManager> weakSelf = weak_from_this();
     m_logoutToken = center.addObserver(kUserWillLogoutNotification, nullptr, nullptr,
-                                       [weakSelf](const base::Notification& notification) {
+                                       [weakSelf](const std::optional<std::string>& userName) {
                                            auto self = weakSelf.lock();
                                            if (!self) {
                                                return;
                                            }
-                                           const auto* name = std::any_cast<std::string>(&notification.object);
-                                           self->userWillLogoutNotification(
-                                               name ? std::optional<std::string>(*name) : std::nullopt);
+                                           self->userWillLogoutNotification(userName);
                                        });
 }
 

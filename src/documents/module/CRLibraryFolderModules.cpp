@@ -57,7 +57,7 @@ void observeFolderModuleTriggers(Module& module, CRPreferences& preferences,
         });
     if (preferences.checkServerStatusEnabled() && !serverStatus)
         serverStatus =
-            center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 base::DispatchQueue::main().async([weak] {
                     if (auto self = weak.lock()) self->updateBadge();
                 });
@@ -120,11 +120,11 @@ void CRModuleMemo::updateBadge() {
     });
 }
 
-void CRModuleMemo::userDidLogoutNotification(const base::Notification&) { updateBadge(); }
+void CRModuleMemo::userDidLogoutNotification(const std::optional<std::string>&) { updateBadge(); }
 
-void CRModuleMemo::handleDataModelChange(const base::Notification& notification) {
+void CRModuleMemo::handleDataModelChange(const store::ObjectsDidChangeNotification& change) {
     auto context = folderModuleContext(m_services);
-    if (context && notification.sender == context.get()) updateBadge();
+    if (context && change.context == context.get()) updateBadge();
 }
 
 void CRModuleMemo::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
@@ -183,11 +183,11 @@ void CRModuleNotices::updateBadge() {
     applyFolderModuleBadge(*this, m_services, overdue, pending, status ? status->newContentNotices : 0);
 }
 
-void CRModuleNotices::userDidLogoutNotification(const base::Notification&) { updateBadge(); }
+void CRModuleNotices::userDidLogoutNotification(const std::optional<std::string>&) { updateBadge(); }
 
-void CRModuleNotices::handleDataModelChange(const base::Notification& notification) {
+void CRModuleNotices::handleDataModelChange(const store::ObjectsDidChangeNotification& change) {
     auto context = folderModuleContext(m_services);
-    if (!context || notification.sender != context.get()) return;
+    if (!context || change.context != context.get()) return;
     // A save reports from inside the save; the count waits for the next turn.
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     base::DispatchQueue::main().async([weak] {

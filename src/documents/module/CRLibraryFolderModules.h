@@ -54,8 +54,8 @@ public:
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
     void updateBadge() override;
-    void userDidLogoutNotification(const base::Notification& notification) override;
-    void handleDataModelChange(const base::Notification& notification) override;
+    void userDidLogoutNotification(const std::optional<std::string>& userName) override;
+    void handleDataModelChange(const store::ObjectsDidChangeNotification& change) override;
     // A run of the documents synchroniser starting (entering 2) refreshes the badge.
     void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
                             std::optional<std::int64_t> newValue) override;
@@ -87,8 +87,8 @@ public:
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
     void updateBadge() override;
-    void userDidLogoutNotification(const base::Notification& notification) override;
-    void handleDataModelChange(const base::Notification& notification) override;
+    void userDidLogoutNotification(const std::optional<std::string>& userName) override;
+    void handleDataModelChange(const store::ObjectsDidChangeNotification& change) override;
     void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
                             std::optional<std::int64_t> newValue) override;
 

@@ -106,7 +106,7 @@ void CRModuleConfirmation::setupObserver() {
     }
     if (!m_becomeActiveObservation) {
         m_becomeActiveObservation = notificationCenter().addObserver(
-            ui::Application::kDidBecomeActiveNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            ui::Application::kDidBecomeActiveNotification, nullptr, nullptr, [weak] {
                 if (auto self = std::static_pointer_cast<CRModuleConfirmation>(weak.lock())) self->appDidBecomeActive();
             });
     }
@@ -134,11 +134,11 @@ void CRModuleConfirmation::appDidBecomeActive() {
     checkForExpiredConfirmationsAndShowAlert();
 }
 
-void CRModuleConfirmation::userDidLogoutNotification(const base::Notification&) { updateBadge(); }
+void CRModuleConfirmation::userDidLogoutNotification(const std::optional<std::string>&) { updateBadge(); }
 
-void CRModuleConfirmation::handleDataModelChange(const base::Notification& notification) {
+void CRModuleConfirmation::handleDataModelChange(const store::ObjectsDidChangeNotification& change) {
     auto context = mainContext();
-    if (!context || notification.sender != context.get()) return;
+    if (!context || change.context != context.get()) return;
     // A save of the main context reports from inside the save; the count
     // waits for the next turn, when the store is settled.
     std::weak_ptr<CRModuleBase> weak = weak_from_this();

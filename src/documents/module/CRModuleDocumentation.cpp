@@ -126,7 +126,7 @@ void CRModuleDocumentation::setupObserver() {
     }
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation) {
         m_serverStatusObservation = notificationCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 if (auto self = weak.lock()) self->updateBadge();
             });
     }
@@ -241,8 +241,8 @@ void CRModuleDocumentation::insertLocalConfirmationDate(std::function<void()> do
         std::move(done));
 }
 
-void CRModuleDocumentation::userWillLogoutNotification(const base::Notification& notification) {
-    if (!std::any_cast<std::string>(&notification.object)) return;
+void CRModuleDocumentation::userWillLogoutNotification(const std::optional<std::string>& userName) {
+    if (!userName) return;
     if (auto context = mainContext()) {
         context->performAndWait([&] {
             coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
@@ -262,9 +262,9 @@ void CRModuleDocumentation::userWillLogoutNotification(const base::Notification&
     m_services.resetSynchronize();
 }
 
-void CRModuleDocumentation::handleDataModelChange(const base::Notification& notification) {
+void CRModuleDocumentation::handleDataModelChange(const store::ObjectsDidChangeNotification& change) {
     auto context = mainContext();
-    if (context && notification.sender == context.get()) updateBadge();
+    if (context && change.context == context.get()) updateBadge();
 }
 
 } // namespace corvane

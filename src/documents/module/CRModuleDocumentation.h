@@ -92,8 +92,8 @@ public:
     void updateBadge() override;
     // Documents still to download, counted in the main context.
     std::int64_t calculateBadgeNumber() override;
-    void userWillLogoutNotification(const base::Notification& notification) override;
-    void handleDataModelChange(const base::Notification& notification) override;
+    void userWillLogoutNotification(const std::optional<std::string>& userName) override;
+    void handleDataModelChange(const store::ObjectsDidChangeNotification& change) override;
     void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
                             std::optional<std::int64_t> newValue) override;
 

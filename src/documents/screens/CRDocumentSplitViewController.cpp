@@ -47,10 +47,7 @@ constexpr const char* kMemoLastViewMode = "memoLastViewMode";
 CRDocumentSplitViewController::CRDocumentSplitViewController(Services services)
     : CRCustomSplitViewController(services.splitView), m_services(std::move(services)) {}
 
-CRDocumentSplitViewController::~CRDocumentSplitViewController() {
-    if (m_services.screens.preferences)
-        for (auto id : m_settingObservers) m_services.screens.preferences->userDefaults().removeObserver(id);
-}
+CRDocumentSplitViewController::~CRDocumentSplitViewController() = default;
 
 std::shared_ptr<CRDocumentSplitViewController> CRDocumentSplitViewController::self() {
     return std::static_pointer_cast<CRDocumentSplitViewController>(shared_from_this());
@@ -94,7 +91,7 @@ void CRDocumentSplitViewController::viewDidLoad() {
     observeSettings();
     auto& center = base::NotificationCenter::defaultCenter();
     auto onMain = [weak](std::function<void(CRDocumentSplitViewController&)> block) {
-        return [weak, block](const base::Notification&) {
+        return [weak, block] {
             base::DispatchQueue::main().async([weak, block] {
                 if (auto split = weak.lock()) block(*split);
             });
@@ -225,7 +222,7 @@ void CRDocumentSplitViewController::configureToolbarItems() {
         m_utcTimeButton->setEnabled(false);
         std::weak_ptr<CRDocumentSplitViewController> weak = self();
         m_utcTimeObserver = base::NotificationCenter::defaultCenter().addObserver(
-            kUTCTimeDidChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            kUTCTimeDidChangedNotification, nullptr, nullptr, [weak] {
                 if (auto split = weak.lock()) split->updateUTCTimeButton();
             });
     }

@@ -149,7 +149,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> m_recentItemsButton, m_utcTimeButton, m_foldersBackButton;
     std::shared_ptr<CRUTCTimeView> m_utcTimeView;
     bool m_configured = false;
-    std::vector<std::uint64_t> m_settingObservers;
+    std::vector<base::ObserverToken> m_settingObservers;
     base::ObserverToken m_activeFolderObserver;
     base::ObserverToken m_utcTimeObserver;
     std::vector<base::ObserverToken> m_connectionObservers;

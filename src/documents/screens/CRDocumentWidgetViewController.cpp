@@ -30,9 +30,10 @@ void reloadWidgetFromAnyThread(const std::weak_ptr<CRWidgetTableViewController>&
 std::vector<base::ObserverToken> observeSignInChanges(const std::weak_ptr<CRWidgetTableViewController>& widget,
                                                       base::NotificationCenter& center) {
     std::vector<base::ObserverToken> tokens;
-    for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification})
-        tokens.push_back(center.addObserver(name, nullptr, nullptr,
-                                            [widget](const base::Notification&) { reloadWidgetFromAnyThread(widget); }));
+    tokens.push_back(center.addObserver(kUserDidLoginNotification, nullptr, nullptr,
+                                        [widget] { reloadWidgetFromAnyThread(widget); }));
+    tokens.push_back(center.addObserver(kUserDidLogoutNotification, nullptr, nullptr,
+                                        [widget] { reloadWidgetFromAnyThread(widget); }));
     return tokens;
 }
 

@@ -94,13 +94,12 @@ void CRFolderCountContexts::count(const store::ObjectID& folder, std::function<v
     else countFolderItems(folder, mainContext.lock(), makeChildContext, std::move(done));
 }
 
-base::ObserverToken observeFolderStructure(base::NotificationName name, std::function<void()> changed) {
+base::ObserverToken observeFolderStructure(base::NotificationName<> name, std::function<void()> changed) {
+    // Only the structure notifications count.
+    if (name != kDocumentStructureDidChangeNotification && name != kTransferDocumentStructureDidChangeNotification)
+        return {};
     return base::NotificationCenter::defaultCenter().addObserver(
-        name, nullptr, &base::DispatchQueue::main(), [changed = std::move(changed)](const base::Notification& notice) {
-            if (notice.name == kDocumentStructureDidChangeNotification ||
-                notice.name == kTransferDocumentStructureDidChangeNotification)
-                changed();
-        });
+        name, nullptr, &base::DispatchQueue::main(), [changed = std::move(changed)] { changed(); });
 }
 
 CRFolderCounterViews::CRFolderCounterViews() {

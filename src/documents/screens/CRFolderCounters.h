@@ -80,7 +80,7 @@ struct CRFolderCountContexts {
 
 // Calls `changed` on the main queue when a notice named `name` says the
 // library's structure changed, which may change any folder's counts.
-base::ObserverToken observeFolderStructure(base::NotificationName name, std::function<void()> changed);
+base::ObserverToken observeFolderStructure(base::NotificationName<> name, std::function<void()> changed);
 
 // The three counters with their icons and the activity indicator that turns
 // while they are counted, laid out in a row.

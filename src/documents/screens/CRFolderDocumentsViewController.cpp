@@ -48,9 +48,9 @@ void CRFolderDocumentsViewController::viewDidLoad() {
         m_folderObserver = m_manager->activeFolderObservable().addObserver([reload](Folder* const&, Folder* const&) { reload(); });
     auto& center = base::NotificationCenter::defaultCenter();
     m_structureObserver = center.addObserver(kDocumentStructureDidChangeNotification, nullptr, nullptr,
-                                             [reload](const base::Notification&) { reload(); });
+                                             [reload] { reload(); });
     m_confirmObserver = center.addObserver(kDocumentVersionDidConfirmNotification, nullptr, nullptr,
-                                           [reload](const base::Notification&) { reload(); });
+                                           [reload] { reload(); });
     if (auto theme = currentUITheme()) theme->customizeDocumentTableView(*m_table);
     reloadDocuments();
 }

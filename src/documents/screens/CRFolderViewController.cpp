@@ -115,9 +115,9 @@ void CRFolderViewController::viewDidLoad() {
     });
     std::weak_ptr<CRFolderViewController> weak = me;
     m_confirmObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kDocumentVersionDidConfirmNotification, nullptr, &base::DispatchQueue::main(), [weak](const base::Notification& note) {
+        kDocumentVersionDidConfirmNotification, nullptr, &base::DispatchQueue::main(), [weak] {
             auto list = weak.lock();
-            if (!list || !note.object.has_value()) return;
+            if (!list) return;
             list->m_subfoldersCache.clear();
             list->m_table->reloadData();
         });

@@ -114,7 +114,7 @@ void CRSectionHeaderView::setFolder(const Folder* folder) {
     calculateFolderInfo();
 }
 
-void CRSectionHeaderView::setNotificationName(base::NotificationName name) {
+void CRSectionHeaderView::setNotificationName(base::NotificationName<> name) {
     if (!m_notificationName.empty() || name.empty()) return;
     m_notificationName = name;
     std::weak_ptr<CRSectionHeaderView> weak = std::static_pointer_cast<CRSectionHeaderView>(shared_from_this());

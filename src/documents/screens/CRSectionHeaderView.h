@@ -46,9 +46,9 @@ public:
     // The folder, or null when it is gone from the store.
     Folder* folder() const;
     void setFolder(const Folder* folder);
-    base::NotificationName notificationName() const { return m_notificationName; }
+    base::NotificationName<> notificationName() const { return m_notificationName; }
     // Only the first name counts.
-    void setNotificationName(base::NotificationName name);
+    void setNotificationName(base::NotificationName<> name);
     void calculateFolderInfo();
     void updateFolderInfo(const CRFolderCounts& counts);
     void updateColorScheme();
@@ -71,7 +71,7 @@ private:
     bool m_opened = false;
     // The folder is held by identity: the store owns it.
     std::optional<store::ObjectID> m_folder;
-    base::NotificationName m_notificationName;
+    base::NotificationName<> m_notificationName;
     CRFolderCounts m_counts;
     std::shared_ptr<ui::Button> m_titleButton, m_disclosureButton, m_folderButton;
     CRFolderCounterViews m_counters;

@@ -51,7 +51,7 @@ void FolderViewCell::setFolder(const Folder* folder) {
     updateFolderInfo();
 }
 
-void FolderViewCell::setNotificationName(base::NotificationName name) {
+void FolderViewCell::setNotificationName(base::NotificationName<> name) {
     if (!m_notificationName.empty() || name.empty()) return;
     m_notificationName = name;
     std::weak_ptr<FolderViewCell> weak = std::static_pointer_cast<FolderViewCell>(shared_from_this());

@@ -27,8 +27,8 @@ public:
 
     Folder* folder() const;
     void setFolder(const Folder* folder);
-    base::NotificationName notificationName() const { return m_notificationName; }
-    void setNotificationName(base::NotificationName name);
+    base::NotificationName<> notificationName() const { return m_notificationName; }
+    void setNotificationName(base::NotificationName<> name);
     void updateFolderInfo();
     void updateFolderInfoWithCounts(const CRFolderCounts& counts);
     void updateColorScheme();
@@ -42,7 +42,7 @@ public:
 private:
     CRFolderCountContexts m_contexts;
     std::optional<store::ObjectID> m_folder;
-    base::NotificationName m_notificationName;
+    base::NotificationName<> m_notificationName;
     CRFolderCounts m_counts;
     std::shared_ptr<ui::Label> m_nameLabel;
     std::shared_ptr<ui::ImageView> m_iconImage;

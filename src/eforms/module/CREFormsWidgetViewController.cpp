@@ -40,8 +40,8 @@ void CREFormsWidgetViewController::viewDidLoad() {
     m_observers.clear();
     if (m_sources.observeEFormsSync) m_observers.push_back(m_sources.observeEFormsSync(reload));
     if (m_sources.observeStoreChanges) m_observers.push_back(m_sources.observeStoreChanges(reload));
-    for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification})
-        m_observers.push_back(m_center.addObserver(name, nullptr, nullptr, [reload](const base::Notification&) { reload(); }));
+    m_observers.push_back(m_center.addObserver(kUserDidLoginNotification, nullptr, nullptr, [reload] { reload(); }));
+    m_observers.push_back(m_center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [reload] { reload(); }));
 }
 
 void CREFormsWidgetViewController::calculateWidgetRowsWithCompletion(Completion completion) {

@@ -154,7 +154,7 @@ void CRModuleEForms::setupObserver() {
         });
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
         m_serverStatusObservation = notificationCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 if (auto self = weak.lock()) self->updateBadge();
             });
 }
@@ -197,8 +197,8 @@ std::int64_t CRModuleEForms::calculateBadgeNumber() {
     return count;
 }
 
-void CRModuleEForms::userWillLogoutNotification(const base::Notification& notification) {
-    if (!std::any_cast<std::string>(&notification.object)) return;
+void CRModuleEForms::userWillLogoutNotification(const std::optional<std::string>& userName) {
+    if (!userName) return;
     auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
     if (!context) return;
     // Each deletion takes the form's archive and working folder along.

@@ -50,7 +50,7 @@ public:
     // The forms whose archive is not on the device.
     std::int64_t calculateBadgeNumber() override;
     // Only a notification whose object is a text (the user's name) clears.
-    void userWillLogoutNotification(const base::Notification& notification) override;
+    void userWillLogoutNotification(const std::optional<std::string>& userName) override;
     void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
                             std::optional<std::int64_t> newValue) override;
 

@@ -92,14 +92,13 @@ void CREFormsSplitViewController::viewDidLoad() {
     m_cancelButton = button("closeIcon", "cancelEditing", "Cancel selection", &CREFormsSplitViewController::cancelAction);
     m_deleteButton = button("deleteIcon", "delete", "Delete selected eForms", &CREFormsSplitViewController::deleteAction);
     auto& defaults = m_services.preferences->userDefaults();
-    auto id = defaults.addObserver(CREFormsFilterViewController::kCurrentViewKey,
+    m_viewModeObservation = defaults.addObserver(CREFormsFilterViewController::kCurrentViewKey,
                                    [weak](const base::Value&, const base::Value&) {
                                        // Told on the writer's thread; the screen is the main thread's.
                                        base::DispatchQueue::main().async([weak] {
                                            if (auto self = weak.lock()) self->switchView(self->currentViewMode());
                                        });
                                    });
-    m_viewModeObservation = base::ObserverToken([&defaults, id] { defaults.removeObserver(id); });
     m_activeObservation = m_manager->observeActiveEForm([weak] {
         if (auto self = weak.lock()) self->updateToolbarButtons();
     });

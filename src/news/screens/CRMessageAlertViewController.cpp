@@ -101,7 +101,7 @@ void CRMessageAlertViewController::viewDidLoad() {
     base::NotificationCenter& center =
         m_services.center ? *m_services.center : base::NotificationCenter::defaultCenter();
     m_themeObservation =
-        center.addObserver(kColorSchemaChangedNotification, nullptr, nullptr, [self](const base::Notification&) {
+        center.addObserver(kColorSchemaChangedNotification, nullptr, nullptr, [self] {
             if (auto banner = self()) banner->applyTheme();
         });
     applyTheme();

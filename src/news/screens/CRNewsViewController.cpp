@@ -91,12 +91,12 @@ void CRNewsViewController::viewDidLoad() {
             });
         });
     auto& center = *m_newsServices.notificationCenter;
-    m_logoutObservation = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [weak](const base::Notification&) {
+    m_logoutObservation = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [weak] {
         base::DispatchQueue::main().async([weak] {
             if (auto self = weak.lock()) self->load();
         });
     });
-    m_loginObservation = center.addObserver(kUserDidLoginNotification, nullptr, nullptr, [weak](const base::Notification&) {
+    m_loginObservation = center.addObserver(kUserDidLoginNotification, nullptr, nullptr, [weak] {
         base::DispatchQueue::main().async([weak] {
             if (auto self = weak.lock()) self->clearNewsAfterLogin();
         });

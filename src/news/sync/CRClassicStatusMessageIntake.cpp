@@ -30,7 +30,7 @@ base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> CRClassicStatusMessa
     // after its owner has gone the registration goes with it.
     std::weak_ptr<CRClassicStatusMessageIntake> weak = made;
     made->m_statusObservation =
-        center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = weak.lock()) self->handleServerStatusDidChange();
         });
     return made;

@@ -213,7 +213,7 @@ void CRLoginViewController::viewDidLoad() {
     configureLoginState();
     setFormEnabled(true);
     m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(), [self](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(), [self] {
             if (auto s = self()) s->applyTheme();
         });
 }

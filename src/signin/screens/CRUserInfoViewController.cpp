@@ -108,13 +108,13 @@ void CRUserInfoViewController::viewDidLoad() {
     auto& center = base::NotificationCenter::defaultCenter();
     auto* main = &base::DispatchQueue::main();
     m_themeObserver =
-        center.addObserver(kColorSchemaChangedNotification, nullptr, main, [self](const base::Notification&) {
+        center.addObserver(kColorSchemaChangedNotification, nullptr, main, [self] {
             if (auto s = self()) s->applyTheme();
         });
-    m_loginObserver = center.addObserver(kUserDidLoginNotification, nullptr, main, [self](const base::Notification&) {
+    m_loginObserver = center.addObserver(kUserDidLoginNotification, nullptr, main, [self] {
         if (auto s = self()) s->refreshUserInfo();
     });
-    m_logoutObserver = center.addObserver(kUserDidLogoutNotification, nullptr, main, [self](const base::Notification&) {
+    m_logoutObserver = center.addObserver(kUserDidLogoutNotification, nullptr, main, [self] {
         if (auto s = self()) s->refreshUserInfo();
     });
     // Only the end of a running synchronisation changes what the labels show.

@@ -743,7 +743,7 @@ base::Result<base::ValueDictionary> CRAuthenticationController::decodeWithJwtTok
 void CRAuthenticationController::logout() {
     m_sequence.check();
     auto name = user();
-    std::any object = name.empty() ? std::any() : std::any(name);
+    std::optional<std::string> object = name.empty() ? std::nullopt : std::optional<std::string>(name);
     auto& center = base::NotificationCenter::defaultCenter();
     center.post(kUserWillLogoutNotification, nullptr, object);
     m_firstGen->logout();

@@ -86,10 +86,10 @@ void CRSynchronization::init() {
     std::weak_ptr<CRSynchronization> weak = weakSelf();
     auto& center = base::NotificationCenter::defaultCenter();
     m_notificationObservations.push_back(
-        center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [weak](const base::Notification& note) {
+        center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [weak](const std::optional<std::string>& userName) {
             auto self = weak.lock();
             if (!self || !self->m_services.preferences) return;
-            if (!std::any_cast<std::string>(&note.object)) return;
+            if (!userName) return;
             auto& prefs = *self->m_services.preferences;
             prefs.setSynchronizeLastSyncFinishDate(std::nullopt);
             prefs.setSynchronizeLastSyncStartDate(std::nullopt);
@@ -98,7 +98,7 @@ void CRSynchronization::init() {
         }));
     if (m_services.preferences && m_services.preferences->checkServerStatusEnabled()) {
         m_notificationObservations.push_back(
-            center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 if (auto self = weak.lock()) self->synchronizeEnvironemntIfNeeded();
             }));
     }

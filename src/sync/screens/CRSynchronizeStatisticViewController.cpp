@@ -41,7 +41,7 @@ void CRSynchronizeStatisticViewController::viewDidLoad() {
     std::weak_ptr<CRSynchronizeStatisticViewController> weak = self;
     m_themeObservation = base::NotificationCenter::defaultCenter().addObserver(
         kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(),
-        [weak](const base::Notification&) {
+        [weak] {
             if (auto s = weak.lock()) s->applyThemeToCells();
         });
     if (auto machine = m_stepMachine.lock()) {

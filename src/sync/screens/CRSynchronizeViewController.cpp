@@ -180,15 +180,15 @@ void CRSynchronizeViewController::configureNotifications() {
     auto& center = base::NotificationCenter::defaultCenter();
     auto* main = &base::DispatchQueue::main();
     m_notifications.push_back(center.addObserver(kColorSchemaChangedNotification, nullptr, main,
-                                                 [weak](const base::Notification&) {
+                                                 [weak] {
                                                      if (auto self = weak.lock()) self->applyTheme();
                                                  }));
     m_notifications.push_back(
-        center.addObserver(kUserDidLoginNotification, nullptr, main, [weak](const base::Notification&) {
+        center.addObserver(kUserDidLoginNotification, nullptr, main, [weak] {
             if (auto self = weak.lock()) self->updateLoginSynchronizeButton();
         }));
     m_notifications.push_back(
-        center.addObserver(kUserDidLogoutNotification, nullptr, main, [weak](const base::Notification&) {
+        center.addObserver(kUserDidLogoutNotification, nullptr, main, [weak] {
             auto self = weak.lock();
             if (!self) return;
             self->updateLoginSynchronizeButton();

@@ -19,7 +19,7 @@ class NotificationCenter;
 
 namespace corvane {
 
-inline constexpr base::NotificationName kTransferDocumentStructureDidChangeNotification{
+inline constexpr base::NotificationName<void> kTransferDocumentStructureDidChangeNotification{
     "TransferDocumentStructureDidChange"};
 
 // The transfer area's folder tree, kept in step with the disk: one watcher

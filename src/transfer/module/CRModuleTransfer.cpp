@@ -78,9 +78,9 @@ base::Result<std::optional<std::string>> CRModuleTransfer::movePerformanceToolFi
     return std::optional<std::string>(target.string());
 }
 
-void CRModuleTransfer::userWillLogoutNotification(const base::Notification& notification) {
+void CRModuleTransfer::userWillLogoutNotification(const std::optional<std::string>& userName) {
     // Only a sign-out of a user (the object is the user's name).
-    if (!std::any_cast<std::string>(&notification.object)) return;
+    if (!userName) return;
     auto manager = CRFolderManager::make(m_services.documentsPath, notificationCenter());
     for (const auto& error : manager->clearAll())
         LOG_WARN("[Transfer] Left at sign-out: %@", error.localizedDescription());

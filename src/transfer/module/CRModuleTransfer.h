@@ -45,7 +45,7 @@ public:
 
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
-    void userWillLogoutNotification(const base::Notification& notification) override;
+    void userWillLogoutNotification(const std::optional<std::string>& userName) override;
     void updateBadge() override;
 
     // The hand-over step of the set-up; the path the file went to, none

@@ -51,8 +51,8 @@ void CRTransferSplitViewController::viewDidLoad() {
     std::weak_ptr<CRTransferSplitViewController> weak = self();
     // A sign-out empties the area (the module does): what was open goes.
     m_logoutObserver = m_services.center->addObserver(
-        kUserWillLogoutNotification, nullptr, nullptr, [weak](const base::Notification& notification) {
-            if (!std::any_cast<std::string>(&notification.object)) return;
+        kUserWillLogoutNotification, nullptr, nullptr, [weak](const std::optional<std::string>& userName) {
+            if (!userName) return;
             base::DispatchQueue::main().async([weak] {
                 auto screen = weak.lock();
                 if (screen && screen->navigationController())

@@ -16,7 +16,7 @@ class CRHTMLZipManager;
 
 // Posted after every change of a package's favourites, with no sender and no
 // object: receivers read the file again.
-inline constexpr base::NotificationName kHTMLZipFavoriteListChangedNotification{
+inline constexpr base::NotificationName<void> kHTMLZipFavoriteListChangedNotification{
     "htmlZipFavoriteListChangedNotification"};
 
 // The favourites ("bookmarks") of the pages of one HTML-zip package, kept in

@@ -41,11 +41,11 @@ void CRHTMLZipFavoriteTableViewController::viewDidLoad() {
     std::weak_ptr<CRHTMLZipFavoriteTableViewController> weak = self;
     auto& center = base::NotificationCenter::defaultCenter();
     m_themeObserver = center.addObserver(kColorSchemaChangedNotification, nullptr, nullptr,
-                                         [weak](const base::Notification&) {
+                                         [weak] {
                                              if (auto list = weak.lock()) list->applyTheme();
                                          });
     m_favoritesObserver = center.addObserver(kHTMLZipFavoriteListChangedNotification, nullptr, nullptr,
-                                             [weak](const base::Notification&) {
+                                             [weak] {
                                                  if (auto list = weak.lock()) list->reloadBookmarks();
                                              });
 }

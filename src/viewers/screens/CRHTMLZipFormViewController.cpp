@@ -133,7 +133,7 @@ void CRHTMLZipFormViewController::setFavoriteManager(std::shared_ptr<CRHTMLZipFa
     if (!m_favoriteManager) return;
     auto weak = weakSelf();
     m_favoritesObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kHTMLZipFavoriteListChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kHTMLZipFavoriteListChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = weak.lock()) self->updateBookmarkButton(self->m_page);
         });
 }

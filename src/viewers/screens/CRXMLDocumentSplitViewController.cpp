@@ -192,7 +192,7 @@ void CRXMLDocumentSplitViewController::setConfirmation(std::function<bool()> pen
     // The confirmation is recorded after the dialog the tap opens, wherever it
     // was confirmed from; the bar follows.
     m_confirmObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [weak] {
             base::DispatchQueue::main().async([weak] {
                 if (auto self = weak.lock()) self->updateConfirmButton();
             });

@@ -43,7 +43,7 @@ void CRModuleApplications::setupModuleWithAppUpdateState(std::uint64_t appUpdate
         });
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
         m_serverStatusObservation = notificationCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 base::DispatchQueue::main().async([weak] {
                     if (auto self = weak.lock()) self->updateBadge();
                 });
@@ -67,7 +67,7 @@ void CRModuleApplications::updateBadge() {
         setBadgeValue(std::nullopt);
 }
 
-void CRModuleApplications::userWillLogoutNotification(const base::Notification&) {
+void CRModuleApplications::userWillLogoutNotification(const std::optional<std::string>&) {
     if (m_persistency) CRModuleWebInterface::dropWeblinksAndCatalogue(*m_persistency);
     updateBadge();
 }

@@ -32,7 +32,7 @@ public:
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
     void updateBadge() override;
-    void userWillLogoutNotification(const base::Notification& notification) override;
+    void userWillLogoutNotification(const std::optional<std::string>& userName) override;
     void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
                             std::optional<std::int64_t> newValue) override;
 

@@ -89,7 +89,7 @@ void CRModuleWebInterface::setupModuleWithAppUpdateState(std::uint64_t appUpdate
         });
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
         m_serverStatusObservation = notificationCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            kServerStatusChangedNotification, nullptr, nullptr, [weak] {
                 base::DispatchQueue::main().async([weak] {
                     if (auto self = weak.lock()) self->updateBadge();
                 });
@@ -138,7 +138,7 @@ bool CRModuleWebInterface::dropWeblinksAndCatalogue(CRPersistency& persistency) 
     return ok;
 }
 
-void CRModuleWebInterface::userWillLogoutNotification(const base::Notification&) {
+void CRModuleWebInterface::userWillLogoutNotification(const std::optional<std::string>&) {
     // Every sign-out, not only a classic one: the next user must not see
     // this one's links.
     if (m_persistency) dropWeblinksAndCatalogue(*m_persistency);

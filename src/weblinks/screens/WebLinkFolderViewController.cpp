@@ -47,14 +47,13 @@ void WebLinkFolderViewController::viewDidLoad() {
     if (m_services.preferences) {
         auto& defaults = m_services.preferences->userDefaults();
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
-        auto id = defaults.addObserver("weblinksCurrentView", [weak](const base::Value&, const base::Value&) {
+        m_viewModeObservation = defaults.addObserver("weblinksCurrentView", [weak](const base::Value&, const base::Value&) {
             // The next turn: the writer of the setting may be inside a table callback.
             base::DispatchQueue::main().async([weak] {
                 auto self = std::static_pointer_cast<WebLinkFolderViewController>(weak.lock());
                 if (self && self->isGroupedMode()) self->reloadFolders();
             });
         });
-        m_viewModeObservation = base::ObserverToken([&defaults, id] { defaults.removeObserver(id); });
     }
     m_themeObservation =
         observeColorSchemeChanges<WebLinkFolderViewController>(me, [](WebLinkFolderViewController& self) {

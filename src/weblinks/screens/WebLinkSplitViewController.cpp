@@ -29,20 +29,18 @@ void WebLinkSplitViewController::viewDidLoad() {
     auto& defaults = preferences->userDefaults();
     std::weak_ptr<WebLinkSplitViewController> weak =
         std::static_pointer_cast<WebLinkSplitViewController>(shared_from_this());
-    auto mode = defaults.addObserver("weblinksCurrentView", [weak](const base::Value&, const base::Value& now) {
+    m_viewModeObservation = defaults.addObserver("weblinksCurrentView", [weak](const base::Value&, const base::Value& now) {
         const auto* text = now.asString();
         if (!text || text->empty()) return;
         base::DispatchQueue::main().async([weak, mode = *text] {
             if (auto self = weak.lock()) self->selectViewMode(mode);
         });
     });
-    m_viewModeObservation = base::ObserverToken([&defaults, mode] { defaults.removeObserver(mode); });
-    auto folder = defaults.addObserver("currentWeblinkFolder", [weak](const base::Value&, const base::Value&) {
+    m_folderObservation = defaults.addObserver("currentWeblinkFolder", [weak](const base::Value&, const base::Value&) {
         base::DispatchQueue::main().async([weak] {
             if (auto self = weak.lock()) self->folderChosen();
         });
     });
-    m_folderObservation = base::ObserverToken([&defaults, folder] { defaults.removeObserver(folder); });
     // The folder already chosen, tapped again, changes no setting: the tap itself shows its list.
     m_folders->setDidChooseFolder([weak] {
         base::DispatchQueue::main().async([weak] {

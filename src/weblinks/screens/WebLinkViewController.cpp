@@ -156,10 +156,8 @@ void WebLinkViewController::viewDidLoad() {
                 if (auto self = weak.lock()) self->reloadLinks();
             });
         };
-        auto mode = defaults.addObserver("weblinksCurrentView", follow);
-        m_viewModeObservation = base::ObserverToken([&defaults, mode] { defaults.removeObserver(mode); });
-        auto folder = defaults.addObserver("currentWeblinkFolder", follow);
-        m_folderObservation = base::ObserverToken([&defaults, folder] { defaults.removeObserver(folder); });
+        m_viewModeObservation = defaults.addObserver("weblinksCurrentView", follow);
+        m_folderObservation = defaults.addObserver("currentWeblinkFolder", follow);
     }
     reloadLinks();
 }

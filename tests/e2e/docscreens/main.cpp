@@ -157,9 +157,8 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
 
     // Every confirmation is told, so the tests see it stored for upload.
     auto confirmed = base::NotificationCenter::defaultCenter().addObserver(
-        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [context](const base::Notification& note) {
-            const auto* id = std::any_cast<store::ObjectID>(&note.object);
-            auto found = id ? context->existingObjectWithID(*id) : base::Result<store::ManagedObject*>(nullptr);
+        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [context](const store::ObjectID& id) {
+            auto found = context->existingObjectWithID(id);
             auto* version = found ? dynamic_cast<DocumentVersion*>(*found) : nullptr;
             auto* document = version ? version->document() : nullptr;
             std::printf("confirmed: %s (waiting for upload: %s)\n",

@@ -367,7 +367,7 @@ int run(const std::string& resources, std::uint16_t port) {
         });
     filters->setAccessibilityLabel("Filters");
     // The status tells how many notices the centre still counts as delivered.
-    auto countDelivered = [notifications, weakDetails](const base::Notification&) {
+    auto countDelivered = [notifications, weakDetails] {
         if (auto d = weakDetails.lock())
             d->setStatus("Delivered notices: " + std::to_string(notifications->deliveredNotifications().size()));
     };

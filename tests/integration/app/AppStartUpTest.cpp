@@ -136,7 +136,7 @@ protected:
             return std::make_shared<StatusMessagesCheck>(notifications);
         });
         statusObserver = base::NotificationCenter::defaultCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [this](const base::Notification&) { ++posted; });
+            kServerStatusChangedNotification, nullptr, nullptr, [this] { ++posted; });
     }
     void TearDown() override {
         statusObserver.reset();

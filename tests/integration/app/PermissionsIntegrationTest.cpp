@@ -54,7 +54,7 @@ protected:
         manager->reloadModules();
         observation = base::NotificationCenter::defaultCenter().addObserver(
             kAvailableModulesDidChangeNotification, nullptr, nullptr,
-            [this](const base::Notification&) { ++changes; });
+            [this] { ++changes; });
     }
     void TearDown() override {
         CRModuleRegistry::clear();

@@ -181,7 +181,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskAnswersOnceAndLogoutC
     base::RunLoop::main().runUntilIdle();
 
     posted.clear();
-    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, 42);
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, std::nullopt);
     base::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(posted.empty());
     base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, std::string("pilot"));

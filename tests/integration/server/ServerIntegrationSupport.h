@@ -76,12 +76,8 @@ protected:
         ASSERT_TRUE(port.ok());
         prefs = std::make_unique<ServerPreferences>(server->baseURL());
         m_statusObserver = base::NotificationCenter::defaultCenter().addObserver(
-            kServerStatusChangedNotification, nullptr, nullptr, [this](const base::Notification& n) {
-                if (n.object.type() == typeid(CRServerStatus))
-                    posted.push_back(std::any_cast<CRServerStatus>(n.object));
-                else
-                    posted.push_back(std::nullopt);
-            });
+            kServerStatusChangedNotification, nullptr, nullptr,
+            [this](const std::optional<CRServerStatus>& status) { posted.push_back(status); });
     }
     void TearDown() override {
         m_statusObserver.reset();

@@ -159,7 +159,7 @@ TEST(UserDefaults, ManagedConfigurationComesFromAFile) {
 TEST(UserDefaults, ObserversSeeOldAndNewValuesOfRealChangesOnly) {
     UserDefaults defaults{UserDefaults::Path()};
     std::vector<Change> changes;
-    auto id = defaults.addObserver("verboseLogging", [&](const Value& oldValue, const Value& newValue) {
+    auto token = defaults.addObserver("verboseLogging", [&](const Value& oldValue, const Value& newValue) {
         changes.push_back({oldValue, newValue, std::this_thread::get_id()});
     });
     defaults.setBoolForKey(true, "verboseLogging");
@@ -182,7 +182,7 @@ TEST(UserDefaults, ObserversSeeOldAndNewValuesOfRealChangesOnly) {
     EXPECT_EQ(changes[2].newValue, Value());
     EXPECT_EQ(changes[3].newValue, Value(true)); // the registered default appeared
 
-    defaults.removeObserver(id);
+    token.reset();
     defaults.setBoolForKey(false, "verboseLogging");
     defaults.setManagedDomain({});
     EXPECT_EQ(changes.size(), 4u);
@@ -190,12 +190,36 @@ TEST(UserDefaults, ObserversSeeOldAndNewValuesOfRealChangesOnly) {
 
 TEST(UserDefaults, ObserversMayUseTheStore) {
     UserDefaults defaults{UserDefaults::Path()};
-    defaults.addObserver("dittoEnabled", [&](const Value&, const Value& newValue) {
+    auto token = defaults.addObserver("dittoEnabled", [&](const Value&, const Value& newValue) {
         defaults.setBoolForKey(!newValue.boolValue(), "multiPeerModeEnabled");
     });
     defaults.setBoolForKey(true, "dittoEnabled");
     EXPECT_FALSE(defaults.boolForKey("multiPeerModeEnabled"));
     EXPECT_TRUE(defaults.objectForKey("multiPeerModeEnabled").isBool());
+}
+
+// A token may outlive its store, and one observer may end another's (or its
+// own) registration while a change is being told: an ended one is not called.
+TEST(UserDefaults, ObserverTokensOutliveTheStoreAndMayEndDuringACall) {
+    ObserverToken outliving;
+    std::vector<std::string> calls;
+    {
+        UserDefaults defaults{UserDefaults::Path()};
+        ObserverToken second;
+        ObserverToken first = defaults.addObserver("key", [&](const Value&, const Value&) {
+            calls.push_back("first");
+            second.reset();
+            first.reset();
+        });
+        second = defaults.addObserver("key", [&](const Value&, const Value&) { calls.push_back("second"); });
+        outliving = defaults.addObserver("key", [&](const Value&, const Value&) { calls.push_back("third"); });
+        defaults.setIntegerForKey(1, "key");
+        EXPECT_EQ(calls, (std::vector<std::string>{"first", "third"}));
+        defaults.setIntegerForKey(2, "key");
+        EXPECT_EQ(calls, (std::vector<std::string>{"first", "third", "third"}));
+    }
+    outliving.reset();
+    EXPECT_FALSE(outliving);
 }
 
 TEST(UserDefaults, EightThreadsWritingAtOnceLoseNothing) {
@@ -233,7 +257,7 @@ TEST(UserDefaults, ReloadsWhenAnotherProcessWroteTheFile) {
     UserDefaults app(file);
     UserDefaults widget(file); // stands in for the second process
     std::vector<Change> changes;
-    widget.addObserver("NCNewsKey", [&](const Value& o, const Value& n) { changes.push_back({o, n, {}}); });
+    auto token = widget.addObserver("NCNewsKey", [&](const Value& o, const Value& n) { changes.push_back({o, n, {}}); });
     EXPECT_EQ(widget.integerForKey("NCNewsKey"), 0);
 
     app.setIntegerForKey(3, "NCNewsKey");

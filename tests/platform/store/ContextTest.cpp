@@ -651,8 +651,11 @@ TEST_F(ContextTest, UnknownKeyPathsAreErrors) {
 
 TEST_F(ContextTest, ReportsGoToTheNotificationCenterToo) {
     std::vector<std::string> heard;
-    auto token = base::NotificationCenter::defaultCenter().addObserver(
-        base::NotificationName(), stack.main.get(), nullptr, [&](const base::Notification& n) { heard.push_back(n.name); });
+    auto& center = base::NotificationCenter::defaultCenter();
+    auto changes = center.addObserver(store::kObjectsDidChangeNotification, stack.main.get(), nullptr,
+                                      [&] { heard.push_back(store::kObjectsDidChangeNotification.str()); });
+    auto saves = center.addObserver(store::kDidSaveNotification, stack.main.get(), nullptr,
+                                    [&] { heard.push_back(store::kDidSaveNotification.str()); });
     doc(*stack.main, "n");
     ASSERT_TRUE(stack.main->save().ok());
     EXPECT_EQ(heard, (std::vector<std::string>{store::kObjectsDidChangeNotification.str(), store::kDidSaveNotification.str()}));

@@ -184,29 +184,38 @@ TEST_F(CRTabManagerTest, RootScreensAreMadeOnceAndUnknownIdsGetFreshEmptyScreens
 TEST_F(CRTabManagerTest, AModuleBadgeChangeIsRelayedOnceAsATab) {
     auto home = addModule("moduleHome");
     home->setBadgeValue("5"); // posted on the default centre, which this manager does not hear
-    std::vector<base::Notification> posts;
+    // Both, in the order they arrive: a module's post and the relay.
+    struct Post {
+        const void* sender = nullptr;
+        std::optional<std::string> badgeValue; // a module's
+        std::optional<CRTab> tab;              // the relay's
+    };
+    std::vector<Post> posts;
     auto token = center.addObserver(kTabBadgeDidChangeNotification, nullptr, nullptr,
-                                    [&](const base::Notification& n) { posts.push_back(n); });
-    center.post(kTabBadgeDidChangeNotification, home.get(), {},
-                {{"moduleName", std::string("moduleHome")}, {"badgeValue", std::string("5")}});
+                                    [&](const CRTabBadgeChange& change, const void* sender) {
+                                        posts.push_back({sender, change.badgeValue, std::nullopt});
+                                    });
+    auto relayToken = center.addObserver(kTabBadgeDidChangeRelayNotification, nullptr, nullptr,
+                                         [&](const CRTabBadgeRelay& relay, const void* sender) {
+                                             posts.push_back({sender, std::nullopt, relay.tab});
+                                         });
+    center.post(kTabBadgeDidChangeNotification, home.get(), CRTabBadgeChange{"moduleHome", "5"});
     ASSERT_EQ(posts.size(), 2u);
     // The relay is posted while the module's post is delivered, so it may reach
     // an observer first.
     const auto& relay = posts[0].sender ? posts[1] : posts[0];
     EXPECT_EQ(relay.sender, nullptr);
-    EXPECT_FALSE(relay.userInfo.contains("badgeValue"));
-    ASSERT_TRUE(relay.userInfo.contains("tab"));
-    const auto* tab = std::any_cast<CRTab>(&relay.userInfo.at("tab"));
+    EXPECT_FALSE(relay.badgeValue);
+    ASSERT_TRUE(relay.tab);
+    const auto* tab = &*relay.tab;
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->id, "home");
     EXPECT_EQ(tab->badgeValue, "5");
 
     // Not a module, or a key without a tab: no relay.
     int stranger = 0;
-    center.post(kTabBadgeDidChangeNotification, &stranger, {},
-                {{"moduleName", std::string("moduleHome")}, {"badgeValue", std::string("1")}});
-    center.post(kTabBadgeDidChangeNotification, home.get(), {},
-                {{"moduleName", std::string("moduleNothing")}, {"badgeValue", std::string("1")}});
+    center.post(kTabBadgeDidChangeNotification, &stranger, CRTabBadgeChange{"moduleHome", "1"});
+    center.post(kTabBadgeDidChangeNotification, home.get(), CRTabBadgeChange{"moduleNothing", "1"});
     EXPECT_EQ(posts.size(), 4u);
 }
 

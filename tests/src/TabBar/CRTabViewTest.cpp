@@ -144,11 +144,14 @@ TEST_F(CRTabViewTest, BadgesFollowTheModulesPostsButNotTheRelay) {
     home->setBadgeValue(std::nullopt);
     EXPECT_EQ(view->tabBarController().tabs().front()->badgeValue(), std::nullopt);
     // The relay carries a tab, not a "badgeValue": nothing changes.
-    base::NotificationCenter::defaultCenter().post(kTabBadgeDidChangeNotification, nullptr, {},
-                                                   {{"moduleName", std::string("moduleHome")}});
+    CRTab relayed;
+    relayed.moduleName = "moduleHome";
+    relayed.badgeValue = "7";
+    base::NotificationCenter::defaultCenter().post(kTabBadgeDidChangeRelayNotification, nullptr,
+                                                   CRTabBadgeRelay{"moduleHome", relayed});
     EXPECT_FALSE(view->badgeManager().badgeValues().contains("moduleHome"));
-    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
-    base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification);
+    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, std::nullopt);
+    base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification, nullptr, std::nullopt);
     EXPECT_EQ(home->updates, 3);
 }
 

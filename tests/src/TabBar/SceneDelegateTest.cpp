@@ -393,7 +393,7 @@ TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollo
     EXPECT_FALSE(onWindow());
 
     // A new server status reaches the app delegate.
-    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
+    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, std::nullopt);
     drainMainQueue();
     EXPECT_EQ(serverStatusCalls, 1);
     CRThemeManager::setSharedThemeManager(nullptr);

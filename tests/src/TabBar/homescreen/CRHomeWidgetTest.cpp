@@ -167,13 +167,13 @@ TEST_F(CRHomeWidgetScreen, AStatusWithNewContentBringsTheWidgetToFrontOneWithout
     show(widget);
     ASSERT_TRUE(widget->isObserving());
 
-    center.post(kServerStatusChangedNotification);
+    center.post(kServerStatusChangedNotification, nullptr, std::nullopt);
     ui::runMainLoopUntilIdle();
     ASSERT_EQ(pager->fronted.size(), 1u);
     EXPECT_EQ(pager->fronted[0], widget.get());
 
     shared->newContent = false;
-    center.post(kServerStatusChangedNotification);
+    center.post(kServerStatusChangedNotification, nullptr, std::nullopt);
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(pager->fronted.size(), 1u) << "a status without new content only refreshes the rows";
 }

@@ -22,7 +22,7 @@ long position(const std::vector<std::string>& list, const std::string& name) {
     return it == list.end() ? -1 : static_cast<long>(it - list.begin());
 }
 
-void post(base::NotificationName name) { base::NotificationCenter::defaultCenter().post(name); }
+void post(base::NotificationName<> name) { base::NotificationCenter::defaultCenter().post(name); }
 
 class CRCorvaneAppCoreTest : public ::testing::Test {
 protected:
@@ -325,21 +325,17 @@ TEST_F(CRCorvaneAppCoreTest, BackgroundRunWithAnUnseenNotificationAsksNoServer) 
 TEST_F(CRCorvaneAppCoreTest, PeerChangesRecordOnlyConnectedPeersWithAStableKey) {
     auto core = t.make();
     core->configureCore();
-    auto send = [](std::map<std::string, std::any> info) {
-        base::Notification n;
-        n.name = kPeerDidChangeStateNotification.str();
-        n.userInfo = std::move(info);
-        base::NotificationCenter::defaultCenter().post(n);
+    auto send = [](std::string peerID, std::int64_t state) {
+        base::NotificationCenter::defaultCenter().post(kPeerDidChangeStateNotification, nullptr,
+                                                       CRPeerStateChange{std::move(peerID), state});
     };
-    send({{"peerID", std::string("iPad of Anna")}, {"state", std::int64_t(1)}});
+    send("iPad of Anna", 1);
     EXPECT_FALSE(t.prefs().lastConnectedPeerID());
-    send({{"peerID", 42}, {"state", std::int64_t(2)}}); // mistyped: ignored
-    EXPECT_FALSE(t.prefs().lastConnectedPeerID());
-    send({{"peerID", std::string("iPad of Anna")}, {"state", std::int64_t(2)}});
+    send("iPad of Anna", 2);
     auto first = t.prefs().lastConnectedPeerID();
     ASSERT_TRUE(first);
     t.prefs().setLastConnectedPeerID(std::nullopt);
-    send({{"peerID", std::string("iPad of Anna")}, {"state", 2}});
+    send("iPad of Anna", 2);
     EXPECT_EQ(t.prefs().lastConnectedPeerID(), first);
 }
 

@@ -87,9 +87,9 @@ TEST(CRPowerSupplyBatteryMonitorTest, PostsChangesWhileMonitoringAndStopsWhenTur
     base::NotificationCenter center;
     std::vector<std::string> posts;
     auto stateToken = center.addObserver(kBatteryStateDidChangeNotification, nullptr, nullptr,
-                                         [&](const base::Notification& n) { posts.push_back(n.name); });
+                                         [&] { posts.push_back(kBatteryStateDidChangeNotification.str()); });
     auto levelToken = center.addObserver(kBatteryLevelDidChangeNotification, nullptr, nullptr,
-                                         [&](const base::Notification& n) { posts.push_back(n.name); });
+                                         [&] { posts.push_back(kBatteryLevelDidChangeNotification.str()); });
     CRPowerSupplyBatteryMonitor monitor(center, dir.str(), base::Duration(5.0));
     EXPECT_EQ(monitor.batteryState(), State::Unknown) << "nothing is read before monitoring starts";
 

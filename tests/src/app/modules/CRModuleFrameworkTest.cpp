@@ -32,10 +32,9 @@ protected:
         module = std::make_shared<FakeModule>(false);
         module->setName("moduleNotices");
         token = center.addObserver(kTabBadgeDidChangeNotification, nullptr, nullptr,
-                                   [this](const base::Notification& n) {
-                                       EXPECT_EQ(n.sender, module.get());
-                                       notices.push_back({std::any_cast<std::string>(n.userInfo.at("moduleName")),
-                                                          std::any_cast<std::string>(n.userInfo.at("badgeValue"))});
+                                   [this](const CRTabBadgeChange& change, const void* sender) {
+                                       EXPECT_EQ(sender, module.get());
+                                       notices.push_back({change.moduleName, change.badgeValue});
                                    });
     }
     base::NotificationCenter& center = base::NotificationCenter::defaultCenter();
@@ -99,21 +98,21 @@ TEST_F(CRModuleBaseTest, SetUpModulesHearDataChangesOfEveryContextAndSignOut) {
     auto other = std::make_shared<FakeModule>(false);
     int contextA = 0;
     int contextB = 0;
-    center.post(store::kObjectsDidChangeNotification, &contextA);
+    center.post(store::kObjectsDidChangeNotification, &contextA, store::ObjectsDidChangeNotification{});
     EXPECT_EQ(module->dataChanges, 0); // not set up yet
 
     module->setupModuleWithAppUpdateState(0);
     module->setupModuleWithAppUpdateState(0); // a second set-up does not double the hooks
     other->setupModuleWithAppUpdateState(1);
-    center.post(store::kObjectsDidChangeNotification, &contextA);
-    center.post(store::kObjectsDidChangeNotification, &contextB);
-    center.post(kUserWillLogoutNotification);
+    center.post(store::kObjectsDidChangeNotification, &contextA, store::ObjectsDidChangeNotification{});
+    center.post(store::kObjectsDidChangeNotification, &contextB, store::ObjectsDidChangeNotification{});
+    center.post(kUserWillLogoutNotification, nullptr, std::nullopt);
     EXPECT_EQ(module->dataChanges, 2);
     EXPECT_EQ(other->dataChanges, 2);
     EXPECT_EQ(module->willLogout, 1);
 
     other.reset(); // a released module hears nothing more
-    center.post(store::kObjectsDidChangeNotification, &contextA);
+    center.post(store::kObjectsDidChangeNotification, &contextA, store::ObjectsDidChangeNotification{});
     EXPECT_EQ(module->dataChanges, 3);
 }
 
@@ -264,7 +263,7 @@ TEST_F(CRAppModuleManagerTest, SetsEveryModuleUp) {
            moduleRecord("CRModuleNotices", "moduleNotices", false)});
     manager->reloadModules();
     manager->setupModulesWithAppUpdateState(2);
-    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification);
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, std::nullopt);
     EXPECT_EQ(fake("CRModuleBriefing")->willLogout, 1);
     EXPECT_EQ(fake("CRModuleNotices")->willLogout, 1);
 }

@@ -112,7 +112,7 @@ TEST_F(CRModuleHomeTest, SignOutRemovesTheNewsList) {
     home->setupModuleWithAppUpdateState(1);
     writeFile(folder / "news.json", "[]");
     writeFile(folder / "news_readed.json", "[]");
-    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification);
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, std::nullopt);
     EXPECT_FALSE(fs::exists(folder / "news.json"));
     EXPECT_TRUE(fs::exists(folder / "news_readed.json"));
 }
@@ -122,7 +122,7 @@ TEST_F(CRModuleHomeTest, ServerStatusChangesUpdateTheBadgeWhenChecksAreOn) {
     prefs->setIsOAuthEnabled(false);
     home->setupModuleWithAppUpdateState(0);
     setStatus(4, 0);
-    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
+    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, std::nullopt);
     EXPECT_EQ(home->badgeValue(), "4");
 }
 

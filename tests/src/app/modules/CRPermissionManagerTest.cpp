@@ -30,7 +30,7 @@ protected:
         permissions = CRPermissionManager::create(*prefs, transfer);
         observation = base::NotificationCenter::defaultCenter().addObserver(
             kAvailableModulesDidChangeNotification, nullptr, nullptr,
-            [this](const base::Notification&) { ++posted; });
+            [this] { ++posted; });
     }
 
     void answer(const std::string& body) {

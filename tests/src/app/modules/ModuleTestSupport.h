@@ -62,8 +62,8 @@ public:
             setModuleIndexer(fakeIndexer());
         }
     }
-    void handleDataModelChange(const base::Notification&) override { ++dataChanges; }
-    void userWillLogoutNotification(const base::Notification&) override { ++willLogout; }
+    void handleDataModelChange(const store::ObjectsDidChangeNotification&) override { ++dataChanges; }
+    void userWillLogoutNotification(const std::optional<std::string>&) override { ++willLogout; }
     std::optional<std::string> checkModuleDataBeforeLogout() override { return logoutWarning; }
     int dataChanges = 0;
     int willLogout = 0;

@@ -73,9 +73,8 @@ TEST_F(CRThemeManagerTest, DefaultThemeFollowsStoredModeThenSetting) {
 TEST_F(CRThemeManagerTest, NextThemeFlipsStoresAndAnnouncesBeforeReturning) {
     std::vector<std::shared_ptr<CRUITheme>> announced;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [&](const base::Notification& n) {
-            announced.push_back(std::any_cast<std::shared_ptr<CRUITheme>>(n.object));
-        });
+        kColorSchemaChangedNotification, nullptr, nullptr,
+        [&](const std::shared_ptr<CRUITheme>& theme) { announced.push_back(theme); });
     m_manager.nextTheme(); // night -> day
     EXPECT_TRUE(m_manager.isDayMode());
     EXPECT_EQ(m_env.preferences().lastThemeMode(), "day");

@@ -24,7 +24,7 @@ protected:
         clock.clock().setWallClock(base::Date::fromTimeIntervalSince1970(kMidnight + 10 * 3600 + 15 * 60 + 42));
         observer = base::NotificationCenter::defaultCenter().addObserver(
             kUTCTimeDidChangedNotification, nullptr, nullptr,
-            [this](const base::Notification& n) { posts.push_back(std::any_cast<std::string>(n.object)); });
+            [this](const std::string& time) { posts.push_back(time); });
     }
     void advance(base::Duration by) {
         clock.advance(by);

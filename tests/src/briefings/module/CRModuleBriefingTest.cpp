@@ -109,15 +109,12 @@ TEST_F(CRModuleBriefingTest, SignOutNamesWhatWouldBeLostAndClearsTheBriefings) {
     EXPECT_EQ(m->checkModuleDataBeforeLogout(), std::optional<std::string>("There is one acitve briefing"));
 
     // A notification without the user's name leaves everything.
-    base::Notification other;
-    m->userWillLogoutNotification(other);
+    m->userWillLogoutNotification(std::nullopt);
     auto left = context->fetchObjectsForEntityNameWithPredicate(BriefingDescription::kEntityName);
     ASSERT_TRUE(left.ok());
     EXPECT_EQ(left->size(), 2u);
     prefs->setIntegerForKey(6, "briefingSyncLastSyncState");
-    base::Notification named;
-    named.object = std::string("crew");
-    m->userWillLogoutNotification(named);
+    m->userWillLogoutNotification(std::string("crew"));
     left = context->fetchObjectsForEntityNameWithPredicate(BriefingDescription::kEntityName);
     ASSERT_TRUE(left.ok());
     EXPECT_TRUE(left->empty());

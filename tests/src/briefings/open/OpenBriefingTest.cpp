@@ -595,19 +595,18 @@ TEST_F(OpenBriefing, PeerSyncReloadsAPDFSectionAtMostOnceInTwoSecondsAndShowsIts
     const auto first = screen->pdfViewController();
     ASSERT_TRUE(first);
     auto progress = [&](const std::string& file) {
-        center.post(base::NotificationName("dittoSynchronizeProgressUpdated"), nullptr, {},
-                    {{"briefingDocumentPdfGeneratedFileName", std::any(file)}});
+        center.post(BriefingDetailPDFViewController::kDittoSynchronizeProgressUpdated, nullptr, file);
         base::RunLoop::main().runUntilIdle();
     };
     progress("another.pdf");
     EXPECT_FALSE(screen->showsSynchronizeProgress()) << "another section's download";
     progress(charts->documentFile().value_or("?"));
     EXPECT_TRUE(screen->showsSynchronizeProgress());
-    center.post(base::NotificationName("dittoSynchronizeFinished"));
+    center.post(BriefingDetailPDFViewController::kDittoSynchronizeFinished);
     base::RunLoop::main().runUntilIdle();
     EXPECT_FALSE(screen->showsSynchronizeProgress());
 
-    const base::NotificationName updated("dittoCollectionUpdated");
+    const auto updated = BriefingDetailPDFViewController::kDittoCollectionUpdated;
     center.post(updated);
     base::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(screen->isReloadingPage());

@@ -364,18 +364,17 @@ TEST_F(BriefingBridge, AnchorFavouritesKeepNotesAndDropTheRest) {
 }
 
 TEST_F(BriefingBridge, FileChangesOfAnXMLDocumentGoToPeerSync) {
-    std::vector<base::Notification> seen;
+    std::vector<CRDittoArincDocumentUpdate> seen;
     auto token = notifications.addObserver(CRBriefingCorvaneHandlerJS20::kDittoUpdatedArincDocument, nullptr, nullptr,
-                                           [&](const base::Notification& n) { seen.push_back(n); });
+                                           [&](const CRDittoArincDocumentUpdate& update) { seen.push_back(update); });
     briefing->setDittoID(std::string("D1"));
     ValueDictionary data{{"/OFP/Fuel", "1200"}};
     EXPECT_EQ(call("willSaveXmlNodeIntoFile", {{"fileName", "ofp.xml"}, {"formDataArray", data}}),
               "resolvePromise(\"p1\",null, null);");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(std::any_cast<std::string>(seen[0].userInfo.at("dittoID")),
-              "ofp1briefings/LH400_201912200900.effFlightPlan/Operationalofp.xml");
-    EXPECT_EQ(std::any_cast<std::string>(seen[0].userInfo.at("briefingDittoID")), "D1");
-    EXPECT_EQ(std::any_cast<ValueDictionary>(seen[0].userInfo.at("formDataArray")), data);
+    EXPECT_EQ(seen[0].dittoID, "ofp1briefings/LH400_201912200900.effFlightPlan/Operationalofp.xml");
+    EXPECT_EQ(seen[0].briefingDittoID, "D1");
+    EXPECT_EQ(seen[0].formDataArray, data);
     // Another type marks its documents as opened and changed; an out-of-sync briefing does nothing.
     call("willChangeValuesInFile", {{"fileName", "fuel.html"}, {"formDataArray", data}});
     EXPECT_TRUE(fuel->lastOpenDate());

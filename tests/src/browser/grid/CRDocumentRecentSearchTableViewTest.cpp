@@ -110,7 +110,7 @@ TEST_F(RecentSearchList, RepaintsWithTheTheme) {
     auto list = show();
     for (int i = 0; i < 2; ++i) {
         themes->nextTheme();
-        base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification);
+        base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification, nullptr, std::shared_ptr<CRUITheme>());
         const bool day = themes->currentTheme() == themes->dayTheme();
         const auto expected = day ? ui::Color::rgb(0xD4 / 255.0, 0xD9 / 255.0, 0xDC / 255.0)
                                   : ui::Color::rgb(0x30 / 255.0, 0x35 / 255.0, 0x42 / 255.0);

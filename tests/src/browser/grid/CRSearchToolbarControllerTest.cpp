@@ -84,7 +84,7 @@ TEST_F(SearchToolbar, PassesEveryActionOnAtOnce) {
 TEST_F(SearchToolbar, RepaintsWithTheTheme) {
     for (int i = 0; i < 2; ++i) {
         themes->nextTheme();
-        base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification);
+        base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification, nullptr, std::shared_ptr<CRUITheme>());
         auto theme = CRThemeManager::sharedThemeManager().currentTheme();
         ASSERT_TRUE(theme);
         ASSERT_TRUE(theme->colorForName("searchBarBackgroundColor").has_value());

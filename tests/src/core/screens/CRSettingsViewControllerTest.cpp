@@ -356,10 +356,10 @@ TEST_F(CRSettingsListGroupTest, AddingAndEditingEntriesStoresThemOnDoneOnly) {
     auto screen = openList();
     ASSERT_EQ(screen->sections().at(0).rows.size(), 1u); // only the adding row
     EXPECT_EQ(screen->sections()[0].rows[0].title, "Add server");
-    std::vector<std::map<std::string, std::any>> posted;
+    std::vector<std::map<std::string, base::Value>> posted;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
         kSettingChangedNotification, screen.get(), nullptr,
-        [&](const base::Notification& n) { posted.push_back(n.userInfo); });
+        [&](const std::map<std::string, base::Value>& changed) { posted.push_back(changed); });
 
     // Add an entry: the editor starts with the defaults, the store changes on "Done".
     auto* editor = openEditor(*screen, 0);

@@ -376,10 +376,9 @@ TEST_F(Indexing, ResetEmptiesTheIndexAndMarksEverythingForTheNextRun) {
 
     base::NotificationCenter center;
     manager->observeLogout(center);
-    center.post(kUserWillLogoutNotification, nullptr, std::any(42));
-    center.post(kUserWillLogoutNotification);
+    center.post(kUserWillLogoutNotification, nullptr, std::nullopt);
     EXPECT_EQ(manager->indexEntriesCount(), 1u);
-    center.post(kUserWillLogoutNotification, nullptr, std::any(std::string("pilot")));
+    center.post(kUserWillLogoutNotification, nullptr, std::string("pilot"));
     EXPECT_EQ(manager->indexEntriesCount(), 0u);
 }
 

@@ -192,7 +192,7 @@ TEST_F(LibraryEntities, ConfirmingADocument) {
     EXPECT_TRUE(d->needsToBeConfirmed());
     int posted = 0;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [&](const base::Notification&) { ++posted; });
+        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [&] { ++posted; });
     d->confirm();
     const auto first = v->localConfirmationDate();
     ASSERT_TRUE(first);

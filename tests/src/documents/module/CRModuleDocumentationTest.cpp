@@ -187,7 +187,7 @@ TEST_F(CRModuleDocumentationTest, SignOutEmptiesTheLibraryOnlyForAUser) {
     drainMainQueue();
 
     // Without a user name the notification is not a sign-out of this user.
-    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, {});
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, std::nullopt);
     EXPECT_EQ(coredata::DocumentQueries::getAllDocuments(*context).size(), 1u);
     EXPECT_TRUE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
     EXPECT_EQ(synchronizerResets, 0);

@@ -185,7 +185,7 @@ TEST_F(CRLibraryWidgetsTest, WidgetsReloadOnTheChangesTheyWatch) {
     EXPECT_TRUE(reloads(*documents, [&] { documentsProgress.set(0.5); }));
     EXPECT_TRUE(reloads(*documents, [&] { documentsState.set(2); }));
     EXPECT_TRUE(reloads(*documents, [&] { indexProgress.set(0.3); }));
-    EXPECT_TRUE(reloads(*documents, [&] { center.post(kUserDidLogoutNotification); }));
+    EXPECT_TRUE(reloads(*documents, [&] { center.post(kUserDidLogoutNotification, nullptr, std::nullopt); }));
 
     auto confirmations = shown<CRConfirmationWidgetViewController>();
     EXPECT_EQ(confirmations->widgetRows().size(), 3u);

@@ -69,9 +69,9 @@ TEST_F(CRModuleEFormsTest, SigningOutClearsEveryFormWithItsFiles) {
     report("t", EReport::kStateDefinition);
     ASSERT_TRUE(context->save().ok());
     // A notification without the user's name deletes nothing.
-    module->userWillLogoutNotification(base::Notification{"CRUserWillLogoutNotification", nullptr, {}, {}});
+    module->userWillLogoutNotification(std::nullopt);
     EXPECT_EQ(count(EReport::kStateSent) + count(EReport::kStateDefinition), 2u);
-    module->userWillLogoutNotification(base::Notification{"CRUserWillLogoutNotification", nullptr, std::string("pilot"), {}});
+    module->userWillLogoutNotification(std::string("pilot"));
     EXPECT_EQ(count(EReport::kStateSent) + count(EReport::kStateDefinition), 0u);
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(folder));

@@ -185,7 +185,7 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     EXPECT_EQ(shown.origin.x, CRMessageAlertViewController::kSideInset);
     EXPECT_EQ(banner->view()->backgroundColor(), ground());
     // A change of theme while it shows keeps the ground see-through.
-    center.post(kColorSchemaChangedNotification);
+    center.post(kColorSchemaChangedNotification, nullptr, std::shared_ptr<CRUITheme>());
     EXPECT_EQ(banner->view()->backgroundColor(), ground());
 
     banner->closeAction();

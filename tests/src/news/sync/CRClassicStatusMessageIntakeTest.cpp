@@ -91,26 +91,26 @@ TEST_F(ClassicStatusMessageIntake, RunsOnEachNewServerStatusAndSavesOnce) {
     ASSERT_TRUE(intake.ok());
 
     // No stored status: nothing changes and nothing is saved.
-    center.post(corvane::kServerStatusChangedNotification);
+    center.post(corvane::kServerStatusChangedNotification, nullptr, std::nullopt);
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(messageCount(), 0u);
 
     status = statusOf({statusMessage("a", "YQ=="), statusMessage("b", "Yg==")});
-    center.post(corvane::kServerStatusChangedNotification);
+    center.post(corvane::kServerStatusChangedNotification, nullptr, std::nullopt);
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(messageCount(), 2u);
     EXPECT_EQ(arrived, std::vector<std::size_t>{2});
 
     // An empty list is still saved once, and announces nothing.
     status = statusOf({});
-    center.post(corvane::kServerStatusChangedNotification);
+    center.post(corvane::kServerStatusChangedNotification, nullptr, std::nullopt);
     EXPECT_EQ(saves, 2);
     EXPECT_EQ(arrived.size(), 1u);
 
     // Once the intake has gone, a status reaches nothing.
     intake->reset();
     status = statusOf({statusMessage("c", "Yw==")});
-    center.post(corvane::kServerStatusChangedNotification);
+    center.post(corvane::kServerStatusChangedNotification, nullptr, std::nullopt);
     EXPECT_EQ(messageCount(), 2u);
 }
 

@@ -455,12 +455,12 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     controller->setIdToken(std::string("i"));
     std::vector<std::string> seen;
     auto& center = base::NotificationCenter::defaultCenter();
-    auto will = center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [&](const auto& n) {
-        seen.push_back("will:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") +
+    auto will = center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [&](const auto& user) {
+        seen.push_back("will:" + user.value() + ":" + prefs().signedInUser().value_or("-") +
                        ":" + controller->token().value_or("-"));
     });
-    auto did = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [&](const auto& n) {
-        seen.push_back("did:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") +
+    auto did = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [&](const auto& user) {
+        seen.push_back("did:" + user.value() + ":" + prefs().signedInUser().value_or("-") +
                        ":" + controller->token().value_or("-"));
     });
     controller->logout();
@@ -478,9 +478,9 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     will.reset();
     did.reset();
     bool emptyObjects = true;
-    auto any = center.addObserver(base::NotificationName(), nullptr, nullptr, [&](const auto& n) {
-        if (n.name.find("Logout") != std::string::npos) emptyObjects = emptyObjects && !n.object.has_value();
-    });
+    auto noUser = [&](const std::optional<std::string>& user) { emptyObjects = emptyObjects && !user.has_value(); };
+    auto willWithout = center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, noUser);
+    auto didWithout = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, noUser);
     controller->logout();
     EXPECT_TRUE(emptyObjects);
 

@@ -79,7 +79,7 @@ TEST_F(SynchronizeModuleBaseTest, ReleaseIdIsResetOnLogoutAndTestingSwitch) {
         prefs->setStringForKey("r2", "recentKeyedReleaseID");
     };
     seed();
-    base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification);
+    base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification, nullptr, std::nullopt);
     EXPECT_FALSE(prefs->stringForKey("recentModuleReleaseID"));
     EXPECT_FALSE(prefs->stringForKey("recentKeyedReleaseID"));
     seed();

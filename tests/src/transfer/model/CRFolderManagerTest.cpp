@@ -24,7 +24,7 @@ class CRFolderManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_token = m_center.addObserver(kTransferDocumentStructureDidChangeNotification, nullptr, nullptr,
-                                       [this](const base::Notification&) { ++m_posts; });
+                                       [this] { ++m_posts; });
     }
     std::shared_ptr<CRFolderManager> make() { return CRFolderManager::make(m_dir.str(), m_center); }
     fs::path at(const std::string& relative) const { return m_dir / relative; }

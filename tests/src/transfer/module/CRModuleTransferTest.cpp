@@ -62,11 +62,9 @@ TEST_F(CRModuleTransferTest, SignOutEmptiesTheAreaButThePeerSyncStore) {
     testsupport::writeFile(m_dir / "Manuals/b.pdf", "b");
     testsupport::writeFile(m_dir / "ditto/store.db", "s");
     auto module = std::make_shared<CRModuleTransfer>(services(), m_center);
-    base::Notification other{"CRUserWillLogoutNotification", nullptr, {}, {}};
-    module->userWillLogoutNotification(other);
+    module->userWillLogoutNotification(std::nullopt);
     EXPECT_TRUE(fs::exists(m_dir / "a.pdf")) << "a notification without a user name changes nothing";
-    base::Notification signOut{"CRUserWillLogoutNotification", nullptr, std::string("crew"), {}};
-    module->userWillLogoutNotification(signOut);
+    module->userWillLogoutNotification(std::string("crew"));
     EXPECT_FALSE(fs::exists(m_dir / "a.pdf"));
     EXPECT_FALSE(fs::exists(m_dir / "Manuals"));
     EXPECT_EQ(testsupport::readFile(m_dir / "ditto/store.db"), "s");

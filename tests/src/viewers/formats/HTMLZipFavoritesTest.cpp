@@ -18,7 +18,7 @@ class HTMLZipFavorites : public ::testing::Test {
 protected:
     void SetUp() override {
         m_observer = base::NotificationCenter::defaultCenter().addObserver(
-            kHTMLZipFavoriteListChangedNotification, nullptr, nullptr, [this](const base::Notification&) { ++posted; });
+            kHTMLZipFavoriteListChangedNotification, nullptr, nullptr, [this] { ++posted; });
     }
     fs::path file() const { return dir / CRHTMLZipFavoriteManager::kFileName; }
     std::vector<std::string> paths(const CRHTMLZipFavoriteManager& manager) const {

@@ -342,7 +342,7 @@ TEST_F(Viewers, ConfirmingInTheWebPreviewRecordsItAndLaterDoesNot) {
 
     int structureChanges = 0;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        kDocumentStructureDidChangeNotification, nullptr, nullptr, [&](const base::Notification&) { ++structureChanges; });
+        kDocumentStructureDidChangeNotification, nullptr, nullptr, [&] { ++structureChanges; });
     auto* preview = dynamic_cast<CRWebPreviewController*>(m_navigation->topViewController());
     preview->confirmAction();
     ASSERT_TRUE(driver.pickAlertAction("Confirm").ok());

@@ -73,12 +73,8 @@ TEST_F(CRWeblinksModulesTest, TheWeblinksTabIsNamedAfterAHomeLinkWithAnAddress) 
 // title carries the home link's, announced once per change.
 TEST_F(CRWeblinksModulesTest, WithoutATabItemTheTabTitleIsAnnouncedForTheSidebar) {
     std::vector<std::string> announced;
-    auto token = center.addObserver(kTabTitleDidChangeNotification, nullptr, nullptr, [&](const base::Notification& n) {
-        auto module = n.userInfo.find("moduleName");
-        auto title = n.userInfo.find("title");
-        ASSERT_TRUE(module != n.userInfo.end() && title != n.userInfo.end());
-        announced.push_back(std::any_cast<std::string>(module->second) + ": " +
-                            std::any_cast<std::string>(title->second));
+    auto token = center.addObserver(kTabTitleDidChangeNotification, nullptr, nullptr, [&](const CRTabTitleChange& change) {
+        announced.push_back(change.moduleName + ": " + change.title);
     });
     links->setTabItem(nullptr);
     EXPECT_EQ(links->tabTitle(), "Web-Interface");
@@ -117,7 +113,7 @@ TEST_F(CRWeblinksModulesTest, EverySignOutDropsTheWeblinksAndTheCatalogue) {
     links->setupModuleWithAppUpdateState(0);
     apps->setupModuleWithAppUpdateState(0);
     // A classic sign-out names its user; a second-generation one names none.
-    for (const std::any& user : {std::any(std::string("crew1")), std::any()}) {
+    for (const std::optional<std::string>& user : {std::optional<std::string>("crew1"), std::optional<std::string>()}) {
         store(std::string("https://h.example/"));
         ASSERT_EQ(count(LinkListItem::kEntityName), 1u);
         center.post(kUserWillLogoutNotification, nullptr, user);
