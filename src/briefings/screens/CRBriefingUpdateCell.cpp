@@ -5,6 +5,7 @@
 #include "base/Localization.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDocumentQueries.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/CRBriefingUtilities.h"
 #include "briefings/screens/BriefingTableViewCell.h"
 #include "core/services/CRDateFormatter.h"
