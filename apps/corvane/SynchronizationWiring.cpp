@@ -11,6 +11,7 @@
 #include "app/modules/CRModuleCollaboratorRegistry.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
+#include "store/ManagedObjectContext.h"
 #include "core/services/CRLogger.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"

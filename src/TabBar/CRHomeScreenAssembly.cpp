@@ -15,6 +15,7 @@
 #include "base/UserDefaults.h"
 #include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRSettingsViewController.h"

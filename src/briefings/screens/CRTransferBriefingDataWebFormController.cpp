@@ -5,6 +5,7 @@
 #include "base/Localization.h"
 #include "base/Value.h"
 #include "log/Log.h"
+#include "ui/NavigationController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
 #include "web/ScriptCall.h"

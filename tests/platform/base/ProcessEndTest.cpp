@@ -22,6 +22,19 @@ namespace {
 
 constexpr int kSlotDestroyed = 3;
 
+// Set in a forked child, which has only the thread that forked: the memory
+// that the parent's other threads hold (their queue stacks, their
+// thread-local destructors) is out of reach there, and a leak check at the
+// child's exit would report it.
+bool forkedChild = false;
+
+} // namespace
+
+// The leak checker of a sanitized build asks this at exit (unused otherwise).
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() { return forkedChild ? 1 : 0; }
+
+namespace {
+
 struct Probe {
     ~Probe() { _exit(kSlotDestroyed); }
 };
@@ -40,6 +53,7 @@ struct ProbedTag {};
 int exitStatusAfter(const std::function<void()>& fill) {
     const pid_t child = fork();
     if (child == 0) {
+        forkedChild = true;
         fill();
         std::exit(0);
     }

@@ -136,6 +136,26 @@ TEST_F(CRTabViewTest, ShownItListsTheEnabledModulesAndOnATabletTheActions) {
     EXPECT_EQ(ids(phone->tabBarController().tabs()), (std::vector<std::string>{"home", "documentation", "briefing"}));
 }
 
+// The tab view is freed with its window, also after a module's badge and
+// the app's notifications reached it: the modules, the tab manager and the
+// notification center hold it weakly.
+TEST_F(CRTabViewTest, IsFreedWithItsOwnerAlsoAfterBadgesAndNotifications) {
+    home->next = "3";
+    std::weak_ptr<CRTabView> weak;
+    {
+        auto view = show();
+        ASSERT_TRUE(view);
+        weak = view;
+        home->setBadgeValue(std::string("1"));
+        base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
+        base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification);
+        drainMainQueue();
+    }
+    window->setRootViewController(std::make_shared<ui::ViewController>());
+    drainMainQueue();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(CRTabViewTest, BadgesFollowTheModulesPostsButNotTheRelay) {
     home->next = "3";
     auto view = show();

@@ -6,6 +6,7 @@
 #include "base/NotificationCenter.h"
 #include "core/services/CRConnectionNotifications.h"
 #include "news/model/Message.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/Button.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
@@ -215,6 +216,32 @@ TEST_F(CRHomeViewControllerTest, TheSettingsButtonOpensTheSettingsAsAFormSheet) 
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_TRUE(home->presentedViewController());
+}
+
+// The home screen is freed with its navigation controller, also after it
+// followed a new message in the store and presented the settings.
+TEST_F(CRHomeViewControllerTest, IsFreedWithItsOwnerAlsoAfterPresentingTheSettings) {
+    std::weak_ptr<CRHomeViewController> made;
+    uitest::expectFreedByItsOwner(
+        *window, {"home",
+                  [&] {
+                      // Where the settings button shows.
+                      auto home = open(traits(ui::UserInterfaceIdiom::Pad, ui::SizeClass::Compact, ui::SizeClass::Regular), 390);
+                      made = home;
+                      window->setRootViewController(std::make_shared<ui::ViewController>());
+                      return home;
+                  },
+                  [&](ui::ViewController&) {
+                      auto home = made.lock();
+                      auto* message = context->insertNewObject<Message>(Message::kEntityName);
+                      message->setCrUIID(std::string("m1"));
+                      message->setIsNew(true);
+                      context->processPendingChanges();
+                      ui::runMainLoopUntilIdle();
+                      ASSERT_TRUE(ui::ScreenDriver(window).tap(home->settingsButton()).ok());
+                      ui::runMainLoopUntilIdle();
+                      EXPECT_TRUE(home->presentedViewController());
+                  }});
 }
 
 } // namespace

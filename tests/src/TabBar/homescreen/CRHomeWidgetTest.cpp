@@ -5,6 +5,7 @@
 #include "app/ui/CRWidgetViewController.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "server/CRServerNotifications.h"
 #include "server/CRServerStatusManager.h"
 #include "support/MissingMembers.h"
@@ -194,6 +195,27 @@ TEST_F(CRHomeWidgetScreen, ShowsItsRowsOnceComputed) {
     show(widget);
     base::RunLoop::main().runUntil([&] { return widget->widgetRows().size() == 2; }, base::Duration(5));
     EXPECT_EQ(texts(widget->widgetRows()), (std::vector<std::string>{kHeader, "|Briefing: 2"}));
+}
+
+// The widget is freed with its owner, also after a status change brought it
+// to the front (its pager holds it weakly) and its rows were computed again.
+TEST_F(CRHomeWidgetScreen, IsFreedWithItsOwnerAlsoAfterAStatusChange) {
+    base::NotificationCenter center;
+    auto pager = std::make_shared<Pager>();
+    uitest::expectFreedByItsOwner(
+        *window, {"home widget",
+                  [&]() -> std::shared_ptr<ui::ViewController> {
+                      auto made = CRHomeWidgetViewController::create(
+                          sourcesFor({.status = status([](auto& s) { s.newContentLibrary = 1; })}), center);
+                      if (!made) return nullptr;
+                      (*made)->setDelegate(pager);
+                      return *made;
+                  },
+                  [&](ui::ViewController&) {
+                      center.post(kServerStatusChangedNotification);
+                      ui::runMainLoopUntilIdle();
+                      EXPECT_FALSE(pager->fronted.empty());
+                  }});
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "base/Localization.h"
 #include "news/model/Message.h"
 #include "news/model/NewsQueries.h"
+#include "platform/ui/ScreenLifetime.h"
+#include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
 #include "ui/SwipeActionsConfiguration.h"
 #include "ui/TableView.h"
@@ -132,6 +134,24 @@ TEST_F(MessageCenter, EditIsEnabledOnlyWithMessagesAndNewOnesAppearLive) {
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(titles(*screen), (std::vector<std::vector<std::string>>{{"arrived"}}));
     EXPECT_TRUE(screen->navigationItem().leftBarButtonItems()[0]->isEnabled());
+}
+
+// The message center is freed with its navigation controller, also after a
+// message was opened and a new one arrived while it showed.
+TEST_F(MessageCenter, IsFreedWithItsOwnerAlsoAfterOpeningAMessage) {
+    message(Message::kTypePush, "push", "<b>markup</b>", 20);
+    uitest::expectFreedByItsOwner(
+        *window, {"message center",
+                  [&] {
+                      auto screen = open();
+                      navigation.reset();
+                      return screen;
+                  },
+                  [&](ui::ViewController& screen) {
+                      ASSERT_TRUE(static_cast<CRMessageCenterViewController&>(screen).tableView()->tapRow({0, 0}));
+                      message(Message::kTypePush, "later", "<p>x</p>", 1);
+                      ASSERT_TRUE(context->save().ok());
+                  }});
 }
 
 TEST(MessageDayKey, IsTheDateItself) {

@@ -35,6 +35,7 @@
 #include "briefings/open/CRPDFKitBriefingViewController.h"
 #include "briefings/open/SubstitutableDetailViewControllerFactory.h"
 #include "platform/pdf/PdfFixtures.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "ui/BarButtonItem.h"
 #include "ui/DocumentPublisher.h"
@@ -622,4 +623,60 @@ TEST_F(OpenBriefing, PeerSyncReloadsAPDFSectionAtMostOnceInTwoSecondsAndShowsIts
     clock.advance(base::Duration(1.0));
     base::RunLoop::main().runUntilIdle();
     EXPECT_NE(screen->pdfViewController(), second);
+}
+
+// The pages of an open briefing are freed with their owner, also after what
+// each typically does: the summary follows a change of the store, the
+// default page opens its brightness popover, the search runs, the PDF pages
+// toggle their thumbnails.
+TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
+    uitest::ScreenWindow window;
+    auto s = services();
+    s.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
+    CRViewerServices viewer;
+    viewer.documents = std::make_shared<Publisher>();
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"summary",
+          [&] {
+              BriefingDetailViewController::Services summary{context, {}, [] { return std::string(); }, {}};
+              auto page = std::make_shared<BriefingDetailViewController>(summary);
+              page->setBriefingDetail(briefing);
+              return page;
+          },
+          [&](ui::ViewController&) {
+              briefing->setReceivedFrom_(std::string("iPad of FO"));
+              context->processPendingChanges();
+          }},
+         {"default page",
+          [&] { return SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefingSection(s, *other); },
+          [&](ui::ViewController& page) {
+              auto toolbar = static_cast<BriefingDetailDefaultViewController&>(page).briefingDetailToolbarViewController();
+              ASSERT_TRUE(toolbar && toolbar->brightnessButton());
+              ASSERT_TRUE(toolbar->brightnessButton()->performAction());
+          }},
+         {"search results",
+          [&] {
+              return std::make_shared<CRBriefingSearchResultsController>(context, briefing->objectID(),
+                                                                         [](BriefingSection&, const std::string&) {});
+          },
+          [&](ui::ViewController& page) {
+              auto& results = static_cast<CRBriefingSearchResultsController&>(page);
+              results.searchForTerm("EDDF");
+              base::RunLoop::main().runUntil([&] { return !results.isSearching(); }, base::Duration(20));
+          }},
+         {"clipboard",
+          [&] {
+              auto menu = std::make_shared<CRBriefingClipboardMenuController>(context);
+              menu->setBriefing(briefing->objectID());
+              return menu;
+          }},
+         {"pdf section", [&] { return pdfScreen(); }},
+         {"plain pdf",
+          [&] {
+              auto page = std::make_shared<CRPDFKitBriefingViewController>(context, viewer);
+              page->setBriefingDetail(charts);
+              return page;
+          },
+          [&](ui::ViewController& page) { static_cast<CRPDFKitBriefingViewController&>(page).tapGesture(); }}});
 }

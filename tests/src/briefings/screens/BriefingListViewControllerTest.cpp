@@ -9,6 +9,7 @@
 #include "briefings/screens/BriefingListViewController.h"
 #include "briefings/screens/CRBriefingWidgetViewController.h"
 #include "core/services/CRPreferences.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/TableView.h"
 
 using namespace corvane;
@@ -180,6 +181,38 @@ TEST_F(BriefingListTest, WidgetCountsTheGroupsAsTheListDoes) {
     for (const auto& row : rows) texts.push_back(*row.number + " " + *row.prompt);
     EXPECT_EQ(texts, (std::vector<std::string>{"2 Active briefing", "1 Upcoming", "1 Finalized briefings",
                                               "1 Archived Briefings"}));
+}
+
+// The list, its filter sheet and the widget are freed with their owner, also
+// after a search, a sort and a switch of view while they showed.
+TEST_F(BriefingListTest, EachScreenIsFreedWithItsOwnerAlsoAfterASearchAndASort) {
+    briefing("Bravo", "LH2", "1");
+    briefing("alpha", "LH9", "2");
+    ASSERT_TRUE(context->save().ok());
+    uitest::ScreenWindow window;
+    auto sorted = list();
+    CRBriefingWidgetViewController::Sources sources;
+    sources.makeChildContext = [this] { return context; };
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"list", [&] { return list(); },
+          [&](ui::ViewController& shown) {
+              auto& screen = static_cast<BriefingListViewController&>(shown);
+              screen.filterContentForSearchText("lh");
+              screen.sortDidChange("currentBriefing.displayName", 1);
+              screen.switchView("HiddenBriefings");
+          }},
+         {"filter sheet",
+          [&] {
+              BriefingFilterViewController::Choices choices;
+              std::weak_ptr<BriefingListViewController> weakList = sorted;
+              choices.sortChanged = [weakList](const std::string& c, std::int64_t o) {
+                  if (auto l = weakList.lock()) l->sortDidChange(c, o);
+              };
+              return std::make_shared<BriefingFilterViewController>(*preferences, sorted->sortController(), choices);
+          },
+          [&](ui::ViewController& sheet) { std::static_pointer_cast<ui::TableView>(sheet.view())->tapRow({0, 0}); }},
+         {"widget", [&] { return std::make_shared<CRBriefingWidgetViewController>(*preferences, sources); }}});
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "briefings/screens/CRTransferBriefingDataViewController.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
 #include "ui/TableView.h"
@@ -323,6 +324,45 @@ TEST_F(BriefingVersionsTest, TheListKeepsOneOpenBriefingPerVersionUntilItsPackag
     list->openBriefing(*current);
     EXPECT_EQ(made, 2);
     EXPECT_NE(navigation->topViewController(), first.get());
+}
+
+// The version screens and the tab's root are freed with their owner, also
+// after a version was chosen; their delegate is held weakly.
+TEST_F(BriefingVersionsTest, EachScreenIsFreedWithItsOwnerAlsoAfterAVersionIsChosen) {
+    auto* older = version("older", 2);
+    auto* newer = version("newer", 1);
+    description->setCurrentBriefing(newer);
+    ASSERT_TRUE(context->save().ok());
+    uitest::ScreenWindow window;
+    const auto tapFirst = [](ui::ViewController& shown) {
+        auto& screen = static_cast<CRBriefingUpdatesViewController&>(shown);
+        if (screen.tableView().numberOfSections() > 1 && screen.tableView().numberOfRowsInSection(1) > 0)
+            screen.tableView().tapRow({1, 0});
+        else
+            screen.tableView().tapRow({0, 0});
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"history", [&] { return make<CRBriefingUpdatesViewController>(); }, tapFirst},
+         {"picker", [&] { return make<CRSelectBriefingTableViewController>(); }, tapFirst},
+         {"transfer data",
+          [&] {
+              CRTransferBriefingDataViewController::Services services;
+              services.list = {context, preferences.get()};
+              auto screen = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
+              screen->setBriefingDescription(description);
+              screen->setTargetBriefing(newer);
+              screen->setDelegate(owner);
+              return screen;
+          },
+          tapFirst},
+         {"list split view", [&] {
+              CRBriefingListSplitViewController::Services services;
+              services.preferences = preferences.get();
+              return std::make_shared<CRBriefingListSplitViewController>(std::move(services));
+          }}});
+    EXPECT_EQ(owner.use_count(), 1);
+    (void)older;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "support/TempDir.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
@@ -141,6 +142,29 @@ TEST_F(CRSettingsScreenTest, MultiValueRowOpensItsChoicesAndStoresThePick) {
     auto* cell = cellForKey(*screen, multi->key);
     ASSERT_TRUE(cell->detailTextLabel());
     EXPECT_EQ(cell->detailTextLabel()->text(), pickTitle);
+}
+
+// The screen, and the value list it pushes for a multi-value row, are freed
+// with the navigation controller that shows them.
+TEST_F(CRSettingsScreenTest, IsFreedWithItsOwnerAlsoAfterOpeningAValueList) {
+    m_window->setRootViewController(std::make_shared<ui::ViewController>());
+    std::weak_ptr<ui::ViewController> list;
+    uitest::expectFreedByItsOwner(
+        *m_window, {"settings", [this] { return std::make_shared<CRSettingsViewController>(m_preferences.get()); },
+                    [&](ui::ViewController& shown) {
+                        auto& screen = static_cast<CRSettingsViewController&>(shown);
+                        for (int s = 0; s < int(screen.sections().size()); ++s)
+                            for (int r = 0; r < int(screen.sections()[s].rows.size()); ++r)
+                                if (list.expired() && screen.sections()[s].rows[r].type == CRSettingsSpecifier::kMultiValue) {
+                                    (void)screen.tableView().visibleCells();
+                                    ASSERT_TRUE(ui::ScreenDriver().selectRow(screen.tableView(), {s, r}));
+                                    ui::runMainLoopUntilIdle();
+                                    ASSERT_TRUE(screen.navigationController());
+                                    list = screen.navigationController()->viewControllers().back();
+                                }
+                        ASSERT_FALSE(list.expired());
+                    }});
+    EXPECT_TRUE(list.expired());
 }
 
 // What the shipped rows show of values the app itself stores: the user who

@@ -10,6 +10,7 @@
 #include "documents/screens/CRViewsMenuItem.h"
 #include "documents/screens/DetailDocumentViewController.h"
 #include "documents/screens/FolderViewCell.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/AlertController.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
@@ -378,6 +379,49 @@ TEST_F(DocumentSplitViewTest, TheDocumentListShowsTheActiveFoldersVisibleDocumen
     ASSERT_TRUE(context->save().ok());
     list->reloadDocuments();
     EXPECT_EQ(list->numberOfDocuments(), 1u);
+}
+
+// The library's screens are freed with their owner: shown, after a folder is
+// opened and a document chosen (which the document manager tells every
+// screen of the module), and the split view with all its children.
+TEST_F(DocumentSplitViewTest, EachScreenIsFreedWithItsOwnerAlsoAfterAFolderIsOpened) {
+    auto manager = std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{},
+                                                       CRDocumentManager::Settings{});
+    const auto openFolderAndDocument = [&](CRDocumentManager& documents) {
+        documents.setActiveFolder(manuals);
+        settle();
+        documents.setActiveDocument(fcom);
+        settle();
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"split view",
+          [&] {
+              CRDocumentSplitViewController::Services s;
+              s.screens = services();
+              auto split = std::make_shared<CRDocumentSplitViewController>(s);
+              split->setRestorationIdentifier("DocumentationModule");
+              split->configure();
+              return split;
+          },
+          [&](ui::ViewController& split) {
+              openFolderAndDocument(*static_cast<CRDocumentSplitViewController&>(split).documentManager());
+          }},
+         {"folder list",
+          [&] {
+              auto list = std::make_shared<CRFolderViewController>(services());
+              list->setDocumentManager(manager);
+              return list;
+          },
+          [&](ui::ViewController&) { openFolderAndDocument(*manager); }},
+         {"folder documents", [&] { return std::make_shared<CRFolderDocumentsViewController>(services(), manager); },
+          [&](ui::ViewController&) { openFolderAndDocument(*manager); }},
+         {"document detail", [&] {
+              auto page = std::make_shared<DetailDocumentViewController>(services());
+              page->setDocument(fcom);
+              return page;
+          }}});
+    EXPECT_EQ(manager.use_count(), 1) << "a screen still holds the document manager";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "base/RunLoop.h"
 #include "eforms/editor/CREFormsWebFormViewController.h"
 #include "eforms/editor/CRERPPackage.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "src/eforms/bridge/BridgeTestSupport.h"
 #include "support/TempDir.h"
 #include "ui/AlertController.h"
@@ -387,4 +388,24 @@ TEST_F(EFormEditor, APDFExportThatCannotBeWrittenIsReportedAndTheThemeComesBack)
     ASSERT_TRUE(base::RunLoop::main().runUntil(
         [&] { return driver.currentAlert() && driver.currentAlert()->message() != "Exported PDF to Transfer"; }, 5s));
     EXPECT_NE(driver.currentAlert()->message().find("The PDF could not be written"), std::string::npos);
+}
+
+// The editor is freed once its navigation controller drops it, also after
+// the page's handlers answered a save: neither the web view's handlers nor
+// the bridge hold it.
+TEST_F(EFormEditor, IsFreedWithItsOwnerAlsoAfterASave) {
+    std::weak_ptr<CREFormsWebFormViewController> editor;
+    {
+        open(record());
+        editor = m_editor;
+        m_editor->saveAction();
+        pagePosts("submitFormData", {{"formData", "Commander=J.+Smith"}});
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !m_listener->actions.empty(); }, 5s));
+        m_editor.reset();
+    }
+    m_view = nullptr;
+    m_navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    m_window->setRootViewController(m_navigation);
+    uitest::settleMainQueue();
+    EXPECT_TRUE(editor.expired());
 }

@@ -6,14 +6,18 @@
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/model/EReport.h"
+#include "eforms/screens/CREFormTemplateViewController.h"
 #include "eforms/screens/CREFormsFilterViewController.h"
 #include "eforms/screens/CREFormsListViewController.h"
 #include "eforms/screens/CREFormsMasterViewController.h"
 #include "eforms/screens/CREFormsSplitViewController.h"
+#include "eforms/screens/CREReportsSortController.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "support/TempDir.h"
 #include "ui/BarButtonItem.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationItem.h"
+#include "ui/TableView.h"
 #include "zip/Archive.h"
 
 using namespace corvane;
@@ -157,4 +161,44 @@ TEST_F(EFormsLinks, APhoneHeldUprightShowsNoSelectButtonsOfItsOwn) {
     ui::runMainLoopUntilIdle();
     EXPECT_TRUE(shows(split->cancelButton())) << "the selection begun on the tablet is there again";
     EXPECT_TRUE(shows(split->deleteButton()));
+}
+
+// The eForms screens are freed with their owner, also after a link switched
+// the split view's view mode and a sort was picked in the filter sheet.
+TEST_F(EFormsLinks, EachScreenIsFreedWithItsOwnerAlsoAfterALinkOrASort) {
+    uitest::ScreenWindow window;
+    CREFormsListServices list;
+    list.preferences = preferences.get();
+    list.context = context;
+    list.editor = editor;
+    const auto made = [](auto result) -> std::shared_ptr<ui::ViewController> {
+        if (!result) return nullptr;
+        return *result;
+    };
+    const auto makeSplit = [&, list] {
+        CREFormsSplitViewController::Services services;
+        services.preferences = preferences.get();
+        services.makeMaster = [list] { return *CREFormsMasterViewController::create(list); };
+        services.makeDetails = [list] { return *CREFormsListViewController::create(list); };
+        return made(CREFormsSplitViewController::create(std::move(services)));
+    };
+    auto sort = std::make_shared<CREReportsSortController>(*preferences);
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"split view", makeSplit,
+          [&](ui::ViewController& shown) {
+              std::optional<base::Error> error;
+              static_cast<CREFormsSplitViewController&>(shown).openResourceWithQueryDictionary("eforms/view/2", {},
+                                                                                                error);
+              EXPECT_FALSE(error);
+          }},
+         {"master", [&] { return made(CREFormsMasterViewController::create(list)); }},
+         {"list", [&] { return made(CREFormsListViewController::create(list)); }},
+         {"templates", [&] { return made(CREFormTemplateViewController::create(list)); }},
+         {"filter sheet", [&] { return std::make_shared<CREFormsFilterViewController>(sort, *preferences); },
+          [&](ui::ViewController& shown) {
+              auto& sheet = static_cast<CREFormsFilterViewController&>(shown);
+              sheet.tableViewDidSelectRowAtIndexPath(*sheet.tableView(), {0, 1});
+              sheet.tableViewDidSelectRowAtIndexPath(*sheet.tableView(), {1, 2});
+          }}});
 }

@@ -5,6 +5,7 @@
 #include "news/model/Message.h"
 #include "news/screens/CRMessageCellView.h"
 #include "news/screens/CRMessageCenterView.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Font.h"
 #include "ui/Label.h"
@@ -235,4 +236,23 @@ TEST_F(MessageCenterView, TheListFollowsTheStoreAndTheSecondGenerationHidesWhatI
     ui::runMainLoopUntilIdle();
     EXPECT_TRUE(screen->showsEmptyState());
     EXPECT_EQ(stored(), 1u) << "kept, hidden, for the synchroniser that matches it by id";
+}
+
+// The list is freed with its owner, also after it opened a message and
+// followed a new one into the store.
+TEST_F(MessageCenterView, IsFreedWithItsOwnerAlsoAfterOpeningAMessage) {
+    message(Message::kTypePush, "push", 20);
+    uitest::ScreenWindow window;
+    uitest::expectFreedByItsOwner(*window, {"message center",
+                                            [&] {
+                                                auto screen = open();
+                                                navigation.reset();
+                                                return screen;
+                                            },
+                                            [&](ui::ViewController& shown) {
+                                                auto& screen = static_cast<CRMessageCenterView&>(shown);
+                                                screen.tableViewDidSelectRowAtIndexPath(table(screen), {0, 0});
+                                                message(Message::kTypePush, "later", 1);
+                                                ASSERT_TRUE(context->save().ok());
+                                            }});
 }

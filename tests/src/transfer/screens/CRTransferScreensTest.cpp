@@ -9,10 +9,13 @@
 
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "support/TempDir.h"
 #include "transfer/model/CRFileItem.h"
 #include "transfer/model/CRFolderManager.h"
 #include "transfer/model/CRTransferNames.h"
+#include "transfer/screens/CRBackupViewController.h"
+#include "transfer/screens/CRFolderPickerViewController.h"
 #include "transfer/screens/CRTransferFileKinds.h"
 #include "transfer/screens/CRTransferFolderActionViewController.h"
 #include "transfer/screens/CRTransferFolderViewController.h"
@@ -342,6 +345,47 @@ TEST_F(TransferListTapsTest, ATapDrawnBeforeTheListChangedActsOnTheFileSeenOrOnN
         m_manager->reload();
     }
     EXPECT_EQ(m_delegate->selected.size(), 1u) << "no file but the one seen was opened";
+}
+
+// The transfer screens are freed with their owner, also after the active
+// folder changed under them (which the folder manager tells each) and, for
+// the folder form, after its action ran.
+TEST(TransferScreenLifetimeTest, EachScreenIsFreedWithItsOwnerAlsoAfterTheActiveFolderChanged) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "a.txt", "a");
+    testsupport::writeFile(dir / "Manuals/m.pdf", "m");
+    base::NotificationCenter center;
+    auto manager = CRFolderManager::make(dir.str(), center);
+    base::UserDefaults defaults(dir / ".defaults.plist");
+    uitest::ScreenWindow window;
+    const auto changeFolder = [&](ui::ViewController&) {
+        manager->setActiveFolder(manager->findFolderWithID((dir / "Manuals").string()));
+        uitest::settleMainQueue();
+        manager->setActiveFolder(manager->findFolderWithID(dir.str()));
+    };
+    using Action = CRTransferFolderActionViewController;
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"files",
+          [&] {
+              auto list = std::make_shared<TransferViewController>(manager,
+                                                                   std::make_shared<CRTransferSortController>(&defaults));
+              list->setTransferDelegate(std::make_shared<RecordingTransferDelegate>());
+              return list;
+          },
+          changeFolder},
+         {"folders", [&] { return std::make_shared<CRTransferFolderViewController>(manager); }, changeFolder},
+         {"folder picker",
+          [&] { return std::make_shared<CRFolderPickerViewController>(manager, 0, [](const CRFolderTransfer&) {}, [] {}); },
+          changeFolder},
+         {"new folder", [&] { return std::make_shared<Action>(manager, Action::create); },
+          [&](ui::ViewController& shown) {
+              auto& form = static_cast<Action&>(shown);
+              form.folderNameTextField()->setText("Leg 3");
+              form.executeAction();
+              uitest::settleMainQueue();
+          }},
+         {"backup", [&] { return std::make_shared<CRBackupViewController>(dir.str()); }}});
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "documents/model/DocumentVersion.h"
 #include "pdf/Editor.h"
 #include "platform/pdf/PdfFixtures.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
@@ -573,4 +574,38 @@ TEST_F(DocumentViewer, AppTypesChooseTheViewer) {
         document->setFileName(std::string(c.fileName));
         EXPECT_EQ(CRDocumentViewer::appTypeForDocument(*document), c.expected) << c.appType << " " << c.fileName;
     }
+}
+
+// The PDF viewer the document viewer opens is freed once the document viewer
+// lets it go and the navigation controller drops it, also after a search
+// from its search screen chose a hit; the search screen and the other
+// viewer screens are freed with their owner.
+TEST_F(DocumentViewer, EachScreenIsFreedWithItsOwnerAlsoAfterASearch) {
+    auto* manual = addPDF("Operations Manual", 'a', {{"Engine start"}, {"Engine failure after take-off"}});
+    std::weak_ptr<CRPDFViewController> opened;
+    std::weak_ptr<CRPDFSearchViewController> searched;
+    {
+        ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+        auto pdf = m_viewer->pdfViewController();
+        ASSERT_TRUE(pdf);
+        opened = pdf;
+        auto search = pdf->makeSearchViewController();
+        searched = search;
+        m_navigation->pushViewController(search, false);
+        ui::runMainLoopUntilIdle();
+        ASSERT_TRUE(search->searchFor("engine").ok());
+        search->resultList()->chooseRow(1);
+        ui::runMainLoopUntilIdle();
+    }
+    m_viewer->resetViewer();
+    m_navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    m_window->setRootViewController(m_navigation);
+    uitest::settleMainQueue();
+    EXPECT_TRUE(opened.expired());
+    EXPECT_TRUE(searched.expired());
+
+    uitest::expectEachFreedByItsOwner(
+        *m_window, {{"pdf viewer", [&] { return std::make_shared<CRPDFViewController>(services()); }},
+                    {"error page", [] { return std::make_shared<CRViewerErrorViewController>("Title", "Message"); }},
+                    {"list", [] { return std::make_shared<CRViewerListController>("Contents", "contents"); }}});
 }

@@ -8,6 +8,7 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/AlertAction.h"
@@ -20,6 +21,7 @@
 #include "weblinks/screens/WebLinkFilterViewController.h"
 #include "weblinks/screens/WebLinkSplitViewController.h"
 #include "weblinks/screens/WebLinkViewController.h"
+#include "weblinks/screens/WebLinksSortController.h"
 
 namespace corvane {
 namespace {
@@ -340,6 +342,36 @@ TEST_F(WebLinkListTest, APullWithoutCredentialsSignsInFirst) {
         EXPECT_EQ(runs, signIn ? 1 : 0);
         EXPECT_FALSE(refresh->isRefreshing());
     }
+}
+
+// The list and the split view are freed with their owner, also after a link
+// was opened and the view mode changed while they showed.
+TEST_F(WebLinkListTest, EachScreenIsFreedWithItsOwnerAlsoAfterOpeningALink) {
+    add("1", "Weather", "1 Public", "Browser");
+    add("2", "Roster", "0 Internal", "WebView");
+    ASSERT_TRUE(context->save().ok());
+    uitest::ScreenWindow window;
+    const auto openLinks = [&](WebLinkViewController& list) {
+        list.tableViewDidSelectRowAtIndexPath(list.tableView(), {0, 0});
+        list.tableViewDidSelectRowAtIndexPath(list.tableView(), {1, 0});
+        preferences->setWeblinksCurrentView(std::string(WebLinkFilterViewController::kViewGrouped));
+        uitest::settleMainQueue();
+        preferences->setWeblinksCurrentView(std::string(WebLinkFilterViewController::kViewAll));
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window, {{"list", [&] { return std::make_shared<WebLinkViewController>(listServices()); },
+                   [&](ui::ViewController& list) { openLinks(static_cast<WebLinkViewController&>(list)); }},
+                  {"split view",
+                   [&] {
+                       WebLinkSplitViewController::Services services;
+                       services.list = listServices();
+                       services.homeLinkURL = [] { return std::optional<std::string>("https://portal.example/home"); };
+                       return std::make_shared<WebLinkSplitViewController>(services);
+                   },
+                   [&](ui::ViewController& split) {
+                       openLinks(*static_cast<WebLinkSplitViewController&>(split).listViewController());
+                   }}});
+    EXPECT_FALSE(opened.empty());
 }
 
 } // namespace
