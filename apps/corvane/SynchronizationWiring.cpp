@@ -30,7 +30,6 @@
 #include "server/CRServerStatusManager.h"
 #include "server/CRSynchronizerRegistry.h"
 #include "server/CRSynchronizationManager.h"
-#include "store/ManagedObjectContext.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"

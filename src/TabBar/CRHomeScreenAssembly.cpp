@@ -17,7 +17,6 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRPersistency.h"
-#include "core/services/CRPreferences.h"
 #include "core/screens/CRSettingsViewController.h"
 #include "server/CRServerStatus.h"
 #include "ui/NavigationController.h"

@@ -5,7 +5,6 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "app/ui/CRMenuItem.h"
-#include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincMappingGroup.h"

@@ -7,7 +7,6 @@
 #include "log/Log.h"
 #include "ui/NavigationController.h"
 #include "ui/BarButtonItem.h"
-#include "ui/NavigationController.h"
 #include "web/ScriptCall.h"
 
 namespace corvane {
