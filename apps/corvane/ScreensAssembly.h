@@ -35,6 +35,7 @@ class AppModules;
 class CorvaneAppDelegate;
 class CRCorvaneAppCore;
 class CRHelpPopover;
+class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
 class FirstPageTabs;
@@ -105,6 +106,8 @@ private:
 
     CRPreferences& m_preferences;
     std::shared_ptr<CRCorvaneAppCore> m_core;
+    // The object store's stack of the core's services.
+    std::shared_ptr<CRPersistency> m_persistency;
     std::shared_ptr<AppModules> m_modules;
     CorvaneAppDelegate& m_delegate;
     CRSignInScreenContext m_signIn;
