@@ -363,8 +363,8 @@ base::Result<void> AppScreens::assembleScreens() {
         return modules->manager() ? modules->manager()->allModules() : std::vector<std::shared_ptr<CRModuleBase>>{};
     };
     m_tabServices.rootScreens = m_rootScreens;
-    m_tabServices.actionsScreen = [&preferences = m_preferences] {
-        return CRTabGroupActions::makeActionScreen(preferences);
+    m_tabServices.actionsScreen = [this]() -> std::shared_ptr<ui::ViewController> {
+        return m_tabGroupActions ? m_tabGroupActions->makeActionScreen() : nullptr;
     };
     auto tabs = CRTabManager::create(m_preferences, m_tabServices);
     if (!tabs) return tabs.error();
@@ -795,7 +795,10 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     actions.makeSettingsViewController = m_makeSettings;
     actions.informationSources = informationSources();
     actions.bugReporterServices = bugReporterServices();
-    return CRTabGroupActions::setServices(std::move(actions));
+    auto made = CRTabGroupActions::create(m_preferences, std::move(actions));
+    if (!made) return made.error();
+    m_tabGroupActions = std::move(*made);
+    return {};
 }
 
 void AppScreens::handleAppLinksFromPages() {
@@ -855,11 +858,11 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
         else
             LOG_ERROR("%@", seed.error().localizedDescription());
     };
-    services.tabBarServices.sidebarActions = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
-    services.tabBarServices.actionScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
+    services.tabBarServices.sidebarActions = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
+    services.tabBarServices.actionScreen = [actions = m_tabGroupActions] { return actions->makeActionScreen(); };
     services.tabViewServices.tabManager = sceneTabs;
     services.tabViewServices.modules = m_tabServices.modules;
-    services.tabViewServices.actionsMenu = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
+    services.tabViewServices.actionsMenu = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
     services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
     services.didShowMainInterface = [signIn = m_signIn] {
         if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});

@@ -38,6 +38,7 @@ class CRHelpPopover;
 class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
+class CRTabGroupActions;
 class FirstPageTabs;
 class SceneDelegate;
 
@@ -120,6 +121,8 @@ private:
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     std::shared_ptr<CRHelpPopover> m_helpPopover;
     CRModuleRootScreens m_rootScreens;
+    // The app-wide actions, made once the screens they open are.
+    std::shared_ptr<CRTabGroupActions> m_tabGroupActions;
     CRTabManager::Services m_tabServices;
     std::shared_ptr<CRTabManager> m_tabManager;
     std::shared_ptr<SceneDelegate> m_sceneDelegate;
