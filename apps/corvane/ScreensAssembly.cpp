@@ -369,7 +369,6 @@ base::Result<void> AppScreens::assembleScreens() {
     auto tabs = CRTabManager::create(m_preferences, m_tabServices);
     if (!tabs) return tabs.error();
     m_tabManager = *tabs;
-    CRTabManager::setShared(m_tabManager);
     m_firstPageTabs->set(m_tabManager);
     if (auto actions = setUpTabGroupActions(); !actions) return actions.error();
     handleAppLinksFromPages();

@@ -55,7 +55,7 @@ struct ScreensInputs {
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
-// (set as the shared one and as the first page's tabs of the modules' links),
+// (set as the first page's tabs of the modules' links),
 // the app-wide actions, the app's links from the pages, and the scenes each
 // page starts. Main thread only; lives as long as the start-up runs.
 class AppScreens {
