@@ -74,15 +74,16 @@ std::shared_ptr<CRBriefingAutomatedSync> automatedBriefingUpload(const std::weak
 // synchroniser alone, which sends the finalised ones.
 class AppBriefingServer : public BriefingServerActions {
 public:
-    AppBriefingServer(CRPreferences& preferences, CRTransferServices transfer,
-                      std::weak_ptr<CRAppSynchronization> synchronization)
-        : m_preferences(preferences), m_transfer(std::move(transfer)), m_synchronization(std::move(synchronization)) {}
+    AppBriefingServer(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
+                      CRTransferServices transfer, std::weak_ptr<CRAppSynchronization> synchronization)
+        : m_preferences(preferences), m_persistency(std::move(persistency)), m_transfer(std::move(transfer)),
+          m_synchronization(std::move(synchronization)) {}
 
     void activate(const store::ObjectID& briefing, Completion done) override {
         auto uploader = makeUploader();
         if (!uploader) return done(uploader.error());
         auto keep = *uploader;
-        keep->activateBriefing(briefing, CRPersistency::sharedPersistency().managedObjectContext(),
+        keep->activateBriefing(briefing, m_persistency->managedObjectContext(),
                                onMain([keep, done](std::optional<base::Error> error) { done(std::move(error)); }));
     }
 
@@ -93,7 +94,7 @@ public:
         auto keep = *uploader;
         CRBriefingSynchronizerUpload::Item item{upload.briefingID, upload.filePath, upload.fileName};
         keep->uploadBriefings(
-            {item}, CRPersistency::sharedPersistency().managedObjectContext(),
+            {item}, m_persistency->managedObjectContext(),
             [progress](const store::ObjectID&, std::int64_t sent, std::int64_t totalSent, std::int64_t expected) {
                 base::DispatchQueue::main().async([progress, sent, totalSent, expected] {
                     if (progress) progress(sent, totalSent, expected);
@@ -141,6 +142,7 @@ private:
     }
 
     CRPreferences& m_preferences;
+    std::shared_ptr<CRPersistency> m_persistency;
     CRTransferServices m_transfer;
     std::weak_ptr<CRAppSynchronization> m_synchronization;
 };
@@ -174,9 +176,10 @@ CRBriefingSigning::Configuration signingConfiguration() {
 // signing is on and the signer finds a certificate it can use.
 class AppFinalizationSteps : public BriefingFinalizationSteps {
 public:
-    AppFinalizationSteps(CRPreferences& preferences, std::shared_ptr<web::HeadlessBrowser> browser,
-                         std::weak_ptr<BriefingListViewController> screen)
-        : m_preferences(preferences), m_browser(std::move(browser)), m_screen(std::move(screen)) {}
+    AppFinalizationSteps(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
+                         std::shared_ptr<web::HeadlessBrowser> browser, std::weak_ptr<BriefingListViewController> screen)
+        : m_preferences(preferences), m_persistency(std::move(persistency)), m_browser(std::move(browser)),
+          m_screen(std::move(screen)) {}
 
     void validate(Briefing& briefing, std::function<void(Validation)> done) override {
         auto webView = m_browser->makeWebView();
@@ -202,7 +205,7 @@ public:
         if (!screen) return done(false, true);
         CRBriefingFinalizationViewController::Services services;
         services.signing = signingConfiguration();
-        services.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+        services.mainContext = m_persistency->managedObjectContext();
         services.icon = [](const std::string& name) { return ui::Image::named(name); };
         if (auto missing = services.verify(); !missing.empty()) {
             LOG_ERROR("The signing sheet lacks %@", missing.front());
@@ -217,6 +220,7 @@ public:
 
 private:
     CRPreferences& m_preferences;
+    std::shared_ptr<CRPersistency> m_persistency;
     std::shared_ptr<web::HeadlessBrowser> m_browser;
     std::weak_ptr<BriefingListViewController> m_screen;
 };
@@ -257,9 +261,9 @@ private:
 // the briefing services.
 class AppBriefingMaintenance : public BriefingMaintenance {
 public:
-    AppBriefingMaintenance(CRPreferences& preferences, CRTransferServices transfer,
-                           std::weak_ptr<BriefingListViewController> screen)
-        : m_preferences(preferences), m_transfer(std::move(transfer)),
+    AppBriefingMaintenance(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
+                           CRTransferServices transfer, std::weak_ptr<BriefingListViewController> screen)
+        : m_preferences(preferences), m_persistency(std::move(persistency)), m_transfer(std::move(transfer)),
           m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen))) {}
 
     void resetBriefing(Briefing& briefing, Completion done) override { done(errorOf(CRBriefingRemoval::resetBriefing(briefing))); }
@@ -317,11 +321,12 @@ private:
         CRBriefingExports::Services services;
         services.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
         services.stagingFolder = CRPathUtilities::corvanePrivateFolderPath() + "/BriefingExports";
-        services.storeFilePath = CRPersistency::sharedPersistency().storeFilePath();
+        services.storeFilePath = m_persistency->storeFilePath();
         return CRBriefingExports::create(std::move(services));
     }
 
     CRPreferences& m_preferences;
+    std::shared_ptr<CRPersistency> m_persistency;
     CRTransferServices m_transfer;
     std::shared_ptr<ListServicesPrompt> m_prompt;
 };
@@ -341,11 +346,12 @@ base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& prefere
 // frames for pages and PDF files, the briefing bridge on the main context,
 // the attachment uploads to the briefing service and the list's loader and
 // actions.
-CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CRTransferServices& transfer,
-                                            CRViewerServices viewer, CREnvironmentVars* environment,
+CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const std::shared_ptr<CRPersistency>& persistency,
+                                            const CRTransferServices& transfer, CRViewerServices viewer,
+                                            CREnvironmentVars* environment,
                                             const std::shared_ptr<BriefingListViewController>& list) {
     CRBriefingOpenServices open;
-    open.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+    open.mainContext = persistency->managedObjectContext();
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
     open.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
@@ -385,9 +391,9 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CR
     // The section toolbar's buttons: the main window's brightness popover,
     // and the list opening the briefing that is active now.
     open.brightnessPopover = brightnessPopoverFactory();
-    open.openActiveBriefing = [weakList] {
+    open.openActiveBriefing = [weakList, persistency] {
         auto screen = weakList.lock();
-        auto context = CRPersistency::sharedPersistency().managedObjectContext();
+        auto context = persistency->managedObjectContext();
         if (!screen || !context) return;
         if (auto* active = coredata::BriefingQueries::activeBriefingInContext(*context)) screen->openBriefing(*active);
     };
@@ -402,15 +408,16 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CR
 
 } // namespace
 
-base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreServices&,
+base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreServices& core,
                                            const std::shared_ptr<CRAppSynchronization>& synchronization) {
     std::weak_ptr<CRAppSynchronization> weak = synchronization;
+    auto persistency = core.persistencyShared();
     CRModuleBriefing::Services services;
-    services.persistency = &CRPersistency::sharedPersistency();
-    services.makeWidget = [&preferences, weak]() -> std::shared_ptr<ui::ViewController> {
+    services.persistency = persistency.get();
+    services.makeWidget = [&preferences, weak, persistency]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingWidgetViewController::Sources sources;
-        sources.makeChildContext = [] {
-            auto main = CRPersistency::sharedPersistency().managedObjectContext();
+        sources.makeChildContext = [persistency] {
+            auto main = persistency->managedObjectContext();
             auto child = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
             child->setParentContext(main);
             return child;
@@ -420,8 +427,8 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
             if (!synchronizer) return base::ObserverToken();
             return synchronizer->observeSyncState([changed](std::int64_t, std::int64_t) { changed(); });
         };
-        sources.observeStoreChanges = [](std::function<void()> changed) {
-            auto main = CRPersistency::sharedPersistency().managedObjectContext();
+        sources.observeStoreChanges = [persistency](std::function<void()> changed) {
+            auto main = persistency->managedObjectContext();
             return main ? main->observeDidSave([changed](const auto&) { changed(); }) : base::ObserverToken();
         };
         return std::make_shared<CRBriefingWidgetViewController>(preferences, std::move(sources));
@@ -442,12 +449,13 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     std::shared_ptr<web::HeadlessBrowser> validationBrowser, CRCustomSplitViewController::Services bar) {
     std::weak_ptr<CRAppSynchronization> weak = synchronization;
     auto transfer = core.transferServices();
+    auto persistency = core.persistencyShared();
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
     auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer,
-                     environment]() -> std::shared_ptr<BriefingListViewController> {
-        auto context = CRPersistency::sharedPersistency().managedObjectContext();
+                     environment, persistency]() -> std::shared_ptr<BriefingListViewController> {
+        auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
         list.preferences = &preferences;
@@ -464,12 +472,12 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         // The list opens a briefing through its action manager, set once both are made.
         auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
-        list.makeBriefingSplitView = [&preferences, transfer, viewer, environment, openedFrom](
+        list.makeBriefingSplitView = [&preferences, persistency, transfer, viewer, environment, openedFrom](
                                          Briefing& briefing) -> base::Result<std::shared_ptr<ui::ViewController>> {
             auto screen = openedFrom->lock();
             if (!screen) return base::Error("Briefings", 5, base::localized("The briefing list has gone."));
             auto split = CRBriefingSplitViewController::create(
-                openBriefingServices(preferences, transfer, viewer(), environment.get(), screen), briefing);
+                openBriefingServices(preferences, persistency, transfer, viewer(), environment.get(), screen), briefing);
             if (!split) return split.error();
             return std::shared_ptr<ui::ViewController>(*split);
         };
@@ -502,8 +510,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             base::DispatchQueue::main().after(base::Duration(seconds), std::move(block));
         };
         actions.deviceName = [] { return CRUtilities::generatedDeviceName(); };
-        actions.server = std::make_shared<AppBriefingServer>(preferences, transfer, weak);
-        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, validationBrowser, weakScreen);
+        actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
+        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, validationBrowser, weakScreen);
         actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();
@@ -521,7 +529,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             auto sync = weak.lock();
             if (sync && sync->engine) sync->engine->synchronizeSynchronizeModulesByName({CRSynchronizeBriefings::kClassName});
         };
-        actions.maintenance = std::make_shared<AppBriefingMaintenance>(preferences, transfer, weakScreen);
+        actions.maintenance = std::make_shared<AppBriefingMaintenance>(preferences, persistency, transfer, weakScreen);
         actions.signedInUser = [auth] {
             auto a = auth.lock();
             return a ? a->signedInUser() : std::nullopt;

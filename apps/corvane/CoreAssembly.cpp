@@ -12,6 +12,7 @@
 #include "app/core/CRCoreServices.h"
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CRPowerSupplyBatteryMonitor.h"
+#include "app/theme/CRThemeManager.h"
 #include "base/ConcurrencyDiagnostics.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
@@ -81,9 +82,10 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
     // The one owner of the current server, seeded from what the last launch
     // remembered; every service takes it from the app's services.
     options.currentServer = std::make_shared<CRCurrentServer>(inputs.preferences);
-    made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
     made.persistency = std::make_shared<CRPersistency>(inputs.preferences.appGroupName());
-    CRPersistency::setSharedPersistency(made.persistency);
+    options.persistency = made.persistency;
+    made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
+    CRThemeManager::setSharedThemeManager(made.services->themeManager());
     return made;
 }
 
@@ -129,7 +131,6 @@ base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
     auto core = CRCorvaneAppCore::create(inputs.preferences, std::move(collaborators), std::move(options));
     if (!core) return core.error();
     made.core = *core;
-    made.core->installSharedInstances();
     if (auto wired = made.core->services().verify(); !wired) return wired.error();
     return made;
 }

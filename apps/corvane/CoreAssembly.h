@@ -28,9 +28,8 @@ struct CoreServicesInputs {
 };
 
 // The app's services and the object store's stack, made before the
-// subsystems above the core so that those are built with them; the
-// persistency is set as the shared one at once, as the synchronisers made
-// with the engine reach it by name.
+// subsystems above the core so that those are built with them (the services
+// hand the stack on as well).
 struct CoreServicesAssembly {
     std::unique_ptr<CRCoreServices> services;
     std::shared_ptr<CRPersistency> persistency;
@@ -56,8 +55,7 @@ struct CoreAssembly {
 };
 
 // The app core with its collaborators, its start-up steps reporting as they
-// run, set as the shared core with its services; an error names what was
-// missing or left unset.
+// run; an error names what was missing.
 base::Result<CoreAssembly> assembleCore(CoreInputs inputs);
 
 } // namespace corvane

@@ -60,8 +60,8 @@ std::optional<CRMessageAttachmentItem> resolveAttachment(store::ManagedObjectCon
 } // namespace
 
 std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewerFactory(
-    CRWebFormServices web) {
-    return [web](const Message& message) -> std::shared_ptr<ui::ViewController> {
+    CRWebFormServices web, std::shared_ptr<CRPersistency> persistency) {
+    return [web, persistency](const Message& message) -> std::shared_ptr<ui::ViewController> {
         auto viewer = std::make_shared<CRMessageViewerViewController>(web);
         if (message.type() == Message::kTypePush) {
             viewer->setHtmlString(message.text());
@@ -69,8 +69,7 @@ std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeM
             std::vector<CRMessageAttachmentRef> attachments;
             for (auto* attachment : message.attachments())
                 if (attachment) attachments.push_back({attachment->type(), attachment->guid()});
-            std::shared_ptr<store::ManagedObjectContext> context;
-            if (CRPersistency::hasSharedPersistency()) context = CRPersistency::sharedPersistency().managedObjectContext();
+            auto context = persistency->managedObjectContext();
             CRMessageAttachmentResolver resolve = [context](const std::string& type, const std::string& guid) {
                 return context ? resolveAttachment(*context, type, guid) : std::nullopt;
             };
@@ -120,17 +119,17 @@ base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> makeClassicStatusMes
     return CRClassicStatusMessageIntake::create(std::move(services));
 }
 
-std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences) {
-    return [&preferences](const CRServerStatus&) {
+std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences,
+                                                                    std::shared_ptr<CRPersistency> persistency) {
+    return [&preferences, persistency](const CRServerStatus&) {
         CRMessageAlertServices services;
         services.rootViewController = []() -> std::shared_ptr<ui::ViewController> {
             auto window = CRUtilitiesUI::mainWindow();
             return window ? window->rootViewController() : nullptr;
         };
         services.iconBadgeNumber = [] { return ui::Application::shared().applicationIconBadgeNumber(); };
-        services.newMessageCount = []() -> std::int64_t {
-            if (!CRPersistency::hasSharedPersistency()) return 0;
-            auto context = CRPersistency::sharedPersistency().managedObjectContext();
+        services.newMessageCount = [persistency]() -> std::int64_t {
+            auto context = persistency->managedObjectContext();
             if (!context) return 0;
             auto count = coredata::NewsQueries::countNewMessages(*context);
             return count.ok() ? static_cast<std::int64_t>(*count) : 0;

@@ -16,9 +16,9 @@ class Message;
 
 // The message center's viewer: a message's HTML (a push message's text, a
 // status message's decoded text with a link for each attachment the main
-// context holds the item of) in the message viewer, over `web`.
+// context of `persistency` holds the item of) in the message viewer, over `web`.
 std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewerFactory(
-    CRWebFormServices web);
+    CRWebFormServices web, std::shared_ptr<CRPersistency> persistency);
 
 // The message center view the home screen's messages button opens: the
 // messages of the main context of `persistency`, each opened in `viewer`;
@@ -36,7 +36,9 @@ base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> makeClassicStatusMes
     CRPreferences& preferences, CRPersistency& persistency);
 
 // The new-content banner over the main window, for the app delegate: each
-// call makes one, which shows unless one is shown already.
-std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences);
+// call makes one, which shows unless one is shown already; it counts the new
+// messages in the main context of `persistency`.
+std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences,
+                                                                    std::shared_ptr<CRPersistency> persistency);
 
 } // namespace corvane

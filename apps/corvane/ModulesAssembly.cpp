@@ -36,6 +36,7 @@
 #include "weblinks/module/CRModuleApplications.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "log/Log.h"
+#include "server/CRServerStatusManager.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "sync/engine/CRSynchronization.h"
@@ -108,11 +109,11 @@ base::Result<void> registerFolderModuleLinks(const CRDocumentModuleURLHandler::S
     return {};
 }
 
-base::Result<void> registerDocumentLinks(CRPreferences& preferences,
+base::Result<void> registerDocumentLinks(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
                                          std::function<std::shared_ptr<CRAppModuleManager>()> modules,
                                          std::function<void(const std::string&, const std::string&)> showAlert) {
     CRDocumentModuleURLHandler::Services links;
-    links.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+    links.mainContext = [persistency] { return persistency->managedObjectContext(); };
     links.showAlert = std::move(showAlert);
     if (auto registered = CRDocumentModuleURLHandler::registerClass(links); !registered) return registered.error();
     CRDocumentFavoriteHandler::Services favorites;
@@ -219,10 +220,10 @@ base::Result<void> AppModules::makeModules() {
     CRPreferences& preferences = m_preferences;
     if (auto registered = CRHomeWidgetViewController::registerClass(
             makeHomeWidgetLiveSources(preferences, m_services.authenticationController(),
-                                      [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); }));
+                                      m_services.serverStatusManager(), manager, [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); }));
         !registered)
         return registered.error();
-    CRPersistency& persistency = CRPersistency::sharedPersistency();
+    CRPersistency& persistency = m_services.persistency();
     m_index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
     m_index->setupIndexDB();
     if (auto context = persistency.managedObjectContext()) m_index->observeContext(context);
@@ -233,7 +234,7 @@ base::Result<void> AppModules::makeModules() {
     CRModuleDocumentation::Services documentation;
     documentation.persistency = &persistency;
     documentation.indexManager = m_index;
-    if (auto links = registerDocumentLinks(preferences, manager, showAlertOfLink); !links) return links.error();
+    if (auto links = registerDocumentLinks(preferences, m_services.persistencyShared(), manager, showAlertOfLink); !links) return links.error();
     CRDocumentsSynchronizerCounts counts;
     counts.documentsFinished = [](CRSynchronizeModule& sync) -> std::size_t {
         auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
@@ -300,7 +301,8 @@ base::Result<void> AppModules::makeModules() {
     if (auto registered = CRModuleTransfer::registerClass(std::move(transfer)); !registered) return registered.error();
     m_manager = CRAppModuleManager::create(
         preferences, std::make_shared<CRIndexCollaboratorRegistry>(m_index, m_synchronization->synchronizers));
-    CRModuleManager::setSharedModuleManager(m_manager);
+    // The classic status checks ask the modules' synchronisers as well.
+    if (auto& status = m_services.serverStatusManager()) status->setModuleManager(m_manager);
 
     auto firstPage = m_firstPageTabs;
     auto switchToModuleTabOfFirstPage = [firstPage](const std::shared_ptr<CRModuleBase>& module) {
@@ -313,9 +315,9 @@ base::Result<void> AppModules::makeModules() {
     };
     linkServices.switchToModuleTab = switchToModuleTabOfFirstPage;
     linkServices.showAlert = showAlertOfLink;
-    linkServices.openFavorite = [manager, switchToModuleTabOfFirstPage](const std::string& crUUID,
-                                                                         const CRAppURLHandler::LinkScene* scene) {
-        auto context = CRPersistency::sharedPersistency().managedObjectContext();
+    linkServices.openFavorite = [manager, switchToModuleTabOfFirstPage, persistency = m_services.persistencyShared()](
+                                    const std::string& crUUID, const CRAppURLHandler::LinkScene* scene) {
+        auto context = persistency->managedObjectContext();
         auto modules = manager();
         if (!context || !modules) return;
         const bool inScene = scene && scene->switchToModuleTab;

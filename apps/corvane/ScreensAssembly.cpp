@@ -280,9 +280,9 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
 }
 
 // The first-launch seed's importers: the modules' synchronisers' formats.
-CRDataSeedManager::Services seedServices() {
+CRDataSeedManager::Services seedServices(const std::shared_ptr<CRPersistency>& persistency) {
     CRDataSeedManager::Services seed;
-    seed.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+    seed.mainContext = [persistency] { return persistency->managedObjectContext(); };
     seed.importers["news"] = CRDataSeedManager::importNews;
     seed.importers["folders"] = [](const std::string& text,
                                    store::ManagedObjectContext& context) -> base::Result<void> {
@@ -326,6 +326,7 @@ std::shared_ptr<ui::ViewController> moduleRootScreenInTabs(CRTabManager& tabs, c
 AppScreens::AppScreens(ScreensInputs inputs)
     : m_preferences(inputs.preferences),
       m_core(std::move(inputs.core)),
+      m_persistency(m_core->services().persistencyShared()),
       m_modules(std::move(inputs.modules)),
       m_delegate(inputs.delegate),
       m_signIn(std::move(inputs.signIn)),
@@ -352,7 +353,7 @@ base::Result<void> AppScreens::assembleScreens() {
     if (auto registered = registerRootScreens(); !registered) return registered.error();
     // The first-launch seed's services are checked now, so that a forgotten
     // importer stops the start-up rather than a seed that leaves it out.
-    if (auto seed = seedServices().verify(); !seed) return seed.error();
+    if (auto seed = seedServices(m_persistency).verify(); !seed) return seed.error();
     m_tabServices.moduleByName = [modules = m_modules](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules->manager() ? modules->manager()->moduleByName(name) : nullptr;
     };
@@ -360,13 +361,12 @@ base::Result<void> AppScreens::assembleScreens() {
         return modules->manager() ? modules->manager()->allModules() : std::vector<std::shared_ptr<CRModuleBase>>{};
     };
     m_tabServices.rootScreens = m_rootScreens;
-    m_tabServices.actionsScreen = [&preferences = m_preferences] {
-        return CRTabGroupActions::makeActionScreen(preferences);
+    m_tabServices.actionsScreen = [this]() -> std::shared_ptr<ui::ViewController> {
+        return m_tabGroupActions ? m_tabGroupActions->makeActionScreen() : nullptr;
     };
     auto tabs = CRTabManager::create(m_preferences, m_tabServices);
     if (!tabs) return tabs.error();
     m_tabManager = *tabs;
-    CRTabManager::setShared(m_tabManager);
     m_firstPageTabs->set(m_tabManager);
     if (auto actions = setUpTabGroupActions(); !actions) return actions.error();
     handleAppLinksFromPages();
@@ -483,7 +483,7 @@ CRFavoritesViewController::Services AppScreens::favoritesServices() {
     auto firstPage = m_firstPageTabs;
     // An entry opens in the tabs of the page that shows the popover.
     return libraryFavoritesServices(
-        m_preferences, CRPersistency::sharedPersistency(), [modules] { return modules->manager(); },
+        m_preferences, *m_persistency, [modules] { return modules->manager(); },
         [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
             if (auto tabs = furtherTabsOf(scene); tabs && module)
                 tabs->switchToTabWithModuleName(module->name());
@@ -501,10 +501,11 @@ base::Result<void> AppScreens::registerRootScreens() {
     CRPreferences& preferences = m_preferences;
     auto modules = m_modules;
     auto signIn = m_signIn;
+    auto persistency = m_persistency;
     // The apps tab: the catalogue's links go out through the desktop's URL opener.
-    m_rootScreens.registerRootScreen("applications", [] {
+    m_rootScreens.registerRootScreen("applications", [persistency] {
         ApplicationViewController::Services apps;
-        apps.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+        apps.mainContext = persistency->managedObjectContext();
         apps.openURL = [](const std::string& link) {
             if (auto url = base::URL::fromString(link)) ui::Application::shared().openURL(*url);
         };
@@ -516,7 +517,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         m_rootScreens.registerRootScreen(
             "webInterface",
             makeWeblinksRootScreenBuilder(
-                preferences,
+                preferences, persistency,
                 [host = m_viewerHost, &preferences] {
                     CRWebFormServices web;
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
@@ -530,6 +531,8 @@ base::Result<void> AppScreens::registerRootScreens() {
     {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;
+        home.persistency = persistency.get();
+        home.modules = [modules] { return modules->manager(); };
         home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
         // The home screen's help menu opens its screens over the key window's root.
         home.makeHelpPopover = [help = m_helpPopover]() -> std::shared_ptr<ui::ViewController> {
@@ -546,11 +549,11 @@ base::Result<void> AppScreens::registerRootScreens() {
         // The news ticker follows the home module's news synchroniser, which
         // the engine holds once the module registered it.
         home.makeNewsViewController = [host = m_viewerHost, &preferences,
-                                       weakEngine = std::weak_ptr(modules->synchronization().engine)]()
+                                       weakEngine = std::weak_ptr(modules->synchronization().engine), persistency]()
             -> std::shared_ptr<ui::ViewController> {
             CRNewsViewController::Services news;
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
-            news.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+            news.mainContext = persistency->managedObjectContext();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
             news.newsSynchronizer = [weakEngine]() -> std::shared_ptr<CRSynchronizeModule> {
                 auto engine = weakEngine.lock();
@@ -568,8 +571,8 @@ base::Result<void> AppScreens::registerRootScreens() {
             messageWeb.makeWebView = [host = m_viewerHost, &preferences](std::shared_ptr<ui::WebFrameView> frame) {
                 return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
-            home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb));
-            home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, CRPersistency::sharedPersistency(),
+            home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb), persistency);
+            home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, *persistency,
                                                                       home.makeMessageViewer);
         }
         m_makeSettings = makeSettingsScreenFactory(home);
@@ -580,12 +583,12 @@ base::Result<void> AppScreens::registerRootScreens() {
     // the main context's forms, searched through the app's index, each form
     // opened in the eForm editor.
     m_rootScreens.registerRootScreen("eForms", [&preferences, modules, host = m_viewerHost, core = m_core,
-                                                bar = splitBarPopovers()]() -> std::shared_ptr<ui::ViewController> {
+                                                bar = splitBarPopovers(), persistency]() -> std::shared_ptr<ui::ViewController> {
         // The upload of the form pages goes to the server known at the time.
         std::function<CRRequestBuilder()> requestBuilder = [core] { return core->services().requestBuilder(); };
         CREFormsListServices services;
         services.preferences = &preferences;
-        services.context = CRPersistency::sharedPersistency().managedObjectContext();
+        services.context = persistency->managedObjectContext();
         if (!services.context) return nullptr;
         services.cssThemes = [] {
             return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
@@ -679,8 +682,8 @@ base::Result<void> AppScreens::registerRootScreens() {
     };
     return registerLibraryRootScreens(
         [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences, modules] {
-            auto services = libraryScreenServices(preferences, CRPersistency::sharedPersistency());
+        [&preferences, modules, persistency = m_persistency] {
+            auto services = libraryScreenServices(preferences, *persistency);
             // The folder trees keep to their module's folders (the notices
             // tree, the memo folder) only while that module is on.
             services.moduleByName = [modules](const std::string& name) -> std::shared_ptr<CRModule> {
@@ -742,9 +745,8 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
         auto module = modules->manager() ? modules->manager()->moduleByName("moduleBriefing") : nullptr;
         return module && module->isEnabled();
     };
-    transfer.importEFF = [](const std::string& path, std::function<void(base::Result<std::string>)> done) {
-        auto context = CRPersistency::hasSharedPersistency() ? CRPersistency::sharedPersistency().managedObjectContext()
-                                                             : nullptr;
+    transfer.importEFF = [persistency = m_persistency](const std::string& path, std::function<void(base::Result<std::string>)> done) {
+        auto context = persistency->managedObjectContext();
         if (!context) {
             done(base::Error("CRTransferSplitViewController", 2, "No store is open", "Briefing could not be imported"));
             return;
@@ -780,7 +782,6 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     // The actions menu's favourites: the whole screen, with its own close
     // button, choosing a favourite left to the screen itself.
     actions.presentFavorites = [this] {
-        if (!CRPersistency::hasSharedPersistency()) return;
         auto root = CRUtilitiesUI::rootViewController();
         if (!root) return;
         auto favorites = CRFavoritesViewController::createFavoritesViewController(favoritesServices(), false);
@@ -791,7 +792,10 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     actions.makeSettingsViewController = m_makeSettings;
     actions.informationSources = informationSources();
     actions.bugReporterServices = bugReporterServices();
-    return CRTabGroupActions::setServices(std::move(actions));
+    auto made = CRTabGroupActions::create(m_preferences, std::move(actions));
+    if (!made) return made.error();
+    m_tabGroupActions = std::move(*made);
+    return {};
 }
 
 void AppScreens::handleAppLinksFromPages() {
@@ -844,28 +848,24 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     };
     services.openURL = [modules](const std::string& url) { modules->openURL(url); };
     services.rootScreens = m_rootScreens;
-    services.loadSeedData = [&preferences] {
+    services.loadSeedData = [&preferences, persistency = m_persistency] {
         // Checked at assembly.
-        if (auto seed = CRDataSeedManager::create(preferences, seedServices()))
+        if (auto seed = CRDataSeedManager::create(preferences, seedServices(persistency)))
             seed->load();
         else
             LOG_ERROR("%@", seed.error().localizedDescription());
     };
-    services.tabBarServices.sidebarActions = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
-    services.tabBarServices.actionScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
+    services.tabBarServices.sidebarActions = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
+    services.tabBarServices.actionScreen = [actions = m_tabGroupActions] { return actions->makeActionScreen(); };
     services.tabViewServices.tabManager = sceneTabs;
     services.tabViewServices.modules = m_tabServices.modules;
-    services.tabViewServices.actionsMenu = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
+    services.tabViewServices.actionsMenu = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
     services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
     services.didShowMainInterface = [signIn = m_signIn] {
         if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});
     };
-    services.mainContext = [] {
-        return CRPersistency::hasSharedPersistency() ? CRPersistency::sharedPersistency().managedObjectContext() : nullptr;
-    };
-    services.saveContext = [] {
-        if (CRPersistency::hasSharedPersistency()) CRPersistency::sharedPersistency().saveContext();
-    };
+    services.mainContext = [persistency = m_persistency] { return persistency->managedObjectContext(); };
+    services.saveContext = [persistency = m_persistency] { persistency->saveContext(); };
     services.serverStatusDidChange = [this] { m_delegate.receiveServerStatusDidChangeNotification(); };
     services.requestNotificationAuthorization = [notices = m_core->notificationCenter()](int options, auto completion) {
         if (notices) notices->requestAuthorizationWithOptions(options, std::move(completion));

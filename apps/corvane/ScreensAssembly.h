@@ -35,8 +35,10 @@ class AppModules;
 class CorvaneAppDelegate;
 class CRCorvaneAppCore;
 class CRHelpPopover;
+class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
+class CRTabGroupActions;
 class FirstPageTabs;
 class SceneDelegate;
 
@@ -53,7 +55,7 @@ struct ScreensInputs {
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
-// (set as the shared one and as the first page's tabs of the modules' links),
+// (set as the first page's tabs of the modules' links),
 // the app-wide actions, the app's links from the pages, and the scenes each
 // page starts. Main thread only; lives as long as the start-up runs.
 class AppScreens {
@@ -105,6 +107,8 @@ private:
 
     CRPreferences& m_preferences;
     std::shared_ptr<CRCorvaneAppCore> m_core;
+    // The object store's stack of the core's services.
+    std::shared_ptr<CRPersistency> m_persistency;
     std::shared_ptr<AppModules> m_modules;
     CorvaneAppDelegate& m_delegate;
     CRSignInScreenContext m_signIn;
@@ -117,6 +121,8 @@ private:
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     std::shared_ptr<CRHelpPopover> m_helpPopover;
     CRModuleRootScreens m_rootScreens;
+    // The app-wide actions, made once the screens they open are.
+    std::shared_ptr<CRTabGroupActions> m_tabGroupActions;
     CRTabManager::Services m_tabServices;
     std::shared_ptr<CRTabManager> m_tabManager;
     std::shared_ptr<SceneDelegate> m_sceneDelegate;

@@ -111,7 +111,7 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
         reportStep("downloads", allFetched, std::to_string(fetched) + " of " + std::to_string(options.files.size()));
     }
 
-    if (options.synchronize && !runSynchronizationAndReport(inputs.synchronization, 300)) ++failures;
+    if (options.synchronize && !runSynchronizationAndReport(inputs.synchronization, inputs.services.persistency(), 300)) ++failures;
     return {failures};
 }
 

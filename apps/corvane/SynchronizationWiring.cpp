@@ -122,16 +122,17 @@ std::shared_ptr<CRLogger> makeSynchronizationLog(CRPreferences* preferences, CRC
 void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRLogger>& syncLog,
                                  const std::shared_ptr<CRInternetReachability>& reachability) {
     CRPreferences* preferences = &core.preferences();
+    auto persistency = core.persistencyShared();
     auto transfer = core.transferServices();
     // The documents marked for Wi-Fi only wait while the path is cellular or
     // expensive; the path is read when a run asks.
-    CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer] {
-        return CRSynchronizeEnvironment::create(*preferences, transfer);
-    });
     std::weak_ptr<CRServerStatusManager> weakStatus = core.serverStatusManager();
+    CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer, weakStatus] {
+        return CRSynchronizeEnvironment::create(*preferences, transfer, weakStatus);
+    });
     CRSynchronizeModuleRegistry::registerFactory(
         "CRSynchronizeDocuments",
-        [preferences, transfer, reachability, weakStatus, syncLog]() -> std::shared_ptr<CRSynchronizeModule> {
+        [preferences, transfer, reachability, weakStatus, syncLog, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSynchronizeDocuments::Services services;
             // Documents carry the connection id of the log of the run that
             // brought them, and the catalogue entries the import skips go into it.
@@ -143,7 +144,7 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
                 clearNewContent(weakStatus, {&CRServerStatus::newContentLibrary, &CRServerStatus::newContentNotices,
                                              &CRServerStatus::newContentCrewMemo});
             services.preferences = preferences;
-            services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.coordinator = persistency->persistentStoreCoordinator();
             services.classicCredentials = transfer.classicCredentials;
             services.isPathCellularOrExpensive = [reachability] {
                 return reachability->isCellular() || reachability->isExpensive();
@@ -156,10 +157,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // The engine makes it by name at its start; the news ticker's flag is
     // cleared in the server status the status manager keeps.
     CRSynchronizeModuleRegistry::registerFactory(
-        CRSystemFileSynchronizer::kClassName, [preferences, transfer, weakStatus]() -> std::shared_ptr<CRSynchronizeModule> {
+        CRSystemFileSynchronizer::kClassName, [preferences, transfer, weakStatus, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSystemFileSynchronizer::Services services;
             services.preferences = preferences;
-            services.coordinator = [] { return CRPersistency::sharedPersistency().persistentStoreCoordinator(); };
+            services.coordinator = [persistency] { return persistency->persistentStoreCoordinator(); };
             services.transfer = transfer;
             services.resetNewContentNewsTicker = clearNewContent(weakStatus, {&CRServerStatus::newContentNewsTicker});
             return madeOrLogged(CRSystemFileSynchronizer::create(std::move(services)));
@@ -169,40 +170,40 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // counts new versions with.
     CRSynchronizeModuleRegistry::registerFactory(
         CRSynchronizeBriefings::kClassName,
-        [preferences, transfer, reachability, weakStatus]() -> std::shared_ptr<CRSynchronizeModule> {
+        [preferences, transfer, reachability, weakStatus, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSynchronizeBriefings::Services services;
             services.download.preferences = preferences;
-            services.download.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.download.coordinator = persistency->persistentStoreCoordinator();
             services.download.transfer = transfer;
             services.isNetworkSatisfied = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
             services.resetNewContentServerStatus = clearNewContent(weakStatus, {&CRServerStatus::newContentBriefing});
             return madeOrLogged(CRSynchronizeBriefings::create(std::move(services)));
         });
     CRSynchronizerRegistry::registerFactory(
-        CRBriefingSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizer> {
+        CRBriefingSynchronizer::kClassName, [preferences, transfer, persistency]() -> std::shared_ptr<CRSynchronizer> {
             CRBriefingSynchronizer::Services services;
             services.preferences = preferences;
-            services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.coordinator = persistency->persistentStoreCoordinator();
             services.transfer = transfer;
             return madeOrLogged(CRBriefingSynchronizer::create(std::move(services)));
         });
     // The weblinks module's synchroniser, and the same class for the
     // second-generation server-status checker; the weblinks' new-content
     // flag is cleared in the status the status manager keeps.
-    auto makeWeblinks = [preferences, transfer, weakStatus]() -> std::shared_ptr<CRWeblinkSynchronizer> {
+    auto makeWeblinks = [preferences, transfer, weakStatus, persistency]() -> std::shared_ptr<CRWeblinkSynchronizer> {
         CRWeblinkSynchronizer::Services services;
         services.preferences = preferences;
-        services.persistency = &CRPersistency::sharedPersistency();
+        services.persistency = persistency.get();
         services.transfer = transfer;
         services.resetNewContentWebLinks = clearNewContent(weakStatus, {&CRServerStatus::newContentWebLinks});
         return madeOrLogged(CRWeblinkSynchronizer::create(std::move(services)));
     };
     // The news: the home module's synchroniser, and a fresh one for each
     // server-status check, which runs only its list fetch.
-    auto makeNews = [preferences, transfer, weakStatus]() -> std::shared_ptr<CRNewsSynchronizer> {
+    auto makeNews = [preferences, transfer, weakStatus, persistency]() -> std::shared_ptr<CRNewsSynchronizer> {
         CRNewsSynchronizer::Services services;
         services.preferences = preferences;
-        services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+        services.coordinator = persistency->persistentStoreCoordinator();
         services.transfer = transfer;
         services.resetNewContentNewsTicker = clearNewContent(weakStatus, {&CRServerStatus::newContentNewsTicker});
         return madeOrLogged(CRNewsSynchronizer::create(std::move(services)));
@@ -213,17 +214,18 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
         CRWeblinkSynchronizer::kClassName, [makeWeblinks]() -> std::shared_ptr<CRSynchronizer> { return makeWeblinks(); });
     // The apps module's classic catalogue.
     CRSynchronizeModuleRegistry::registerFactory(
-        CRSynchronizeApplications::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
-            return CRSynchronizeApplications::create(*preferences, CRPersistency::sharedPersistency(), transfer);
+        CRSynchronizeApplications::kClassName,
+        [preferences, transfer, persistency, weakStatus]() -> std::shared_ptr<CRSynchronizeModule> {
+            return CRSynchronizeApplications::create(*preferences, *persistency, transfer, nullptr, weakStatus);
         });
     // The eForms: the module's synchroniser (both back ends) and the
     // second-generation eForms synchroniser by its own name. The classic
     // upload names the user the authentication signed in.
     std::weak_ptr<CRAuthenticationController> weakAuth = core.authenticationController();
-    auto eForms = [preferences, transfer, syncLog, weakStatus, weakAuth]() -> CREFormsSyncServices {
+    auto eForms = [preferences, transfer, syncLog, weakStatus, weakAuth, persistency]() -> CREFormsSyncServices {
         CREFormsSyncServices services;
         services.preferences = preferences;
-        services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+        services.coordinator = persistency->persistentStoreCoordinator();
         services.transfer = transfer;
         services.userName = [weakAuth] {
             auto a = weakAuth.lock();
@@ -251,17 +253,17 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
                                             [makeNews]() -> std::shared_ptr<CRSynchronizer> { return makeNews(); });
     // The server's status messages, which the second-generation status checks fetch at each check.
     CRSynchronizerRegistry::registerFactory(
-        CRStatusMessagesSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizer> {
+        CRStatusMessagesSynchronizer::kClassName, [preferences, transfer, persistency]() -> std::shared_ptr<CRSynchronizer> {
             CRStatusMessagesSynchronizer::Services services;
             services.preferences = preferences;
-            services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.coordinator = persistency->persistentStoreCoordinator();
             services.transfer = transfer;
             return madeOrLogged(CRStatusMessagesSynchronizer::create(std::move(services)));
         });
     CRSynchronizeModuleRegistry::registerFactory(
-        CRConfirmationsSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
+        CRConfirmationsSynchronizer::kClassName, [preferences, transfer, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
             return madeOrLogged(
-                CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer));
+                CRConfirmationsSynchronizer::create(*preferences, *persistency, transfer));
         });
 }
 
@@ -355,7 +357,7 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     services.switchModulesOnOrOffViaPermissions = std::move(modules.switchModulesOnOrOffViaPermissions);
     // The confirmations upload of the classic run is not registered with the
     // engine, so it gets its credentials check here.
-    auto confirmations = CRSynchronizeConfirmations::create(*preferences, CRPersistency::sharedPersistency(), transfer,
+    auto confirmations = CRSynchronizeConfirmations::create(*preferences, core.persistency(), transfer,
                                                             [weakAuth] {
                                                                 auto a = weakAuth.lock();
                                                                 return a ? a->user() : std::string();
@@ -456,6 +458,7 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
         return e ? e->synchronizeModuleByName(name) : nullptr;
     };
     CRPreferences& preferences = core.preferences();
+    auto persistency = core.persistencyShared();
     // A task that cannot be made is named in the log and left out; the others run.
     auto add = [&sync](auto made) {
         if (made)
@@ -464,13 +467,13 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
             LOG_ERROR("%@", made.error().localizedDescription());
     };
     add(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(preferences, engine, core.tokenSource(),
-                                                                 core.transferServices()));
+                                                                 core.transferServices(), core.serverStatusManager()));
     if (preferences.timeIntervalForMenuXMLDownloadAutomatedSync() > 0)
         add(CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(preferences, engine, "CRSynchronizeDocuments"));
     // Finalised briefings go up at once when the operator asks for it; the
     // task runs the briefings module by its class name.
-    add(CRBriefingAutomatedSync::initWithSynchronizerName(preferences, engine, [] {
-        auto main = CRPersistency::sharedPersistency().managedObjectContext();
+    add(CRBriefingAutomatedSync::initWithSynchronizerName(preferences, engine, [persistency] {
+        auto main = persistency->managedObjectContext();
         if (!main) return std::size_t(0);
         std::size_t count = 0;
         main->performAndWait([&] { count = coredata::BriefingQueries::countBriefingsFinalized(*main).valueOr(0); });
@@ -478,15 +481,15 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
     }));
     // Sent eForms go up at once when the operator asks for it: the task runs
     // the eForms module by its class name while the outbox holds a form.
-    add(CREFormsAutomatedSync::initWithSynchronizerName(preferences, engine, [] {
-        auto main = CRPersistency::sharedPersistency().managedObjectContext();
+    add(CREFormsAutomatedSync::initWithSynchronizerName(preferences, engine, [persistency] {
+        auto main = persistency->managedObjectContext();
         if (!main) return std::size_t(0);
         std::size_t count = 0;
         main->performAndWait([&] { count = coredata::EReportQueries::countEReportsPending(*main).valueOr(0); });
         return count;
     }));
     add(CRConfirmationsAutomatedSync::initWithSynchronizerName(
-        preferences, CRPersistency::sharedPersistency(), engine, [](CRSynchronizeModule& module, std::int64_t mode) {
+        preferences, *persistency, engine, [](CRSynchronizeModule& module, std::int64_t mode) {
             auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&module);
             if (!documents) return false;
             documents->setDocSyncMode(mode);
@@ -494,7 +497,7 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
         }));
 }
 
-bool runSynchronizationAndReport(CRAppSynchronization& sync, double seconds) {
+bool runSynchronizationAndReport(CRAppSynchronization& sync, CRPersistency& persistency, double seconds) {
     auto engine = sync.engine;
     std::atomic<bool> ended = false;
     auto token = engine->observeSyncState([&ended](std::int64_t, std::int64_t newValue) {
@@ -519,7 +522,7 @@ bool runSynchronizationAndReport(CRAppSynchronization& sync, double seconds) {
     // The briefings module's part of the run: its outcome and what is on the device now.
     if (auto briefings = engine->synchronizeModuleByName(CRSynchronizeBriefings::kClassName)) {
         std::size_t described = 0, versions = 0, finalized = 0;
-        if (auto main = CRPersistency::sharedPersistency().managedObjectContext())
+        if (auto main = persistency.managedObjectContext())
             main->performAndWait([&] {
                 auto all = main->fetchObjectsForEntityNameWithPredicate("BriefingDescription");
                 described = all ? all->size() : 0;

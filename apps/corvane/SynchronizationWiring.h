@@ -18,6 +18,7 @@ namespace corvane {
 class CRAutomatedTask;
 class CRCoreServices;
 class CRCrewRunTracker;
+class CRPersistency;
 class CRPreferences;
 class CRModuleCollaboratorRegistry;
 class CRSignInScreenContext;
@@ -71,6 +72,6 @@ void showAlertOverMainWindow(const std::string& title, const std::string& messag
 
 // One full run from the command line: waits for its end and prints the
 // outcome. Answers whether it finished.
-bool runSynchronizationAndReport(CRAppSynchronization& sync, double seconds);
+bool runSynchronizationAndReport(CRAppSynchronization& sync, CRPersistency& persistency, double seconds);
 
 } // namespace corvane

@@ -27,13 +27,13 @@
 namespace corvane {
 
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
-    CRPreferences& preferences, std::function<CRWebFormServices()> web,
+    CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, std::function<CRWebFormServices()> web,
     std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
     std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn, CRCustomSplitViewController::Services bar) {
-    return [&preferences, web = std::move(web), indexDatabase = std::move(indexDatabase), engine = std::move(engine),
+    return [&preferences, persistency = std::move(persistency), web = std::move(web), indexDatabase = std::move(indexDatabase), engine = std::move(engine),
             crewRuns = std::move(crewRuns), signIn = std::move(signIn),
             bar = std::move(bar)]() -> std::shared_ptr<ui::ViewController> {
-        auto context = CRPersistency::sharedPersistency().managedObjectContext();
+        auto context = persistency->managedObjectContext();
         if (!context) return nullptr;
         WebLinkSplitViewController::Services services;
         auto& list = services.list;

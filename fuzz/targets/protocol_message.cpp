@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     using namespace corvane;
     CRProtocolMessageLimits limits;
     limits.maxPayloadBytes = 4096;
-    auto& manager = CRProtocolMessageManager::shared();
+    CRProtocolMessageManager manager;
     const auto read = manager.convertToProtocolMessage(base::ByteView(bytes, size), limits);
     if (!read.ok()) {
         require(read.error().domain() == kCRProtocolMessageErrorDomain);

@@ -25,9 +25,10 @@ namespace corvane {
 
 namespace {
 
-std::vector<CRWidgetManagerViewController::ModuleWidget> moduleWidgets() {
+std::vector<CRWidgetManagerViewController::ModuleWidget> moduleWidgets(
+    const std::function<std::shared_ptr<CRAppModuleManager>()>& modules) {
     std::vector<CRWidgetManagerViewController::ModuleWidget> widgets;
-    auto* manager = dynamic_cast<CRAppModuleManager*>(&CRModuleManager::sharedModuleManager());
+    auto manager = modules ? modules() : nullptr;
     if (!manager) return widgets;
     for (auto& module : manager->allModules())
         widgets.push_back({module->isEnabled(), std::dynamic_pointer_cast<CRWidgetViewController>(module->widgetViewController())});
@@ -49,17 +50,17 @@ std::function<std::shared_ptr<ui::ViewController>()> makeSettingsScreenFactory(c
 CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     CRHomeScreenServices services;
     services.preferences = app.preferences;
-    if (CRPersistency::hasSharedPersistency())
-        services.managedObjectContext = CRPersistency::sharedPersistency().managedObjectContext();
+    if (app.persistency) services.managedObjectContext = app.persistency->managedObjectContext();
     services.makeUserInfoViewController = app.makeUserInfoViewController;
     services.makeSynchronizeViewController = app.makeSynchronizeViewController;
     services.makeNewsViewController = app.makeNewsViewController;
     services.makeHelpPopover = app.makeHelpPopover;
     services.makeBrightnessViewController = [] { return CRBrightnessPopUpViewController::brightnessViewController(); };
-    services.makeWidgetManagerViewController = [] {
+    services.makeWidgetManagerViewController = [context = services.managedObjectContext, modules = app.modules] {
         return std::make_shared<CRWidgetManagerViewController>(
-            moduleWidgets, [](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
-                return CRHostingBridge::createNewContentViewControllerWithDismiss(std::move(dismiss));
+            [modules] { return moduleWidgets(modules); },
+            [context, modules](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+                return CRHostingBridge::createNewContentViewControllerWithDismiss(context, modules, std::move(dismiss));
             });
     };
     services.makeSettingsViewController = makeSettingsScreenFactory(app);

@@ -13,15 +13,22 @@ class URL;
 
 namespace corvane {
 
+class CRAppModuleManager;
+class CRPersistency;
 class Message;
 
 class CRModuleRootScreens;
 
-// What the running app gives the home screen beyond the shared services
-// (settings, store, module manager, themes); all required but the help
-// popover (`verify` names those missing).
+// What the running app gives the home screen; all required but those marked
+// optional (`verify` names those missing).
 struct CRHomeScreenAppContext {
     CRPreferences* preferences = nullptr;
+    // Optional: the object store whose main context the screens show (none:
+    // they show no stored content).
+    CRPersistency* persistency = nullptr;
+    // Optional: the module manager, none until the modules loaded (none at
+    // all: no module widgets and no pages of new content).
+    std::function<std::shared_ptr<CRAppModuleManager>()> modules;
     // The user-info section (the sign-in screens).
     std::function<std::shared_ptr<ui::ViewController>()> makeUserInfoViewController;
     // Optional: the help button's popover (none: the button shows nothing).
@@ -43,7 +50,7 @@ struct CRHomeScreenAppContext {
     base::Result<void> verify() const;
 };
 
-// The home screen's services over the app's shared ones: the store's main
+// The home screen's services over what `app` hands: the store's main
 // context, the module widgets in the pager with the new-content overview,
 // the settings screen with its QR-code scanner, the app's version entries.
 CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app);

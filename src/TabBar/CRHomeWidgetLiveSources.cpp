@@ -11,12 +11,13 @@ namespace corvane {
 
 CRHomeWidgetSources makeHomeWidgetLiveSources(CRPreferences& preferences,
                                               std::weak_ptr<CRAuthenticationController> authentication,
+                                              std::weak_ptr<CRServerStatusManager> statusManager,
+                                              std::function<std::shared_ptr<CRAppModuleManager>()> modules,
                                               std::function<bool()> isAppUpdateAvailable) {
     CRHomeWidgetSources sources;
     sources.checkServerStatusEnabled = [&preferences] { return preferences.checkServerStatusEnabled(); };
-    sources.latestServerStatus = [&preferences]() -> std::optional<CRServerStatus> {
-        if (CRServerStatusManager::hasSharedServerStatusManager())
-            return CRServerStatusManager::sharedServerStatusManager().latestServerStatus();
+    sources.latestServerStatus = [&preferences, statusManager]() -> std::optional<CRServerStatus> {
+        if (auto manager = statusManager.lock()) return manager->latestServerStatus();
         return CRServerStatus::lastServerStatus(preferences);
     };
     sources.isNewContentAvailable = [&preferences](const CRServerStatus& status) {
@@ -28,8 +29,8 @@ CRHomeWidgetSources makeHomeWidgetLiveSources(CRPreferences& preferences,
         auto controller = authentication.lock();
         return controller && controller->hasCredentials();
     };
-    sources.memoTabTitle = []() -> std::optional<std::string> {
-        auto* manager = dynamic_cast<CRAppModuleManager*>(&CRModuleManager::sharedModuleManager());
+    sources.memoTabTitle = [modules = std::move(modules)]() -> std::optional<std::string> {
+        auto manager = modules ? modules() : nullptr;
         auto memo = manager ? manager->moduleByName("moduleMemo") : nullptr;
         if (!memo) return std::nullopt;
         auto item = memo->tabItem();

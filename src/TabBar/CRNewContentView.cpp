@@ -326,11 +326,10 @@ std::shared_ptr<ui::NavigationController> CRHostingBridge::makeNewContentViewCon
 }
 
 std::shared_ptr<ui::NavigationController> CRHostingBridge::createNewContentViewControllerWithDismiss(
+    std::shared_ptr<store::ManagedObjectContext> context, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
     std::function<void()> dismiss) {
-    std::shared_ptr<store::ManagedObjectContext> context;
-    if (CRPersistency::hasSharedPersistency()) context = CRPersistency::sharedPersistency().managedObjectContext();
-    auto enabled = [](const std::string& className) {
-        auto* manager = dynamic_cast<CRAppModuleManager*>(&CRModuleManager::sharedModuleManager());
+    auto enabled = [modules = std::move(modules)](const std::string& className) {
+        auto manager = modules ? modules() : nullptr;
         auto module = manager ? manager->moduleByClassName(className) : nullptr;
         return module && module->isEnabled();
     };

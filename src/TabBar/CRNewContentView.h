@@ -22,6 +22,7 @@ class ScrollView;
 
 namespace corvane {
 
+class CRAppModuleManager;
 class CRThemeColorsObservable;
 
 // One row of the overview: an icon beside a name (the first line) and the
@@ -99,15 +100,12 @@ private:
 // navigation controller, ready to be presented as a form sheet.
 class CRHostingBridge {
 public:
-    // The overview over the shared store's main context, with the app's
-    // module manager deciding which pages show; `dismiss` runs when the
-    // user closes it.
+    // The overview over the store's main context, with the module manager
+    // `modules` answers (none: no module) deciding which pages show;
+    // `dismiss` runs when the user closes it.
     static std::shared_ptr<ui::NavigationController> createNewContentViewControllerWithDismiss(
-        std::function<void()> dismiss);
-    static std::shared_ptr<ui::NavigationController> createNewContentViewControllerOnDismiss(
-        std::function<void()> dismiss) {
-        return createNewContentViewControllerWithDismiss(std::move(dismiss));
-    }
+        std::shared_ptr<store::ManagedObjectContext> context,
+        std::function<std::shared_ptr<CRAppModuleManager>()> modules, std::function<void()> dismiss);
     // The same over the given context and modules (tests, the gallery).
     static std::shared_ptr<ui::NavigationController> makeNewContentViewController(
         std::shared_ptr<store::ManagedObjectContext> context, CRNewContentView::ModuleClassEnabled enabled,

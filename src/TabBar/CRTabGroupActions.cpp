@@ -1,7 +1,5 @@
 #include "TabBar/CRTabGroupActions.h"
 
-#include <mutex>
-
 #include "TabBar/CRBrightnessPopUpViewController.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
@@ -20,18 +18,6 @@ namespace corvane {
 
 namespace {
 
-std::mutex& servicesMutex() {
-    static std::mutex m;
-    return m;
-}
-CRTabGroupActions::Services& servicesSlot() {
-    static CRTabGroupActions::Services s;
-    return s;
-}
-CRTabGroupActions::Services services() {
-    std::lock_guard lock(servicesMutex());
-    return servicesSlot();
-}
 std::function<void()> run(std::function<void()> hook) {
     return [hook = std::move(hook)] {
         if (hook && CRUtilitiesUI::rootViewController()) hook();
@@ -49,16 +35,9 @@ base::Result<void> CRTabGroupActions::Services::verify() const {
         .result();
 }
 
-base::Result<void> CRTabGroupActions::setServices(Services s) {
+base::Result<std::shared_ptr<CRTabGroupActions>> CRTabGroupActions::create(CRPreferences& preferences, Services s) {
     if (auto complete = s.verify(); !complete) return complete.error();
-    std::lock_guard lock(servicesMutex());
-    servicesSlot() = std::move(s);
-    return {};
-}
-
-void CRTabGroupActions::resetServices() {
-    std::lock_guard lock(servicesMutex());
-    servicesSlot() = {};
+    return std::shared_ptr<CRTabGroupActions>(new CRTabGroupActions(preferences, std::move(s)));
 }
 
 std::optional<std::string> CRTabGroupActions::helpContentURL(const CRPreferences& preferences) {
@@ -69,10 +48,10 @@ std::optional<std::string> CRTabGroupActions::helpContentURL(const CRPreferences
     return *text;
 }
 
-void CRTabGroupActions::presentSettings() {
+void CRTabGroupActions::presentSettings() const {
     auto root = CRUtilitiesUI::rootViewController();
     if (!root) return;
-    auto make = services().makeSettingsViewController;
+    const auto& make = m_services.makeSettingsViewController;
     std::shared_ptr<ui::ViewController> settings = make ? make() : nullptr;
     if (!settings) settings = std::make_shared<CRSettingsViewController>();
     auto navigation = std::make_shared<ui::NavigationController>(std::move(settings));
@@ -80,10 +59,10 @@ void CRTabGroupActions::presentSettings() {
     root->presentViewController(navigation, true);
 }
 
-void CRTabGroupActions::openHelpDocumentation(const CRPreferences& preferences) {
+void CRTabGroupActions::openHelpDocumentation() const {
     if (!CRUtilitiesUI::rootViewController()) return;
-    auto url = helpContentURL(preferences);
-    auto open = services().openURL;
+    auto url = helpContentURL(m_preferences);
+    const auto& open = m_services.openURL;
     if (url && open) open(*url);
 }
 
@@ -94,11 +73,11 @@ void CRTabGroupActions::presentBrightnessPopUp() {
         std::make_shared<ui::NavigationController>(CRBrightnessPopUpViewController::brightnessViewController()), true);
 }
 
-void CRTabGroupActions::presentSystemInformation(CRPreferences& preferences) {
+void CRTabGroupActions::presentSystemInformation() const {
     auto root = CRUtilitiesUI::rootViewController();
     if (!root) return;
     // The screen's sources were checked with the actions'.
-    auto information = InformationViewController::create(preferences, services().informationSources);
+    auto information = InformationViewController::create(m_preferences, m_services.informationSources);
     if (!information) {
         LOG_ERROR("%@", information.error().localizedDescription());
         return;
@@ -106,12 +85,12 @@ void CRTabGroupActions::presentSystemInformation(CRPreferences& preferences) {
     root->presentViewController(std::make_shared<ui::NavigationController>(*information), true);
 }
 
-void CRTabGroupActions::presentBugReport(CRPreferences& preferences, const BugReporterHolder& holder) {
+void CRTabGroupActions::presentBugReport(const BugReporterHolder& holder) const {
     auto root = CRUtilitiesUI::rootViewController();
     if (!root || !holder) return;
     // The new reporter replaces the holder's earlier one.
     // The reporter's services were checked with the actions'.
-    auto made = CRBugReporter::create(preferences, services().bugReporterServices);
+    auto made = CRBugReporter::create(m_preferences, m_services.bugReporterServices);
     if (!made) {
         LOG_ERROR("%@", made.error().localizedDescription());
         return;
@@ -120,8 +99,9 @@ void CRTabGroupActions::presentBugReport(CRPreferences& preferences, const BugRe
     (*holder)->displayEmailBugReportFrom(*root);
 }
 
-std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(CRPreferences& preferences, BugReporterHolder holder) {
-    auto hooks = services();
+std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(BugReporterHolder holder) const {
+    const auto& hooks = m_services;
+    std::weak_ptr<const CRTabGroupActions> weak = weak_from_this();
     if (!holder) holder = std::make_shared<std::shared_ptr<CRBugReporter>>();
     auto icon = [](const char* name) { return CRUtilitiesUI::iconImageWithName(name); };
     auto orBuiltIn = [](std::function<void()> hook, std::function<void()> builtIn) {
@@ -131,21 +111,31 @@ std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(CRPreferences& pr
         {base::localized("Adjust Brightness"), icon("brightnessSmallIcon"),
          orBuiltIn(hooks.presentBrightnessPopUp, [] { presentBrightnessPopUp(); })},
         {base::localized("Show Favorites"), icon("favoritesIcon"), run(hooks.presentFavorites)},
-        {base::localized("Settings"), icon("settingsIcon"), [] { presentSettings(); }},
+        {base::localized("Settings"), icon("settingsIcon"),
+         [weak] {
+             if (auto self = weak.lock()) self->presentSettings();
+         }},
         {base::localized("System Information"), icon("infoIcon"),
-         orBuiltIn(hooks.presentSystemInformation, [&preferences] { presentSystemInformation(preferences); })},
+         orBuiltIn(hooks.presentSystemInformation,
+                   [weak] {
+                       if (auto self = weak.lock()) self->presentSystemInformation();
+                   })},
         {base::localized("Report a Bug"), icon("corvane_icon_exclamationmark"),
-         orBuiltIn(hooks.presentBugReport, [&preferences, holder] { presentBugReport(preferences, holder); })},
+         orBuiltIn(hooks.presentBugReport,
+                   [weak, holder] {
+                       if (auto self = weak.lock()) self->presentBugReport(holder);
+                   })},
     };
-    if (helpContentURL(preferences))
-        out.push_back({base::localized("Help Documentation"), icon("helpIcon"),
-                       [&preferences] { openHelpDocumentation(preferences); }});
+    if (helpContentURL(m_preferences))
+        out.push_back({base::localized("Help Documentation"), icon("helpIcon"), [weak] {
+                           if (auto self = weak.lock()) self->openHelpDocumentation();
+                       }});
     return out;
 }
 
-std::vector<std::shared_ptr<ui::Action>> CRTabGroupActions::sidebarActions(CRPreferences& preferences) {
+std::vector<std::shared_ptr<ui::Action>> CRTabGroupActions::sidebarActions() const {
     std::vector<std::shared_ptr<ui::Action>> out;
-    for (auto& action : actions(preferences)) {
+    for (auto& action : actions()) {
         auto image = action.title == base::localized("Report a Bug")
                          ? std::optional<ui::Image>(ui::Image::systemNamed("exclamationmark.triangle"))
                          : action.image;
@@ -154,12 +144,12 @@ std::vector<std::shared_ptr<ui::Action>> CRTabGroupActions::sidebarActions(CRPre
     return out;
 }
 
-std::shared_ptr<ui::ViewController> CRTabGroupActions::makeActionScreen(CRPreferences& preferences) {
-    return std::make_shared<CRTabGroupActionViewController>(preferences);
+std::shared_ptr<ui::ViewController> CRTabGroupActions::makeActionScreen() const {
+    return std::make_shared<CRTabGroupActionViewController>(shared_from_this());
 }
 
 void CRTabGroupActionViewController::viewDidLoad() {
-    m_actions = CRTabGroupActions::actions(m_preferences, m_bugReporter);
+    m_actions = m_groupActions->actions(m_bugReporter);
     m_tableView = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain, view()->bounds());
     m_tableView->setAccessibilityIdentifier("tabGroup.actions");
     auto self = std::static_pointer_cast<CRTabGroupActionViewController>(shared_from_this());

@@ -31,9 +31,9 @@ struct CRCustomTabGroupAction {
 // when the operator configured help content, the help documentation. The
 // same list serves the sidebar's "Actions" group, the action screen and the
 // tab view's actions menu. Screens that belong to other parts of the app
-// reach it as hooks, handed in once by the start-up, which is refused when it
-// leaves out one the actions need.
-class CRTabGroupActions {
+// reach it as hooks the start-up makes it with; it is refused when they leave
+// out one the actions need. The actions' handlers hold it weakly.
+class CRTabGroupActions : public std::enable_shared_from_this<CRTabGroupActions> {
 public:
     // `presentFavorites`, `openURL`, the system information's and the bug
     // reporter's are required (`verify` names those missing); the other
@@ -61,23 +61,31 @@ public:
     // mail is shown; each list of actions has one.
     using BugReporterHolder = std::shared_ptr<std::shared_ptr<CRBugReporter>>;
 
-    // An error, and the services as they were, when `services` lack a required one.
-    static base::Result<void> setServices(Services services);
-    // Back to no services (tests).
-    static void resetServices();
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRTabGroupActions>> create(CRPreferences& preferences, Services services);
+    CRTabGroupActions(const CRTabGroupActions&) = delete;
+    CRTabGroupActions& operator=(const CRTabGroupActions&) = delete;
+
     // The actions; `holder` keeps their bug reporter (none: one of the list's own).
-    static std::vector<CRCustomTabGroupAction> actions(CRPreferences& preferences, BugReporterHolder holder = nullptr);
-    static std::vector<std::shared_ptr<ui::Action>> sidebarActions(CRPreferences& preferences);
-    static std::shared_ptr<ui::ViewController> makeActionScreen(CRPreferences& preferences);
+    std::vector<CRCustomTabGroupAction> actions(BugReporterHolder holder = nullptr) const;
+    std::vector<std::shared_ptr<ui::Action>> sidebarActions() const;
+    std::shared_ptr<ui::ViewController> makeActionScreen() const;
 
     // The help content URL: the setting when it is a URL with a scheme.
     static std::optional<std::string> helpContentURL(const CRPreferences& preferences);
-    static void presentSettings();
-    static void openHelpDocumentation(const CRPreferences& preferences);
+    void presentSettings() const;
+    void openHelpDocumentation() const;
     // The built-in screens, presented from the root screen of the key window.
     static void presentBrightnessPopUp();
-    static void presentSystemInformation(CRPreferences& preferences);
-    static void presentBugReport(CRPreferences& preferences, const BugReporterHolder& holder);
+    void presentSystemInformation() const;
+    void presentBugReport(const BugReporterHolder& holder) const;
+
+private:
+    CRTabGroupActions(CRPreferences& preferences, Services services)
+        : m_preferences(preferences), m_services(std::move(services)) {}
+
+    CRPreferences& m_preferences;
+    const Services m_services;
 };
 
 // The screen of the "Actions" tab: one row per action.
@@ -85,7 +93,8 @@ class CRTabGroupActionViewController : public ui::ViewController,
                                        public ui::TableViewDataSource,
                                        public ui::TableViewDelegate {
 public:
-    explicit CRTabGroupActionViewController(CRPreferences& preferences) : m_preferences(preferences) {}
+    explicit CRTabGroupActionViewController(std::shared_ptr<const CRTabGroupActions> actions)
+        : m_groupActions(std::move(actions)) {}
     const char* typeName() const override { return "CRTabGroupActionViewController"; }
     void viewDidLoad() override;
     const std::vector<CRCustomTabGroupAction>& actions() const { return m_actions; }
@@ -99,7 +108,7 @@ public:
     void tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath indexPath) override;
 
 private:
-    CRPreferences& m_preferences;
+    std::shared_ptr<const CRTabGroupActions> m_groupActions;
     std::vector<CRCustomTabGroupAction> m_actions;
     std::shared_ptr<ui::TableView> m_tableView;
     CRTabGroupActions::BugReporterHolder m_bugReporter = std::make_shared<std::shared_ptr<CRBugReporter>>();

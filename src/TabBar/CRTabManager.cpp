@@ -1,7 +1,5 @@
 #include "TabBar/CRTabManager.h"
 
-#include <mutex>
-
 #include "TabBar/CRTabTable.h"
 #include "app/modules/CRModuleBase.h"
 #include "app/modules/CRModuleNotifications.h"
@@ -17,15 +15,6 @@
 namespace corvane {
 
 namespace {
-
-std::mutex& sharedMutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<CRTabManager>& sharedSlot() {
-    static std::shared_ptr<CRTabManager> s;
-    return s;
-}
 
 // The module list's "enabled": a boolean, a number or a text by the usual
 // text-to-boolean reading; anything else (or nothing) is off.
@@ -65,27 +54,6 @@ CRTabManager::CRTabManager(CRPreferences& preferences, Services services, base::
 }
 
 CRTabManager::~CRTabManager() = default;
-
-CRTabManager& CRTabManager::shared() {
-    auto manager = sharedPointer();
-    if (!manager) {
-        LOG_ERROR("CRTabManager: the shared tab manager was asked for before the start-up set it");
-        std::abort();
-    }
-    return *manager;
-}
-
-std::shared_ptr<CRTabManager> CRTabManager::sharedPointer() {
-    std::lock_guard lock(sharedMutex());
-    return sharedSlot();
-}
-
-void CRTabManager::setShared(std::shared_ptr<CRTabManager> manager) {
-    std::lock_guard lock(sharedMutex());
-    sharedSlot() = std::move(manager);
-}
-
-bool CRTabManager::hasShared() { return sharedPointer() != nullptr; }
 
 void CRTabManager::registerTabs() {
     for (const auto& row : CRTabTable::rows()) {

@@ -89,12 +89,6 @@ public:
     CRTabManager(const CRTabManager&) = delete;
     CRTabManager& operator=(const CRTabManager&) = delete;
 
-    // The app's one manager, set by the start-up; asking before then is fatal.
-    static CRTabManager& shared();
-    static std::shared_ptr<CRTabManager> sharedPointer();
-    static void setShared(std::shared_ptr<CRTabManager> manager);
-    static bool hasShared();
-
     // Published fields: observers hear every write with the new value.
     std::int64_t activeTabIndex() const { return m_activeTabIndex; }
     void setActiveTabIndex(std::int64_t index);

@@ -1,6 +1,5 @@
 #include "server/CRConnectivity.h"
 
-#include "base/SharedInstance.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRRequestBuilder.h"
@@ -8,23 +7,6 @@
 #include "core/services/CRXMLDocument.h"
 
 namespace corvane {
-
-namespace {
-base::SharedInstance<CRConnectivity>& sharedConnectivitySlot() {
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, may still ask for the instance while the statics go.
-    static auto* slot = new base::SharedInstance<CRConnectivity>("CRConnectivity");
-    return *slot;
-}
-} // namespace
-
-CRConnectivity& CRConnectivity::sharedConnectivity() { return sharedConnectivitySlot().get(); }
-
-void CRConnectivity::setSharedConnectivity(std::shared_ptr<CRConnectivity> connectivity) {
-    sharedConnectivitySlot().set(std::move(connectivity));
-}
-
-bool CRConnectivity::hasSharedConnectivity() { return sharedConnectivitySlot().isSet(); }
 
 CRConnectivity::CRConnectivity(CRPreferences& preferences, std::shared_ptr<CRCurrentServer> currentServer,
                                CRClassicCredentials::Source credentials)

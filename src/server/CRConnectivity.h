@@ -18,11 +18,6 @@ class CRSOAPConnection;
 // calling thread (serving its run loop) until the server has answered.
 class CRConnectivity {
 public:
-    // The app's one check, set by the start-up; asking before then is fatal.
-    static CRConnectivity& sharedConnectivity();
-    static void setSharedConnectivity(std::shared_ptr<CRConnectivity> connectivity);
-    static bool hasSharedConnectivity();
-
     // `currentServer`: where a server that passes the check becomes the
     // current one. `credentials`: whose user check it sends (by default the
     // settings store's).

@@ -12,7 +12,6 @@
 #include "base/RunLoop.h"
 #include "base/Timer.h"
 #include "core/services/CRPreferences.h"
-#include "base/SharedInstance.h"
 #include "log/Log.h"
 #include "server/CRNotificationHandler.h"
 #include "server/CRAccessTokenSource.h"
@@ -29,24 +28,15 @@
 
 namespace corvane {
 
-namespace {
-
-base::SharedInstance<CRServerStatusManager>& sharedManagerSlot() {
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, may still ask for the instance while the statics go.
-    static auto* slot = new base::SharedInstance<CRServerStatusManager>("CRServerStatusManager");
-    return *slot;
+void CRServerStatusManager::setModuleManager(std::weak_ptr<const CRModuleManager> modules) {
+    std::lock_guard lock(m_modulesMutex);
+    m_modules = std::move(modules);
 }
 
-} // namespace
-
-CRServerStatusManager& CRServerStatusManager::sharedServerStatusManager() { return sharedManagerSlot().get(); }
-
-void CRServerStatusManager::setSharedServerStatusManager(std::shared_ptr<CRServerStatusManager> manager) {
-    sharedManagerSlot().set(std::move(manager));
+std::shared_ptr<const CRModuleManager> CRServerStatusManager::moduleManager() const {
+    std::lock_guard lock(m_modulesMutex);
+    return m_modules.lock();
 }
-
-bool CRServerStatusManager::hasSharedServerStatusManager() { return sharedManagerSlot().isSet(); }
 
 std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferences& preferences,
                                                                      CRDataTransferManager::Services services,
@@ -366,8 +356,9 @@ void CRServerStatusManager::runModuleChangeChecks(std::function<void(std::option
         std::vector<std::shared_ptr<CRSynchronizeModule>> checkers;
         for (const char* name : {"CRStatusMessagesSynchronizer", "CRSynchronizeEnvironment"})
             if (auto m = CRSynchronizeModuleRegistry::make(name)) checkers.push_back(m);
-        for (const auto& module : CRModuleManager::sharedModuleManager().modules())
-            if (auto m = module ? module->synchronizeModule() : nullptr) checkers.push_back(m);
+        if (auto modules = self->moduleManager())
+            for (const auto& module : modules->modules())
+                if (auto m = module ? module->synchronizeModule() : nullptr) checkers.push_back(m);
         auto manager = CRRequestManager::create([weak, record, completion](std::optional<base::Error> error) {
             if (!error) {
                 if (auto s = weak.lock()) s->setLatestServerStatus(*record);

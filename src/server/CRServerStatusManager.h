@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,7 @@ class CRRequestBuilder;
 class CRBackgroundTask;
 class CRConnection;
 class CRInternetReachability;
+class CRModuleManager;
 class CRNotificationHandler;
 class CRPreferences;
 class CRSOAPConnection;
@@ -39,11 +41,6 @@ public:
     // The interval the checks keep when the server names none.
     static constexpr std::int64_t kDefaultCheckIntervalMinutes = 10;
 
-    // The app's manager, set by the start-up; asking before then is a fault
-    // of the start-up and ends the process with a message.
-    static CRServerStatusManager& sharedServerStatusManager();
-    static void setSharedServerStatusManager(std::shared_ptr<CRServerStatusManager> manager);
-    static bool hasSharedServerStatusManager();
     // Over `preferences`, sending through transfer managers made with
     // `services` (whose token source the second generation's change checks
     // use, and whose endpoint source names the server asked); the network counts as available when `networkAvailable` says so
@@ -64,6 +61,11 @@ public:
                                                             std::function<void(bool newContent)> handler);
     std::int64_t fetchTimeIntervalFromServerSynchronously();
 
+    // The modules whose synchronisers a check on the second-generation back
+    // end asks as well; the module manager is made after this manager, so it
+    // is handed over when it exists (until then, and once it is gone, none).
+    void setModuleManager(std::weak_ptr<const CRModuleManager> modules);
+
     std::optional<CRServerStatus> latestServerStatus() const;
     void setLatestServerStatus(std::optional<CRServerStatus> status);
     bool checkRequired() const;
@@ -82,6 +84,7 @@ public:
     void setDidCheckStatusHandler(std::function<void()> handler) { m_didCheckStatusHandler = std::move(handler); }
 
 private:
+    std::shared_ptr<const CRModuleManager> moduleManager() const;
     CRServerStatusManager(CRPreferences& preferences, CRDataTransferManager::Services services,
                           std::function<bool()> networkAvailable);
     bool canAskServer() const;
@@ -104,6 +107,9 @@ private:
     std::function<void()> m_didCheckStatusHandler;
     std::shared_ptr<CRNotificationHandler> m_notificationHandler;
     base::ObserverToken m_logoutObservation;
+    // Handed over on the main thread, read where a check's token arrives.
+    mutable std::mutex m_modulesMutex;
+    std::weak_ptr<const CRModuleManager> m_modules;
     // The timer and the classic check in flight belong to the main queue (the connection answers on the thread that made it); the checks with a completion may be asked from anywhere.
     base::SequenceChecker m_sequence{"CRServerStatusManager"};
 };

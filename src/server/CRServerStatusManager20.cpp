@@ -15,7 +15,6 @@
 #include "base/RunLoop.h"
 #include "base/Timer.h"
 #include "core/services/CRPreferences.h"
-#include "base/SharedInstance.h"
 #include "base/WeakHandle.h"
 #include "log/Log.h"
 #include "server/CRAccessTokenSource.h"
@@ -42,26 +41,10 @@ const ModuleSynchronizer kTable[] = {
 
 } // namespace
 
-namespace {
-
-base::SharedInstance<CRServerStatusManager20>& sharedManager20Slot() {
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, may still ask for the instance while the statics go.
-    static auto* slot = new base::SharedInstance<CRServerStatusManager20>("CRServerStatusManager20");
-    return *slot;
-}
-
-} // namespace
-
-CRServerStatusManager20& CRServerStatusManager20::shared() { return sharedManager20Slot().get(); }
-void CRServerStatusManager20::setShared(std::shared_ptr<CRServerStatusManager20> checker) {
-    sharedManager20Slot().set(std::move(checker));
-}
-bool CRServerStatusManager20::hasShared() { return sharedManager20Slot().isSet(); }
-
 std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(
     CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource, std::function<bool()> networkAvailable,
-    const std::shared_ptr<CRSynchronizationManager>& synchronization) {
+    const std::shared_ptr<CRSynchronizationManager>& synchronization,
+    const std::vector<std::shared_ptr<CRModule>>& modules) {
     auto checker = std::shared_ptr<CRServerStatusManager20>(
         new CRServerStatusManager20(preferences, std::move(tokenSource), std::move(networkAvailable)));
     std::weak_ptr<CRServerStatusManager20> weak = checker;
@@ -78,7 +61,7 @@ std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(
                     if (auto s = weak.lock()) s->observeSyncState(oldValue, newValue);
                 });
         });
-    for (const auto& module : CRModuleManager::sharedModuleManager().modules())
+    for (const auto& module : modules)
         if (module && module->isEnabled()) checker->m_modules.push_back(module);
     return checker;
 }

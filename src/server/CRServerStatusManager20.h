@@ -39,18 +39,17 @@ class CRServerStatusManager20 : public std::enable_shared_from_this<CRServerStat
 public:
     static constexpr double kRepeatInterval = 60.0;
 
-    // The app's checker, set by the start-up; asking before then is fatal.
-    static CRServerStatusManager20& shared();
-    static void setShared(std::shared_ptr<CRServerStatusManager20> checker);
-    static bool hasShared();
     // `tokenSource`: where each run takes its access token from;
     // `networkAvailable`: by default the checker's own reachability monitor;
     // `synchronization`: the state the checks pause for while a run is under
-    // way and restart after (none: the checker follows no runs).
+    // way and restart after (none: the checker follows no runs);
+    // `modules`: those whose synchronisers it checks, the enabled ones kept
+    // as they stand now.
     static std::shared_ptr<CRServerStatusManager20> create(
         CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
         std::function<bool()> networkAvailable = nullptr,
-        const std::shared_ptr<CRSynchronizationManager>& synchronization = nullptr);
+        const std::shared_ptr<CRSynchronizationManager>& synchronization = nullptr,
+        const std::vector<std::shared_ptr<CRModule>>& modules = {});
     ~CRServerStatusManager20();
 
     void scheduleTimer();

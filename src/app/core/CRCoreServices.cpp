@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/theme/CRThemeManager.h"
+#include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRConnectivity.h"
 #include "server/CRCurrentServer.h"
@@ -50,37 +51,15 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
                                                               options.networkAvailable, options.synchronizationManager);
     m_themeManager = std::make_shared<CRThemeManager>(preferences);
     m_themeManager->configureThemes();
+    m_persistency = options.persistency ? std::move(options.persistency)
+                                        : std::make_shared<CRPersistency>(preferences.appGroupName());
     m_followsSynchronization = options.synchronizationManager != nullptr;
 }
 
 CRCoreServices::~CRCoreServices() {
     m_sequence.check();
-    if (!m_installed) return;
     if (m_serverStatusManager20) m_serverStatusManager20->stopChecking();
     if (m_serverStatusManager) m_serverStatusManager->stopPeriodicCheck();
-    // Only what still points at this root's services is cleared.
-    if (CRThemeManager::hasSharedThemeManager() && &CRThemeManager::sharedThemeManager() == m_themeManager.get())
-        CRThemeManager::setSharedThemeManager(nullptr);
-    if (CRConnectivity::hasSharedConnectivity() && &CRConnectivity::sharedConnectivity() == m_connectivity.get())
-        CRConnectivity::setSharedConnectivity(nullptr);
-    if (CRServerStatusManager20::hasShared() && &CRServerStatusManager20::shared() == m_serverStatusManager20.get())
-        CRServerStatusManager20::setShared(nullptr);
-    if (CRServerStatusManager::hasSharedServerStatusManager() &&
-        &CRServerStatusManager::sharedServerStatusManager() == m_serverStatusManager.get())
-        CRServerStatusManager::setSharedServerStatusManager(nullptr);
-    if (CRAuthenticationController::hasSharedAuthenticationController() &&
-        &CRAuthenticationController::sharedAuthenticationController() == m_authentication.get())
-        CRAuthenticationController::setSharedAuthenticationController(nullptr);
-}
-
-void CRCoreServices::installSharedInstances() {
-    m_sequence.check();
-    CRAuthenticationController::setSharedAuthenticationController(m_authentication);
-    CRServerStatusManager::setSharedServerStatusManager(m_serverStatusManager);
-    CRServerStatusManager20::setShared(m_serverStatusManager20);
-    CRConnectivity::setSharedConnectivity(m_connectivity);
-    CRThemeManager::setSharedThemeManager(m_themeManager);
-    m_installed = true;
 }
 
 base::Result<void> CRCoreServices::verify() const {
@@ -90,16 +69,17 @@ base::Result<void> CRCoreServices::verify() const {
         if (!missing.empty()) missing += ", ";
         missing += name;
     };
-    check(CRAuthenticationController::hasSharedAuthenticationController(), "CRAuthenticationController");
-    check(CRServerStatusManager::hasSharedServerStatusManager(), "CRServerStatusManager");
-    check(CRServerStatusManager20::hasShared(), "CRServerStatusManager20");
-    check(CRConnectivity::hasSharedConnectivity(), "CRConnectivity");
-    check(CRThemeManager::hasSharedThemeManager(), "CRThemeManager");
+    check(m_authentication != nullptr, "CRAuthenticationController");
+    check(m_serverStatusManager != nullptr, "CRServerStatusManager");
+    check(m_serverStatusManager20 != nullptr, "CRServerStatusManager20");
+    check(m_connectivity != nullptr, "CRConnectivity");
+    check(m_themeManager != nullptr, "CRThemeManager");
+    check(m_persistency != nullptr, "CRPersistency");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
     check(m_transferServices.endpoint != nullptr, "the current server");
     check(m_followsSynchronization, "the synchronisation state (CRSynchronizationManager)");
     if (missing.empty()) return {};
-    return base::Error("CRCoreServices", 1, "The start-up left shared services unset: " + missing);
+    return base::Error("CRCoreServices", 1, "The start-up left services unmade: " + missing);
 }
 
 std::shared_ptr<CRAccessTokenSource> CRCoreServices::tokenSource() const { return m_transferServices.tokenSource; }

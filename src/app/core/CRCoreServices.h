@@ -14,6 +14,7 @@ namespace corvane {
 class CRAccessTokenSource;
 class CRConnectivity;
 class CRCurrentServer;
+class CRPersistency;
 class CRPreferences;
 class CRRequestManager;
 class CRServerStatusManager;
@@ -24,9 +25,9 @@ class CRThemeManager;
 // The app's services: made once by the start-up, before the app core that
 // then owns them, it creates the services and hands each its collaborators
 // as explicit values (settings, token source, transfer services, request
-// builder). The shared entry points that other code reaches by name are set
-// here and nowhere else, and `verify` tells when one is missing. Lives as
-// long as the process runs the app; main thread only.
+// builder). Code above reaches them only through what the start-up hands it
+// from here, and `verify` tells when one is missing. Lives as long as the
+// process runs the app; main thread only.
 class CRCoreServices {
 public:
     struct Options {
@@ -40,19 +41,17 @@ public:
         // The owner of the current server (by default one made here, seeded
         // from what the last launch remembered).
         std::shared_ptr<CRCurrentServer> currentServer;
+        // The object store's stack (by default one over the settings' app group).
+        std::shared_ptr<CRPersistency> persistency;
     };
 
     explicit CRCoreServices(CRPreferences& preferences, Options options = {});
-    // Clears the shared entry points that still point at this root's services.
+    // Stops the status managers' checks.
     ~CRCoreServices();
     CRCoreServices(const CRCoreServices&) = delete;
     CRCoreServices& operator=(const CRCoreServices&) = delete;
 
-    // Sets the shared entry points (authentication controller, status
-    // managers, the classic back-end check, the theme manager)
-    // and installs the sign-in as the source of the classic credentials.
-    void installSharedInstances();
-    // An error naming every shared entry point that is not set.
+    // An error naming every service that is missing.
     base::Result<void> verify() const;
 
     CRPreferences& preferences() const { return m_preferences; }
@@ -71,6 +70,9 @@ public:
     const std::shared_ptr<CRServerStatusManager>& serverStatusManager() const { return m_serverStatusManager; }
     const std::shared_ptr<CRServerStatusManager20>& serverStatusManager20() const { return m_serverStatusManager20; }
     const std::shared_ptr<CRThemeManager>& themeManager() const { return m_themeManager; }
+    const std::shared_ptr<CRConnectivity>& connectivity() const { return m_connectivity; }
+    CRPersistency& persistency() const { return *m_persistency; }
+    const std::shared_ptr<CRPersistency>& persistencyShared() const { return m_persistency; }
 
 private:
     CRPreferences& m_preferences;
@@ -81,8 +83,8 @@ private:
     std::shared_ptr<CRServerStatusManager> m_serverStatusManager;
     std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
     std::shared_ptr<CRThemeManager> m_themeManager;
+    std::shared_ptr<CRPersistency> m_persistency;
     bool m_followsSynchronization = false;
-    bool m_installed = false;
     base::SequenceChecker m_sequence{"CRCoreServices"};
 };
 

@@ -8,7 +8,6 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
-#include "base/SharedInstance.h"
 #include "base/Timer.h"
 #include "base/UUID.h"
 #include "base/WeakHandle.h"
@@ -33,13 +32,6 @@ namespace corvane {
 
 namespace {
 
-base::SharedInstance<CRCorvaneAppCore>& sharedSlot() {
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, may still ask for the instance while the statics go.
-    static auto* slot = new base::SharedInstance<CRCorvaneAppCore>("CRCorvaneAppCore");
-    return *slot;
-}
-
 constexpr std::int64_t kPeerConnected = 2;
 
 // A stable key for a peer: the same display name gives the same key in every
@@ -55,7 +47,7 @@ std::string stablePeerKey(const std::string& displayName) {
 
 } // namespace
 
-// ---- creation and the shared core
+// ---- creation
 
 base::Result<void> CRCorvaneAppCore::verify(const Collaborators& c) {
     std::string missing;
@@ -92,8 +84,9 @@ CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Collaborators col
       m_notifications(options.notifications ? std::move(options.notifications) : CRLocalNotificationCenter::create()),
       m_location(options.location ? std::move(options.location) : std::make_shared<CRLocationProvider>()),
       m_synchronizationManager(std::move(collaborators.synchronizationManager)),
-      m_persistency(options.persistency ? std::move(options.persistency)
-                                        : std::make_shared<CRPersistency>(preferences.appGroupName())),
+      m_persistency(options.persistency     ? std::move(options.persistency)
+                    : collaborators.services ? collaborators.services->persistencyShared()
+                                             : std::make_shared<CRPersistency>(preferences.appGroupName())),
       m_openStore(std::move(options.openStore)), m_saveStore(std::move(options.saveStore)),
       m_createFolders(std::move(options.createFolders)), m_services(std::move(collaborators.services)) {
     if (!m_openStore) {
@@ -118,18 +111,6 @@ void CRCorvaneAppCore::configureAppIcon() {
 CRCorvaneAppCore::~CRCorvaneAppCore() {
     m_sequence.check();
     stopCheckingServerChanges();
-    if (hasShared() && &shared() == this) setShared(nullptr);
-}
-
-CRCorvaneAppCore& CRCorvaneAppCore::shared() { return sharedSlot().get(); }
-void CRCorvaneAppCore::setShared(std::shared_ptr<CRCorvaneAppCore> core) { sharedSlot().set(std::move(core)); }
-bool CRCorvaneAppCore::hasShared() { return sharedSlot().isSet(); }
-
-void CRCorvaneAppCore::installSharedInstances() {
-    m_sequence.check();
-    m_services->installSharedInstances();
-    CRPersistency::setSharedPersistency(m_persistency);
-    setShared(shared_from_this());
 }
 
 CRSynchronizationManager& CRCorvaneAppCore::synchronizationManager() const { return *m_synchronizationManager; }

@@ -81,8 +81,7 @@ public:
         // None: a fresh one of the core's own.
         std::shared_ptr<CRBackgroundTaskScheduler> scheduler;
         std::shared_ptr<CRLocalNotificationCenter> notifications;
-        // The object store's stack (none: one over the settings' app group),
-        // set as the shared persistency by `installSharedInstances`.
+        // The object store's stack (none: that of the services).
         std::shared_ptr<CRPersistency> persistency;
         // Brings up the object store; false when it could not be opened
         // (none: the core's persistency's main context).
@@ -97,8 +96,7 @@ public:
         std::function<std::string()> profileExpirationDate;
     };
 
-    // The core and its services; the shared entry points are set by
-    // `installSharedInstances`.
+    // The core and its services.
     // An error naming every required collaborator that is missing.
     static base::Result<std::shared_ptr<CRCorvaneAppCore>> create(CRPreferences& preferences,
                                                                   Collaborators collaborators, Options options = {});
@@ -107,16 +105,9 @@ public:
     CRCorvaneAppCore(const CRCorvaneAppCore&) = delete;
     CRCorvaneAppCore& operator=(const CRCorvaneAppCore&) = delete;
 
-    // The app's one core, set by the program entry; asking before then is
-    // fatal. The slot keeps the core alive until it is cleared.
-    static CRCorvaneAppCore& shared();
-    static void setShared(std::shared_ptr<CRCorvaneAppCore> core);
-    static bool hasShared();
-    // Sets this core and its services as the shared entry points.
-    void installSharedInstances();
-
     CRPreferences& preferences() const { return m_preferences; }
     CRCoreServices& services() { return *m_services; }
+    CRPersistency& persistency() const { return *m_persistency; }
     CRPowerManagerDefault& powerManager() { return *m_powerManager; }
     const std::shared_ptr<CRBackgroundTaskScheduler>& scheduler() const { return m_scheduler; }
     const std::shared_ptr<CRLocalNotificationCenter>& notificationCenter() const { return m_notifications; }

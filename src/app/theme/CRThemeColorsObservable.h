@@ -43,11 +43,10 @@ private:
     base::ObserverToken m_cancellable;
 };
 
-// Whether the module manager holds an enabled module of type `Module`. A
-// disabled one of that type does not end the search.
+// Whether `manager` holds an enabled module of type `Module`. A disabled
+// one of that type does not end the search.
 template <class Module>
-bool isModuleClassEnabled() {
-    auto& manager = CRModuleManager::sharedModuleManager();
+bool isModuleClassEnabled(const CRModuleManager& manager) {
     for (size_t i = 0;; ++i) {
         auto modules = manager.modules(); // read afresh for each index
         if (i >= modules.size()) return false;

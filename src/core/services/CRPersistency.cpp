@@ -5,7 +5,6 @@
 
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
-#include "base/SharedInstance.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -37,23 +36,6 @@ bool fileExists(const fs::path& path) {
 }
 
 } // namespace
-
-namespace {
-base::SharedInstance<CRPersistency>& sharedPersistencySlot() {
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, may still ask for the instance while the statics go.
-    static auto* slot = new base::SharedInstance<CRPersistency>("CRPersistency");
-    return *slot;
-}
-} // namespace
-
-CRPersistency& CRPersistency::sharedPersistency() { return sharedPersistencySlot().get(); }
-
-void CRPersistency::setSharedPersistency(std::shared_ptr<CRPersistency> persistency) {
-    sharedPersistencySlot().set(std::move(persistency));
-}
-
-bool CRPersistency::hasSharedPersistency() { return sharedPersistencySlot().isSet(); }
 
 CRPersistency::CRPersistency(std::optional<std::string> appGroupName,
                              std::shared_ptr<const store::ManagedObjectModel> model)

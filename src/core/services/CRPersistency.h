@@ -32,12 +32,6 @@ class CRPersistency {
 public:
     static constexpr const char* kStoreFileName = "CorvaneApp2.sqlite";
 
-    // The process's stack, made and set by the app's start-up (over the
-    // settings store's `appGroupName`); asking before then is fatal.
-    static CRPersistency& sharedPersistency();
-    static void setSharedPersistency(std::shared_ptr<CRPersistency> persistency);
-    static bool hasSharedPersistency();
-
     // A stack over the given app group (none: the database folder) and
     // model (none: the registered "datastoreModel").
     explicit CRPersistency(std::optional<std::string> appGroupName = std::nullopt,

@@ -8,7 +8,6 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "base/SharedInstance.h"
 #include "base/URL.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -117,25 +116,6 @@ base::Error jsonReaderError() {
 }
 
 } // namespace
-
-namespace {
-
-base::SharedInstance<CRAuthenticationController>& sharedSlot() {
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, may still ask for the instance while the statics go.
-    static auto* slot = new base::SharedInstance<CRAuthenticationController>("CRAuthenticationController");
-    return *slot;
-}
-
-} // namespace
-
-CRAuthenticationController& CRAuthenticationController::sharedAuthenticationController() { return sharedSlot().get(); }
-
-void CRAuthenticationController::setSharedAuthenticationController(std::shared_ptr<CRAuthenticationController> c) {
-    sharedSlot().set(std::move(c));
-}
-
-bool CRAuthenticationController::hasSharedAuthenticationController() { return sharedSlot().isSet(); }
 
 std::shared_ptr<CRAuthenticationController> CRAuthenticationController::create(
     CRPreferences& preferences, Services services, std::unique_ptr<CRFirstGenAuthentication> firstGen) {

@@ -87,12 +87,6 @@ public:
         CRModuleDataWarning moduleDataWarning;
     };
 
-    // The app's one controller, set by the start-up (which also installs it as
-    // the source of the classic credentials); asking before then is fatal.
-    static CRAuthenticationController& sharedAuthenticationController();
-    static void setSharedAuthenticationController(std::shared_ptr<CRAuthenticationController> controller);
-    static bool hasSharedAuthenticationController();
-
     static std::shared_ptr<CRAuthenticationController> create(
         CRPreferences& preferences, Services services = {},
         std::unique_ptr<CRFirstGenAuthentication> firstGen = nullptr);

@@ -13,7 +13,8 @@ namespace corvane {
 
 base::Result<std::shared_ptr<CREnvironmentVarsAutomatedSync>> CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
     CRPreferences& preferences, CRAutomatedSyncEngine engine, std::shared_ptr<CRAccessTokenSource> tokenSource,
-    CRTransferServices services, std::optional<std::string> synchronizerName) {
+    CRTransferServices services, std::weak_ptr<CRServerStatusManager> statusManager,
+    std::optional<std::string> synchronizerName) {
     if (auto complete = base::RequiredMembers("CREnvironmentVarsAutomatedSync",
                                               "The automated environment synchronisation was made without")
                             .include(engine.verify(), "engine")
@@ -24,6 +25,7 @@ base::Result<std::shared_ptr<CREnvironmentVarsAutomatedSync>> CREnvironmentVarsA
         return complete.error();
     auto task = std::shared_ptr<CREnvironmentVarsAutomatedSync>(new CREnvironmentVarsAutomatedSync(
         preferences, std::move(engine), std::move(tokenSource), std::move(services), std::move(synchronizerName)));
+    task->m_statusManager = std::move(statusManager);
     task->startTimer();
     return task;
 }
@@ -59,7 +61,7 @@ void CREnvironmentVarsAutomatedSync::startTask() {
             });
         return;
     }
-    auto module = CRSynchronizeEnvironment::create(preferences(), m_services);
+    auto module = CRSynchronizeEnvironment::create(preferences(), m_services, m_statusManager);
     m_environmentVarsSynchronizer = module;
     module->requestEnvironmentVarsWithCompletionHandler([weak](std::optional<base::Error> error) {
         auto task = weak.lock();
@@ -69,8 +71,8 @@ void CREnvironmentVarsAutomatedSync::startTask() {
         // status that reports changed environment data.
         if (auto status = CRServerStatus::lastServerStatus(task->preferences())) {
             status->newContentEnvironment = 0;
-            if (CRServerStatusManager::hasSharedServerStatusManager())
-                CRServerStatusManager::sharedServerStatusManager().setLatestServerStatus(*status);
+            if (auto manager = task->m_statusManager.lock())
+                manager->setLatestServerStatus(*status);
             else
                 CRServerStatus::setLastServerStatus(task->preferences(), *status);
         }

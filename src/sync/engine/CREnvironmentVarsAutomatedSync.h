@@ -10,6 +10,7 @@
 namespace corvane {
 
 class CREnvironmentSynchronizer;
+class CRServerStatusManager;
 class CRSynchronizeEnvironment;
 
 // Refreshes the environment variables in the background when
@@ -24,10 +25,12 @@ public:
     static constexpr double kRepeatIntervalCorvane20 = 120.0;
 
     // An error when `engine` lacks a member, or the token source or the
-    // server (the endpoint of `services`) is missing.
+    // server (the endpoint of `services`) is missing. The status with the
+    // environment's flag cleared goes to `statusManager` (once it is gone,
+    // or none: straight into the settings).
     static base::Result<std::shared_ptr<CREnvironmentVarsAutomatedSync>> initWithSynchronizerName(
         CRPreferences& preferences, CRAutomatedSyncEngine engine, std::shared_ptr<CRAccessTokenSource> tokenSource,
-        CRTransferServices services,
+        CRTransferServices services, std::weak_ptr<CRServerStatusManager> statusManager,
         std::optional<std::string> synchronizerName = std::string("CRSynchronizeEnvironment"));
 
     bool canPerformTask() override;
@@ -45,6 +48,7 @@ private:
 
     std::shared_ptr<CRAccessTokenSource> m_tokenSource;
     CRTransferServices m_services;
+    std::weak_ptr<CRServerStatusManager> m_statusManager;
     std::shared_ptr<CRSynchronizeEnvironment> m_environmentVarsSynchronizer;
     std::shared_ptr<CREnvironmentSynchronizer> m_environmentVarsSynchronizer20;
     std::atomic<bool> m_isRunning{false};

@@ -50,9 +50,11 @@ std::vector<DeploymentItem*> appsDeploymentItems(store::ManagedObjectContext& co
 std::shared_ptr<CRSynchronizeApplications> CRSynchronizeApplications::create(CRPreferences& preferences,
                                                                              CRPersistency& persistency,
                                                                              CRTransferServices services,
-                                                                             NewReleaseAlert alert) {
+                                                                             NewReleaseAlert alert,
+                                                                             std::weak_ptr<CRServerStatusManager> statusManager) {
     auto module = std::shared_ptr<CRSynchronizeApplications>(
         new CRSynchronizeApplications(preferences, persistency, std::move(services), std::move(alert)));
+    module->m_statusManager = std::move(statusManager);
     module->setPreferences(&preferences);
     return module;
 }
@@ -259,8 +261,8 @@ void CRSynchronizeApplications::resetNewContentServerStatus() {
     auto status = CRServerStatus::lastServerStatus(m_preferences);
     if (!status) return;
     status->newContentAppStore = 0;
-    if (CRServerStatusManager::hasSharedServerStatusManager())
-        CRServerStatusManager::sharedServerStatusManager().setLatestServerStatus(*status);
+    if (auto manager = m_statusManager.lock())
+        manager->setLatestServerStatus(*status);
     else
         CRServerStatus::setLastServerStatus(m_preferences, *status);
 }

@@ -22,6 +22,7 @@ namespace corvane {
 
 class CRPersistency;
 class CRPreferences;
+class CRServerStatusManager;
 class DeploymentItem;
 
 // One entry of the operator's deployment list, as the GetUpdates reply gives it.
@@ -46,9 +47,12 @@ public:
     // Told when a new release of this app itself is offered (title, message).
     using NewReleaseAlert = std::function<void(const std::string& title, const std::string& message)>;
 
+    // The status with the apps' flag cleared goes to `statusManager` (once
+    // it is gone, or none: straight into the settings).
     static std::shared_ptr<CRSynchronizeApplications> create(CRPreferences& preferences, CRPersistency& persistency,
                                                              CRTransferServices services = {},
-                                                             NewReleaseAlert alert = nullptr);
+                                                             NewReleaseAlert alert = nullptr,
+                                                             std::weak_ptr<CRServerStatusManager> statusManager = {});
 
     std::string className() const override { return kClassName; }
     std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override { return std::nullopt; }
@@ -74,6 +78,7 @@ private:
     CRPersistency& m_persistency;
     CRTransferServices m_services;
     NewReleaseAlert m_alert;
+    std::weak_ptr<CRServerStatusManager> m_statusManager;
 };
 
 } // namespace corvane

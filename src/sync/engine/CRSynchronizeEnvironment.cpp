@@ -72,16 +72,17 @@ base::XMLElement envVarsElement(const base::XMLDocument& document, const char* p
 
 } // namespace
 
-std::shared_ptr<CRSynchronizeEnvironment> CRSynchronizeEnvironment::create(CRPreferences& preferences,
-                                                                           CRTransferServices services) {
-    auto module =
-        std::shared_ptr<CRSynchronizeEnvironment>(new CRSynchronizeEnvironment(preferences, std::move(services)));
+std::shared_ptr<CRSynchronizeEnvironment> CRSynchronizeEnvironment::create(
+    CRPreferences& preferences, CRTransferServices services, std::weak_ptr<CRServerStatusManager> statusManager) {
+    auto module = std::shared_ptr<CRSynchronizeEnvironment>(
+        new CRSynchronizeEnvironment(preferences, std::move(services), std::move(statusManager)));
     module->setPreferences(&preferences);
     return module;
 }
 
-CRSynchronizeEnvironment::CRSynchronizeEnvironment(CRPreferences& preferences, CRTransferServices services)
-    : m_preferences(preferences), m_services(std::move(services)) {
+CRSynchronizeEnvironment::CRSynchronizeEnvironment(CRPreferences& preferences, CRTransferServices services,
+                                                   std::weak_ptr<CRServerStatusManager> statusManager)
+    : m_preferences(preferences), m_services(std::move(services)), m_statusManager(std::move(statusManager)) {
     readFromPlistFile();
 }
 
@@ -220,8 +221,8 @@ void CRSynchronizeEnvironment::resetNewContentServerStatus() {
     auto status = CRServerStatus::lastServerStatus(m_preferences);
     if (!status) return;
     status->newContentEnvironment = 0;
-    if (CRServerStatusManager::hasSharedServerStatusManager())
-        CRServerStatusManager::sharedServerStatusManager().setLatestServerStatus(*status);
+    if (auto manager = m_statusManager.lock())
+        manager->setLatestServerStatus(*status);
     else
         CRServerStatus::setLastServerStatus(m_preferences, *status);
 }

@@ -22,6 +22,7 @@ namespace corvane {
 
 class CREnvironmentSynchronizer;
 class CRPreferences;
+class CRServerStatusManager;
 
 // Brings the tenant's environment variables onto the device, on both back
 // ends. On the second generation the adapter synchroniser does the work and
@@ -40,9 +41,12 @@ public:
     static constexpr const char* kEnvironmentVarsKey = "EnvironmentVars";
 
     // Over `preferences` (which must outlive the module), sending through
-    // transfer managers made with `services`.
+    // transfer managers made with `services`; the status with the
+    // environment's flag cleared goes to `statusManager` (once it is gone,
+    // or none: straight into the settings).
     static std::shared_ptr<CRSynchronizeEnvironment> create(CRPreferences& preferences,
-                                                            CRTransferServices services = {});
+                                                            CRTransferServices services = {},
+                                                            std::weak_ptr<CRServerStatusManager> statusManager = {});
 
     std::string className() const override { return kClassName; }
     void synchronize() override;
@@ -77,7 +81,8 @@ public:
     void resetNewContentServerStatus();
 
 private:
-    CRSynchronizeEnvironment(CRPreferences& preferences, CRTransferServices services);
+    CRSynchronizeEnvironment(CRPreferences& preferences, CRTransferServices services,
+                             std::weak_ptr<CRServerStatusManager> statusManager);
     void synchronizeCorvane20();
     void synchronizeOldBackend();
     void finalizeSynchronization(std::optional<base::Error> error);
@@ -85,6 +90,7 @@ private:
 
     CRPreferences& m_preferences;
     CRTransferServices m_services;
+    std::weak_ptr<CRServerStatusManager> m_statusManager;
     mutable std::mutex m_varsMutex;
     base::ValueDictionary m_environmentVars;
     // The synchroniser of the current run or check for changes; the status

@@ -221,12 +221,6 @@ std::size_t CRProtocolMessageLimits::maxMessageBytes() const {
     return (payload + 2) / 3 * 4 + kEnvelopeBytes;
 }
 
-CRProtocolMessageManager& CRProtocolMessageManager::shared() {
-    // Stateless: a function-local static is enough for safe first use.
-    static CRProtocolMessageManager instance;
-    return instance;
-}
-
 std::string CRProtocolMessageManager::makeProtocolMessage(CRProtocolStatus status,
                                                           const std::optional<base::Data>& data,
                                                           const std::optional<std::string>& module,

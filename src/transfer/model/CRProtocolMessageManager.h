@@ -47,11 +47,10 @@ enum class CRProtocolMessageRefusal : long {
 
 // The one writer and reader of protocol messages: one JSON object per
 // message, compact UTF-8, followed on the multipeer and TCP links by the byte
-// 0x04. Holds no mutable state, so any thread may call it.
+// 0x04. Holds no mutable state, so any thread may call it, and whoever
+// writes or reads messages makes one of its own.
 class CRProtocolMessageManager {
 public:
-    static CRProtocolMessageManager& shared();
-
     std::int64_t version() const { return 2; }
 
     // The message as compact JSON text (without the end byte). The file name

@@ -158,9 +158,8 @@ TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
     options.networkAvailable = [] { return true; };
     options.synchronizationManager = std::make_shared<CRSynchronizationManager>();
     CRCoreServices services(*env.prefs, options);
-    services.installSharedInstances();
     ASSERT_TRUE(services.verify().ok());
-    ASSERT_EQ(&CRServerStatusManager::sharedServerStatusManager(), services.serverStatusManager().get());
+    ASSERT_TRUE(services.serverStatusManager());
 
     // The user signs in with the password grant, as the login screen does.
     auto& auth = *services.authenticationController();
@@ -174,7 +173,7 @@ TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
     ASSERT_EQ(env.prefs->signedInUser(), std::optional<std::string>("Test Pilot"));
 
     // The classic status manager's timer path runs the module change checks.
-    auto& statusManager = CRServerStatusManager::sharedServerStatusManager();
+    auto& statusManager = *services.serverStatusManager();
     statusManager.checkStatus();
     ASSERT_TRUE(pumpUntil([&] { return !statusManager.isCheckingStatus(); }));
     auto stored = CRServerStatus::lastServerStatus(*env.prefs);
@@ -184,7 +183,7 @@ TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
 
     // The second generation's checker takes its token from the same source.
     CRServerStatus::setLastServerStatus(*env.prefs, std::nullopt);
-    auto& checker = CRServerStatusManager20::shared();
+    auto& checker = *services.serverStatusManager20();
     checker.startServerChangesChecker();
     ASSERT_TRUE(pumpUntil([&] { return !checker.isCheckingChange(); }));
     EXPECT_TRUE(CRServerStatus::lastServerStatus(*env.prefs)) << "the checker's run did not succeed";
@@ -197,34 +196,27 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
     {
         CRCoreServices::Options options;
         options.synchronizationManager = std::make_shared<CRSynchronizationManager>();
+        auto persistency = std::make_shared<CRPersistency>();
+        options.persistency = persistency;
         CRCoreServices services(*env.prefs, options);
-        auto before = services.verify();
-        ASSERT_FALSE(before.ok());
-        EXPECT_NE(before.error().localizedDescription().find("CRAuthenticationController"), std::string::npos);
-        EXPECT_NE(before.error().localizedDescription().find("CRServerStatusManager20"), std::string::npos);
-        EXPECT_NE(before.error().localizedDescription().find("CRConnectivity"), std::string::npos);
-        EXPECT_NE(before.error().localizedDescription().find("CRThemeManager"), std::string::npos);
-        services.installSharedInstances();
         EXPECT_TRUE(services.verify().ok());
-        EXPECT_EQ(&CRAuthenticationController::sharedAuthenticationController(),
-                  services.authenticationController().get());
+        // Each service is handed on as the one the root made.
+        EXPECT_TRUE(services.authenticationController());
+        EXPECT_TRUE(services.serverStatusManager());
+        EXPECT_TRUE(services.serverStatusManager20());
+        EXPECT_TRUE(services.connectivity());
+        EXPECT_TRUE(services.themeManager());
+        EXPECT_EQ(services.persistencyShared(), persistency);
         EXPECT_EQ(services.tokenSource(), services.transferServices().tokenSource);
     }
     // Services made without the synchronisation state would check the server
     // in the middle of a run: the start-up is told.
     {
         CRCoreServices services(*env.prefs);
-        services.installSharedInstances();
         auto unset = services.verify();
         ASSERT_FALSE(unset.ok());
         EXPECT_NE(unset.error().localizedDescription().find("CRSynchronizationManager"), std::string::npos);
     }
-    // A root that ends takes its shared instances with it.
-    EXPECT_FALSE(CRAuthenticationController::hasSharedAuthenticationController());
-    EXPECT_FALSE(CRServerStatusManager::hasSharedServerStatusManager());
-    EXPECT_FALSE(CRServerStatusManager20::hasShared());
-    EXPECT_FALSE(CRConnectivity::hasSharedConnectivity());
-    EXPECT_FALSE(CRThemeManager::hasSharedThemeManager());
 }
 
 // The app as the program entry starts it against a classic sample server: the
@@ -282,7 +274,6 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     auto made = CRCorvaneAppCore::create(p, std::move(collaborators), std::move(coreOptions));
     ASSERT_TRUE(made) << made.error().localizedDescription();
     auto core = *made;
-    core->installSharedInstances();
     ASSERT_TRUE(core->services().verify().ok());
     EXPECT_EQ(core->services().currentServer()->currentEndpoint().baseURL, server.baseURL());
     CorvaneAppDelegate delegate(core, {std::make_shared<testing::RecordingOpener>(), recorder, recorder});
@@ -330,7 +321,6 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
         return core->scheduler()->pendingTaskRequestEarliestBeginDate(CRCorvaneAppCore::kCheckServerChangesTask)
             .has_value();
     })) << "the next run was not scheduled";
-    CRCorvaneAppCore::setShared(nullptr);
     core.reset();
 }
 

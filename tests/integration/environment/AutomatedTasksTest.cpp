@@ -70,7 +70,7 @@ protected:
     }
     std::shared_ptr<CREnvironmentVarsAutomatedSync> environmentTask() {
         auto task = testing::madeOrFailure(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
-            prefs->get(), engine.face(), tokens, prefs->transfer()));
+            prefs->get(), engine.face(), tokens, prefs->transfer(), {}));
         task->stopTimer(); // the test ticks by hand
         return task;
     }
@@ -175,7 +175,7 @@ TEST_F(AutomatedTasksTest, ATaskWithoutWhatItRunsIsRefusedNamingIt) {
          {"the server (endpoint)", [](Parts& p) { p.transfer.endpoint = nullptr; }}},
         [&](Parts p) {
             return stopped(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(prefs->get(), std::move(p.engine),
-                                                                                    p.tokens, p.transfer));
+                                                                                    p.tokens, p.transfer, {}));
         });
 
     auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());

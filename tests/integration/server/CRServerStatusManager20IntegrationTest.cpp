@@ -129,9 +129,8 @@ protected:
         weblinks = std::make_shared<FakeModule>("moduleWeblinks", true);
         documentation = std::make_shared<FakeModule>("moduleDocumentation", false);
         briefing = std::make_shared<FakeModule>("moduleBriefing", true);
-        auto manager = std::make_shared<FakeModuleManager>();
-        manager->list = {home, weblinks, documentation, briefing};
-        CRModuleManager::setSharedModuleManager(manager);
+        FakeModuleManager manager;
+        manager.list = {home, weblinks, documentation, briefing};
         registerSynchronizer("CRNewsSynchronizer", "news", home);
         registerSynchronizer("CRDocumentSynchronizer", "document", documentation);
         registerSynchronizer("CRBriefingSynchronizer", "briefing", briefing);
@@ -139,14 +138,13 @@ protected:
         for (const char* s : {"news", "document", "briefing", "notification"})
             server->classicService().setServiceChanged(s, false);
         checker = CRServerStatusManager20::create(prefs->get(), std::make_shared<FixedTokenSource>(),
-                                                  [this] { return network.load(); }, synchronization);
+                                                  [this] { return network.load(); }, synchronization, manager.modules());
         checker->setNewMessagesCounter([this] { return newMessages.load(); });
     }
     void TearDown() override {
         checker->stopChecking();
         checker.reset();
         CRSynchronizerRegistry::clear();
-        CRModuleManager::setSharedModuleManager(nullptr);
         ServerFixture::TearDown();
     }
     void registerSynchronizer(const std::string& cls, const std::string& service, std::shared_ptr<FakeModule> module) {

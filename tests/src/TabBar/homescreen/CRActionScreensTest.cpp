@@ -32,7 +32,6 @@ protected:
         ui::Screen::main().setWantsSoftwareDimming(false);
     }
     void TearDown() override {
-        CRTabGroupActions::resetServices();
         ui::Screen::main().setBrightness(1.0);
         ui::Screen::main().setWantsSoftwareDimming(false);
         HomeScreenTest::TearDown();
@@ -110,9 +109,10 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     sources.logsPath = logs.string();
     auto services = actionServices();
     services.informationSources = sources;
-    ASSERT_TRUE(CRTabGroupActions::setServices(services));
+    auto made = CRTabGroupActions::create(*preferences, services);
+    ASSERT_TRUE(made);
 
-    CRTabGroupActions::presentSystemInformation(*preferences);
+    (*made)->presentSystemInformation();
     ui::runMainLoopUntilIdle();
     auto* screen = presentedInNavigation<InformationViewController>();
     ASSERT_NE(screen, nullptr);
@@ -233,9 +233,10 @@ TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {
     };
     auto actions = actionServices();
     actions.bugReporterServices = services;
-    ASSERT_TRUE(CRTabGroupActions::setServices(actions));
+    auto made = CRTabGroupActions::create(*preferences, actions);
+    ASSERT_TRUE(made);
     auto holder = std::make_shared<std::shared_ptr<CRBugReporter>>();
-    CRTabGroupActions::presentBugReport(*preferences, holder);
+    (*made)->presentBugReport(holder);
     ui::runMainLoopUntilIdle();
     auto first = *holder;
     ASSERT_TRUE(first);
@@ -255,7 +256,7 @@ TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {
     // A second report replaces the holder's reporter.
     window->rootViewController()->dismissViewController(false);
     ui::runMainLoopUntilIdle();
-    CRTabGroupActions::presentBugReport(*preferences, holder);
+    (*made)->presentBugReport(holder);
     ui::runMainLoopUntilIdle();
     EXPECT_NE(*holder, first);
 }
@@ -299,14 +300,15 @@ TEST_F(CRActionScreensTest, AHeaderCannotBeSplitByTheSettings) {
 }
 
 TEST_F(CRActionScreensTest, TheActionsPresentTheBuiltInScreens) {
-    ASSERT_TRUE(CRTabGroupActions::setServices(actionServices()));
+    auto made = CRTabGroupActions::create(*preferences, actionServices());
+    ASSERT_TRUE(made);
     struct Case {
         const char* title;
         const char* screen;
     };
     for (const auto& c : std::vector<Case>{{"Adjust Brightness", "CRBrightnessPopUpViewController"},
                                            {"System Information", "InformationViewController"}}) {
-        auto list = CRTabGroupActions::actions(*preferences);
+        auto list = (*made)->actions();
         auto action = std::find_if(list.begin(), list.end(), [&](auto& a) { return a.title == c.title; });
         ASSERT_NE(action, list.end()) << c.title;
         action->handler();
@@ -333,7 +335,11 @@ TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesLinksOrRepor
           [](Services& s) { s.informationSources.indexEntriesCount = nullptr; }},
          {"bugReporterServices (The bug report was made without: logsText)",
           [](Services& s) { s.bugReporterServices.logsText = nullptr; }}},
-        [](Services s) { return CRTabGroupActions::setServices(std::move(s)); });
+        [this](Services s) -> base::Result<void> {
+            auto made = CRTabGroupActions::create(*preferences, std::move(s));
+            if (!made) return made.error();
+            return {};
+        });
 
     // The reporter's own: the texts of its attachments; the composer and the
     // link opening may stay out.
@@ -347,12 +353,13 @@ TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesLinksOrRepor
         [this](Reporter s) { return CRBugReporter::create(*preferences, std::move(s)); });
 
     preferences->setHelpContent(std::string("corvane://help"));
-    ASSERT_TRUE(CRTabGroupActions::setServices(actionServices()));
+    auto made = CRTabGroupActions::create(*preferences, actionServices());
+    ASSERT_TRUE(made);
     auto refused = actionServices();
     refused.openURL = nullptr;
-    ASSERT_FALSE(CRTabGroupActions::setServices(refused));
+    ASSERT_FALSE(CRTabGroupActions::create(*preferences, refused));
     for (const char* title : {"Show Favorites", "Help Documentation"}) {
-        auto list = CRTabGroupActions::actions(*preferences);
+        auto list = (*made)->actions();
         auto action = std::find_if(list.begin(), list.end(), [&](auto& a) { return a.title == title; });
         ASSERT_NE(action, list.end()) << title;
         action->handler();

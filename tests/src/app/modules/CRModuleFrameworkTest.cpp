@@ -143,10 +143,7 @@ protected:
         registry = std::make_shared<RecordingRegistry>();
         manager = CRAppModuleManager::create(*prefs, registry);
     }
-    void TearDown() override {
-        CRModuleManager::setSharedModuleManager(nullptr);
-        CRModuleRegistry::clear();
-    }
+    void TearDown() override { CRModuleRegistry::clear(); }
     void store(base::ValueArray list) { prefs->setAvailableModules(std::move(list)); }
     std::shared_ptr<FakeModule> fake(const std::string& className) const {
         return std::dynamic_pointer_cast<FakeModule>(manager->moduleByClassName(className));
@@ -245,13 +242,14 @@ TEST_F(CRAppModuleManagerTest, WithoutAStoredListNothingIsCreated) {
 TEST_F(CRAppModuleManagerTest, ServesTheLowerLayersAndFollowsListChanges) {
     store({moduleRecord("CRModuleBriefing", "moduleBriefing", true)});
     manager->reloadModules();
-    CRModuleManager::setSharedModuleManager(manager);
-    ASSERT_EQ(CRModuleManager::sharedModuleManager().modules().size(), 1u);
+    // What the lower layers are handed: the manager as their narrow face.
+    const CRModuleManager& lower = *manager;
+    ASSERT_EQ(lower.modules().size(), 1u);
 
     store({moduleRecord("CRModuleBriefing", "moduleBriefing", false),
            moduleRecord("CRModuleNotices", "moduleNotices", true)});
     base::NotificationCenter::defaultCenter().post(kAvailableModulesDidChangeNotification);
-    auto modules = CRModuleManager::sharedModuleManager().modules();
+    auto modules = lower.modules();
     ASSERT_EQ(modules.size(), 2u);
     EXPECT_FALSE(modules[0]->isEnabled());
     EXPECT_EQ(modules[1]->name(), "moduleNotices");

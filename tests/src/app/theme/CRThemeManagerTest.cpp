@@ -175,14 +175,12 @@ struct ListManager : CRModuleManager {
 };
 
 TEST(CRThemeModuleQuery, FindsAnEnabledModuleOfTheClass) {
-    auto manager = std::make_shared<ListManager>();
-    CRModuleManager::setSharedModuleManager(manager);
-    manager->list = {std::make_shared<OtherModule>("a", false), std::make_shared<FakeModule>("b", true)};
-    EXPECT_TRUE(isModuleClassEnabled<FakeModule>()); // OtherModule is a FakeModule too, but disabled
-    EXPECT_FALSE(isModuleClassEnabled<OtherModule>());
-    manager->list.clear();
-    EXPECT_FALSE(isModuleClassEnabled<FakeModule>());
-    CRModuleManager::setSharedModuleManager(nullptr);
+    ListManager manager;
+    manager.list = {std::make_shared<OtherModule>("a", false), std::make_shared<FakeModule>("b", true)};
+    EXPECT_TRUE(isModuleClassEnabled<FakeModule>(manager)); // OtherModule is a FakeModule too, but disabled
+    EXPECT_FALSE(isModuleClassEnabled<OtherModule>(manager));
+    manager.list.clear();
+    EXPECT_FALSE(isModuleClassEnabled<FakeModule>(manager));
 }
 
 } // namespace

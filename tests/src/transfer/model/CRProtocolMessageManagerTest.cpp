@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-CRProtocolMessageManager& manager() { return CRProtocolMessageManager::shared(); }
+CRProtocolMessageManager manager() { return {}; }
 
 base::Result<CRProtocolMessage> read(std::string_view text, CRProtocolMessageLimits limits = {}) {
     return manager().convertToProtocolMessage(base::byteView(text), limits);
