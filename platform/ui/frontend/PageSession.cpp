@@ -45,6 +45,7 @@
 #include "ui/TreeSerializer.h"
 #include "ui/WebFrameView.h"
 #include "ui/Window.h"
+#include "ui/WindowScene.h"
 
 namespace ui::frontend {
 

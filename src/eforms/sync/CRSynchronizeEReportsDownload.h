@@ -15,6 +15,7 @@
 #include "store/ObjectID.h"
 
 namespace store {
+class ManagedObject;
 class ManagedObjectContext;
 } // namespace store
 
