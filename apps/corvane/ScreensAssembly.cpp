@@ -62,6 +62,7 @@
 #include "documents/screens/CRFavoritesViewController.h"
 #include "base/NotificationCenter.h"
 #include "log/Log.h"
+#include "server/CRCurrentServer.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
 #include "store/ManagedObjectContext.h"
@@ -412,6 +413,10 @@ InformationViewController::Sources AppScreens::informationSources() {
     };
     sources.indexEntriesCount = [modules]() -> std::int64_t {
         return modules->index() ? static_cast<std::int64_t>(modules->index()->indexEntriesCount()) : 0;
+    };
+    sources.serverName = [server = std::weak_ptr<const CRCurrentServer>(m_core->services().currentServer())] {
+        auto current = server.lock();
+        return current ? current->serverName() : std::nullopt;
     };
     return sources;
 }

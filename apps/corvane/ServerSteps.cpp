@@ -11,6 +11,7 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "server/CRBackendConnectivity.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRServerEndpoint.h"
@@ -34,7 +35,8 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
 
     // The back-end check is handed the server to try; the endpoint it accepts
     // is where the sign-in goes, and it becomes the current server when the
-    // sign-in succeeds. The address given is the user's choice, as if typed.
+    // sign-in succeeds. The address given is the user's choice, as if typed,
+    // and is kept as such once a server answers there.
     std::atomic<bool> done = false;
     std::optional<base::Error> failure;
     CRServerEndpoint endpoint;
@@ -50,7 +52,7 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
     reportStep("back end reached", reached,
                reached ? endpoint.baseURL : (failure ? failure->localizedDescription() : std::string()));
     if (!reached) return {std::nullopt, true};
-    preferences.setDefaultServerUrl(endpoint.baseURL);
+    services.currentServer()->setChosenServerURL(endpoint.baseURL);
 
     done = false;
     bool signedIn = false;

@@ -317,9 +317,12 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     // current one when it passes; a failed check leaves the current one.
     std::weak_ptr<CRCurrentServer> weakServer = core.currentServer();
     services.configureConnection = [preferences, weakServer](CRSynchronizationServices::ErrorCompletion done) {
+        auto current = weakServer.lock();
+        if (!current) return done(makeError("The app's services are gone."));
         auto connectivity = std::make_shared<CRBackendConnectivity>(*preferences);
         connectivity->configureConnectionWithCompletionHandler(
-            [connectivity, weakServer, done](std::optional<CRServerEndpoint> endpoint, std::optional<base::Error> error) {
+            *current, [connectivity, weakServer, done](std::optional<CRServerEndpoint> endpoint,
+                                                       std::optional<base::Error> error) {
                 auto server = weakServer.lock();
                 if (error || !endpoint) return done(error ? error : makeError("The server check answered no server."));
                 if (!server) return done(makeError("The app's services are gone."));

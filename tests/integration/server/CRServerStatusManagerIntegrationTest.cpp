@@ -255,8 +255,8 @@ TEST_F(CRServerStatusManagerIntegrationTest, SynchronousBackEndCheck) {
     EXPECT_TRUE(connectivity.checkConnection());
     EXPECT_EQ(prefs->endpoint().baseURL, server->baseURL());
     EXPECT_EQ(prefs->endpoint().backendVersion, "6.0");
-    EXPECT_EQ(p.backendVersion(), "6.0");
-    EXPECT_EQ(p.lastValidServerUrl(), server->baseURL());
+    EXPECT_EQ(p.stringForKey("backendVersion"), "6.0");
+    EXPECT_EQ(p.stringForKey("lastValidServerUrl"), server->baseURL());
 
     // A server without the classic services: no version, the second
     // generation's flag, and the user check under its plain name. The failed
@@ -267,7 +267,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, SynchronousBackEndCheck) {
     EXPECT_TRUE(p.boolForKey("isCorvane20"));
     EXPECT_EQ(prefs->endpoint().baseURL, server->baseURL());
     EXPECT_EQ(prefs->endpoint().backendVersion, "6.0");
-    EXPECT_EQ(p.lastValidServerUrl(), server->baseURL());
+    EXPECT_EQ(p.stringForKey("lastValidServerUrl"), server->baseURL());
     EXPECT_TRUE(error.has_value());
     auto requests = server->receivedRequests();
     ASSERT_FALSE(requests.empty());
