@@ -15,7 +15,7 @@
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRServerEndpoint.h"
-#include "server/CRServerStatus.h"
+#include "server/CRServerStatusCheck.h"
 #include "server/CRServerStatusManager.h"
 #include "signin/services/CRAuthenticationController.h"
 
@@ -68,18 +68,20 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
     if (!signedIn) return {};
 
     done = false;
-    bool statusOk = false;
+    // What this check answered, not what the settings hold by the time it is read.
+    CRServerStatusCheck check;
     auto& statusManager = services.serverStatusManager();
-    statusManager->checkStatusWithCompletionHandler([&](bool ok) {
-        statusOk = ok;
+    statusManager->checkStatusWithCompletionHandler([&](CRServerStatusCheck answered) {
+        check = std::move(answered);
         done = true;
     });
     waitUntilDone(done);
-    auto status = CRServerStatus::lastServerStatus(preferences);
+    const bool statusOk = done && check.succeeded();
     std::string counts;
-    if (status)
-        counts = "library " + std::to_string(status->newContentLibrary) + ", eForms " +
-                 std::to_string(status->newContentEForms) + ", news " + std::to_string(status->newContentNewsTicker);
+    if (statusOk && check.status)
+        counts = "library " + std::to_string(check.status->newContentLibrary) + ", eForms " +
+                 std::to_string(check.status->newContentEForms) + ", news " +
+                 std::to_string(check.status->newContentNewsTicker);
     reportStep("server status", statusOk, counts);
     if (!statusOk) ++failures;
 

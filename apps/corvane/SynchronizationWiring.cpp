@@ -346,8 +346,9 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     services.checkStatus = [weakStatus](CRSynchronizationServices::ErrorCompletion done) {
         auto status = weakStatus.lock();
         if (!status) return done(std::nullopt);
-        status->checkStatusWithCompletionHandler([done](bool ok) {
-            done(ok ? std::nullopt : std::optional<base::Error>(makeError("The server status could not be read.")));
+        status->checkStatusWithCompletionHandler([done](const CRServerStatusCheck& check) {
+            done(check.succeeded() ? std::nullopt
+                                   : std::optional<base::Error>(makeError("The server status could not be read.")));
         });
     };
     if (!tokenSource) return makeError("The synchronisation was made without the access token source");
