@@ -46,6 +46,7 @@
 #include "sync/engine/CRSynchronizeEnvironment.h"
 #include "sync/screens/CRSynchronizeViewController.h"
 #include "base/Localization.h"
+#include "store/ManagedObjectContext.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"

@@ -1,6 +1,7 @@
 #include "briefings/screens/CRBriefingUpdatesSummaryCell.h"
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
