@@ -21,6 +21,7 @@
 #include "eforms/screens/CREFormsMasterViewController.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
+#include "store/ManagedObjectContext.h"
 #include "ui/Label.h"
 #include "ui/PopoverPresentationController.h"
 #include "ui/TableView.h"
