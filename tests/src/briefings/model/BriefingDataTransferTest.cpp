@@ -14,6 +14,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
+#include "briefings/model/ArincTopic.h"
 #include "briefings/model/BriefingSection.h"
 #include "src/app/model/ModelTestSupport.h"
 
