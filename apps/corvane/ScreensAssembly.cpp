@@ -61,6 +61,7 @@
 #include "documents/module/CRLibraryRootScreens.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "log/Log.h"
+#include "server/CRCurrentServer.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
 #include "store/ManagedObjectContext.h"
@@ -411,6 +412,10 @@ InformationViewController::Sources AppScreens::informationSources() {
     };
     sources.indexEntriesCount = [modules]() -> std::int64_t {
         return modules->index() ? static_cast<std::int64_t>(modules->index()->indexEntriesCount()) : 0;
+    };
+    sources.serverName = [server = std::weak_ptr<const CRCurrentServer>(m_core->services().currentServer())] {
+        auto current = server.lock();
+        return current ? current->serverName() : std::nullopt;
     };
     return sources;
 }

@@ -7,6 +7,7 @@
 #include "base/WeakHandle.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRBackendConnectivity.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRInternetReachability.h"
 #include "server/CRServerEndpoint.h"
 #include "signin/services/CRAuthenticationController.h"
@@ -69,7 +70,7 @@ void ServerRetry::answered(bool reached, std::string baseURL) {
     }
     m_reached = true;
     m_reachability.reset();
-    m_inputs.preferences.setDefaultServerUrl(baseURL);
+    if (m_inputs.currentServer) m_inputs.currentServer->setChosenServerURL(baseURL);
     reportStep("back end reached", true, baseURL + " (after an offline start)");
     auto auth = m_inputs.authentication;
     bool signedIn = auth && auth->signedInUser() && !auth->signedInUser()->empty();

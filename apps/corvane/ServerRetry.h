@@ -15,6 +15,7 @@ namespace corvane {
 
 class CRAuthenticationController;
 class CRBackendConnectivity;
+class CRCurrentServer;
 class CRInternetReachability;
 class CRPreferences;
 
@@ -22,6 +23,8 @@ class CRPreferences;
 struct ServerRetryInputs {
     CRPreferences& preferences;
     std::shared_ptr<CRAuthenticationController> authentication;
+    // The owner of the current server, which keeps the address once it answers.
+    std::shared_ptr<CRCurrentServer> currentServer;
     // The server the start-up could not reach, and the user given with it.
     std::string server;
     std::optional<std::string> user;
@@ -34,9 +37,10 @@ struct ServerRetryInputs {
 // Started when the server could not be reached at start-up: the app goes on
 // with what it holds and this checks the server again, first after
 // kFirstPause, then after a pause that doubles up to kLongestPause, and at
-// once when the device's network path changes. Once the server answers it
-// becomes the current server; a user given on the command line while nobody
-// is signed in is signed in then. Main queue only.
+// once when the device's network path changes. Once the server answers, its
+// address is kept as the user's choice; a user given on the command line
+// while nobody is signed in is signed in then, which makes it the current
+// server. Main queue only.
 class ServerRetry : public std::enable_shared_from_this<ServerRetry> {
 public:
     static constexpr double kFirstPause = 5.0;

@@ -11,10 +11,11 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "server/CRBackendConnectivity.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRServerEndpoint.h"
-#include "server/CRServerStatus.h"
+#include "server/CRServerStatusCheck.h"
 #include "server/CRServerStatusManager.h"
 #include "signin/services/CRAuthenticationController.h"
 
@@ -34,7 +35,8 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
 
     // The back-end check is handed the server to try; the endpoint it accepts
     // is where the sign-in goes, and it becomes the current server when the
-    // sign-in succeeds. The address given is the user's choice, as if typed.
+    // sign-in succeeds. The address given is the user's choice, as if typed,
+    // and is kept as such once a server answers there.
     std::atomic<bool> done = false;
     std::optional<base::Error> failure;
     CRServerEndpoint endpoint;
@@ -50,7 +52,7 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
     reportStep("back end reached", reached,
                reached ? endpoint.baseURL : (failure ? failure->localizedDescription() : std::string()));
     if (!reached) return {std::nullopt, true};
-    preferences.setDefaultServerUrl(endpoint.baseURL);
+    services.currentServer()->setChosenServerURL(endpoint.baseURL);
 
     done = false;
     bool signedIn = false;
@@ -66,18 +68,20 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
     if (!signedIn) return {};
 
     done = false;
-    bool statusOk = false;
+    // What this check answered, not what the settings hold by the time it is read.
+    CRServerStatusCheck check;
     auto& statusManager = services.serverStatusManager();
-    statusManager->checkStatusWithCompletionHandler([&](bool ok) {
-        statusOk = ok;
+    statusManager->checkStatusWithCompletionHandler([&](CRServerStatusCheck answered) {
+        check = std::move(answered);
         done = true;
     });
     waitUntilDone(done);
-    auto status = CRServerStatus::lastServerStatus(preferences);
+    const bool statusOk = done && check.succeeded();
     std::string counts;
-    if (status)
-        counts = "library " + std::to_string(status->newContentLibrary) + ", eForms " +
-                 std::to_string(status->newContentEForms) + ", news " + std::to_string(status->newContentNewsTicker);
+    if (statusOk && check.status)
+        counts = "library " + std::to_string(check.status->newContentLibrary) + ", eForms " +
+                 std::to_string(check.status->newContentEForms) + ", news " +
+                 std::to_string(check.status->newContentNewsTicker);
     reportStep("server status", statusOk, counts);
     if (!statusOk) ++failures;
 

@@ -320,9 +320,12 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     // current one when it passes; a failed check leaves the current one.
     std::weak_ptr<CRCurrentServer> weakServer = core.currentServer();
     services.configureConnection = [preferences, weakServer](CRSynchronizationServices::ErrorCompletion done) {
+        auto current = weakServer.lock();
+        if (!current) return done(makeError("The app's services are gone."));
         auto connectivity = std::make_shared<CRBackendConnectivity>(*preferences);
         connectivity->configureConnectionWithCompletionHandler(
-            [connectivity, weakServer, done](std::optional<CRServerEndpoint> endpoint, std::optional<base::Error> error) {
+            *current, [connectivity, weakServer, done](std::optional<CRServerEndpoint> endpoint,
+                                                       std::optional<base::Error> error) {
                 auto server = weakServer.lock();
                 if (error || !endpoint) return done(error ? error : makeError("The server check answered no server."));
                 if (!server) return done(makeError("The app's services are gone."));
@@ -346,8 +349,9 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     services.checkStatus = [weakStatus](CRSynchronizationServices::ErrorCompletion done) {
         auto status = weakStatus.lock();
         if (!status) return done(std::nullopt);
-        status->checkStatusWithCompletionHandler([done](bool ok) {
-            done(ok ? std::nullopt : std::optional<base::Error>(makeError("The server status could not be read.")));
+        status->checkStatusWithCompletionHandler([done](const CRServerStatusCheck& check) {
+            done(check.succeeded() ? std::nullopt
+                                   : std::optional<base::Error>(makeError("The server status could not be read.")));
         });
     };
     if (!tokenSource) return makeError("The synchronisation was made without the access token source");

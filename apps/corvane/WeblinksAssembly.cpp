@@ -12,6 +12,7 @@
 #include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebLinkWebFormViewController.h"
 #include "eforms/web/CRWebNavigationPolicy.h"
+#include "server/CRCurrentServer.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "ui/Application.h"
@@ -72,7 +73,11 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
             view->setPopupMode(true);
             return view;
         };
-        list.serverHost = [&preferences] { return hostOfURL(preferences.defaultServerUrl().value_or("")); };
+        // The address the user chose, as the current server's owner keeps it.
+        list.serverHost = [server = std::weak_ptr<const CRCurrentServer>(signIn.authentication().currentServer())] {
+            auto current = server.lock();
+            return current ? hostOfURL(current->chosenServerURL()) : std::string();
+        };
         // A new browser tab of the page, or the desktop's opener: the app's URL opening decides.
         list.openInBrowser = [](const std::string& link) {
             if (auto url = base::URL::fromString(link)) ui::Application::shared().openURL(*url);

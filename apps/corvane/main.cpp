@@ -28,6 +28,7 @@
 #include "base/Localization.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSynchronizationManager.h"
 #include "signin/screens/CRSignInScreenContext.h"
@@ -106,8 +107,9 @@ int main(int argc, char** argv) {
         return screens.finish(arguments, failures);
     }
     if (arguments.frontEnd && !arguments.user) {
-        // The user signs in through the login screen in the browser.
-        preferences.setDefaultServerUrl(*arguments.server);
+        // The user signs in through the login screen in the browser, which
+        // shows the address given as if they had typed it.
+        core->services().currentServer()->setChosenServerURL(*arguments.server);
         std::printf("start-up finished (sign-in left to the login screen)\n");
         return screens.finish(arguments, failures);
     }
@@ -119,8 +121,9 @@ int main(int argc, char** argv) {
     if (steps.unreachable && arguments.frontEnd) {
         std::printf("start-up continues offline: the server cannot be reached; checking it again\n");
         std::weak_ptr<CRSynchronization> engine = (*modules)->synchronization().engine;
-        retry = ServerRetry::start({preferences, core->services().authenticationController(), *arguments.server,
-                                    arguments.user, arguments.password, [engine, synchronize = arguments.synchronize] {
+        retry = ServerRetry::start({preferences, core->services().authenticationController(),
+                                    core->services().currentServer(), *arguments.server, arguments.user,
+                                    arguments.password, [engine, synchronize = arguments.synchronize] {
                                         auto e = engine.lock();
                                         if (synchronize && e && e->canSynchronize()) e->synchronize();
                                     }});

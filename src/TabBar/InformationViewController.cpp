@@ -42,6 +42,7 @@ base::Result<void> InformationViewController::Sources::verify() const {
     return base::RequiredMembers("InformationViewController", "The system information was made without")
         .require(indexFileSize, "indexFileSize")
         .require(indexEntriesCount, "indexEntriesCount")
+        .require(serverName, "serverName")
         .result();
 }
 
@@ -152,7 +153,7 @@ void InformationViewController::fillSystemInformation() {
     auto space = fs::space(probe.empty() ? fs::path("/") : probe, ec);
     auto size = [](std::int64_t bytes) { return CRUtilities::humanReadableSize(bytes); };
 
-    setRow("server", "Server:", m_preferences.serverName().value_or(""));
+    setRow("server", "Server:", m_sources.serverName().value_or(""));
     setRow("deviceID", "Device ID (UUID):", m_preferences.deviceId());
     // The token of push notifications, which this device never registers for.
     auto token = m_preferences.deviceToken();

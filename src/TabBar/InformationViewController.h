@@ -28,11 +28,14 @@ class CRPreferences;
 // itself with its close button. Main thread.
 class InformationViewController : public ui::ViewController {
 public:
-    // What the screen reads beyond the settings; the index's two are
-    // required (`verify` names those missing), the folders have defaults.
+    // What the screen reads beyond the settings; the index's two and the
+    // server's name are required (`verify` names those missing), the folders
+    // have defaults.
     struct Sources {
         std::function<std::int64_t()> indexFileSize;
         std::function<std::int64_t()> indexEntriesCount;
+        // The server as the "Server" row shows it (none: no server known).
+        std::function<std::optional<std::string>()> serverName;
         // The app bundle's folder (default: the resources folder).
         std::string bundlePath;
         // The folder whose file system the storage rows describe (default: the documents folder).

@@ -11,6 +11,7 @@
 #include "net/URLError.h"
 #include "net/URLSession.h"
 #include "server/CRCheckServerOperation.h"
+#include "server/CRCurrentServer.h"
 
 namespace corvane {
 
@@ -93,18 +94,18 @@ void CRBackendConnectivity::configureConnectionWithServerURLTenantCompletionHand
           });
 }
 
-void CRBackendConnectivity::configureConnectionWithCompletionHandler(Completion completion) {
-    auto stored = m_preferences.defaultServerUrl().value_or("");
-    auto tenant = m_preferences.tenant();
-    std::string t = tenant && !tenant->empty() ? *tenant : "default";
-    if (!base::serverURLFromString(stored)) {
+void CRBackendConnectivity::configureConnectionWithCompletionHandler(const CRCurrentServer& server,
+                                                                     Completion completion) {
+    auto chosen = server.chosenServerURL();
+    if (!base::serverURLFromString(chosen)) {
         // Callers wait for an answer before they go on: give them one.
-        auto error = invalidURLError(stored);
-        LOG_ERROR("CheckConnection failed for server: %@  Error: %@", stored, error.debugDescription());
+        auto error = invalidURLError(chosen);
+        LOG_ERROR("CheckConnection failed for server: %@  Error: %@", chosen, error.debugDescription());
         if (completion) completion(std::nullopt, error);
         return;
     }
-    configureConnectionWithServerURLTenantCompletionHandler(stored, t, std::move(completion));
+    configureConnectionWithServerURLTenantCompletionHandler(chosen, server.currentEndpoint().tenant,
+                                                            std::move(completion));
 }
 
 void CRBackendConnectivity::checkConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL,

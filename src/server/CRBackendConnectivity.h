@@ -14,6 +14,7 @@ class OperationQueue;
 
 namespace corvane {
 
+class CRCurrentServer;
 class CRPreferences;
 
 // Settles which server is valid for the configured back-end generation and
@@ -36,8 +37,9 @@ public:
 
     void configureConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL,
                                                                  const std::string& tenant, Completion completion);
-    // With the stored default server URL and tenant ("default" when none).
-    void configureConnectionWithCompletionHandler(Completion completion);
+    // With the address the user chose and the tenant ("default" when none),
+    // as the current server's owner keeps them; it leaves `server` as it was.
+    void configureConnectionWithCompletionHandler(const CRCurrentServer& server, Completion completion);
     // The same check, logging nothing, with the URL and version as they came.
     void checkConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL, const std::string& tenant,
                                                              CheckCompletion completion);

@@ -17,7 +17,9 @@ std::string CRConnectivity::formatServerUrl(const std::string& url) {
     return url;
 }
 
-std::string CRConnectivity::serverUrl() const { return formatServerUrl(m_preferences.defaultServerUrl().value_or("")); }
+std::string CRConnectivity::serverUrl() const {
+    return m_currentServer ? formatServerUrl(m_currentServer->chosenServerURL()) : std::string();
+}
 
 bool CRConnectivity::validateServerUrl(const std::optional<std::string>& url) { return url && !url->empty(); }
 

@@ -18,13 +18,14 @@ class CRSOAPConnection;
 // calling thread (serving its run loop) until the server has answered.
 class CRConnectivity {
 public:
-    // `currentServer`: where a server that passes the check becomes the
-    // current one. `credentials`: whose user check it sends (by default the
-    // settings store's).
+    // `currentServer`: the address it checks, and where a server that passes
+    // the check becomes the current one. `credentials`: whose user check it
+    // sends (by default the settings store's).
     CRConnectivity(CRPreferences& preferences, std::shared_ptr<CRCurrentServer> currentServer,
                    CRClassicCredentials::Source credentials = nullptr);
 
-    // The stored default server URL without one trailing "/".
+    // The address the user chose (kept by the current server's owner) without
+    // one trailing "/"; empty without an owner.
     std::string serverUrl() const;
     static std::string formatServerUrl(const std::string& url);
     static bool validateServerUrl(const std::optional<std::string>& url);

@@ -1,12 +1,27 @@
 #include "server/CRCurrentServer.h"
 
+#include "base/URL.h"
 #include "core/services/CRPreferences.h"
 
 namespace corvane {
 
+namespace {
+
+// The keys earlier versions stored the remembered server under; files and
+// upgrades rely on them.
+constexpr const char* kRememberedServerKey = "lastValidServerUrl";
+constexpr const char* kRememberedVersionKey = "backendVersion";
+
+std::string removingEvery(std::string text, const std::string& what) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what)) text.erase(at, what.size());
+    return text;
+}
+
+} // namespace
+
 CRCurrentServer::CRCurrentServer(CRPreferences& preferences)
-    : m_preferences(preferences), m_baseURL(preferences.lastValidServerUrl().value_or("")),
-      m_backendVersion(preferences.backendVersion()) {}
+    : m_preferences(preferences), m_baseURL(preferences.stringForKey(kRememberedServerKey).value_or("")),
+      m_backendVersion(preferences.stringForKey(kRememberedVersionKey)) {}
 
 CRServerEndpoint CRCurrentServer::currentEndpoint() const {
     CRServerEndpoint endpoint;
@@ -27,8 +42,8 @@ void CRCurrentServer::setEndpoint(const CRServerEndpoint& endpoint) {
         m_baseURL = endpoint.baseURL;
         m_backendVersion = endpoint.backendVersion;
     }
-    m_preferences.setLastValidServerUrl(endpoint.baseURL);
-    m_preferences.setBackendVersion(endpoint.backendVersion.value_or(""));
+    m_preferences.setStringForKey(endpoint.baseURL, kRememberedServerKey);
+    m_preferences.setStringForKey(endpoint.backendVersion.value_or(""), kRememberedVersionKey);
 }
 
 void CRCurrentServer::clear() {
@@ -36,7 +51,35 @@ void CRCurrentServer::clear() {
         std::lock_guard lock(m_mutex);
         m_baseURL.clear();
     }
-    m_preferences.setLastValidServerUrl(std::nullopt);
+    m_preferences.setStringForKey(std::nullopt, kRememberedServerKey);
+}
+
+std::string CRCurrentServer::chosenServerURL() const { return m_preferences.defaultServerUrl().value_or(""); }
+
+void CRCurrentServer::setChosenServerURL(const std::string& url) { m_preferences.setDefaultServerUrl(url); }
+
+std::string CRCurrentServer::knownServerURL() const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_baseURL.empty()) return m_baseURL;
+    }
+    return chosenServerURL();
+}
+
+std::optional<std::string> CRCurrentServer::serverName() const {
+    std::string text = knownServerURL();
+    if (text.empty()) return std::nullopt;
+    if (text.rfind("http://", 0) == 0) text = removingEvery(text, "http://");
+    if (text.rfind("https://", 0) == 0) text = removingEvery(text, "https://");
+    return text;
+}
+
+std::optional<std::string> CRCurrentServer::putDataAbsoluteUrl() const {
+    auto endpoint = currentEndpoint();
+    if (endpoint.isEmpty()) return std::nullopt;
+    std::string text = endpoint.urlForPath(CRPreferences::putDataRelativeUrl());
+    if (!base::serverURLFromString(text)) return std::nullopt;
+    return text;
 }
 
 } // namespace corvane

@@ -155,26 +155,27 @@ void CRServerStatusManager::checkStatus() {
 
 void CRServerStatusManager::crConnectionDidFinished(CRConnection& connection) {
     m_sequence.check();
-    bool ok = !connection.connectionError();
-    if (!ok) {
-        LOG_ERROR("Check server status failed with error: %@", connection.connectionError()->debugDescription());
+    CRServerStatusCheck check;
+    check.error = connection.connectionError();
+    if (check.error) {
+        LOG_ERROR("Check server status failed with error: %@", check.error->debugDescription());
     } else {
-        handleData(connection.connectionData().value_or(base::Data()));
+        check.status = handleData(connection.connectionData().value_or(base::Data()));
         LOG_INFO("Check server status was successfully executed");
     }
     m_crSOAPConnection.reset();
-    finishCheck(ok);
+    finishCheck(check);
     didCheckStatus();
 }
 
-void CRServerStatusManager::finishCheck(bool ok) {
+void CRServerStatusManager::finishCheck(const CRServerStatusCheck& check) {
     m_sequence.check();
     m_isCheckingStatus = false;
     // Taken first: an answer may ask again, which starts a check of its own.
     auto waiting = std::move(m_waitingForCheck);
     m_waitingForCheck.clear();
     for (auto& handler : waiting)
-        if (handler) handler(ok);
+        if (handler) handler(check);
 }
 
 std::optional<CRServerStatus> CRServerStatusManager::extractServerStatusFromData(const base::Data& data) {
@@ -186,12 +187,12 @@ std::optional<CRServerStatus> CRServerStatusManager::extractServerStatusFromData
     return status;
 }
 
-void CRServerStatusManager::handleData(const base::Data& data) {
+std::optional<CRServerStatus> CRServerStatusManager::handleData(const base::Data& data) {
     auto status = extractServerStatusFromData(data);
     if (!status) {
         // An unreadable reply says nothing about new content: keep what is stored.
         LOG_ERROR("Check server status: the reply is not a status document; the stored status is kept");
-        return;
+        return std::nullopt;
     }
     setLatestServerStatus(*status);
     // A status without an interval keeps the checks going at the default:
@@ -199,6 +200,7 @@ void CRServerStatusManager::handleData(const base::Data& data) {
     // runs only with an interval of a minute or more.
     const auto minutes = status->checkStatusIntervalMinutes;
     m_preferences.setCheckStatusIntervalMinutes(minutes < 1 ? kDefaultCheckIntervalMinutes : minutes);
+    return status;
 }
 
 std::optional<CRServerStatus> CRServerStatusManager::latestServerStatus() const {
@@ -221,9 +223,9 @@ void CRServerStatusManager::setLatestServerStatus(std::optional<CRServerStatus> 
         [posted] { base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, posted); });
 }
 
-void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(bool)> handler) {
+void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(CRServerStatusCheck)> handler) {
     if (!canAskServer() || !classicBackEnd()) {
-        if (handler) handler(true);
+        if (handler) handler(CRServerStatusCheck{});
         return;
     }
     // On the main queue one check runs at a time: a check asked while the
@@ -244,20 +246,20 @@ void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(
         requestBuilder().checkStatusRequest(),
         [weak, onMain, handler = std::move(handler)](std::shared_ptr<CRResponse> response) {
             auto self = weak.lock();
-            auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
-            bool ok = !error.has_value();
-            if (!ok) {
-                LOG_ERROR("Check server status failed with error: %@", error->debugDescription());
+            CRServerStatusCheck check;
+            check.error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
+            if (check.error) {
+                LOG_ERROR("Check server status failed with error: %@", check.error->debugDescription());
             } else {
                 LOG_INFO("Check server status was successfully executed");
-                if (self) self->handleData(response->data().value_or(base::Data()));
+                if (self) check.status = self->handleData(response->data().value_or(base::Data()));
             }
             if (!onMain) {
-                if (handler) handler(ok);
+                if (handler) handler(std::move(check));
                 return;
             }
-            base::DispatchQueue::main().async([weak, ok] {
-                if (auto manager = weak.lock()) manager->finishCheck(ok);
+            base::DispatchQueue::main().async([weak, check = std::move(check)] {
+                if (auto manager = weak.lock()) manager->finishCheck(check);
             });
         });
 }
@@ -267,8 +269,8 @@ void CRServerStatusManager::checkServerStatusWithCompletionHandler(std::function
         if (handler) handler(NoData);
         return;
     }
-    checkStatusWithCompletionHandler([handler](bool ok) {
-        if (handler) handler(ok ? NewData : Failed);
+    checkStatusWithCompletionHandler([handler](CRServerStatusCheck check) {
+        if (handler) handler(check.succeeded() ? NewData : Failed);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "server/CRConnectionDelegate.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRServerStatus.h"
+#include "server/CRServerStatusCheck.h"
 
 namespace base {
 class Timer;
@@ -54,7 +55,10 @@ public:
     void stopPeriodicCheck();
     bool isRunningPeriodically() const { return m_checkTimer != nullptr; }
     void checkStatus();
-    void checkStatusWithCompletionHandler(std::function<void(bool success)> handler);
+    // One check, whose outcome and status go to `handler` (once). With no
+    // server, nobody signed in or the second-generation back end it asks
+    // nothing and succeeds at once.
+    void checkStatusWithCompletionHandler(std::function<void(CRServerStatusCheck)> handler);
     void checkServerStatusWithCompletionHandler(std::function<void(FetchResult)> handler);
     // `handler` is called exactly once: with the result, or false when the task expires first.
     void checkStatusWithBackgroundTaskWithCompletionHandler(CRBackgroundTask& task,
@@ -75,8 +79,9 @@ public:
     const std::shared_ptr<CRNotificationHandler>& notificationHandler() const { return m_notificationHandler; }
 
     void crConnectionDidFinished(CRConnection& connection) override;
-    // Stores the record read from the reply; an unreadable reply changes nothing.
-    void handleData(const base::Data& data);
+    // Stores the record read from the reply and answers it; an unreadable
+    // reply changes nothing and answers none.
+    std::optional<CRServerStatus> handleData(const base::Data& data);
     static std::optional<CRServerStatus> extractServerStatusFromData(const base::Data& data);
 
     // Called after each timer-driven check.
@@ -90,7 +95,7 @@ private:
     bool canAskServer() const;
     bool classicBackEnd() const;
     // Ends the check in flight: answers those waiting for it.
-    void finishCheck(bool ok);
+    void finishCheck(const CRServerStatusCheck& check);
     CRRequestBuilder requestBuilder() const;
     void runModuleChangeChecks(std::function<void(std::optional<base::Error>)> completion);
 
@@ -100,7 +105,7 @@ private:
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     bool m_isCheckingStatus = false;
     // Asked on the main queue while a check was in flight (or the one that started it).
-    std::vector<std::function<void(bool)>> m_waitingForCheck;
+    std::vector<std::function<void(CRServerStatusCheck)>> m_waitingForCheck;
     std::shared_ptr<CRSOAPConnection> m_crSOAPConnection;
     std::unique_ptr<base::Timer> m_checkTimer;
     std::shared_ptr<CRDataTransferManager> m_dataTransferManager;

@@ -77,6 +77,7 @@ base::Result<void> CRCoreServices::verify() const {
     check(m_persistency != nullptr, "CRPersistency");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
     check(m_transferServices.endpoint != nullptr, "the current server");
+    check(m_authentication && m_authentication->verify(), "the sign-in's current server");
     check(m_followsSynchronization, "the synchronisation state (CRSynchronizationManager)");
     if (missing.empty()) return {};
     return base::Error("CRCoreServices", 1, "The start-up left services unmade: " + missing);

@@ -110,7 +110,7 @@ void CorvaneAppDelegate::handleNotification(const UserInfo& userInfo) {
     if (m_services.handleRemoteNotification) m_services.handleRemoteNotification(userInfo);
     if (statusChecksEnabled()) {
         // A changed status arrives later as "serverStatusChanged".
-        serverStatusManager().checkStatusWithCompletionHandler([](bool) {});
+        serverStatusManager().checkStatusWithCompletionHandler([](const CRServerStatusCheck&) {});
     } else {
         incrementBadgesAfterCheckStatus();
     }

@@ -450,30 +450,6 @@ bool CRPreferences::isOneDriveEnabled() const {
     return boolWithDefault("trasferOneDriveEnabledUserDefaults", true);
 }
 
-CRPreferences::String CRPreferences::serverName() const {
-    String url = lastValidServerUrl();
-    if (!url) {
-        url = defaultServerUrl();
-    }
-    if (!url) {
-        return std::nullopt;
-    }
-    auto removeAll = [](std::string text, const std::string& what) {
-        for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what)) {
-            text.erase(pos, what.size());
-        }
-        return text;
-    };
-    std::string text = *url;
-    if (text.rfind("http://", 0) == 0) {
-        text = removeAll(text, "http://");
-    }
-    if (text.rfind("https://", 0) == 0) {
-        text = removeAll(text, "https://");
-    }
-    return text;
-}
-
 std::string CRPreferences::stringForIsTesting() const { return isTesting() ? "true" : "false"; }
 
 CRPreferences::Int CRPreferences::confirmInterval() const { return integerForKey("confirmInterval") * 60; }
@@ -495,18 +471,6 @@ bool looksLikeAbsoluteURL(const std::string& text) {
     return hostStart < text.size() && text[hostStart] != '/' && text.find_first_of(" \t\r\n") == std::string::npos;
 }
 } // namespace
-
-CRPreferences::String CRPreferences::putDataAbsoluteUrl() const {
-    String base = lastValidServerUrl();
-    if (!base) {
-        return std::nullopt;
-    }
-    std::string text = *base + putDataRelativeUrl();
-    if (!looksLikeAbsoluteURL(text)) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 CRPreferences::String CRPreferences::derivedKeycloakURL(const char* component) const {
     String base = keycloakBaseURL();

@@ -149,10 +149,8 @@ public:
     bool isFTSEnabled() const;
     Int syncMode() const;
     bool isOneDriveEnabled() const;
-    String serverName() const;
     std::string stringForIsTesting() const;
     Int confirmInterval() const;
-    String putDataAbsoluteUrl() const;
     String oAuthAuthorizationURL() const;
     void setOAuthAuthorizationURL(const String& value);
     String oAuthLogoutURL() const;

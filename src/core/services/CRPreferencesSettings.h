@@ -3,7 +3,8 @@
 // The plain settings of the store: every one reads and writes one user-defaults
 // key through the typed storage operations, with no rule of its own. Settings
 // with defaults, derivations or secret storage are written out in
-// CRPreferences itself.
+// CRPreferences itself. The remembered server and its service version are
+// not here: the current server's owner (src/server) alone keeps them.
 //
 //   RW(Type, getter, setter, "key")   read-write setting
 //   RO(Type, getter, "key")           read-only setting (settings screen, defaults, global plist)
@@ -12,10 +13,8 @@
 #define CORVANE_PREFERENCES_PLAIN_SETTINGS(RW, RO)                                                                   \
     /* Server and generation */                                                                                      \
     RW(String, defaultServerUrl, setDefaultServerUrl, "server_address_preference")                                   \
-    RW(String, lastValidServerUrl, setLastValidServerUrl, "lastValidServerUrl")                                      \
     RW(String, tenant, setTenant, "key_tenant")                                                                      \
     RO(Bool, tenantEnabled, "tenantEnabled")                                                                         \
-    RW(String, backendVersion, setBackendVersion, "backendVersion")                                                  \
     RW(Bool, isOAuthEnabled, setIsOAuthEnabled, "isOAuthEnabled")                                                    \
     RW(Bool, checkServerStatusEnabled, setCheckServerStatusEnabled, "checkServerStatusEnabled")                      \
     RW(Int, checkStatusIntervalMinutes, setCheckStatusIntervalMinutes, "checkStatusIntervalMinutes")                 \

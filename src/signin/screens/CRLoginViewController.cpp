@@ -194,7 +194,7 @@ void CRLoginViewController::viewDidLoad() {
     m_canEditServerURL = false;
     m_serverURLTextField->setEnabled(false);
     setTitle(base::localized("Login"));
-    m_serverURLTextField->setText(prefs().defaultServerUrl().value_or(""));
+    m_serverURLTextField->setText(chosenServerURL());
     for (auto* field : {&m_serverURLTextField, &m_userTextField, &m_passwordTextField, &m_tenantTextField})
         (*field)->setDelegate(asDelegate());
 
@@ -228,6 +228,11 @@ void CRLoginViewController::viewWillDisappear(bool) {
 
 // ---- mode and controls
 
+std::string CRLoginViewController::chosenServerURL() const {
+    const auto& server = auth().currentServer();
+    return server ? server->chosenServerURL() : std::string();
+}
+
 void CRLoginViewController::configureLoginState() {
     auto& a = auth();
     m_userTextField->setText(a.user());
@@ -235,9 +240,9 @@ void CRLoginViewController::configureLoginState() {
     m_tenantTextField->setText(a.tenant());
     m_userInfoView->setUserInteractionEnabled(false);
 
-    auto last = a.currentServer()->currentEndpoint().baseURL;
-    auto server = prefs().defaultServerUrl();
-    bool serverChanged = !last.empty() && server && !server->empty() && last != *server;
+    auto last = a.currentServer() ? a.currentServer()->currentEndpoint().baseURL : std::string();
+    auto server = chosenServerURL();
+    bool serverChanged = !last.empty() && !server.empty() && last != server;
     auto signedIn = prefs().signedInUser();
     bool signInMode = !signedIn || signedIn->empty() || serverChanged;
     std::string title = base::localized(signInMode ? "Login" : "Logout");
@@ -277,8 +282,7 @@ void CRLoginViewController::updateLoginButton() {
     auto& a = auth();
     auto signedIn = prefs().signedInUser();
     bool unchanged = m_userTextField->text() == a.user() && m_passwordTextField->text() == a.password() &&
-                     m_tenantTextField->text() == a.tenant() &&
-                     m_serverURLTextField->text() == prefs().defaultServerUrl().value_or("");
+                     m_tenantTextField->text() == a.tenant() && m_serverURLTextField->text() == chosenServerURL();
     if (signedIn && !signedIn->empty() && unchanged) {
         m_loginButton->setTitleForState(base::localized("Logout"));
         m_loginButton->setTag(1);
@@ -415,7 +419,7 @@ void CRLoginViewController::handleBackendConnectivityResponse(const std::string&
         return;
     }
     // The address the user typed is kept as their choice once a server answers there.
-    prefs().setDefaultServerUrl(endpoint->baseURL);
+    if (auto& server = auth().currentServer()) server->setChosenServerURL(endpoint->baseURL);
     auth().setUser(user);
     auth().setPassword(password);
     prefs().setTenant(tenant);

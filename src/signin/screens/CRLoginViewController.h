@@ -117,6 +117,8 @@ private:
     void finishSignIn();
     void showError(const base::Error& error);
     static void restore(const CRSignInScreenContext& context, const Backup& backup);
+    // The address the user chose, as the current server's owner keeps it.
+    std::string chosenServerURL() const;
     CRPreferences& prefs() const { return m_context.preferences(); }
     CRAuthenticationController& auth() const { return m_context.authentication(); }
     std::shared_ptr<ui::TextFieldDelegate> asDelegate();

@@ -110,6 +110,12 @@ constexpr std::size_t kMaxTokenReplyDepth = 8;
 // The server's other replies and a token's claims nest a few levels.
 constexpr std::size_t kMaxReplyDepth = 32;
 
+// The start-up handed in no current server: a fault of the wiring, which no
+// sign-in may paper over with a server of its own.
+base::Error missingServerError() {
+    return base::Error("CRAuthenticationController", -1, "No current server was handed to the sign-in");
+}
+
 base::Error jsonReaderError() {
     return base::Error(base::kCocoaErrorDomain, 3840,
                        "The data couldn't be read because it isn't in the correct format.");
@@ -136,16 +142,16 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
         };
     }
     if (!services.userAgent) services.userAgent = std::make_shared<oidc::DesktopUserAgent>();
-    if (!services.currentServer) services.currentServer = std::make_shared<CRCurrentServer>(m_preferences);
+    if (!services.currentServer) LOG_ERROR("%@", missingServerError().localizedDescription());
     if (!services.configureBackend) {
-        CRPreferences* prefs = &m_preferences;
         std::weak_ptr<CRCurrentServer> weakServer = services.currentServer;
-        // The second generation's back-end check, making the server it accepts the current one.
-        services.configureBackend = [prefs, weakServer](ErrorCompletion completion) {
-            auto url = CRBackendConnectivity::secondGenerationServerURL(prefs->defaultServerUrl().value_or(""));
-            if (!url) return completion(titledError("No valid server address is set"));
+        // The second generation's back-end check of the address the user
+        // chose, making the server it accepts the current one.
+        services.configureBackend = [weakServer](ErrorCompletion completion) {
             auto server = weakServer.lock();
-            if (!server) return completion(titledError("No valid server address is set"));
+            if (!server) return completion(missingServerError());
+            auto url = CRBackendConnectivity::secondGenerationServerURL(server->chosenServerURL());
+            if (!url) return completion(titledError("No valid server address is set"));
             CRServerEndpoint endpoint = server->currentEndpoint();
             endpoint.baseURL = *url;
             endpoint.backendVersion = std::string();
@@ -171,6 +177,11 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
 }
 
 CRAuthenticationController::~CRAuthenticationController() = default;
+
+base::Result<void> CRAuthenticationController::verify() const {
+    if (!m_state->services.currentServer) return missingServerError();
+    return {};
+}
 
 void CRAuthenticationController::setUserAgent(std::shared_ptr<oidc::ExternalUserAgent> agent) {
     m_sequence.check();
@@ -259,6 +270,7 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
                                                                                      const std::string& password,
                                                                                      const std::string& tenant,
                                                                                      SuccessCompletion completion) {
+    if (!currentServer()) return completion(false, missingServerError());
     authenticateAtEndpointWithUserPasswordTenantCompletionHandler(currentServer()->currentEndpoint(), user, password,
                                                                   tenant, std::move(completion));
 }
@@ -267,6 +279,8 @@ void CRAuthenticationController::authenticateAtEndpointWithUserPasswordTenantCom
     const CRServerEndpoint& endpoint, const std::string& user, const std::string&, const std::string&,
     SuccessCompletion completion) {
     m_sequence.check();
+    // Checked before anything is asked: a success would have nowhere to go.
+    if (!currentServer()) return completion(false, missingServerError());
     CRRequestBuilder builder(m_preferences, endpoint);
     builder.setClassicCredentials(classicCredentialsSource());
     const bool secondGeneration = m_preferences.isCorvane20();
@@ -467,11 +481,12 @@ void CRAuthenticationController::updateUserDetailsWithAccessTokenCompletionHandl
 
 void CRAuthenticationController::fetchUserDetails(const std::string& accessToken, const std::optional<std::string>&,
                                                   ErrorCompletion completion) {
-    std::optional<std::string> server = currentServer()->currentEndpoint().baseURL;
-    if (!nonEmpty(server)) server = m_preferences.defaultServerUrl();
+    if (!currentServer()) return completion(missingServerError());
+    // The current server, else the address the user chose.
+    const std::string server = currentServer()->knownServerURL();
     std::optional<std::string> url;
-    if (nonEmpty(server)) {
-        if (auto base = base::URL::fromString(*server)) {
+    if (!server.empty()) {
+        if (auto base = base::URL::fromString(server)) {
             url = CRRequestBuilder::prependServiceNameToURLWithTenant(
                 "identity", base->appendingPathComponent("users").appendingPathComponent("me").absoluteString(),
                 tenant());
@@ -729,7 +744,7 @@ void CRAuthenticationController::logout() {
     m_firstGen->logout();
     m_preferences.setSignedInUser(std::nullopt);
     m_preferences.setSignedInUserGUID(std::nullopt);
-    currentServer()->clear();
+    if (currentServer()) currentServer()->clear();
     m_preferences.resetValueForKey("latestReleaseID");
     m_preferences.setAccessToken(std::nullopt);
     m_preferences.setRefreshToken(std::nullopt);

@@ -70,11 +70,12 @@ public:
         // one, the flows fail with "No root view controller available.".
         std::shared_ptr<oidc::ExternalUserAgent> userAgent;
         // The app's current server: read for every request, set by a
-        // successful sign-in, cleared by a sign-out (default: one of the
-        // controller's own, seeded from the settings).
+        // successful sign-in, cleared by a sign-out. Required, and never
+        // made here: a second owner would keep a server of its own (`verify`
+        // names it when missing, and every sign-in then fails).
         std::shared_ptr<CRCurrentServer> currentServer;
-        // Checks the stored server for the second generation and makes it the
-        // current server (default: needs a scheme and a host).
+        // Checks the address the user chose for the second generation and
+        // makes it the current server (default: needs a scheme and a host).
         std::function<void(ErrorCompletion)> configureBackend;
         // GETs the provider's OpenID configuration under the authorisation URL's
         // part before "/protocol/"; true on HTTP 200 (default: the OIDC client).
@@ -93,6 +94,8 @@ public:
     ~CRAuthenticationController() override;
     CRAuthenticationController(const CRAuthenticationController&) = delete;
     CRAuthenticationController& operator=(const CRAuthenticationController&) = delete;
+    // An error naming what the start-up did not hand in (the current server).
+    base::Result<void> verify() const;
 
     void setUserAgent(std::shared_ptr<oidc::ExternalUserAgent> agent);
     // The first-generation credentials as this controller keeps them, for the
@@ -138,7 +141,8 @@ public:
                                                                        const std::string& password,
                                                                        const std::string& tenant,
                                                                        SuccessCompletion completion);
-    // The server the controller signs in at and asks.
+    // The server the controller signs in at and asks (none only when the
+    // start-up handed in none, which `verify` names).
     const std::shared_ptr<CRCurrentServer>& currentServer() const;
     void acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(const std::string& user, const std::string& password,
                                                                    TokenCompletion completion);

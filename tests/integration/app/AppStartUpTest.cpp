@@ -243,7 +243,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     p.setDefaultServerUrl(server.baseURL());
     // The server a previous launch remembered (a user who upgrades keeps it):
     // the owner of the current server starts from it.
-    p.setLastValidServerUrl(server.baseURL());
+    p.setStringForKey(server.baseURL(), "lastValidServerUrl");
     p.setCheckServerStatusEnabled(true);
     p.setCheckStatusIntervalMinutes(3);
 

@@ -26,7 +26,8 @@ protected:
     };
     Remembered remembered() {
         auto& p = prefs->get();
-        return {p.lastValidServerUrl(), p.defaultServerUrl(), p.backendVersion(), p.boolForKey("isCorvane20")};
+        return {p.stringForKey("lastValidServerUrl"), p.defaultServerUrl(), p.stringForKey("backendVersion"),
+                p.boolForKey("isCorvane20")};
     }
     std::shared_ptr<Outcome> configure(const std::string& url, const std::string& tenant = "default") {
         auto outcome = std::make_shared<Outcome>();
@@ -91,7 +92,7 @@ TEST_F(CRBackendConnectivityIntegrationTest, ClassicServerIsCheckedByItsServiceV
 TEST_F(CRBackendConnectivityIntegrationTest, SecondGenerationAcceptsAnyURLWithSchemeAndHost) {
     auto& p = prefs->get();
     p.setIsOAuthEnabled(true);
-    p.setBackendVersion(std::string("old"));
+    p.setStringForKey(std::string("old"), "backendVersion");
     const auto before = remembered();
     auto requestsBefore = server->receivedRequests().size();
     auto ok = configure("https://srv.example:8443/base");
@@ -111,7 +112,8 @@ TEST_F(CRBackendConnectivityIntegrationTest, SecondGenerationAcceptsAnyURLWithSc
     // No stored default server: the completion still comes, with an error.
     p.setDefaultServerUrl(std::nullopt);
     std::optional<base::Error> error;
-    connectivityRef().configureConnectionWithCompletionHandler([&](auto, std::optional<base::Error> e) { error = e; });
+    connectivityRef().configureConnectionWithCompletionHandler(*prefs->currentServer(),
+                                                               [&](auto, std::optional<base::Error> e) { error = e; });
     EXPECT_TRUE(error.has_value());
 }
 
@@ -122,7 +124,7 @@ TEST_F(CRBackendConnectivityIntegrationTest, AnAnswerAfterTheOwnerIsGoneIsACance
     p.setIsOAuthEnabled(false);
     server->classicService().setServiceVersion(std::string("5.4.1"));
     p.setDefaultServerUrl(std::string("http://old.example"));
-    p.setBackendVersion(std::string("old"));
+    p.setStringForKey(std::string("old"), "backendVersion");
     const auto before = remembered();
     auto outcome = std::make_shared<Outcome>();
     m_connectivity->configureConnectionWithServerURLTenantCompletionHandler(

@@ -94,14 +94,16 @@ TEST_F(CRServerStatusManagerIntegrationTest, PollsOnTheClockAndPostsOnlyChanges)
 TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecondCheckWaits) {
     setLibrary(2);
     bool answered = false;
-    manager->checkStatusWithCompletionHandler(onMain([&](bool ok) { answered = ok; }));
+    manager->checkStatusWithCompletionHandler(
+        onMain([&](const CRServerStatusCheck& check) { answered = check.succeeded(); }));
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
     base::RunLoop::main().runUntilIdle();
     ASSERT_EQ(posted.size(), 1u);
 
     server->scriptReply("POST", kPath, testing::reply(500, "down"));
     std::optional<bool> result;
-    manager->checkStatusWithCompletionHandler(onMain([&](bool ok) { result = ok; }));
+    manager->checkStatusWithCompletionHandler(
+        onMain([&](const CRServerStatusCheck& check) { result = check.succeeded(); }));
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
     EXPECT_EQ(manager->latestServerStatus()->newContentLibrary, 2);
@@ -117,6 +119,55 @@ TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecon
     EXPECT_EQ(checks, 1);
 }
 
+// The caller hears what its check found, not what the settings hold when it
+// looks: a reply that is no status document, or a failure, hands no status
+// though the stored one from before is still there; checks that share one
+// request share its status.
+TEST_F(CRServerStatusManagerIntegrationTest, TheCheckHandsItsCallerTheStatusItRead) {
+    auto check = [&] {
+        std::optional<CRServerStatusCheck> answer;
+        manager->checkStatusWithCompletionHandler(onMain([&](const CRServerStatusCheck& c) { answer = c; }));
+        EXPECT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+        base::RunLoop::main().runUntilIdle();
+        return answer.value_or(CRServerStatusCheck{base::Error("test", -1, "no answer"), std::nullopt});
+    };
+    setLibrary(2);
+    auto read = check();
+    EXPECT_TRUE(read.succeeded());
+    ASSERT_TRUE(read.status);
+    EXPECT_EQ(read.status->newContentLibrary, 2);
+    ASSERT_EQ(read.status->statusMessages.size(), 1u);
+
+    server->scriptReply("POST", kPath, testing::reply(200, "<html>maintenance</html", 0, 1));
+    auto unreadable = check();
+    EXPECT_TRUE(unreadable.succeeded());
+    EXPECT_FALSE(unreadable.status);
+    EXPECT_EQ(manager->latestServerStatus()->newContentLibrary, 2);
+
+    server->scriptReply("POST", kPath, testing::reply(500, "down", 0, 1));
+    auto failed = check();
+    EXPECT_FALSE(failed.succeeded());
+    EXPECT_FALSE(failed.status);
+
+    // Two callers of one request hear the same status.
+    setLibrary(5);
+    std::vector<CRServerStatusCheck> shared;
+    manager->checkStatusWithCompletionHandler([&](const CRServerStatusCheck& c) { shared.push_back(c); });
+    manager->checkStatusWithCompletionHandler([&](const CRServerStatusCheck& c) { shared.push_back(c); });
+    ASSERT_TRUE(pumpUntil([&] { return shared.size() == 2; }));
+    for (const auto& c : shared) {
+        ASSERT_TRUE(c.status);
+        EXPECT_EQ(c.status->newContentLibrary, 5);
+    }
+
+    // Nobody signed in: nothing is asked, and nothing stored is handed out as an answer.
+    prefs->get().setSignedInUser(std::nullopt);
+    auto unasked = check();
+    EXPECT_TRUE(unasked.succeeded());
+    EXPECT_FALSE(unasked.status);
+    EXPECT_TRUE(manager->latestServerStatus());
+}
+
 // The start-up's check and the periodic check that a sign-in starts ask the
 // same question at the same time: the server hears it once, whichever comes first.
 TEST_F(CRServerStatusManagerIntegrationTest, ChecksAskedWhileOneRunsShareItsAnswer) {
@@ -128,8 +179,10 @@ TEST_F(CRServerStatusManagerIntegrationTest, ChecksAskedWhileOneRunsShareItsAnsw
         int before = statusCalls();
         std::vector<bool> answers;
         if (timerFirst) manager->checkStatus();
-        manager->checkStatusWithCompletionHandler([&](bool ok) { answers.push_back(ok); });
-        manager->checkStatusWithCompletionHandler([&](bool ok) { answers.push_back(ok); });
+        manager->checkStatusWithCompletionHandler(
+            [&](const CRServerStatusCheck& check) { answers.push_back(check.succeeded()); });
+        manager->checkStatusWithCompletionHandler(
+            [&](const CRServerStatusCheck& check) { answers.push_back(check.succeeded()); });
         if (!timerFirst) manager->checkStatus();
         ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
         ASSERT_TRUE(pumpUntil([&] { return !manager->isCheckingStatus(); }));
@@ -139,7 +192,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, ChecksAskedWhileOneRunsShareItsAnsw
     }
     // Once it has answered, the next check asks again.
     std::optional<bool> next;
-    manager->checkStatusWithCompletionHandler([&](bool ok) { next = ok; });
+    manager->checkStatusWithCompletionHandler([&](const CRServerStatusCheck& check) { next = check.succeeded(); });
     ASSERT_TRUE(pumpUntil([&] { return next.has_value(); }));
     EXPECT_EQ(statusCalls(), first + 3);
 }
@@ -201,7 +254,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, IntervalFromServerAndNoRequestWitho
     manager->checkStatus();
     EXPECT_EQ(checks, 1);
     std::optional<bool> single;
-    manager->checkStatusWithCompletionHandler([&](bool ok) { single = ok; });
+    manager->checkStatusWithCompletionHandler([&](const CRServerStatusCheck& check) { single = check.succeeded(); });
     EXPECT_EQ(single, true);
     EXPECT_EQ(statusCalls(), before);
 }
@@ -218,7 +271,8 @@ TEST_F(CRServerStatusManagerIntegrationTest, AStatusWithoutAnIntervalKeepsTheChe
         server->classicService().setStatusDocument(doc);
         prefs->get().setCheckStatusIntervalMinutes(3);
         std::optional<bool> ok;
-        manager->checkStatusWithCompletionHandler(onMain([&](bool answer) { ok = answer; }));
+        manager->checkStatusWithCompletionHandler(
+            onMain([&](const CRServerStatusCheck& check) { ok = check.succeeded(); }));
         ASSERT_TRUE(pumpUntil([&] { return ok.has_value(); }));
         ASSERT_TRUE(*ok);
         // The app core restarts the periodic check only with a minute or more.
@@ -231,7 +285,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, SecondGenerationChecksTheModulesIns
     auto& p = prefs->get();
     p.setIsOAuthEnabled(true); // second generation
     std::optional<bool> single;
-    manager->checkStatusWithCompletionHandler([&](bool ok) { single = ok; });
+    manager->checkStatusWithCompletionHandler([&](const CRServerStatusCheck& check) { single = check.succeeded(); });
     EXPECT_EQ(single, true);
     CRBackgroundTask task;
     std::optional<bool> background;
@@ -255,8 +309,8 @@ TEST_F(CRServerStatusManagerIntegrationTest, SynchronousBackEndCheck) {
     EXPECT_TRUE(connectivity.checkConnection());
     EXPECT_EQ(prefs->endpoint().baseURL, server->baseURL());
     EXPECT_EQ(prefs->endpoint().backendVersion, "6.0");
-    EXPECT_EQ(p.backendVersion(), "6.0");
-    EXPECT_EQ(p.lastValidServerUrl(), server->baseURL());
+    EXPECT_EQ(p.stringForKey("backendVersion"), "6.0");
+    EXPECT_EQ(p.stringForKey("lastValidServerUrl"), server->baseURL());
 
     // A server without the classic services: no version, the second
     // generation's flag, and the user check under its plain name. The failed
@@ -267,7 +321,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, SynchronousBackEndCheck) {
     EXPECT_TRUE(p.boolForKey("isCorvane20"));
     EXPECT_EQ(prefs->endpoint().baseURL, server->baseURL());
     EXPECT_EQ(prefs->endpoint().backendVersion, "6.0");
-    EXPECT_EQ(p.lastValidServerUrl(), server->baseURL());
+    EXPECT_EQ(p.stringForKey("lastValidServerUrl"), server->baseURL());
     EXPECT_TRUE(error.has_value());
     auto requests = server->receivedRequests();
     ASSERT_FALSE(requests.empty());

@@ -11,6 +11,7 @@
 #include "integration/OIDCTestProvider.h"
 #include "net/HTTPURLResponse.h"
 #include "oidc/ExternalUserAgent.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRResponse.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "src/signin/services/SigninTestSupport.h"
@@ -36,6 +37,7 @@ protected:
         CRAuthenticationController::Services s;
         s.isNetworkAvailable = [] { return true; };
         s.configureBackend = [](auto done) { done(std::nullopt); };
+        s.currentServer = std::make_shared<CRCurrentServer>(p);
         // The identity service's "users"/"me" of the content server.
         s.sendRequest = [this](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
             ++userDetailsRequests;

@@ -110,8 +110,8 @@ TEST_F(ClassicLoginTest, WrongPasswordShowsTheServersMessageThenTheRightOneSigns
     auto current = t.controller->currentServer()->currentEndpoint();
     EXPECT_EQ(current.baseURL, previous.baseURL);
     EXPECT_EQ(current.backendVersion, previous.backendVersion);
-    EXPECT_EQ(t.prefs().lastValidServerUrl(), std::optional<std::string>(previous.baseURL));
-    EXPECT_EQ(t.prefs().backendVersion(), previous.backendVersion);
+    EXPECT_EQ(t.prefs().stringForKey("lastValidServerUrl"), std::optional<std::string>(previous.baseURL));
+    EXPECT_EQ(t.prefs().stringForKey("backendVersion"), previous.backendVersion);
     EXPECT_TRUE(calls.empty());
     ASSERT_EQ(t.loginScreen(), screen);
 
@@ -125,8 +125,8 @@ TEST_F(ClassicLoginTest, WrongPasswordShowsTheServersMessageThenTheRightOneSigns
     EXPECT_EQ(t.prefs().signedInUser(), std::optional<std::string>("pilot"));
     EXPECT_EQ(t.controller->password(), "secret");
     EXPECT_EQ(t.controller->currentServer()->currentEndpoint().baseURL, server->baseURL());
-    EXPECT_EQ(t.prefs().lastValidServerUrl(), std::optional<std::string>(server->baseURL()));
-    EXPECT_EQ(t.prefs().backendVersion(), std::optional<std::string>("6.0"));
+    EXPECT_EQ(t.prefs().stringForKey("lastValidServerUrl"), std::optional<std::string>(server->baseURL()));
+    EXPECT_EQ(t.prefs().stringForKey("backendVersion"), std::optional<std::string>("6.0"));
     EXPECT_GE(server->classicService().callCount("CheckUser"), 2);
 }
 

@@ -14,8 +14,8 @@ namespace {
 TEST(CRCurrentServerTest, StartsFromTheRememberedServerAndRemembersTheNextOne) {
     testing::PreferencesEnvironment env;
     auto prefs = env.start();
-    prefs->setLastValidServerUrl(std::string("https://remembered.example"));
-    prefs->setBackendVersion(std::string("5.1"));
+    prefs->setStringForKey(std::string("https://remembered.example"), "lastValidServerUrl");
+    prefs->setStringForKey(std::string("5.1"), "backendVersion");
     prefs->setTenant(std::string("fleet"));
 
     CRCurrentServer server(*prefs);
@@ -25,8 +25,8 @@ TEST(CRCurrentServerTest, StartsFromTheRememberedServerAndRemembersTheNextOne) {
     EXPECT_EQ(start.tenant, "fleet");
 
     server.setEndpoint(CRServerEndpoint{"https://next.example", "ignored", std::string("6.0")});
-    EXPECT_EQ(prefs->lastValidServerUrl(), std::optional<std::string>("https://next.example"));
-    EXPECT_EQ(prefs->backendVersion(), std::optional<std::string>("6.0"));
+    EXPECT_EQ(prefs->stringForKey("lastValidServerUrl"), std::optional<std::string>("https://next.example"));
+    EXPECT_EQ(prefs->stringForKey("backendVersion"), std::optional<std::string>("6.0"));
     // The tenant stays the user's choice in the settings.
     EXPECT_EQ(server.currentEndpoint().tenant, "fleet");
     prefs->setTenant(std::nullopt);
@@ -46,14 +46,73 @@ TEST(CRCurrentServerTest, ASignOutForgetsTheServer) {
 
     server.clear();
     EXPECT_TRUE(server.currentEndpoint().isEmpty());
-    EXPECT_FALSE(prefs->lastValidServerUrl());
+    EXPECT_FALSE(prefs->stringForKey("lastValidServerUrl"));
     EXPECT_TRUE(CRCurrentServer(*prefs).currentEndpoint().isEmpty());
 
     // An empty endpoint is no server either.
     server.setEndpoint(CRServerEndpoint{"https://crew.example"});
     server.setEndpoint(CRServerEndpoint{});
     EXPECT_TRUE(server.currentEndpoint().isEmpty());
-    EXPECT_FALSE(prefs->lastValidServerUrl());
+    EXPECT_FALSE(prefs->stringForKey("lastValidServerUrl"));
+}
+
+// The address the user chose and the server requests go to are two values:
+// keeping a new choice moves no request to it, and a check or sign-in that
+// makes a server current leaves the choice as it was.
+TEST(CRCurrentServerTest, TheChosenAddressIsTheUsersSettingAndNotTheCurrentServer) {
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    CRCurrentServer server(*prefs);
+    server.setEndpoint(CRServerEndpoint{"https://current.example", "default", std::string("6.0")});
+
+    server.setChosenServerURL("https://typed.example");
+    EXPECT_EQ(prefs->defaultServerUrl(), std::optional<std::string>("https://typed.example"));
+    EXPECT_EQ(server.currentEndpoint().baseURL, "https://current.example");
+    EXPECT_EQ(prefs->stringForKey("lastValidServerUrl"), std::optional<std::string>("https://current.example"));
+
+    // A configuration or the settings screen changes the setting: read at each call.
+    prefs->setDefaultServerUrl(std::string("https://configured.example"));
+    EXPECT_EQ(server.chosenServerURL(), "https://configured.example");
+
+    server.setEndpoint(CRServerEndpoint{"https://checked.example"});
+    EXPECT_EQ(server.chosenServerURL(), "https://configured.example");
+    EXPECT_EQ(server.knownServerURL(), "https://checked.example");
+    server.clear();
+    EXPECT_EQ(server.knownServerURL(), "https://configured.example");
+}
+
+TEST(CRCurrentServerTest, ServerNameAndUploadAddress) {
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    CRCurrentServer server(*prefs);
+    struct ServerCase {
+        std::optional<std::string> lastValid;
+        std::optional<std::string> fallback;
+        std::optional<std::string> expected;
+    } servers[] = {
+        {"https://host.example/path", std::nullopt, "host.example/path"},
+        {std::nullopt, "host.example", "host.example"},
+        {"http://a/http://b", "x", "a/b"},
+        {"http://https://h", std::nullopt, "h"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& s : servers) {
+        if (s.lastValid)
+            server.setEndpoint(CRServerEndpoint{*s.lastValid});
+        else
+            server.clear();
+        prefs->setDefaultServerUrl(s.fallback);
+        EXPECT_EQ(server.serverName(), s.expected) << s.lastValid.value_or("(none)");
+    }
+
+    server.setEndpoint(CRServerEndpoint{"https://srv.example"});
+    EXPECT_EQ(server.putDataAbsoluteUrl(), "https://srv.example/CorvaneDownload/PutData");
+    server.setEndpoint(CRServerEndpoint{"not a url"});
+    EXPECT_FALSE(server.putDataAbsoluteUrl().has_value());
+    // The upload goes to the current server only, never to an address merely typed.
+    server.clear();
+    prefs->setDefaultServerUrl(std::string("https://typed.example"));
+    EXPECT_FALSE(server.putDataAbsoluteUrl().has_value());
 }
 
 } // namespace

@@ -248,8 +248,8 @@ TEST(CRRequestBuilderTest, ClassicTransferRequestsCarryCredentialHeaders) {
 // one's version.
 TEST(CRRequestBuilderTest, AnEndpointHandedInIsTheOnlyServerItAsks) {
     ServerPreferences prefs("https://remembered.example");
-    prefs->setLastValidServerUrl(std::string("https://stale.example"));
-    prefs->setBackendVersion(std::string());
+    prefs->setStringForKey(std::string("https://stale.example"), "lastValidServerUrl");
+    prefs->setStringForKey(std::string(), "backendVersion");
     prefs->setTenant(std::string("acme"));
     CRServerEndpoint given;
     given.baseURL = "https://given.example:8443/corvane";

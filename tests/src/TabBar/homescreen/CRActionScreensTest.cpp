@@ -10,6 +10,7 @@
 #include "TabBar/InformationViewController.h"
 #include "base/Base64.h"
 #include "core/services/CREmailBugReport.h"
+#include "server/CRCurrentServer.h"
 #include "support/MissingMembers.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
@@ -28,6 +29,7 @@ class CRActionScreensTest : public hometest::HomeScreenTest {
 protected:
     void SetUp() override {
         HomeScreenTest::SetUp();
+        currentServer = std::make_shared<CRCurrentServer>(*preferences);
         ui::Screen::main().setBrightness(1.0);
         ui::Screen::main().setWantsSoftwareDimming(false);
     }
@@ -55,10 +57,13 @@ protected:
         services.openURL = [this](const std::string& url) { asked.push_back("open " + url); };
         services.informationSources.indexFileSize = [] { return std::int64_t(0); };
         services.informationSources.indexEntriesCount = [] { return std::int64_t(0); };
+        services.informationSources.serverName = [this] { return currentServer->serverName(); };
         services.bugReporterServices = reporterServices();
         return services;
     }
     std::vector<std::string> asked;
+    // The server the information screen names.
+    std::shared_ptr<CRCurrentServer> currentServer;
     ui::ViewController* presented() { return window->rootViewController()->presentedViewController(); }
     template <class T>
     T* presentedInNavigation() {
@@ -106,6 +111,8 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     InformationViewController::Sources sources;
     sources.indexFileSize = [] { return std::int64_t(3 * 1024 * 1024); };
     sources.indexEntriesCount = [] { return std::int64_t(42); };
+    sources.serverName = [this] { return currentServer->serverName(); };
+    currentServer->setEndpoint(CRServerEndpoint{"https://crew.example/fleet"});
     sources.logsPath = logs.string();
     auto services = actionServices();
     services.informationSources = sources;
@@ -117,7 +124,7 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     auto* screen = presentedInNavigation<InformationViewController>();
     ASSERT_NE(screen, nullptr);
     auto rows = screen->shownRows();
-    EXPECT_EQ(rows["Server"], preferences->serverName().value_or(""));
+    EXPECT_EQ(rows["Server"], currentServer->serverName().value_or(""));
     EXPECT_EQ(rows["Build Number"], "1") << "from the shipped information file";
     EXPECT_EQ(rows["Index Size"], "3.0 MB");
     EXPECT_EQ(rows["Index Entries"], "42");
@@ -333,6 +340,8 @@ TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesLinksOrRepor
          {"openURL", [](Services& s) { s.openURL = nullptr; }},
          {"informationSources (The system information was made without: indexEntriesCount)",
           [](Services& s) { s.informationSources.indexEntriesCount = nullptr; }},
+         {"informationSources (The system information was made without: serverName)",
+          [](Services& s) { s.informationSources.serverName = nullptr; }},
          {"bugReporterServices (The bug report was made without: logsText)",
           [](Services& s) { s.bugReporterServices.logsText = nullptr; }}},
         [this](Services s) -> base::Result<void> {

@@ -139,7 +139,7 @@ TEST_F(CRPermissionManagerTest, TheRequestGoesToTheIdentityServiceOfTheTenantWit
     prefs->setTenant(std::string("fleet"));
     currentServer->setEndpoint(CRServerEndpoint{"https://srv.example:8443/base"});
     // The settings remembering another server do not matter: the current one is asked.
-    prefs->setLastValidServerUrl(std::string("https://stale.example"));
+    prefs->setStringForKey(std::string("https://stale.example"), "lastValidServerUrl");
     auto request = permissions->createSwitchModulesOnOrOffViaPermissionsRequest("tok");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->url(), "https://identity.fleet.srv.example:8443/base/permissions");

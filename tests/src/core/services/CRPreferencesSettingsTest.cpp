@@ -90,23 +90,6 @@ TEST_F(CRPreferencesSettingsTest, DerivedValues) {
     m_prefs->setBoolForKey(false, "isPasscodeEnabledU");
     EXPECT_FALSE(m_prefs->isPasscodeEnabled());
 
-    struct ServerCase {
-        std::optional<std::string> lastValid;
-        std::optional<std::string> fallback;
-        std::optional<std::string> expected;
-    } servers[] = {
-        {"https://host.example/path", std::nullopt, "host.example/path"},
-        {std::nullopt, "host.example", "host.example"},
-        {"http://a/http://b", "x", "a/b"},
-        {"http://https://h", std::nullopt, "h"},
-        {std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& s : servers) {
-        m_prefs->setLastValidServerUrl(s.lastValid);
-        m_prefs->setDefaultServerUrl(s.fallback);
-        EXPECT_EQ(m_prefs->serverName(), s.expected);
-    }
-
     m_prefs->setCdnSyncMode(3);
     EXPECT_EQ(m_prefs->syncMode(), 3);
     m_prefs->setIntegerForKey(0, "cdnSyncModeUserSetting");
@@ -123,11 +106,6 @@ TEST_F(CRPreferencesSettingsTest, DerivedValues) {
     EXPECT_EQ(m_prefs->oAuthAuthorizationURL(), "https://id.example/realms/crew/auth");
     m_prefs->setKeycloakBaseURL(std::nullopt);
     EXPECT_FALSE(m_prefs->oAuthLogoutURL().has_value());
-
-    m_prefs->setLastValidServerUrl(std::string("https://srv.example"));
-    EXPECT_EQ(m_prefs->putDataAbsoluteUrl(), "https://srv.example/CorvaneDownload/PutData");
-    m_prefs->setLastValidServerUrl(std::string("not a url"));
-    EXPECT_FALSE(m_prefs->putDataAbsoluteUrl().has_value());
 
     m_prefs->setIntegerForKey(5, "confirmInterval");
     EXPECT_EQ(m_prefs->confirmInterval(), 300);

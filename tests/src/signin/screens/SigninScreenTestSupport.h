@@ -10,6 +10,7 @@
 #include "core/services/CRPreferences.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLRequest.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRResponse.h"
 #include "server/CRSynchronizationManager.h"
 #include "signin/screens/CRLoginViewController.h"
@@ -49,6 +50,8 @@ public:
         window->setRootViewController(std::make_shared<ui::ViewController>());
         window->makeKeyAndVisible();
         services.moduleDataWarning = CRModuleDataWarning([this] { return moduleDataWarning; });
+        // The one owner of the server, as the start-up hands it in.
+        if (!services.currentServer) services.currentServer = std::make_shared<CRCurrentServer>(*env.prefs);
         controller = CRAuthenticationController::create(*env.prefs, std::move(services));
     }
     ~SigninScreenEnvironment() {

@@ -214,9 +214,86 @@ TEST_F(CRAuthenticationControllerTest, ASignInAtACheckedServerMakesItCurrentOnly
                   std::string::npos)
             << row.name;
         EXPECT_EQ(currentServer->currentEndpoint().baseURL, row.current) << row.name;
-        EXPECT_EQ(prefs().lastValidServerUrl(), std::optional<std::string>(row.current)) << row.name;
+        EXPECT_EQ(prefs().stringForKey("lastValidServerUrl"), std::optional<std::string>(row.current)) << row.name;
     }
     EXPECT_EQ(currentServer->currentEndpoint().backendVersion, std::optional<std::string>("5.0"));
+}
+
+// The second generation's own back-end check tries the address the user
+// chose and makes it the current server; the requests that follow go where
+// the owner says, whatever the settings hold by then. A check that refuses
+// the address leaves the current server and asks nothing.
+TEST_F(CRAuthenticationControllerTest, TheBackEndCheckMakesTheChosenServerCurrentAndRequestsFollowTheOwner) {
+    auto services = server.services();
+    services.configureBackend = nullptr; // the controller's own check
+    services.currentServer = currentServer;
+    controller = CRAuthenticationController::create(prefs(), services);
+    prefs().setIsOAuthEnabled(true);
+    const std::string userDetails = R"({"guid":"0f1e","name":"Test Pilot"})";
+    struct Row {
+        const char* name;
+        std::string chosen;
+        bool accepted;
+        std::string current;
+    };
+    const Row rows[] = {
+        {"no scheme", "other.example.test", false, "https://crew.example.test"},
+        {"accepted", "https://other.example.test", true, "https://other.example.test"},
+    };
+    for (const auto& row : rows) {
+        server.requests.clear();
+        server.replies = {{200, userDetails}};
+        prefs().setDefaultServerUrl(row.chosen);
+        std::optional<std::optional<base::Error>> result;
+        controller->updateUserDetailsWithAccessTokenCompletionHandler("a1", [&](auto e) { result = e; });
+        ASSERT_TRUE(result) << row.name;
+        EXPECT_EQ(!result->has_value(), row.accepted) << row.name;
+        EXPECT_EQ(currentServer->currentEndpoint().baseURL, row.current) << row.name;
+        EXPECT_EQ(server.requests.size(), row.accepted ? 1u : 0u) << row.name;
+    }
+    EXPECT_EQ(prefs().stringForKey("lastValidServerUrl"), std::optional<std::string>("https://other.example.test"));
+    EXPECT_EQ(prefs().stringForKey("backendVersion"), std::optional<std::string>(""));
+
+    // A stale write behind the owner's back moves no request.
+    prefs().setStringForKey(std::string("https://stale.example.test"), "lastValidServerUrl");
+    server.requests.clear();
+    server.replies = {{200, userDetails}};
+    bool done = false;
+    controller->fetchUserDetails("a1", std::nullopt, [&](auto) { done = true; });
+    ASSERT_TRUE(done);
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].url(), "https://identity.default.other.example.test/users/me");
+}
+
+// The controller never makes an owner of its own: made without one, it says
+// so, and every sign-in fails instead of signing in at a server nobody keeps.
+TEST_F(CRAuthenticationControllerTest, WithoutTheCurrentServerItRefusesRatherThanKeepAServerOfItsOwn) {
+    EXPECT_TRUE(controller->verify());
+    auto unwired = CRAuthenticationController::create(prefs(), server.services());
+    auto verified = unwired->verify();
+    ASSERT_FALSE(verified);
+    EXPECT_NE(verified.error().localizedDescription().find("current server"), std::string::npos);
+    EXPECT_FALSE(unwired->currentServer());
+
+    prefs().setIsOAuthEnabled(false);
+    server.replies = {{200, "<ok/>"}};
+    std::optional<bool> signedIn;
+    unwired->authenticateAtEndpointWithUserPasswordTenantCompletionHandler(
+        CRServerEndpoint{"https://other.example.test"}, "fo", "pw", "default", [&](bool ok, auto) { signedIn = ok; });
+    EXPECT_EQ(signedIn, false);
+    signedIn.reset();
+    unwired->authenticateWithUserPasswordTenantCompletionHandler("fo", "pw", "default",
+                                                                 [&](bool ok, auto) { signedIn = ok; });
+    EXPECT_EQ(signedIn, false);
+    std::optional<std::optional<base::Error>> details;
+    unwired->fetchUserDetails("a1", std::nullopt, [&](auto e) { details = e; });
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->has_value());
+    EXPECT_TRUE(server.requests.empty());
+    EXPECT_FALSE(prefs().signedInUser());
+    unwired->logout();
+    // The app's own owner still holds its server.
+    EXPECT_EQ(currentServer->currentEndpoint().baseURL, "https://crew.example.test");
 }
 
 TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServersReplies) {
@@ -468,7 +545,7 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     EXPECT_FALSE(controller->refreshToken());
     EXPECT_FALSE(controller->idToken());
     EXPECT_TRUE(currentServer->currentEndpoint().isEmpty());
-    EXPECT_FALSE(prefs().lastValidServerUrl());
+    EXPECT_FALSE(prefs().stringForKey("lastValidServerUrl"));
     EXPECT_EQ(controller->user(), "");
     EXPECT_EQ(controller->tenant(), "crew");
     EXPECT_EQ(prefs().defaultServerUrl(), std::optional<std::string>("https://crew.example.test"));
