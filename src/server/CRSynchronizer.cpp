@@ -9,10 +9,11 @@
 
 namespace corvane {
 
-CRSynchronizer::CRSynchronizer(CRPreferences* preferences, CRTransferServices transfer)
-    : CRSynchronizeModule(preferences), m_transfer(std::move(transfer)) {}
+CRSynchronizer::CRSynchronizer(CRPreferences* preferences, CRTransferServices transfer, Service service)
+    : CRSynchronizeModule(preferences), m_transfer(std::move(transfer)), m_service(std::move(service)) {}
 
 std::optional<std::string> CRSynchronizer::serviceURL() const {
+    if (!m_service.name.empty()) return requests(std::string()).hostURL(m_service.name, {});
     auto url = currentEndpoint().baseURL;
     if (url.empty()) return std::nullopt;
     return url;
@@ -41,6 +42,7 @@ std::optional<std::string> CRSynchronizer::urlWithQueryItems(const std::string& 
 }
 
 std::optional<net::URLRequest> CRSynchronizer::createCheckChangesRequest(const std::string& token) {
+    if (!m_service.releaseIDKey.empty()) return requests(token).checkChangesRequest(m_service.releaseIDKey);
     return requests(token).checkChangesRequestBelow(serviceURL(), recentModuleReleaseIDAttributeName());
 }
 

@@ -49,15 +49,18 @@ public:
 
     CRServerEndpoint currentEndpoint() const { return m_transfer.currentEndpoint(); }
     const CRTransferServices& transfer() const { return m_transfer; }
-    // The service's base address; the base answers the current server's URL.
+    // The service's base address: the named service's host on the current
+    // server, or the current server's URL when the synchroniser names none.
     virtual std::optional<std::string> serviceURL() const;
     // A GET with `token` as bearer.
     net::URLRequest authorizedRequest(const std::string& token) const;
     // `url` with the query items added (in name order).
     static std::optional<std::string> urlWithQueryItems(const std::string& url,
                                                        const std::map<std::string, std::string>& items);
-    // None without a service URL or a token; else a GET of
-    // "<service>changes/check", with "since" = the stored release id when one is kept.
+    // None without a service URL or a token; else a GET of the identity
+    // service's "changes/check" for the named service's release key, or of
+    // "<service>changes/check" when it names none, with "since" = the stored
+    // release id when one is kept.
     std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     // A change check's reply into the module's new-content count of the
     // server status: "true" sets 1, "false" and no body 0; any other answer
@@ -65,7 +68,14 @@ public:
     static void applyCheckChangesReply(const std::optional<base::Data>& data, std::int64_t& newContent);
 
 protected:
-    CRSynchronizer(CRPreferences* preferences, CRTransferServices transfer);
+    // The service a synchroniser's requests go to on the server of the
+    // moment, and the setting that keeps the release its change check asks
+    // from. A synchroniser without a name asks the server's own address.
+    struct Service {
+        std::string name;
+        std::string releaseIDKey;
+    };
+    CRSynchronizer(CRPreferences* preferences, CRTransferServices transfer, Service service = {});
 
     // Asks the token source for the token of the requests about to be built
     // (CRAccessTokenSource::tokenForRequest).
@@ -79,6 +89,7 @@ protected:
 
 private:
     CRTransferServices m_transfer;
+    Service m_service;
 };
 
 } // namespace corvane

@@ -327,7 +327,7 @@ base::Result<std::shared_ptr<CRBriefingSynchronizer>> CRBriefingSynchronizer::cr
 }
 
 CRBriefingSynchronizer::CRBriefingSynchronizer(Services services)
-    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
+    : CRSynchronizer(services.preferences, services.transfer, {kServiceName, kReleaseIDKey}), m_services(std::move(services)) {}
 
 CRBriefingSynchronizer::~CRBriefingSynchronizer() = default;
 
@@ -353,14 +353,6 @@ void CRBriefingSynchronizer::stop() {
 
 std::optional<std::string> CRBriefingSynchronizer::pathSegment(const std::string& id) {
     return CRServiceRequests::pathSegment(id);
-}
-
-std::optional<std::string> CRBriefingSynchronizer::serviceURL() const {
-    return requests(std::string()).hostURL(kServiceName, {});
-}
-
-std::optional<net::URLRequest> CRBriefingSynchronizer::createCheckChangesRequest(const std::string& token) {
-    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
 std::optional<net::URLRequest> CRBriefingSynchronizer::definitionsRequest(const std::string& token) const {

@@ -76,7 +76,7 @@ base::Result<std::shared_ptr<CREFormsSynchronizer>> CREFormsSynchronizer::create
 }
 
 CREFormsSynchronizer::CREFormsSynchronizer(CREFormsSyncServices services)
-    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
+    : CRSynchronizer(services.preferences, services.transfer, {kServiceName, kReleaseIDKey}), m_services(std::move(services)) {}
 
 CREFormsSynchronizer::~CREFormsSynchronizer() {
     if (m_downloads) m_downloads->cancelAll();
@@ -91,10 +91,6 @@ std::shared_ptr<store::ManagedObjectContext> CREFormsSynchronizer::makeContext()
     auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
     context->setPersistentStoreCoordinator(m_services.coordinator);
     return context;
-}
-
-std::optional<std::string> CREFormsSynchronizer::serviceURL() const {
-    return requests(std::string()).hostURL(kServiceName, {});
 }
 
 std::optional<net::URLRequest> CREFormsSynchronizer::listRequest(const std::string& token) const {
@@ -115,10 +111,6 @@ std::optional<net::URLRequest> CREFormsSynchronizer::uploadRequest(const std::st
     request->setValueForHTTPHeaderField(uploadFileName, "FileName");
     request->setValueForHTTPHeaderField("application/zip", "Content-Type");
     return request;
-}
-
-std::optional<net::URLRequest> CREFormsSynchronizer::createCheckChangesRequest(const std::string& token) {
-    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
 void CREFormsSynchronizer::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,

@@ -64,8 +64,6 @@ public:
     void transferEForms();
     void stop() override;
 
-    std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 

@@ -162,7 +162,7 @@ base::Result<std::shared_ptr<CRNewsSynchronizer>> CRNewsSynchronizer::create(Ser
 }
 
 CRNewsSynchronizer::CRNewsSynchronizer(Services services)
-    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)), m_newsFolder(CRPathUtilities::corvaneNewsFolderPath()) {}
+    : CRSynchronizer(services.preferences, services.transfer, {kServiceName, kReleaseIDKey}), m_services(std::move(services)), m_newsFolder(CRPathUtilities::corvaneNewsFolderPath()) {}
 
 CRNewsSynchronizer::~CRNewsSynchronizer() = default;
 
@@ -187,14 +187,6 @@ void CRNewsSynchronizer::recordError(const std::shared_ptr<Run>& run, base::Erro
 }
 
 // ---- requests
-
-std::optional<std::string> CRNewsSynchronizer::serviceURL() const {
-    return requests(std::string()).hostURL(kServiceName, {});
-}
-
-std::optional<net::URLRequest> CRNewsSynchronizer::createCheckChangesRequest(const std::string& token) {
-    return requests(token).checkChangesRequest(kReleaseIDKey);
-}
 
 std::optional<net::URLRequest> CRNewsSynchronizer::metadataRequest(const std::string& token) const {
     const auto requests = this->requests(token);

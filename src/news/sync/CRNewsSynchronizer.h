@@ -107,8 +107,6 @@ public:
     // first error.
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
-    std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     // "true" sets the news flag, "false" or no reply clears it, anything else leaves it.
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;

@@ -73,7 +73,7 @@ base::Result<std::shared_ptr<CRWeblinkSynchronizer>> CRWeblinkSynchronizer::crea
 }
 
 CRWeblinkSynchronizer::CRWeblinkSynchronizer(Services services)
-    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
+    : CRSynchronizer(services.preferences, services.transfer, {kServiceName, kReleaseIDKey}), m_services(std::move(services)) {}
 
 CRWeblinkSynchronizer::~CRWeblinkSynchronizer() = default;
 
@@ -93,10 +93,6 @@ void CRWeblinkSynchronizer::setSetTabTitle(std::function<void(const std::string&
 
 // ---- requests
 
-std::optional<std::string> CRWeblinkSynchronizer::serviceURL() const {
-    return requests(std::string()).hostURL(kServiceName, {});
-}
-
 std::optional<net::URLRequest> CRWeblinkSynchronizer::metadataRequest(const std::string& token) const {
     const auto requests = this->requests(token);
     return requests.get(kServiceName, {"weblinks"}, {{"state", requests.contentState()}});
@@ -104,10 +100,6 @@ std::optional<net::URLRequest> CRWeblinkSynchronizer::metadataRequest(const std:
 
 std::string CRWeblinkSynchronizer::metadataFileURL() {
     return (std::filesystem::path(CRPathUtilities::corvanePrivateFolderPath()) / "weblink.json").string();
-}
-
-std::optional<net::URLRequest> CRWeblinkSynchronizer::createCheckChangesRequest(const std::string& token) {
-    return requests(token).checkChangesRequest(kReleaseIDKey);
 }
 
 // ---- the change check

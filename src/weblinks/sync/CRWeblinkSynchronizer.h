@@ -118,8 +118,6 @@ public:
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
                                                            CRSynchronizerCompletionHandler completion) override;
 
-    std::optional<std::string> serviceURL() const override;
-    std::optional<net::URLRequest> createCheckChangesRequest(const std::string& token) override;
     // "true" sets the weblinks' new-content flag, "false" clears it, no body
     // clears it; anything else leaves it.
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
