@@ -147,8 +147,8 @@ TEST_F(CRTabViewTest, IsFreedWithItsOwnerAlsoAfterBadgesAndNotifications) {
         ASSERT_TRUE(view);
         weak = view;
         home->setBadgeValue(std::string("1"));
-        base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
-        base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification);
+        base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, std::nullopt);
+        base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification, nullptr, std::nullopt);
         drainMainQueue();
     }
     window->setRootViewController(std::make_shared<ui::ViewController>());

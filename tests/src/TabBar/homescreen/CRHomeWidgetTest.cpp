@@ -212,7 +212,7 @@ TEST_F(CRHomeWidgetScreen, IsFreedWithItsOwnerAlsoAfterAStatusChange) {
                       return *made;
                   },
                   [&](ui::ViewController&) {
-                      center.post(kServerStatusChangedNotification);
+                      center.post(kServerStatusChangedNotification, nullptr, std::nullopt);
                       ui::runMainLoopUntilIdle();
                       EXPECT_FALSE(pager->fronted.empty());
                   }});
