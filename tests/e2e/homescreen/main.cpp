@@ -107,7 +107,7 @@ void seed(store::ManagedObjectContext& context) {
         b->setCrID(std::string(id));
         b->setDisplayName(std::string(name));
         b->setFlightID(std::string(flight));
-        b->setState(std::string(state));
+        b->setStateText(std::string(state));
         b->setRevision(std::string("3"));
         b->setScheduledTimeOfDeparture(base::Date::fromTimeIntervalSince1970(std));
     };
