@@ -66,7 +66,7 @@ void fill(store::ManagedObjectContext& context) {
         const char* state = kStates[i % (sizeof kStates / sizeof *kStates)];
         d->setCrID("crid-" + n);
         d->setIsHidden(false);
-        d->setSortOrder(CRBriefingStates::sortOrderForState(state));
+        d->setSortOrder(CRBriefingStates::sortOrderForState(briefingStateFromText(std::string(state))));
         b->setCrID("crid-" + n);
         b->setDisplayName("FRA - JFK " + n);
         b->setFlightID("XY" + std::to_string(1000 + i));

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Only an empty id and the dot names have no address.
         std::abort();
     }
-    auto word = corvane::CRBriefingCorvaneHandlerJS20::stateWord(id);
+    auto word = corvane::CRBriefingCorvaneHandlerJS20::stateWord(corvane::briefingStateFromText(id));
     if (word.has_value() != (id.size() == 1 && id[0] >= '1' && id[0] <= '7')) std::abort();
     return 0;
 }

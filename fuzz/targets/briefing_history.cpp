@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CRBriefingHistoryDownloadOperation::readMasterUser(*document, *description);
     for (auto* b : description->briefings()) {
         require(b->packageHash() && !b->packageHash()->empty());
-        require(b->state().has_value());
+        require(b->stateText().has_value());
     }
     return 0;
 }
