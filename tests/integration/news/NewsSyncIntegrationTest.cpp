@@ -476,7 +476,7 @@ TEST_F(NewsSync, StatusMessagesAreStoredOncePerIdAndFollowTheServersList) {
     CRStatusMessagesSynchronizer::Services services;
     services.preferences = d.prefs.get();
     services.coordinator = d.coordinator;
-    services.transfer.endpoint = d.currentServer();
+    services.transfer = d.transfer();
     auto made = CRStatusMessagesSynchronizer::create(services);
     ASSERT_TRUE(made.ok());
     auto messages = std::move(*made);
