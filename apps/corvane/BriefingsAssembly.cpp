@@ -39,6 +39,7 @@
 #include "core/services/CRUtilities.h"
 #include "log/Log.h"
 #include "server/CRInternetReachability.h"
+#include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"

@@ -34,6 +34,7 @@
 #include "app/modules/CRAppURLHandler.h"
 #include "app/modules/CRModuleBase.h"
 #include "base/Data.h"
+#include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"

@@ -32,6 +32,7 @@
 #include "signin/services/CRAuthenticationController.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
+#include "store/ManagedObjectContext.h"
 #include "sync/engine/CRBriefingAutomatedSync.h"
 #include "sync/engine/CRConfirmationsAutomatedSync.h"
 #include "sync/engine/CRDeviceRegistration.h"

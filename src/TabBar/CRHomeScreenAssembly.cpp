@@ -16,6 +16,7 @@
 #include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
 #include "core/screens/CRSettingsViewController.h"
 #include "server/CRServerStatus.h"
 #include "ui/NavigationController.h"

@@ -43,6 +43,7 @@
 #include "ui/TextView.h"
 #include "ui/Toolbar.h"
 #include "ui/TreeSerializer.h"
+#include "ui/WindowScene.h"
 #include "ui/WebFrameView.h"
 #include "ui/Window.h"
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/AsciiCase.h"
 #include "base/Date.h"
 #include "base/DispatchQueue.h"

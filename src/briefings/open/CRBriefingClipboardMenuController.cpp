@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "app/ui/CRMenuItem.h"
 #include "base/Localization.h"
 #include "briefings/model/ArincDocument.h"

@@ -3,6 +3,7 @@
 #include <any>
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "app/ui/CRMenuItem.h"
 #include "base/Localization.h"
 #include "briefings/model/ArincMappingSection.h"

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
 #include "briefings/model/Briefing.h"

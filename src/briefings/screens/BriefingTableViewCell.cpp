@@ -9,6 +9,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingDocumentQueries.h"
 #include "briefings/model/BriefingQueries.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/CRBriefingUtilities.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"

@@ -1,9 +1,11 @@
 #include "briefings/screens/CRBriefingUpdateCell.h"
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDocumentQueries.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/CRBriefingUtilities.h"
 #include "briefings/screens/BriefingTableViewCell.h"
 #include "core/services/CRDateFormatter.h"

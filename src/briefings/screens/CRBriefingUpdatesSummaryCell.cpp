@@ -1,10 +1,12 @@
 #include "briefings/screens/CRBriefingUpdatesSummaryCell.h"
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "briefings/screens/CRBriefingUpdateCell.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"

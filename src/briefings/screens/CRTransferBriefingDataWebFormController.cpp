@@ -6,6 +6,7 @@
 #include "base/Value.h"
 #include "log/Log.h"
 #include "ui/BarButtonItem.h"
+#include "ui/NavigationController.h"
 #include "web/ScriptCall.h"
 
 namespace corvane {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Result.h"
 #include "core/services/CRBasicConcurrentOperation.h"
 #include "net/URLRequest.h"
 #include "server/CRClassicCredentials.h"

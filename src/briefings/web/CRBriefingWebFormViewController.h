@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingUtilities.h"
 #include "briefings/web/BriefingCorvaneHandlerJS20Delegate.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"

@@ -1,6 +1,7 @@
 #include "eforms/editor/CRFilePickerViewController.h"
 
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Image.h"

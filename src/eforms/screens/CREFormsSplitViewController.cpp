@@ -19,6 +19,7 @@
 #include "eforms/screens/CREFormsListViewController.h"
 #include "eforms/screens/CREFormsManager.h"
 #include "eforms/screens/CREFormsMasterViewController.h"
+#include "store/ManagedObjectContext.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"

@@ -11,6 +11,7 @@
 #include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "store/ObjectID.h"
 
 namespace ui {
 class BarButtonItem;

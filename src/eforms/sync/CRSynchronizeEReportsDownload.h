@@ -12,6 +12,7 @@
 #include "base/Data.h"
 #include "eforms/sync/CREFormsSyncServices.h"
 #include "server/CRSynchronizeModule.h"
+#include "store/ManagedObject.h"
 #include "store/ObjectID.h"
 
 namespace store {

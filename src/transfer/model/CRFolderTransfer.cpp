@@ -1,6 +1,7 @@
 #include "transfer/model/CRFolderTransfer.h"
 
 #include <filesystem>
+#include <utility>
 
 namespace corvane {
 

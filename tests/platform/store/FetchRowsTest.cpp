@@ -10,6 +10,7 @@
 
 #include "TestModel.h"
 #include "store/RowIDTable.h"
+#include "store/StoreEngine.h"
 #include "support/TempDir.h"
 
 using namespace storetest;

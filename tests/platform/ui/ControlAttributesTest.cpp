@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/CollectionViewCell.h"
