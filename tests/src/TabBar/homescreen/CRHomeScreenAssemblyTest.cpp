@@ -10,6 +10,7 @@
 #include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"
 #include "support/MissingMembers.h"
+#include "ui/Button.h"
 #include "ui/NavigationController.h"
 
 namespace corvane {

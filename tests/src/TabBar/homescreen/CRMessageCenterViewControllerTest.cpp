@@ -5,6 +5,7 @@
 #include "base/Localization.h"
 #include "news/model/Message.h"
 #include "news/model/NewsQueries.h"
+#include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
 #include "ui/SwipeActionsConfiguration.h"
 #include "ui/TableView.h"

@@ -8,6 +8,7 @@
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincMappingSection.h"
 #include "briefings/model/ArincSubFolder.h"
+#include "briefings/model/ArincTopic.h"
 #include "briefings/model/ArincXML.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"

@@ -20,6 +20,7 @@
 #include "weblinks/screens/WebLinkFilterViewController.h"
 #include "weblinks/screens/WebLinkSplitViewController.h"
 #include "weblinks/screens/WebLinkViewController.h"
+#include "weblinks/screens/WebLinksSortController.h"
 
 namespace corvane {
 namespace {
