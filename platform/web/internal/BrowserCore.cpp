@@ -73,6 +73,12 @@ base::Result<void> BrowserCore::start() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string logPath = m_profileDir + "/stderr.log";
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing else of this process goes with it. Sockets made without
+    // close-on-exec (the front end's connections among them) would otherwise
+    // live on in the browser: a connection the front end closes would then
+    // stay open for the page's browser, which sends its next request on it
+    // and waits for an answer that never comes.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so that helpers it forks end with it.

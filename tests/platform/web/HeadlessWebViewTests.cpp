@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -829,4 +831,31 @@ TEST(HeadlessBrowserLifetime, AKilledProcessTakesItsBrowserWithIt) {
     while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(running());
     for (pid_t pid : browsers) kill(-pid, SIGKILL); // leave nothing behind when it failed
+}
+
+// The app's sockets are made without close-on-exec (the front end's among
+// them). One that lived on in a browser started while it was open stayed open
+// for its peer after the app closed it: the page's browser sent its next
+// request on that connection and waited for ever.
+TEST(HeadlessBrowserLifetime, AConnectionClosedAfterTheBrowserStartedEndsForItsPeer) {
+    if (!web::HeadlessBrowser::isAvailable()) GTEST_SKIP() << "no browser";
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    // Above the descriptors the browser is handed (0 to 4), as the app's are.
+    for (int& end : ends) {
+        const int moved = fcntl(end, F_DUPFD, 10);
+        ASSERT_GE(moved, 10);
+        close(end);
+        end = moved;
+    }
+    web::HeadlessBrowser browser({}, base::RunLoop::main());
+    ASSERT_TRUE(browser.start().ok());
+    close(ends[0]);
+    pollfd peer{ends[1], POLLIN, 0};
+    const int ready = poll(&peer, 1, 5000);
+    char byte = 0;
+    const ssize_t got = ready == 1 ? read(ends[1], &byte, 1) : -1;
+    close(ends[1]);
+    EXPECT_EQ(ready, 1) << "the browser holds the closed end";
+    EXPECT_EQ(got, 0);
 }
