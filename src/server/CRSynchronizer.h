@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,20 @@ protected:
     // Asks the token source for the token of the requests about to be built
     // (CRAccessTokenSource::tokenForRequest).
     void withAccessToken(CRAccessTokenSource::TokenHandler then) const;
+    // Runs the first step of `self`'s fetch with a token for its requests, or
+    // ends the fetch with the token source's error.
+    template <class Self>
+    static void fetchWithToken(std::shared_ptr<Self> self,
+                               void (Self::*step)(const std::string& token, CRSynchronizerProgressHandler,
+                                                  CRSynchronizerCompletionHandler),
+                               CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
+        const CRSynchronizer& synchronizer = *self;
+        synchronizer.withAccessToken([self, step, progress = std::move(progress),
+                                      completion = std::move(completion)](base::Result<std::string> token) {
+            if (!token.ok()) return completion(token.error());
+            ((*self).*step)(*token, progress, completion);
+        });
+    }
     // The service requests over the settings, the server of the moment and `token`.
     CRServiceRequests requests(const std::string& token) const;
     // Whether checkChanges asks the server also when no release is kept.

@@ -778,11 +778,8 @@ base::Result<std::int64_t> CRBriefingSynchronizer::countNewBriefingVersions(cons
 void CRBriefingSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
     m_stopping = false;
-    auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
-    withAccessToken([self, progress, completion](base::Result<std::string> token) {
-        if (!token.ok()) return completion(token.error());
-        self->countNewBriefings(*token, progress, completion);
-    });
+    fetchWithToken(std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this()),
+                   &CRBriefingSynchronizer::countNewBriefings, std::move(progress), std::move(completion));
 }
 
 void CRBriefingSynchronizer::countNewBriefings(const std::string& token, CRSynchronizerProgressHandler progress,

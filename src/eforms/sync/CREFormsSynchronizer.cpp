@@ -193,11 +193,8 @@ base::Result<CREFormsSynchronizer::Summary> CREFormsSynchronizer::importMetadata
 void CREFormsSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
     m_stopping = false;
-    auto self = std::static_pointer_cast<CREFormsSynchronizer>(shared_from_this());
-    withAccessToken([self, progress, completion](base::Result<std::string> token) {
-        if (!token.ok()) return completion(token.error());
-        self->fetchList(*token, progress, completion);
-    });
+    fetchWithToken(std::static_pointer_cast<CREFormsSynchronizer>(shared_from_this()), &CREFormsSynchronizer::fetchList,
+                   std::move(progress), std::move(completion));
 }
 
 void CREFormsSynchronizer::fetchList(const std::string& token, CRSynchronizerProgressHandler progress,
