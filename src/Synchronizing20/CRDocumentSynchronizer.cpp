@@ -123,7 +123,7 @@ base::Result<std::shared_ptr<CRDocumentSynchronizer>> CRDocumentSynchronizer::cr
 }
 
 CRDocumentSynchronizer::CRDocumentSynchronizer(Services services)
-    : CRSynchronizer(services.preferences, services.transfer), m_services(std::move(services)) {}
+    : CRSynchronizer(services.preferences, services.transfer, {"document", {}}), m_services(std::move(services)) {}
 
 CRDocumentSynchronizer::~CRDocumentSynchronizer() {
     if (m_downloadManager) m_downloadManager->cancelAll();
@@ -157,10 +157,6 @@ void CRDocumentSynchronizer::stop() {
 }
 
 // ---- requests
-
-std::optional<std::string> CRDocumentSynchronizer::serviceURL() const {
-    return requests(std::string()).hostURL("document", {});
-}
 
 std::optional<net::URLRequest> CRDocumentSynchronizer::identityCheckChangesRequest(const std::string& token) const {
     return requests(token).checkChangesRequest(kReleaseIDKey);

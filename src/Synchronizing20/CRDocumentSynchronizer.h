@@ -120,8 +120,6 @@ public:
     std::shared_ptr<CRDownloadManager> downloadManager() const;
     void stop() override;
 
-    // The base's service URL is the server; this one's is the document host.
-    std::optional<std::string> serviceURL() const override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
 
