@@ -49,9 +49,9 @@ void Operation::cancel() {
         readyChanged = !m_ready;
         m_ready = true;
     }
-    notify(kIsCancelledKey, false, true);
+    notify(State::Cancelled, false, true);
     if (readyChanged)
-        notify(kIsReadyKey, false, true);
+        notify(State::Ready, false, true);
 }
 
 bool Operation::isCancelled() const {
@@ -87,7 +87,7 @@ void Operation::setExecuting(bool executing) {
         }
         m_executing = executing;
     }
-    notify(kIsExecutingKey, !executing, executing);
+    notify(State::Executing, !executing, executing);
 }
 
 void Operation::setFinished(bool finished) {
@@ -110,7 +110,7 @@ void Operation::setFinished(bool finished) {
     }
     if (completion)
         runGuarded(completion, "an operation's completion block");
-    notify(kIsFinishedKey, false, true);
+    notify(State::Finished, false, true);
     {
         std::lock_guard lock(m_mutex);
         m_completionDone = true;
@@ -140,7 +140,7 @@ void Operation::dependencyChanged() {
         m_ready = newReady;
     }
     if (oldReady != newReady)
-        notify(kIsReadyKey, oldReady, newReady);
+        notify(State::Ready, oldReady, newReady);
 }
 
 void Operation::addDependency(std::shared_ptr<Operation> operation) {
@@ -158,8 +158,8 @@ void Operation::addDependency(std::shared_ptr<Operation> operation) {
         }
     }
     std::weak_ptr<Operation> weakSelf = weak_from_this();
-    auto token = operation->addObserver([weakSelf](const std::string& key, bool, bool) {
-        if (key != kIsFinishedKey)
+    auto token = operation->addObserver([weakSelf](State state, bool, bool) {
+        if (state != State::Finished)
             return;
         if (auto self = weakSelf.lock())
             self->dependencyChanged();
@@ -219,8 +219,8 @@ ObserverToken Operation::addObserver(StateObserver observer) {
     return m_observers.add(std::move(observer));
 }
 
-void Operation::notify(const char* key, bool oldValue, bool newValue) {
-    m_observers.notify(key, oldValue, newValue);
+void Operation::notify(State state, bool oldValue, bool newValue) {
+    m_observers.notify(state, oldValue, newValue);
 }
 
 void Operation::waitUntilFinished() {

@@ -27,17 +27,14 @@ class OperationQueue;
 // started (start() then finishes it without running main()), and later
 // setFinished calls change nothing. Once finished it never becomes executing.
 //
-// The states "isExecuting", "isFinished", "isReady" and "isCancelled" can be
-// observed; observers are called on the thread that changed the state, after
-// the change, with the key and the old and new values.
+// The states executing, finished, ready and cancelled can be observed;
+// observers are called on the thread that changed the state, after the
+// change, with the state and its old and new values.
 class Operation : public std::enable_shared_from_this<Operation> {
 public:
-    using StateObserver = std::function<void(const std::string& key, bool oldValue, bool newValue)>;
-
-    static constexpr const char* kIsExecutingKey = "isExecuting";
-    static constexpr const char* kIsFinishedKey = "isFinished";
-    static constexpr const char* kIsReadyKey = "isReady";
-    static constexpr const char* kIsCancelledKey = "isCancelled";
+    // The observable states.
+    enum class State { Executing, Finished, Ready, Cancelled };
+    using StateObserver = std::function<void(State state, bool oldValue, bool newValue)>;
 
     Operation();
     virtual ~Operation();
@@ -66,7 +63,7 @@ public:
     std::vector<std::shared_ptr<Operation>> dependencies() const;
 
     // Runs once, on the finishing thread, right after the operation has finished
-    // and before the "isFinished" observers are told. Released after it ran.
+    // and before the finished state's observers are told. Released after it ran.
     void setCompletionBlock(std::function<void()> block);
     bool hasCompletionBlock() const;
 
@@ -84,7 +81,7 @@ protected:
 private:
     friend class OperationQueue;
     void dependencyChanged();
-    void notify(const char* key, bool oldValue, bool newValue);
+    void notify(State state, bool oldValue, bool newValue);
 
     std::mutex m_readinessMutex; // taken before m_mutex
     mutable std::mutex m_mutex;
@@ -102,7 +99,7 @@ private:
         ObserverToken token;
     };
     std::vector<Dependency> m_dependencies;
-    ObserverList<const std::string&, bool, bool> m_observers;
+    ObserverList<State, bool, bool> m_observers;
     std::atomic<bool> m_enqueued{false};
 };
 

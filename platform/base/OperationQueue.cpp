@@ -89,11 +89,11 @@ struct OperationQueue::State {
         schedule();
     }
 
-    void operationChanged(const Operation* operation, const std::string& key, bool newValue) {
-        if (key == Operation::kIsFinishedKey) {
+    void operationChanged(const Operation* operation, Operation::State changed, bool newValue) {
+        if (changed == Operation::State::Finished) {
             if (newValue)
                 finished(operation);
-        } else if (key == Operation::kIsReadyKey || key == Operation::kIsCancelledKey) {
+        } else if (changed == Operation::State::Ready || changed == Operation::State::Cancelled) {
             schedule();
         }
     }
@@ -149,8 +149,8 @@ bool OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     // The registration holds the state until the operation finishes, so that
     // work queued keeps going when the queue object goes away.
     auto token = operation->addObserver(
-        [state = m_state, raw = operation.get()](const std::string& key, bool, bool newValue) {
-            state->operationChanged(raw, key, newValue);
+        [state = m_state, raw = operation.get()](Operation::State changed, bool, bool newValue) {
+            state->operationChanged(raw, changed, newValue);
         });
     std::size_t oldCount;
     std::size_t newCount;

@@ -608,34 +608,6 @@ base::ObserverToken ManagedObjectContext::observeDidSave(SaveObserver observer) 
     return m_saveObservers.add(std::move(observer));
 }
 
-int ManagedObjectContext::addObjectsDidChangeObserver(ChangeObserver observer) {
-    auto token = m_changeObservers.add(std::move(observer));
-    std::lock_guard lock(m_mutex);
-    m_numberedObservers.emplace(m_nextToken, std::move(token));
-    return m_nextToken++;
-}
-
-int ManagedObjectContext::addDidSaveObserver(SaveObserver observer) {
-    auto token = m_saveObservers.add(std::move(observer));
-    std::lock_guard lock(m_mutex);
-    m_numberedObservers.emplace(m_nextToken, std::move(token));
-    return m_nextToken++;
-}
-
-void ManagedObjectContext::removeObserver(int number) {
-    base::ObserverToken token;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_numberedObservers.find(number);
-        if (it == m_numberedObservers.end()) return;
-        token = std::move(it->second);
-        m_numberedObservers.erase(it);
-    }
-    // Unlocked: removing releases the observer's closure, whose captures may
-    // call back into the context as they go.
-    token.reset();
-}
-
 // ---- fetching ----
 
 void ManagedObjectContext::collectPending(const EntityDescription* entity, std::vector<ObjectID>& changed,

@@ -6,7 +6,6 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -141,10 +140,6 @@ public:
     // The registration lasts as long as the token.
     base::ObserverToken observeObjectsDidChange(ChangeObserver observer);
     base::ObserverToken observeDidSave(SaveObserver observer);
-    // The same, removed by the returned number (or when the context goes).
-    int addObjectsDidChangeObserver(ChangeObserver observer);
-    int addDidSaveObserver(SaveObserver observer);
-    void removeObserver(int token);
 
     const ManagedObjectModel* model() const;
     StoreEngine* engine() const;
@@ -245,8 +240,6 @@ private:
     bool m_reportScheduled = false;
     base::ObserverList<const ObjectsDidChangeNotification&> m_changeObservers;
     base::ObserverList<const ContextDidSaveNotification&> m_saveObservers;
-    int m_nextToken = 1;
-    std::unordered_map<int, base::ObserverToken> m_numberedObservers;
 };
 
 // An object's context, from the gate it points at (the context's first base).

@@ -448,7 +448,7 @@ void CRHomeViewController::addObservers() {
                                                    if (auto s = self()) s->configureToolbarButtons();
                                                }));
     if (auto& context = m_services.managedObjectContext) {
-        m_contextObserver = context->addObjectsDidChangeObserver([self](const store::ObjectsDidChangeNotification&) {
+        m_contextObserver = context->observeObjectsDidChange([self](const store::ObjectsDidChangeNotification&) {
             if (auto s = self()) s->updateMessagesButtonImage();
         });
     }
@@ -492,9 +492,7 @@ void CRHomeViewController::removeObservers() {
     m_observers.clear();
     m_defaultsObserver = {};
     m_newContentObserver = {};
-    if (m_contextObserver && m_services.managedObjectContext)
-        m_services.managedObjectContext->removeObserver(m_contextObserver);
-    m_contextObserver = 0;
+    m_contextObserver = {};
 }
 
 bool CRHomeViewController::isPad() const { return traitCollection().userInterfaceIdiom == ui::UserInterfaceIdiom::Pad; }

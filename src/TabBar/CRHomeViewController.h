@@ -236,7 +236,7 @@ private:
     std::vector<base::ObserverToken> m_observers;
     base::ObserverToken m_defaultsObserver;
     base::ObserverToken m_newContentObserver;
-    int m_contextObserver = 0;
+    base::ObserverToken m_contextObserver;
 };
 
 } // namespace corvane

@@ -130,9 +130,7 @@ CRNewContentView::CRNewContentView(std::shared_ptr<store::ManagedObjectContext> 
     if (CRThemeManager::hasSharedThemeManager()) m_themeColors = CRThemeColorsObservable::make();
 }
 
-CRNewContentView::~CRNewContentView() {
-    if (m_context && m_storeObserver) m_context->removeObserver(m_storeObserver);
-}
+CRNewContentView::~CRNewContentView() = default;
 
 std::vector<CRNewContentPage> CRNewContentView::fetchPages(store::ManagedObjectContext& context,
                                                            const ModuleClassEnabled& enabled) {
@@ -207,7 +205,7 @@ void CRNewContentView::observeStore() {
     if (!m_context) return;
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     // Several changes in one turn make one rebuild.
-    m_storeObserver = m_context->addObjectsDidChangeObserver([weak](const store::ObjectsDidChangeNotification&) {
+    m_storeObserver = m_context->observeObjectsDidChange([weak](const store::ObjectsDidChangeNotification&) {
         auto self = std::static_pointer_cast<CRNewContentView>(weak.lock());
         if (!self || self->m_rebuildQueued) return;
         self->m_rebuildQueued = true;

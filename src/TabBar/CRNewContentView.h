@@ -90,7 +90,7 @@ private:
     std::shared_ptr<CRThemeColorsObservable> m_themeColors;
     std::vector<CRNewContentPage> m_pages;
     int m_currentPage = 0;
-    int m_storeObserver = 0;
+    base::ObserverToken m_storeObserver;
     bool m_rebuildQueued = false;
     std::vector<base::ObserverToken> m_colorObservers;
     std::vector<std::shared_ptr<ui::TableViewDataSource>> m_dataSources;

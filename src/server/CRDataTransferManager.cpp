@@ -140,8 +140,8 @@ void CRDataTransferManager::appendOperations(const std::vector<std::shared_ptr<C
     std::weak_ptr<CRDataTransferManager> weak = weak_from_this();
     for (const auto& operation : accepted) {
         const base::Operation* key = operation.get();
-        auto token = operation->addObserver([weak, batch, key](const std::string& name, bool, bool finished) {
-            if (name != base::Operation::kIsFinishedKey || !finished) return;
+        auto token = operation->addObserver([weak, batch, key](base::Operation::State changed, bool, bool finished) {
+            if (changed != base::Operation::State::Finished || !finished) return;
             if (auto self = weak.lock()) self->operationFinished(batch, key);
         });
         {

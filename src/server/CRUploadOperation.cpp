@@ -236,7 +236,7 @@ struct CRUploadOperationObserver::State {
         bool finished = false;
     };
 
-    void operationChanged(const std::shared_ptr<Watched>& watched, const std::string& key, bool now);
+    void operationChanged(const std::shared_ptr<Watched>& watched, base::Operation::State changed, bool now);
 
     mutable std::mutex mutex;
     std::weak_ptr<CRUploadOperationObserverDelegate> delegate;
@@ -267,27 +267,27 @@ void CRUploadOperationObserver::addObserverForOperation(const std::shared_ptr<CR
     watched->operation = operation;
     std::weak_ptr<State> weakState = m_state;
     std::weak_ptr<State::Watched> weakWatched = watched;
-    watched->token = operation->addObserver([weakState, weakWatched](const std::string& key, bool, bool now) {
+    watched->token = operation->addObserver([weakState, weakWatched](base::Operation::State changed, bool, bool now) {
         // Held for the whole report: the observer may go during it.
         auto state = weakState.lock();
         auto w = weakWatched.lock();
-        if (state && w) state->operationChanged(w, key, now);
+        if (state && w) state->operationChanged(w, changed, now);
     });
     std::lock_guard lock(m_state->mutex);
     m_state->watched.push_back(std::move(watched));
 }
 
-void CRUploadOperationObserver::State::operationChanged(const std::shared_ptr<Watched>& record, const std::string& key,
+void CRUploadOperationObserver::State::operationChanged(const std::shared_ptr<Watched>& record, base::Operation::State changed,
                                                         bool now) {
     auto operation = record->operation.lock();
     if (!operation || !now) return;
     auto object = operation->uploadObject();
-    if (key == base::Operation::kIsExecutingKey) {
+    if (changed == base::Operation::State::Executing) {
         if (object)
             if (auto d = object->delegate.lock()) d->uploadDidStart(*object);
         return;
     }
-    if (key != base::Operation::kIsFinishedKey) return;
+    if (changed != base::Operation::State::Finished) return;
     std::lock_guard report(reportMutex);
     bool last;
     std::shared_ptr<CRUploadOperationObserverDelegate> owner;

@@ -126,14 +126,14 @@ void CRModuleBase::setBadgeValue(std::optional<std::string> value) {
         std::lock_guard lock(m_mutex);
         if (!value && !m_badgeValue) return;
     }
-    m_badgeObservers.notify(kBadgeValueKey, true);
+    m_badgeObservers.notify(BadgeProperty::Value, true);
     std::string moduleName;
     {
         std::lock_guard lock(m_mutex);
         m_badgeValue = value;
         moduleName = m_name;
     }
-    m_badgeObservers.notify(kBadgeValueKey, false);
+    m_badgeObservers.notify(BadgeProperty::Value, false);
     if (moduleName.empty()) return;
     m_center.post(kTabBadgeDidChangeNotification, this, CRTabBadgeChange{moduleName, value.value_or(std::string())});
 }
@@ -167,12 +167,12 @@ void CRModuleBase::setBadgeColor(std::optional<ui::Color> color) {
         std::lock_guard lock(m_mutex);
         if (color == m_badgeColor) return;
     }
-    m_badgeObservers.notify(kBadgeColorKey, true);
+    m_badgeObservers.notify(BadgeProperty::Color, true);
     {
         std::lock_guard lock(m_mutex);
         m_badgeColor = std::move(color);
     }
-    m_badgeObservers.notify(kBadgeColorKey, false);
+    m_badgeObservers.notify(BadgeProperty::Color, false);
 }
 
 base::ObserverToken CRModuleBase::addBadgeObserver(BadgeObserver observer) const {

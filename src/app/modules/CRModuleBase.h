@@ -39,11 +39,10 @@ class CRModuleURLHandler;
 // the readers of the fields may be called from any thread.
 class CRModuleBase : public CRModule, public std::enable_shared_from_this<CRModuleBase> {
 public:
-    static constexpr const char* kBadgeValueKey = "badgeValue";
-    static constexpr const char* kBadgeColorKey = "badgeColor";
-
-    // Told before (`prior` true) and after every change of "badgeValue" or "badgeColor".
-    using BadgeObserver = std::function<void(const std::string& key, bool prior)>;
+    // What of the badge changes.
+    enum class BadgeProperty { Value, Color };
+    // Told before (`prior` true) and after every change of the badge's value or colour.
+    using BadgeObserver = std::function<void(BadgeProperty property, bool prior)>;
 
     explicit CRModuleBase(base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRModuleBase() override;
@@ -108,10 +107,10 @@ public:
     virtual void handleDataModelChange(const store::ObjectsDidChangeNotification&) {}
     // A description of unsent data that a sign-out would lose; none when nothing.
     virtual std::optional<std::string> checkModuleDataBeforeLogout() { return std::nullopt; }
-    // A change of an observed value of another object (a synchroniser's
-    // "syncState" or "progress"); the base ignores it.
-    virtual void observeValueChange(const std::string& /*keyPath*/, std::optional<std::int64_t> /*oldValue*/,
-                                    std::optional<std::int64_t> /*newValue*/) {}
+    // The module's synchroniser changed its run state (a CRSyncState value)
+    // or its progress; the base ignores both.
+    virtual void syncStateDidChange(std::int64_t /*oldValue*/, std::int64_t /*newValue*/) {}
+    virtual void syncProgressDidChange() {}
 
 protected:
     base::NotificationCenter& notificationCenter() const { return m_center; }
@@ -132,7 +131,7 @@ private:
     std::optional<std::string> m_badgeValue;
     std::optional<ui::Color> m_badgeColor;
     std::optional<std::string> m_tabTitle;
-    mutable base::ObserverList<const std::string&, bool> m_badgeObservers;
+    mutable base::ObserverList<BadgeProperty, bool> m_badgeObservers;
     // The writers whose changes screens observe (badge, enabled flag) belong to the main queue; the fields are read
     // from anywhere.
     base::SequenceChecker m_sequence{"CRModuleBase"};

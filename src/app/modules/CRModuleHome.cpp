@@ -165,15 +165,10 @@ void CRModuleHome::userWillLogoutNotification(const std::optional<std::string>&)
     m_persistency->saveContext();
 }
 
-void CRModuleHome::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                      std::optional<std::int64_t> newValue) {
-    if (oldValue && newValue) {
-        if (*oldValue != *newValue && *oldValue == CRSynchronizationManager::Running &&
-            *newValue != CRSynchronizationManager::Running)
-            updateBadge();
-        if (*oldValue != *newValue) return;
-    }
-    if (keyPath == "progress") updateBadge();
+void CRModuleHome::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    if (oldValue == CRSynchronizationManager::Running && newValue != CRSynchronizationManager::Running) updateBadge();
 }
+
+void CRModuleHome::syncProgressDidChange() { updateBadge(); }
 
 } // namespace corvane

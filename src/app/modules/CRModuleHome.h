@@ -45,8 +45,8 @@ public:
     // News items whose last version has not been downloaded.
     std::int64_t calculateBadgeNumber() override;
     void userWillLogoutNotification(const std::optional<std::string>& userName) override;
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
+    void syncProgressDidChange() override;
 
     // The news files that survive a refresh of the folder.
     static bool isKeptNewsFile(const std::string& fileName);

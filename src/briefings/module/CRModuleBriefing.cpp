@@ -85,13 +85,13 @@ void CRModuleBriefing::setupObserver() {
         if (!m_syncStateObservation)
             m_syncStateObservation = synchronizer->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
                 base::DispatchQueue::main().async([weak, oldValue, newValue] {
-                    if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
+                    if (auto self = weak.lock()) self->syncStateDidChange(oldValue, newValue);
                 });
             });
         if (!m_progressObservation)
             m_progressObservation = synchronizer->observeProgress([weak](double, double) {
                 base::DispatchQueue::main().async([weak] {
-                    if (auto self = weak.lock()) self->observeValueChange("progress", std::nullopt, std::nullopt);
+                    if (auto self = weak.lock()) self->syncProgressDidChange();
                 });
             });
     }
@@ -215,11 +215,10 @@ void CRModuleBriefing::userWillLogoutNotification(const std::optional<std::strin
     updateBadge();
 }
 
-void CRModuleBriefing::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                          std::optional<std::int64_t> newValue) {
-    if (keyPath == "progress") return updateBadge();
-    if (keyPath != "syncState" || !oldValue || !newValue) return;
-    if (*oldValue == CRSynchronizationManager::Running && *newValue != CRSynchronizationManager::Running) updateBadge();
+void CRModuleBriefing::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    if (oldValue == CRSynchronizationManager::Running && newValue != CRSynchronizationManager::Running) updateBadge();
 }
+
+void CRModuleBriefing::syncProgressDidChange() { updateBadge(); }
 
 } // namespace corvane

@@ -56,8 +56,8 @@ public:
     void updateBadge() override;
     std::int64_t calculateBadgeNumber() override;
     void userWillLogoutNotification(const std::optional<std::string>& userName) override;
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
+    void syncProgressDidChange() override;
 
     void notifyUserIfRequired();
     void receiveServerStatusDidChangeNotification();

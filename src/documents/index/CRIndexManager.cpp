@@ -30,11 +30,7 @@ std::shared_ptr<CRIndexManager> CRIndexManager::make(std::string indexFolderPath
 
 CRIndexManager::CRIndexManager(std::string indexFolderPath) : m_indexFolderPath(std::move(indexFolderPath)) {}
 
-CRIndexManager::~CRIndexManager() {
-    if (auto context = m_observedContext.lock(); context && m_contextObserver >= 0) {
-        context->removeObserver(m_contextObserver);
-    }
-}
+CRIndexManager::~CRIndexManager() = default;
 
 std::string CRIndexManager::indexFilePath() const {
     return (std::filesystem::path(m_indexFolderPath) / CRIndexDatabase::kFileName).string();
@@ -71,14 +67,14 @@ void CRIndexManager::registerModuleIndexer(const std::shared_ptr<CRModuleIndexer
         }
     }
     m_indexers.push_back(indexer);
-    m_indexerTokens.push_back(indexer->addObserver([weakSelf](const std::string& key) {
+    m_indexerTokens.push_back(indexer->addObserver([weakSelf](CRIndexChange change) {
         auto self = weakSelf.lock();
         if (!self) {
             return;
         }
-        if (key == CRModuleIndexer::kIndexProgressKey) {
+        if (change == CRIndexChange::Progress) {
             self->updateProgress();
-        } else if (key == CRModuleIndexer::kIndexStateKey) {
+        } else if (change == CRIndexChange::State) {
             self->updateState();
         }
     }));
@@ -92,13 +88,13 @@ std::vector<std::shared_ptr<CRModuleIndexer>> CRIndexManager::moduleIndexers() c
 void CRIndexManager::setIndexState(CRIndexingState state, bool notify) {
     m_indexState = state;
     if (notify) {
-        m_observers.notify(kIndexStateKey);
+        m_observers.notify(CRIndexChange::State);
     }
 }
 
 void CRIndexManager::setIndexProgress(double progress) {
     m_indexProgress = progress;
-    m_observers.notify(kIndexProgressKey);
+    m_observers.notify(CRIndexChange::Progress);
 }
 
 void CRIndexManager::updateProgress() {
@@ -227,8 +223,7 @@ void CRIndexManager::observeContext(const std::shared_ptr<store::ManagedObjectCo
         return;
     }
     std::weak_ptr<CRIndexManager> weakSelf = weak_from_this();
-    m_observedContext = context;
-    m_contextObserver = context->addObjectsDidChangeObserver([weakSelf](const store::ObjectsDidChangeNotification& change) {
+    m_contextObserver = context->observeObjectsDidChange([weakSelf](const store::ObjectsDidChangeNotification& change) {
         auto self = weakSelf.lock();
         if (!self) {
             return;

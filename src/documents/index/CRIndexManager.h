@@ -32,9 +32,6 @@ class CRIndexDatabase;
 // root and handed to whoever needs it.
 class CRIndexManager : public std::enable_shared_from_this<CRIndexManager> {
 public:
-    static constexpr const char* kIndexStateKey = "indexState";
-    static constexpr const char* kIndexProgressKey = "indexProgress";
-
     static std::shared_ptr<CRIndexManager> make(std::string indexFolderPath);
     ~CRIndexManager();
 
@@ -72,7 +69,7 @@ public:
 
     CRIndexingState indexState() const { return m_indexState.load(); }
     double indexProgress() const { return m_indexProgress.load(); }
-    base::ObserverToken addObserver(std::function<void(const std::string& key)> observer) const {
+    base::ObserverToken addObserver(std::function<void(CRIndexChange)> observer) const {
         return m_observers.add(std::move(observer));
     }
 
@@ -100,9 +97,8 @@ private:
     std::vector<base::ObserverToken> m_indexerTokens;
     std::atomic<CRIndexingState> m_indexState{CRIndexingStateNotStarted};
     std::atomic<double> m_indexProgress{0.0};
-    base::ObserverList<const std::string&> m_observers;
-    std::weak_ptr<store::ManagedObjectContext> m_observedContext;
-    int m_contextObserver = -1;
+    base::ObserverList<CRIndexChange> m_observers;
+    base::ObserverToken m_contextObserver;
     base::ObserverToken m_logoutToken;
 };
 

@@ -20,12 +20,12 @@ CRModuleIndexer::~CRModuleIndexer() {
 
 void CRModuleIndexer::setIndexState(CRIndexingState state) {
     m_indexState = state;
-    m_observers.notify(kIndexStateKey);
+    m_observers.notify(CRIndexChange::State);
 }
 
 void CRModuleIndexer::setIndexProgress(double progress) {
     m_indexProgress = progress;
-    m_observers.notify(kIndexProgressKey);
+    m_observers.notify(CRIndexChange::Progress);
 }
 
 void CRModuleIndexer::start() {
@@ -36,7 +36,7 @@ void CRModuleIndexer::start() {
             return; // already indexing
         }
     }
-    m_observers.notify(kIndexStateKey);
+    m_observers.notify(CRIndexChange::State);
     setIndexProgress(0.0);
     m_isCancelled = false;
     const std::uint64_t run = ++m_run;

@@ -33,11 +33,12 @@ enum CRIndexingState : std::int64_t {
 // module's items still to index and makes their operations, then those
 // operations one after the other on the indexer's queue. State and progress
 // are observable; observers are called on the thread that changed them.
+// What of an indexer (or of the index manager) changed.
+enum class CRIndexChange { State, Progress };
+
 class CRModuleIndexer : public CRIndexOperationDelegate, public std::enable_shared_from_this<CRModuleIndexer> {
 public:
     using DatabaseProvider = std::function<std::shared_ptr<CRIndexDatabase>()>;
-    static constexpr const char* kIndexStateKey = "indexState";
-    static constexpr const char* kIndexProgressKey = "indexProgress";
 
     // `parentContext`: the context the indexer's own child context is made
     // on (the main context in the app); `database`: the index manager's
@@ -52,7 +53,7 @@ public:
 
     CRIndexingState indexState() const { return m_indexState.load(); }
     double indexProgress() const { return m_indexProgress.load(); }
-    base::ObserverToken addObserver(std::function<void(const std::string& key)> observer) const {
+    base::ObserverToken addObserver(std::function<void(CRIndexChange)> observer) const {
         return m_observers.add(std::move(observer));
     }
 
@@ -100,7 +101,7 @@ private:
     std::atomic<std::int64_t> m_initialOperationCount{0};
     std::atomic<std::int64_t> m_finishedOperationCount{0};
     std::atomic<std::uint64_t> m_run{0};
-    base::ObserverList<const std::string&> m_observers;
+    base::ObserverList<CRIndexChange> m_observers;
 };
 
 } // namespace corvane

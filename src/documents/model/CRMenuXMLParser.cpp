@@ -1060,8 +1060,9 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
         std::unordered_set<store::ObjectID, store::ObjectIDHash> updatedSeen;
         // Every save of the pass is handed to the parent at the commit, the
         // batches' as well as the last one's.
-        const int saveToken =
-            importContext->addDidSaveObserver([this, &updatedSeen](const store::ContextDidSaveNotification& note) {
+        // Registered for this pass only: the token goes at the end of the scope.
+        const base::ObserverToken saveObservation =
+            importContext->observeDidSave([this, &updatedSeen](const store::ContextDidSaveNotification& note) {
                 if (!m_savedChanges) {
                     m_savedChanges = std::make_unique<store::ContextDidSaveNotification>();
                     m_savedChanges->context = note.context;
@@ -1076,11 +1077,6 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
                 for (const auto& id : note.updated)
                     if (updatedSeen.insert(id).second) saved.updated.push_back(id);
             });
-        struct RemoveObserver {
-            store::ManagedObjectContext& context;
-            int token;
-            ~RemoveObserver() { context.removeObserver(token); }
-        } removeObserver{*importContext, saveToken};
         base::XMLStreamParser xml;
         pass.xml = &xml;
         std::optional<base::Error> readerError;

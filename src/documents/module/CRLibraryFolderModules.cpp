@@ -52,7 +52,7 @@ void observeFolderModuleTriggers(Module& module, CRPreferences& preferences,
     if (!syncState && services.synchronization)
         syncState = services.synchronization->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
             base::DispatchQueue::main().async([weak, oldValue, newValue] {
-                if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
+                if (auto self = weak.lock()) self->syncStateDidChange(oldValue, newValue);
             });
         });
     if (preferences.checkServerStatusEnabled() && !serverStatus)
@@ -127,10 +127,8 @@ void CRModuleMemo::handleDataModelChange(const store::ObjectsDidChangeNotificati
     if (context && change.context == context.get()) updateBadge();
 }
 
-void CRModuleMemo::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                      std::optional<std::int64_t> newValue) {
-    if (keyPath != "syncState" || !oldValue || !newValue || *oldValue == *newValue) return;
-    if (*oldValue != CRSynchronizationManager::Running && *newValue == CRSynchronizationManager::Running) updateBadge();
+void CRModuleMemo::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    if (oldValue != CRSynchronizationManager::Running && newValue == CRSynchronizationManager::Running) updateBadge();
 }
 
 // ---- notices
@@ -195,10 +193,8 @@ void CRModuleNotices::handleDataModelChange(const store::ObjectsDidChangeNotific
     });
 }
 
-void CRModuleNotices::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                         std::optional<std::int64_t> newValue) {
-    if (keyPath != "syncState" || !oldValue || !newValue) return;
-    if (*oldValue == CRSynchronizationManager::Running && *newValue != CRSynchronizationManager::Running) updateBadge();
+void CRModuleNotices::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    if (oldValue == CRSynchronizationManager::Running && newValue != CRSynchronizationManager::Running) updateBadge();
 }
 
 } // namespace corvane

@@ -57,8 +57,7 @@ public:
     void userDidLogoutNotification(const std::optional<std::string>& userName) override;
     void handleDataModelChange(const store::ObjectsDidChangeNotification& change) override;
     // A run of the documents synchroniser starting (entering 2) refreshes the badge.
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
 
 private:
     CRPreferences& m_preferences;
@@ -89,8 +88,7 @@ public:
     void updateBadge() override;
     void userDidLogoutNotification(const std::optional<std::string>& userName) override;
     void handleDataModelChange(const store::ObjectsDidChangeNotification& change) override;
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
 
 private:
     CRPreferences& m_preferences;

@@ -93,9 +93,7 @@ base::Result<CRLibraryWidgetSources> makeLibraryWidgetLiveSources(CRPreferences&
         auto found = module(modules, documentation);
         auto indexer = found ? found->moduleIndexer() : nullptr;
         if (!indexer) return base::ObserverToken();
-        return indexer->addObserver([observer](const std::string& key) {
-            if (key == CRModuleIndexer::kIndexStateKey || key == CRModuleIndexer::kIndexProgressKey) observer();
-        });
+        return indexer->addObserver([observer](CRIndexChange) { observer(); });
     };
     return sources;
 }

@@ -101,7 +101,7 @@ void CRModuleConfirmation::setupObserver() {
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     if (!m_syncStateObservation) {
         m_syncStateObservation = m_services.synchronization->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
-            if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
+            if (auto self = weak.lock()) self->syncStateDidChange(oldValue, newValue);
         });
     }
     if (!m_becomeActiveObservation) {
@@ -112,10 +112,8 @@ void CRModuleConfirmation::setupObserver() {
     }
 }
 
-void CRModuleConfirmation::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                              std::optional<std::int64_t> newValue) {
-    if (keyPath != "syncState" || !oldValue || !newValue) return;
-    if (*oldValue != CRSynchronizationManager::Running || *newValue == CRSynchronizationManager::Running) return;
+void CRModuleConfirmation::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    if (oldValue != CRSynchronizationManager::Running || newValue == CRSynchronizationManager::Running) return;
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     auto work = [weak] {
         if (auto self = std::static_pointer_cast<CRModuleConfirmation>(weak.lock())) {

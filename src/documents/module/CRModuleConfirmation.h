@@ -91,8 +91,7 @@ public:
     void updateBadge() override;
     void userDidLogoutNotification(const std::optional<std::string>& userName) override;
     void handleDataModelChange(const store::ObjectsDidChangeNotification& change) override;
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
 
     void appDidBecomeActive();
     void checkForExpiredConfirmationsAndShowAlert();

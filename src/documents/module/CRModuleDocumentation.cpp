@@ -121,7 +121,7 @@ void CRModuleDocumentation::setupObserver() {
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     if (!m_syncStateObservation) {
         m_syncStateObservation = m_services.synchronization->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
-            if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
+            if (auto self = weak.lock()) self->syncStateDidChange(oldValue, newValue);
         });
     }
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation) {
@@ -132,17 +132,13 @@ void CRModuleDocumentation::setupObserver() {
     }
 }
 
-void CRModuleDocumentation::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                               std::optional<std::int64_t> newValue) {
-    if (keyPath == "progress") {
-        updateBadge();
-        return;
-    }
-    if (keyPath != "syncState" || !oldValue || !newValue) return;
-    if (*oldValue != CRSynchronizationManager::Running || *newValue == CRSynchronizationManager::Running) return;
+void CRModuleDocumentation::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    if (oldValue != CRSynchronizationManager::Running || newValue == CRSynchronizationManager::Running) return;
     updateBadge();
     resetDownloadProgress();
 }
+
+void CRModuleDocumentation::syncProgressDidChange() { updateBadge(); }
 
 void CRModuleDocumentation::updateBadge() {
     if (!isEnabled()) return;

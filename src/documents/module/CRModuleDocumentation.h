@@ -94,8 +94,8 @@ public:
     std::int64_t calculateBadgeNumber() override;
     void userWillLogoutNotification(const std::optional<std::string>& userName) override;
     void handleDataModelChange(const store::ObjectsDidChangeNotification& change) override;
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
+    void syncProgressDidChange() override;
 
     // Runs the block over every document in a new child context of the main
     // context, on that context's queue, then saves; `done` runs on the main

@@ -15,8 +15,8 @@ void CRSortController::init() {
 
 void CRSortController::observeState() {
     // The controller owns the state, so the observation never outlives it.
-    m_stateObservation = m_sortState.addChangeObserver([this](const std::string& key) {
-        if (key == "sortColumn" || key == "sortOrder") writeStateToUserDefaults();
+    m_stateObservation = m_sortState.addChangeObserver([this](CRSortState::Field field) {
+        if (field != CRSortState::Field::ViewColumn) writeStateToUserDefaults();
     });
 }
 

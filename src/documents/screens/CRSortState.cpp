@@ -6,17 +6,17 @@ namespace corvane {
 
 void CRSortState::setSortColumn(std::string column) {
     m_sortColumn = std::move(column);
-    m_observers.notify("sortColumn");
+    m_observers.notify(Field::SortColumn);
 }
 
 void CRSortState::setViewColumn(std::string column) {
     m_viewColumn = std::move(column);
-    m_observers.notify("viewColumn");
+    m_observers.notify(Field::ViewColumn);
 }
 
 void CRSortState::setSortOrder(std::uint64_t order) {
     m_sortOrder = order;
-    m_observers.notify("sortOrder");
+    m_observers.notify(Field::SortOrder);
 }
 
 base::Value CRSortState::archive() const {

@@ -12,11 +12,12 @@
 namespace corvane {
 
 // A list's chosen sort column, sort order and view column. Changes of each
-// field are announced by name ("sortColumn", "sortOrder", "viewColumn"), so
-// that the sort controller can write the state through.
+// field are announced with the field, so that the sort controller can write
+// the state through.
 class CRSortState : public CRSortStateProtocol {
 public:
     static constexpr std::uint64_t kAscending = 1;
+    enum class Field { SortColumn, ViewColumn, SortOrder };
 
     std::string sortColumn() const override { return m_sortColumn.value_or(""); }
     const std::optional<std::string>& sortColumnValue() const { return m_sortColumn; }
@@ -36,7 +37,7 @@ public:
     // types; anything else is an error naming what was wrong.
     static base::Result<CRSortState> unarchive(const base::Value& archived);
 
-    base::ObserverToken addChangeObserver(std::function<void(const std::string& key)> observer) const {
+    base::ObserverToken addChangeObserver(std::function<void(Field)> observer) const {
         return m_observers.add(std::move(observer));
     }
 
@@ -54,7 +55,7 @@ private:
     std::uint64_t m_sortOrder = 0;
     std::optional<std::string> m_sortColumn;
     std::optional<std::string> m_viewColumn;
-    base::ObserverList<const std::string&> m_observers;
+    base::ObserverList<Field> m_observers;
 };
 
 } // namespace corvane

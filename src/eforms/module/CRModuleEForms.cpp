@@ -149,7 +149,7 @@ void CRModuleEForms::setupObserver() {
             auto self = weak.lock();
             if (!self) return;
             base::DispatchQueue::main().async([weak, oldValue, newValue] {
-                if (auto module = weak.lock()) module->observeValueChange("syncState", oldValue, newValue);
+                if (auto module = weak.lock()) module->syncStateDidChange(oldValue, newValue);
             });
         });
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
@@ -159,10 +159,9 @@ void CRModuleEForms::setupObserver() {
             });
 }
 
-void CRModuleEForms::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                        std::optional<std::int64_t> newValue) {
+void CRModuleEForms::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
     // A run that ended (left "running") may have changed what is new.
-    if (keyPath == "syncState" && oldValue == CRSyncStateRunning && newValue != CRSyncStateRunning) updateBadge();
+    if (oldValue == CRSyncStateRunning && newValue != CRSyncStateRunning) updateBadge();
 }
 
 std::optional<std::string> CRModuleEForms::checkModuleDataBeforeLogout() {

@@ -51,8 +51,7 @@ public:
     std::int64_t calculateBadgeNumber() override;
     // Only a notification whose object is a text (the user's name) clears.
     void userWillLogoutNotification(const std::optional<std::string>& userName) override;
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
 
     // The start-up repair on `context` (its queue): second-generation
     // templates that neither the list nor a download made are deleted, and

@@ -25,17 +25,17 @@ void CRSynchronizeObserverViewController::configureNotifications() {
         });
     };
     m_observations.push_back(machine->observeSyncState([deliver](std::int64_t oldValue, std::int64_t newValue) {
-        Change change{"syncState", oldValue, newValue, 0, {}};
+        Change change{Change::Kind::SyncState, oldValue, newValue, 0, {}};
         deliver(std::move(change));
     }));
     m_observations.push_back(machine->observeProgress([deliver](double, double newValue) {
-        deliver(Change{"progress", 0, 0, newValue, {}});
+        deliver(Change{Change::Kind::Progress, 0, 0, newValue, {}});
     }));
     m_observations.push_back(machine->observeReport([deliver](const std::string& text) {
-        deliver(Change{"report", 0, 0, 0, text});
+        deliver(Change{Change::Kind::Report, 0, 0, 0, text});
     }));
     m_observations.push_back(machine->observeSecondaryReport([deliver](const std::string& text) {
-        deliver(Change{"secondaryReport", 0, 0, 0, text});
+        deliver(Change{Change::Kind::SecondaryReport, 0, 0, 0, text});
     }));
 }
 

@@ -25,10 +25,11 @@ public:
     virtual void removeNotifications();
 
 protected:
-    // "syncState" carries old and new state; the others their new value only
-    // (progress in `newNumber`, texts in `text`).
+    // A change of the run state carries old and new state; the others their
+    // new value only (progress in `newNumber`, texts in `text`).
     struct Change {
-        std::string keyPath;
+        enum class Kind { SyncState, Progress, Report, SecondaryReport };
+        Kind kind = Kind::SyncState;
         std::int64_t oldState = 0;
         std::int64_t newState = 0;
         double newNumber = 0;

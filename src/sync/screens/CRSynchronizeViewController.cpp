@@ -202,7 +202,7 @@ void CRSynchronizeViewController::removeNotifications() {
 }
 
 void CRSynchronizeViewController::observeChange(const Change& change) {
-    if (change.keyPath == "syncState") syncStateDidChange(change.oldState, change.newState);
+    if (change.kind == Change::Kind::SyncState) syncStateDidChange(change.oldState, change.newState);
 }
 
 bool CRSynchronizeViewController::isSignedIn() const {

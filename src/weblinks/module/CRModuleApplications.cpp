@@ -38,7 +38,7 @@ void CRModuleApplications::setupModuleWithAppUpdateState(std::uint64_t appUpdate
     if (auto sync = synchronizeModule(); sync && !m_syncStateObservation)
         m_syncStateObservation = sync->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
             base::DispatchQueue::main().async([weak, oldValue, newValue] {
-                if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
+                if (auto self = weak.lock()) self->syncStateDidChange(oldValue, newValue);
             });
         });
     if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
@@ -72,10 +72,8 @@ void CRModuleApplications::userWillLogoutNotification(const std::optional<std::s
     updateBadge();
 }
 
-void CRModuleApplications::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                                              std::optional<std::int64_t> newValue) {
-    if (keyPath != "syncState" || !oldValue || !newValue) return;
-    if (*oldValue == CRSyncStateRunning && *newValue != CRSyncStateRunning) updateBadge();
+void CRModuleApplications::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    if (oldValue == CRSyncStateRunning && newValue != CRSyncStateRunning) updateBadge();
 }
 
 } // namespace corvane

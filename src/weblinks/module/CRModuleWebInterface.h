@@ -45,8 +45,7 @@ public:
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
     void updateBadge() override;
     void userWillLogoutNotification(const std::optional<std::string>& userName) override;
-    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
-                            std::optional<std::int64_t> newValue) override;
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) override;
 
     // The home link's title; none without a home link (or a store).
     std::optional<std::string> homeLinkTitle() const;

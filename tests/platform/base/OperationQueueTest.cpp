@@ -36,18 +36,18 @@ public:
     Semaphore started;
 };
 
-// Counts state notifications per key, and checks each carries a real change.
+// Counts state notifications per state, and checks each carries a real change.
 class StateRecorder {
 public:
     explicit StateRecorder(Operation& operation)
-        : m_token(operation.addObserver([this](const std::string& key, bool oldValue, bool newValue) {
+        : m_token(operation.addObserver([this](Operation::State key, bool oldValue, bool newValue) {
               std::lock_guard lock(m_mutex);
               ++m_counts[key];
               if (oldValue == newValue)
                   m_sameValue = true;
               m_last[key] = newValue;
           })) {}
-    int count(const std::string& key) {
+    int count(Operation::State key) {
         std::lock_guard lock(m_mutex);
         return m_counts[key];
     }
@@ -58,8 +58,8 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, int> m_counts;
-    std::map<std::string, bool> m_last;
+    std::map<Operation::State, int> m_counts;
+    std::map<Operation::State, bool> m_last;
     bool m_sameValue = false;
     ObserverToken m_token;
 };
@@ -188,15 +188,15 @@ TEST(OperationQueue, CancelledBeforeStartFinishesOnceWithoutRunning) {
         EXPECT_FALSE(operation->isExecuting());
         EXPECT_EQ(mainRuns + (manual ? manual->mainRuns.load() : 0), 0);
         EXPECT_EQ(completions, 1);
-        EXPECT_EQ(states.count(Operation::kIsFinishedKey), 1);
-        EXPECT_EQ(states.count(Operation::kIsExecutingKey), 0);
-        EXPECT_EQ(states.count(Operation::kIsCancelledKey), 1);
+        EXPECT_EQ(states.count(Operation::State::Finished), 1);
+        EXPECT_EQ(states.count(Operation::State::Executing), 0);
+        EXPECT_EQ(states.count(Operation::State::Cancelled), 1);
         EXPECT_EQ(recorder.steps(), std::vector<std::string>{"dependent"});
 
         // Nothing runs or finishes again.
         operation->start();
         EXPECT_EQ(completions, 1);
-        EXPECT_EQ(states.count(Operation::kIsFinishedKey), 1);
+        EXPECT_EQ(states.count(Operation::State::Finished), 1);
     }
 }
 
@@ -261,8 +261,8 @@ TEST(Operation, FinishesExactlyOnceAndNeverExecutesAfterwards) {
     EXPECT_TRUE(operation->isFinished());
     EXPECT_FALSE(operation->isExecuting());
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(states.count(Operation::kIsExecutingKey), 2);
-    EXPECT_EQ(states.count(Operation::kIsFinishedKey), 1);
+    EXPECT_EQ(states.count(Operation::State::Executing), 2);
+    EXPECT_EQ(states.count(Operation::State::Finished), 1);
     EXPECT_FALSE(states.sawSameValue());
 
     // A finished operation cannot be unfinished.
@@ -292,7 +292,7 @@ TEST(Operation, ReadinessFollowsDependenciesAndCancellation) {
     EXPECT_FALSE(operation->isReady());
     operation->removeDependency(other);
     EXPECT_TRUE(operation->isReady());
-    EXPECT_EQ(states.count(Operation::kIsReadyKey), 2); // true->false, false->true
+    EXPECT_EQ(states.count(Operation::State::Ready), 2); // true->false, false->true
 
     // Cancelling makes an operation ready, so that a queue can finish it.
     auto blocked = BlockOperation::create([] {});

@@ -490,7 +490,7 @@ TEST_F(ContextTest, SameValueWriteCountsAsUpdate) {
     ASSERT_TRUE(stack.main->save().ok());
     stack.main->processPendingChanges();
     std::vector<store::ManagedObject*> updated;
-    stack.main->addObjectsDidChangeObserver([&](const store::ObjectsDidChangeNotification& n) {
+    auto observation = stack.main->observeObjectsDidChange([&](const store::ObjectsDidChangeNotification& n) {
         updated.insert(updated.end(), n.updated.begin(), n.updated.end());
     });
     EXPECT_FALSE(d->isUpdated());
@@ -508,7 +508,7 @@ TEST_F(ContextTest, ObjectsDidChangeReportsInsertedUpdatedDeletedOnce) {
     ASSERT_TRUE(stack.main->save().ok());
     stack.main->processPendingChanges();
     std::vector<store::ObjectsDidChangeNotification> notes;
-    stack.main->addObjectsDidChangeObserver([&](const auto& n) { notes.push_back(n); });
+    auto observation = stack.main->observeObjectsDidChange([&](const auto& n) { notes.push_back(n); });
     auto* fresh = doc(*stack.main, "fresh");
     fresh->setSize(3); // still only "inserted"
     keep->setSize(1);
@@ -601,7 +601,7 @@ TEST_F(ContextTest, PrivateContextOnTheStoreMergesIntoMain) {
     auto worker = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     worker->setPersistentStoreCoordinator(stack.coordinator);
     store::ContextDidSaveNotification saved;
-    worker->addDidSaveObserver([&](const auto& n) { saved = n; });
+    auto saveObservation = worker->observeDidSave([&](const auto& n) { saved = n; });
     worker->performAndWait([&] {
         (*worker->existingObjectWithID(d->objectID()))->set("size", 9);
         doc(*worker, "other");
@@ -610,7 +610,7 @@ TEST_F(ContextTest, PrivateContextOnTheStoreMergesIntoMain) {
     EXPECT_EQ(saved.updated.size(), 1u);
     EXPECT_EQ(saved.inserted.size(), 1u);
     std::vector<store::ManagedObject*> updated;
-    stack.main->addObjectsDidChangeObserver([&](const auto& n) { updated = n.updated; });
+    auto changeObservation = stack.main->observeObjectsDidChange([&](const auto& n) { updated = n.updated; });
     EXPECT_EQ(d->size(), 1);
     stack.main->mergeChangesFromContextDidSave(saved);
     EXPECT_EQ(d->size(), 9);
@@ -934,34 +934,6 @@ TEST_F(ContextTest, CommittedValuesFollowSavesWritesRollbacksAndRefreshes) {
     other->refreshObject(d2, false);
     EXPECT_EQ(d2->name(), "c");
     EXPECT_TRUE(d2->changedValues().empty());
-}
-
-TEST_F(ContextTest, ObserverRemovedByAnEarlierObserverInTheSameDeliveryIsNotCalled) {
-    std::vector<std::string> calls;
-    int laterChange = 0, laterSave = 0;
-    const int firstChange = stack.main->addObjectsDidChangeObserver([&](const store::ObjectsDidChangeNotification&) {
-        calls.push_back("first change");
-        stack.main->removeObserver(laterChange);
-    });
-    laterChange = stack.main->addObjectsDidChangeObserver(
-        [&](const store::ObjectsDidChangeNotification&) { calls.push_back("later change"); });
-    const int firstSave = stack.main->addDidSaveObserver([&](const store::ContextDidSaveNotification&) {
-        calls.push_back("first save");
-        stack.main->removeObserver(laterSave);
-    });
-    laterSave = stack.main->addDidSaveObserver([&](const store::ContextDidSaveNotification&) { calls.push_back("later save"); });
-
-    doc(*stack.main, "one");
-    ASSERT_TRUE(stack.main->save().ok()); // reports the insert, then the save
-    EXPECT_EQ(calls, (std::vector<std::string>{"first change", "first save"}));
-
-    // Removed for good: the next delivery does not reach them either.
-    calls.clear();
-    doc(*stack.main, "two");
-    ASSERT_TRUE(stack.main->save().ok());
-    EXPECT_EQ(calls, (std::vector<std::string>{"first change", "first save"}));
-    stack.main->removeObserver(firstChange);
-    stack.main->removeObserver(firstSave);
 }
 
 TEST_F(ContextTest, ObserversByTokenEndWithTheirTokenAlsoDuringADelivery) {

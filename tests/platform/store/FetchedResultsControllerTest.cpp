@@ -172,8 +172,8 @@ TEST_F(FRCTest, ControllerDestroyedByAnotherControllersReactionHearsNothingMore)
 
     // And a plain context observer that destroys a controller registered after it.
     frc->setDelegate(nullptr);
-    const int destroyer =
-        stack.main->addObjectsDidChangeObserver([&](const store::ObjectsDidChangeNotification&) { victim.reset(); });
+    auto destroyer =
+        stack.main->observeObjectsDidChange([&](const store::ObjectsDidChangeNotification&) { victim.reset(); });
     victim = std::make_unique<store::FetchedResultsController>(all, stack.main);
     ASSERT_TRUE(victim->performFetch().ok());
     victim->setDelegate(&victimLog);
@@ -181,5 +181,5 @@ TEST_F(FRCTest, ControllerDestroyedByAnotherControllersReactionHearsNothingMore)
     stack.main->processPendingChanges();
     EXPECT_EQ(victim, nullptr);
     EXPECT_EQ(victimLog.log, std::vector<std::string>{});
-    stack.main->removeObserver(destroyer);
+    destroyer.reset();
 }

@@ -52,8 +52,8 @@ public:
 
 struct FinishCounter {
     explicit FinishCounter(base::Operation& operation)
-        : token(operation.addObserver([this](const std::string& key, bool, bool now) {
-              if (key == base::Operation::kIsFinishedKey && now) ++finished;
+        : token(operation.addObserver([this](base::Operation::State state, bool, bool now) {
+              if (state == base::Operation::State::Finished && now) ++finished;
           })) {}
     std::atomic<int> finished{0};
     base::ObserverToken token;
@@ -136,8 +136,8 @@ TEST(CRFetchMetadataOperation, CancelBetweenStartAndMainStillFinishes) {
     auto synchronizer = std::make_shared<FakeSynchronizer>();
     auto operation = CRFetchMetadataOperation::create(synchronizer);
     // Cancel the moment start() marks it executing, before main() looks.
-    auto token = operation->addObserver([&](const std::string& key, bool, bool now) {
-        if (key == base::Operation::kIsExecutingKey && now) operation->cancel();
+    auto token = operation->addObserver([&](base::Operation::State state, bool, bool now) {
+        if (state == base::Operation::State::Executing && now) operation->cancel();
     });
     operation->start();
     EXPECT_EQ(synchronizer->fetches, 0);

@@ -52,9 +52,10 @@ TEST_F(CRModuleBaseTest, IndexesContentsExactlyWhenItHasAnIndexer) {
 }
 
 TEST_F(CRModuleBaseTest, BadgeValueChangesArePostedWithTheModuleKey) {
-    std::vector<std::pair<std::string, bool>> observed;
-    auto observation = module->addBadgeObserver(
-        [&](const std::string& key, bool prior) { observed.emplace_back(key, prior); });
+    using Property = CRModuleBase::BadgeProperty;
+    std::vector<std::pair<Property, bool>> observed;
+    auto observation =
+        module->addBadgeObserver([&](Property property, bool prior) { observed.emplace_back(property, prior); });
 
     module->setBadgeValue(std::nullopt); // none over none: nothing
     module->setBadgeValue("3");
@@ -68,14 +69,14 @@ TEST_F(CRModuleBaseTest, BadgeValueChangesArePostedWithTheModuleKey) {
     EXPECT_EQ(notices[2].badgeValue, "");
     EXPECT_EQ(module->badgeValue(), std::nullopt);
     ASSERT_EQ(observed.size(), 6u);
-    EXPECT_EQ(observed[0], std::make_pair(std::string("badgeValue"), true));
-    EXPECT_EQ(observed[1], std::make_pair(std::string("badgeValue"), false));
+    EXPECT_EQ(observed[0], std::make_pair(Property::Value, true));
+    EXPECT_EQ(observed[1], std::make_pair(Property::Value, false));
 }
 
 TEST_F(CRModuleBaseTest, AModuleWithoutANameChangesItsBadgeButPostsNothing) {
     module->setName("");
     int observed = 0;
-    auto observation = module->addBadgeObserver([&](const std::string&, bool) { ++observed; });
+    auto observation = module->addBadgeObserver([&](CRModuleBase::BadgeProperty, bool) { ++observed; });
     module->setBadgeValue("1");
     EXPECT_EQ(module->badgeValue(), "1");
     EXPECT_EQ(observed, 2);
@@ -84,8 +85,8 @@ TEST_F(CRModuleBaseTest, AModuleWithoutANameChangesItsBadgeButPostsNothing) {
 
 TEST_F(CRModuleBaseTest, BadgeColourIsAnnouncedOnlyWhenItChanges) {
     int observed = 0;
-    auto observation = module->addBadgeObserver([&](const std::string& key, bool) {
-        EXPECT_EQ(key, "badgeColor");
+    auto observation = module->addBadgeObserver([&](CRModuleBase::BadgeProperty property, bool) {
+        EXPECT_EQ(property, CRModuleBase::BadgeProperty::Color);
         ++observed;
     });
     module->setBadgeColor(ui::Color::rgb(1, 0, 0));

@@ -12,6 +12,16 @@ namespace {
 using corvane::CRBasicConcurrentOperation;
 using corvane::CRBasicConcurrentOperationDelegate;
 
+std::string stateName(base::Operation::State state) {
+    switch (state) {
+    case base::Operation::State::Executing: return "isExecuting";
+    case base::Operation::State::Finished: return "isFinished";
+    case base::Operation::State::Ready: return "isReady";
+    case base::Operation::State::Cancelled: return "isCancelled";
+    }
+    return "?";
+}
+
 class RecordingDelegate : public CRBasicConcurrentOperationDelegate {
 public:
     void willFinishOperation(CRBasicConcurrentOperation& operation) override {
@@ -78,9 +88,9 @@ TEST(CRBasicConcurrentOperationTest, WorkEndingLaterFinishesWithItsError) {
     work->setDelegate(delegate);
     std::vector<std::string> transitions;
     std::mutex transitionsMutex;
-    auto token = work->addObserver([&](const std::string& key, bool, bool now) {
+    auto token = work->addObserver([&](base::Operation::State state, bool, bool now) {
         std::lock_guard lock(transitionsMutex);
-        transitions.push_back(key + "=" + (now ? "1" : "0"));
+        transitions.push_back(stateName(state) + "=" + (now ? "1" : "0"));
     });
     work->start();
     delegate->waitForDidFinish();
@@ -108,8 +118,8 @@ TEST(CRBasicConcurrentOperationTest, SerialQueueWaitsForDoneBeforeTheNextOperati
     auto first = std::make_shared<Work>();
     auto second = std::make_shared<Work>();
     std::atomic<bool> overlap{false};
-    auto token = second->addObserver([&](const std::string& key, bool, bool now) {
-        if (key == base::Operation::kIsExecutingKey && now && !first->isFinished()) {
+    auto token = second->addObserver([&](base::Operation::State state, bool, bool now) {
+        if (state == base::Operation::State::Executing && now && !first->isFinished()) {
             overlap = true;
         }
     });

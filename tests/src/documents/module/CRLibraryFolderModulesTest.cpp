@@ -124,8 +124,8 @@ TEST_F(CRLibraryFolderModulesTest, TheBadgesFollowTheDocumentRuns) {
                            {CRSynchronizationManager::Running, CRSynchronizationManager::Running + 1, true, false}}) {
         noticesModule->setBadgeValue(std::string("old"));
         memoModule->setBadgeValue(std::string("old"));
-        noticesModule->observeValueChange("syncState", step.from, step.to);
-        memoModule->observeValueChange("syncState", step.from, step.to);
+        noticesModule->syncStateDidChange(step.from, step.to);
+        memoModule->syncStateDidChange(step.from, step.to);
         drainMainQueue();
         EXPECT_EQ(noticesModule->badgeValue() != std::optional<std::string>("old"), step.noticesUpdates) << step.to;
         EXPECT_EQ(memoModule->badgeValue() != std::optional<std::string>("old"), step.memoUpdates) << step.to;
