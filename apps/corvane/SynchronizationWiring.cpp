@@ -358,6 +358,10 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     services.acquireToken = [tokenSource](CRSynchronizationServices::TokenCompletion done) {
         tokenSource->acquireTokenWithCompletionHandler(std::move(done));
     };
+    services.isSignedIn = [weakAuth] {
+        auto a = weakAuth.lock();
+        return a && a->hasAccessToken();
+    };
     services.switchModulesOnOrOffViaPermissions = std::move(modules.switchModulesOnOrOffViaPermissions);
     // The confirmations upload of the classic run is not registered with the
     // engine, so it gets its credentials check here.

@@ -48,6 +48,7 @@ base::Result<void> CRSynchronizationServices::verify() const {
     check(static_cast<bool>(authenticatedUserName), "authenticatedUserName");
     check(static_cast<bool>(checkStatus), "checkStatus");
     check(static_cast<bool>(acquireToken), "acquireToken");
+    check(!firstGenSignIn || isSignedIn, "isSignedIn");
     check(static_cast<bool>(switchModulesOnOrOffViaPermissions), "switchModulesOnOrOffViaPermissions");
     check(static_cast<bool>(updateMenuXMLSynchronously), "updateMenuXMLSynchronously");
     check(static_cast<bool>(showAlert), "showAlert");
@@ -497,8 +498,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
                     if (!self || self->m_runId != runId || self->m_syncStep != Step::RegisterDevice) return;
                     self->setError(e);
                     self->setProgress(0.05);
-                    auto* p = self->m_services.preferences;
-                    if (!e && p && p->accessToken()) applyPermissions(*self);
+                    if (!e && self->m_services.isSignedIn()) applyPermissions(*self);
                     self->executeNextSyncStep();
                 });
             });

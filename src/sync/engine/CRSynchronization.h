@@ -68,6 +68,10 @@ struct CRSynchronizationServices {
     // second-generation run without a token is then "Not authorized").
     std::function<bool()> hasFirstGenCredentials;
     std::function<void(ErrorCompletion)> firstGenSignIn;
+    // Whether sign-in holds an access token, asked after the first-generation
+    // sign-in to decide whether the module permissions apply (required with
+    // firstGenSignIn).
+    std::function<bool()> isSignedIn;
     std::function<void()> switchModulesOnOrOffViaPermissions;
     // Classic step 5: the shared confirmations module (none: a classic run
     // uploads no read confirmations, as in the engine's own tests).

@@ -124,7 +124,7 @@ TEST_F(ConfirmationsSynchronizerTest, AFailedUploadKeepsEveryConfirmationForTheN
 
 TEST_F(ConfirmationsSynchronizerTest, WithoutATokenNothingIsSent) {
     confirmed("DOC-1", "1");
-    prefs->get().setAccessToken(std::nullopt);
+    prefs->tokenSource()->setToken(std::nullopt);
     auto sync =
         testing::madeOrFailure(CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer()));
     EXPECT_TRUE(run(*sync));
