@@ -68,4 +68,15 @@ private:
     std::unique_ptr<Callable> m_call;
 };
 
+// A copyable handle on a once-callback, for handing it through an interface
+// that takes a std::function and runs it once (a queue's task, a request's
+// reply block). Every copy runs the same callback: the first call runs it, a
+// second is the same fault as running a once-callback twice.
+template <class... Args>
+auto shareOnce(OnceCallback<void(Args...)> callback) {
+    return [held = std::make_shared<OnceCallback<void(Args...)>>(std::move(callback))](Args... args) {
+        (*held)(std::forward<Args>(args)...);
+    };
+}
+
 } // namespace base

@@ -197,11 +197,11 @@ void CRDocumentSynchronizer::handleCheckChangesResponseDataWithServerStatus(cons
 
 // ---- the check for changes
 
-void CRDocumentSynchronizer::askChanges(const std::optional<net::URLRequest>& request,
-                                        std::function<void(std::optional<bool>)> done) {
+void CRDocumentSynchronizer::askChanges(const std::optional<net::URLRequest>& request, ChangesAnswer done) {
     if (!request) return done(std::nullopt);
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [done](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [done = base::shareOnce(std::move(done))](
+                                                         std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) {
             LOG_INFO("[DocSync] change check failed: %@", error->debugDescription());
             return done(std::nullopt);
@@ -219,20 +219,20 @@ void CRDocumentSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
         m_services.preferences->stringForKey(kReleaseIDKey)->empty())
         return completion(true);
     std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([weak, completion](base::Result<std::string> token) {
+    withAccessToken([weak, completion = std::move(completion)](base::Result<std::string> token) mutable {
         auto self = weak.lock();
         if (!self || !token.ok()) return completion(true);
         // The identity service first, then the document service itself.
         self->askChanges(self->identityCheckChangesRequest(*token),
-                         [weak, token = *token, completion](std::optional<bool> changed) {
+                         [weak, token = *token, completion = std::move(completion)](std::optional<bool> changed) mutable {
                              // An answer that cannot be read counts as a change: the metadata
                              // fetch then tells what really is the matter.
                              if (!changed || *changed) return completion(true);
                              auto self = weak.lock();
                              if (!self) return completion(true);
                              auto second = self->createCheckChangesRequest(token);
-                             self->askChanges(second,
-                                              [completion](std::optional<bool> again) { completion(!again || *again); });
+                             self->askChanges(second, [completion = std::move(completion)](
+                                                          std::optional<bool> again) mutable { completion(!again || *again); });
                          });
     });
 }
@@ -248,36 +248,39 @@ void CRDocumentSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
         CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSSSSSS'Z'").stringFromDate(base::Date::now());
     if (progress) progress(base::localized("checking for changes.."));
     std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    checkChanges([weak, releaseID, progress, completion](bool changed) {
+    checkChanges([weak, releaseID, progress = std::move(progress), completion = std::move(completion)](bool changed) mutable {
         auto self = weak.lock();
         if (!self) return completion(docError(base::localized("failed to synch")));
         if (!changed) {
             LOG_INFO("[DocSync] no changes since the last release");
             return completion(std::nullopt);
         }
-        self->fetchMetadata(releaseID, progress, completion);
+        self->fetchMetadata(releaseID, std::move(progress), std::move(completion));
     });
 }
 
 void CRDocumentSynchronizer::fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress,
-                                           Completion completion) {
+                                           CRSynchronizerCompletionHandler completion) {
     if (m_stopping) return completion(docError(base::localized("Synchronization cancelled")));
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([self, releaseID, progress, completion](base::Result<std::string> token) {
+    withAccessToken([self, releaseID, progress = std::move(progress),
+                     completion = std::move(completion)](base::Result<std::string> token) mutable {
         if (!token.ok()) return completion(token.error());
-        self->fetchFolders(releaseID, *token, progress, completion);
+        self->fetchFolders(releaseID, *token, std::move(progress), std::move(completion));
     });
 }
 
 void CRDocumentSynchronizer::fetchFolders(std::string releaseID, const std::string& token,
-                                          CRSynchronizerProgressHandler progress, Completion completion) {
+                                          CRSynchronizerProgressHandler progress,
+                                          CRSynchronizerCompletionHandler completion) {
     auto request = foldersRequest(token);
     if (!request) return completion(docError(base::localized("No server URL is set")));
     if (progress) progress(base::localized("downloading metadata.."));
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     manager->addWithRequestCompletionBlock(
-        *request, [self, releaseID, progress, completion](std::shared_ptr<CRResponse> response) {
+        *request, [self, releaseID, progress, completion = base::shareOnce(std::move(completion))](
+                      std::shared_ptr<CRResponse> response) {
             if (auto error = response->validationError()) {
                 LOG_ERROR("[DocSync] metadata request failed: %@", error->debugDescription());
                 return completion(error);

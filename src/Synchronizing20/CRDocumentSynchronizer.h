@@ -149,10 +149,13 @@ private:
     explicit CRDocumentSynchronizer(Services services);
     struct Download;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    void askChanges(const std::optional<net::URLRequest>& request, std::function<void(std::optional<bool>)> done);
-    void fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress, Completion completion);
+    // A change check's answer: none when it could not be read.
+    using ChangesAnswer = base::OnceCallback<void(std::optional<bool> changed)>;
+    void askChanges(const std::optional<net::URLRequest>& request, ChangesAnswer done);
+    void fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress,
+                       CRSynchronizerCompletionHandler completion);
     void fetchFolders(std::string releaseID, const std::string& token, CRSynchronizerProgressHandler progress,
-                      Completion completion);
+                      CRSynchronizerCompletionHandler completion);
     // The downloads of `queue`, or each one failing with the token's error.
     void downloadQueue(std::shared_ptr<std::vector<Download>> queue,
                        std::shared_ptr<store::ManagedObjectContext> context, const base::Result<std::string>& token);

@@ -220,14 +220,14 @@ void CRNewsSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(CRSyn
 
 void CRNewsSynchronizer::fetchList(std::shared_ptr<Run> run, CRSynchronizerCompletionHandler completion) {
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
-    checkChanges([self, run, completion](bool changed) {
+    checkChanges([self, run, completion = std::move(completion)](bool changed) mutable {
         if (!changed) return completion(std::nullopt);
-        self->withAccessToken([self, run, completion](base::Result<std::string> token) {
+        self->withAccessToken([self, run, completion = std::move(completion)](base::Result<std::string> token) mutable {
             if (!token.ok()) {
                 self->recordError(run, token.error());
                 return completion(token.error());
             }
-            self->requestList(run, *token, completion);
+            self->requestList(run, *token, std::move(completion));
         });
     });
 }
@@ -245,7 +245,7 @@ void CRNewsSynchronizer::requestList(std::shared_ptr<Run> run, const std::string
     std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, run, releaseID, completion](
+    manager->addWithRequestCompletionBlock(*request, [self, run, releaseID, completion = base::shareOnce(std::move(completion))](
                                                          std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) {
             self->recordError(run, *error);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -40,6 +41,19 @@ TEST(OnceCallbackDeathTest, ASecondRunEndsTheProcess) {
     EXPECT_DEATH(callback(), "once-callback was run twice");
     base::OnceCallback<void()> empty;
     EXPECT_DEATH(empty(), "run twice, or run empty");
+}
+
+// A shared handle fits where a std::function is asked for; its copies are
+// one callback, so a run through a second copy is the fault of a second run.
+TEST(OnceCallbackDeathTest, SharedCopiesRunTheOneCallbackOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int sum = 0;
+    std::function<void(std::unique_ptr<int>)> first =
+        base::shareOnce(base::OnceCallback<void(std::unique_ptr<int>)>([&sum](std::unique_ptr<int> v) { sum += *v; }));
+    auto second = first;
+    first(std::make_unique<int>(5));
+    EXPECT_EQ(sum, 5);
+    EXPECT_DEATH(second(std::make_unique<int>(1)), "once-callback was run twice");
 }
 
 } // namespace
