@@ -540,7 +540,7 @@ std::optional<base::Error> CRDocumentSynchronizer::storeDownload(const Download&
 void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::ObjectID>& versionIDs) {
     m_stopping = false;
     auto context = makeContext();
-    auto queue = std::make_shared<std::vector<Download>>();
+    std::vector<Download> queue;
     if (context) {
         context->performAndWait([&] {
             for (const auto& id : versionIDs) {
@@ -559,25 +559,25 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
                 d.displayName = document->displayName().value_or("");
                 d.fileHash = hash;
                 d.storedName = std::move(*storedName);
-                queue->push_back(std::move(d));
+                queue.push_back(std::move(d));
             }
         });
     }
     std::weak_ptr<CRDocumentSynchronizer> weakSelf =
         std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([weakSelf, queue, context](base::Result<std::string> token) {
+    withAccessToken([weakSelf, queue = std::move(queue), context](base::Result<std::string> token) {
         if (auto self = weakSelf.lock()) self->downloadQueue(queue, context, token);
     });
 }
 
-void CRDocumentSynchronizer::downloadQueue(std::shared_ptr<std::vector<Download>> queue,
+void CRDocumentSynchronizer::downloadQueue(const std::vector<Download>& queue,
                                            std::shared_ptr<store::ManagedObjectContext> context,
                                            const base::Result<std::string>& token) {
     // The manager is kept for stop() and keeps its blocks: they hold the
     // synchroniser weakly, so that dropping it frees it (and cancels the batch).
     std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
     const std::size_t saveEvery = std::max<std::size_t>(1, m_services.saveEvery);
-    auto remaining = std::make_shared<std::atomic<std::size_t>>(queue->size());
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(queue.size());
     auto unsaved = std::make_shared<std::atomic<std::size_t>>(0);
     auto delegateOf = [weak]() -> std::shared_ptr<CRTempSynchronizerDownloadDelegate> {
         auto self = weak.lock();
@@ -598,13 +598,13 @@ void CRDocumentSynchronizer::downloadQueue(std::shared_ptr<std::vector<Download>
         std::lock_guard lock(m_mutex);
         m_downloadManager = manager;
     }
-    if (auto delegate = downloadDelegate()) delegate->didChangeNumberOfDownloads(queue->size());
+    if (auto delegate = downloadDelegate()) delegate->didChangeNumberOfDownloads(queue.size());
     const fs::path staging = CRPathUtilities::corvaneDownloadFolderPath();
     std::error_code ec;
     fs::create_directories(staging, ec);
     fs::create_directories(CRPathUtilities::corvaneDocumentsFolderPath(), ec);
     std::vector<std::shared_ptr<CRDataTransferOperation>> operations;
-    for (const auto& download : *queue) {
+    for (const auto& download : queue) {
         auto request = token.ok() ? downloadRequest(download.documentId, download.versionId, *token) : std::nullopt;
         const std::string destination = (staging / download.storedName).string();
         auto finish = [delegateOf, saveEvery, download, context, remaining, unsaved](std::optional<base::Error> error) {

@@ -157,7 +157,7 @@ private:
     void fetchFolders(std::string releaseID, const std::string& token, CRSynchronizerProgressHandler progress,
                       CRSynchronizerCompletionHandler completion);
     // The downloads of `queue`, or each one failing with the token's error.
-    void downloadQueue(std::shared_ptr<std::vector<Download>> queue,
+    void downloadQueue(const std::vector<Download>& queue,
                        std::shared_ptr<store::ManagedObjectContext> context, const base::Result<std::string>& token);
     // `md5` is the hash taken while the file was written; the file is read
     // back only when there is none.

@@ -544,7 +544,7 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
         if (isPartialName(it->path().filename().string())) removeQuietly(it->path());
 
     auto context = makeContext();
-    auto queue = std::make_shared<std::vector<Download>>();
+    std::vector<Download> queue;
     context->performAndWait([&] {
         auto all = context->fetchObjectsForEntityNameWithPredicate(CRNews::kEntityName);
         if (!all.ok()) return recordError(run, all.error());
@@ -586,14 +586,14 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
                     continue;
                 }
             }
-            queue->push_back(std::move(d));
+            queue.push_back(std::move(d));
         }
         if (marked)
             if (auto saved = context->save(); !saved.ok()) recordError(run, saved.error());
     });
-    if (queue->empty() || cancelled()) return endDownloads(run);
+    if (queue.empty() || cancelled()) return endDownloads(run);
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
-    withAccessToken([self, run, queue](base::Result<std::string> token) {
+    withAccessToken([self, run, queue = std::move(queue)](base::Result<std::string> token) {
         if (!token.ok()) {
             self->recordError(run, token.error());
             return self->endDownloads(run);
@@ -602,7 +602,7 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
     });
 }
 
-void CRNewsSynchronizer::downloadQueue(std::shared_ptr<Run> run, std::shared_ptr<std::vector<Download>> queue,
+void CRNewsSynchronizer::downloadQueue(std::shared_ptr<Run> run, const std::vector<Download>& queue,
                                        const std::string& token) {
     run->marks = makeContext();
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
@@ -619,9 +619,9 @@ void CRNewsSynchronizer::downloadQueue(std::shared_ptr<Run> run, std::shared_ptr
         m_downloadManager = manager;
     }
     std::vector<std::shared_ptr<CRDataTransferOperation>> operations;
-    const double total = static_cast<double>(queue->size());
+    const double total = static_cast<double>(queue.size());
     auto done = std::make_shared<std::atomic<std::size_t>>(0);
-    for (const auto& download : *queue) {
+    for (const auto& download : queue) {
         auto request = downloadRequest(download.newsEntryID, download.versionID, token);
         if (!request) {
             recordError(run, newsError(base::localized("Failed to download News"),
