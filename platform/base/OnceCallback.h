@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,22 @@ template <class... Args>
 auto shareOnce(OnceCallback<void(Args...)> callback) {
     return [held = std::make_shared<OnceCallback<void(Args...)>>(std::move(callback))](Args... args) {
         (*held)(std::forward<Args>(args)...);
+    };
+}
+
+// The same for an interface that may call more than once where one answer
+// counts (a transfer batch's end, which a cancel may report as well): the
+// first call, from whichever thread, runs the callback; later ones do nothing.
+template <class... Args>
+auto firstCallOnly(OnceCallback<void(Args...)> callback) {
+    struct Held {
+        explicit Held(OnceCallback<void(Args...)> c) : callback(std::move(c)) {}
+        std::atomic<bool> called{false};
+        OnceCallback<void(Args...)> callback;
+    };
+    return [held = std::make_shared<Held>(std::move(callback))](Args... args) {
+        if (held->called.exchange(true)) return;
+        held->callback(std::forward<Args>(args)...);
     };
 }
 

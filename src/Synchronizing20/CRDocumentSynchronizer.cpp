@@ -665,7 +665,7 @@ void CRDocumentSynchronizer::downloadQueue(const std::vector<Download>& queue,
     manager->appendOperations(operations);
 }
 
-void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(std::function<void()> completion) {
+void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(base::OnceCallback<void()> completion) {
     m_lastConfirmed = 0;
     auto context = makeContext();
     struct Pending {
@@ -691,12 +691,15 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(std::function
     }
     if (pending->empty()) return completion();
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([self, context, pending, completion](base::Result<std::string> token) {
+    withAccessToken([self, context, pending, once = std::move(completion)](base::Result<std::string> token) mutable {
         // Without a token nothing can be confirmed now: the confirmations stay pending.
         if (!token.ok()) {
             LOG_INFO("[DocSync] download confirmations not sent: %@", token.error().debugDescription());
-            return completion();
+            return once();
         }
+        // Both the batch's end and the case of no request end the pass; the
+        // first of them counts.
+        auto completion = base::firstCallOnly(std::move(once));
         const std::size_t total = pending->size();
         auto accepted = std::make_shared<std::vector<store::ObjectID>>();
         auto acceptedMutex = std::make_shared<std::mutex>();

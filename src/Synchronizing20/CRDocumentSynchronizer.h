@@ -70,7 +70,7 @@ public:
         // Optional: uploads the read confirmations still pending before the
         // catalogue is fetched (none: the run's confirmations synchroniser
         // sends them, at its own step).
-        std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
+        std::function<void(base::OnceCallback<void(std::optional<base::Error>)>)> uploadReadConfirmations;
         // Downloaded versions marked in the store together (a crash loses at
         // most these marks; the next run finds the files and marks them).
         std::size_t saveEvery = 25;
@@ -78,7 +78,7 @@ public:
         // An error naming every required service that is not set.
         base::Result<void> verify() const;
     };
-    using Completion = std::function<void(std::optional<base::Error>)>;
+    using Completion = base::OnceCallback<void(std::optional<base::Error>)>;
 
     // What an import changed.
     struct ImportSummary {
@@ -116,7 +116,7 @@ public:
     // didFinishDownload.
     void downloadWithVersions(const std::vector<store::ObjectID>& versions);
     // Sends the pending download confirmations, then calls `completion` once.
-    void confirmDownloadsWithCompletionHandler(std::function<void()> completion);
+    void confirmDownloadsWithCompletionHandler(base::OnceCallback<void()> completion);
     std::shared_ptr<CRDownloadManager> downloadManager() const;
     void stop() override;
 

@@ -857,14 +857,16 @@ void CRBriefingSynchronizer::sendConfirmations(std::vector<PendingConfirmation> 
     std::weak_ptr<CRBriefingSynchronizer> weak = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     std::weak_ptr<CRDataTransferManager> weakManager = manager;
-    manager->setCompletionHandler([weak, weakManager, completion = base::shareOnce(std::move(completion))](
-                                      std::optional<base::Error> error) {
-        if (auto self = weak.lock()) {
-            self->setWarning(error);
-            self->releaseConfirmationManager(weakManager);
-        }
-        completion(error);
-    });
+    // A manager reports each batch it ends, and a cancel before its batch
+    // started is a report of its own: the first report ends the confirmations.
+    manager->setCompletionHandler(base::firstCallOnly(
+        Completion([weak, weakManager, completion = std::move(completion)](std::optional<base::Error> error) mutable {
+            if (auto self = weak.lock()) {
+                self->setWarning(error);
+                self->releaseConfirmationManager(weakManager);
+            }
+            completion(error);
+        })));
     {
         std::lock_guard lock(m_mutex);
         m_confirmationManager = manager;

@@ -13,6 +13,7 @@
 
 #include "base/Error.h"
 #include "base/ObserverToken.h"
+#include "base/OnceCallback.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "server/CRServerEndpointSource.h"
@@ -45,8 +46,9 @@ public:
 // a step that seems to succeed. Optional, where none is a real state, are
 // only those marked so below.
 struct CRSynchronizationServices {
-    using ErrorCompletion = std::function<void(std::optional<base::Error>)>;
-    using TokenCompletion = std::function<void(std::optional<std::string> token, std::optional<base::Error>)>;
+    // Each step's service calls its completion once.
+    using ErrorCompletion = base::OnceCallback<void(std::optional<base::Error>)>;
+    using TokenCompletion = base::OnceCallback<void(std::optional<std::string> token, std::optional<base::Error>)>;
 
     CRPreferences* preferences = nullptr;
     // The server of the moment, read when a step needs it (none: no server).

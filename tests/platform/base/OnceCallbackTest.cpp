@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/OnceCallback.h"
 
@@ -54,6 +55,22 @@ TEST(OnceCallbackDeathTest, SharedCopiesRunTheOneCallbackOnce) {
     first(std::make_unique<int>(5));
     EXPECT_EQ(sum, 5);
     EXPECT_DEATH(second(std::make_unique<int>(1)), "once-callback was run twice");
+}
+
+// Where more than one call may come and the first counts, later calls
+// through any copy are dropped, and the callback's captures go with the first.
+TEST(OnceCallbackTest, FirstCallOnlyRunsTheFirstOfSeveralCalls) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = held;
+    std::vector<int> seen;
+    std::function<void(int)> first = base::firstCallOnly(
+        base::OnceCallback<void(int)>([held = std::move(held), &seen](int v) { seen.push_back(v + *held); }));
+    auto second = first;
+    first(1);
+    second(2);
+    first(3);
+    EXPECT_EQ(seen, std::vector<int>{1});
+    EXPECT_TRUE(watched.expired()) << "the capture outlived the call";
 }
 
 } // namespace
