@@ -358,7 +358,10 @@ void CREnvironmentSynchronizer::synchronizeRun(std::shared_ptr<Run> run) {
     });
 }
 
-void CREnvironmentSynchronizer::fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, std::function<void()> done) {
+void CREnvironmentSynchronizer::fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, base::OnceCallback<void()> step) {
+    // The batch's end, a stop's cancel (also of a manager that never started)
+    // and the case of no request all end the step: the first of them counts.
+    auto done = base::firstCallOnly(std::move(step));
     auto manager = CRRequestManager::create([done](std::optional<base::Error>) { done(); }, m_services);
     {
         std::lock_guard lock(m_mutex);

@@ -92,7 +92,7 @@ private:
                                  base::OnceCallback<void(std::optional<AdapterDictionary>, std::optional<base::Error>)>);
     void fetchSignedInUser(const std::string& token,
                            base::OnceCallback<void(std::optional<std::string> userJSON, std::optional<base::Error>)>);
-    void fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, std::function<void()> done);
+    void fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, base::OnceCallback<void()> done);
     std::optional<std::string> serviceHostURL(const std::string& service) const;
 
     CRPreferences& m_preferences;

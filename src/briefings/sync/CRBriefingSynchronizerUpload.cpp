@@ -375,12 +375,13 @@ void CRBriefingSynchronizerUpload::activateBriefing(const store::ObjectID& brief
     auto self = shared_from_this();
     CRAccessTokenSource::tokenForRequest(
         m_services.transfer.tokenSource,
-        [self, crID, definitionVersion, versionGuid, completion](base::Result<std::string> token) {
+        [self, crID, definitionVersion, versionGuid, completion = std::move(completion)](
+            base::Result<std::string> token) mutable {
             if (!token.ok()) return completion(token.error());
             auto request = self->activateRequest(crID, definitionVersion, versionGuid, *token);
             if (!request) return completion(uploadError("No activation can be asked for this briefing."));
-            self->send(*request,
-                       [completion](std::shared_ptr<CRResponse> response) { completion(response->validationError()); });
+            self->send(*request, [completion = base::shareOnce(std::move(completion))](
+                                     std::shared_ptr<CRResponse> response) { completion(response->validationError()); });
         });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "base/OnceCallback.h"
 #include "base/Result.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
@@ -62,7 +63,7 @@ public:
     };
     using Progress = std::function<void(const store::ObjectID& briefing, std::int64_t sent, std::int64_t totalSent,
                                         std::int64_t totalExpected)>;
-    using Completion = std::function<void(std::optional<base::Error>)>;
+    using Completion = base::OnceCallback<void(std::optional<base::Error>)>;
 
     static base::Result<std::shared_ptr<CRBriefingSynchronizerUpload>> create(Services services);
 

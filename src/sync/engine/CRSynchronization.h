@@ -37,7 +37,8 @@ inline constexpr const char* kCRSystemFileSynchronizer = "CRSystemFileSynchroniz
 class CREnvironmentVarsRequester {
 public:
     virtual ~CREnvironmentVarsRequester() = default;
-    virtual void requestEnvironmentVarsWithCompletionHandler(std::function<void(std::optional<base::Error>)>) = 0;
+    // The completion runs once.
+    virtual void requestEnvironmentVarsWithCompletionHandler(base::OnceCallback<void(std::optional<base::Error>)>) = 0;
 };
 
 // The services a run calls, handed down by the start-up. Every step's
