@@ -359,8 +359,9 @@ void CREnvironmentSynchronizer::synchronizeRun(std::shared_ptr<Run> run) {
 }
 
 void CREnvironmentSynchronizer::fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, base::OnceCallback<void()> step) {
-    // The batch's end, a stop's cancel (also of a manager that never started)
-    // and the case of no request all end the step: the first of them counts.
+    // The step ends with the batch, or at once when no request could be
+    // formed; the kept manager also reports a cancel, even one before its
+    // batch started, so only the first of these counts.
     auto done = base::firstCallOnly(std::move(step));
     auto manager = CRRequestManager::create([done](std::optional<base::Error>) { done(); }, m_services);
     {
