@@ -672,7 +672,7 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(base::OnceCal
         store::ObjectID documentID;
         std::string documentId, versionId;
     };
-    auto pending = std::make_shared<std::vector<Pending>>();
+    std::vector<Pending> pending;
     if (context) {
         context->performAndWait([&] {
             auto all = context->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
@@ -684,14 +684,15 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(base::OnceCal
                 if (!version || !version->isDownloaded().value_or(false)) continue;
                 auto confirmed = document->downloadConfirmed();
                 if (confirmed && !(*confirmed < *document->downloadedAt())) continue;
-                pending->push_back({document->objectID(), document->fileID().value_or(""),
+                pending.push_back({document->objectID(), document->fileID().value_or(""),
                                     version->crUIID().value_or("")});
             }
         });
     }
-    if (pending->empty()) return completion();
+    if (pending.empty()) return completion();
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([self, context, pending, once = std::move(completion)](base::Result<std::string> token) mutable {
+    withAccessToken([self, context, pending = std::move(pending),
+                     once = std::move(completion)](base::Result<std::string> token) mutable {
         // Without a token nothing can be confirmed now: the confirmations stay pending.
         if (!token.ok()) {
             LOG_INFO("[DocSync] download confirmations not sent: %@", token.error().debugDescription());
@@ -700,7 +701,7 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(base::OnceCal
         // Both the batch's end and the case of no request end the pass; the
         // first of them counts.
         auto completion = base::firstCallOnly(std::move(once));
-        const std::size_t total = pending->size();
+        const std::size_t total = pending.size();
         auto accepted = std::make_shared<std::vector<store::ObjectID>>();
         auto acceptedMutex = std::make_shared<std::mutex>();
         auto index = std::make_shared<std::atomic<std::size_t>>(0);
@@ -729,7 +730,7 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(base::OnceCal
             self->m_services.transfer);
         auto hold = manager->holdStarts();
         bool any = false;
-        for (const auto& item : *pending) {
+        for (const auto& item : pending) {
             auto request = self->downloadConfirmationRequest(item.documentId, item.versionId, *token);
             if (!request) continue;
             any = true;
