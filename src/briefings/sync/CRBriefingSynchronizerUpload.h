@@ -107,7 +107,7 @@ private:
     void link(std::shared_ptr<Run> run, std::string fileGuid);
     void finalize(std::shared_ptr<Run> run);
     void endItem(std::shared_ptr<Run> run, std::optional<base::Error> error);
-    void send(const net::URLRequest& request, std::function<void(std::shared_ptr<CRResponse>)> done);
+    void send(const net::URLRequest& request, base::OnceCallback<void(std::shared_ptr<CRResponse>)> done);
     // Keeps `manager` for cancel(), until its transfer has answered.
     void keepManager(const std::shared_ptr<CRDataTransferManager>& manager);
     void sendFile(std::shared_ptr<Run> run, std::shared_ptr<CRDataTransferManager> manager, net::URLRequest request);
