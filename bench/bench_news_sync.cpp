@@ -119,7 +119,6 @@ int runSync(const std::string& container, const std::string& server) {
     corvane::CRPreferences prefs(&defaults);
     prefs.setDefaultServerUrl(server);
     prefs.setIsOAuthEnabled(true);
-    prefs.setAccessToken(std::string("token"));
     auto currentServer = std::make_shared<corvane::CRCurrentServer>(prefs);
     currentServer->setEndpoint(corvane::CRServerEndpoint{server, "default", std::string()});
     corvane::registerDatastoreEntities();

@@ -324,8 +324,8 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
         if (!current) return done(makeError("The app's services are gone."));
         auto connectivity = std::make_shared<CRBackendConnectivity>(*preferences);
         connectivity->configureConnectionWithCompletionHandler(
-            *current, [connectivity, weakServer, done](std::optional<CRServerEndpoint> endpoint,
-                                                       std::optional<base::Error> error) {
+            *current, [connectivity, weakServer, done = base::firstCallOnly(std::move(done))](
+                          std::optional<CRServerEndpoint> endpoint, std::optional<base::Error> error) {
                 auto server = weakServer.lock();
                 if (error || !endpoint) return done(error ? error : makeError("The server check answered no server."));
                 if (!server) return done(makeError("The app's services are gone."));
@@ -349,14 +349,19 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     services.checkStatus = [weakStatus](CRSynchronizationServices::ErrorCompletion done) {
         auto status = weakStatus.lock();
         if (!status) return done(std::nullopt);
-        status->checkStatusWithCompletionHandler([done](const CRServerStatusCheck& check) {
+        status->checkStatusWithCompletionHandler([done = base::firstCallOnly(std::move(done))](
+                                                     const CRServerStatusCheck& check) {
             done(check.succeeded() ? std::nullopt
                                    : std::optional<base::Error>(makeError("The server status could not be read.")));
         });
     };
     if (!tokenSource) return makeError("The synchronisation was made without the access token source");
     services.acquireToken = [tokenSource](CRSynchronizationServices::TokenCompletion done) {
-        tokenSource->acquireTokenWithCompletionHandler(std::move(done));
+        tokenSource->acquireTokenWithCompletionHandler(base::firstCallOnly(std::move(done)));
+    };
+    services.isSignedIn = [weakAuth] {
+        auto a = weakAuth.lock();
+        return a && a->hasAccessToken();
     };
     services.switchModulesOnOrOffViaPermissions = std::move(modules.switchModulesOnOrOffViaPermissions);
     // The confirmations upload of the classic run is not registered with the

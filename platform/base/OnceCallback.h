@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -67,5 +68,32 @@ private:
 
     std::unique_ptr<Callable> m_call;
 };
+
+// A copyable handle on a once-callback, for handing it through an interface
+// that takes a std::function and runs it once (a queue's task, a request's
+// reply block). Every copy runs the same callback: the first call runs it, a
+// second is the same fault as running a once-callback twice.
+template <class... Args>
+auto shareOnce(OnceCallback<void(Args...)> callback) {
+    return [held = std::make_shared<OnceCallback<void(Args...)>>(std::move(callback))](Args... args) {
+        (*held)(std::forward<Args>(args)...);
+    };
+}
+
+// The same for an interface that may call more than once where one answer
+// counts (a transfer batch's end, which a cancel may report as well): the
+// first call, from whichever thread, runs the callback; later ones do nothing.
+template <class... Args>
+auto firstCallOnly(OnceCallback<void(Args...)> callback) {
+    struct Held {
+        explicit Held(OnceCallback<void(Args...)> c) : callback(std::move(c)) {}
+        std::atomic<bool> called{false};
+        OnceCallback<void(Args...)> callback;
+    };
+    return [held = std::make_shared<Held>(std::move(callback))](Args... args) {
+        if (held->called.exchange(true)) return;
+        held->callback(std::forward<Args>(args)...);
+    };
+}
 
 } // namespace base

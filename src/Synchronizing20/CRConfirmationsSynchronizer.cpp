@@ -96,7 +96,7 @@ std::optional<net::URLRequest> CRConfirmationsSynchronizer::confirmationRequest(
     return request;
 }
 
-void CRConfirmationsSynchronizer::finish(const Completion& completion, std::optional<base::Error> error,
+void CRConfirmationsSynchronizer::finish(Completion completion, std::optional<base::Error> error,
                                          std::size_t accepted) {
     {
         std::lock_guard lock(m_mutex);
@@ -109,29 +109,33 @@ void CRConfirmationsSynchronizer::finish(const Completion& completion, std::opti
 }
 
 void CRConfirmationsSynchronizer::synchronizeWithCompletion(Completion completion) {
+    bool alreadyRunning = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_running) {
-            // The running upload reports on its own; this call gets its own answer.
-            if (completion) completion(base::Error("Corvane", -1, base::localized("failed to synch confirmations")));
-            return;
-        }
+        alreadyRunning = m_running;
         m_running = true;
+    }
+    if (alreadyRunning) {
+        // The running upload reports on its own; this call gets its own
+        // answer, outside the lock (it may ask whether an upload runs).
+        if (completion) completion(base::Error("Corvane", -1, base::localized("failed to synch confirmations")));
+        return;
     }
     setError(std::nullopt);
     auto self = std::static_pointer_cast<CRConfirmationsSynchronizer>(shared_from_this());
-    CRAccessTokenSource::tokenForRequest(m_services.tokenSource, [self, completion](base::Result<std::string> token) {
+    CRAccessTokenSource::tokenForRequest(m_services.tokenSource, [self, completion = std::move(completion)](
+                                                                     base::Result<std::string> token) mutable {
         if (!token.ok()) {
             LOG_ERROR("Confirmations: no access token: %@", token.error().debugDescription());
-            return self->finish(completion, confirmationsError("Not authorized"), 0);
+            return self->finish(std::move(completion), confirmationsError("Not authorized"), 0);
         }
-        self->upload(*token, completion);
+        self->upload(*token, std::move(completion));
     });
 }
 
 void CRConfirmationsSynchronizer::upload(const std::string& token, Completion completion) {
     auto context = m_persistency.createChildManagedObjectContext();
-    if (!context) return finish(completion, confirmationsError("The store is not open"), 0);
+    if (!context) return finish(std::move(completion), confirmationsError("The store is not open"), 0);
 
     std::vector<DocumentVersion*> versions;
     nlohmann::json entries = nlohmann::json::array();
@@ -151,18 +155,19 @@ void CRConfirmationsSynchronizer::upload(const std::string& token, Completion co
             versions.push_back(version);
         }
     });
-    if (versions.empty()) return finish(completion, std::nullopt, 0);
+    if (versions.empty()) return finish(std::move(completion), std::nullopt, 0);
     LOG_INFO("Preparing confirmation upload. Number of confirmations: %ld", static_cast<long>(versions.size()));
 
     nlohmann::json body;
     body["confirmations"] = std::move(entries);
     auto request = confirmationRequest(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), token);
-    if (!request) return finish(completion, confirmationsError("No server URL is set"), 0);
+    if (!request) return finish(std::move(completion), confirmationsError("No server URL is set"), 0);
 
     auto self = std::static_pointer_cast<CRConfirmationsSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(
-        *request, [self, context, versions, completion](std::shared_ptr<CRResponse> response) {
+        *request, [self, context, versions, completion = base::shareOnce(std::move(completion))](
+                      std::shared_ptr<CRResponse> response) {
             if (auto error = response->validationError()) return self->finish(completion, error, 0);
             // Accepted: only now do the sent versions stop being pending.
             base::Result<void> saved;

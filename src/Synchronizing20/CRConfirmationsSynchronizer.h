@@ -30,7 +30,7 @@ class CRPreferences;
 class CRConfirmationsSynchronizer : public CRSynchronizeModule {
 public:
     static constexpr const char* kClassName = "CRConfirmationsSynchronizer";
-    using Completion = std::function<void(std::optional<base::Error>)>;
+    using Completion = base::OnceCallback<void(std::optional<base::Error>)>;
 
     // `services` must name the server (their endpoint); an error names it when they do not.
     static base::Result<std::shared_ptr<CRConfirmationsSynchronizer>> create(CRPreferences& preferences,
@@ -61,7 +61,7 @@ public:
 private:
     CRConfirmationsSynchronizer(CRPreferences& preferences, CRPersistency& persistency, CRTransferServices services);
     void upload(const std::string& token, Completion completion);
-    void finish(const Completion& completion, std::optional<base::Error> error, std::size_t accepted);
+    void finish(Completion completion, std::optional<base::Error> error, std::size_t accepted);
 
     CRPreferences& m_preferences;
     CRPersistency& m_persistency;

@@ -197,11 +197,11 @@ void CRDocumentSynchronizer::handleCheckChangesResponseDataWithServerStatus(cons
 
 // ---- the check for changes
 
-void CRDocumentSynchronizer::askChanges(const std::optional<net::URLRequest>& request,
-                                        std::function<void(std::optional<bool>)> done) {
+void CRDocumentSynchronizer::askChanges(const std::optional<net::URLRequest>& request, ChangesAnswer done) {
     if (!request) return done(std::nullopt);
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [done](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [done = base::shareOnce(std::move(done))](
+                                                         std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) {
             LOG_INFO("[DocSync] change check failed: %@", error->debugDescription());
             return done(std::nullopt);
@@ -219,20 +219,20 @@ void CRDocumentSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
         m_services.preferences->stringForKey(kReleaseIDKey)->empty())
         return completion(true);
     std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([weak, completion](base::Result<std::string> token) {
+    withAccessToken([weak, completion = std::move(completion)](base::Result<std::string> token) mutable {
         auto self = weak.lock();
         if (!self || !token.ok()) return completion(true);
         // The identity service first, then the document service itself.
         self->askChanges(self->identityCheckChangesRequest(*token),
-                         [weak, token = *token, completion](std::optional<bool> changed) {
+                         [weak, token = *token, completion = std::move(completion)](std::optional<bool> changed) mutable {
                              // An answer that cannot be read counts as a change: the metadata
                              // fetch then tells what really is the matter.
                              if (!changed || *changed) return completion(true);
                              auto self = weak.lock();
                              if (!self) return completion(true);
                              auto second = self->createCheckChangesRequest(token);
-                             self->askChanges(second,
-                                              [completion](std::optional<bool> again) { completion(!again || *again); });
+                             self->askChanges(second, [completion = std::move(completion)](
+                                                          std::optional<bool> again) mutable { completion(!again || *again); });
                          });
     });
 }
@@ -248,36 +248,39 @@ void CRDocumentSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
         CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSSSSSS'Z'").stringFromDate(base::Date::now());
     if (progress) progress(base::localized("checking for changes.."));
     std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    checkChanges([weak, releaseID, progress, completion](bool changed) {
+    checkChanges([weak, releaseID, progress = std::move(progress), completion = std::move(completion)](bool changed) mutable {
         auto self = weak.lock();
         if (!self) return completion(docError(base::localized("failed to synch")));
         if (!changed) {
             LOG_INFO("[DocSync] no changes since the last release");
             return completion(std::nullopt);
         }
-        self->fetchMetadata(releaseID, progress, completion);
+        self->fetchMetadata(releaseID, std::move(progress), std::move(completion));
     });
 }
 
 void CRDocumentSynchronizer::fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress,
-                                           Completion completion) {
+                                           CRSynchronizerCompletionHandler completion) {
     if (m_stopping) return completion(docError(base::localized("Synchronization cancelled")));
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([self, releaseID, progress, completion](base::Result<std::string> token) {
+    withAccessToken([self, releaseID, progress = std::move(progress),
+                     completion = std::move(completion)](base::Result<std::string> token) mutable {
         if (!token.ok()) return completion(token.error());
-        self->fetchFolders(releaseID, *token, progress, completion);
+        self->fetchFolders(releaseID, *token, std::move(progress), std::move(completion));
     });
 }
 
 void CRDocumentSynchronizer::fetchFolders(std::string releaseID, const std::string& token,
-                                          CRSynchronizerProgressHandler progress, Completion completion) {
+                                          CRSynchronizerProgressHandler progress,
+                                          CRSynchronizerCompletionHandler completion) {
     auto request = foldersRequest(token);
     if (!request) return completion(docError(base::localized("No server URL is set")));
     if (progress) progress(base::localized("downloading metadata.."));
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     manager->addWithRequestCompletionBlock(
-        *request, [self, releaseID, progress, completion](std::shared_ptr<CRResponse> response) {
+        *request, [self, releaseID, progress, completion = base::shareOnce(std::move(completion))](
+                      std::shared_ptr<CRResponse> response) {
             if (auto error = response->validationError()) {
                 LOG_ERROR("[DocSync] metadata request failed: %@", error->debugDescription());
                 return completion(error);
@@ -537,7 +540,7 @@ std::optional<base::Error> CRDocumentSynchronizer::storeDownload(const Download&
 void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::ObjectID>& versionIDs) {
     m_stopping = false;
     auto context = makeContext();
-    auto queue = std::make_shared<std::vector<Download>>();
+    std::vector<Download> queue;
     if (context) {
         context->performAndWait([&] {
             for (const auto& id : versionIDs) {
@@ -556,25 +559,25 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
                 d.displayName = document->displayName().value_or("");
                 d.fileHash = hash;
                 d.storedName = std::move(*storedName);
-                queue->push_back(std::move(d));
+                queue.push_back(std::move(d));
             }
         });
     }
     std::weak_ptr<CRDocumentSynchronizer> weakSelf =
         std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([weakSelf, queue, context](base::Result<std::string> token) {
+    withAccessToken([weakSelf, queue = std::move(queue), context](base::Result<std::string> token) {
         if (auto self = weakSelf.lock()) self->downloadQueue(queue, context, token);
     });
 }
 
-void CRDocumentSynchronizer::downloadQueue(std::shared_ptr<std::vector<Download>> queue,
+void CRDocumentSynchronizer::downloadQueue(const std::vector<Download>& queue,
                                            std::shared_ptr<store::ManagedObjectContext> context,
                                            const base::Result<std::string>& token) {
     // The manager is kept for stop() and keeps its blocks: they hold the
     // synchroniser weakly, so that dropping it frees it (and cancels the batch).
     std::weak_ptr<CRDocumentSynchronizer> weak = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
     const std::size_t saveEvery = std::max<std::size_t>(1, m_services.saveEvery);
-    auto remaining = std::make_shared<std::atomic<std::size_t>>(queue->size());
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(queue.size());
     auto unsaved = std::make_shared<std::atomic<std::size_t>>(0);
     auto delegateOf = [weak]() -> std::shared_ptr<CRTempSynchronizerDownloadDelegate> {
         auto self = weak.lock();
@@ -595,13 +598,13 @@ void CRDocumentSynchronizer::downloadQueue(std::shared_ptr<std::vector<Download>
         std::lock_guard lock(m_mutex);
         m_downloadManager = manager;
     }
-    if (auto delegate = downloadDelegate()) delegate->didChangeNumberOfDownloads(queue->size());
+    if (auto delegate = downloadDelegate()) delegate->didChangeNumberOfDownloads(queue.size());
     const fs::path staging = CRPathUtilities::corvaneDownloadFolderPath();
     std::error_code ec;
     fs::create_directories(staging, ec);
     fs::create_directories(CRPathUtilities::corvaneDocumentsFolderPath(), ec);
     std::vector<std::shared_ptr<CRDataTransferOperation>> operations;
-    for (const auto& download : *queue) {
+    for (const auto& download : queue) {
         auto request = token.ok() ? downloadRequest(download.documentId, download.versionId, *token) : std::nullopt;
         const std::string destination = (staging / download.storedName).string();
         auto finish = [delegateOf, saveEvery, download, context, remaining, unsaved](std::optional<base::Error> error) {
@@ -662,14 +665,14 @@ void CRDocumentSynchronizer::downloadQueue(std::shared_ptr<std::vector<Download>
     manager->appendOperations(operations);
 }
 
-void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(std::function<void()> completion) {
+void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(base::OnceCallback<void()> completion) {
     m_lastConfirmed = 0;
     auto context = makeContext();
     struct Pending {
         store::ObjectID documentID;
         std::string documentId, versionId;
     };
-    auto pending = std::make_shared<std::vector<Pending>>();
+    std::vector<Pending> pending;
     if (context) {
         context->performAndWait([&] {
             auto all = context->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
@@ -681,20 +684,24 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(std::function
                 if (!version || !version->isDownloaded().value_or(false)) continue;
                 auto confirmed = document->downloadConfirmed();
                 if (confirmed && !(*confirmed < *document->downloadedAt())) continue;
-                pending->push_back({document->objectID(), document->fileID().value_or(""),
+                pending.push_back({document->objectID(), document->fileID().value_or(""),
                                     version->crUIID().value_or("")});
             }
         });
     }
-    if (pending->empty()) return completion();
+    if (pending.empty()) return completion();
     auto self = std::static_pointer_cast<CRDocumentSynchronizer>(shared_from_this());
-    withAccessToken([self, context, pending, completion](base::Result<std::string> token) {
+    withAccessToken([self, context, pending = std::move(pending),
+                     once = std::move(completion)](base::Result<std::string> token) mutable {
         // Without a token nothing can be confirmed now: the confirmations stay pending.
         if (!token.ok()) {
             LOG_INFO("[DocSync] download confirmations not sent: %@", token.error().debugDescription());
-            return completion();
+            return once();
         }
-        const std::size_t total = pending->size();
+        // Both the batch's end and the case of no request end the pass; the
+        // first of them counts.
+        auto completion = base::firstCallOnly(std::move(once));
+        const std::size_t total = pending.size();
         auto accepted = std::make_shared<std::vector<store::ObjectID>>();
         auto acceptedMutex = std::make_shared<std::mutex>();
         auto index = std::make_shared<std::atomic<std::size_t>>(0);
@@ -723,7 +730,7 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(std::function
             self->m_services.transfer);
         auto hold = manager->holdStarts();
         bool any = false;
-        for (const auto& item : *pending) {
+        for (const auto& item : pending) {
             auto request = self->downloadConfirmationRequest(item.documentId, item.versionId, *token);
             if (!request) continue;
             any = true;

@@ -70,7 +70,7 @@ public:
         // Optional: uploads the read confirmations still pending before the
         // catalogue is fetched (none: the run's confirmations synchroniser
         // sends them, at its own step).
-        std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
+        std::function<void(base::OnceCallback<void(std::optional<base::Error>)>)> uploadReadConfirmations;
         // Downloaded versions marked in the store together (a crash loses at
         // most these marks; the next run finds the files and marks them).
         std::size_t saveEvery = 25;
@@ -78,7 +78,7 @@ public:
         // An error naming every required service that is not set.
         base::Result<void> verify() const;
     };
-    using Completion = std::function<void(std::optional<base::Error>)>;
+    using Completion = base::OnceCallback<void(std::optional<base::Error>)>;
 
     // What an import changed.
     struct ImportSummary {
@@ -116,7 +116,7 @@ public:
     // didFinishDownload.
     void downloadWithVersions(const std::vector<store::ObjectID>& versions);
     // Sends the pending download confirmations, then calls `completion` once.
-    void confirmDownloadsWithCompletionHandler(std::function<void()> completion);
+    void confirmDownloadsWithCompletionHandler(base::OnceCallback<void()> completion);
     std::shared_ptr<CRDownloadManager> downloadManager() const;
     void stop() override;
 
@@ -149,12 +149,15 @@ private:
     explicit CRDocumentSynchronizer(Services services);
     struct Download;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    void askChanges(const std::optional<net::URLRequest>& request, std::function<void(std::optional<bool>)> done);
-    void fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress, Completion completion);
+    // A change check's answer: none when it could not be read.
+    using ChangesAnswer = base::OnceCallback<void(std::optional<bool> changed)>;
+    void askChanges(const std::optional<net::URLRequest>& request, ChangesAnswer done);
+    void fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress,
+                       CRSynchronizerCompletionHandler completion);
     void fetchFolders(std::string releaseID, const std::string& token, CRSynchronizerProgressHandler progress,
-                      Completion completion);
+                      CRSynchronizerCompletionHandler completion);
     // The downloads of `queue`, or each one failing with the token's error.
-    void downloadQueue(std::shared_ptr<std::vector<Download>> queue,
+    void downloadQueue(const std::vector<Download>& queue,
                        std::shared_ptr<store::ManagedObjectContext> context, const base::Result<std::string>& token);
     // `md5` is the hash taken while the file was written; the file is read
     // back only when there is none.

@@ -81,7 +81,6 @@ struct CREnvironmentSynchronizer::Run {
 
     void finish(std::optional<base::Error> error) {
         auto done = std::move(completion);
-        completion = nullptr;
         if (done) done(std::move(warnings), std::move(error));
     }
 };
@@ -165,7 +164,8 @@ std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterDataRequest(con
 void CREnvironmentSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
     if (progress) progress(base::localized("sync environment"));
-    synchronizeWithCompletion([completion](Warnings warnings, std::optional<base::Error> error) {
+    synchronizeWithCompletion([completion = std::move(completion)](Warnings warnings,
+                                                                   std::optional<base::Error> error) mutable {
         for (const auto& warning : warnings) LOG_WARN("Environment: %@", warning.debugDescription());
         if (completion) completion(std::move(error));
     });
@@ -195,24 +195,28 @@ CREnvironmentSynchronizer::AdapterDictionary CREnvironmentSynchronizer::parseAda
 // ---- the run
 
 void CREnvironmentSynchronizer::fetchAdapterIdsAndNames(
-    const std::string& token, std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)> completion) {
+    const std::string& token,
+    base::OnceCallback<void(std::optional<AdapterDictionary>, std::optional<base::Error>)> completion) {
     auto request = adapterListRequest(token);
     if (!request) return completion(std::nullopt, envErrorWithText(base::localized("No server URL is set")));
     auto manager = CRRequestManager::create(nullptr, m_services);
-    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [completion = base::shareOnce(std::move(completion))](
+                                                         std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) return completion(std::nullopt, error);
         completion(response->data() ? parseAdapterList(*response->data()) : AdapterDictionary{}, std::nullopt);
     });
 }
 
 void CREnvironmentSynchronizer::fetchSignedInUser(
-    const std::string& token, std::function<void(std::optional<std::string>, std::optional<base::Error>)> completion) {
+    const std::string& token,
+    base::OnceCallback<void(std::optional<std::string>, std::optional<base::Error>)> completion) {
     auto guid = m_preferences.signedInUserGUID();
     if (!guid || guid->empty()) return completion(std::nullopt, envErrorWithText(base::localized("User GUID is not set")));
     auto request = userRecordRequest(token);
     if (!request) return completion(std::nullopt, envErrorWithText(base::localized("No server URL is set")));
     auto manager = CRRequestManager::create(nullptr, m_services);
-    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [completion = base::shareOnce(std::move(completion))](
+                                                         std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) return completion(std::nullopt, error);
         const auto& data = response->data();
         completion(data ? std::string(base::textView(*data)) : std::string(), std::nullopt);
@@ -354,7 +358,11 @@ void CREnvironmentSynchronizer::synchronizeRun(std::shared_ptr<Run> run) {
     });
 }
 
-void CREnvironmentSynchronizer::fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, std::function<void()> done) {
+void CREnvironmentSynchronizer::fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, base::OnceCallback<void()> step) {
+    // The step ends with the batch, or at once when no request could be
+    // formed; the kept manager also reports a cancel, even one before its
+    // batch started, so only the first of these counts.
+    auto done = base::firstCallOnly(std::move(step));
     auto manager = CRRequestManager::create([done](std::optional<base::Error>) { done(); }, m_services);
     {
         std::lock_guard lock(m_mutex);

@@ -36,7 +36,7 @@ class CRServerStatus;
 class CREnvironmentSynchronizer : public CRSynchronizer {
 public:
     using Warnings = std::vector<base::Error>;
-    using Completion = std::function<void(Warnings warnings, std::optional<base::Error> error)>;
+    using Completion = base::OnceCallback<void(Warnings warnings, std::optional<base::Error> error)>;
     // GUID -> name.
     using AdapterDictionary = std::map<std::string, std::string>;
 
@@ -89,10 +89,10 @@ private:
     // Its change check asks also before a first release is kept.
     bool checksChangesWithoutRelease() const override { return true; }
     void fetchAdapterIdsAndNames(const std::string& token,
-                                 std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)>);
+                                 base::OnceCallback<void(std::optional<AdapterDictionary>, std::optional<base::Error>)>);
     void fetchSignedInUser(const std::string& token,
-                           std::function<void(std::optional<std::string> userJSON, std::optional<base::Error>)>);
-    void fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, std::function<void()> done);
+                           base::OnceCallback<void(std::optional<std::string> userJSON, std::optional<base::Error>)>);
+    void fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, base::OnceCallback<void()> done);
     std::optional<std::string> serviceHostURL(const std::string& service) const;
 
     CRPreferences& m_preferences;

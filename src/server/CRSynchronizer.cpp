@@ -51,13 +51,14 @@ void CRSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
         (!preferences() || preferences()->stringForKey(recentModuleReleaseIDAttributeName()).value_or("").empty()))
         return completion(true);
     std::weak_ptr<CRSynchronizeModule> weak = weak_from_this();
-    withAccessToken([weak, completion](base::Result<std::string> token) {
+    withAccessToken([weak, completion = std::move(completion)](base::Result<std::string> token) mutable {
         auto self = std::static_pointer_cast<CRSynchronizer>(weak.lock());
         if (!self || !token.ok()) return completion(true);
         auto request = self->createCheckChangesRequest(*token);
         if (!request) return completion(true);
         auto manager = CRRequestManager::create(nullptr, self->m_transfer);
-        manager->addWithRequestCompletionBlock(*request, [weak, completion](std::shared_ptr<CRResponse> response) {
+        manager->addWithRequestCompletionBlock(*request, [weak, completion = base::shareOnce(std::move(completion))](
+                                                             std::shared_ptr<CRResponse> response) {
             // An answer that cannot be read counts as a change: the metadata
             // fetch then tells what really is the matter.
             auto self = std::static_pointer_cast<CRSynchronizer>(weak.lock());

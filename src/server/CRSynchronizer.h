@@ -10,6 +10,7 @@
 
 #include "base/Data.h"
 #include "base/Error.h"
+#include "base/OnceCallback.h"
 #include "net/URLRequest.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRDataTransferManager.h"
@@ -20,9 +21,11 @@ namespace corvane {
 
 class CRServiceRequests;
 
+// Called any number of times while a fetch runs, with the step it has reached.
 using CRSynchronizerProgressHandler = std::function<void(const std::string& report)>;
-using CRSynchronizerCompletionHandler = std::function<void(std::optional<base::Error> error)>;
-using CRCheckChangesCompletion = std::function<void(bool hasChanges)>;
+// The end of a fetch and the answer of a change check: each runs once.
+using CRSynchronizerCompletionHandler = base::OnceCallback<void(std::optional<base::Error> error)>;
+using CRCheckChangesCompletion = base::OnceCallback<void(bool hasChanges)>;
 
 // A module synchroniser of the second-generation back end: a synchronise
 // module that fetches its module's changed metadata into the store, asks
@@ -90,9 +93,9 @@ protected:
                                CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
         const CRSynchronizer& synchronizer = *self;
         synchronizer.withAccessToken([self, step, progress = std::move(progress),
-                                      completion = std::move(completion)](base::Result<std::string> token) {
+                                      completion = std::move(completion)](base::Result<std::string> token) mutable {
             if (!token.ok()) return completion(token.error());
-            ((*self).*step)(*token, progress, completion);
+            ((*self).*step)(*token, std::move(progress), std::move(completion));
         });
     }
     // The service requests over the settings, the server of the moment and `token`.

@@ -144,10 +144,9 @@ public:
         prefs = std::make_unique<CRPreferences>(m_defaults.get());
         prefs->setDefaultServerUrl(server);
         prefs->setIsOAuthEnabled(secondGeneration);
-        prefs->setAccessToken(std::string("tok"));
         m_server = std::make_shared<CRCurrentServer>(*prefs);
         m_server->setEndpoint(CRServerEndpoint{server, "default", std::move(backendVersion)});
-        m_tokenSource = std::make_shared<testing::StoredTokenSource>(*prefs);
+        m_tokenSource = std::make_shared<testing::StoredTokenSource>(std::string("tok"));
     }
 
     std::shared_ptr<CRCurrentServer> currentServer() const { return m_server; }

@@ -408,9 +408,9 @@ void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completio
     // while it runs is seen by the next check.
     std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
-    withAccessToken([self, releaseID, completion](base::Result<std::string> token) {
+    withAccessToken([self, releaseID, completion = std::move(completion)](base::Result<std::string> token) mutable {
         if (!token.ok()) return completion(token.error());
-        self->requestDefinitions(releaseID, *token, completion);
+        self->requestDefinitions(releaseID, *token, std::move(completion));
     });
 }
 
@@ -419,7 +419,8 @@ void CRBriefingSynchronizer::requestDefinitions(std::string releaseID, std::stri
     if (!request) return completion(briefingError(base::localized("Read Metadata Error"), "No server URL is set"));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, releaseID, token, completion](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [self, releaseID, token, completion = base::shareOnce(std::move(completion))](
+                                                         std::shared_ptr<CRResponse> response) {
         std::optional<base::Error> carried = response->validationError();
         const auto data = response->data();
         if (carried || !data || data->empty()) {
@@ -456,7 +457,8 @@ void CRBriefingSynchronizer::requestBriefings(std::string releaseID, const std::
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     manager->addWithRequestCompletionBlock(
-        *request, [self, releaseID, carried, completion](std::shared_ptr<CRResponse> response) {
+        *request, [self, releaseID, carried, completion = base::shareOnce(std::move(completion))](
+                      std::shared_ptr<CRResponse> response) {
             if (auto error = response->validationError()) {
                 LOG_ERROR("[BriefingSync] briefings request failed: %@", error->debugDescription());
                 self->setError(error);
@@ -789,7 +791,8 @@ void CRBriefingSynchronizer::countNewBriefings(const std::string& token, CRSynch
     if (progress) progress(base::localized("downloading metadata.."));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, completion](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [self, completion = base::shareOnce(std::move(completion))](
+                                                         std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) return completion(error);
         if (self->cancelled()) return completion(std::nullopt);
         auto context = self->makeContext();
@@ -823,7 +826,8 @@ void CRBriefingSynchronizer::confirmDownloadsWithCompletionHandler(Completion co
     });
     if (pending.empty()) return completion(std::nullopt);
     std::weak_ptr<CRBriefingSynchronizer> weak = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
-    withAccessToken([weak, pending = std::move(pending), context, completion](base::Result<std::string> token) {
+    withAccessToken([weak, pending = std::move(pending), context,
+                     completion = std::move(completion)](base::Result<std::string> token) mutable {
         auto self = weak.lock();
         if (!self) return completion(briefingError(base::localized("Briefing Download Error"), "The synchroniser was ended."));
         std::vector<PendingConfirmation> asked;
@@ -831,7 +835,7 @@ void CRBriefingSynchronizer::confirmDownloadsWithCompletionHandler(Completion co
             if (token.ok()) item.request = self->downloadConfirmationRequest(item.crID, item.guid, item.downloaded, *token);
             if (item.request) asked.push_back(std::move(item));
         }
-        self->sendConfirmations(std::move(asked), context, completion);
+        self->sendConfirmations(std::move(asked), context, std::move(completion));
     });
 }
 
@@ -853,13 +857,16 @@ void CRBriefingSynchronizer::sendConfirmations(std::vector<PendingConfirmation> 
     std::weak_ptr<CRBriefingSynchronizer> weak = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     std::weak_ptr<CRDataTransferManager> weakManager = manager;
-    manager->setCompletionHandler([weak, weakManager, completion](std::optional<base::Error> error) {
-        if (auto self = weak.lock()) {
-            self->setWarning(error);
-            self->releaseConfirmationManager(weakManager);
-        }
-        completion(error);
-    });
+    // A manager reports each batch it ends, and a cancel before its batch
+    // started is a report of its own: the first report ends the confirmations.
+    manager->setCompletionHandler(base::firstCallOnly(
+        Completion([weak, weakManager, completion = std::move(completion)](std::optional<base::Error> error) mutable {
+            if (auto self = weak.lock()) {
+                self->setWarning(error);
+                self->releaseConfirmationManager(weakManager);
+            }
+            completion(error);
+        })));
     {
         std::lock_guard lock(m_mutex);
         m_confirmationManager = manager;

@@ -68,7 +68,7 @@ public:
 
         base::Result<void> verify() const;
     };
-    using Completion = std::function<void(std::optional<base::Error>)>;
+    using Completion = base::OnceCallback<void(std::optional<base::Error>)>;
 
     // What the definition import did.
     struct DefinitionSummary {

@@ -168,12 +168,12 @@ void CRBriefingSynchronizerUpload::releaseManager(const std::weak_ptr<CRDataTran
 }
 
 void CRBriefingSynchronizerUpload::send(const net::URLRequest& request,
-                                        std::function<void(std::shared_ptr<CRResponse>)> done) {
+                                        base::OnceCallback<void(std::shared_ptr<CRResponse>)> done) {
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     keepManager(manager);
     manager->addWithRequestCompletionBlock(
         request, [self = shared_from_this(), weakManager = std::weak_ptr<CRDataTransferManager>(manager),
-                  done = std::move(done)](std::shared_ptr<CRResponse> response) {
+                  done = base::shareOnce(std::move(done))](std::shared_ptr<CRResponse> response) {
             self->releaseManager(weakManager);
             done(std::move(response));
         });
@@ -375,12 +375,14 @@ void CRBriefingSynchronizerUpload::activateBriefing(const store::ObjectID& brief
     auto self = shared_from_this();
     CRAccessTokenSource::tokenForRequest(
         m_services.transfer.tokenSource,
-        [self, crID, definitionVersion, versionGuid, completion](base::Result<std::string> token) {
+        [self, crID, definitionVersion, versionGuid, completion = std::move(completion)](
+            base::Result<std::string> token) mutable {
             if (!token.ok()) return completion(token.error());
             auto request = self->activateRequest(crID, definitionVersion, versionGuid, *token);
             if (!request) return completion(uploadError("No activation can be asked for this briefing."));
-            self->send(*request,
-                       [completion](std::shared_ptr<CRResponse> response) { completion(response->validationError()); });
+            self->send(*request, [completion = std::move(completion)](std::shared_ptr<CRResponse> response) mutable {
+                completion(response->validationError());
+            });
         });
 }
 

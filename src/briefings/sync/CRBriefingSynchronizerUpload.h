@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "base/OnceCallback.h"
 #include "base/Result.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
@@ -62,7 +63,7 @@ public:
     };
     using Progress = std::function<void(const store::ObjectID& briefing, std::int64_t sent, std::int64_t totalSent,
                                         std::int64_t totalExpected)>;
-    using Completion = std::function<void(std::optional<base::Error>)>;
+    using Completion = base::OnceCallback<void(std::optional<base::Error>)>;
 
     static base::Result<std::shared_ptr<CRBriefingSynchronizerUpload>> create(Services services);
 
@@ -106,7 +107,7 @@ private:
     void link(std::shared_ptr<Run> run, std::string fileGuid);
     void finalize(std::shared_ptr<Run> run);
     void endItem(std::shared_ptr<Run> run, std::optional<base::Error> error);
-    void send(const net::URLRequest& request, std::function<void(std::shared_ptr<CRResponse>)> done);
+    void send(const net::URLRequest& request, base::OnceCallback<void(std::shared_ptr<CRResponse>)> done);
     // Keeps `manager` for cancel(), until its transfer has answered.
     void keepManager(const std::shared_ptr<CRDataTransferManager>& manager);
     void sendFile(std::shared_ptr<Run> run, std::shared_ptr<CRDataTransferManager> manager, net::URLRequest request);

@@ -248,16 +248,16 @@ void CRSystemFileSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler
     CRSynchronizerProgressHandler, CRSynchronizerCompletionHandler completion) {
     const std::uint64_t run = m_runId.load();
     auto self = std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
-    m_queue->async([self, run, completion] { self->fetchMetadata(run, completion); });
+    m_queue->async([self, run, completion = base::shareOnce(std::move(completion))] { self->fetchMetadata(run, completion); });
 }
 
-void CRSystemFileSynchronizer::fetchMetadata(std::uint64_t run, std::function<void(std::optional<base::Error>)> done) {
+void CRSystemFileSynchronizer::fetchMetadata(std::uint64_t run, CRSynchronizerCompletionHandler done) {
     std::weak_ptr<CRSystemFileSynchronizer> weak =
         std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
-    withAccessToken([weak, run, done](base::Result<std::string> token) {
+    withAccessToken([weak, run, done = std::move(done)](base::Result<std::string> token) mutable {
         auto self = weak.lock();
         if (!self) return;
-        self->m_queue->async([self, run, done, token] {
+        self->m_queue->async([self, run, done = base::shareOnce(std::move(done)), token] {
             if (!self->isCurrent(run)) return;
             if (!token.ok()) return done(token.error());
             // The run's downloads carry the same token.
@@ -267,8 +267,7 @@ void CRSystemFileSynchronizer::fetchMetadata(std::uint64_t run, std::function<vo
     });
 }
 
-void CRSystemFileSynchronizer::fetchMetadataWithToken(std::uint64_t run,
-                                                      std::function<void(std::optional<base::Error>)> done) {
+void CRSystemFileSynchronizer::fetchMetadataWithToken(std::uint64_t run, CRSynchronizerCompletionHandler done) {
     // The release this read brings: its start, so that what changes on the
     // server meanwhile counts as new next time.
     const std::string releaseID = CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSSSSSS'Z'")
@@ -279,7 +278,8 @@ void CRSystemFileSynchronizer::fetchMetadataWithToken(std::uint64_t run,
         std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     manager->addWithRequestCompletionBlock(*request,
-                                           [weak, run, releaseID, done](std::shared_ptr<CRResponse> response) {
+                                           [weak, run, releaseID, done = base::shareOnce(std::move(done))](
+                                               std::shared_ptr<CRResponse> response) {
                                                auto self = weak.lock();
                                                if (!self) return;
                                                self->m_queue->async([self, run, response, releaseID, done] {
@@ -291,7 +291,7 @@ void CRSystemFileSynchronizer::fetchMetadataWithToken(std::uint64_t run,
 
 void CRSystemFileSynchronizer::metadataArrived(std::uint64_t, const std::shared_ptr<CRResponse>& response,
                                                const std::string& releaseID,
-                                               const std::function<void(std::optional<base::Error>)>& done) {
+                                               CRSynchronizerCompletionHandler done) {
     if (auto error = response->validationError()) {
         LOG_ERROR("[SystemFileSync] the list of system files could not be read: %@", error->debugDescription());
         return done(error);

@@ -153,10 +153,10 @@ private:
     bool isCurrent(std::uint64_t run) const { return m_runId.load() == run; }
     bool isStoppedOrFailed() const;
     std::shared_ptr<store::ManagedObjectContext> makeContext() const;
-    void fetchMetadata(std::uint64_t run, std::function<void(std::optional<base::Error>)> done);
-    void fetchMetadataWithToken(std::uint64_t run, std::function<void(std::optional<base::Error>)> done);
+    void fetchMetadata(std::uint64_t run, CRSynchronizerCompletionHandler done);
+    void fetchMetadataWithToken(std::uint64_t run, CRSynchronizerCompletionHandler done);
     void metadataArrived(std::uint64_t run, const std::shared_ptr<CRResponse>& response, const std::string& releaseID,
-                         const std::function<void(std::optional<base::Error>)>& done);
+                         CRSynchronizerCompletionHandler done);
     void startDownloads(std::uint64_t run);
     void downloadFinished(std::uint64_t run, const Pending& item, std::optional<base::Error> error,
                           std::optional<std::string> md5);

@@ -273,12 +273,6 @@ CORVANE_PREFERENCES_PLAIN_SETTINGS(CORVANE_PREF_DEFINE_RW, CORVANE_PREF_DEFINE_R
 
 CRPreferences::String CRPreferences::password() const { return stringForKey("key_password"); }
 void CRPreferences::setPassword(const String& value) { setStringForKey(value, "key_password"); }
-CRPreferences::String CRPreferences::accessToken() const { return stringForKey("accessToken"); }
-void CRPreferences::setAccessToken(const String& value) { setStringForKey(value, "accessToken"); }
-CRPreferences::String CRPreferences::refreshToken() const { return stringForKey("refreshToken"); }
-void CRPreferences::setRefreshToken(const String& value) { setStringForKey(value, "refreshToken"); }
-CRPreferences::String CRPreferences::idToken() const { return stringForKey("idToken"); }
-void CRPreferences::setIdToken(const String& value) { setStringForKey(value, "idToken"); }
 CRPreferences::String CRPreferences::dittoSharedKey() const { return stringForKey("dittoSharedKey"); }
 
 // ---- Settings with defaults of their own -------------------------------------------

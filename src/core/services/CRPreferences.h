@@ -24,7 +24,8 @@ namespace corvane {
 //
 // Reads are never cached and every write is flushed at once. Passwords,
 // tokens and the peer-sync shared key are kept in the keychain instead of the
-// user defaults, behind the same accessors and keys.
+// user defaults, behind the same accessors and keys. The sign-in's tokens have
+// no accessors here: sign-in keeps them through a store of its own.
 class CRPreferences {
 public:
     using Bool = bool;
@@ -102,12 +103,6 @@ public:
     // Secrets (keychain).
     String password() const;
     void setPassword(const String& value);
-    String accessToken() const;
-    void setAccessToken(const String& value);
-    String refreshToken() const;
-    void setRefreshToken(const String& value);
-    String idToken() const;
-    void setIdToken(const String& value);
     String dittoSharedKey() const;
 
     // Settings with defaults of their own.

@@ -205,7 +205,8 @@ void CREFormsSynchronizer::fetchList(const std::string& token, CRSynchronizerPro
     const std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
     auto self = std::static_pointer_cast<CREFormsSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, releaseID, completion](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [self, releaseID, completion = base::shareOnce(std::move(completion))](
+                                                         std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) return completion(error);
         if (self->m_stopping) return completion(eFormsError("The eForms synchronisation was stopped."));
         auto context = self->makeContext();

@@ -220,14 +220,14 @@ void CRNewsSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(CRSyn
 
 void CRNewsSynchronizer::fetchList(std::shared_ptr<Run> run, CRSynchronizerCompletionHandler completion) {
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
-    checkChanges([self, run, completion](bool changed) {
+    checkChanges([self, run, completion = std::move(completion)](bool changed) mutable {
         if (!changed) return completion(std::nullopt);
-        self->withAccessToken([self, run, completion](base::Result<std::string> token) {
+        self->withAccessToken([self, run, completion = std::move(completion)](base::Result<std::string> token) mutable {
             if (!token.ok()) {
                 self->recordError(run, token.error());
                 return completion(token.error());
             }
-            self->requestList(run, *token, completion);
+            self->requestList(run, *token, std::move(completion));
         });
     });
 }
@@ -245,7 +245,7 @@ void CRNewsSynchronizer::requestList(std::shared_ptr<Run> run, const std::string
     std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, run, releaseID, completion](
+    manager->addWithRequestCompletionBlock(*request, [self, run, releaseID, completion = base::shareOnce(std::move(completion))](
                                                          std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) {
             self->recordError(run, *error);
@@ -544,7 +544,7 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
         if (isPartialName(it->path().filename().string())) removeQuietly(it->path());
 
     auto context = makeContext();
-    auto queue = std::make_shared<std::vector<Download>>();
+    std::vector<Download> queue;
     context->performAndWait([&] {
         auto all = context->fetchObjectsForEntityNameWithPredicate(CRNews::kEntityName);
         if (!all.ok()) return recordError(run, all.error());
@@ -586,14 +586,14 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
                     continue;
                 }
             }
-            queue->push_back(std::move(d));
+            queue.push_back(std::move(d));
         }
         if (marked)
             if (auto saved = context->save(); !saved.ok()) recordError(run, saved.error());
     });
-    if (queue->empty() || cancelled()) return endDownloads(run);
+    if (queue.empty() || cancelled()) return endDownloads(run);
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
-    withAccessToken([self, run, queue](base::Result<std::string> token) {
+    withAccessToken([self, run, queue = std::move(queue)](base::Result<std::string> token) {
         if (!token.ok()) {
             self->recordError(run, token.error());
             return self->endDownloads(run);
@@ -602,7 +602,7 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
     });
 }
 
-void CRNewsSynchronizer::downloadQueue(std::shared_ptr<Run> run, std::shared_ptr<std::vector<Download>> queue,
+void CRNewsSynchronizer::downloadQueue(std::shared_ptr<Run> run, const std::vector<Download>& queue,
                                        const std::string& token) {
     run->marks = makeContext();
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
@@ -619,9 +619,9 @@ void CRNewsSynchronizer::downloadQueue(std::shared_ptr<Run> run, std::shared_ptr
         m_downloadManager = manager;
     }
     std::vector<std::shared_ptr<CRDataTransferOperation>> operations;
-    const double total = static_cast<double>(queue->size());
+    const double total = static_cast<double>(queue.size());
     auto done = std::make_shared<std::atomic<std::size_t>>(0);
-    for (const auto& download : *queue) {
+    for (const auto& download : queue) {
         auto request = downloadRequest(download.newsEntryID, download.versionID, token);
         if (!request) {
             recordError(run, newsError(base::localized("Failed to download News"),

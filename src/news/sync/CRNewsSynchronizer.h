@@ -151,7 +151,7 @@ private:
                     CRSynchronizerCompletionHandler completion);
     void synchronizeFirstGeneration(std::shared_ptr<Run> run);
     void downloadFiles(std::shared_ptr<Run> run);
-    void downloadQueue(std::shared_ptr<Run> run, std::shared_ptr<std::vector<Download>> queue, const std::string& token);
+    void downloadQueue(std::shared_ptr<Run> run, const std::vector<Download>& queue, const std::string& token);
     std::optional<base::Error> storeDownload(const std::shared_ptr<Run>& run, const Download& download,
                                              const std::string& location,
                                              const std::optional<std::string>& md5);

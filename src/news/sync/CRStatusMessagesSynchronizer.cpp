@@ -76,12 +76,13 @@ std::optional<net::URLRequest> CRStatusMessagesSynchronizer::metadataRequest(con
 void CRStatusMessagesSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
     auto self = std::static_pointer_cast<CRStatusMessagesSynchronizer>(shared_from_this());
-    withAccessToken([self, progress, completion](base::Result<std::string> token) {
+    withAccessToken([self, progress = std::move(progress),
+                     completion = std::move(completion)](base::Result<std::string> token) mutable {
         if (!token.ok()) {
             self->setError(token.error());
             return completion(token.error());
         }
-        self->fetchList(*token, progress, completion);
+        self->fetchList(*token, std::move(progress), std::move(completion));
     });
 }
 
@@ -92,7 +93,8 @@ void CRStatusMessagesSynchronizer::fetchList(const std::string& token, CRSynchro
     if (progress) progress(base::localized("loading metadata.."));
     auto self = std::static_pointer_cast<CRStatusMessagesSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, completion](std::shared_ptr<CRResponse> response) {
+    manager->addWithRequestCompletionBlock(*request, [self, completion = base::shareOnce(std::move(completion))](
+                                                         std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) {
             self->setError(error);
             return completion(error);

@@ -131,7 +131,7 @@ std::shared_ptr<CRAuthenticationController> CRAuthenticationController::create(
 
 CRAuthenticationController::CRAuthenticationController(CRPreferences& preferences, Services services,
                                                        std::unique_ptr<CRFirstGenAuthentication> firstGen)
-    : m_preferences(preferences), m_firstGen(firstGen ? std::shared_ptr<CRFirstGenAuthentication>(std::move(firstGen))
+    : m_preferences(preferences), m_tokens(preferences), m_firstGen(firstGen ? std::shared_ptr<CRFirstGenAuthentication>(std::move(firstGen))
                                                       : std::make_shared<CRFirstGenAuthentication>(preferences)),
       m_state(std::make_shared<State>()) {
     if (!services.isNetworkAvailable) {
@@ -232,14 +232,13 @@ std::string CRAuthenticationController::tenant() const {
 void CRAuthenticationController::setTenant(const std::optional<std::string>& tenant) {
     m_preferences.setTenant(tenant);
 }
-std::optional<std::string> CRAuthenticationController::token() const { return m_preferences.accessToken(); }
-void CRAuthenticationController::setToken(const std::optional<std::string>& t) { m_preferences.setAccessToken(t); }
-std::optional<std::string> CRAuthenticationController::refreshToken() const { return m_preferences.refreshToken(); }
-void CRAuthenticationController::setRefreshToken(const std::optional<std::string>& t) {
-    m_preferences.setRefreshToken(t);
-}
-std::optional<std::string> CRAuthenticationController::idToken() const { return m_preferences.idToken(); }
-void CRAuthenticationController::setIdToken(const std::optional<std::string>& t) { m_preferences.setIdToken(t); }
+std::optional<std::string> CRAuthenticationController::token() const { return m_tokens.accessToken(); }
+void CRAuthenticationController::setToken(const std::optional<std::string>& t) { m_tokens.setAccessToken(t); }
+std::optional<std::string> CRAuthenticationController::refreshToken() const { return m_tokens.refreshToken(); }
+void CRAuthenticationController::setRefreshToken(const std::optional<std::string>& t) { m_tokens.setRefreshToken(t); }
+std::optional<std::string> CRAuthenticationController::idToken() const { return m_tokens.idToken(); }
+void CRAuthenticationController::setIdToken(const std::optional<std::string>& t) { m_tokens.setIdToken(t); }
+bool CRAuthenticationController::hasAccessToken() const { return m_tokens.accessToken().has_value(); }
 std::optional<std::string> CRAuthenticationController::signedInUser() const { return m_preferences.signedInUser(); }
 
 std::optional<std::string> CRAuthenticationController::moduleDataWarningBeforeSignOut() const {
@@ -746,9 +745,7 @@ void CRAuthenticationController::logout() {
     m_preferences.setSignedInUserGUID(std::nullopt);
     if (currentServer()) currentServer()->clear();
     m_preferences.resetValueForKey("latestReleaseID");
-    m_preferences.setAccessToken(std::nullopt);
-    m_preferences.setRefreshToken(std::nullopt);
-    m_preferences.setIdToken(std::nullopt);
+    m_tokens.clear();
     std::shared_ptr<oidc::AuthorizationSession> flow;
     {
         std::lock_guard lock(m_state->mutex);
@@ -798,9 +795,8 @@ void CRAuthenticationController::resetAuthState() {
     setRefreshToken(std::nullopt);
     if (nonEmpty(idToken())) {
         std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
-        CRPreferences* prefs = &m_preferences;
-        endProviderSession([weak, prefs](std::optional<base::Error>) {
-            if (weak.lock()) prefs->setIdToken(std::nullopt);
+        endProviderSession([weak](std::optional<base::Error>) {
+            if (auto self = weak.lock()) self->m_tokens.setIdToken(std::nullopt);
         });
     }
     LOG_INFO("resetAuthState()");

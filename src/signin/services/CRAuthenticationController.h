@@ -16,6 +16,7 @@
 #include "server/CRServerEndpoint.h"
 #include "signin/services/CRFirstGenAuthentication.h"
 #include "signin/services/CRModuleDataWarning.h"
+#include "signin/services/CRTokenStore.h"
 
 namespace net {
 class URLRequest;
@@ -39,7 +40,7 @@ class CRDeviceOwnerGate;
 // (chosen by the settings `isOAuthEnabled` and `isKeycloakAuthEnabled`).
 //
 // Tokens and passwords live only in the keychain stand-in (through
-// CRPreferences and CRFirstGenAuthentication) and are never logged.
+// CRTokenStore and CRFirstGenAuthentication) and are never logged.
 //
 // Every operation with a completion calls it exactly once. Successful
 // sign-ins complete on the main queue and then post
@@ -122,6 +123,9 @@ public:
     std::optional<std::string> idToken() const;
     void setIdToken(const std::optional<std::string>& token);
     std::optional<std::string> signedInUser() const;
+    // Whether an access token is kept (expired or not): someone signed in at
+    // the second-generation back end.
+    bool hasAccessToken() const;
     bool hasCredentials();
     // The modules' notes on data a sign-out now would lose, if any.
     std::optional<std::string> moduleDataWarningBeforeSignOut() const;
@@ -210,6 +214,7 @@ private:
     void endProviderSession(ErrorCompletion completion);
 
     CRPreferences& m_preferences;
+    CRTokenStore m_tokens;
     std::shared_ptr<CRFirstGenAuthentication> m_firstGen;
     std::shared_ptr<State> m_state;
     // Sign-ins, sign-outs and the redirects of the browser flows start on the main queue; the token source and the

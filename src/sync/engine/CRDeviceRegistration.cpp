@@ -64,7 +64,7 @@ namespace {
 // finished; it is the one owner of both meanwhile.
 class PendingRegistration : public CRConnectionDelegate, public std::enable_shared_from_this<PendingRegistration> {
 public:
-    explicit PendingRegistration(std::function<void(std::optional<base::Error>)> completion)
+    explicit PendingRegistration(CRDeviceRegistration::Completion completion)
         : m_completion(std::move(completion)) {}
 
     void start(const net::URLRequest& request, const CRPreferences& preferences, std::string user) {
@@ -82,15 +82,14 @@ public:
     }
 
 private:
-    std::function<void(std::optional<base::Error>)> m_completion;
+    CRDeviceRegistration::Completion m_completion;
     std::shared_ptr<CRConnection> m_connection;
     std::shared_ptr<PendingRegistration> m_self;
 };
 
 } // namespace
 
-void CRDeviceRegistration::registerDeviceWithCompletionHandler(
-    std::function<void(std::optional<base::Error>)> completion) const {
+void CRDeviceRegistration::registerDeviceWithCompletionHandler(Completion completion) const {
     auto payload = xmlElement();
     auto request = CRRequestBuilder(m_preferences, m_endpoint)
                        .setClassicCredentials(m_credentials)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "base/OnceCallback.h"
 #include "base/XMLDocument.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRServerEndpoint.h"
@@ -36,7 +37,8 @@ public:
     // success) on this thread's run loop (call it on the main thread). What
     // the request needs from the settings is read now: the registration and
     // the settings may be gone before the answer comes.
-    void registerDeviceWithCompletionHandler(std::function<void(std::optional<base::Error>)> completion) const;
+    using Completion = base::OnceCallback<void(std::optional<base::Error>)>;
+    void registerDeviceWithCompletionHandler(Completion completion) const;
 
     std::optional<base::Error> error;
     // Where the classic user and password come from (none: the settings).

@@ -48,6 +48,7 @@ base::Result<void> CRSynchronizationServices::verify() const {
     check(static_cast<bool>(authenticatedUserName), "authenticatedUserName");
     check(static_cast<bool>(checkStatus), "checkStatus");
     check(static_cast<bool>(acquireToken), "acquireToken");
+    check(!firstGenSignIn || isSignedIn, "isSignedIn");
     check(static_cast<bool>(switchModulesOnOrOffViaPermissions), "switchModulesOnOrOffViaPermissions");
     check(static_cast<bool>(updateMenuXMLSynchronously), "updateMenuXMLSynchronously");
     check(static_cast<bool>(showAlert), "showAlert");
@@ -497,8 +498,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
                     if (!self || self->m_runId != runId || self->m_syncStep != Step::RegisterDevice) return;
                     self->setError(e);
                     self->setProgress(0.05);
-                    auto* p = self->m_services.preferences;
-                    if (!e && p && p->accessToken()) applyPermissions(*self);
+                    if (!e && self->m_services.isSignedIn()) applyPermissions(*self);
                     self->executeNextSyncStep();
                 });
             });
@@ -574,21 +574,21 @@ namespace {
 // Hears the end of the confirmations module's run for the confirmation step.
 class ConfirmationsWaiter : public CRSynchronizeModuleDelegate {
 public:
-    explicit ConfirmationsWaiter(std::function<void(std::optional<base::Error>)> done) : m_done(std::move(done)) {}
+    explicit ConfirmationsWaiter(CRSynchronizationServices::ErrorCompletion done) : m_done(std::move(done)) {}
     void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> e) override { fire(e); }
     void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error> e) override { fire(e); }
 
 private:
     void fire(std::optional<base::Error> e) {
-        std::function<void(std::optional<base::Error>)> done;
+        CRSynchronizationServices::ErrorCompletion done;
         {
             std::lock_guard lock(m_mutex);
-            done = std::exchange(m_done, nullptr);
+            done = std::move(m_done);
         }
         if (done) done(std::move(e));
     }
     std::mutex m_mutex;
-    std::function<void(std::optional<base::Error>)> m_done;
+    CRSynchronizationServices::ErrorCompletion m_done;
 };
 
 } // namespace
@@ -638,7 +638,7 @@ void CRSynchronization::executeStepLoadMetadata() {
     auto isActive = [this](const char* name) { return activeSynchronizeModuleByName(name) != nullptr; };
     auto environment =
         std::dynamic_pointer_cast<CREnvironmentVarsRequester>(synchronizeModuleByName(kCRSynchronizeEnvironment));
-    auto requestEnvironment = [environment](std::function<void(std::optional<base::Error>)> done) {
+    auto requestEnvironment = [environment](CRSynchronizationServices::ErrorCompletion done) {
         if (!environment) return done(base::Error(CRPreferences::errorDomain(), -1, "No environment module"));
         environment->requestEnvironmentVarsWithCompletionHandler(std::move(done));
     };

@@ -13,6 +13,7 @@
 
 #include "base/Error.h"
 #include "base/ObserverToken.h"
+#include "base/OnceCallback.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "server/CRServerEndpointSource.h"
@@ -36,7 +37,8 @@ inline constexpr const char* kCRSystemFileSynchronizer = "CRSystemFileSynchroniz
 class CREnvironmentVarsRequester {
 public:
     virtual ~CREnvironmentVarsRequester() = default;
-    virtual void requestEnvironmentVarsWithCompletionHandler(std::function<void(std::optional<base::Error>)>) = 0;
+    // The completion runs once.
+    virtual void requestEnvironmentVarsWithCompletionHandler(base::OnceCallback<void(std::optional<base::Error>)>) = 0;
 };
 
 // The services a run calls, handed down by the start-up. Every step's
@@ -45,8 +47,9 @@ public:
 // a step that seems to succeed. Optional, where none is a real state, are
 // only those marked so below.
 struct CRSynchronizationServices {
-    using ErrorCompletion = std::function<void(std::optional<base::Error>)>;
-    using TokenCompletion = std::function<void(std::optional<std::string> token, std::optional<base::Error>)>;
+    // Each step's service calls its completion once.
+    using ErrorCompletion = base::OnceCallback<void(std::optional<base::Error>)>;
+    using TokenCompletion = base::OnceCallback<void(std::optional<std::string> token, std::optional<base::Error>)>;
 
     CRPreferences* preferences = nullptr;
     // The server of the moment, read when a step needs it (none: no server).
@@ -68,6 +71,10 @@ struct CRSynchronizationServices {
     // second-generation run without a token is then "Not authorized").
     std::function<bool()> hasFirstGenCredentials;
     std::function<void(ErrorCompletion)> firstGenSignIn;
+    // Whether sign-in holds an access token, asked after the first-generation
+    // sign-in to decide whether the module permissions apply (required with
+    // firstGenSignIn).
+    std::function<bool()> isSignedIn;
     std::function<void()> switchModulesOnOrOffViaPermissions;
     // Classic step 5: the shared confirmations module (none: a classic run
     // uploads no read confirmations, as in the engine's own tests).

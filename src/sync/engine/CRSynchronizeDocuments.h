@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/DispatchQueue.h"
+#include "base/OnceCallback.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
@@ -74,7 +75,7 @@ public:
         // Optional: uploads the pending read confirmations on the
         // second-generation back end before the catalogue is fetched (none:
         // the run's confirmations synchroniser sends them, at its own step).
-        std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
+        std::function<void(base::OnceCallback<void(std::optional<base::Error>)>)> uploadReadConfirmations;
         // Clears the new-content counts of the library, notices and crew
         // memos in the stored server status, once a run has brought the
         // library up to date; called on the main queue (none: nothing).

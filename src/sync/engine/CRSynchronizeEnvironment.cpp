@@ -245,15 +245,15 @@ base::Result<bool> CRSynchronizeEnvironment::handleEnvironmentResponseData(const
 }
 
 void CRSynchronizeEnvironment::requestEnvironmentVarsWithCompletionHandler(
-    std::function<void(std::optional<base::Error>)> completion) {
+    base::OnceCallback<void(std::optional<base::Error>)> completion) {
     auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint())
                        .setClassicCredentials(m_services.classicCredentials)
                        .getEnvironmentVars();
     std::weak_ptr<CRSynchronizeEnvironment> weak = self();
-    auto deliver = [completion](std::optional<base::Error> error) {
-        base::DispatchQueue::main().async([completion, error] {
-            if (completion) completion(error);
-        });
+    // A caller that wants no answer may give none.
+    if (!completion) completion = [](std::optional<base::Error>) {};
+    auto deliver = [completion = base::shareOnce(std::move(completion))](std::optional<base::Error> error) {
+        base::DispatchQueue::main().async([completion, error] { completion(error); });
     };
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(request, [weak, deliver](std::shared_ptr<CRResponse> response) {

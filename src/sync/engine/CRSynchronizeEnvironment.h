@@ -56,7 +56,7 @@ public:
     // Asks the classic service for the variables and stages them; the
     // completion is called once, on the main queue.
     void requestEnvironmentVarsWithCompletionHandler(
-        std::function<void(std::optional<base::Error>)> completion) override;
+        base::OnceCallback<void(std::optional<base::Error>)> completion) override;
     // Reads one GetEnvironmentVars reply into the staging file: true when it
     // held an "EnvironmentVars" element; an error when staging failed.
     base::Result<bool> handleEnvironmentResponseData(const base::Data& data);

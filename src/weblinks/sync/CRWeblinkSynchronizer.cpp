@@ -149,11 +149,11 @@ void CRWeblinkSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(CR
 
 void CRWeblinkSynchronizer::fetch(std::uint64_t run, CRSynchronizerCompletionHandler completion) {
     std::weak_ptr<CRWeblinkSynchronizer> weak = std::static_pointer_cast<CRWeblinkSynchronizer>(shared_from_this());
-    withAccessToken([weak, run, completion](base::Result<std::string> token) {
+    withAccessToken([weak, run, completion = std::move(completion)](base::Result<std::string> token) mutable {
         auto self = weak.lock();
         if (!self) return;
         if (!token.ok()) return completion(token.error());
-        self->fetchWithToken(run, *token, completion);
+        self->fetchWithToken(run, *token, std::move(completion));
     });
 }
 
@@ -164,7 +164,7 @@ void CRWeblinkSynchronizer::fetchWithToken(std::uint64_t run, const std::string&
     const std::string releaseID = releaseIDNow();
     std::weak_ptr<CRWeblinkSynchronizer> weak = std::static_pointer_cast<CRWeblinkSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [weak, run, releaseID, completion](
+    manager->addWithRequestCompletionBlock(*request, [weak, run, releaseID, completion = base::shareOnce(std::move(completion))](
                                                          std::shared_ptr<CRResponse> response) {
         auto self = weak.lock();
         if (!self) return;

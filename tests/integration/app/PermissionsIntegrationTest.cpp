@@ -68,10 +68,9 @@ protected:
     }
     // Signs the user of `token` in and asks the server, until `handled` holds.
     void askAs(const std::string& token, const std::function<bool()>& handled) {
-        prefs->setAccessToken(token);
         CRTransferServices transfer;
         transfer.endpoint = currentServer;
-        transfer.tokenSource = std::make_shared<testing::StoredTokenSource>(*prefs);
+        transfer.tokenSource = std::make_shared<testing::StoredTokenSource>(token);
         CRPermissionManager::create(*prefs, transfer)->switchModulesOnOrOffViaPermissions();
         ASSERT_TRUE(pumpFor(handled));
     }

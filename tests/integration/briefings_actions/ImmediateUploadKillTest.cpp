@@ -146,7 +146,7 @@ TEST(ImmediateUploadChild, DISABLED_FinalisesAndUploads) {
     testing::ServerPreferences prefs(serverURL);
     CRPathUtilities::setContainerRoot(container);
     prefs->setIsOAuthEnabled(true);
-    prefs->setAccessToken(std::string("tok"));
+    prefs.tokenSource()->setToken(std::string("tok"));
     prefs->setUploadBriefingsImmediately(true);
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     ASSERT_TRUE(coordinator->addPersistentStore(storePath).ok());
@@ -175,7 +175,7 @@ protected:
         serverURL = "http://localhost:" + std::to_string(*port);
         prefs = std::make_unique<testing::ServerPreferences>(serverURL);
         prefs->get().setIsOAuthEnabled(true);
-        prefs->get().setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore(storePath()).ok());
         CRSynchronizeBriefings::Services services;

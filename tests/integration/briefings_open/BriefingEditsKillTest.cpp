@@ -178,7 +178,7 @@ protected:
         ASSERT_TRUE(port.ok());
         m_prefs = std::make_unique<testing::ServerPreferences>("http://localhost:" + std::to_string(*port));
         m_prefs->get().setIsOAuthEnabled(true);
-        m_prefs->get().setAccessToken(std::string("tok"));
+        m_prefs->tokenSource()->setToken(std::string("tok"));
         m_coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(m_coordinator->addPersistentStore(storePath()).ok());
         synchronize();

@@ -86,7 +86,7 @@ protected:
         auto port = server->start();
         ASSERT_TRUE(port.ok());
         prefs = std::make_unique<testing::ServerPreferences>("http://localhost:" + std::to_string(*port));
-        prefs->get().setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
         synchronizer = make();
@@ -388,7 +388,7 @@ TEST_F(BriefingSync20, ConfirmationsWithoutATokenEndWithAnError) {
         Queries::allBriefingsInManagedObjectContext(*ctx).front()->setUpdateDate_(base::Date::now());
         ASSERT_TRUE(ctx->save().ok());
     }
-    prefs->get().setAccessToken(std::nullopt);
+    prefs->tokenSource()->setToken(std::nullopt);
     EXPECT_TRUE(confirm());
 }
 

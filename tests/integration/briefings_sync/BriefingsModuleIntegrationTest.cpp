@@ -77,7 +77,7 @@ protected:
         ASSERT_FALSE(started.url.empty());
         prefs = std::make_unique<testing::ServerPreferences>(started.url);
         prefs->get().setIsOAuthEnabled(rest());
-        prefs->get().setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
         CRSynchronizeBriefings::Services services;
@@ -355,7 +355,7 @@ TEST(BriefingsKilledChild, DISABLED_RunsTheDownload) {
     testing::ServerPreferences prefs(server);
     CRPathUtilities::setContainerRoot(container);
     prefs->setIsOAuthEnabled(true);
-    prefs->setAccessToken(std::string("tok"));
+    prefs.tokenSource()->setToken(std::string("tok"));
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     ASSERT_TRUE(coordinator->addPersistentStore(storePath).ok());
     CRSynchronizeBriefingsDownload::Services services;

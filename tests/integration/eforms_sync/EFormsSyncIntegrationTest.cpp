@@ -56,7 +56,7 @@ protected:
         ASSERT_FALSE(started.url.empty());
         prefs = std::make_unique<testing::ServerPreferences>(started.url);
         prefs->get().setIsOAuthEnabled(rest());
-        prefs->get().setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((m_container.path() / "store.sqlite").string()).ok());
         CREFormsSyncServices services;
@@ -372,7 +372,7 @@ TEST(EFormsKillChild, RunsTheModule) {
     CRPathUtilities::setContainerRoot(parts[1]);
     ASSERT_EQ(CRPathUtilities::corvaneEReportsFolderPath(), parts[2]);
     prefs->setIsOAuthEnabled(parts[4] == "1");
-    prefs->setAccessToken(std::string("tok"));
+    prefs.tokenSource()->setToken(std::string("tok"));
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     ASSERT_TRUE(coordinator->addPersistentStore(parts[3]).ok());
     CREFormsSyncServices services;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -124,12 +125,55 @@ TEST_F(ConfirmationsSynchronizerTest, AFailedUploadKeepsEveryConfirmationForTheN
 
 TEST_F(ConfirmationsSynchronizerTest, WithoutATokenNothingIsSent) {
     confirmed("DOC-1", "1");
-    prefs->get().setAccessToken(std::nullopt);
+    prefs->tokenSource()->setToken(std::nullopt);
     auto sync =
         testing::madeOrFailure(CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer()));
     EXPECT_TRUE(run(*sync));
     EXPECT_EQ(pending(), 1u);
     EXPECT_TRUE(env().receivedConfirmationBodies().empty());
+}
+
+// A token source that answers when the test says so: an upload waits on it.
+class HeldTokenSource : public CRAccessTokenSource {
+public:
+    void acquireTokenWithCompletionHandler(Completion completion) override { m_pending = std::move(completion); }
+    void answer(const std::string& token) { std::exchange(m_pending, nullptr)(token, std::nullopt); }
+
+private:
+    Completion m_pending;
+};
+
+// A call while an upload runs is refused at once and leaves the running one
+// alone; its completion may ask whether an upload runs (it is not called
+// with the synchroniser's lock held).
+TEST_F(ConfirmationsSynchronizerTest, ACallWhileOneRunsIsRefusedAtOnce) {
+    confirmed("DOC-1", "1");
+    auto tokens = std::make_shared<HeldTokenSource>();
+    auto transfer = prefs->transfer();
+    transfer.tokenSource = tokens;
+    auto sync = testing::madeOrFailure(CRConfirmationsSynchronizer::create(prefs->get(), *persistency, transfer));
+    std::atomic<bool> firstEnded{false};
+    std::optional<base::Error> first;
+    sync->synchronizeWithCompletion([&](std::optional<base::Error> e) {
+        first = std::move(e);
+        firstEnded = true;
+    });
+    ASSERT_TRUE(sync->isRunning());
+
+    std::optional<base::Error> second;
+    std::optional<bool> runningAsSeen;
+    sync->synchronizeWithCompletion([&](std::optional<base::Error> e) {
+        second = std::move(e);
+        runningAsSeen = sync->isRunning();
+    });
+    EXPECT_TRUE(second);
+    EXPECT_EQ(runningAsSeen, std::optional<bool>(true));
+
+    tokens->answer("tok");
+    ASSERT_TRUE(pumpUntil([&] { return firstEnded.load(); }, 20));
+    EXPECT_FALSE(first) << first->debugDescription();
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(env().receivedConfirmationBodies().size(), 1u);
 }
 
 } // namespace

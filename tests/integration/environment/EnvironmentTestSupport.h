@@ -45,7 +45,7 @@ protected:
         auto port = server->start();
         ASSERT_TRUE(port.ok());
         prefs = std::make_unique<ServerPreferences>("http://localhost:" + std::to_string(*port));
-        prefs->get().setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         prefs->get().setSignedInUserGUID(std::string("u-1"));
         CRPathUtilities::createCorvaneFolders();
         server->environmentService().setUserRecord(std::string(R"({"guid":"u-1","name":"Pilot"})"));

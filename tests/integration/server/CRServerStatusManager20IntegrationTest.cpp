@@ -50,13 +50,15 @@ public:
     void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler,
                                                            CRSynchronizerCompletionHandler completion) override {
         ++m_fetches;
-        ask([module = m_module, completion](std::optional<bool> changed) {
+        ask([module = m_module, completion = base::shareOnce(std::move(completion))](std::optional<bool> changed) {
             if (module && changed) module->badge = *changed ? 1 : 0;
             completion(changed ? std::nullopt : std::optional<base::Error>(base::Error("Fake", 1)));
         });
     }
     void checkChanges(CRCheckChangesCompletion completion) override {
-        ask([completion](std::optional<bool> changed) { completion(changed.value_or(false)); });
+        ask([completion = base::shareOnce(std::move(completion))](std::optional<bool> changed) {
+            completion(changed.value_or(false));
+        });
     }
     void stop() override {}
 

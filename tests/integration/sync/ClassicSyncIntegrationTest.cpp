@@ -125,7 +125,7 @@ protected:
         CRPreferences* p = &prefs->get();
         auto server = prefs->currentServer();
         services.registerDevice = [p, server](auto done) {
-            CRDeviceRegistration(*p, server->currentEndpoint()).registerDeviceWithCompletionHandler(done);
+            CRDeviceRegistration(*p, server->currentEndpoint()).registerDeviceWithCompletionHandler(std::move(done));
         };
         services.updateMenuXMLSynchronously = [p, server] {
             return CRMenuXMLUpdate(*p, server->currentEndpoint()).updateMenuXMLSynchronously();

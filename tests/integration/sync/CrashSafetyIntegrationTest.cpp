@@ -144,7 +144,7 @@ TEST(CrashWorker, Run) {
     services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };
     services.registerDevice = [&prefs, currentServer](auto done) {
-        CRDeviceRegistration(prefs, currentServer->currentEndpoint()).registerDeviceWithCompletionHandler(done);
+        CRDeviceRegistration(prefs, currentServer->currentEndpoint()).registerDeviceWithCompletionHandler(std::move(done));
     };
     services.updateMenuXMLSynchronously = [&prefs, currentServer] {
         return CRMenuXMLUpdate(prefs, currentServer->currentEndpoint()).updateMenuXMLSynchronously();

@@ -90,7 +90,7 @@ protected:
         // Service hosts "<service>.<tenant>.localhost" reach the loopback server.
         prefs = std::make_unique<testing::ServerPreferences>("http://localhost:" + std::to_string(*port));
         prefs->get().setIsOAuthEnabled(true);
-        prefs->get().setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         model = modeltest::fullModel();
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
         ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());

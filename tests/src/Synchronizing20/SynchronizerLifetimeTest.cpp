@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         CRPathUtilities::setContainerRoot((dir.path() / "container").string());
         prefs = std::make_unique<testing::ServerPreferences>(kRefusingServer);
-        (*prefs)->setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((dir.path() / "store.sqlite").string()).ok());
         persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());

@@ -40,7 +40,7 @@ class SynchronizerRequests : public ::testing::Test {
 protected:
     void make(const std::string& server) {
         prefs = std::make_unique<testing::ServerPreferences>(server);
-        (*prefs)->setAccessToken(std::string("tok"));
+        prefs->tokenSource()->setToken(std::string("tok"));
         auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
         briefing = made<CRBriefingSynchronizer>(coordinator);

@@ -32,11 +32,15 @@ public:
     void checkChanges(corvane::CRCheckChangesCompletion completion) override { completion(true); }
     void stop() override { ++stops; }
 
+    // Ends the fetch under way. Asked again, it has nothing left to call: a
+    // completion runs once, so a second call back cannot reach the operation.
     void complete(std::optional<base::Error> error) {
         CRSynchronizerCompletionHandler completion;
         {
             std::lock_guard lock(mutex);
-            completion = pending;
+            completion = std::move(pending);
+            if (!completion && completed) return;
+            if (completion) completed = true;
         }
         ASSERT_TRUE(completion);
         completion(std::move(error));
@@ -48,6 +52,7 @@ public:
     std::optional<base::Error> errorToReport;
     std::mutex mutex;
     CRSynchronizerCompletionHandler pending;
+    bool completed = false;
 };
 
 struct FinishCounter {
@@ -82,7 +87,7 @@ TEST(CRFetchMetadataOperation, FinishesOnlyWhenTheFetchCompletes) {
         if (c.error) {
             EXPECT_EQ(operation->error()->code(), 7);
         }
-        // A synchroniser that calls back twice changes nothing more.
+        // Calling back again changes nothing more.
         synchronizer->complete(std::nullopt);
         EXPECT_EQ(counter.finished, 1);
         EXPECT_FALSE(operation->startTime());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,18 +14,28 @@
 namespace corvane::testing {
 
 // The sign-in as the services see it in a test: it answers, at once, the
-// access token the test stored in the settings (none stored: an error).
+// access token the test signed in with (none, or an empty one: an error).
 class StoredTokenSource : public CRAccessTokenSource {
 public:
-    explicit StoredTokenSource(const CRPreferences& preferences) : m_preferences(preferences) {}
+    explicit StoredTokenSource(std::optional<std::string> token = std::nullopt) : m_token(std::move(token)) {}
+    // Signs in with `token`, or out with none.
+    void setToken(std::optional<std::string> token) {
+        std::lock_guard lock(m_mutex);
+        m_token = std::move(token);
+    }
     void acquireTokenWithCompletionHandler(Completion completion) override {
-        auto token = m_preferences.accessToken();
+        std::optional<std::string> token;
+        {
+            std::lock_guard lock(m_mutex);
+            token = m_token;
+        }
         if (!token || token->empty()) return completion(std::nullopt, base::Error("StoredTokenSource", -1, "Not signed in"));
         completion(token, std::nullopt);
     }
 
 private:
-    const CRPreferences& m_preferences;
+    std::mutex m_mutex;
+    std::optional<std::string> m_token;
 };
 
 // A settings store of its own with the classic server's credential cipher
@@ -45,7 +56,7 @@ public:
         p.setSignedInUser(std::string("pilot"));
         p.setPassword(std::string("secret"));
         m_currentServer = std::make_shared<CRCurrentServer>(p);
-        m_tokenSource = std::make_shared<StoredTokenSource>(p);
+        m_tokenSource = std::make_shared<StoredTokenSource>();
         setServer(serverURL);
     }
     // Makes `serverURL` the current server (classic, no version reported).
@@ -58,7 +69,7 @@ public:
     const std::shared_ptr<CRCurrentServer>& currentServer() const { return m_currentServer; }
     CRServerEndpoint endpoint() const { return m_currentServer->currentEndpoint(); }
     // Transfer services whose requests go to the current server, with the
-    // stored access token.
+    // token source's access token (none until the test signs in).
     CRTransferServices transfer() const {
         CRTransferServices services;
         services.endpoint = m_currentServer;

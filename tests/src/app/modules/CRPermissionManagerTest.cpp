@@ -152,7 +152,6 @@ TEST_F(CRPermissionManagerTest, TheRequestGoesToTheIdentityServiceOfTheTenantWit
 }
 
 TEST_F(CRPermissionManagerTest, WithoutATokenNothingIsAsked) {
-    prefs->setAccessToken(std::nullopt);
     permissions->switchModulesOnOrOffViaPermissions();
     EXPECT_TRUE(env.log().contains("No valid token available for permission check."));
 }
@@ -170,7 +169,8 @@ TEST_F(CRPermissionManagerTest, ATokenSourceIsAskedBeforeTheStoredToken) {
     auto source = std::make_shared<NoToken>();
     CRDataTransferManager::Services services;
     services.tokenSource = source;
-    prefs->setAccessToken(std::string("stored-but-expired"));
+    // Where sign-in keeps its token.
+    prefs->setStringForKey(std::string("stored-but-expired"), "accessToken");
     CRPermissionManager::create(*prefs, services)->switchModulesOnOrOffViaPermissions();
     EXPECT_EQ(source->asked, 1);
     EXPECT_TRUE(env.log().contains("No valid token available for permission check."));

@@ -264,7 +264,7 @@ TEST_F(BriefingImport, NewVersionsAreCountedAgainstTheStore) {
 class BriefingRequests : public ::testing::Test {
 protected:
     BriefingRequests() : prefs("http://corvane.example:8080") {
-        prefs->setAccessToken(std::string("tok"));
+        prefs.tokenSource()->setToken(std::string("tok"));
         CRBriefingSynchronizer::Services services;
         services.preferences = &prefs.get();
         services.coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());

@@ -246,14 +246,14 @@ TEST(CRPreferencesLoadTest, SecretsReachNoLogNoPlainFileAndNoError) {
     EXPECT_EQ(prefs->dittoSharedKey(), sharedKey);
     EXPECT_EQ(prefs->stringForKey("dittoSharedKey"), sharedKey);
     EXPECT_EQ(prefs->servicePassword(), servicePassword);
-    EXPECT_EQ(prefs->accessToken(), "old-" + password);
+    EXPECT_EQ(prefs->stringForKey("accessToken"), "old-" + password);
     auto redacted = CRPreferences::redactedConfiguration(*prefs->mdmDictionary());
     EXPECT_EQ(redacted.at("UserPassword"), base::Value("set"));
     EXPECT_EQ(redacted.at("UserName"), base::Value("pilot"));
 
-    prefs->setRefreshToken(std::string("refresh-" + sharedKey));
+    prefs->setStringForKey(std::string("refresh-" + sharedKey), "refreshToken");
     auto again = env.start();
-    EXPECT_EQ(again->refreshToken(), "refresh-" + sharedKey);
+    EXPECT_EQ(again->stringForKey("refreshToken"), "refresh-" + sharedKey);
 
     for (const std::string& secret : {password, sharedKey, servicePassword}) {
         EXPECT_EQ(filesContaining(env.container(), secret), std::vector<std::string>{}) << secret;

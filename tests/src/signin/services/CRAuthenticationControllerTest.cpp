@@ -519,7 +519,7 @@ TEST_F(CRAuthenticationControllerTest, ReplyAfterTheControllerIsGoneDoesNothing)
     server.pendingProbes[0](true);
     EXPECT_EQ(answers, 0);
     EXPECT_TRUE(server.requests.empty());
-    EXPECT_FALSE(prefs().accessToken());
+    EXPECT_FALSE(CRTokenStore(prefs()).accessToken());
 }
 
 TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {

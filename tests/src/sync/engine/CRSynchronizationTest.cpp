@@ -472,6 +472,30 @@ TEST_F(SynchronizationTest, SecondGenerationWithoutAnyCredentialsFailsNotAuthori
     EXPECT_EQ(logins, 0);
 }
 
+// Without a signed-in user the second generation falls back to the
+// first-generation sign-in; the permissions apply only when sign-in then says
+// it holds a token.
+TEST_F(SynchronizationTest, SecondGenerationFirstGenSignInAppliesPermissionsOnlyWhenSignedIn) {
+    prefs->setIsOAuthEnabled(true);
+    for (const bool holdsToken : {true, false}) {
+        SCOPED_TRACE(holdsToken);
+        calls.clear();
+        services.hasFirstGenCredentials = [] { return true; };
+        services.firstGenSignIn = [this](auto done) {
+            calls.push_back("firstGen");
+            done(std::nullopt);
+        };
+        services.isSignedIn = [holdsToken] { return holdsToken; };
+        auto engine = makeEngine();
+        engine->synchronize();
+        ASSERT_TRUE(runToEnd(*engine));
+        EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+        EXPECT_TRUE(called("firstGen"));
+        EXPECT_FALSE(called("token"));
+        EXPECT_EQ(called("permissions"), holdsToken);
+    }
+}
+
 TEST_F(SynchronizationTest, SecondGenerationStopGoesStraightToCancellation) {
     prefs->setIsOAuthEnabled(true);
     prefs->setSignedInUser(std::string("pilot"));
@@ -530,6 +554,8 @@ TEST(SynchronizationServicesTest, AMissingStepServiceIsAnErrorNamingIt) {
         {[](Services& s) { s.showAlert = nullptr; }, "showAlert"},
         {[](Services& s) { s.displayLogin = nullptr; }, "displayLogin"},
         {[](Services& s) { s.isApplicationActive = nullptr; }, "isApplicationActive"},
+        // Asked after a first-generation sign-in, so needed only with one.
+        {[](Services& s) { s.firstGenSignIn = &Services::succeedsAtOnce; }, "isSignedIn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
