@@ -262,11 +262,14 @@ private:
 class AppBriefingMaintenance : public BriefingMaintenance {
 public:
     AppBriefingMaintenance(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
-                           CRTransferServices transfer, std::weak_ptr<BriefingListViewController> screen)
+                           CRTransferServices transfer, std::shared_ptr<CRLogger> log,
+                           std::weak_ptr<BriefingListViewController> screen)
         : m_preferences(preferences), m_persistency(std::move(persistency)), m_transfer(std::move(transfer)),
-          m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen))) {}
+          m_log(std::move(log)), m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen))) {}
 
-    void resetBriefing(Briefing& briefing, Completion done) override { done(errorOf(CRBriefingRemoval::resetBriefing(briefing))); }
+    void resetBriefing(Briefing& briefing, Completion done) override {
+        done(errorOf(CRBriefingRemoval::resetBriefing(briefing, *m_log)));
+    }
     void resetBriefingDefinition(Briefing& briefing, Completion done) override {
         auto* definition = briefing.briefingDefinition();
         if (!definition) return done(std::nullopt);
@@ -277,7 +280,7 @@ public:
         done(std::nullopt);
     }
     void deleteBriefingDescription(BriefingDescription& description, Completion done) override {
-        done(errorOf(CRBriefingRemoval::deleteBriefingDescription(description)));
+        done(errorOf(CRBriefingRemoval::deleteBriefingDescription(description, *m_log)));
     }
     void sendBriefing(Briefing& briefing, Completion done) override {
         auto exports = makeExports();
@@ -328,6 +331,7 @@ private:
     CRPreferences& m_preferences;
     std::shared_ptr<CRPersistency> m_persistency;
     CRTransferServices m_transfer;
+    std::shared_ptr<CRLogger> m_log;
     std::shared_ptr<ListServicesPrompt> m_prompt;
 };
 
@@ -453,8 +457,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer,
-                     environment, persistency]() -> std::shared_ptr<BriefingListViewController> {
+    auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency,
+                     briefingLog = synchronization->briefingLog]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -510,6 +514,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             base::DispatchQueue::main().after(base::Duration(seconds), std::move(block));
         };
         actions.deviceName = [] { return CRUtilities::generatedDeviceName(); };
+        actions.log = briefingLog;
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
         actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, validationBrowser, weakScreen);
         actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
@@ -529,7 +534,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             auto sync = weak.lock();
             if (sync && sync->engine) sync->engine->synchronizeSynchronizeModulesByName({CRSynchronizeBriefings::kClassName});
         };
-        actions.maintenance = std::make_shared<AppBriefingMaintenance>(preferences, persistency, transfer, weakScreen);
+        actions.maintenance =
+            std::make_shared<AppBriefingMaintenance>(preferences, persistency, transfer, briefingLog, weakScreen);
         actions.signedInUser = [auth] {
             auto a = auth.lock();
             return a ? a->signedInUser() : std::nullopt;
