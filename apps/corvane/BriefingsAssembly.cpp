@@ -405,7 +405,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };
     open.signing = signingConfiguration();
     open.masterUserTitle = [&preferences] { return preferences.masterUserTitle().value_or(""); };
-    open.deviceName = [] { return CRUtilities::generatedDeviceName(); };
+    open.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
     open.showBriefingPDFInQuicklook = [&preferences] { return preferences.showBriefingPDFInQuicklook(); };
     return open;
 }
@@ -513,7 +513,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.after = [](double seconds, std::function<void()> block) {
             base::DispatchQueue::main().after(base::Duration(seconds), std::move(block));
         };
-        actions.deviceName = [] { return CRUtilities::generatedDeviceName(); };
+        actions.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         actions.log = briefingLog;
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
         actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, validationBrowser, weakScreen);

@@ -63,10 +63,10 @@ public:
         settings->setTitleForState("Settings");
         settings->setAccessibilityIdentifier("home.settings");
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
-        settings->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+        settings->addAction(ui::ControlEvent::TouchUpInside, [weak, preferences = &m_context.preferences()](ui::Control&) {
             if (auto self = weak.lock())
-                CRUtilitiesUI::showControllerAsFormSheetFromParentController(std::make_shared<CRSettingsViewController>(),
-                                                                             self.get());
+                CRUtilitiesUI::showControllerAsFormSheetFromParentController(
+                    std::make_shared<CRSettingsViewController>(preferences), self.get());
         });
         stack->addArrangedSubview(settings);
         auto account = std::make_shared<ui::Button>();

@@ -476,8 +476,7 @@ bool CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(std::
     return *lastDownload <= base::Date::now().addingTimeInterval(-intervalMinutes * 60.0);
 }
 
-std::string CRUtilities::generatedDeviceName() {
-    auto& preferences = CRPreferences::sharedInstance();
+std::string CRUtilities::generatedDeviceName(const CRPreferences& preferences) {
     std::string identifier = preferences.deviceId();
     // The first 8 characters, never cutting one in two.
     std::size_t characters = 0;

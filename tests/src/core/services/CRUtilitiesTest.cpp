@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/Clock.h"
+#include "base/UserDefaults.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -426,7 +427,8 @@ TEST_F(CRUtilitiesContainerTest, IndexFilesAndProfileExpiry) {
 }
 
 TEST_F(CRUtilitiesContainerTest, GeneratedDeviceName) {
-    auto& preferences = corvane::CRPreferences::sharedInstance();
+    base::UserDefaults defaults((m_dir / "standard.plist").string());
+    corvane::CRPreferences preferences(&defaults);
     struct Case {
         std::optional<std::string> signedInUser;
         std::optional<std::string> user;
@@ -449,7 +451,7 @@ TEST_F(CRUtilitiesContainerTest, GeneratedDeviceName) {
         preferences.setSignedInUser(c.signedInUser);
         preferences.setUser(c.user);
         preferences.setStringForKey(c.deviceId, "deviceID");
-        EXPECT_EQ(CRUtilities::generatedDeviceName(), c.expected);
+        EXPECT_EQ(CRUtilities::generatedDeviceName(preferences), c.expected);
     }
     preferences.setSignedInUser(std::nullopt);
     preferences.setUser(std::nullopt);
