@@ -78,7 +78,9 @@ public:
             });
         });
         stack->addArrangedSubview(account);
-        auto clock = CRUTCTimeView::make();
+        // The shell's own screen stands outside the app's scenes and their
+        // bars, so its clock runs a timer of its own.
+        auto clock = CRUTCTimeView::make(nullptr);
         clock->setAccessibilityIdentifier("home.utc");
         stack->addArrangedSubview(clock);
         view()->addSubview(stack);

@@ -1,7 +1,6 @@
 #include "app/ui/CRUTCTimer.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "app/ui/CRAppUINotifications.h"
 #include "base/Clock.h"
@@ -11,16 +10,6 @@
 #include "ui/Application.h"
 
 namespace corvane {
-
-std::shared_ptr<CRUTCTimer> CRUTCTimer::sharedUTCTimer() {
-    // Lives to the end of the process and is never destroyed: at exit its
-    // observers and planned run would reach a notification centre and a run
-    // loop that may already be gone.
-    static std::once_flag once;
-    static std::shared_ptr<CRUTCTimer>* shared = nullptr;
-    std::call_once(once, [] { shared = new std::shared_ptr<CRUTCTimer>(make()); });
-    return *shared;
-}
 
 std::shared_ptr<CRUTCTimer> CRUTCTimer::make() {
     auto timer = std::make_shared<CRUTCTimer>();

@@ -10,17 +10,14 @@
 
 namespace corvane {
 
-// The clock text of the navigation bars ("10:15 UTC"): one shared timer
-// formats the time at every minute boundary of the main run loop's clock and
-// posts "UTCTimeDidChanged" with the text as object. Silent in the
-// background; refreshed at once when the app becomes active again.
-// Main thread only, except the creation of the shared timer.
+// The clock text of the navigation bars ("10:15 UTC"): a timer formats the
+// time at every minute boundary of the main run loop's clock and posts
+// "UTCTimeDidChanged" with the text as object. Silent in the background;
+// refreshed at once when the app becomes active again. The start-up makes
+// the app's one and hands it to the screens' bars. Main thread only.
 class CRUTCTimer {
 public:
-    // The application life cycle as the app's shell announces it.
-
-    static std::shared_ptr<CRUTCTimer> sharedUTCTimer();
-    // A timer of its own (tests); it starts publishing at once.
+    // A timer that starts publishing at once.
     static std::shared_ptr<CRUTCTimer> make();
 
     CRUTCTimer() = default;
