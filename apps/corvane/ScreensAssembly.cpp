@@ -350,7 +350,7 @@ base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inp
 }
 
 base::Result<void> AppScreens::assembleScreens() {
-    m_utcTimer = CRUTCTimer::make();
+    m_utcTimer = CRUTCTimer::make(m_core->services().clock());
     // The module screens' help menus, before the screens that show them.
     if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Clock.h"
 #include "base/DateFormatter.h"
 #include "base/ObserverToken.h"
 #include "base/Timer.h"
@@ -17,8 +18,10 @@ namespace corvane {
 // the app's one and hands it to the screens' bars. Main thread only.
 class CRUTCTimer {
 public:
-    // A timer that starts publishing at once.
-    static std::shared_ptr<CRUTCTimer> make();
+    // A timer that starts publishing at once the time of `clock` (none: the
+    // system's), which should be the main run loop's: its runs are planned
+    // there.
+    static std::shared_ptr<CRUTCTimer> make(std::shared_ptr<base::Clock> clock = nullptr);
 
     CRUTCTimer() = default;
     CRUTCTimer(const CRUTCTimer&) = delete;
@@ -42,6 +45,7 @@ private:
     std::string m_currentTimeString;
     std::unique_ptr<base::DateFormatter> m_formatter;
     std::unique_ptr<base::Timer> m_next;
+    std::shared_ptr<base::Clock> m_clock;
     base::ObserverToken m_background, m_active;
 };
 
