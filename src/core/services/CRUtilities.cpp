@@ -469,11 +469,11 @@ int CRUtilities::compareVersionToVersion(std::string_view first, std::string_vie
 }
 
 bool CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(std::optional<base::Date> lastDownload,
-                                                                           double intervalMinutes) {
+                                                                           double intervalMinutes, base::Date now) {
     if (!lastDownload) {
         return true;
     }
-    return *lastDownload <= base::Date::now().addingTimeInterval(-intervalMinutes * 60.0);
+    return *lastDownload <= now.addingTimeInterval(-intervalMinutes * 60.0);
 }
 
 std::string CRUtilities::generatedDeviceName(const CRPreferences& preferences) {
