@@ -163,8 +163,9 @@ std::vector<sec::Certificate> signingAuthorities(const std::string& folder) {
     return anchors;
 }
 
-CRBriefingSigning::Configuration signingConfiguration() {
+CRBriefingSigning::Configuration signingConfiguration(const std::shared_ptr<base::Clock>& clock) {
     CRBriefingSigning::Configuration signing;
+    signing.clock = clock;
     signing.certificatesFolderPath = CRPathUtilities::corvaneCertificatesFolderPath();
     signing.trustAnchors = signingAuthorities(signing.certificatesFolderPath);
     return signing;
@@ -177,9 +178,10 @@ CRBriefingSigning::Configuration signingConfiguration() {
 class AppFinalizationSteps : public BriefingFinalizationSteps {
 public:
     AppFinalizationSteps(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
-                         std::shared_ptr<web::HeadlessBrowser> browser, std::weak_ptr<BriefingListViewController> screen)
+                         std::shared_ptr<web::HeadlessBrowser> browser, std::shared_ptr<base::Clock> clock,
+                         std::weak_ptr<BriefingListViewController> screen)
         : m_preferences(preferences), m_persistency(std::move(persistency)), m_browser(std::move(browser)),
-          m_screen(std::move(screen)) {}
+          m_clock(std::move(clock)), m_screen(std::move(screen)) {}
 
     void validate(Briefing& briefing, std::function<void(Validation)> done) override {
         auto webView = m_browser->makeWebView();
@@ -196,7 +198,7 @@ public:
     }
 
     bool needsSigning() override {
-        return CRBriefingFinalizationViewController::shouldOfferSigning(signingConfiguration(),
+        return CRBriefingFinalizationViewController::shouldOfferSigning(signingConfiguration(m_clock),
                                                                         m_preferences.briefingSigningEnabled());
     }
 
@@ -204,7 +206,7 @@ public:
         auto screen = m_screen.lock();
         if (!screen) return done(false, true);
         CRBriefingFinalizationViewController::Services services;
-        services.signing = signingConfiguration();
+        services.signing = signingConfiguration(m_clock);
         services.mainContext = m_persistency->managedObjectContext();
         services.icon = [](const std::string& name) { return ui::Image::named(name); };
         if (auto missing = services.verify(); !missing.empty()) {
@@ -222,6 +224,7 @@ private:
     CRPreferences& m_preferences;
     std::shared_ptr<CRPersistency> m_persistency;
     std::shared_ptr<web::HeadlessBrowser> m_browser;
+    std::shared_ptr<base::Clock> m_clock;
     std::weak_ptr<BriefingListViewController> m_screen;
 };
 
@@ -262,11 +265,14 @@ private:
 class AppBriefingMaintenance : public BriefingMaintenance {
 public:
     AppBriefingMaintenance(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
-                           CRTransferServices transfer, std::weak_ptr<BriefingListViewController> screen)
+                           CRTransferServices transfer, std::shared_ptr<CRLogger> log,
+                           std::weak_ptr<BriefingListViewController> screen)
         : m_preferences(preferences), m_persistency(std::move(persistency)), m_transfer(std::move(transfer)),
-          m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen))) {}
+          m_log(std::move(log)), m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen))) {}
 
-    void resetBriefing(Briefing& briefing, Completion done) override { done(errorOf(CRBriefingRemoval::resetBriefing(briefing))); }
+    void resetBriefing(Briefing& briefing, Completion done) override {
+        done(errorOf(CRBriefingRemoval::resetBriefing(briefing, *m_log)));
+    }
     void resetBriefingDefinition(Briefing& briefing, Completion done) override {
         auto* definition = briefing.briefingDefinition();
         if (!definition) return done(std::nullopt);
@@ -277,7 +283,7 @@ public:
         done(std::nullopt);
     }
     void deleteBriefingDescription(BriefingDescription& description, Completion done) override {
-        done(errorOf(CRBriefingRemoval::deleteBriefingDescription(description)));
+        done(errorOf(CRBriefingRemoval::deleteBriefingDescription(description, *m_log)));
     }
     void sendBriefing(Briefing& briefing, Completion done) override {
         auto exports = makeExports();
@@ -328,6 +334,7 @@ private:
     CRPreferences& m_preferences;
     std::shared_ptr<CRPersistency> m_persistency;
     CRTransferServices m_transfer;
+    std::shared_ptr<CRLogger> m_log;
     std::shared_ptr<ListServicesPrompt> m_prompt;
 };
 
@@ -348,7 +355,7 @@ base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& prefere
 // actions.
 CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const std::shared_ptr<CRPersistency>& persistency,
                                             const CRTransferServices& transfer, CRViewerServices viewer,
-                                            CREnvironmentVars* environment,
+                                            CREnvironmentVars* environment, const std::shared_ptr<base::Clock>& clock,
                                             const std::shared_ptr<BriefingListViewController>& list) {
     CRBriefingOpenServices open;
     open.mainContext = persistency->managedObjectContext();
@@ -399,9 +406,9 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     };
     open.briefingViewerTheme = [&preferences] { return preferences.briefingViewerTheme().value_or("day"); };
     open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };
-    open.signing = signingConfiguration();
+    open.signing = signingConfiguration(clock);
     open.masterUserTitle = [&preferences] { return preferences.masterUserTitle().value_or(""); };
-    open.deviceName = [] { return CRUtilities::generatedDeviceName(); };
+    open.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
     open.showBriefingPDFInQuicklook = [&preferences] { return preferences.showBriefingPDFInQuicklook(); };
     return open;
 }
@@ -453,8 +460,9 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer,
-                     environment, persistency]() -> std::shared_ptr<BriefingListViewController> {
+    auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency,
+                     briefingLog = synchronization->briefingLog,
+                     clock = core.clock()]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -472,12 +480,13 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         // The list opens a briefing through its action manager, set once both are made.
         auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
-        list.makeBriefingSplitView = [&preferences, persistency, transfer, viewer, environment, openedFrom](
+        list.makeBriefingSplitView = [&preferences, persistency, transfer, viewer, environment, clock, openedFrom](
                                          Briefing& briefing) -> base::Result<std::shared_ptr<ui::ViewController>> {
             auto screen = openedFrom->lock();
             if (!screen) return base::Error("Briefings", 5, base::localized("The briefing list has gone."));
             auto split = CRBriefingSplitViewController::create(
-                openBriefingServices(preferences, persistency, transfer, viewer(), environment.get(), screen), briefing);
+                openBriefingServices(preferences, persistency, transfer, viewer(), environment.get(), clock, screen),
+                briefing);
             if (!split) return split.error();
             return std::shared_ptr<ui::ViewController>(*split);
         };
@@ -509,9 +518,10 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.after = [](double seconds, std::function<void()> block) {
             base::DispatchQueue::main().after(base::Duration(seconds), std::move(block));
         };
-        actions.deviceName = [] { return CRUtilities::generatedDeviceName(); };
+        actions.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
+        actions.log = briefingLog;
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
-        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, validationBrowser, weakScreen);
+        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, validationBrowser, clock, weakScreen);
         actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();
@@ -529,7 +539,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             auto sync = weak.lock();
             if (sync && sync->engine) sync->engine->synchronizeSynchronizeModulesByName({CRSynchronizeBriefings::kClassName});
         };
-        actions.maintenance = std::make_shared<AppBriefingMaintenance>(preferences, persistency, transfer, weakScreen);
+        actions.maintenance =
+            std::make_shared<AppBriefingMaintenance>(preferences, persistency, transfer, briefingLog, weakScreen);
         actions.signedInUser = [auth] {
             auto a = auth.lock();
             return a ? a->signedInUser() : std::nullopt;

@@ -13,6 +13,7 @@
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CRPowerSupplyBatteryMonitor.h"
 #include "app/theme/CRThemeManager.h"
+#include "base/Clock.h"
 #include "base/ConcurrencyDiagnostics.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
@@ -84,6 +85,9 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
     options.currentServer = std::make_shared<CRCurrentServer>(inputs.preferences);
     made.persistency = std::make_shared<CRPersistency>(inputs.preferences.appGroupName());
     options.persistency = made.persistency;
+    // The services read the time on the main run loop's clock, the one the
+    // timers they plan run on.
+    options.clock = base::Clock::currentShared();
     made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
     CRThemeManager::setSharedThemeManager(made.services->themeManager());
     return made;

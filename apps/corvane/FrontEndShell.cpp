@@ -63,10 +63,10 @@ public:
         settings->setTitleForState("Settings");
         settings->setAccessibilityIdentifier("home.settings");
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
-        settings->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+        settings->addAction(ui::ControlEvent::TouchUpInside, [weak, preferences = &m_context.preferences()](ui::Control&) {
             if (auto self = weak.lock())
-                CRUtilitiesUI::showControllerAsFormSheetFromParentController(std::make_shared<CRSettingsViewController>(),
-                                                                             self.get());
+                CRUtilitiesUI::showControllerAsFormSheetFromParentController(
+                    std::make_shared<CRSettingsViewController>(preferences), self.get());
         });
         stack->addArrangedSubview(settings);
         auto account = std::make_shared<ui::Button>();
@@ -78,7 +78,9 @@ public:
             });
         });
         stack->addArrangedSubview(account);
-        auto clock = CRUTCTimeView::make();
+        // The shell's own screen stands outside the app's scenes and their
+        // bars, so its clock runs a timer of its own.
+        auto clock = CRUTCTimeView::make(nullptr);
         clock->setAccessibilityIdentifier("home.utc");
         stack->addArrangedSubview(clock);
         view()->addSubview(stack);

@@ -31,6 +31,7 @@
 #include "app/core/CorvaneAppDelegate.h"
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRUTCTimer.h"
 #include "app/modules/CRAppModuleManager.h"
 #include "app/modules/CRAppURLHandler.h"
 #include "app/modules/CRModuleBase.h"
@@ -349,6 +350,7 @@ base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inp
 }
 
 base::Result<void> AppScreens::assembleScreens() {
+    m_utcTimer = CRUTCTimer::make(m_core->services().clock());
     // The module screens' help menus, before the screens that show them.
     if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();
@@ -401,6 +403,7 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
         -> std::shared_ptr<ui::ViewController> { return help->createHelpPopoverWithParentViewController(parent); };
     // Icon or text, as the operator chose; read afresh at every theme pass.
     bar.helpButtonAppearance = std::make_shared<CRHelpButtonAppearance>(m_preferences);
+    bar.utcTimer = m_utcTimer;
     return bar;
 }
 
@@ -537,6 +540,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;
         home.persistency = persistency.get();
+        home.utcTimer = m_utcTimer;
         home.modules = [modules] { return modules->manager(); };
         home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
         // The home screen's help menu opens its screens over the key window's root.

@@ -35,6 +35,7 @@ class AppModules;
 class CorvaneAppDelegate;
 class CRCorvaneAppCore;
 class CRHelpPopover;
+class CRUTCTimer;
 class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
@@ -120,6 +121,8 @@ private:
     // The settings screen with its QR-code scanner, wherever it is opened from.
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     std::shared_ptr<CRHelpPopover> m_helpPopover;
+    // The UTC clock every screen's bar shows, one for the app.
+    std::shared_ptr<CRUTCTimer> m_utcTimer;
     CRModuleRootScreens m_rootScreens;
     // The app-wide actions, made once the screens they open are.
     std::shared_ptr<CRTabGroupActions> m_tabGroupActions;

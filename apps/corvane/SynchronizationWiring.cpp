@@ -120,6 +120,7 @@ std::shared_ptr<CRLogger> makeSynchronizationLog(CRPreferences* preferences, CRC
 
 // The synchronisers the modules and the engine make by class name.
 void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRLogger>& syncLog,
+                                 const std::shared_ptr<CRLogger>& briefingLog,
                                  const std::shared_ptr<CRInternetReachability>& reachability) {
     CRPreferences* preferences = &core.preferences();
     auto persistency = core.persistencyShared();
@@ -170,13 +171,14 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // counts new versions with.
     CRSynchronizeModuleRegistry::registerFactory(
         CRSynchronizeBriefings::kClassName,
-        [preferences, transfer, reachability, weakStatus, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
+        [preferences, transfer, reachability, weakStatus, persistency, briefingLog]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSynchronizeBriefings::Services services;
             services.download.preferences = preferences;
             services.download.coordinator = persistency->persistentStoreCoordinator();
             services.download.transfer = transfer;
             services.isNetworkSatisfied = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
             services.resetNewContentServerStatus = clearNewContent(weakStatus, {&CRServerStatus::newContentBriefing});
+            services.briefingLog = briefingLog;
             return madeOrLogged(CRSynchronizeBriefings::create(std::move(services)));
         });
     CRSynchronizerRegistry::registerFactory(
@@ -299,8 +301,9 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     auto tokenSource = core.tokenSource();
     auto transfer = core.transferServices();
     auto syncLog = makeSynchronizationLog(preferences, transfer.classicCredentials, weakAuth);
+    auto briefingLog = CRLogger::make([preferences] { return CRLogger::deviceInfoFrom(*preferences); });
     auto reachability = std::make_shared<CRInternetReachability>();
-    registerSynchronizerClasses(core, syncLog, reachability);
+    registerSynchronizerClasses(core, syncLog, briefingLog, reachability);
 
     CRSynchronizationServices services;
     services.preferences = preferences;
@@ -399,6 +402,7 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     };
 
     auto sync = std::make_shared<CRAppSynchronization>();
+    sync->briefingLog = briefingLog;
     auto engine = CRSynchronization::create(std::move(services), std::move(state));
     if (!engine) return engine.error();
     sync->engine = *engine;

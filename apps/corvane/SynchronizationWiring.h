@@ -18,6 +18,7 @@ namespace corvane {
 class CRAutomatedTask;
 class CRCoreServices;
 class CRCrewRunTracker;
+class CRLogger;
 class CRPersistency;
 class CRPreferences;
 class CRModuleCollaboratorRegistry;
@@ -38,6 +39,10 @@ struct CRAppSynchronization {
     // Tells the runs the crew asked for (the Synchronize button, a pull on a
     // list) from those the app starts on its own.
     std::shared_ptr<CRCrewRunTracker> crewRuns;
+    // The log the crew's briefing actions (state changes, resets, deletions)
+    // and the classic finalisation record into; one for the app, so that an
+    // action inside another's run joins it.
+    std::shared_ptr<CRLogger> briefingLog;
 
     // The synchronisation screen for the home screen's synchronise section.
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeScreen;

@@ -47,7 +47,11 @@ int main(int argc, char** argv) {
     prepareProcess(arguments);
     int failures = 0;
 
-    CRPreferences& preferences = CRPreferences::sharedInstance();
+    // The app's one settings store, made once the container's root is set;
+    // everything below is handed it. Never destroyed: pool threads, which the
+    // end of the process does not wait for, may still read settings then.
+    static CRPreferences* const appPreferences = new CRPreferences();
+    CRPreferences& preferences = *appPreferences;
     reportStep("settings loaded", true, CRPathUtilities::containerRoot());
     registerDatastoreEntities();
 

@@ -68,6 +68,8 @@ public:
     ScopedManualClock();
     ~ScopedManualClock();
     ManualClock& clock() { return *m_clock; }
+    // The same clock, for a service that also reads the time the timers run on.
+    const std::shared_ptr<ManualClock>& shared() const { return m_clock; }
     void advance(Duration by) { m_clock->advance(by); }
 
 private:

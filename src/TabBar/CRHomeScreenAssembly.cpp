@@ -50,6 +50,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeSettingsScreenFactory(c
 CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     CRHomeScreenServices services;
     services.preferences = app.preferences;
+    services.utcTimer = app.utcTimer;
     if (app.persistency) services.managedObjectContext = app.persistency->managedObjectContext();
     services.makeUserInfoViewController = app.makeUserInfoViewController;
     services.makeSynchronizeViewController = app.makeSynchronizeViewController;

@@ -16,6 +16,7 @@ namespace corvane {
 class CRAppModuleManager;
 class CRPersistency;
 class Message;
+class CRUTCTimer;
 
 class CRModuleRootScreens;
 
@@ -26,6 +27,8 @@ struct CRHomeScreenAppContext {
     // Optional: the object store whose main context the screens show (none:
     // they show no stored content).
     CRPersistency* persistency = nullptr;
+    // The app's UTC clock the home screen shows (none: a timer of its own).
+    std::shared_ptr<CRUTCTimer> utcTimer;
     // Optional: the module manager, none until the modules loaded (none at
     // all: no module widgets and no pages of new content).
     std::function<std::shared_ptr<CRAppModuleManager>()> modules;

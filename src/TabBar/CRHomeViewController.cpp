@@ -103,7 +103,7 @@ void CRHomeViewController::buildViews() {
     m_logoImageView = std::make_shared<ui::ImageView>(std::nullopt);
     m_logoImageView->setAccessibilityIdentifier("home.logo");
     m_logoImageView->setAccessibilityLabel(base::localized("Corvane"));
-    m_utcTimeView = CRUTCTimeView::make();
+    m_utcTimeView = CRUTCTimeView::make(m_services.utcTimer);
     m_utcTimeView->setAccessibilityIdentifier("home.utc");
     m_testingModeLabel = std::make_shared<ui::Label>();
     m_testingModeLabel->setAccessibilityIdentifier("home.testingMode");

@@ -30,6 +30,7 @@ namespace corvane {
 class CRPreferences;
 class CRRoundedView;
 class CRUTCTimeView;
+class CRUTCTimer;
 
 // What the home screen takes from outside. Every screen factory may be left
 // empty (or answer none): its section or popover then stays empty, and the
@@ -39,6 +40,8 @@ struct CRHomeScreenServices {
     // The main context of the store: new messages and its changes.
     std::shared_ptr<store::ManagedObjectContext> managedObjectContext;
     base::NotificationCenter* center = nullptr; // none: the default centre
+    // The app's UTC clock (none: the screen's clock runs a timer of its own).
+    std::shared_ptr<CRUTCTimer> utcTimer;
 
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeViewController;
     std::function<std::shared_ptr<ui::ViewController>()> makeUserInfoViewController;

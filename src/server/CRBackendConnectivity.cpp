@@ -27,7 +27,6 @@ base::Error cancelledError() {
 
 } // namespace
 
-CRBackendConnectivity::CRBackendConnectivity() : CRBackendConnectivity(CRPreferences::sharedInstance()) {}
 CRBackendConnectivity::CRBackendConnectivity(CRPreferences& preferences)
     : m_preferences(preferences), m_anchor(std::make_shared<Anchor>()) {}
 CRBackendConnectivity::~CRBackendConnectivity() = default;

@@ -31,7 +31,6 @@ public:
     using CheckCompletion = std::function<void(std::optional<std::string> url, std::optional<std::string> version,
                                                std::optional<base::Error> error)>;
 
-    CRBackendConnectivity();
     explicit CRBackendConnectivity(CRPreferences& preferences);
     ~CRBackendConnectivity();
 

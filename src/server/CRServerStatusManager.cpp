@@ -40,9 +40,10 @@ std::shared_ptr<const CRModuleManager> CRServerStatusManager::moduleManager() co
 
 std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferences& preferences,
                                                                      CRDataTransferManager::Services services,
-                                                                     std::function<bool()> networkAvailable) {
+                                                                     std::function<bool()> networkAvailable,
+                                                                     std::shared_ptr<base::Clock> clock) {
     auto manager = std::shared_ptr<CRServerStatusManager>(
-        new CRServerStatusManager(preferences, std::move(services), std::move(networkAvailable)));
+        new CRServerStatusManager(preferences, std::move(services), std::move(networkAvailable), std::move(clock)));
     std::weak_ptr<CRServerStatusManager> weak = manager;
     manager->m_logoutObservation = base::NotificationCenter::defaultCenter().addObserver(
         kUserWillLogoutNotification, nullptr, nullptr, [weak](const std::optional<std::string>& userName) {
@@ -54,8 +55,9 @@ std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferenc
 }
 
 CRServerStatusManager::CRServerStatusManager(CRPreferences& preferences, CRDataTransferManager::Services services,
-                                             std::function<bool()> networkAvailable)
-    : m_preferences(preferences), m_services(std::move(services)), m_networkAvailable(std::move(networkAvailable)) {
+                                             std::function<bool()> networkAvailable, std::shared_ptr<base::Clock> clock)
+    : m_preferences(preferences), m_services(std::move(services)), m_networkAvailable(std::move(networkAvailable)),
+      m_clock(clock ? std::move(clock) : std::make_shared<base::SystemClock>()) {
     if (!m_preferences.isCorvane20()) m_notificationHandler = std::make_shared<CRNotificationHandler>();
     if (!m_networkAvailable) {
         // The monitor is started so that its answer follows the network.
@@ -78,7 +80,7 @@ bool CRServerStatusManager::checkRequired() const {
     auto stored = latestServerStatus();
     if (!stored || !stored->timeStamp) return true;
     double interval = checkIntervalSeconds();
-    double since = base::Clock::current().now().timeIntervalSince1970() - stored->timeStamp->timeIntervalSince1970();
+    double since = m_clock->now().timeIntervalSince1970() - stored->timeStamp->timeIntervalSince1970();
     return interval > 0 && since > interval;
 }
 
@@ -178,17 +180,18 @@ void CRServerStatusManager::finishCheck(const CRServerStatusCheck& check) {
         if (handler) handler(check);
 }
 
-std::optional<CRServerStatus> CRServerStatusManager::extractServerStatusFromData(const base::Data& data) {
+std::optional<CRServerStatus> CRServerStatusManager::extractServerStatusFromData(const base::Data& data,
+                                                                                base::Date timeStamp) {
     auto doc = CRXMLDocument::initWithData(data);
     if (!doc) return std::nullopt;
     CRServerStatus status;
     status.configureWithXmlDocument(*doc);
-    status.timeStamp = base::Clock::current().now();
+    status.timeStamp = timeStamp;
     return status;
 }
 
 std::optional<CRServerStatus> CRServerStatusManager::handleData(const base::Data& data) {
-    auto status = extractServerStatusFromData(data);
+    auto status = extractServerStatusFromData(data, m_clock->now());
     if (!status) {
         // An unreadable reply says nothing about new content: keep what is stored.
         LOG_ERROR("Check server status: the reply is not a status document; the stored status is kept");
@@ -216,7 +219,7 @@ void CRServerStatusManager::setLatestServerStatus(std::optional<CRServerStatus> 
         return;
     }
     if (serverStatusEqual(status, stored)) return;
-    status->timeStamp = base::Clock::current().now();
+    status->timeStamp = m_clock->now();
     CRServerStatus::setLastServerStatus(m_preferences, status);
     CRServerStatus posted = *status;
     base::DispatchQueue::main().async(
@@ -290,7 +293,7 @@ void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(C
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
     m_dataTransferManager = CRDataTransferManager::create(nullptr, m_services);
     m_dataTransferManager->addWithRequestCompletionBlock(
-        requestBuilder().checkStatusRequest(), [weak, answer](std::shared_ptr<CRResponse> response) {
+        requestBuilder().checkStatusRequest(), [weak, answer, clock = m_clock](std::shared_ptr<CRResponse> response) {
             auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
             if (error) {
                 LOG_ERROR("Check server status failed with error: %@", error->debugDescription());
@@ -298,7 +301,7 @@ void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(C
                 return;
             }
             auto self = weak.lock();
-            auto status = extractServerStatusFromData(response->data().value_or(base::Data()));
+            auto status = extractServerStatusFromData(response->data().value_or(base::Data()), clock->now());
             if (!status) {
                 LOG_ERROR("Check server status: the reply is not a status document; the stored status is kept");
                 answer(false);
@@ -329,7 +332,7 @@ std::int64_t CRServerStatusManager::fetchTimeIntervalFromServerSynchronously() {
         return 0;
     }
     LOG_INFO("Check server status was successfully executed");
-    auto status = extractServerStatusFromData(connection->connectionData().value_or(base::Data()));
+    auto status = extractServerStatusFromData(connection->connectionData().value_or(base::Data()), m_clock->now());
     return status ? status->checkStatusIntervalMinutes : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/Data.h"
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
@@ -45,10 +46,12 @@ public:
     // Over `preferences`, sending through transfer managers made with
     // `services` (whose token source the second generation's change checks
     // use, and whose endpoint source names the server asked); the network counts as available when `networkAvailable` says so
-    // (by default: the manager's own reachability monitor).
+    // (by default: the manager's own reachability monitor). A status is
+    // stamped with the time of `clock` (by default the system's).
     static std::shared_ptr<CRServerStatusManager> create(CRPreferences& preferences,
                                                          CRDataTransferManager::Services services,
-                                                         std::function<bool()> networkAvailable = nullptr);
+                                                         std::function<bool()> networkAvailable = nullptr,
+                                                         std::shared_ptr<base::Clock> clock = nullptr);
     ~CRServerStatusManager() override;
 
     void checkStatusPeriodically();
@@ -82,7 +85,8 @@ public:
     // Stores the record read from the reply and answers it; an unreadable
     // reply changes nothing and answers none.
     std::optional<CRServerStatus> handleData(const base::Data& data);
-    static std::optional<CRServerStatus> extractServerStatusFromData(const base::Data& data);
+    // The record of a status document, stamped `timeStamp`.
+    static std::optional<CRServerStatus> extractServerStatusFromData(const base::Data& data, base::Date timeStamp);
 
     // Called after each timer-driven check.
     virtual void didCheckStatus();
@@ -91,7 +95,7 @@ public:
 private:
     std::shared_ptr<const CRModuleManager> moduleManager() const;
     CRServerStatusManager(CRPreferences& preferences, CRDataTransferManager::Services services,
-                          std::function<bool()> networkAvailable);
+                          std::function<bool()> networkAvailable, std::shared_ptr<base::Clock> clock);
     bool canAskServer() const;
     bool classicBackEnd() const;
     // Ends the check in flight: answers those waiting for it.
@@ -102,6 +106,7 @@ private:
     CRPreferences& m_preferences;
     CRDataTransferManager::Services m_services;
     std::function<bool()> m_networkAvailable;
+    std::shared_ptr<base::Clock> m_clock;
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     bool m_isCheckingStatus = false;
     // Asked on the main queue while a check was in flight (or the one that started it).

@@ -44,9 +44,9 @@ const ModuleSynchronizer kTable[] = {
 std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(
     CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource, std::function<bool()> networkAvailable,
     const std::shared_ptr<CRSynchronizationManager>& synchronization,
-    const std::vector<std::shared_ptr<CRModule>>& modules) {
-    auto checker = std::shared_ptr<CRServerStatusManager20>(
-        new CRServerStatusManager20(preferences, std::move(tokenSource), std::move(networkAvailable)));
+    const std::vector<std::shared_ptr<CRModule>>& modules, std::shared_ptr<base::Clock> clock) {
+    auto checker = std::shared_ptr<CRServerStatusManager20>(new CRServerStatusManager20(
+        preferences, std::move(tokenSource), std::move(networkAvailable), std::move(clock)));
     std::weak_ptr<CRServerStatusManager20> weak = checker;
     if (synchronization)
         checker->m_syncStateObservation = synchronization->observeSyncState(
@@ -68,8 +68,10 @@ std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(
 
 CRServerStatusManager20::CRServerStatusManager20(CRPreferences& preferences,
                                                  std::shared_ptr<CRAccessTokenSource> tokenSource,
-                                                 std::function<bool()> networkAvailable)
-    : m_preferences(preferences), m_tokenSource(std::move(tokenSource)), m_networkAvailable(std::move(networkAvailable)) {
+                                                 std::function<bool()> networkAvailable,
+                                                 std::shared_ptr<base::Clock> clock)
+    : m_preferences(preferences), m_tokenSource(std::move(tokenSource)), m_networkAvailable(std::move(networkAvailable)),
+      m_clock(clock ? std::move(clock) : std::make_shared<base::SystemClock>()) {
     if (!m_networkAvailable) {
         m_internetReachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});
         auto* reachability = m_internetReachability.get();
@@ -211,7 +213,7 @@ void CRServerStatusManager20::finishRun(const base::Operation* run) {
     if (!serverStatusEqual(status, stored)) {
         LOG_INFO("old status %@, new status %@", stored ? stored->description() : std::string("nil"),
                  status.description());
-        status.timeStamp = base::Clock::current().now();
+        status.timeStamp = m_clock->now();
         CRServerStatus::setLastServerStatus(m_preferences, status);
         LOG_INFO("Notify about server status change");
         base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, status);

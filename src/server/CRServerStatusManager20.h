@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
 #include "server/CRServerStatus.h"
@@ -49,7 +50,7 @@ public:
         CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
         std::function<bool()> networkAvailable = nullptr,
         const std::shared_ptr<CRSynchronizationManager>& synchronization = nullptr,
-        const std::vector<std::shared_ptr<CRModule>>& modules = {});
+        const std::vector<std::shared_ptr<CRModule>>& modules = {}, std::shared_ptr<base::Clock> clock = nullptr);
     ~CRServerStatusManager20();
 
     void scheduleTimer();
@@ -72,7 +73,7 @@ public:
 
 private:
     CRServerStatusManager20(CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
-                            std::function<bool()> networkAvailable);
+                            std::function<bool()> networkAvailable, std::shared_ptr<base::Clock> clock);
     bool servesBackEnd() const;
     void observeSyncState(std::int64_t oldValue, std::int64_t newValue);
     void finishRun(const base::Operation* run);
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<base::Timer> m_timer;
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     std::function<bool()> m_networkAvailable;
+    std::shared_ptr<base::Clock> m_clock;
     std::function<std::int64_t()> m_newMessagesCounter;
     base::ObserverToken m_syncStateObservation;
     // Timer, runs and their state belong to the main queue.

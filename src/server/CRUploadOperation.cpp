@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/Clock.h"
+#include "base/Date.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "core/services/CRPreferences.h"
@@ -129,7 +129,7 @@ void CRUploadOperation::run() {
     }
     {
         std::lock_guard lock(m_mutex);
-        m_startTime = base::Clock::current().now();
+        m_startTime = base::Date::now();
     }
     if (!checkFileSize(m_filePath)) {
         {
@@ -208,7 +208,7 @@ bool CRUploadOperation::checkReceivedHash() {
 void CRUploadOperation::done() {
     {
         std::lock_guard lock(m_mutex);
-        m_endTime = base::Clock::current().now();
+        m_endTime = base::Date::now();
     }
     if (m_connection) m_connection->cancel();
     m_connection.reset();

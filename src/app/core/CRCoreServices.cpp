@@ -24,8 +24,10 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
     // the back-end checks change through the owner.
     m_transferServices.endpoint = m_currentServer;
 
+    m_clock = options.clock ? std::move(options.clock) : std::make_shared<base::SystemClock>();
     auto authServices = std::move(options.authenticationServices);
     authServices.currentServer = m_currentServer;
+    if (!authServices.clock) authServices.clock = m_clock;
     if (!authServices.isNetworkAvailable && options.networkAvailable)
         authServices.isNetworkAvailable = options.networkAvailable;
     if (!authServices.sendRequest) {
@@ -46,9 +48,11 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
 
     m_connectivity =
         std::make_shared<CRConnectivity>(preferences, m_currentServer, m_transferServices.classicCredentials);
-    m_serverStatusManager = CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable);
+    m_serverStatusManager =
+        CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable, m_clock);
     m_serverStatusManager20 = CRServerStatusManager20::create(preferences, m_transferServices.tokenSource,
-                                                              options.networkAvailable, options.synchronizationManager);
+                                                              options.networkAvailable, options.synchronizationManager,
+                                                              {}, m_clock);
     m_themeManager = std::make_shared<CRThemeManager>(preferences);
     m_themeManager->configureThemes();
     m_persistency = options.persistency ? std::move(options.persistency)

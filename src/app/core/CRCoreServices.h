@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/Clock.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "server/CRDataTransferManager.h"
@@ -43,6 +44,9 @@ public:
         std::shared_ptr<CRCurrentServer> currentServer;
         // The object store's stack (by default one over the settings' app group).
         std::shared_ptr<CRPersistency> persistency;
+        // The clock the services read the time on: status stamps, token
+        // expiry, the device owner's reuse window (by default the system's).
+        std::shared_ptr<base::Clock> clock;
     };
 
     explicit CRCoreServices(CRPreferences& preferences, Options options = {});
@@ -73,6 +77,7 @@ public:
     const std::shared_ptr<CRConnectivity>& connectivity() const { return m_connectivity; }
     CRPersistency& persistency() const { return *m_persistency; }
     const std::shared_ptr<CRPersistency>& persistencyShared() const { return m_persistency; }
+    const std::shared_ptr<base::Clock>& clock() const { return m_clock; }
 
 private:
     CRPreferences& m_preferences;
@@ -84,6 +89,7 @@ private:
     std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
     std::shared_ptr<CRThemeManager> m_themeManager;
     std::shared_ptr<CRPersistency> m_persistency;
+    std::shared_ptr<base::Clock> m_clock;
     bool m_followsSynchronization = false;
     base::SequenceChecker m_sequence{"CRCoreServices"};
 };

@@ -40,7 +40,7 @@ void CRContextMenuDefaultHandler::handleAction(const std::string& identifier) {
     else return;
     auto item = menuItemEntity();
     if (!item) return;
-    if (auto saved = item->setFavoriteMark(mark, base::Clock::current().now()); !saved)
+    if (auto saved = item->setFavoriteMark(mark, m_clock->now()); !saved)
         LOG_WARN("CRContextMenuDefaultHandler: the favourite mark was not saved: %s",
                  saved.error().localizedDescription().c_str());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ui/CRContextMenu.h"
+#include "base/Clock.h"
 
 namespace corvane {
 
@@ -18,6 +19,10 @@ public:
     static constexpr const char* kAddToFavoritesAction = "AddToFavoritesAction";
     static constexpr const char* kRemoveFromFavoritesAction = "RemoveFromFavoritesAction";
     static constexpr const char* kCancelAction = "CancelAction";
+
+    // A favourite mark is dated on `clock` (none: the system's time).
+    explicit CRContextMenuDefaultHandler(std::shared_ptr<base::Clock> clock = nullptr)
+        : m_clock(clock ? std::move(clock) : std::make_shared<base::SystemClock>()) {}
 
     std::optional<std::vector<std::shared_ptr<CRContextMenuItem>>> contextMenuItems() override;
     std::shared_ptr<CRContextMenuItem> favoritesMenuItem() const;
@@ -37,6 +42,7 @@ protected:
     std::shared_ptr<CRFavoritesItem> menuItemEntity() const;
 
 private:
+    std::shared_ptr<base::Clock> m_clock;
     std::weak_ptr<CRContextMenu> m_contextMenu;
     std::weak_ptr<CRContextMenuDefaultHandlerDelegate> m_screen;
 };

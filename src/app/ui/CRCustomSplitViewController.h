@@ -22,6 +22,7 @@ class SwipeGestureRecognizer;
 namespace corvane {
 
 class CRCustomSplitViewController;
+class CRUTCTimer;
 
 // What a pane's screen may ask of its split view.
 class CRCustomSplitViewControllerProtocol {
@@ -80,6 +81,9 @@ public:
         // filled background); asked at every theme pass. Without it the
         // button shows the help icon.
         std::shared_ptr<const CRHelpButtonStyling> helpButtonAppearance;
+        // The app's UTC clock, which the module screens show in their bars
+        // (none: a screen's clock runs a timer of its own).
+        std::shared_ptr<CRUTCTimer> utcTimer;
     };
 
     explicit CRCustomSplitViewController(Services services = {});
@@ -184,6 +188,7 @@ public:
     const std::shared_ptr<ui::Button>& helpButtonInternal() const { return m_helpButtonInternal; }
 
 protected:
+    const std::shared_ptr<CRUTCTimer>& utcTimer() const { return m_services.utcTimer; }
     bool isCompact() const;
     void layoutPanes();
     void fitToContainer();

@@ -17,7 +17,7 @@ CRUTCTimeView::CRUTCTimeView(ui::Rect frame) : ui::View(frame) {
 
 std::shared_ptr<CRUTCTimeView> CRUTCTimeView::make(std::shared_ptr<CRUTCTimer> timer, ui::Rect frame) {
     auto view = std::make_shared<CRUTCTimeView>(frame);
-    view->setupUTCTimer(timer ? std::move(timer) : CRUTCTimer::sharedUTCTimer());
+    view->setupUTCTimer(timer ? std::move(timer) : CRUTCTimer::make());
     return view;
 }
 

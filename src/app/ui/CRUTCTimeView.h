@@ -13,11 +13,12 @@ namespace corvane {
 
 class CRUTCTimer;
 
-// Shows the UTC clock text of a timer (the shared one by default), following
-// its "UTCTimeDidChanged" posts from creation to release.
+// Shows the UTC clock text of a timer, following its "UTCTimeDidChanged"
+// posts from creation to release. Without a timer handed in (a screen shown
+// outside the app's bars) the view runs one of its own.
 class CRUTCTimeView : public ui::View {
 public:
-    static std::shared_ptr<CRUTCTimeView> make(std::shared_ptr<CRUTCTimer> timer = nullptr,
+    static std::shared_ptr<CRUTCTimeView> make(std::shared_ptr<CRUTCTimer> timer,
                                                ui::Rect frame = ui::Rect(0, 0, 90, 30));
     explicit CRUTCTimeView(ui::Rect frame);
     const char* typeName() const override { return "CRUTCTimeView"; }

@@ -1,7 +1,6 @@
 #include "app/ui/CRUTCTimer.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "app/ui/CRAppUINotifications.h"
 #include "base/Clock.h"
@@ -12,18 +11,9 @@
 
 namespace corvane {
 
-std::shared_ptr<CRUTCTimer> CRUTCTimer::sharedUTCTimer() {
-    // Lives to the end of the process and is never destroyed: at exit its
-    // observers and planned run would reach a notification centre and a run
-    // loop that may already be gone.
-    static std::once_flag once;
-    static std::shared_ptr<CRUTCTimer>* shared = nullptr;
-    std::call_once(once, [] { shared = new std::shared_ptr<CRUTCTimer>(make()); });
-    return *shared;
-}
-
-std::shared_ptr<CRUTCTimer> CRUTCTimer::make() {
+std::shared_ptr<CRUTCTimer> CRUTCTimer::make(std::shared_ptr<base::Clock> clock) {
     auto timer = std::make_shared<CRUTCTimer>();
+    timer->m_clock = clock ? std::move(clock) : std::make_shared<base::SystemClock>();
     timer->start();
     return timer;
 }
@@ -48,14 +38,14 @@ base::DateFormatter& CRUTCTimer::dateFormatter() {
 void CRUTCTimer::stopUpdateTime() { m_next.reset(); }
 
 void CRUTCTimer::changeCurrentTime() {
-    m_currentTimeString = dateFormatter().stringFromDate(base::Clock::current().now()) + " UTC";
+    m_currentTimeString = dateFormatter().stringFromDate(m_clock->now()) + " UTC";
     base::NotificationCenter::defaultCenter().post(kUTCTimeDidChangedNotification, this, m_currentTimeString);
 }
 
 void CRUTCTimer::updateTime() {
     stopUpdateTime();
     changeCurrentTime();
-    double t = base::Clock::current().now().timeIntervalSince1970();
+    double t = m_clock->now().timeIntervalSince1970();
     auto seconds = static_cast<long long>(std::floor(t)) % 60;
     if (seconds < 0) seconds += 60;
     // The observers hold the timer's address only while it lives: the planned

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Clock.h"
 #include "base/DateFormatter.h"
 #include "base/ObserverToken.h"
 #include "base/Timer.h"
@@ -10,18 +11,17 @@
 
 namespace corvane {
 
-// The clock text of the navigation bars ("10:15 UTC"): one shared timer
-// formats the time at every minute boundary of the main run loop's clock and
-// posts "UTCTimeDidChanged" with the text as object. Silent in the
-// background; refreshed at once when the app becomes active again.
-// Main thread only, except the creation of the shared timer.
+// The clock text of the navigation bars ("10:15 UTC"): a timer formats the
+// time at every minute boundary of the main run loop's clock and posts
+// "UTCTimeDidChanged" with the text as object. Silent in the background;
+// refreshed at once when the app becomes active again. The start-up makes
+// the app's one and hands it to the screens' bars. Main thread only.
 class CRUTCTimer {
 public:
-    // The application life cycle as the app's shell announces it.
-
-    static std::shared_ptr<CRUTCTimer> sharedUTCTimer();
-    // A timer of its own (tests); it starts publishing at once.
-    static std::shared_ptr<CRUTCTimer> make();
+    // A timer that starts publishing at once the time of `clock` (none: the
+    // system's), which should be the main run loop's: its runs are planned
+    // there.
+    static std::shared_ptr<CRUTCTimer> make(std::shared_ptr<base::Clock> clock = nullptr);
 
     CRUTCTimer() = default;
     CRUTCTimer(const CRUTCTimer&) = delete;
@@ -45,6 +45,7 @@ private:
     std::string m_currentTimeString;
     std::unique_ptr<base::DateFormatter> m_formatter;
     std::unique_ptr<base::Timer> m_next;
+    std::shared_ptr<base::Clock> m_clock;
     base::ObserverToken m_background, m_active;
 };
 

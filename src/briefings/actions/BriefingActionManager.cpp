@@ -65,6 +65,7 @@ base::Result<void> BriefingActionManager::Services::verify() const {
         .require(canSynchronizeState, "canSynchronizeState")
         .require(setAutomatedUploadPaused, "setAutomatedUploadPaused")
         .require(synchronizeBriefings, "synchronizeBriefings")
+        .require(log, "log")
         .result();
 }
 
@@ -85,7 +86,7 @@ Briefing* BriefingActionManager::briefingWithID(const store::ObjectID& id) const
 
 void BriefingActionManager::recordStateChange(Briefing& briefing, const std::optional<std::string>& oldState) {
     briefing.setStateChangedByUser(m_services.deviceName());
-    CRBriefingUtilities::logBriefingWithOldStateNewState(briefing, oldState, briefing.stateText());
+    CRBriefingUtilities::logBriefingWithOldStateNewState(*m_services.log, briefing, oldState, briefing.stateText());
 }
 
 // ---- the sheets
@@ -303,7 +304,7 @@ void BriefingActionManager::showMakeMasterDialogForBriefing(Briefing& briefing) 
                        if (description && self->m_services.signedInUser)
                            description->setMasterUser(self->m_services.signedInUser());
                        (void)self->m_services.context->save();
-                       CRBriefingUtilities::logBriefingWithOldStateNewState(*b, old, b->stateText());
+                       CRBriefingUtilities::logBriefingWithOldStateNewState(*self->m_services.log, *b, old, b->stateText());
                    });
                }});
 }
@@ -409,7 +410,7 @@ void BriefingActionManager::finalizeConfirmed(const store::ObjectID& id, Complet
     if (immediate) m_services.setAutomatedUploadPaused(true);
     const auto old = b->stateText();
     b->finalize();
-    CRBriefingUtilities::logBriefingWithOldStateNewState(*b, old, b->stateText());
+    CRBriefingUtilities::logBriefingWithOldStateNewState(*m_services.log, *b, old, b->stateText());
     if (auto saved = m_services.context->save(); !saved) {
         // Nothing leaves the device for a finalisation that is not stored.
         LOG_ERROR("Could not save the finalisation of %@: %@", b->displayName().value_or(""),

@@ -23,6 +23,7 @@ namespace corvane {
 
 class Briefing;
 class BriefingDescription;
+class CRLogger;
 class CRPreferences;
 
 // The steps of a finalisation that belong to the open briefing's screens:
@@ -127,6 +128,8 @@ public:
         std::function<void(bool paused)> setAutomatedUploadPaused;
         // Required: starts a synchronisation of the briefings alone.
         std::function<void()> synchronizeBriefings;
+        // Required: the log that records the crew's state changes.
+        std::shared_ptr<CRLogger> log;
         // Optional: the signed-in user, recorded as the master user at a
         // force failover (none: the record is left as it is).
         std::function<std::optional<std::string>()> signedInUser;

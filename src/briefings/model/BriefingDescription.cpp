@@ -106,13 +106,13 @@ bool BriefingDescription::isFinalizedOnServer() const {
     return !sorted.empty() && sorted.back()->serverStatus() == "Finalized";
 }
 
-void BriefingDescription::resetBriefing(Briefing& briefing) {
+void BriefingDescription::resetBriefing(Briefing& briefing, CRLogger& log) {
     const auto origin = briefing.origin_();
     const bool unrecoverable = !briefing.mergedFromBriefings().empty() || origin == Briefing::kOriginDevice ||
                                origin == Briefing::kOriginImport;
     if (!unrecoverable) {
         resetBriefingPackage(briefing);
-        CRBriefingUtilities::logBriefingReset(briefing);
+        CRBriefingUtilities::logBriefingReset(log, briefing);
         return;
     }
     auto sorted = sortedBriefings();
@@ -121,9 +121,9 @@ void BriefingDescription::resetBriefing(Briefing& briefing) {
         Briefing* before = sorted[static_cast<std::size_t>(k)];
         if (!before->isUUpdate().value_or(false)) break;
         resetBriefingPackage(*before);
-        CRBriefingUtilities::logBriefingReset(*before);
+        CRBriefingUtilities::logBriefingReset(log, *before);
     }
-    CRBriefingUtilities::logBriefingReset(briefing);
+    CRBriefingUtilities::logBriefingReset(log, briefing);
     deleteBriefing(&briefing);
 }
 

@@ -15,6 +15,7 @@ namespace corvane {
 
 class ArincDocument;
 class Briefing;
+class CRLogger;
 class CRPreferences;
 
 // The briefing as the list shows it: all versions of one crID and the
@@ -49,8 +50,8 @@ public:
     bool isFinalizedOnServer() const;
     // A merged, device-made or imported version cannot be fetched again: it
     // goes, and the updates directly before it are reset. Any other version
-    // is reset.
-    void resetBriefing(Briefing& briefing);
+    // is reset. Each reset is recorded in `log`.
+    void resetBriefing(Briefing& briefing, CRLogger& log);
 
     // ---- update packages ----
     // Merges every update into the full version before it, chains of updates

@@ -44,7 +44,7 @@ ArincSignature* firstSignature(const BriefingDocument& document) {
 } // namespace
 
 CRBriefingSigning::CRBriefingSigning(Configuration configuration) : m_configuration(std::move(configuration)) {
-    if (!m_configuration.clock) m_configuration.clock = base::Clock::currentShared();
+    if (!m_configuration.clock) m_configuration.clock = std::make_shared<base::SystemClock>();
 }
 
 CRBriefingSigning::~CRBriefingSigning() = default;

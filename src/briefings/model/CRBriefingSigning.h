@@ -55,7 +55,7 @@ public:
         std::string certificatesFolderPath;
         // The operator's certificate authority (root or issuing authority).
         std::vector<sec::Certificate> trustAnchors;
-        // The time that validity is checked at; the process clock when unset.
+        // The time that validity is checked at; the system's when unset.
         std::shared_ptr<base::Clock> clock;
     };
 

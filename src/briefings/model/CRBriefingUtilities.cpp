@@ -52,13 +52,12 @@ std::optional<std::string> flightPlanNumber(const std::string& id) {
     return std::nullopt;
 }
 
+// start and logEnd nest: inside an open run the record joins it.
 template <class Record>
-void logOnce(Record record) {
-    auto logger = CRLogger::make();
-    logger->start();
-    logger->logStart();
-    record(*logger);
-    logger->logEnd();
+void recordInRun(CRLogger& log, Record record) {
+    log.start();
+    record(log);
+    log.logEnd();
 }
 
 } // namespace
@@ -137,20 +136,20 @@ int CRBriefingUtilities::compareFlightPlanIdWithOtherFlightPlanId(const std::str
     return c > 0 ? 1 : c < 0 ? -1 : 0;
 }
 
-void CRBriefingUtilities::logBriefingWithOldStateNewState(const Briefing& briefing,
+void CRBriefingUtilities::logBriefingWithOldStateNewState(CRLogger& log, const Briefing& briefing,
                                                           const std::optional<std::string>& oldState,
                                                           const std::optional<std::string>& newState) {
-    logOnce([&](CRLogger& logger) { logger.logBriefingWithOldStateNewState(briefing, oldState, newState); });
+    recordInRun(log, [&](CRLogger& logger) { logger.logBriefingWithOldStateNewState(briefing, oldState, newState); });
 }
 
-void CRBriefingUtilities::logBriefingReset(const Briefing& briefing) {
-    logOnce([&](CRLogger& logger) { logger.logBriefingReset(briefing); });
+void CRBriefingUtilities::logBriefingReset(CRLogger& log, const Briefing& briefing) {
+    recordInRun(log, [&](CRLogger& logger) { logger.logBriefingReset(briefing); });
 }
 
-void CRBriefingUtilities::logBriefingSendWithStatusMessageStartTimeEndTime(const Briefing& briefing,
+void CRBriefingUtilities::logBriefingSendWithStatusMessageStartTimeEndTime(CRLogger& log, const Briefing& briefing,
                                                                            const std::string& status, base::Date start,
                                                                            base::Date end) {
-    logOnce([&](CRLogger& logger) {
+    recordInRun(log, [&](CRLogger& logger) {
         logger.logBriefingSendWithStatusMessageStartTimeEndTime(briefing, status, start, end);
     });
 }

@@ -10,6 +10,7 @@ namespace corvane {
 
 class Briefing;
 class BriefingDefinition;
+class CRLogger;
 struct CRBriefingStateColor;
 
 // Small services around the briefing record: its badge, its temporary
@@ -42,12 +43,15 @@ public:
     // 1, 0 or -1 by the numbers after "OFP"; 0 when either has none.
     static int compareFlightPlanIdWithOtherFlightPlanId(const std::string& id, const std::string& other);
 
-    // Each writes a log file of its own.
-    static void logBriefingWithOldStateNewState(const Briefing& briefing, const std::optional<std::string>& oldState,
+    // Each records into `log`: a run of its own, written when it ends, or
+    // the run already open there, which stays open.
+    static void logBriefingWithOldStateNewState(CRLogger& log, const Briefing& briefing,
+                                                const std::optional<std::string>& oldState,
                                                 const std::optional<std::string>& newState);
-    static void logBriefingReset(const Briefing& briefing);
-    static void logBriefingSendWithStatusMessageStartTimeEndTime(const Briefing& briefing, const std::string& status,
-                                                                 base::Date start, base::Date end);
+    static void logBriefingReset(CRLogger& log, const Briefing& briefing);
+    static void logBriefingSendWithStatusMessageStartTimeEndTime(CRLogger& log, const Briefing& briefing,
+                                                                 const std::string& status, base::Date start,
+                                                                 base::Date end);
 };
 
 // An anchor inside a briefing document, as the briefing web form hands it around.

@@ -72,7 +72,7 @@ bool CRBriefingListSplitViewController::isConnected() const {
 }
 
 void CRBriefingListSplitViewController::updateBarButtons() {
-    if (!m_utcTimeView) m_utcTimeView = CRUTCTimeView::make();
+    if (!m_utcTimeView) m_utcTimeView = CRUTCTimeView::make(utcTimer());
     m_utcTimeButton = ui::BarButtonItem::withCustomView(m_utcTimeView);
     m_utcTimeButton->setAccessibilityIdentifier("briefings.utcTime");
     setLeftItemsSupplementDefaultButtons(false);

@@ -21,12 +21,10 @@ namespace {
 
 constexpr const char* kRemovalDomain = "CRBriefingRemoval";
 
-// Records into the shared synchronisation log: inside a run that is open the
-// record joins it and the run stays open (start and logEnd nest); otherwise
-// the action's own run is written and closed.
+// Inside a run that is open the record joins it and the run stays open
+// (start and logEnd nest); otherwise the action's own run is written and closed.
 template <class Record>
-void recordInLogRun(Record record) {
-    auto& logger = CRLogger::sharedLogger();
+void recordInLogRun(CRLogger& logger, Record record) {
     logger.start();
     record(logger);
     logger.logEnd();
@@ -93,7 +91,7 @@ void CRBriefingRemoval::removeFilesOfBriefing(const Briefing& briefing, const Br
     removePaths(unsharedFilesOf(briefing, leaving));
 }
 
-base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing) {
+base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing, CRLogger& log) {
     auto* description = briefing.briefingDescription();
     if (!description) return base::Error(kRemovalDomain, 3, "Error", "The briefing belongs to no description");
     auto* context = briefing.managedObjectContext();
@@ -104,13 +102,13 @@ base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing) {
                       origin == Briefing::kOriginImport;
     const auto files = goes ? unsharedFilesOf(briefing, nullptr) : std::vector<fs::path>{};
     if (goes) detachFiles(briefing);
-    description->resetBriefing(briefing);
+    description->resetBriefing(briefing, log);
     auto saved = saveOrRollBack(context, "The briefing reset");
     if (saved) removePaths(files);
     return saved;
 }
 
-base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescription& description) {
+base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescription& description, CRLogger& log) {
     auto* context = description.managedObjectContext();
     if (!context) return base::Error(kRemovalDomain, 2, "Error", "The description has no context");
     const auto versions = description.sortedBriefings();
@@ -119,7 +117,7 @@ base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescript
         auto own = unsharedFilesOf(*version, &description);
         files.insert(files.end(), own.begin(), own.end());
     }
-    recordInLogRun([&](CRLogger& logger) {
+    recordInLogRun(log, [&](CRLogger& logger) {
         for (auto* version : versions) logger.logBriefingDelete(*version);
     });
     for (auto* version : versions) {
@@ -137,13 +135,13 @@ base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescript
     return {};
 }
 
-base::Result<void> CRBriefingRemoval::deleteBriefing(Briefing& briefing) {
+base::Result<void> CRBriefingRemoval::deleteBriefing(Briefing& briefing, CRLogger& log) {
     auto* context = briefing.managedObjectContext();
     if (!context) return base::Error(kRemovalDomain, 2, "Error", "The briefing has no context");
     auto* description = briefing.briefingDescription();
-    if (description && description->briefings().size() <= 1) return deleteBriefingDescription(*description);
+    if (description && description->briefings().size() <= 1) return deleteBriefingDescription(*description, log);
     const auto files = unsharedFilesOf(briefing, nullptr);
-    recordInLogRun([&](CRLogger& logger) { logger.logBriefingDelete(briefing); });
+    recordInLogRun(log, [&](CRLogger& logger) { logger.logBriefingDelete(briefing); });
     detachFiles(briefing);
     if (description)
         description->deleteBriefing(&briefing);

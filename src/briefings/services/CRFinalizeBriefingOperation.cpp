@@ -27,6 +27,7 @@ base::Result<void> CRFinalizeBriefingOperation::Services::verify() const {
         .require(preferences, "preferences")
         .require(context, "context")
         .requireThat(!endpoint.isEmpty(), "endpoint")
+        .require(log, "log")
         .result();
 }
 
@@ -121,8 +122,8 @@ void CRFinalizeBriefingOperation::changeBriefingStateToArchived() {
     if (!briefing) return;
     const auto oldState = briefing->stateText();
     briefing->changeBriefingState(BriefingState::Archived);
-    // Inside a synchronisation run the record joins that run, which stays open.
-    auto& logger = CRLogger::sharedLogger();
+    // Inside a run that is open the record joins it, and the run stays open.
+    auto& logger = *m_services.log;
     logger.start();
     logger.logBriefingWithOldStateNewState(*briefing, oldState, briefing->stateText());
     logger.logEnd();

@@ -21,6 +21,7 @@ namespace corvane {
 class Briefing;
 class CRBriefingUploadObject;
 class CRConnection;
+class CRLogger;
 class CRPreferences;
 
 // Tells the classic content server, through the SOAP function
@@ -51,6 +52,8 @@ public:
         CRServerEndpoint endpoint;
         // Where the credentials come from (none: the settings store).
         CRClassicCredentials::Source classicCredentials;
+        // Required: the log that records the briefing's archiving.
+        std::shared_ptr<CRLogger> log;
 
         base::Result<void> verify() const;
     };

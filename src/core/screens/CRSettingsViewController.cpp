@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <any>
+#include <cassert>
 #include <map>
 
 #include "app/theme/CRThemeManager.h"
@@ -48,6 +49,7 @@ void applyDefaults(const std::vector<CRSettingsSection>& sections, base::ValueDi
 
 CRSettingsViewController::CRSettingsViewController(CRPreferences* preferences, std::string settingsFile)
     : m_preferences(preferences), m_settingsFile(std::move(settingsFile)) {
+    assert(m_preferences && "the settings screen shows a settings store");
     setTitle(base::localized("Settings"));
 }
 
@@ -83,7 +85,7 @@ void CRSettingsViewController::refreshListRows() {
 CRSettingsViewController::~CRSettingsViewController() = default;
 
 CRPreferences& CRSettingsViewController::preferences() const {
-    return m_preferences ? *m_preferences : CRPreferences::sharedInstance();
+    return *m_preferences;
 }
 
 void CRSettingsViewController::loadView() {

@@ -48,9 +48,9 @@ public:
     // Posted (sender: the screen) when a list group's entry was stored; the
     // user info holds the list's key and its stored value.
 
-    // Over the given store (the shared one when none), on the bundle file
-    // `settingsFile` (the shipped "Root.plist" when empty).
-    explicit CRSettingsViewController(CRPreferences* preferences = nullptr, std::string settingsFile = {});
+    // Over the given store (required), on the bundle file `settingsFile`
+    // (the shipped "Root.plist" when empty).
+    explicit CRSettingsViewController(CRPreferences* preferences, std::string settingsFile = {});
     // An editor of `content` in memory (a list group's entry) with `sections`.
     CRSettingsViewController(std::vector<CRSettingsSection> sections, std::shared_ptr<base::ValueDictionary> content,
                              CRPreferences& preferences);

@@ -446,12 +446,13 @@ std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& nam
     return std::nullopt;
 }
 
-std::optional<std::string> CRUtilitiesUI::htmlZipStyleURLForResourceWithExtension(const std::string& name,
+std::optional<std::string> CRUtilitiesUI::htmlZipStyleURLForResourceWithExtension(const CRPreferences& preferences,
+                                                                                  const std::string& name,
                                                                                   const std::string& extension) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::string file = extension.empty() ? name : name + "." + extension;
-    fs::path replacement = CRPreferences::sharedInstance().isCorvane20()
+    fs::path replacement = preferences.isCorvane20()
                                ? fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / file
                                : fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / "htmlzip" / file;
     if (fs::exists(replacement, ec)) return replacement.string();

@@ -30,6 +30,7 @@ class Window;
 
 namespace corvane {
 
+class CRPreferences;
 class CRSnackbarView;
 
 // The alert, error and screen helpers that every subsystem uses. Everything
@@ -130,8 +131,10 @@ public:
     // always a template image. None when neither has the name, for an empty
     // name and for one with a path component.
     static std::optional<ui::Image> iconImageWithName(const std::string& name);
-    // The HTML-zip style resource, replaced by a downloaded one when present.
-    static std::optional<std::string> htmlZipStyleURLForResourceWithExtension(const std::string& name,
+    // The HTML-zip style resource, replaced by a downloaded one when present
+    // (where the back end of `preferences` keeps its system files).
+    static std::optional<std::string> htmlZipStyleURLForResourceWithExtension(const CRPreferences& preferences,
+                                                                              const std::string& name,
                                                                               const std::string& extension);
 };
 

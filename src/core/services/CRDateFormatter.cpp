@@ -174,9 +174,8 @@ std::optional<base::Date> CRDateFormatter::createDateFromString(std::string_view
     return date;
 }
 
-base::Date CRDateFormatter::cutOffDateForNumberOfDays(float days) {
+base::Date CRDateFormatter::cutOffDateForNumberOfDays(float days, base::Date now) {
     const double seconds = static_cast<double>(days) * secondsPerDay();
-    const base::Date now = base::Date::now();
     return seconds > 0 ? now.addingTimeInterval(-seconds) : now;
 }
 

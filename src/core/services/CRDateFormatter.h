@@ -41,8 +41,8 @@ public:
     static std::optional<base::Date> createDateFromString(std::string_view text);
 
     static constexpr double secondsPerDay() { return 86400.0; }
-    // Now minus `days` days when that is in the past, else now.
-    static base::Date cutOffDateForNumberOfDays(float days);
+    // `now` minus `days` days when that is in the past, else `now`.
+    static base::Date cutOffDateForNumberOfDays(float days, base::Date now);
     // Calendar days from the start of `first`'s day to the start of
     // `second`'s day in the local zone; negative when `second` is earlier.
     static long daysBetweenDateAndDate(base::Date first, base::Date second);

@@ -34,8 +34,6 @@ std::optional<std::string> text(const store::ManagedObject& object, const std::s
     return object.get<std::string>(key);
 }
 
-CRLogger::DeviceInfo defaultDeviceInfo() { return CRLogger::deviceInfoFrom(CRPreferences::sharedInstance()); }
-
 std::string safePart(const std::optional<std::string>& part) {
     std::string s = part.value_or("");
     for (char& c : s) {
@@ -171,14 +169,8 @@ std::string CRLogger::withoutCredentials(std::string text, const std::vector<std
     return text;
 }
 
-CRLogger& CRLogger::sharedLogger() {
-    // Never destroyed: records arrive from threads that outlive the statics.
-    static auto* instance = new std::shared_ptr<CRLogger>(make());
-    return **instance;
-}
-
 std::shared_ptr<CRLogger> CRLogger::make(DeviceInfoProvider provider) {
-    return std::make_shared<CRLogger>(provider ? std::move(provider) : DeviceInfoProvider(defaultDeviceInfo));
+    return std::make_shared<CRLogger>(std::move(provider));
 }
 
 CRLogger::CRLogger(DeviceInfoProvider provider)

@@ -76,12 +76,13 @@ public:
     static constexpr std::size_t kMaxLogFiles = 50;
     using DeviceInfoProvider = std::function<DeviceInfo()>;
 
-    static CRLogger& sharedLogger();
     // The device information from the given settings: the signed-in user,
     // the device's names and token, and the password as a secret.
     static DeviceInfo deviceInfoFrom(const CRPreferences& preferences);
-    // The default provider reads the settings store and the device; tests pass their own.
-    static std::shared_ptr<CRLogger> make(DeviceInfoProvider provider = {});
+    // A log whose device information comes from `provider`: the start-up
+    // hands the settings' own, tests pass theirs; with none, the file names
+    // no device.
+    static std::shared_ptr<CRLogger> make(DeviceInfoProvider provider);
 
     void start();
     void logStart();

@@ -41,18 +41,6 @@ void udSync(base::UserDefaults& ud) { ud.synchronize(); }
 
 } // namespace
 
-CRPreferences& CRPreferences::sharedInstance() {
-    static std::once_flag once;
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, still read settings while the statics go.
-    static CRPreferences* instance = nullptr;
-    std::call_once(once, [] {
-        CRPathUtilities::applyContainerRoot();
-        instance = new CRPreferences();
-    });
-    return *instance;
-}
-
 CRPreferences::CRPreferences(base::UserDefaults* defaults)
     : m_defaults(defaults ? defaults : &base::UserDefaults::standard()) {
     moveStoredSecretsToKeychain();

@@ -42,11 +42,9 @@ public:
     // Keychain service under which the secret settings are kept, one item per key.
     static constexpr const char* kSecretsService = "CorvanePreferences";
 
-    // The one store; created on first call (the load sequence runs then).
-    static CRPreferences& sharedInstance();
-
     // A store over the given user defaults (the standard ones when none);
-    // runs the load sequence. The app uses sharedInstance; tests make their own.
+    // runs the load sequence. The start-up makes the app's one, after the
+    // container's root is set; tests make their own.
     explicit CRPreferences(base::UserDefaults* defaults = nullptr);
     ~CRPreferences();
     CRPreferences(const CRPreferences&) = delete;

@@ -469,15 +469,14 @@ int CRUtilities::compareVersionToVersion(std::string_view first, std::string_vie
 }
 
 bool CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(std::optional<base::Date> lastDownload,
-                                                                           double intervalMinutes) {
+                                                                           double intervalMinutes, base::Date now) {
     if (!lastDownload) {
         return true;
     }
-    return *lastDownload <= base::Date::now().addingTimeInterval(-intervalMinutes * 60.0);
+    return *lastDownload <= now.addingTimeInterval(-intervalMinutes * 60.0);
 }
 
-std::string CRUtilities::generatedDeviceName() {
-    auto& preferences = CRPreferences::sharedInstance();
+std::string CRUtilities::generatedDeviceName(const CRPreferences& preferences) {
     std::string identifier = preferences.deviceId();
     // The first 8 characters, never cutting one in two.
     std::size_t characters = 0;

@@ -11,6 +11,8 @@
 
 namespace corvane {
 
+class CRPreferences;
+
 // The file, text, size and device-name helpers of the app. All paths are full
 // paths. Failures answer false, none, 0 or the empty text and are logged;
 // nothing throws. The functions keep no state and may run on any thread.
@@ -77,11 +79,13 @@ public:
     // "1.5 KB": one fraction digit in the current locale, units up to "YB".
     static std::string humanReadableSize(std::int64_t bytes);
     static int compareVersionToVersion(std::string_view first, std::string_view second);
+    // Whether the catalogue is due at `now`: never downloaded, or at least
+    // `intervalMinutes` ago.
     static bool shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(std::optional<base::Date> lastDownload,
-                                                                         double intervalMinutes);
+                                                                         double intervalMinutes, base::Date now);
     // "<user> (<first 8 characters of the device id>)", the signed-in user
     // first, then the first-generation user, then the device's name.
-    static std::string generatedDeviceName();
+    static std::string generatedDeviceName(const CRPreferences& preferences);
     // The expiration date text of the embedded provisioning profile resource;
     // empty when there is none.
     static std::string checkProfileExpirationDate();

@@ -10,6 +10,7 @@
 
 #include "base/Observable.h"
 #include "base/Result.h"
+#include "core/services/CRLogger.h"
 #include "store/Value.h"
 
 namespace store {
@@ -35,6 +36,8 @@ public:
         std::shared_ptr<CRDocumentSyncControl> syncControl;
         std::shared_ptr<CRDocumentManagerPresenter> presenter;
         std::shared_ptr<CRIndexEntryRemover> indexEntryRemover;
+        // The device a reset's log file names (none: it names no device).
+        CRLogger::DeviceInfoProvider deviceInfo;
     };
     struct Settings {
         bool isConfirmImmediately = false;

@@ -7,6 +7,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "browser/grid/CRDocumentGridSearch.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentManager.h"
@@ -81,7 +82,9 @@ CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPer
         CRDocumentManager::Settings settings;
         settings.isConfirmImmediately = preferences.isConfirmImmediately();
         settings.versionCountToStore = preferences.versionCountToStore().value_or(1);
-        return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{}, settings);
+        CRDocumentManager::Services managerServices;
+        managerServices.deviceInfo = [&preferences] { return CRLogger::deviceInfoFrom(preferences); };
+        return std::make_shared<CRDocumentManager>(context, std::move(managerServices), settings);
     };
     return services;
 }

@@ -214,7 +214,7 @@ void CRDocumentSplitViewController::recentItemsAction() {
 
 void CRDocumentSplitViewController::configureToolbarItems() {
     if (!m_utcTimeView) {
-        m_utcTimeView = CRUTCTimeView::make();
+        m_utcTimeView = CRUTCTimeView::make(utcTimer());
         m_utcTimeButton = ui::BarButtonItem::withCustomView(m_utcTimeView);
         m_utcTimeButton->setAccessibilityIdentifier("utcTime");
         // A bar draws an item's title, not a view of the app's own: the item

@@ -85,7 +85,7 @@ void CREFormsSplitViewController::viewDidLoad() {
         item->setAccessibilityLabel(base::localized(label));
         return item;
     };
-    m_utcTimeView = CRUTCTimeView::make();
+    m_utcTimeView = CRUTCTimeView::make(utcTimer());
     m_utcTimeButton = ui::BarButtonItem::withCustomView(m_utcTimeView);
     m_utcTimeButton->setAccessibilityIdentifier("eforms.utcTime");
     m_editButton = button("folderSettingsIcon", "edit", "Select eForms", &CREFormsSplitViewController::editAction);

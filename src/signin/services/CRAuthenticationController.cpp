@@ -142,6 +142,7 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
         };
     }
     if (!services.userAgent) services.userAgent = std::make_shared<oidc::DesktopUserAgent>();
+    if (!services.clock) services.clock = std::make_shared<base::SystemClock>();
     if (!services.currentServer) LOG_ERROR("%@", missingServerError().localizedDescription());
     if (!services.configureBackend) {
         std::weak_ptr<CRCurrentServer> weakServer = services.currentServer;
@@ -702,7 +703,7 @@ bool CRAuthenticationController::isAccessTokenExpired() const {
     auto exp = payload->find("exp");
     if (exp == payload->end() || !exp->second.isNumber()) return true;
     double expiresAt = exp->second.asReal().value_or(0);
-    return expiresAt - kRefreshMargin < base::Clock::current().now().timeIntervalSince1970();
+    return expiresAt - kRefreshMargin < m_state->services.clock->now().timeIntervalSince1970();
 }
 
 std::optional<base::ValueDictionary> CRAuthenticationController::readValuesWithToken(const std::string& token) {
@@ -844,7 +845,8 @@ void CRAuthenticationController::authenticateWithBioMetrics() {
     std::shared_ptr<CRDeviceOwnerGate> gate;
     {
         std::lock_guard lock(m_state->mutex);
-        if (!m_state->gate) m_state->gate = std::make_shared<CRDeviceOwnerGate>(m_preferences);
+        if (!m_state->gate)
+            m_state->gate = std::make_shared<CRDeviceOwnerGate>(m_preferences, nullptr, nullptr, m_state->services.clock);
         gate = m_state->gate;
     }
     gate->authenticateWithBioMetrics();
@@ -855,7 +857,8 @@ void CRAuthenticationController::showPasscodeAuthenticationWithMessage(const std
     std::shared_ptr<CRDeviceOwnerGate> gate;
     {
         std::lock_guard lock(m_state->mutex);
-        if (!m_state->gate) m_state->gate = std::make_shared<CRDeviceOwnerGate>(m_preferences);
+        if (!m_state->gate)
+            m_state->gate = std::make_shared<CRDeviceOwnerGate>(m_preferences, nullptr, nullptr, m_state->services.clock);
         gate = m_state->gate;
     }
     gate->showPasscodeAuthenticationWithMessage(message);

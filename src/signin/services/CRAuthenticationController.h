@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
@@ -87,6 +88,9 @@ public:
         // Asked before a sign-out whether a module holds data it would lose
         // (default: nothing is reported).
         CRModuleDataWarning moduleDataWarning;
+        // The time tokens expire at and the device owner's reuse window are
+        // measured on (default: the system's time).
+        std::shared_ptr<base::Clock> clock;
     };
 
     static std::shared_ptr<CRAuthenticationController> create(

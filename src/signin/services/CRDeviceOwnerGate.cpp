@@ -9,15 +9,16 @@ namespace corvane {
 
 CRDeviceOwnerGate::CRDeviceOwnerGate(CRPreferences& preferences,
                                      std::shared_ptr<CRDeviceOwnerAuthenticator> authenticator,
-                                     std::shared_ptr<Presenter> presenter)
+                                     std::shared_ptr<Presenter> presenter, std::shared_ptr<base::Clock> clock)
     : m_preferences(preferences),
       m_authenticator(authenticator ? std::move(authenticator) : std::make_shared<CRDeviceOwnerAuthenticator>()),
-      m_presenter(std::move(presenter)) {}
+      m_presenter(std::move(presenter)),
+      m_clock(clock ? std::move(clock) : std::make_shared<base::SystemClock>()) {}
 
 bool CRDeviceOwnerGate::isWithinReuseWindow() const {
     auto last = m_preferences.successfullPassodeAuthenticationDate();
     if (!last) return false;
-    const double now = base::Clock::current().now().timeIntervalSince1970();
+    const double now = m_clock->now().timeIntervalSince1970();
     const double at = last->timeIntervalSince1970();
     // A success "in the future" comes from a clock that was set back: it proves nothing.
     if (at > now) return false;
@@ -42,7 +43,7 @@ void CRDeviceOwnerGate::showPasscodeAuthenticationWithMessage(const std::string&
 }
 
 void CRDeviceOwnerGate::succeeded() {
-    m_preferences.setSuccessfullPassodeAuthenticationDate(base::Clock::current().now());
+    m_preferences.setSuccessfullPassodeAuthenticationDate(m_clock->now());
     if (m_presenter) m_presenter->setContentCovered(false);
 }
 

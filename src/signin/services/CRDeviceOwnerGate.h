@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Clock.h"
 #include "signin/services/CRDeviceOwnerAuthenticator.h"
 
 namespace corvane {
@@ -36,10 +37,12 @@ public:
     };
 
     // Over the default provider (no biometrics, no passcode) and no presenter
-    // until one is set.
+    // until one is set; the reuse window is measured on `clock` (none: the
+    // system's time).
     explicit CRDeviceOwnerGate(CRPreferences& preferences,
                                std::shared_ptr<CRDeviceOwnerAuthenticator> authenticator = nullptr,
-                               std::shared_ptr<Presenter> presenter = nullptr);
+                               std::shared_ptr<Presenter> presenter = nullptr,
+                               std::shared_ptr<base::Clock> clock = nullptr);
 
     void setPresenter(std::shared_ptr<Presenter> presenter) { m_presenter = std::move(presenter); }
     void setAuthenticator(std::shared_ptr<CRDeviceOwnerAuthenticator> a) { m_authenticator = std::move(a); }
@@ -59,6 +62,7 @@ private:
     CRPreferences& m_preferences;
     std::shared_ptr<CRDeviceOwnerAuthenticator> m_authenticator;
     std::shared_ptr<Presenter> m_presenter;
+    std::shared_ptr<base::Clock> m_clock;
 };
 
 } // namespace corvane

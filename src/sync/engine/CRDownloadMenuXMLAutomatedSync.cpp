@@ -18,8 +18,9 @@ bool CRDownloadMenuXMLAutomatedSync::canPerformTask() {
     auto minutes = preferences().timeIntervalForMenuXMLDownloadAutomatedSync();
     if (minutes <= 0) return false;
     if (!CRAutomatedSync::canPerformTask()) return false;
+    // The task's checks run on the main run loop's timers, so "now" is that clock's.
     return CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(
-        preferences().menuXMLDownloadTimeStamp(), static_cast<double>(minutes));
+        preferences().menuXMLDownloadTimeStamp(), static_cast<double>(minutes), base::Date::now());
 }
 
 } // namespace corvane

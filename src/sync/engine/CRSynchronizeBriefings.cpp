@@ -14,6 +14,7 @@ base::Result<void> CRSynchronizeBriefings::Services::verify() const {
     return base::RequiredMembers(kClassName, "The briefings synchronisation was made without")
         .include(download.verify(), "download")
         .require(isNetworkSatisfied, "isNetworkSatisfied")
+        .require(briefingLog, "briefingLog")
         .result();
 }
 
@@ -35,6 +36,7 @@ base::Result<void> CRSynchronizeBriefings::makeParts() {
     upload.coordinator = m_services.download.coordinator;
     upload.transfer = m_services.download.transfer;
     upload.isNetworkSatisfied = m_services.isNetworkSatisfied;
+    upload.briefingLog = m_services.briefingLog;
     auto uploadModule = CRSynchronizeBriefingsUpload::create(upload);
     if (!uploadModule) return uploadModule.error();
     m_download = *download;

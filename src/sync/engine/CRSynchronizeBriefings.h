@@ -25,6 +25,8 @@ public:
         CRSynchronizeBriefingsDownload::Services download;
         // Required: whether the network path can carry a request now.
         std::function<bool()> isNetworkSatisfied;
+        // Required: the briefings' log, which the upload records into.
+        std::shared_ptr<CRLogger> briefingLog;
         // Clears the stored server status's new-briefing count, once a run
         // brought the briefings up to date; called on the main queue
         // (none: nothing is cleared).

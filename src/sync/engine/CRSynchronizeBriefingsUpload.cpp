@@ -40,6 +40,7 @@ base::Result<void> CRSynchronizeBriefingsUpload::Services::verify() const {
         .require(coordinator, "coordinator")
         .require(transfer.endpoint, "transfer.endpoint")
         .require(isNetworkSatisfied, "isNetworkSatisfied")
+        .require(briefingLog, "briefingLog")
         .result();
 }
 
@@ -204,6 +205,7 @@ void CRSynchronizeBriefingsUpload::finalizeClassic(std::shared_ptr<std::vector<P
     services.context = mainContext();
     services.endpoint = m_services.transfer.currentEndpoint();
     services.classicCredentials = m_services.transfer.classicCredentials;
+    services.log = m_services.briefingLog;
     auto operation = std::make_shared<CRFinalizeBriefingOperation>(std::move(services), p.briefing, p.fileName);
     auto self = std::static_pointer_cast<CRSynchronizeBriefingsUpload>(shared_from_this());
     operation->setCompletionBlock([self, packages, index, operation] {

@@ -20,6 +20,7 @@ class PersistentStoreCoordinator;
 namespace corvane {
 
 class CRBriefingSynchronizerUpload;
+class CRLogger;
 class CRPreferences;
 
 // The upload sub-module of the briefings module: every finalised briefing
@@ -43,6 +44,9 @@ public:
         CRTransferServices transfer;
         // Whether the network path can carry a request now.
         std::function<bool()> isNetworkSatisfied;
+        // Required: the briefings' log, where the classic finalisation
+        // records the archiving.
+        std::shared_ptr<CRLogger> briefingLog;
 
         base::Result<void> verify() const;
     };

@@ -27,6 +27,7 @@
 #include "app/ui/CRSearchBar.h"
 #include "app/ui/CRTableViewCell.h"
 #include "app/ui/CRUTCTimeView.h"
+#include "app/ui/CRUTCTimer.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "app/ui/CRWidgetTableViewController.h"
 #include "base/NotificationCenter.h"
@@ -306,7 +307,7 @@ int run(const std::string& resources, std::uint16_t port) {
         std::make_shared<CRCustomSplitViewNavigationController>(list),
         std::make_shared<CRCustomSplitViewNavigationController>(details), services);
     split->setTitle("Library");
-    split->setTitleView(CRUTCTimeView::make());
+    split->setTitleView(CRUTCTimeView::make(CRUTCTimer::make()));
     auto sort = ui::BarButtonItem::withTitle("Sort");
     sort->setAccessibilityLabel("Sort");
     std::weak_ptr<CRCustomSplitViewController> weakSplit = split;

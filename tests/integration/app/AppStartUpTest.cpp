@@ -256,6 +256,8 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     CRCoreServices::Options serviceOptions;
     serviceOptions.networkAvailable = [] { return true; };
     serviceOptions.synchronizationManager = sync;
+    // The services read the time the run loop's timers run on.
+    serviceOptions.clock = clock.shared();
     CRCorvaneAppCore::Collaborators collaborators;
     collaborators.services = std::make_unique<CRCoreServices>(p, std::move(serviceOptions));
     collaborators.synchronizationManager = sync;

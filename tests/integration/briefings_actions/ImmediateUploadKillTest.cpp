@@ -22,6 +22,7 @@
 #include "briefings/model/BriefingQueries.h"
 #include "briefings/model/CRBriefingUploadObject.h"
 #include "briefings/sync/CRBriefingSynchronizerUpload.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPathUtilities.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/server/ServerTestSupport.h"
@@ -133,6 +134,7 @@ std::shared_ptr<BriefingActionManager> listActions(CRPreferences& preferences, C
     s.canSynchronizeState = [] { return std::int64_t(0); };
     s.setAutomatedUploadPaused = [](bool) {};
     s.synchronizeBriefings = [] {};
+    s.log = CRLogger::make([p = &preferences] { return CRLogger::deviceInfoFrom(*p); });
     return *BriefingActionManager::create(std::move(s));
 }
 
@@ -183,6 +185,7 @@ protected:
         services.download.coordinator = coordinator;
         services.download.transfer = prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };
+        services.briefingLog = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         module = *CRSynchronizeBriefings::create(services);
         delegate = std::make_shared<Delegate>();
         module->setDelegate(delegate);

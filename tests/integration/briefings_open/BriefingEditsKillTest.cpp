@@ -34,6 +34,7 @@
 #include "briefings/model/CRBriefingUtilities.h"
 #include "briefings/open/CRPDFKitBriefingViewController.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPathUtilities.h"
 #include "eforms/bridge/CRBridgeXML.h"
 #include "pdf/Document.h"
@@ -209,6 +210,7 @@ protected:
         services.download.coordinator = m_coordinator;
         services.download.transfer = m_prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };
+        services.briefingLog = CRLogger::make([p = &m_prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         auto module = *CRSynchronizeBriefings::create(services);
         auto delegate = std::make_shared<Delegate>();
         module->setDelegate(delegate);

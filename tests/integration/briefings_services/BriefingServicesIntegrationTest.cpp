@@ -12,6 +12,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/services/CRBriefingDebugUpload.h"
 #include "briefings/services/CRFinalizeBriefingOperation.h"
+#include "core/services/CRLogger.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
@@ -91,6 +92,7 @@ protected:
         services.preferences = &prefs->get();
         services.context = context;
         services.endpoint = prefs->endpoint();
+        services.log = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         auto op = std::make_shared<CRFinalizeBriefingOperation>(services, b.objectID(), "XY1_F260201080000.eff");
         op->start();
         EXPECT_TRUE(pumpUntil([&] { return op->isFinished(); }));

@@ -27,6 +27,7 @@
 #include "briefings/model/ArincMappingSection.h"
 #include "briefings/model/ArincMappingTopic.h"
 #include "briefings/model/ArincMappingGroup.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPathUtilities.h"
 #include "integration/ModuleSyncSupport.h"
 #include "sec/Digest.h"
@@ -85,6 +86,7 @@ protected:
         services.download.coordinator = coordinator;
         services.download.transfer = prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };
+        services.briefingLog = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         auto made = CRSynchronizeBriefings::create(services);
         ASSERT_TRUE(made.ok()) << made.error().debugDescription();
         module = *made;

@@ -139,8 +139,10 @@ protected:
         registerSynchronizer("CRStatusMessagesSynchronizer", "notification", nullptr);
         for (const char* s : {"news", "document", "briefing", "notification"})
             server->classicService().setServiceChanged(s, false);
+        // The run loop's timers and the status stamps follow the same clock.
         checker = CRServerStatusManager20::create(prefs->get(), std::make_shared<FixedTokenSource>(),
-                                                  [this] { return network.load(); }, synchronization, manager.modules());
+                                                  [this] { return network.load(); }, synchronization, manager.modules(),
+                                                  clock.shared());
         checker->setNewMessagesCounter([this] { return newMessages.load(); });
     }
     void TearDown() override {

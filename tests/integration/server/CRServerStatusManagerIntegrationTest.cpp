@@ -21,7 +21,9 @@ protected:
         ServerFixture::SetUp();
         prefs->get().setCheckServerStatusEnabled(true);
         prefs->get().setCheckStatusIntervalMinutes(3);
-        manager = CRServerStatusManager::create(prefs->get(), prefs->transfer(), [this] { return network; });
+        // The run loop's timers and the status stamps follow the same clock.
+        manager = CRServerStatusManager::create(prefs->get(), prefs->transfer(), [this] { return network; },
+                                                clock.shared());
         manager->setDidCheckStatusHandler([this] { ++checks; });
     }
     void TearDown() override {

@@ -38,6 +38,7 @@ protected:
         s.isNetworkAvailable = [] { return true; };
         s.configureBackend = [](auto done) { done(std::nullopt); };
         s.currentServer = std::make_shared<CRCurrentServer>(p);
+        s.clock = clock;
         // The identity service's "users"/"me" of the content server.
         s.sendRequest = [this](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
             ++userDetailsRequests;
@@ -67,6 +68,8 @@ protected:
     void wait(const std::function<bool()>& done) { base::RunLoop::main().runUntil(done, 30s); }
 
     testing::SigninEnvironment env;
+    // The controller's time: now, until the test moves it.
+    std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Date::now());
     std::unique_ptr<OIDCTestProvider> provider;
     std::shared_ptr<CRAuthenticationController> controller;
     std::shared_ptr<ScriptedBrowser> browser;
@@ -99,8 +102,7 @@ TEST_F(OIDCProviderSignInTest, CodeFlowRefreshAfterExpiryAndEndSession) {
     const auto oldRefresh = controller->refreshToken();
     {
         const base::Date realNow = base::Date::now();
-        base::ScopedManualClock clock;
-        clock.clock().setWallClock(realNow + base::Duration(200));
+        clock->setWallClock(realNow + base::Duration(200));
         ASSERT_TRUE(controller->isAccessTokenExpired());
         Answer a, b;
         acquire(a);
@@ -113,6 +115,7 @@ TEST_F(OIDCProviderSignInTest, CodeFlowRefreshAfterExpiryAndEndSession) {
         EXPECT_NE(a.token, first.token);
         EXPECT_NE(controller->refreshToken(), oldRefresh);  // rotated once: a second use would have failed
         EXPECT_EQ(browser->pagesShown, 1);
+        clock->setWallClock(base::Date::now());
     }
 
     // The refreshed session ends at the provider.

@@ -51,17 +51,12 @@ void typeInto(ui::ScreenDriver& driver, ui::TextField& field, const std::string&
     ASSERT_TRUE(driver.typeText(field, text));
 }
 
-// The screens' theme manager opens the app's shared settings store. The first
-// time in the process, that points the process keychain at the container and
-// reads the shipped global settings (the classic cipher key and IV among them)
-// into the defaults file the test's store uses. Opening it before anything is
-// stored keeps the test's tokens and keys where the test looks for them,
-// whichever test runs first.
+// The sign-in screens' environment with the classic cipher key and IV the
+// sample server's credentials are kept under.
 class LoginScreenEnvironment : public testing::SigninScreenEnvironment {
 public:
     explicit LoginScreenEnvironment(CRAuthenticationController::Services services = {})
         : SigninScreenEnvironment(std::move(services)) {
-        (void)CRPreferences::sharedInstance();
         prefs().setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");
         prefs().setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
     }

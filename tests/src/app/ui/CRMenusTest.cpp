@@ -107,6 +107,7 @@ protected:
     void SetUp() override {
         AppUiTest::SetUp();
         screen = std::make_shared<ListScreen>();
+        screen->makeHandler = [clock = clock] { return std::make_shared<CRContextMenuDefaultHandler>(clock); };
         show(screen);
         cell = CRTableViewCell::make();
         cell->setCellEntityObject(item);
@@ -120,7 +121,7 @@ protected:
         return out;
     }
 
-    base::ScopedManualClock clock;
+    std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
     std::shared_ptr<FakeItem> item = std::make_shared<FakeItem>(true);
     std::shared_ptr<ListScreen> screen;
     std::shared_ptr<CRTableViewCell> cell;
@@ -142,7 +143,7 @@ TEST_F(CRContextMenuTest, ALongPressOnAFavouriteOffersRemovingItAndTheChoiceClea
     ui::runMainLoopUntilIdle();
     EXPECT_FALSE(item->favorite);
     EXPECT_EQ(item->saves, 1);
-    EXPECT_EQ(item->lastChange, clock.clock().now());
+    EXPECT_EQ(item->lastChange, clock->now());
     EXPECT_EQ(screen->closes, std::vector<std::string>{"will"});
     EXPECT_FALSE(screen->presentedViewController());
 }

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(CRUTCTimerTest, PostsAtOnceAndThenOnEveryMinuteBoundaryOfTheInjectedClock) {
-    auto timer = CRUTCTimer::make();
+    auto timer = CRUTCTimer::make(clock.shared());
     EXPECT_EQ(timer->currentTimeString(), "10:15 UTC");
     ASSERT_EQ(posts, std::vector<std::string>{"10:15 UTC"});
     advance(17s);
@@ -52,7 +52,7 @@ TEST_F(CRUTCTimerTest, PostsAtOnceAndThenOnEveryMinuteBoundaryOfTheInjectedClock
 }
 
 TEST_F(CRUTCTimerTest, SilentInTheBackgroundAndRefreshedAtOnceWhenActive) {
-    auto timer = CRUTCTimer::make();
+    auto timer = CRUTCTimer::make(clock.shared());
     base::NotificationCenter::defaultCenter().post(ui::Application::kDidEnterBackgroundNotification);
     EXPECT_FALSE(timer->isScheduled());
     advance(5min);
@@ -64,7 +64,7 @@ TEST_F(CRUTCTimerTest, SilentInTheBackgroundAndRefreshedAtOnceWhenActive) {
 }
 
 TEST_F(CRUTCTimerTest, ClockViewsCreatedAtDifferentTimesShowTheSameText) {
-    auto timer = CRUTCTimer::make();
+    auto timer = CRUTCTimer::make(clock.shared());
     auto first = CRUTCTimeView::make(timer);
     advance(18s);
     auto second = CRUTCTimeView::make(timer);
@@ -76,7 +76,7 @@ TEST_F(CRUTCTimerTest, ClockViewsCreatedAtDifferentTimesShowTheSameText) {
 }
 
 TEST_F(CRUTCTimerTest, AReleasedTimerPlansNothingMore) {
-    auto timer = CRUTCTimer::make();
+    auto timer = CRUTCTimer::make(clock.shared());
     timer.reset();
     advance(2min);
     EXPECT_EQ(posts.size(), 1u);

@@ -8,6 +8,7 @@
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPreferences.h"
 #include "store/StoreEngine.h"
 
@@ -105,6 +106,7 @@ public:
         s.canSynchronizeState = [] { return std::int64_t(0); };
         s.setAutomatedUploadPaused = [this](bool paused) { pauses.push_back(paused); };
         s.synchronizeBriefings = [this] { ++synchronizations; };
+        s.log = CRLogger::make([p = preferences.get()] { return CRLogger::deviceInfoFrom(*p); });
         s.connectedPeerCount = [] { return 1; };
         s.transferBriefingToAllPeers = [this](Briefing&) { ++peerTransfers; };
         auto made = BriefingActionManager::create(std::move(s));

@@ -13,6 +13,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/CRBriefingDebugUploadObject.h"
 #include "briefings/model/CRBriefingUtilities.h"
+#include "core/services/CRLogger.h"
 #include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
@@ -165,14 +166,15 @@ TEST_F(Merge, ResetOfWhatCannotBeFetchedAgainDeletesIt) {
     auto* received = version("d0000000000000000000000000000000", kFullEff, {{"ofp.txt", "z"}}, 20, false);
     received->setOrigin_(std::string(Briefing::kOriginDevice));
     description->setCurrentBriefing(received);
-    description->resetBriefing(*received);
+    auto log = CRLogger::make([] { return CRLogger::DeviceInfo{}; });
+    description->resetBriefing(*received, *log);
     EXPECT_TRUE(received->isDeleted());
     EXPECT_EQ(description->currentBriefing(), f);
     EXPECT_FALSE(u->localURL_());
     EXPECT_FALSE(fs::exists(*u->workingFolderPath()));
     EXPECT_TRUE(f->localURL_());
 
-    description->resetBriefing(*f);
+    description->resetBriefing(*f, *log);
     EXPECT_FALSE(f->isDeleted());
     EXPECT_FALSE(f->localURL_());
     EXPECT_FALSE(f->arincEFF());

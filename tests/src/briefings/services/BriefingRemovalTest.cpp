@@ -17,6 +17,8 @@ protected:
         return all ? all->size() : 0;
     }
     std::size_t versions() { return Queries::allBriefingsInManagedObjectContext(*reopened()).size(); }
+    // The log the removals record into, as the start-up hands the app's one.
+    std::shared_ptr<CRLogger> log = CRLogger::make([] { return CRLogger::DeviceInfo{}; });
 };
 
 TEST_F(BriefingRemoval, DeletingADescriptionLeavesNothingBehind) {
@@ -31,7 +33,7 @@ TEST_F(BriefingRemoval, DeletingADescriptionLeavesNothingBehind) {
     auto* kept = newVersion(other, kHashC, "XY2_F260202080000.eff");
     ASSERT_TRUE(context->save().ok());
 
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*d).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*d, *log).ok());
     EXPECT_TRUE(filesGone(*update));
     EXPECT_TRUE(filesThere(*sharing));
     EXPECT_TRUE(fs::exists(*sharing->localPath()));
@@ -39,7 +41,7 @@ TEST_F(BriefingRemoval, DeletingADescriptionLeavesNothingBehind) {
     EXPECT_EQ(descriptions(), 1u);
     EXPECT_EQ(versions(), 2u);
 
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*other).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*other, *log).ok());
     EXPECT_TRUE(filesGone(*sharing));
     EXPECT_TRUE(filesGone(*kept));
     EXPECT_EQ(descriptions(), 0u);
@@ -56,12 +58,12 @@ TEST_F(BriefingRemoval, DeletingVersions) {
     d->setCurrentBriefing(second);
     ASSERT_TRUE(context->save().ok());
     // The current version goes: the one before it becomes current, its files go.
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(*second).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(*second, *log).ok());
     EXPECT_EQ(d->currentBriefing(), first);
     EXPECT_TRUE(filesGone(*second));
     EXPECT_EQ(versions(), 1u);
     // The only version takes the description with it.
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(*first).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(*first, *log).ok());
     EXPECT_TRUE(filesGone(*first));
     EXPECT_EQ(descriptions(), 0u);
 }
@@ -73,12 +75,12 @@ TEST_F(BriefingRemoval, ResettingAServerVersionKeepsTheRecordAnImportedOneGoes) 
     imported->setOrigin_(std::string(Briefing::kOriginImport));
     ASSERT_TRUE(context->save().ok());
 
-    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(*served).ok());
+    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(*served, *log).ok());
     EXPECT_TRUE(filesGone(*served));
     EXPECT_FALSE(served->localURL_());
     EXPECT_EQ(versions(), 2u);
 
-    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(*imported).ok());
+    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(*imported, *log).ok());
     EXPECT_TRUE(filesGone(*imported));
     EXPECT_EQ(versions(), 1u);
 }
@@ -88,11 +90,11 @@ TEST_F(BriefingRemoval, AnOpenSynchronisationRunStaysOpenAndGetsTheRecords) {
     newVersion(d, kHashA, "XY1_F260201080000.eff");
     newVersion(newDescription("B2"), kHashB, "XY2_F260201080000.eff");
     ASSERT_TRUE(context->save().ok());
-    auto& logger = CRLogger::sharedLogger();
+    auto& logger = *log;
     logger.start();
     const auto before = logger.lines().size();
     const auto run = logger.connectionID();
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*d).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*d, *log).ok());
     EXPECT_TRUE(logger.started());
     EXPECT_EQ(logger.connectionID(), run);
     EXPECT_EQ(logger.lines().size(), before + 1);
@@ -101,7 +103,7 @@ TEST_F(BriefingRemoval, AnOpenSynchronisationRunStaysOpenAndGetsTheRecords) {
     // Without an open run the deletion writes and closes a run of its own.
     auto* other = Queries::briefingDescriptionForCRIDInManagedObjectContext("B2", *context);
     ASSERT_TRUE(other);
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*other).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*other, *log).ok());
     EXPECT_FALSE(logger.started());
 }
 
@@ -111,7 +113,7 @@ TEST_F(BriefingRemoval, AFailedSaveIsReportedAndRolledBackAndTheFilesStay) {
     ASSERT_TRUE(context->save().ok());
     // A store that refuses writes.
     ASSERT_TRUE(coordinator->removePersistentStore().ok());
-    auto deleted = CRBriefingRemoval::deleteBriefingDescription(*d);
+    auto deleted = CRBriefingRemoval::deleteBriefingDescription(*d, *log);
     EXPECT_FALSE(deleted.ok());
     EXPECT_FALSE(context->hasChanges());
     EXPECT_FALSE(b->isDeleted());

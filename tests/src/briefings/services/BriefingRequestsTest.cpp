@@ -4,6 +4,7 @@
 #include "base/Date.h"
 #include "briefings/services/CRBriefingDebugUpload.h"
 #include "briefings/services/CRFinalizeBriefingOperation.h"
+#include "core/services/CRLogger.h"
 #include "src/server/ServerTestSupport.h"
 
 namespace corvane::briefingservicestest {
@@ -110,6 +111,7 @@ protected:
         services.preferences = &prefs->get();
         services.context = context;
         services.endpoint = prefs->endpoint();
+        services.log = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         return std::make_shared<CRFinalizeBriefingOperation>(services, b.objectID(), fileName);
     }
     std::unique_ptr<testing::ServerPreferences> prefs;

@@ -7,7 +7,6 @@
 #include <optional>
 #include <thread>
 
-#include "base/Clock.h"
 #include "support/ScopedEnv.h"
 
 namespace {
@@ -190,12 +189,11 @@ TEST_F(CRDateFormatterTest, SecondGenerationFormsAreUTC) {
 }
 
 TEST_F(CRDateFormatterTest, CutOffDateAndDayCounts) {
-    base::ScopedManualClock clock;
-    const base::Date now = clock.clock().now();
+    const base::Date now = base::Date::fromTimeIntervalSince1970(1700000000.0);
     EXPECT_EQ(CRDateFormatter::secondsPerDay(), 86400.0);
-    EXPECT_EQ(CRDateFormatter::cutOffDateForNumberOfDays(0), now);
-    EXPECT_EQ(CRDateFormatter::cutOffDateForNumberOfDays(-3), now);
-    EXPECT_EQ(CRDateFormatter::cutOffDateForNumberOfDays(1.5f), now.addingTimeInterval(-129600));
+    EXPECT_EQ(CRDateFormatter::cutOffDateForNumberOfDays(0, now), now);
+    EXPECT_EQ(CRDateFormatter::cutOffDateForNumberOfDays(-3, now), now);
+    EXPECT_EQ(CRDateFormatter::cutOffDateForNumberOfDays(1.5f, now), now.addingTimeInterval(-129600));
 
     // Calendar days in Berlin, across the spring clock change.
     const base::Date lateSaturday = utc(2024, 3, 30, 22, 30, 0); // 23:30 local

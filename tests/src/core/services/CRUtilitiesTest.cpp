@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/Clock.h"
+#include "base/UserDefaults.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -320,13 +320,12 @@ TEST(CRUtilitiesTest, VersionsAndMenuDownloadDue) {
     EXPECT_EQ(CRUtilities::compareVersionToVersion("1.0", "1.0.0"), -1);
     EXPECT_EQ(CRUtilities::compareVersionToVersion("2.01", "2.1"), 0);
 
-    base::ScopedManualClock clock;
-    const base::Date now = clock.clock().now();
-    EXPECT_TRUE(CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(std::nullopt, 60));
+    const base::Date now = base::Date::fromTimeIntervalSince1970(1700000000.0);
+    EXPECT_TRUE(CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(std::nullopt, 60, now));
     EXPECT_TRUE(
-        CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3600), 60));
+        CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3600), 60, now));
     EXPECT_FALSE(
-        CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3599), 60));
+        CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3599), 60, now));
 }
 
 // Functions that work in the container folders and the app's resources.
@@ -426,7 +425,8 @@ TEST_F(CRUtilitiesContainerTest, IndexFilesAndProfileExpiry) {
 }
 
 TEST_F(CRUtilitiesContainerTest, GeneratedDeviceName) {
-    auto& preferences = corvane::CRPreferences::sharedInstance();
+    base::UserDefaults defaults((m_dir / "standard.plist").string());
+    corvane::CRPreferences preferences(&defaults);
     struct Case {
         std::optional<std::string> signedInUser;
         std::optional<std::string> user;
@@ -449,7 +449,7 @@ TEST_F(CRUtilitiesContainerTest, GeneratedDeviceName) {
         preferences.setSignedInUser(c.signedInUser);
         preferences.setUser(c.user);
         preferences.setStringForKey(c.deviceId, "deviceID");
-        EXPECT_EQ(CRUtilities::generatedDeviceName(), c.expected);
+        EXPECT_EQ(CRUtilities::generatedDeviceName(preferences), c.expected);
     }
     preferences.setSignedInUser(std::nullopt);
     preferences.setUser(std::nullopt);

@@ -122,10 +122,10 @@ public:
 
 TEST_F(UserInfoScreenTest, DeviceOwnerGateShowsItsAlertsAndCoversTheAppUntilSuccess) {
     using R = CRDeviceOwnerAuthenticationResult;
-    base::ScopedManualClock clock;
+    auto clock = std::make_shared<base::ManualClock>();
     auto authenticator = std::make_shared<QueuedAuthenticator>();
     auto presenter = std::make_shared<CRDeviceOwnerGatePresenter>();
-    auto gate = std::make_shared<CRDeviceOwnerGate>(t.prefs(), authenticator, presenter);
+    auto gate = std::make_shared<CRDeviceOwnerGate>(t.prefs(), authenticator, presenter, clock);
     std::vector<std::string> opened;
     ui::Application::shared().setOpenURLHandler([&](const base::URL& url) {
         opened.push_back(url.absoluteString());

@@ -33,11 +33,6 @@ class SigninScreenEnvironment {
 public:
     explicit SigninScreenEnvironment(CRAuthenticationController::Services services = {}) {
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
-        // The first time the app's shared settings store opens, it moves the
-        // process keychain and copies the shipped cipher key into this test's
-        // settings; opening it here, before the test stores anything, keeps the
-        // test's keys where the test looks for them, whichever test runs first.
-        (void)CRPreferences::sharedInstance();
         env.prefs->setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");
         env.prefs->setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
         themes = std::make_shared<CRThemeManager>(*env.prefs);

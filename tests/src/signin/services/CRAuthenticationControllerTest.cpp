@@ -66,6 +66,7 @@ protected:
         currentServer->setEndpoint(CRServerEndpoint{"https://crew.example.test"});
         auto services = server.services();
         services.currentServer = currentServer;
+        services.clock = clock;
         controller = CRAuthenticationController::create(prefs(), services);
     }
     CRPreferences& prefs() { return *env.prefs; }
@@ -74,6 +75,8 @@ protected:
     testing::SigninEnvironment env;
     FakeServer server;
     std::shared_ptr<CRCurrentServer> currentServer;
+    // The controller's time: now, until a test moves it.
+    std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Date::now());
     std::shared_ptr<CRAuthenticationController> controller;
 };
 
@@ -107,8 +110,7 @@ TEST_F(CRAuthenticationControllerTest, JWTPayloadDecoding) {
 }
 
 TEST_F(CRAuthenticationControllerTest, ExpiryCountsFromAnHourBeforeExp) {
-    base::ScopedManualClock clock;
-    const double now = base::Clock::current().now().timeIntervalSince1970();
+    const double now = clock->now().timeIntervalSince1970();
     struct Case {
         std::string payload;
         bool expired;
@@ -438,7 +440,7 @@ TEST_F(CRAuthenticationControllerTest, AcquisitionChecksInOrderAndConcurrentCall
 // handed over at once (no provider probe, no request, nothing written); an
 // expired one is renewed first, and the request carries the new one.
 TEST_F(CRAuthenticationControllerTest, ARequestTakesAValidTokenAtOnceAndRenewsAnExpiredOneFirst) {
-    const double now = base::Clock::current().now().timeIntervalSince1970();
+    const double now = clock->now().timeIntervalSince1970();
     const std::string valid = testing::jwtWithPayload(base::format("{\"exp\":%.0f}", now + 86400));
     const std::string expired = testing::jwtWithPayload("{\"exp\":1000}");
     const std::string renewed = testing::jwtWithPayload(base::format("{\"exp\":%.0f}", now + 2 * 86400));

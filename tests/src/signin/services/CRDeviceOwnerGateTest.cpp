@@ -47,11 +47,11 @@ protected:
     void SetUp() override {
         auth = std::make_shared<ScriptedAuthenticator>();
         presenter = std::make_shared<RecordingPresenter>();
-        gate = std::make_shared<CRDeviceOwnerGate>(prefs(), auth, presenter);
+        gate = std::make_shared<CRDeviceOwnerGate>(prefs(), auth, presenter, clock);
     }
     CRPreferences& prefs() { return *env.prefs; }
     testing::SigninEnvironment env;
-    base::ScopedManualClock clock;
+    std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
     std::shared_ptr<ScriptedAuthenticator> auth;
     std::shared_ptr<RecordingPresenter> presenter;
     std::shared_ptr<CRDeviceOwnerGate> gate;
@@ -115,7 +115,7 @@ TEST_F(CRDeviceOwnerGateTest, DecisionsPerResult) {
 }
 
 TEST_F(CRDeviceOwnerGateTest, ReuseWindow) {
-    const base::Date now = base::Clock::current().now();
+    const base::Date now = clock->now();
     struct Case {
         std::optional<double> secondsAgo;
         double duration;
