@@ -41,7 +41,7 @@
 #include "base/DispatchQueue.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/index/CRFTSQuery.h"
@@ -90,6 +90,8 @@ namespace corvane {
 // made before the front end so the viewers can be handed it, and the page
 // origins their web frames may talk to, known once the front end started.
 struct AppScreens::ViewerHost {
+    // The container whose folders the viewers' frames may show.
+    CRContainerPaths paths;
     std::shared_ptr<ui::frontend::DocumentRegistry> documents = std::make_shared<ui::frontend::DocumentRegistry>();
     // Files the screens hand the page to save (the transfer area's export).
     std::shared_ptr<ui::frontend::PageDownloads> downloads = std::make_shared<ui::frontend::PageDownloads>();
@@ -116,7 +118,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     // whether they have a picture or must carry their word.
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
     auto printer = host.printer;
-    web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot(),
+    web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), host.paths.containerRoot(),
                           [printer] { return printer->makeWebView(); }};
     frames.framePort = host.framePort;
     frames.ownLoopbackPorts = host.ownLoopbackPorts;
@@ -218,23 +220,23 @@ private:
 // (which reads a picture of the code, as there is no camera) and, when
 // `requestBuilder` is given, the classic upload.
 std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewerServices()> viewerHost,
-                                                           CRPreferences& preferences,
+                                                           CRPreferences& preferences, CRContainerPaths paths,
                                                            std::function<CRRequestBuilder()> requestBuilder = {}) {
     // One set of environment values for every page the editor opens.
-    auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    return [viewerHost = std::move(viewerHost), &preferences, environment, requestBuilder] {
+    auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
+    return [viewerHost = std::move(viewerHost), &preferences, paths, environment, requestBuilder] {
         CREFormEditorServices services;
         auto viewer = viewerHost();
         services.web.makeWebView = viewer.makeWebView;
         services.web.iconImageWithName = viewer.iconImageWithName;
-        services.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
-        services.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
-        services.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
+        services.web.scriptsFolder = paths.bundleResourcesPath();
+        services.web.transferFolder = paths.applicationDocumentsFolderPath();
+        services.documentsFolder = paths.applicationDocumentsFolderPath();
         services.bridge.documentsFolder = services.documentsFolder;
         services.transferListing = std::make_shared<TransferAreaFolders>(services.documentsFolder);
-        services.bridge.weatherTilesFolder = CRPathUtilities::corvaneWeatherTileSetFolderPath();
+        services.bridge.weatherTilesFolder = paths.corvaneWeatherTileSetFolderPath();
         services.bridge.environment = environment.get();
-        services.page.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+        services.page.scriptsFolder = paths.bundleResourcesPath();
         services.page.themeName = [] {
             auto theme = CRThemeManager::sharedCurrentTheme();
             return theme ? theme->name() : std::string();
@@ -246,7 +248,8 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.isSettingOn = [&preferences](const std::string& key) {
             return preferences.userDefaults().boolForKey(key);
         };
-        services.bridge.composeMail = [](const CRBridgeMailDraft& draft) -> base::Result<void> {
+        services.bridge.composeMail = [bugReports = paths.corvanePrivateFolderPath() + "/BugReports"](
+                                          const CRBridgeMailDraft& draft) -> base::Result<void> {
             auto front = frontViewController();
             if (!front) return base::Error("eForms", 1, base::localized("The mail could not be shown."));
             CRBugReporter::Mail mail;
@@ -257,8 +260,7 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
             for (const auto& attachment : draft.attachments)
                 mail.attachments.push_back({attachment.fileName, attachment.mimeType,
                                             std::string(attachment.bytes.begin(), attachment.bytes.end())});
-            auto composer = std::make_shared<CRBugReportComposeViewController>(
-                std::move(mail), CRPathUtilities::corvanePrivateFolderPath() + "/BugReports");
+            auto composer = std::make_shared<CRBugReportComposeViewController>(std::move(mail), bugReports);
             front->presentViewController(std::make_shared<ui::NavigationController>(composer), true);
             return {};
         };
@@ -334,10 +336,11 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
+    m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
     // (their processes and their profile folders), whoever still holds them.
     web::HeadlessBrowser::Options browser;
-    browser.containerRoot = CRPathUtilities::containerRoot();
+    browser.containerRoot = m_viewerHost->paths.containerRoot();
     m_viewerHost->printer = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
     m_validationBrowser = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
 }
@@ -428,19 +431,21 @@ CRBugReporter::Services AppScreens::bugReporterServices() {
         auto information = InformationViewController::create(preferences, sources);
         return information ? (*information)->systemInformationText() : information.error().localizedDescription();
     };
-    reporter.logsText = [] {
-        return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);
+    const CRContainerPaths& paths = m_viewerHost->paths;
+    reporter.logsText = [logs = paths.corvaneLogsFolderPath()] {
+        return InformationViewController::logFilesText(logs, 8 * 1024 * 1024);
     };
     // The crash reporter is not built into this app yet: no earlier run left a report.
     reporter.crashReportsText = [] { return std::optional<std::string>(); };
-    reporter.environmentVarsJSON = [&preferences] {
-        return CREnvironmentVars(preferences).jsonStringForEnvironmentVarsWithPath("");
+    reporter.environmentVarsJSON = [&preferences, paths] {
+        return CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
     };
     // This device has no mail account of its own: the app's composer
     // saves the report as a message file in the container.
-    reporter.makeMailComposer = [](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
-        return std::make_shared<ui::NavigationController>(std::make_shared<CRBugReportComposeViewController>(
-            mail, CRPathUtilities::corvanePrivateFolderPath() + "/BugReports"));
+    reporter.makeMailComposer = [bugReports = paths.corvanePrivateFolderPath() + "/BugReports"](
+                                    const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<ui::NavigationController>(
+            std::make_shared<CRBugReportComposeViewController>(mail, bugReports));
     };
     return reporter;
 }
@@ -522,7 +527,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         m_rootScreens.registerRootScreen(
             "webInterface",
             makeWeblinksRootScreenBuilder(
-                preferences, persistency,
+                preferences, persistency, m_viewerHost->paths,
                 [host = m_viewerHost, &preferences] {
                     CRWebFormServices web;
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
@@ -641,7 +646,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                                         [host, &preferences] {
                                                                             return viewerServices(*host, preferences);
                                                                         },
-                                                                        preferences, requestBuilder));
+                                                                        preferences, host->paths, requestBuilder));
             details.editor = editor;
             details.synchronize = [weakEngine] {
                 if (auto engine = weakEngine.lock())
@@ -724,26 +729,27 @@ base::Result<void> AppScreens::registerRootScreens() {
 CRTransferScreenServices AppScreens::transferScreenServices() {
     CRPreferences& preferences = m_preferences;
     auto modules = m_modules;
+    const CRContainerPaths& paths = m_viewerHost->paths;
     CRTransferScreenServices transfer;
-    transfer.documentsPath = CRPathUtilities::applicationDocumentsFolderPath();
+    transfer.documentsPath = paths.applicationDocumentsFolderPath();
     transfer.center = &base::NotificationCenter::defaultCenter();
     transfer.defaults = &preferences.userDefaults();
     transfer.viewer = viewerServices(*m_viewerHost, preferences);
-    transfer.expandFolderPath = CRPathUtilities::corvanePrivateFolderPath() + "/TransferPackages";
+    transfer.expandFolderPath = paths.corvanePrivateFolderPath() + "/TransferPackages";
     transfer.backupEnabled = preferences.boolForKey("transferBackupEnabled");
     transfer.importEnabled = preferences.boolForKey("transferImportEnabled");
     transfer.exportEnabled = preferences.boolForKey("transferExportEnabled");
     transfer.downloads = m_viewerHost->downloads;
     // eReport packages open in the eForm editor, unpacked in a folder of the app's own.
     TransferFormOpener::Services forms;
-    forms.workingFolder = CRPathUtilities::corvanePrivateFolderPath() + "/TransferForms";
-    forms.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+    forms.workingFolder = paths.corvanePrivateFolderPath() + "/TransferForms";
+    forms.scriptsFolder = paths.bundleResourcesPath();
     forms.cssThemes = [] {
         return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
                                                        : std::string();
     };
     forms.editor = eFormEditorServices(
-        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences);
+        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences, paths);
     transfer.forms = std::make_shared<TransferFormOpener>(std::move(forms));
     transfer.clearAllEnabled = preferences.boolForKey("transferClearAllEnabled");
     transfer.briefingModuleEnabled = [modules] {
@@ -906,7 +912,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
     shell.startScene = [this](const std::shared_ptr<ui::WindowScene>& scene) { return startScene(scene); };
     shell.port = static_cast<std::uint16_t>(
         arguments.frontEndPort ? std::strtol(arguments.frontEndPort->c_str(), nullptr, 10) : 0);
-    shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
+    shell.assets = m_viewerHost->paths.bundleResourcesPath() + "/frontend";
     shell.exitAfterStart = arguments.frontEndExitAfterStart;
     shell.maxConnections = arguments.frontEndMaxConnections;
     shell.maxPages = arguments.frontEndMaxPages;

@@ -82,7 +82,7 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     };
     // The app's own message center, when the start-up hands one, in place of the table.
     if (app.makeMessageCenterView) services.makeMessageCenterView = app.makeMessageCenterView;
-    services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key); };
+    services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key, CRPathUtilities::bundleResourcesPath()); };
     if (auto* preferences = app.preferences) {
         services.isNewContentKnown = [preferences] {
             if (preferences->synchronizeLastSuccessfulSyncDate()) return true;

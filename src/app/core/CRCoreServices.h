@@ -5,6 +5,7 @@
 
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
 #include "signin/services/CRAuthenticationController.h"
@@ -43,6 +44,8 @@ public:
         std::shared_ptr<CRCurrentServer> currentServer;
         // The object store's stack (by default one over the settings' app group).
         std::shared_ptr<CRPersistency> persistency;
+        // The container's folders; required (`verify` names them when missing).
+        CRContainerPaths paths;
     };
 
     explicit CRCoreServices(CRPreferences& preferences, Options options = {});
@@ -73,6 +76,7 @@ public:
     const std::shared_ptr<CRConnectivity>& connectivity() const { return m_connectivity; }
     CRPersistency& persistency() const { return *m_persistency; }
     const std::shared_ptr<CRPersistency>& persistencyShared() const { return m_persistency; }
+    const CRContainerPaths& containerPaths() const { return m_paths; }
 
 private:
     CRPreferences& m_preferences;
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
     std::shared_ptr<CRThemeManager> m_themeManager;
     std::shared_ptr<CRPersistency> m_persistency;
+    CRContainerPaths m_paths;
     bool m_followsSynchronization = false;
     base::SequenceChecker m_sequence{"CRCoreServices"};
 };

@@ -97,7 +97,7 @@ void CRModuleDocumentation::setupModuleWithAppUpdateState(std::uint64_t appUpdat
     const bool updated = appUpdateState != 0;
     if (updated) {
         m_preferences.setStringForKey(std::string(), kMenuXmlHashKey);
-        const std::string bundle = m_services.bundleIdentifier.value_or(CRDeviceHelpers::bundleIdentifier());
+        const std::string bundle = m_services.bundleIdentifier.value_or(CRDeviceHelpers::bundleIdentifier(CRPathUtilities::bundleResourcesPath()));
         if (m_services.immediateUploadBundleIdentifiers.count(bundle)) {
             m_preferences.setUploadEFormsImmediately(true);
             m_preferences.setIsConfirmImmediately(true);

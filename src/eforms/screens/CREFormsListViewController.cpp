@@ -440,8 +440,8 @@ EReport* CREFormsListViewController::createDraftFromTemplate(EReport& templateRe
     const auto folder = draft->workingFolderPath();
     bool ready = folder && CRFormsHelper::expandZipFileToFolder(*archive, *folder);
     if (ready) {
-        CRResourceHelper::copyCorvaneJSHandlerToFolder(*folder);
-        CRResourceHelper::copyCorvaneJSToFolder(*folder);
+        CRResourceHelper::copyCorvaneJSHandlerToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
+        CRResourceHelper::copyCorvaneJSToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
         if (!cssThemes.empty()) CRResourceHelper::generateCorvaneCSSInFolder(*folder, cssThemes);
         ready = draft->saveEReportZipArchive(cssThemes);
     }

@@ -5,6 +5,7 @@
 #include "base/DispatchQueue.h"
 #include "base/XMLElement.h"
 #include "core/services/CRDeviceHelpers.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRSystemHelper.h"
 #include "server/CRConnectionDelegate.h"
@@ -30,7 +31,7 @@ CRDeviceRegistration::CRDeviceRegistration(const CRPreferences& preferences, CRS
         m_facts = std::move(*facts);
     } else {
         m_facts.macAddress = CRDeviceHelpers::MACAddress();
-        m_facts.freeMemory = CRSystemHelper::getFreeDiskspace();
+        m_facts.freeMemory = CRSystemHelper::getFreeDiskspace(CRPathUtilities::legacyContainerPaths());
         m_facts.osVersion = systemVersion();
     }
 }

@@ -356,7 +356,7 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             }
             if (!present) {
                 const std::string name = fs::path(*path).filename().string();
-                if (CRUtilities::moveFileToDocumetDir(name)) {
+                if (CRUtilities::moveFileToDocumetDir(CRPathUtilities::legacyContainerPaths(), name)) {
                     present = fileMatchesHash(*path, hash);
                     if (!present) fs::remove(*path, ec);
                 }

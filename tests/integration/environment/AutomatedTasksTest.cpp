@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -178,7 +179,7 @@ TEST_F(AutomatedTasksTest, ATaskWithoutWhatItRunsIsRefusedNamingIt) {
                                                                                     p.tokens, p.transfer, {}));
         });
 
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
     auto refused =
         CRConfirmationsAutomatedSync::initWithSynchronizerName(prefs->get(), *persistency, engine.face(), nullptr);
     ASSERT_FALSE(refused);
@@ -202,7 +203,7 @@ TEST_F(AutomatedTasksTest, TheBaseWaitsFiveMinutesAfterAFailedRun) {
 }
 
 TEST_F(AutomatedTasksTest, ConfirmationsStartAConfirmationsOnlyRun) {
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
     auto documents = std::make_shared<NamedModule>("CRSynchronizeDocuments");
     engine.modules["CRSynchronizeDocuments"] = documents;
     auto task = testing::madeOrFailure(CRConfirmationsAutomatedSync::initWithSynchronizerName(
@@ -260,7 +261,7 @@ TEST_F(AutomatedTasksTest, TheCatalogueIsFetchedAgainOnceItsIntervalHasPassed) {
 // leaves the confirmation pending: the task sends that same set again only
 // after a pause that doubles up to an hour, and a new confirmation goes at once.
 TEST_F(AutomatedTasksTest, UnacknowledgedConfirmationsAreRetriedWithAGrowingPause) {
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
     engine.modules["CRSynchronizeDocuments"] = std::make_shared<NamedModule>("CRSynchronizeDocuments");
     auto task = testing::madeOrFailure(CRConfirmationsAutomatedSync::initWithSynchronizerName(
         prefs->get(), *persistency, engine.face(), [](CRSynchronizeModule&, std::int64_t) { return true; }));

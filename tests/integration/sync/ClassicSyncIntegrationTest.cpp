@@ -472,7 +472,7 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
     // The engine over the app's own store, with the confirmations upload.
     engine.reset();
     ASSERT_TRUE(releaseAndWait(documents));
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, model);
+    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, model);
     coordinator = persistency->persistentStoreCoordinator();
     ASSERT_TRUE(coordinator);
     auto upload = CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer(),

@@ -50,7 +50,7 @@ class Device : public testing::DeviceSettings {
 public:
     Device(const fs::path& container, const std::string& server, bool secondGeneration)
         : DeviceSettings(container, server, secondGeneration) {
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
         CRWeblinkSynchronizer::Services services;
         services.preferences = prefs.get();
         services.persistency = persistency.get();
@@ -245,7 +245,7 @@ TEST_P(WeblinkSync, PlaceholdersAreFilledFromTheEnvironmentAndEncoded) {
     // its environment synchroniser writes; the classic set holds the
     // temporary values the app is handed, which this test sets.
     if (secondGeneration()) return;
-    CREnvironmentVars environment(*device.prefs);
+    CREnvironmentVars environment(*device.prefs, CRPathUtilities::legacyContainerPaths());
     environment.saveTempEnvironmentDictionaryForKey(base::Value(std::string("a&b#c/d e")), "Probe");
     auto prepared = CRWebLinkAddress::prepareURLString(*link->linkEntry(), CRWebLinkAddress::environmentLookup(environment));
     environment.saveTempEnvironmentDictionaryForKey(std::nullopt, "Probe");

@@ -59,7 +59,8 @@ protected:
         (*prefs)->setAccessToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((dir.path() / "store.sqlite").string()).ok());
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(CRContainerPaths((dir.path() / "container").string()),
+                                                      std::nullopt, modeltest::fullModel());
     }
     void TearDown() override { CRPathUtilities::setContainerRoot(""); }
 

@@ -112,6 +112,7 @@ public:
         CRCoreServices::Options services;
         services.networkAvailable = [] { return false; };
         services.synchronizationManager = sync;
+        services.paths = env.paths();
         CRCorvaneAppCore::Collaborators c;
         c.services = std::make_unique<CRCoreServices>(prefs(), std::move(services));
         c.synchronizationManager = sync;

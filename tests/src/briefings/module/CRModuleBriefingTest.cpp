@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         prefs = env.start();
         registerDatastoreEntities();
-        persistency = std::make_shared<CRPersistency>();
+        persistency = std::make_shared<CRPersistency>(env.paths());
         context = persistency->managedObjectContext();
         ASSERT_TRUE(context);
     }

@@ -66,7 +66,7 @@ TEST_F(SynchronizerServicesTest, TheRestDocumentSynchroniserNamesAMissingService
 // The environment and confirmations synchronisers send to the server their
 // transfer services name, and are refused without one.
 TEST_F(SynchronizerServicesTest, TheEnvironmentAndConfirmationsSynchronisersNeedTheServer) {
-    CRPersistency persistency(std::nullopt, modeltest::fullModel());
+    CRPersistency persistency(env.paths(), std::nullopt, modeltest::fullModel());
     CRTransferServices complete;
     complete.endpoint = currentServer;
     const std::initializer_list<testing::MissingMember<CRTransferServices>> cases = {
