@@ -5,7 +5,6 @@
 #include "base/DispatchQueue.h"
 #include "base/XMLElement.h"
 #include "core/services/CRDeviceHelpers.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRSystemHelper.h"
 #include "server/CRConnectionDelegate.h"
@@ -25,13 +24,13 @@ std::optional<std::string> systemVersion() {
 } // namespace
 
 CRDeviceRegistration::CRDeviceRegistration(const CRPreferences& preferences, CRServerEndpoint endpoint,
-                                           std::optional<DeviceFacts> facts)
+                                           const CRContainerPaths& paths, std::optional<DeviceFacts> facts)
     : m_preferences(preferences), m_endpoint(std::move(endpoint)) {
     if (facts) {
         m_facts = std::move(*facts);
     } else {
         m_facts.macAddress = CRDeviceHelpers::MACAddress();
-        m_facts.freeMemory = CRSystemHelper::getFreeDiskspace(CRPathUtilities::legacyContainerPaths());
+        m_facts.freeMemory = CRSystemHelper::getFreeDiskspace(paths);
         m_facts.osVersion = systemVersion();
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/DispatchQueue.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
@@ -48,6 +49,8 @@ public:
     // say what none means (`verify` names those missing).
     struct Services {
         CRPreferences* preferences = nullptr;
+        // The container the catalogue and the documents are kept in.
+        CRContainerPaths paths;
         // The store the module writes (through a private context of its own).
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
         // Optional: the current connection id of the synchronisation log (none:

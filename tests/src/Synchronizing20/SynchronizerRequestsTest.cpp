@@ -43,7 +43,7 @@ protected:
         prefs = std::make_unique<testing::ServerPreferences>(server);
         (*prefs)->setAccessToken(std::string("tok"));
         auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
-        persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(prefs->paths(), std::nullopt, modeltest::fullModel());
         briefing = made<CRBriefingSynchronizer>(coordinator);
         news = made<CRNewsSynchronizer>(coordinator);
         documents = made<CRDocumentSynchronizer>(coordinator);
@@ -61,6 +61,8 @@ protected:
     template <class Services> Services withSettingsAndServer(Services services) {
         services.preferences = &prefs->get();
         services.transfer = prefs->transfer();
+        // The synchronisers that keep files get the container of the settings.
+        if constexpr (requires { services.paths; }) services.paths = prefs->paths();
         return services;
     }
     template <class Synchronizer>
