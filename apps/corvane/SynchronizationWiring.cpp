@@ -172,9 +172,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // counts new versions with.
     CRSynchronizeModuleRegistry::registerFactory(
         CRSynchronizeBriefings::kClassName,
-        [preferences, transfer, reachability, weakStatus, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
+        [preferences, paths = core.containerPaths(), transfer, reachability, weakStatus, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSynchronizeBriefings::Services services;
             services.download.preferences = preferences;
+            services.download.paths = paths;
             services.download.coordinator = persistency->persistentStoreCoordinator();
             services.download.transfer = transfer;
             services.isNetworkSatisfied = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
@@ -226,9 +227,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // second-generation eForms synchroniser by its own name. The classic
     // upload names the user the authentication signed in.
     std::weak_ptr<CRAuthenticationController> weakAuth = core.authenticationController();
-    auto eForms = [preferences, transfer, syncLog, weakStatus, weakAuth, persistency]() -> CREFormsSyncServices {
+    auto eForms = [preferences, paths = core.containerPaths(), transfer, syncLog, weakStatus, weakAuth, persistency]() -> CREFormsSyncServices {
         CREFormsSyncServices services;
         services.preferences = preferences;
+        services.paths = paths;
         services.coordinator = persistency->persistentStoreCoordinator();
         services.transfer = transfer;
         services.userName = [weakAuth] {
