@@ -420,6 +420,7 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
     auto persistency = core.persistencyShared();
     CRModuleBriefing::Services services;
     services.persistency = persistency.get();
+    services.paths = core.containerPaths();
     services.makeWidget = [&preferences, weak, persistency]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingWidgetViewController::Sources sources;
         sources.makeChildContext = [persistency] {

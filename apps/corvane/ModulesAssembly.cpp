@@ -234,6 +234,7 @@ base::Result<void> AppModules::makeModules() {
     CRModuleEForms::registerClass(preferences, &persistency, m_index);
     CRModuleDocumentation::Services documentation;
     documentation.persistency = &persistency;
+    documentation.paths = paths;
     documentation.indexManager = m_index;
     if (auto links = registerDocumentLinks(preferences, m_services.persistencyShared(), manager, showAlertOfLink); !links) return links.error();
     CRDocumentsSynchronizerCounts counts;

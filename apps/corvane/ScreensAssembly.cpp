@@ -283,8 +283,10 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
 }
 
 // The first-launch seed's importers: the modules' synchronisers' formats.
-CRDataSeedManager::Services seedServices(const std::shared_ptr<CRPersistency>& persistency) {
+CRDataSeedManager::Services seedServices(const std::shared_ptr<CRPersistency>& persistency,
+                                         const CRContainerPaths& paths) {
     CRDataSeedManager::Services seed;
+    seed.resourcesPath = paths.bundleResourcesPath();
     seed.mainContext = [persistency] { return persistency->managedObjectContext(); };
     seed.importers["news"] = CRDataSeedManager::importNews;
     seed.importers["folders"] = [](const std::string& text,
@@ -357,7 +359,7 @@ base::Result<void> AppScreens::assembleScreens() {
     if (auto registered = registerRootScreens(); !registered) return registered.error();
     // The first-launch seed's services are checked now, so that a forgotten
     // importer stops the start-up rather than a seed that leaves it out.
-    if (auto seed = seedServices(m_persistency).verify(); !seed) return seed.error();
+    if (auto seed = seedServices(m_persistency, m_core->services().containerPaths()).verify(); !seed) return seed.error();
     m_tabServices.moduleByName = [modules = m_modules](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules->manager() ? modules->manager()->moduleByName(name) : nullptr;
     };
@@ -410,6 +412,7 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
 InformationViewController::Sources AppScreens::informationSources() {
     auto modules = m_modules;
     InformationViewController::Sources sources;
+    sources.paths = m_core->services().containerPaths();
     sources.indexFileSize = [modules]() -> std::int64_t {
         return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
     };
@@ -564,6 +567,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             CRNewsViewController::Services news;
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
             news.mainContext = persistency->managedObjectContext();
+            news.tickerFolder = host->paths.corvaneNewstickerFolderPath();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
             news.newsSynchronizer = [weakEngine]() -> std::shared_ptr<CRSynchronizeModule> {
                 auto engine = weakEngine.lock();
@@ -850,6 +854,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
         sceneTabs = *made;
     }
     SceneDelegate::Services services;
+    services.bundlePath = m_core->services().containerPaths().bundleResourcesPath();
     services.joinsRunningApp = further;
     services.configureCore = [core = m_core] { core->configureCore(); };
     services.tabManager = sceneTabs;
@@ -859,9 +864,9 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     };
     services.openURL = [modules](const std::string& url) { modules->openURL(url); };
     services.rootScreens = m_rootScreens;
-    services.loadSeedData = [&preferences, persistency = m_persistency] {
+    services.loadSeedData = [&preferences, persistency = m_persistency, paths = m_core->services().containerPaths()] {
         // Checked at assembly.
-        if (auto seed = CRDataSeedManager::create(preferences, seedServices(persistency)))
+        if (auto seed = CRDataSeedManager::create(preferences, seedServices(persistency, paths)))
             seed->load();
         else
             LOG_ERROR("%@", seed.error().localizedDescription());

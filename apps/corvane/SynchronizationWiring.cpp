@@ -427,8 +427,10 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
         });
     std::weak_ptr<CRCrewRunTracker> weakCrewRuns = sync->crewRuns;
     sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn, weakCrewRuns,
-                                   className = modules.synchronizerClassNameOfModule]() -> std::shared_ptr<ui::ViewController> {
+                                   className = modules.synchronizerClassNameOfModule,
+                                   documents = core.containerPaths().applicationDocumentsFolderPath()]() -> std::shared_ptr<ui::ViewController> {
         CRSynchronizeScreenServices screen;
+        screen.documentsFolder = documents;
         screen.runForCrew = [weakCrewRuns](const std::function<void()>& start) {
             if (auto crewRuns = weakCrewRuns.lock()) crewRuns->runForCrew(start);
             else start();

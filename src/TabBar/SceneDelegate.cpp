@@ -20,7 +20,6 @@
 #include "base/UserDefaults.h"
 #include "briefings/model/BriefingQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/Favorite.h"
 #include "log/Log.h"
@@ -68,6 +67,7 @@ constexpr HandlerWiring kHandlerWiring[] = {
 base::Result<void> SceneDelegate::Services::verify() const {
     return base::RequiredMembers("SceneDelegate", "The scene was made without")
         .require(configureCore, "configureCore")
+        .requireThat(!bundlePath.empty(), "bundlePath")
         .require(tabManager, "tabManager")
         .require(moduleByName, "moduleByName")
         .require(setupModulesWithAppUpdateState, "setupModulesWithAppUpdateState")
@@ -95,7 +95,7 @@ SceneDelegate::SceneDelegate(CRPreferences& preferences, Services services)
 SceneDelegate::~SceneDelegate() = default;
 
 std::string SceneDelegate::bundlePath() const {
-    return m_services.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.bundlePath;
+    return m_services.bundlePath;
 }
 
 void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url) {

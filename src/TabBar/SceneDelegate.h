@@ -63,7 +63,7 @@ public:
         CRModuleRootScreens rootScreens;
         CRTabBarController::Services tabBarServices;
         CRTabView::Services tabViewServices;
-        // The app bundle's folder and information file (default: the resources folder).
+        // The app bundle's folder, holding its information file.
         std::string bundlePath;
         // Told once the main interface is shown.
         std::function<void()> didShowMainInterface;

@@ -38,6 +38,7 @@ protected:
     CRDataSeedManager::Services services(CRDataSeedManager::Importer weblinks = acceptsAnything) {
         CRDataSeedManager::Services services;
         services.mainContext = [this] { return persistency->managedObjectContext(); };
+        services.resourcesPath = env.paths().bundleResourcesPath();
         services.importers["news"] = CRDataSeedManager::importNews;
         services.importers["folders"] = acceptsAnything;
         services.importers["weblinks"] = std::move(weblinks);
@@ -167,7 +168,8 @@ TEST_F(CRDataSeedManagerTest, AMissingServiceIsAnErrorNamingIt) {
         {{"mainContext", [](Services& s) { s.mainContext = nullptr; }},
          {"importers[news]", [](Services& s) { s.importers.erase("news"); }},
          {"importers[folders]", [](Services& s) { s.importers["folders"] = nullptr; }},
-         {"importers[weblinks]", [](Services& s) { s.importers.erase("weblinks"); }}},
+         {"importers[weblinks]", [](Services& s) { s.importers.erase("weblinks"); }},
+         {"resourcesPath", [](Services& s) { s.resourcesPath.clear(); }}},
         [this](Services s) { return CRDataSeedManager::create(*prefs, std::move(s)); });
 }
 
@@ -190,6 +192,7 @@ protected:
     CRDataSeedManager appManager() {
         CRDataSeedManager::Services services;
         services.mainContext = [this] { return persistency->managedObjectContext(); };
+        services.resourcesPath = env.paths().bundleResourcesPath();
         services.importers["news"] = CRDataSeedManager::importNews;
         services.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
             auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,

@@ -76,6 +76,7 @@ protected:
     }
     SceneDelegate::Services completeServices() {
         SceneDelegate::Services services;
+        services.bundlePath = env.paths().bundleResourcesPath();
         services.moduleByName = [this](const std::string& n) -> std::shared_ptr<CRModuleBase> {
             for (auto& m : modules)
                 if (m->name() == n) return m;
@@ -142,6 +143,7 @@ TEST_F(SceneDelegateTest, AMissingServiceIsAnErrorNamingIt) {
         const char* named;
     } cases[] = {
         {[](Services& s) { s.configureCore = nullptr; }, "configureCore"},
+        {[](Services& s) { s.bundlePath.clear(); }, "bundlePath"},
         {[](Services& s) { s.tabManager = nullptr; }, "tabManager"},
         {[](Services& s) { s.moduleByName = nullptr; }, "moduleByName"},
         {[](Services& s) { s.setupModulesWithAppUpdateState = nullptr; }, "setupModulesWithAppUpdateState"},
