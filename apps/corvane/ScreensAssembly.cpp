@@ -544,6 +544,7 @@ base::Result<void> AppScreens::registerRootScreens() {
     {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;
+        home.bundlePath = m_viewerHost->paths.bundleResourcesPath();
         home.persistency = persistency.get();
         home.modules = [modules] { return modules->manager(); };
         home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
@@ -854,7 +855,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
         sceneTabs = *made;
     }
     SceneDelegate::Services services;
-    services.bundlePath = m_core->services().containerPaths().bundleResourcesPath();
+    services.paths = m_core->services().containerPaths();
     services.joinsRunningApp = further;
     services.configureCore = [core = m_core] { core->configureCore(); };
     services.tabManager = sceneTabs;
@@ -876,6 +877,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     services.tabViewServices.tabManager = sceneTabs;
     services.tabViewServices.modules = m_tabServices.modules;
     services.tabViewServices.actionsMenu = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
+    services.tabViewServices.bundlePath = m_core->services().containerPaths().bundleResourcesPath();
     services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
     services.didShowMainInterface = [signIn = m_signIn] {
         if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});
