@@ -76,6 +76,7 @@
 #include "ui/frontend/PageDownloads.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
+#include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRViewerServices.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/CRBriefingImporter.h"
@@ -114,6 +115,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.documents = documents;
     services.defaults = &preferences.userDefaults();
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    services.bookmarkFolder = CRPDFBookmarkList::folderIn(host.paths);
     // The app's artwork, which tells the readers' and the editor's buttons
     // whether they have a picture or must carry their word.
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;

@@ -33,7 +33,7 @@ struct CRViewerServices {
     base::UserDefaults* defaults = nullptr;
     // The user's choice to show PDF pages with inverted colours.
     std::function<bool()> pdfColorInverted;
-    // Folder of the bookmark lists of PDF files; empty: the app's own.
+    // Folder of the bookmark lists of PDF files; empty: no bookmarks are kept.
     std::string bookmarkFolder;
     // The app's icon of a name; none or empty: the image asset of that name.
     std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
