@@ -605,6 +605,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         std::function<CRRequestBuilder()> requestBuilder = [core] { return core->services().requestBuilder(); };
         CREFormsListServices services;
         services.preferences = &preferences;
+        services.paths = host->paths;
         services.context = persistency->managedObjectContext();
         if (!services.context) return nullptr;
         services.cssThemes = [] {
