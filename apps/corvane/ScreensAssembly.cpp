@@ -76,6 +76,7 @@
 #include "ui/frontend/PageDownloads.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
+#include "viewers/formats/CRHTMLZipManager.h"
 #include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRViewerServices.h"
 #include "briefings/model/Briefing.h"
@@ -116,6 +117,9 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.defaults = &preferences.userDefaults();
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(host.paths);
+    services.documentsFolder = host.paths.applicationDocumentsFolderPath();
+    services.systemFilesFolder = host.paths.corvaneSystemFilesFolderPath();
+    services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(host.paths);
     // The app's artwork, which tells the readers' and the editor's buttons
     // whether they have a picture or must carry their word.
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;

@@ -27,6 +27,7 @@
 #include "store/ManagedObjectContext.h"
 #include "ui/TabBarItem.h"
 #include "ui/ViewController.h"
+#include "viewers/formats/CRHTMLZipManager.h"
 
 namespace corvane {
 
@@ -36,7 +37,8 @@ CRModuleDocumentation::CRModuleDocumentation(CRPreferences& preferences, Service
     if (m_services.indexManager) {
         if (auto context = mainContext()) {
             setModuleIndexer(std::make_shared<CRIndexerDocumentation>(
-                context, m_services.indexManager->databaseProvider(), m_services.indexManager->indexFolderPath()));
+                context, m_services.indexManager->databaseProvider(), m_services.indexManager->indexFolderPath(),
+                CRHTMLZipManager::styleFolderIn(m_services.paths)));
         }
     }
     setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));

@@ -37,6 +37,7 @@
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/FrontEnd.h"
+#include "viewers/formats/CRHTMLZipManager.h"
 #include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRDocumentViewer.h"
 #include "viewers/screens/CRViewerListController.h"
@@ -201,6 +202,9 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     services.defaults = &defaults;
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(paths);
+    services.documentsFolder = paths.applicationDocumentsFolderPath();
+    services.systemFilesFolder = paths.corvaneSystemFilesFolderPath();
+    services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(paths);
     auto viewer = CRDocumentViewer::create(services);
 
     std::vector<CRViewerListController::Row> rows;
