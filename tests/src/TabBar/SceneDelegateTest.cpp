@@ -76,6 +76,7 @@ protected:
     }
     SceneDelegate::Services completeServices() {
         SceneDelegate::Services services;
+        services.paths = env.paths();
         services.moduleByName = [this](const std::string& n) -> std::shared_ptr<CRModuleBase> {
             for (auto& m : modules)
                 if (m->name() == n) return m;
@@ -96,6 +97,7 @@ protected:
         services.tabViewServices.tabManager = services.tabManager;
         services.tabViewServices.modules = tabServices.modules;
         services.tabViewServices.actionsMenu = [] { return std::vector<std::shared_ptr<ui::Action>>{}; };
+        services.tabViewServices.bundlePath = env.paths().bundleResourcesPath();
         // What these tests do not watch, by name.
         services.openURL = [](const std::string&) {};
         services.didShowMainInterface = [] {};
@@ -116,7 +118,7 @@ protected:
         return services;
     }
     std::shared_ptr<CRTabBarController> makeTabBarController() {
-        auto made = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, tabBarServices());
+        auto made = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, tabBarServices(), env.paths().bundleResourcesPath());
         if (!made) ADD_FAILURE() << made.error().localizedDescription();
         return made ? *made : nullptr;
     }
@@ -142,6 +144,7 @@ TEST_F(SceneDelegateTest, AMissingServiceIsAnErrorNamingIt) {
         const char* named;
     } cases[] = {
         {[](Services& s) { s.configureCore = nullptr; }, "configureCore"},
+        {[](Services& s) { s.paths = {}; }, "paths"},
         {[](Services& s) { s.tabManager = nullptr; }, "tabManager"},
         {[](Services& s) { s.moduleByName = nullptr; }, "moduleByName"},
         {[](Services& s) { s.setupModulesWithAppUpdateState = nullptr; }, "setupModulesWithAppUpdateState"},
@@ -270,7 +273,7 @@ TEST_F(SceneDelegateTest, TheFactoryRefusesATabBarWithoutItsActionsNamingWhatIsM
         {{"sidebarActions", [](Services& s) { s.sidebarActions = nullptr; }},
          {"actionScreen", [](Services& s) { s.actionScreen = nullptr; }}},
         [this](Services s) {
-            return MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, std::move(s));
+            return MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, std::move(s), env.paths().bundleResourcesPath());
         });
 }
 

@@ -58,6 +58,7 @@ protected:
         services.informationSources.indexFileSize = [] { return std::int64_t(0); };
         services.informationSources.indexEntriesCount = [] { return std::int64_t(0); };
         services.informationSources.serverName = [this] { return currentServer->serverName(); };
+        services.informationSources.paths = paths();
         services.bugReporterServices = reporterServices();
         return services;
     }
@@ -113,6 +114,7 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     sources.indexEntriesCount = [] { return std::int64_t(42); };
     sources.serverName = [this] { return currentServer->serverName(); };
     currentServer->setEndpoint(CRServerEndpoint{"https://crew.example/fleet"});
+    sources.paths = paths();
     sources.logsPath = logs.string();
     auto services = actionServices();
     services.informationSources = sources;

@@ -144,7 +144,7 @@ using CRSplashScreenTest = apptest::AppUiTest;
 
 TEST_F(CRSplashScreenTest, ShowsLogMessagesOnlyInTestingModeAndOnlyOnceLoaded) {
     bool testing = true;
-    auto splash = std::make_shared<CRSplashScreenViewController>([&] { return testing; });
+    auto splash = std::make_shared<CRSplashScreenViewController>([&] { return testing; }, paths());
     splash->setLogMessage("Starting..");
     EXPECT_EQ(splash->logMessage(), "Starting..");
     splash->loadViewIfNeeded();
@@ -157,11 +157,11 @@ TEST_F(CRSplashScreenTest, ShowsLogMessagesOnlyInTestingModeAndOnlyOnceLoaded) {
 }
 
 TEST_F(CRSplashScreenTest, TheLogoComesFromDocumentsFirstThenTheProductLogoOfTheTheme) {
-    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; });
+    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; }, paths());
     auto logo = splash->updateCompanyLogo();
     EXPECT_TRUE(logo.name() == "CorvaneLogoNew_night" || logo.name() == "CorvaneLogoNew_day") << logo.name();
-    std::filesystem::create_directories(CRPathUtilities::applicationDocumentsFolderPath());
-    auto delivered = std::filesystem::path(CRPathUtilities::applicationDocumentsFolderPath()) / "App-CorpLogin.png";
+    std::filesystem::create_directories(paths().applicationDocumentsFolderPath());
+    auto delivered = std::filesystem::path(paths().applicationDocumentsFolderPath()) / "App-CorpLogin.png";
     std::ofstream(delivered) << "png";
     EXPECT_EQ(splash->updateCompanyLogo().name(), delivered.string());
     splash->loadViewIfNeeded();

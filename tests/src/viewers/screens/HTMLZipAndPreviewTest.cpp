@@ -284,8 +284,10 @@ TEST_F(Viewers, WebPreviewReadsOnlyTheVersionsOwnFolder) {
     EXPECT_NE(m_web->scripts.back().find("pause()"), std::string::npos);
 
     // Without a version or a folder, the rules of the read-access folder.
-    CRWebPreviewController bare({});
-    EXPECT_EQ(bare.readAccessURL(), CRPathUtilities::applicationDocumentsFolderPath());
+    CRViewerServices withDocuments;
+    withDocuments.documentsFolder = paths.applicationDocumentsFolderPath();
+    CRWebPreviewController bare(withDocuments);
+    EXPECT_EQ(bare.readAccessURL(), paths.applicationDocumentsFolderPath());
     bare.setUrl("/some/folder/file.html");
     EXPECT_EQ(bare.readAccessURL(), "/some/folder");
     bare.setReadAccessFolder("/chosen");
