@@ -11,6 +11,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "server/CRServerNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "support/MissingMembers.h"
@@ -424,6 +425,29 @@ TEST_F(SceneDelegateTest, TheStartUpAsksForNoticesAndRegistersForPushOnlyWhenPus
         EXPECT_EQ(notices->authorizedOptions(), CRLocalNotificationCenter::kAuthorizationOptionBadge |
                                                     CRLocalNotificationCenter::kAuthorizationOptionAlert);
         EXPECT_EQ(registrations, push ? 1 : 0);
+    }
+}
+
+// The tab bar controller is freed with its owner, in the sidebar and the
+// classic form, also after tabs were switched by the user and a badge came
+// to a tab.
+TEST_F(SceneDelegateTest, TheTabBarControllerIsFreedWithItsOwnerAlsoAfterSwitchingTabs) {
+    prefs->setAvailableModules(base::ValueArray{moduleRecord("C", "moduleDocumentation", true),
+                                                moduleRecord("C", "moduleHome", true),
+                                                moduleRecord("C", "moduleBriefing", true)});
+    for (const char* version : {"18.0", "17.0"}) {
+        SCOPED_TRACE(version);
+        ui::Application::shared().setSystemVersion(version);
+        uitest::ScreenWindow window;
+        ui::Application::shared().setSystemVersion(version);
+        uitest::expectFreedByItsOwner(*window, {"tab bar", [&] { return makeTabBarController(); },
+                                                [&](ui::ViewController& shown) {
+                                                    auto& controller = static_cast<CRTabBarController&>(shown);
+                                                    (void)controller.selectTabByUser(1);
+                                                    (void)controller.selectTabByUser(0);
+                                                    if (auto item = controller.documentationTabBarItem()) item->setBadgeValue("7");
+                                                },
+                                                false});
     }
 }
 

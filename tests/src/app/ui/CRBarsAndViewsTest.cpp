@@ -10,6 +10,7 @@
 #include "app/ui/CRSplashScreenViewController.h"
 #include "app/ui/CRTogglePopUpViewController.h"
 #include "app/ui/CRToolbar.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/TableView.h"
@@ -166,6 +167,32 @@ TEST_F(CRSplashScreenTest, TheLogoComesFromDocumentsFirstThenTheProductLogoOfThe
     EXPECT_EQ(splash->updateCompanyLogo().name(), delivered.string());
     splash->loadViewIfNeeded();
     EXPECT_TRUE(splash->activityIndicator()->isAnimating());
+}
+
+// The toggle's pop-up and the splash screen are freed with their owner,
+// also after a state was chosen and a log message shown.
+TEST_F(CRSplashScreenTest, TheTogglePopUpAndTheSplashAreFreedWithTheirOwnerAlsoAfterUse) {
+    auto toggle = CRToggleBarButtonItem::initWithDescriptors(states({"Single", "Double", "Scroll"}));
+    auto listener = std::make_shared<ToggleListener>();
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"toggle pop-up",
+          [&] {
+              auto popUp = std::make_shared<CRTogglePopUpViewController>(toggle);
+              popUp->setDelegate(listener);
+              return popUp;
+          },
+          [&](ui::ViewController& shown) {
+              static_cast<CRTogglePopUpViewController&>(shown).togglePopUptableView().tapRow({0, 2});
+          }},
+         {"splash",
+          [&] { return std::make_shared<CRSplashScreenViewController>([] { return true; }); },
+          [&](ui::ViewController& shown) {
+              static_cast<CRSplashScreenViewController&>(shown).setLogMessage("Loading modules");
+          },
+          false}});
+    EXPECT_FALSE(listener->chosen.empty());
+    EXPECT_EQ(toggle.use_count(), 1);
 }
 
 } // namespace

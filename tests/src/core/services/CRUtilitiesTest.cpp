@@ -407,7 +407,7 @@ TEST_F(CRUtilitiesContainerTest, IndexFilesAndProfileExpiry) {
     EXPECT_TRUE(CRUtilities::removeIndexFilesFromDocumentFolder());
 
     EXPECT_EQ(CRUtilities::checkProfileExpirationDate(m_paths), "");
-    const std::string profile = std::string("\x30\x82\x01\x00 binary\0part ", 20) +
+    const std::string profile = std::string("\x30\x82\x01\x00 binary\0part ", 17) +
                                 "<dict>\n\t<key>CreationDate</key>\n\t<date>2024-01-01T00:00:00Z</date>\n"
                                 "\t<key>ExpirationDate</key>\n\t<date>2025-02-03T04:05:06Z</date>\n</dict>";
     writeFile(m_dir / "resources" / "embedded.mobileprovision", profile);
