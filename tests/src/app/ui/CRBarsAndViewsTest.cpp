@@ -186,7 +186,7 @@ TEST_F(CRSplashScreenTest, TheTogglePopUpAndTheSplashAreFreedWithTheirOwnerAlsoA
               static_cast<CRTogglePopUpViewController&>(shown).togglePopUptableView().tapRow({0, 2});
           }},
          {"splash",
-          [&] { return std::make_shared<CRSplashScreenViewController>([] { return true; }); },
+          [&] { return std::make_shared<CRSplashScreenViewController>([] { return true; }, paths()); },
           [&](ui::ViewController& shown) {
               static_cast<CRSplashScreenViewController&>(shown).setLogMessage("Loading modules");
           },
