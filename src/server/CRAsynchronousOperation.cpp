@@ -27,8 +27,27 @@ void CRAsynchronousOperation::setEndTime(std::optional<base::Date> date) {
     m_endTime = date;
 }
 
+void CRAsynchronousOperation::start() {
+    base::Operation::start();
+    bool pending;
+    {
+        std::lock_guard lock(m_finishMutex);
+        pending = std::exchange(m_finishPending, false);
+    }
+    if (pending) finish();
+}
+
 void CRAsynchronousOperation::finish() {
-    if (!isExecuting()) return;
+    {
+        // Without this, an end reported between start's check for
+        // cancellation and its marking the operation executing was lost,
+        // and the operation stayed executing for good, holding its queue.
+        std::lock_guard lock(m_finishMutex);
+        if (!isExecuting()) {
+            if (!isFinished()) m_finishPending = true;
+            return;
+        }
+    }
     setExecuting(false);
     if (!isFinished()) setFinished(true);
 }

@@ -24,14 +24,22 @@ public:
     void setEndTime(std::optional<base::Date> date);
 
     // Ends the operation once: executing becomes false, then finished true.
-    // Does nothing on an operation that is not executing.
+    // Asked before the operation is executing (its work ended, say a task
+    // cancelled, while the operation was being started), it ends the
+    // operation as soon as `main` has returned; on one never started it
+    // does nothing.
     virtual void finish();
+
+    void start() override;
 
 protected:
     void main() override = 0;
 
 private:
     mutable std::mutex m_fieldsMutex;
+    // Orders a finish asked too early against the end of `start`.
+    std::mutex m_finishMutex;
+    bool m_finishPending = false;
     std::optional<base::Error> m_error;
     std::optional<base::Date> m_startTime;
     std::optional<base::Date> m_endTime;
