@@ -231,7 +231,7 @@ base::Result<void> AppModules::makeModules() {
     m_index->observeLogout(base::NotificationCenter::defaultCenter());
     CRModuleHome::registerClass(preferences, &persistency, paths);
     // The eForms: their synchroniser by name, their text in the app's index.
-    CRModuleEForms::registerClass(preferences, &persistency, m_index);
+    CRModuleEForms::registerClass(preferences, &persistency, paths, m_index);
     CRModuleDocumentation::Services documentation;
     documentation.persistency = &persistency;
     documentation.paths = paths;

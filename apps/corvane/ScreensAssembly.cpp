@@ -772,7 +772,7 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
         auto module = modules->manager() ? modules->manager()->moduleByName("moduleBriefing") : nullptr;
         return module && module->isEnabled();
     };
-    transfer.importEFF = [persistency = m_persistency](const std::string& path, std::function<void(base::Result<std::string>)> done) {
+    transfer.importEFF = [persistency = m_persistency, paths = m_viewerHost->paths](const std::string& path, std::function<void(base::Result<std::string>)> done) {
         auto context = persistency->managedObjectContext();
         if (!context) {
             done(base::Error("CRTransferSplitViewController", 2, "No store is open", "Briefing could not be imported"));
@@ -781,7 +781,7 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
         // A package that fits several definitions takes the first: the
         // transfer area has no chooser of its own.
         CRBriefingImporter::importBriefingFromTransferAtPath(
-            path, *context,
+            paths, path, *context,
             [](const std::vector<BriefingDefinition*>& definitions, std::function<void(BriefingDefinition*)> chosen) {
                 chosen(definitions.empty() ? nullptr : definitions.front());
             },

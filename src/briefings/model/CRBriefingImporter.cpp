@@ -13,7 +13,6 @@
 #include "briefings/model/BriefingPackage.h"
 #include "briefings/model/BriefingQueries.h"
 #include "briefings/model/CRBriefingStates.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
@@ -71,7 +70,8 @@ std::string lowerHex(const base::Data& bytes) {
 } // namespace
 
 base::Result<Briefing*> CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(
-    const std::string& path, const std::optional<std::string>& givenHash, store::ManagedObjectContext& context) {
+    const CRContainerPaths& paths, const std::string& path, const std::optional<std::string>& givenHash,
+    store::ManagedObjectContext& context) {
     std::string hash;
     if (givenHash) {
         // A hash names files: only a real digest is taken.
@@ -88,7 +88,7 @@ base::Result<Briefing*> CRBriefingImporter::importEFFFromPathAndPackageHashWithC
         }
         hash = lowerHex(*digest);
     }
-    const fs::path stored = fs::path(CRPathUtilities::corvaneBriefingsFolderPath()) / (hash + ".zip");
+    const fs::path stored = fs::path(paths.corvaneBriefingsFolderPath()) / (hash + ".zip");
 
     auto existing = coredata::BriefingQueries::briefingsForHashInManagedObjectContext(hash, context);
     if (existing && !existing->empty()) {
@@ -176,11 +176,11 @@ BriefingDescription* CRBriefingImporter::briefingDescriptionForBriefing(Briefing
     return description;
 }
 
-void CRBriefingImporter::importBriefingFromTransferAtPath(const std::string& path,
+void CRBriefingImporter::importBriefingFromTransferAtPath(const CRContainerPaths& paths, const std::string& path,
                                                           store::ManagedObjectContext& context,
                                                           const DefinitionChooser& chooseDefinition,
                                                           const Completion& completion) {
-    auto imported = importEFFFromPathAndPackageHashWithContext(path, std::nullopt, context);
+    auto imported = importEFFFromPathAndPackageHashWithContext(paths, path, std::nullopt, context);
     if (!imported.ok()) {
         completion(nullptr, imported.error());
         return;

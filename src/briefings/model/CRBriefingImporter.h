@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace store { class ManagedObjectContext; }
 
@@ -21,12 +22,14 @@ class CRBriefingImporter {
 public:
     static constexpr long kErrorAlreadyExists = 4002;
 
-    // Files the package under its hash (the given one, which must be 32
+    // Files the package under its hash in the briefings folder of `paths`
+    // (the given one, which must be 32
     // hexadecimal digits, or the MD5 of the file) and unpacks it. A package
     // whose hash a stored version has goes to that version, and only when
     // that version's package is missing; one that is there already is
     // refused. The error is set whenever the result is none.
-    static base::Result<Briefing*> importEFFFromPathAndPackageHashWithContext(const std::string& path,
+    static base::Result<Briefing*> importEFFFromPathAndPackageHashWithContext(const CRContainerPaths& paths,
+                                                                             const std::string& path,
                                                                              const std::optional<std::string>& hash,
                                                                              store::ManagedObjectContext& context);
     // A new version of a package already in the briefings folder; the
@@ -47,7 +50,8 @@ public:
 
     // The whole import from the transfer area into `context` (the main
     // context), saving it; `completion` is called once.
-    static void importBriefingFromTransferAtPath(const std::string& path, store::ManagedObjectContext& context,
+    static void importBriefingFromTransferAtPath(const CRContainerPaths& paths, const std::string& path,
+                                                 store::ManagedObjectContext& context,
                                                  const DefinitionChooser& chooseDefinition,
                                                  const Completion& completion);
 };

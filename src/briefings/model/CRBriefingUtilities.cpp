@@ -154,27 +154,4 @@ void CRBriefingUtilities::logBriefingSendWithStatusMessageStartTimeEndTime(CRLog
     });
 }
 
-std::optional<std::string> CRBriefingExporter::exportBriefingIntoTransfer(Briefing& briefing,
-                                                                          const AlertPresenter& alert) {
-    const std::string name = briefing.displayName().value_or("");
-    auto serverPath = briefing.serverPath();
-    std::optional<std::string> target;
-    // The server's name becomes a file of the transfer area only as one plain name.
-    if (serverPath && base::FileUtils::isPlainFileName(*serverPath)) {
-        target = (fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / *serverPath).string();
-        if (!briefing.compressWorkingFolderAtPath(*target).ok()) target.reset();
-    }
-    if (auto* context = briefing.managedObjectContext(); context && context->hasChanges()) (void)context->save();
-    if (alert) {
-        if (target) {
-            alert(base::localized("Success"),
-                  base::format(base::localized("Briefing %@ has been successfully exported into file %@"), name,
-                               *serverPath));
-        } else {
-            alert(base::localized("Error"), base::format(base::localized("Briefing %@ could not be exported"), name));
-        }
-    }
-    return target;
-}
-
 } // namespace corvane

@@ -72,13 +72,4 @@ private:
     std::string m_text;
 };
 
-// Packs a briefing into the transfer area under its server name.
-class CRBriefingExporter {
-public:
-    // Shows the outcome: title and message, already localised.
-    using AlertPresenter = std::function<void(const std::string& title, const std::string& message)>;
-    // The target path, or none when the briefing could not be exported.
-    static std::optional<std::string> exportBriefingIntoTransfer(Briefing& briefing, const AlertPresenter& alert);
-};
-
 } // namespace corvane

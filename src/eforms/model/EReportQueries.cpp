@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "base/FileUtils.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CoreDataQuerySupport.h"
 #include "eforms/model/EReport.h"
 #include "store/ManagedObject.h"
@@ -25,8 +24,7 @@ bool isFileAt(const std::optional<std::string>& path) {
 
 // An eReport's archive: under its hash when it has a valid one, else under
 // its local identity.
-bool eReportHasFile(const Object& report) {
-    fs::path folder = CRPathUtilities::corvaneEReportsFolderPath();
+bool eReportHasFile(const fs::path& folder, const Object& report) {
     auto hash = text(report, "fileHash");
     if (hash && base::FileUtils::isHexHash(*hash) && isFileAt((folder / (*hash + ".zip")).string())) {
         return true;
@@ -68,10 +66,12 @@ std::optional<std::vector<EReport*>> EReportQueries::allEReportsInManagedObjectC
     return listOrNoneOf<EReport>(std::nullopt, context);
 }
 
-std::vector<EReport*> EReportQueries::allEReportsWithoutFilesInManagedObjectContext(Context& context) {
+std::vector<EReport*> EReportQueries::allEReportsWithoutFilesInManagedObjectContext(const CRContainerPaths& paths,
+                                                                                     Context& context) {
+    const fs::path folder = paths.corvaneEReportsFolderPath();
     std::vector<EReport*> out;
     for (auto* report : allEReportsInManagedObjectContext(context).value_or(std::vector<EReport*>{})) {
-        if (!eReportHasFile(*report)) {
+        if (!eReportHasFile(folder, *report)) {
             out.push_back(report);
         }
     }

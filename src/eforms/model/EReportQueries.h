@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CoreDataQueries.h"
 
 namespace corvane {
@@ -29,7 +30,9 @@ public:
     static std::optional<std::vector<EReport*>> eReportsWithStateInManagedObjectContext(const std::string& state,
                                                                                         Context& context);
     static std::optional<std::vector<EReport*>> allEReportsInManagedObjectContext(Context& context);
-    static std::vector<EReport*> allEReportsWithoutFilesInManagedObjectContext(Context& context);
+    // Those whose archive is not in the eForms folder of `paths`.
+    static std::vector<EReport*> allEReportsWithoutFilesInManagedObjectContext(const CRContainerPaths& paths,
+                                                                               Context& context);
     static EReport* eFormFromRelativePathInContext(const std::string& serverPath, Context& context);
     static std::vector<EReport*> eFormsIndexedInContext(bool indexed, Context& context);
     static EReport* eReportWithGUIDSubmittedDateManagedObjectContext(const std::string& guid,

@@ -33,9 +33,9 @@ using Queries = coredata::EReportQueries;
 
 } // namespace
 
-CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency,
+CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
                                std::shared_ptr<CRIndexManager> indexManager, base::NotificationCenter& center)
-    : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency) {
+    : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency), m_paths(std::move(paths)) {
     setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));
     auto main = persistency ? persistency->managedObjectContext() : nullptr;
     if (persistency) setWidgetViewController(makeWidget(*persistency, synchronizeModule(), center));
@@ -89,10 +89,10 @@ std::shared_ptr<CREFormsWidgetViewController> CRModuleEForms::makeWidget(CRPersi
     return std::make_shared<CREFormsWidgetViewController>(std::move(sources), center);
 }
 
-void CRModuleEForms::registerClass(CRPreferences& preferences, CRPersistency* persistency,
+void CRModuleEForms::registerClass(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
                                    std::shared_ptr<CRIndexManager> indexManager, base::NotificationCenter& center) {
-    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, indexManager, &center] {
-        return std::make_shared<CRModuleEForms>(preferences, persistency, indexManager, center);
+    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, paths, indexManager, &center] {
+        return std::make_shared<CRModuleEForms>(preferences, persistency, paths, indexManager, center);
     });
 }
 
@@ -191,7 +191,7 @@ std::int64_t CRModuleEForms::calculateBadgeNumber() {
     if (!context) return 0;
     std::int64_t count = 0;
     context->performAndWait(
-        [&] { count = static_cast<std::int64_t>(Queries::allEReportsWithoutFilesInManagedObjectContext(*context).size()); });
+        [&] { count = static_cast<std::int64_t>(Queries::allEReportsWithoutFilesInManagedObjectContext(m_paths, *context).size()); });
     return count;
 }
 

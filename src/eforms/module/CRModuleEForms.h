@@ -7,6 +7,7 @@
 
 #include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -32,13 +33,15 @@ public:
     static constexpr const char* kModuleName = "moduleEReporting";
     static constexpr const char* kSynchronizerClassName = "CRSynchronizeEReports";
 
-    // `persistency`: the store of the forms (none: no store yet);
+    // `persistency`: the store of the forms (none: no store yet); `paths`:
+    // the container whose eForms folder holds their archives;
     // `indexManager`: the app's full-text index (none: no search).
-    CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency, std::shared_ptr<CRIndexManager> indexManager,
+    CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
+                   std::shared_ptr<CRIndexManager> indexManager,
                    base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRModuleEForms() override;
 
-    static void registerClass(CRPreferences& preferences, CRPersistency* persistency,
+    static void registerClass(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
                               std::shared_ptr<CRIndexManager> indexManager,
                               base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
@@ -69,6 +72,7 @@ private:
 
     CRPreferences& m_preferences;
     CRPersistency* m_persistency;
+    const CRContainerPaths m_paths;
     base::ObserverToken m_serverStatusObservation;
     base::ObserverToken m_syncStateObservation;
 };

@@ -55,7 +55,7 @@ protected:
     Outcome importFromTransfer(const fs::path& path, const CRBriefingImporter::DefinitionChooser& chooser = {}) {
         Outcome outcome;
         CRBriefingImporter::importBriefingFromTransferAtPath(
-            path.string(), *context, chooser, [&](Briefing* b, std::optional<base::Error> e) {
+            paths, path.string(), *context, chooser, [&](Briefing* b, std::optional<base::Error> e) {
                 outcome.briefing = b;
                 outcome.error = e;
                 ++outcome.calls;
@@ -93,7 +93,7 @@ TEST_F(BriefingImport, ImportThenTheSameFileAgain) {
     EXPECT_EQ(briefingCount(), 1u);
 
     ASSERT_EQ(*sec::md5HexOfFile(again), hash);
-    auto second = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(again.string(), std::nullopt, *context);
+    auto second = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(paths, again.string(), std::nullopt, *context);
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().code(), CRBriefingImporter::kErrorAlreadyExists);
     EXPECT_EQ(second.error().failureReason(), "Briefing FRA - MAD already exists!");
@@ -130,7 +130,7 @@ TEST_F(BriefingImport, PackageGoesToTheVersionItMatches) {
     current->setBriefingDescription(description);
     description->setCurrentBriefing(current);
 
-    auto result = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(file.string(), std::nullopt, *context);
+    auto result = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(paths, file.string(), std::nullopt, *context);
     ASSERT_TRUE(result.ok()) << result.error().debugDescription();
     EXPECT_EQ(*result, matching);
     EXPECT_TRUE(matching->canBeOpened());
@@ -167,7 +167,7 @@ TEST_F(BriefingImport, RefusedFiles) {
                                  [](auto* o) { return dynamic_cast<Briefing*>(o) != nullptr; }));
     }
     auto badHash = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(
-        package("h.eff").string(), std::string("../../escape"), *context);
+        paths, package("h.eff").string(), std::string("../../escape"), *context);
     EXPECT_FALSE(badHash.ok());
     EXPECT_EQ(briefingCount(), 0u);
     // No working folder is left of any of them.

@@ -33,7 +33,7 @@ TEST_F(EReportQueries, EReports) {
     report("draft-a", EReport::kStateSaved, "G1");
     report("outbox", EReport::kStateSubmitted, "G2");
     // The template's archive is on disk; the others have none.
-    std::filesystem::path folder = corvane::CRPathUtilities::corvaneEReportsFolderPath();
+    std::filesystem::path folder = paths.corvaneEReportsFolderPath();
     testsupport::writeFile(folder / "0123456789abcdef0123456789abcdef.zip", "zip");
 
     std::vector<QueryCase> table = {
@@ -49,7 +49,8 @@ TEST_F(EReportQueries, EReports) {
              return names(H::eReportsWithStateInManagedObjectContext("3 sent", c)); }, {"<none>"}},
         {"allEReports", [](auto& c) { return names(H::allEReportsInManagedObjectContext(c)); },
          {"tmpl", "draft-b", "draft-a", "outbox"}},
-        {"allEReportsWithoutFiles", [](auto& c) { return names(H::allEReportsWithoutFilesInManagedObjectContext(c)); },
+        {"allEReportsWithoutFiles",
+         [this](auto& c) { return names(H::allEReportsWithoutFilesInManagedObjectContext(paths, c)); },
          {"draft-b", "draft-a", "outbox"}},
         {"eFormFromRelativePath ignores case", [](auto& c) {
              return one(H::eFormFromRelativePathInContext("forms/FUEL.zip", c)); }, {"tmpl"}},
@@ -68,5 +69,5 @@ TEST_F(EReportQueries, EReports) {
 
 TEST_F(EReportQueries, EReportsWithoutAnyAnswerEmptyNotNone) {
     EXPECT_EQ(H::allEReportsInManagedObjectContext(*context), std::nullopt);
-    EXPECT_TRUE(H::allEReportsWithoutFilesInManagedObjectContext(*context).empty());
+    EXPECT_TRUE(H::allEReportsWithoutFilesInManagedObjectContext(paths, *context).empty());
 }
