@@ -356,6 +356,7 @@ base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& prefere
 CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const std::shared_ptr<CRPersistency>& persistency,
                                             const CRTransferServices& transfer, CRViewerServices viewer,
                                             CREnvironmentVars* environment, const std::shared_ptr<base::Clock>& clock,
+                                            const std::shared_ptr<CRThemeManager>& themes,
                                             const std::shared_ptr<BriefingListViewController>& list) {
     CRBriefingOpenServices open;
     open.mainContext = persistency->managedObjectContext();
@@ -397,7 +398,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     };
     // The section toolbar's buttons: the main window's brightness popover,
     // and the list opening the briefing that is active now.
-    open.brightnessPopover = brightnessPopoverFactory();
+    open.brightnessPopover = brightnessPopoverFactory(themes);
     open.openActiveBriefing = [weakList, persistency] {
         auto screen = weakList.lock();
         auto context = persistency->managedObjectContext();
@@ -461,8 +462,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
     auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency,
-                     briefingLog = synchronization->briefingLog,
-                     clock = core.clock()]() -> std::shared_ptr<BriefingListViewController> {
+                     briefingLog = synchronization->briefingLog, clock = core.clock(),
+                     themes = core.themeManager()]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -480,12 +481,13 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         // The list opens a briefing through its action manager, set once both are made.
         auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
-        list.makeBriefingSplitView = [&preferences, persistency, transfer, viewer, environment, clock, openedFrom](
+        list.makeBriefingSplitView = [&preferences, persistency, transfer, viewer, environment, clock, themes, openedFrom](
                                          Briefing& briefing) -> base::Result<std::shared_ptr<ui::ViewController>> {
             auto screen = openedFrom->lock();
             if (!screen) return base::Error("Briefings", 5, base::localized("The briefing list has gone."));
             auto split = CRBriefingSplitViewController::create(
-                openBriefingServices(preferences, persistency, transfer, viewer(), environment.get(), clock, screen),
+                openBriefingServices(preferences, persistency, transfer, viewer(), environment.get(), clock, themes,
+                                     screen),
                 briefing);
             if (!split) return split.error();
             return std::shared_ptr<ui::ViewController>(*split);

@@ -259,8 +259,8 @@ base::Result<void> AppModules::makeModules() {
     configureLibraryModulesSynchronization(documentation, confirmation, *m_synchronization);
     if (auto registered = CRModuleDocumentation::registerClass(preferences, documentation); !registered)
         return registered.error();
-    confirmation.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
-        auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    confirmation.themeColor = [themes = m_services.themeManager()](const std::string& name) -> std::optional<ui::Color> {
+        auto theme = themes->currentTheme();
         return theme ? theme->colorForName(name) : std::nullopt;
     };
     // The overdue alert's "Confirm" opens the module's tab in the first page.

@@ -220,10 +220,11 @@ private:
 // `requestBuilder` is given, the classic upload.
 std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewerServices()> viewerHost,
                                                            CRPreferences& preferences,
+                                                           std::shared_ptr<CRThemeManager> themes,
                                                            std::function<CRRequestBuilder()> requestBuilder = {}) {
     // One set of environment values for every page the editor opens.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    return [viewerHost = std::move(viewerHost), &preferences, environment, requestBuilder] {
+    return [viewerHost = std::move(viewerHost), &preferences, environment, themes, requestBuilder] {
         CREFormEditorServices services;
         auto viewer = viewerHost();
         services.web.makeWebView = viewer.makeWebView;
@@ -236,14 +237,11 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.bridge.weatherTilesFolder = CRPathUtilities::corvaneWeatherTileSetFolderPath();
         services.bridge.environment = environment.get();
         services.page.scriptsFolder = CRPathUtilities::bundleResourcesPath();
-        services.page.themeName = [] {
-            auto theme = CRThemeManager::sharedCurrentTheme();
+        services.page.themeName = [themes] {
+            auto theme = themes->currentTheme();
             return theme ? theme->name() : std::string();
         };
-        services.page.themeStyleSheet = [] {
-            return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
-                                                           : std::string();
-        };
+        services.page.themeStyleSheet = [themes] { return themes->cssThemesString(); };
         services.isSettingOn = [&preferences](const std::string& key) {
             return preferences.userDefaults().boolForKey(key);
         };
@@ -351,6 +349,7 @@ base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inp
 
 base::Result<void> AppScreens::assembleScreens() {
     m_utcTimer = CRUTCTimer::make(m_core->services().clock());
+    m_rootScreens.setThemeManager(m_core->services().themeManager());
     // The module screens' help menus, before the screens that show them.
     if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();
@@ -392,7 +391,7 @@ std::shared_ptr<CRTabManager> AppScreens::furtherTabsOf(const ui::WindowScene* s
 
 CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
     CRCustomSplitViewController::Services bar;
-    bar.brightnessPopover = brightnessPopoverFactory();
+    bar.brightnessPopover = brightnessPopoverFactory(m_core->services().themeManager());
     bar.favoritesPopover = [this]() -> std::shared_ptr<ui::ViewController> {
         return CRFavoritesViewController::createFavoritesViewController(favoritesServices());
     };
@@ -410,6 +409,7 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
 InformationViewController::Sources AppScreens::informationSources() {
     auto modules = m_modules;
     InformationViewController::Sources sources;
+    sources.themeManager = m_core->services().themeManager();
     sources.indexFileSize = [modules]() -> std::int64_t {
         return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
     };
@@ -541,6 +541,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         home.preferences = &preferences;
         home.persistency = persistency.get();
         home.utcTimer = m_utcTimer;
+        home.themeManager = m_core->services().themeManager();
         home.modules = [modules] { return modules->manager(); };
         home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
         // The home screen's help menu opens its screens over the key window's root.
@@ -599,10 +600,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         services.preferences = &preferences;
         services.context = persistency->managedObjectContext();
         if (!services.context) return nullptr;
-        services.cssThemes = [] {
-            return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
-                                                           : std::string();
-        };
+        services.cssThemes = [themes = core->services().themeManager()] { return themes->cssThemesString(); };
         // The modules make the index after the screens are registered: each
         // call asks for the one there is now.
         services.searchFieldText = [modules](const std::string& text) {
@@ -637,7 +635,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             if (!made) LOG_ERROR("%@", made.error().localizedDescription());
             return made ? *made : nullptr;
         };
-        split.makeDetails = [services, weakEngine, host, &preferences,
+        split.makeDetails = [services, weakEngine, host, &preferences, themes = core->services().themeManager(),
                              requestBuilder]() -> std::shared_ptr<CREFormsListViewController> {
             auto details = services;
             auto editor = std::make_shared<CREFormsEditorPresenter>(details.context,
@@ -645,7 +643,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                                         [host, &preferences] {
                                                                             return viewerServices(*host, preferences);
                                                                         },
-                                                                        preferences, requestBuilder));
+                                                                        preferences, themes, requestBuilder));
             details.editor = editor;
             details.synchronize = [weakEngine] {
                 if (auto engine = weakEngine.lock())
@@ -742,12 +740,10 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
     TransferFormOpener::Services forms;
     forms.workingFolder = CRPathUtilities::corvanePrivateFolderPath() + "/TransferForms";
     forms.scriptsFolder = CRPathUtilities::bundleResourcesPath();
-    forms.cssThemes = [] {
-        return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
-                                                       : std::string();
-    };
+    auto themes = m_core->services().themeManager();
+    forms.cssThemes = [themes] { return themes->cssThemesString(); };
     forms.editor = eFormEditorServices(
-        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences);
+        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences, themes);
     transfer.forms = std::make_shared<TransferFormOpener>(std::move(forms));
     transfer.clearAllEnabled = preferences.boolForKey("transferClearAllEnabled");
     transfer.briefingModuleEnabled = [modules] {
@@ -801,6 +797,7 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     actions.makeSettingsViewController = m_makeSettings;
     actions.informationSources = informationSources();
     actions.bugReporterServices = bugReporterServices();
+    actions.themeManager = m_core->services().themeManager();
     auto made = CRTabGroupActions::create(m_preferences, std::move(actions));
     if (!made) return made.error();
     m_tabGroupActions = std::move(*made);
@@ -849,6 +846,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     }
     SceneDelegate::Services services;
     services.joinsRunningApp = further;
+    services.themeManager = m_core->services().themeManager();
     services.configureCore = [core = m_core] { core->configureCore(); };
     services.tabManager = sceneTabs;
     services.moduleByName = m_tabServices.moduleByName;
@@ -870,6 +868,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     services.tabViewServices.modules = m_tabServices.modules;
     services.tabViewServices.actionsMenu = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
     services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
+    services.tabViewServices.themeManager = services.themeManager;
     services.didShowMainInterface = [signIn = m_signIn] {
         if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});
     };
@@ -915,6 +914,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
     shell.maxConnections = arguments.frontEndMaxConnections;
     shell.maxPages = arguments.frontEndMaxPages;
     shell.notifications = m_core->notificationCenter();
+    shell.themeManager = m_core->services().themeManager();
     shell.documents = m_viewerHost->documents;
     shell.downloads = m_viewerHost->downloads;
     shell.frontEndStarted = [host = m_viewerHost](const std::vector<std::string>& origins) { host->pageOrigins = origins; };

@@ -58,7 +58,9 @@ protected:
         services.informationSources.indexFileSize = [] { return std::int64_t(0); };
         services.informationSources.indexEntriesCount = [] { return std::int64_t(0); };
         services.informationSources.serverName = [this] { return currentServer->serverName(); };
+        services.informationSources.themeManager = themes;
         services.bugReporterServices = reporterServices();
+        services.themeManager = themes;
         return services;
     }
     std::vector<std::string> asked;
@@ -81,7 +83,7 @@ protected:
 };
 
 TEST_F(CRActionScreensTest, TheBrightnessScreenDimsThePagesAndSwitchesTheLook) {
-    auto screen = CRBrightnessPopUpViewController::brightnessViewController();
+    auto screen = CRBrightnessPopUpViewController::brightnessViewController(themes);
     EXPECT_TRUE(ui::Screen::main().wantsSoftwareDimming()) << "made, it turns software dimming on";
     window->rootViewController()->presentViewController(screen, false);
     ui::runMainLoopUntilIdle();
@@ -114,6 +116,7 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     sources.serverName = [this] { return currentServer->serverName(); };
     currentServer->setEndpoint(CRServerEndpoint{"https://crew.example/fleet"});
     sources.logsPath = logs.string();
+    sources.themeManager = themes;
     auto services = actionServices();
     services.informationSources = sources;
     auto made = CRTabGroupActions::create(*preferences, services);
