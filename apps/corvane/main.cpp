@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     // the engine runs on it.
     auto synchronizationState = std::make_shared<CRSynchronizationManager>();
     auto foundation = assembleCoreServices({preferences, synchronizationState});
-    CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, synchronizationState);
+    CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, synchronizationState,
+                                 foundation.services->themeManager());
     // The module framework and the engine come before the core, which drives
     // them; the screens, made after, hand the modules' links the first page's tabs.
     auto firstPageTabs = std::make_shared<FirstPageTabs>();

@@ -124,7 +124,7 @@ TEST_F(UserInfoScreenTest, DeviceOwnerGateShowsItsAlertsAndCoversTheAppUntilSucc
     using R = CRDeviceOwnerAuthenticationResult;
     auto clock = std::make_shared<base::ManualClock>();
     auto authenticator = std::make_shared<QueuedAuthenticator>();
-    auto presenter = std::make_shared<CRDeviceOwnerGatePresenter>();
+    auto presenter = std::make_shared<CRDeviceOwnerGatePresenter>(t.themes);
     auto gate = std::make_shared<CRDeviceOwnerGate>(t.prefs(), authenticator, presenter, clock);
     std::vector<std::string> opened;
     ui::Application::shared().setOpenURLHandler([&](const base::URL& url) {
