@@ -430,8 +430,10 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
         });
     std::weak_ptr<CRCrewRunTracker> weakCrewRuns = sync->crewRuns;
     sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn, weakCrewRuns,
-                                   className = modules.synchronizerClassNameOfModule]() -> std::shared_ptr<ui::ViewController> {
+                                   className = modules.synchronizerClassNameOfModule,
+                                   themes = core.themeManager()]() -> std::shared_ptr<ui::ViewController> {
         CRSynchronizeScreenServices screen;
+        screen.themeManager = themes;
         screen.runForCrew = [weakCrewRuns](const std::function<void()>& start) {
             if (auto crewRuns = weakCrewRuns.lock()) crewRuns->runForCrew(start);
             else start();
