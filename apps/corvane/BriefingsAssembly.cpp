@@ -362,6 +362,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     open.mainContext = persistency->managedObjectContext();
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
+    open.web.themeManager = viewer.themeManager;
     open.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
     open.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
     open.bridge.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
@@ -499,6 +500,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             auto services = viewer();
             web.makeWebView = services.makeWebView;
             web.iconImageWithName = services.iconImageWithName;
+            web.themeManager = services.themeManager;
             web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
             web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
             return web;

@@ -102,6 +102,8 @@ struct AppScreens::ViewerHost {
     // Frames print and take snapshots in this headless browser, which starts
     // only when the first of them is asked for: one for every screen.
     std::shared_ptr<web::HeadlessBrowser> printer;
+    // The app's themes, which the viewers and the pages they host draw in.
+    std::shared_ptr<CRThemeManager> themeManager;
 };
 
 namespace {
@@ -116,6 +118,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     // The app's artwork, which tells the readers' and the editor's buttons
     // whether they have a picture or must carry their word.
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    services.themeManager = host.themeManager;
     auto printer = host.printer;
     web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot(),
                           [printer] { return printer->makeWebView(); }};
@@ -229,6 +232,7 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         auto viewer = viewerHost();
         services.web.makeWebView = viewer.makeWebView;
         services.web.iconImageWithName = viewer.iconImageWithName;
+        services.web.themeManager = viewer.themeManager;
         services.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
         services.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
         services.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
@@ -338,6 +342,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
     web::HeadlessBrowser::Options browser;
     browser.containerRoot = CRPathUtilities::containerRoot();
     m_viewerHost->printer = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
+    m_viewerHost->themeManager = m_core->services().themeManager();
     m_validationBrowser = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
 }
 
@@ -530,6 +535,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                     CRWebFormServices web;
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
                     web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+                    web.themeManager = host->themeManager;
                     return web;
                 },
                 // The modules make the index after this registration: asked at each search.
@@ -563,6 +569,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             -> std::shared_ptr<ui::ViewController> {
             CRNewsViewController::Services news;
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
+            news.web.themeManager = host->themeManager;
             news.mainContext = persistency->managedObjectContext();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
             news.newsSynchronizer = [weakEngine]() -> std::shared_ptr<CRSynchronizeModule> {
@@ -581,9 +588,10 @@ base::Result<void> AppScreens::registerRootScreens() {
             messageWeb.makeWebView = [host = m_viewerHost, &preferences](std::shared_ptr<ui::WebFrameView> frame) {
                 return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
+            messageWeb.themeManager = m_viewerHost->themeManager;
             home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb), persistency);
             home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, *persistency,
-                                                                      home.makeMessageViewer);
+                                                                      home.makeMessageViewer, m_viewerHost->themeManager);
         }
         m_makeSettings = makeSettingsScreenFactory(home);
         if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)

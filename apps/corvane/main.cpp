@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     }
     std::shared_ptr<CRCorvaneAppCore> core = made->core;
     CorvaneAppDelegate::Services delegateServices;
-    delegateServices.showMessageAlert = makeMessageAlertPresenter(preferences, core->services().persistencyShared());
+    delegateServices.showMessageAlert = makeMessageAlertPresenter(preferences, core->services().persistencyShared(),
+                                                                  core->services().themeManager());
     CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter}, std::move(delegateServices));
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
