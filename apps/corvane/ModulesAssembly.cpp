@@ -244,7 +244,7 @@ base::Result<void> AppModules::makeModules() {
         auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
         return documents ? documents->downloadErrors().size() : 0;
     };
-    auto widgets = makeLibraryWidgetLiveSources(preferences, persistency, manager, counts);
+    auto widgets = makeLibraryWidgetLiveSources(preferences, persistency, manager, counts, m_services.themeManager());
     if (!widgets) return widgets.error();
     if (auto registered = registerLibraryWidgets(*widgets); !registered) return registered.error();
     // The notices and crew memo widgets count in the same kind of child context.
