@@ -697,8 +697,9 @@ base::Result<void> AppScreens::registerRootScreens() {
     };
     return registerLibraryRootScreens(
         [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences, modules, persistency = m_persistency] {
+        [&preferences, modules, persistency = m_persistency, themes = m_core->services().themeManager()] {
             auto services = libraryScreenServices(preferences, *persistency);
+            services.themeManager = themes;
             // The folder trees keep to their module's folders (the notices
             // tree, the memo folder) only while that module is on.
             services.moduleByName = [modules](const std::string& name) -> std::shared_ptr<CRModule> {
