@@ -170,6 +170,7 @@ int runSync(const std::string& container, const std::string& server) {
     if (!coordinator->addPersistentStore((fs::path(container) / "store.sqlite").string()).ok()) return 2;
     corvane::CRSynchronizeBriefingsDownload::Services services;
     services.preferences = &prefs;
+    services.paths = corvane::CRContainerPaths(container, (fs::path(container) / "bundle").string());
     services.coordinator = coordinator;
     services.transfer.endpoint = currentServer;
     auto made = corvane::CRSynchronizeBriefingsDownload::create(services);

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         int perRoot;
     };
     for (const auto& shape : {Shape{"2,000 folders in 49 chapters", 40}, Shape{"2,000 root folders", 0}}) {
-        auto persistency = std::make_shared<CRPersistency>(std::string(shape.perRoot ? "bench-chapters" : "bench-roots"));
+        auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::string(shape.perRoot ? "bench-chapters" : "bench-roots"));
         auto context = persistency->managedObjectContext();
         if (!context) {
             std::fprintf(stderr, "the store did not open\n");

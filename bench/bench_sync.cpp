@@ -193,6 +193,7 @@ int runSync(const std::string& container, const std::string& server) {
     corvane::CRPathUtilities::setContainerRoot(container);
     corvane::CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
     corvane::CRPathUtilities::setManagedConfigurationPath("");
+    const corvane::CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
     corvane::CRPreferences prefs(&defaults);
@@ -208,6 +209,7 @@ int runSync(const std::string& container, const std::string& server) {
 
     corvane::CRSynchronizeDocuments::Services docServices;
     docServices.preferences = &prefs;
+    docServices.paths = paths;
     docServices.coordinator = coordinator;
     docServices.transfer.endpoint = currentServer;
     docServices.isPathCellularOrExpensive = [] { return false; };
@@ -218,11 +220,11 @@ int runSync(const std::string& container, const std::string& server) {
     services.preferences = &prefs;
     services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };
-    services.registerDevice = [&prefs, currentServer](auto done) {
-        corvane::CRDeviceRegistration(prefs, currentServer->currentEndpoint()).registerDeviceWithCompletionHandler(done);
+    services.registerDevice = [&prefs, &paths, currentServer](auto done) {
+        corvane::CRDeviceRegistration(prefs, currentServer->currentEndpoint(), paths).registerDeviceWithCompletionHandler(done);
     };
-    services.updateMenuXMLSynchronously = [&prefs, currentServer] {
-        return corvane::CRMenuXMLUpdate(prefs, currentServer->currentEndpoint()).updateMenuXMLSynchronously();
+    services.updateMenuXMLSynchronously = [&prefs, &paths, currentServer] {
+        return corvane::CRMenuXMLUpdate(prefs, currentServer->currentEndpoint(), paths).updateMenuXMLSynchronously();
     };
     // The steps this measures not, by name: they succeed at once.
     using Services = corvane::CRSynchronizationServices;

@@ -33,7 +33,7 @@
 #include "briefings/web/CRBriefingFinalizationViewController.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -163,10 +163,10 @@ std::vector<sec::Certificate> signingAuthorities(const std::string& folder) {
     return anchors;
 }
 
-CRBriefingSigning::Configuration signingConfiguration(const std::shared_ptr<base::Clock>& clock) {
+CRBriefingSigning::Configuration signingConfiguration(const CRContainerPaths& paths, const std::shared_ptr<base::Clock>& clock) {
     CRBriefingSigning::Configuration signing;
     signing.clock = clock;
-    signing.certificatesFolderPath = CRPathUtilities::corvaneCertificatesFolderPath();
+    signing.certificatesFolderPath = paths.corvaneCertificatesFolderPath();
     signing.trustAnchors = signingAuthorities(signing.certificatesFolderPath);
     return signing;
 }
@@ -177,11 +177,11 @@ CRBriefingSigning::Configuration signingConfiguration(const std::shared_ptr<base
 // signing is on and the signer finds a certificate it can use.
 class AppFinalizationSteps : public BriefingFinalizationSteps {
 public:
-    AppFinalizationSteps(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
+    AppFinalizationSteps(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, CRContainerPaths paths,
                          std::shared_ptr<web::HeadlessBrowser> browser, std::shared_ptr<base::Clock> clock,
                          std::weak_ptr<BriefingListViewController> screen)
-        : m_preferences(preferences), m_persistency(std::move(persistency)), m_browser(std::move(browser)),
-          m_clock(std::move(clock)), m_screen(std::move(screen)) {}
+        : m_preferences(preferences), m_persistency(std::move(persistency)), m_paths(std::move(paths)),
+          m_browser(std::move(browser)), m_clock(std::move(clock)), m_screen(std::move(screen)) {}
 
     void validate(Briefing& briefing, std::function<void(Validation)> done) override {
         auto webView = m_browser->makeWebView();
@@ -198,7 +198,7 @@ public:
     }
 
     bool needsSigning() override {
-        return CRBriefingFinalizationViewController::shouldOfferSigning(signingConfiguration(m_clock),
+        return CRBriefingFinalizationViewController::shouldOfferSigning(signingConfiguration(m_paths, m_clock),
                                                                         m_preferences.briefingSigningEnabled());
     }
 
@@ -206,7 +206,7 @@ public:
         auto screen = m_screen.lock();
         if (!screen) return done(false, true);
         CRBriefingFinalizationViewController::Services services;
-        services.signing = signingConfiguration(m_clock);
+        services.signing = signingConfiguration(m_paths, m_clock);
         services.mainContext = m_persistency->managedObjectContext();
         services.icon = [](const std::string& name) { return ui::Image::named(name); };
         if (auto missing = services.verify(); !missing.empty()) {
@@ -223,6 +223,7 @@ public:
 private:
     CRPreferences& m_preferences;
     std::shared_ptr<CRPersistency> m_persistency;
+    const CRContainerPaths m_paths;
     std::shared_ptr<web::HeadlessBrowser> m_browser;
     std::shared_ptr<base::Clock> m_clock;
     std::weak_ptr<BriefingListViewController> m_screen;
@@ -232,7 +233,8 @@ private:
 // to the app's own composer, which saves it under "BugReports".
 class ListServicesPrompt : public CRBriefingServicesPrompt {
 public:
-    explicit ListServicesPrompt(std::weak_ptr<BriefingListViewController> screen) : m_screen(std::move(screen)) {}
+    ListServicesPrompt(std::weak_ptr<BriefingListViewController> screen, std::string bugReportsFolder)
+        : m_screen(std::move(screen)), m_bugReportsFolder(std::move(bugReportsFolder)) {}
     void ask(const Question& question, std::function<void(bool)> answer) override {
         auto screen = m_screen.lock();
         auto prompts = screen ? screen->prompts() : nullptr;
@@ -251,24 +253,27 @@ public:
             composed.attachments.push_back({attachment.fileName, attachment.mimeType,
                                             std::string(attachment.data.begin(), attachment.data.end())});
         auto composer = std::make_shared<CRBugReportComposeViewController>(
-            std::move(composed), CRPathUtilities::corvanePrivateFolderPath() + "/BugReports");
+            std::move(composed), m_bugReportsFolder);
         screen->presentViewController(std::make_shared<ui::NavigationController>(composer), true);
         done({});
     }
 
 private:
     std::weak_ptr<BriefingListViewController> m_screen;
+    const std::string m_bugReportsFolder;
 };
 
 // Reset, deletion, sending and the troubleshooting exports of the list, by
 // the briefing services.
 class AppBriefingMaintenance : public BriefingMaintenance {
 public:
-    AppBriefingMaintenance(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
+    AppBriefingMaintenance(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, CRContainerPaths paths,
                            CRTransferServices transfer, std::shared_ptr<CRLogger> log,
                            std::weak_ptr<BriefingListViewController> screen)
-        : m_preferences(preferences), m_persistency(std::move(persistency)), m_transfer(std::move(transfer)),
-          m_log(std::move(log)), m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen))) {}
+        : m_preferences(preferences), m_persistency(std::move(persistency)), m_paths(std::move(paths)),
+          m_transfer(std::move(transfer)), m_log(std::move(log)),
+          m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen),
+                                                        m_paths.corvanePrivateFolderPath() + "/BugReports")) {}
 
     void resetBriefing(Briefing& briefing, Completion done) override {
         done(errorOf(CRBriefingRemoval::resetBriefing(briefing, *m_log)));
@@ -325,14 +330,15 @@ private:
     }
     base::Result<std::shared_ptr<CRBriefingExports>> makeExports() const {
         CRBriefingExports::Services services;
-        services.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
-        services.stagingFolder = CRPathUtilities::corvanePrivateFolderPath() + "/BriefingExports";
+        services.transferFolder = m_paths.applicationDocumentsFolderPath();
+        services.stagingFolder = m_paths.corvanePrivateFolderPath() + "/BriefingExports";
         services.storeFilePath = m_persistency->storeFilePath();
         return CRBriefingExports::create(std::move(services));
     }
 
     CRPreferences& m_preferences;
     std::shared_ptr<CRPersistency> m_persistency;
+    const CRContainerPaths m_paths;
     CRTransferServices m_transfer;
     std::shared_ptr<CRLogger> m_log;
     std::shared_ptr<ListServicesPrompt> m_prompt;
@@ -354,7 +360,7 @@ base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& prefere
 // the attachment uploads to the briefing service and the list's loader and
 // actions.
 CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const std::shared_ptr<CRPersistency>& persistency,
-                                            const CRTransferServices& transfer, CRViewerServices viewer,
+                                            const CRContainerPaths& paths, const CRTransferServices& transfer, CRViewerServices viewer,
                                             CREnvironmentVars* environment, const std::shared_ptr<base::Clock>& clock,
                                             const std::shared_ptr<CRThemeManager>& themes,
                                             const std::shared_ptr<BriefingListViewController>& list) {
@@ -363,10 +369,10 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
     open.web.themeManager = viewer.themeManager;
-    open.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
-    open.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
-    open.bridge.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
-    open.bridge.weatherTilesFolder = CRPathUtilities::corvaneWeatherTileSetFolderPath();
+    open.web.scriptsFolder = paths.bundleResourcesPath();
+    open.web.transferFolder = paths.applicationDocumentsFolderPath();
+    open.bridge.documentsFolder = paths.applicationDocumentsFolderPath();
+    open.bridge.weatherTilesFolder = paths.corvaneWeatherTileSetFolderPath();
     open.bridge.environment = environment;
     open.briefing.corvane20 = preferences.isCorvane20();
     open.briefing.mainContext = open.mainContext;
@@ -408,7 +414,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     };
     open.briefingViewerTheme = [&preferences] { return preferences.briefingViewerTheme().value_or("day"); };
     open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };
-    open.signing = signingConfiguration(clock);
+    open.signing = signingConfiguration(paths, clock);
     open.masterUserTitle = [&preferences] { return preferences.masterUserTitle().value_or(""); };
     open.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
     open.showBriefingPDFInQuicklook = [&preferences] { return preferences.showBriefingPDFInQuicklook(); };
@@ -423,6 +429,7 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
     auto persistency = core.persistencyShared();
     CRModuleBriefing::Services services;
     services.persistency = persistency.get();
+    services.paths = core.containerPaths();
     services.makeWidget = [&preferences, weak, persistency]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingWidgetViewController::Sources sources;
         sources.makeChildContext = [persistency] {
@@ -459,10 +466,11 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     std::weak_ptr<CRAppSynchronization> weak = synchronization;
     auto transfer = core.transferServices();
     auto persistency = core.persistencyShared();
+    const CRContainerPaths paths = core.containerPaths();
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
     // One set of environment values for every section page.
-    auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency,
+    auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
+    auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency, paths,
                      briefingLog = synchronization->briefingLog, clock = core.clock(),
                      themes = core.themeManager()]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
@@ -482,27 +490,28 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         // The list opens a briefing through its action manager, set once both are made.
         auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
-        list.makeBriefingSplitView = [&preferences, persistency, transfer, viewer, environment, clock, themes, openedFrom](
+        list.makeBriefingSplitView = [&preferences, persistency, paths, transfer, viewer, environment, clock, themes,
+                                      openedFrom](
                                          Briefing& briefing) -> base::Result<std::shared_ptr<ui::ViewController>> {
             auto screen = openedFrom->lock();
             if (!screen) return base::Error("Briefings", 5, base::localized("The briefing list has gone."));
             auto split = CRBriefingSplitViewController::create(
-                openBriefingServices(preferences, persistency, transfer, viewer(), environment.get(), clock, themes,
-                                     screen),
+                openBriefingServices(preferences, persistency, paths, transfer, viewer(), environment.get(), clock,
+                                     themes, screen),
                 briefing);
             if (!split) return split.error();
             return std::shared_ptr<ui::ViewController>(*split);
         };
         // The validation page of a data transfer between versions, in the
         // document viewers' frames like the section pages.
-        list.webFormServices = [viewer] {
+        list.webFormServices = [viewer, paths] {
             CRWebFormServices web;
             auto services = viewer();
             web.makeWebView = services.makeWebView;
             web.iconImageWithName = services.iconImageWithName;
             web.themeManager = services.themeManager;
-            web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
-            web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
+            web.scriptsFolder = paths.bundleResourcesPath();
+            web.transferFolder = paths.applicationDocumentsFolderPath();
             return web;
         };
         auto screen = BriefingListViewController::create(std::move(list));
@@ -525,7 +534,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         actions.log = briefingLog;
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
-        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, validationBrowser, clock, weakScreen);
+        actions.finalization =
+            std::make_shared<AppFinalizationSteps>(preferences, persistency, paths, validationBrowser, clock, weakScreen);
         actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();
@@ -544,7 +554,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             if (sync && sync->engine) sync->engine->synchronizeSynchronizeModulesByName({CRSynchronizeBriefings::kClassName});
         };
         actions.maintenance =
-            std::make_shared<AppBriefingMaintenance>(preferences, persistency, transfer, briefingLog, weakScreen);
+            std::make_shared<AppBriefingMaintenance>(preferences, persistency, paths, transfer, briefingLog, weakScreen);
         actions.signedInUser = [auth] {
             auto a = auth.lock();
             return a ? a->signedInUser() : std::nullopt;

@@ -19,6 +19,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "base/UserDefaults.h"
 #include "core/services/CRLogFormatter.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
@@ -27,6 +28,7 @@
 #include "log/FileLogger.h"
 #include "log/Log.h"
 #include "net/URLSession.h"
+#include "sec/Keychain.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
@@ -52,28 +54,31 @@ void setUpLogging() {
     base::setConcurrencyMisuseHandler([](const std::string& message) { LOG_ERROR("[Concurrency] %@", message); });
 }
 
-void addFileLogger() {
-    auto fileLogger = std::make_shared<logging::FileLogger>(CRPathUtilities::corvaneLogsFolderPath(), "corvane");
+void addFileLogger(const std::string& logsFolder) {
+    auto fileLogger = std::make_shared<logging::FileLogger>(logsFolder, "corvane");
     fileLogger->setLogFormatter(std::make_shared<CRLogFormatter>());
     logging::Log::addLogger(fileLogger, logging::kLogLevelAll);
 }
 
 } // namespace
 
-void prepareProcess(const AppArguments& arguments) {
+CRContainerPaths prepareProcess(const AppArguments& arguments) {
     // What the app writes (its stores and their journals, documents, pages
     // unpacked from packages, logs) is its user's alone, whatever library
     // creates the file: files 0600, folders 0700.
     ::umask(077);
     base::RunLoop::main();
     setUpLogging();
-    if (arguments.container) CRPathUtilities::setContainerRoot(*arguments.container);
-    if (arguments.managedConfig) CRPathUtilities::setManagedConfigurationPath(*arguments.managedConfig);
-    if (arguments.resources) CRPathUtilities::setBundleResourcesPath(*arguments.resources);
-    CRPathUtilities::applyContainerRoot();
-    if (auto strings = base::setLocalizationTable(CRPathUtilities::bundleResourcesPath() + "/Localizable.strings");
-        !strings)
+    CRContainerPaths paths = CRContainerPaths::resolve({arguments.container, arguments.managedConfig, arguments.resources});
+    base::UserDefaults::setStorageRoot(paths.preferencesFolderPath());
+    sec::Keychain::setSharedLocation(paths.keychainStoreFilePath(), paths.keychainKeyFilePath());
+    // The parts not yet handed the container's folders still ask for them by name.
+    CRPathUtilities::setContainerRoot(paths.containerRoot());
+    CRPathUtilities::setManagedConfigurationPath(paths.managedConfigurationPath().value_or(""));
+    CRPathUtilities::setBundleResourcesPath(paths.bundleResourcesPath());
+    if (auto strings = base::setLocalizationTable(paths.bundleResourcesPath() + "/Localizable.strings"); !strings)
         LOG_WARN("The strings table could not be read: %@", strings.error().localizedDescription());
+    return paths;
 }
 
 CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
@@ -83,11 +88,12 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
     // The one owner of the current server, seeded from what the last launch
     // remembered; every service takes it from the app's services.
     options.currentServer = std::make_shared<CRCurrentServer>(inputs.preferences);
-    made.persistency = std::make_shared<CRPersistency>(inputs.preferences.appGroupName());
+    made.persistency = std::make_shared<CRPersistency>(inputs.paths, inputs.preferences.appGroupName());
     options.persistency = made.persistency;
     // The services read the time on the main run loop's clock, the one the
     // timers they plan run on.
     options.clock = base::Clock::currentShared();
+    options.paths = inputs.paths;
     made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
     CRThemeManager::setSharedThemeManager(made.services->themeManager());
     return made;
@@ -99,14 +105,14 @@ base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
     made.crashReporter = std::make_shared<CrashReporterNotAvailableHere>();
     CRCorvaneAppCore::Options options;
     options.persistency = inputs.foundation.persistency;
-    options.createFolders = [] {
-        CRPathUtilities::createCorvaneFolders();
-        addFileLogger();
+    options.createFolders = [paths = inputs.foundation.services->containerPaths()] {
+        paths.createCorvaneFolders();
+        addFileLogger(paths.corvaneLogsFolderPath());
         // Downloads that a run killed in their middle left; no transfer of
         // this run has started yet.
-        if (int left = net::URLSession::removeLeftDownloads(CRPathUtilities::corvaneDownloadFolderPath()))
+        if (int left = net::URLSession::removeLeftDownloads(paths.corvaneDownloadFolderPath()))
             LOG_INFO("Removed %@ partial download(s) of an earlier run", std::to_string(left));
-        reportStep("container folders", base::FileManager::isDirectory(CRPathUtilities::corvaneDocumentsFolderPath()));
+        reportStep("container folders", base::FileManager::isDirectory(paths.corvaneDocumentsFolderPath()));
     };
     auto mainContext = std::make_shared<std::weak_ptr<store::ManagedObjectContext>>();
     options.openStore = [&failures = inputs.failures, mainContext, persistency = inputs.foundation.persistency] {

@@ -4,6 +4,7 @@
 
 #include "AppArguments.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace corvane {
 
@@ -16,13 +17,17 @@ class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
 
-// The process before any service: logging, the container folders' root, the
-// bundle's resources and the strings table, as the arguments give them.
-void prepareProcess(const AppArguments& arguments);
+// The process before any service: logging, the container's folders, the
+// bundle's resources and the strings table, as the arguments give them. The
+// user defaults and the keychain, one each per process, are pointed at the
+// container; the answer is the container's folders, which the assemblers
+// hand to every service that keeps files.
+CRContainerPaths prepareProcess(const AppArguments& arguments);
 
 // What the app's services are made from.
 struct CoreServicesInputs {
     CRPreferences& preferences;
+    const CRContainerPaths& paths;
     // The synchronisation state that the services and the engine follow.
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
 };

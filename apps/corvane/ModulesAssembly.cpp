@@ -21,7 +21,7 @@
 #include "browser/links/CRDocumentModuleURLHandler.h"
 #include "browser/links/CRFolderModuleFavoriteHandler.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/index/CRIndexManager.h"
@@ -224,15 +224,17 @@ base::Result<void> AppModules::makeModules() {
         !registered)
         return registered.error();
     CRPersistency& persistency = m_services.persistency();
-    m_index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
+    const CRContainerPaths& paths = m_services.containerPaths();
+    m_index = CRIndexManager::make(paths.corvaneIndexFolderPath());
     m_index->setupIndexDB();
     if (auto context = persistency.managedObjectContext()) m_index->observeContext(context);
     m_index->observeLogout(base::NotificationCenter::defaultCenter());
-    CRModuleHome::registerClass(preferences, &persistency);
+    CRModuleHome::registerClass(preferences, &persistency, paths);
     // The eForms: their synchroniser by name, their text in the app's index.
     CRModuleEForms::registerClass(preferences, &persistency, m_index);
     CRModuleDocumentation::Services documentation;
     documentation.persistency = &persistency;
+    documentation.paths = paths;
     documentation.indexManager = m_index;
     if (auto links = registerDocumentLinks(preferences, m_services.persistencyShared(), manager, showAlertOfLink); !links) return links.error();
     CRDocumentsSynchronizerCounts counts;
@@ -293,9 +295,9 @@ base::Result<void> AppModules::makeModules() {
     if (auto registered = registerBriefingsModule(preferences, m_services, m_synchronization); !registered)
         return registered.error();
     CRModuleTransferServices transfer;
-    transfer.documentsPath = CRPathUtilities::applicationDocumentsFolderPath();
-    transfer.inboxPath = CRPathUtilities::applicationDocumentsInboxFolderPath();
-    transfer.certificatesPath = CRPathUtilities::corvaneCertificatesFolderPath();
+    transfer.documentsPath = paths.applicationDocumentsFolderPath();
+    transfer.inboxPath = paths.applicationDocumentsInboxFolderPath();
+    transfer.certificatesPath = paths.corvaneCertificatesFolderPath();
     transfer.performanceToolFile = CRPreferences::boeingOPTFile();
     transfer.performanceToolFolder = CRPreferences::boeingOPTFolderInTransfer();
     if (auto registered = CRModuleTransfer::registerClass(std::move(transfer)); !registered) return registered.error();
@@ -315,6 +317,7 @@ base::Result<void> AppModules::makeModules() {
     };
     linkServices.switchToModuleTab = switchToModuleTabOfFirstPage;
     linkServices.showAlert = showAlertOfLink;
+    linkServices.paths = paths;
     linkServices.openFavorite = [manager, switchToModuleTabOfFirstPage, persistency = m_services.persistencyShared()](
                                     const std::string& crUUID, const CRAppURLHandler::LinkScene* scene) {
         auto context = persistency->managedObjectContext();

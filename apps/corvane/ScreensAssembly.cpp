@@ -42,7 +42,7 @@
 #include "base/DispatchQueue.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/index/CRFTSQuery.h"
@@ -77,6 +77,8 @@
 #include "ui/frontend/PageDownloads.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
+#include "viewers/formats/CRHTMLZipManager.h"
+#include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRViewerServices.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/CRBriefingImporter.h"
@@ -91,6 +93,8 @@ namespace corvane {
 // made before the front end so the viewers can be handed it, and the page
 // origins their web frames may talk to, known once the front end started.
 struct AppScreens::ViewerHost {
+    // The container whose folders the viewers' frames may show.
+    CRContainerPaths paths;
     std::shared_ptr<ui::frontend::DocumentRegistry> documents = std::make_shared<ui::frontend::DocumentRegistry>();
     // Files the screens hand the page to save (the transfer area's export).
     std::shared_ptr<ui::frontend::PageDownloads> downloads = std::make_shared<ui::frontend::PageDownloads>();
@@ -115,12 +119,16 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.documents = documents;
     services.defaults = &preferences.userDefaults();
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    services.bookmarkFolder = CRPDFBookmarkList::folderIn(host.paths);
+    services.documentsFolder = host.paths.applicationDocumentsFolderPath();
+    services.systemFilesFolder = host.paths.corvaneSystemFilesFolderPath();
+    services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(host.paths);
     // The app's artwork, which tells the readers' and the editor's buttons
     // whether they have a picture or must carry their word.
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
     services.themeManager = host.themeManager;
     auto printer = host.printer;
-    web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot(),
+    web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), host.paths.containerRoot(),
                           [printer] { return printer->makeWebView(); }};
     frames.framePort = host.framePort;
     frames.ownLoopbackPorts = host.ownLoopbackPorts;
@@ -222,25 +230,25 @@ private:
 // (which reads a picture of the code, as there is no camera) and, when
 // `requestBuilder` is given, the classic upload.
 std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewerServices()> viewerHost,
-                                                           CRPreferences& preferences,
+                                                           CRPreferences& preferences, CRContainerPaths paths,
                                                            std::shared_ptr<CRThemeManager> themes,
                                                            std::function<CRRequestBuilder()> requestBuilder = {}) {
     // One set of environment values for every page the editor opens.
-    auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    return [viewerHost = std::move(viewerHost), &preferences, environment, themes, requestBuilder] {
+    auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
+    return [viewerHost = std::move(viewerHost), &preferences, paths, environment, themes, requestBuilder] {
         CREFormEditorServices services;
         auto viewer = viewerHost();
         services.web.makeWebView = viewer.makeWebView;
         services.web.iconImageWithName = viewer.iconImageWithName;
         services.web.themeManager = viewer.themeManager;
-        services.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
-        services.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
-        services.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
+        services.web.scriptsFolder = paths.bundleResourcesPath();
+        services.web.transferFolder = paths.applicationDocumentsFolderPath();
+        services.documentsFolder = paths.applicationDocumentsFolderPath();
         services.bridge.documentsFolder = services.documentsFolder;
         services.transferListing = std::make_shared<TransferAreaFolders>(services.documentsFolder);
-        services.bridge.weatherTilesFolder = CRPathUtilities::corvaneWeatherTileSetFolderPath();
+        services.bridge.weatherTilesFolder = paths.corvaneWeatherTileSetFolderPath();
         services.bridge.environment = environment.get();
-        services.page.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+        services.page.scriptsFolder = paths.bundleResourcesPath();
         services.page.themeName = [themes] {
             auto theme = themes->currentTheme();
             return theme ? theme->name() : std::string();
@@ -249,7 +257,8 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.isSettingOn = [&preferences](const std::string& key) {
             return preferences.userDefaults().boolForKey(key);
         };
-        services.bridge.composeMail = [](const CRBridgeMailDraft& draft) -> base::Result<void> {
+        services.bridge.composeMail = [bugReports = paths.corvanePrivateFolderPath() + "/BugReports"](
+                                          const CRBridgeMailDraft& draft) -> base::Result<void> {
             auto front = frontViewController();
             if (!front) return base::Error("eForms", 1, base::localized("The mail could not be shown."));
             CRBugReporter::Mail mail;
@@ -260,8 +269,7 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
             for (const auto& attachment : draft.attachments)
                 mail.attachments.push_back({attachment.fileName, attachment.mimeType,
                                             std::string(attachment.bytes.begin(), attachment.bytes.end())});
-            auto composer = std::make_shared<CRBugReportComposeViewController>(
-                std::move(mail), CRPathUtilities::corvanePrivateFolderPath() + "/BugReports");
+            auto composer = std::make_shared<CRBugReportComposeViewController>(std::move(mail), bugReports);
             front->presentViewController(std::make_shared<ui::NavigationController>(composer), true);
             return {};
         };
@@ -284,8 +292,10 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
 }
 
 // The first-launch seed's importers: the modules' synchronisers' formats.
-CRDataSeedManager::Services seedServices(const std::shared_ptr<CRPersistency>& persistency) {
+CRDataSeedManager::Services seedServices(const std::shared_ptr<CRPersistency>& persistency,
+                                         const CRContainerPaths& paths) {
     CRDataSeedManager::Services seed;
+    seed.resourcesPath = paths.bundleResourcesPath();
     seed.mainContext = [persistency] { return persistency->managedObjectContext(); };
     seed.importers["news"] = CRDataSeedManager::importNews;
     seed.importers["folders"] = [](const std::string& text,
@@ -337,10 +347,11 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
+    m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
     // (their processes and their profile folders), whoever still holds them.
     web::HeadlessBrowser::Options browser;
-    browser.containerRoot = CRPathUtilities::containerRoot();
+    browser.containerRoot = m_viewerHost->paths.containerRoot();
     m_viewerHost->printer = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
     m_viewerHost->themeManager = m_core->services().themeManager();
     m_validationBrowser = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
@@ -360,7 +371,7 @@ base::Result<void> AppScreens::assembleScreens() {
     if (auto registered = registerRootScreens(); !registered) return registered.error();
     // The first-launch seed's services are checked now, so that a forgotten
     // importer stops the start-up rather than a seed that leaves it out.
-    if (auto seed = seedServices(m_persistency).verify(); !seed) return seed.error();
+    if (auto seed = seedServices(m_persistency, m_core->services().containerPaths()).verify(); !seed) return seed.error();
     m_tabServices.moduleByName = [modules = m_modules](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules->manager() ? modules->manager()->moduleByName(name) : nullptr;
     };
@@ -414,6 +425,7 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
 InformationViewController::Sources AppScreens::informationSources() {
     auto modules = m_modules;
     InformationViewController::Sources sources;
+    sources.paths = m_core->services().containerPaths();
     sources.themeManager = m_core->services().themeManager();
     sources.indexFileSize = [modules]() -> std::int64_t {
         return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
@@ -436,19 +448,21 @@ CRBugReporter::Services AppScreens::bugReporterServices() {
         auto information = InformationViewController::create(preferences, sources);
         return information ? (*information)->systemInformationText() : information.error().localizedDescription();
     };
-    reporter.logsText = [] {
-        return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);
+    const CRContainerPaths& paths = m_viewerHost->paths;
+    reporter.logsText = [logs = paths.corvaneLogsFolderPath()] {
+        return InformationViewController::logFilesText(logs, 8 * 1024 * 1024);
     };
     // The crash reporter is not built into this app yet: no earlier run left a report.
     reporter.crashReportsText = [] { return std::optional<std::string>(); };
-    reporter.environmentVarsJSON = [&preferences] {
-        return CREnvironmentVars(preferences).jsonStringForEnvironmentVarsWithPath("");
+    reporter.environmentVarsJSON = [&preferences, paths] {
+        return CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
     };
     // This device has no mail account of its own: the app's composer
     // saves the report as a message file in the container.
-    reporter.makeMailComposer = [](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
-        return std::make_shared<ui::NavigationController>(std::make_shared<CRBugReportComposeViewController>(
-            mail, CRPathUtilities::corvanePrivateFolderPath() + "/BugReports"));
+    reporter.makeMailComposer = [bugReports = paths.corvanePrivateFolderPath() + "/BugReports"](
+                                    const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<ui::NavigationController>(
+            std::make_shared<CRBugReportComposeViewController>(mail, bugReports));
     };
     return reporter;
 }
@@ -530,7 +544,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         m_rootScreens.registerRootScreen(
             "webInterface",
             makeWeblinksRootScreenBuilder(
-                preferences, persistency,
+                preferences, persistency, m_viewerHost->paths,
                 [host = m_viewerHost, &preferences] {
                     CRWebFormServices web;
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
@@ -545,6 +559,7 @@ base::Result<void> AppScreens::registerRootScreens() {
     {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;
+        home.bundlePath = m_viewerHost->paths.bundleResourcesPath();
         home.persistency = persistency.get();
         home.utcTimer = m_utcTimer;
         home.themeManager = m_core->services().themeManager();
@@ -571,6 +586,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
             news.web.themeManager = host->themeManager;
             news.mainContext = persistency->managedObjectContext();
+            news.tickerFolder = host->paths.corvaneNewstickerFolderPath();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
             news.newsSynchronizer = [weakEngine]() -> std::shared_ptr<CRSynchronizeModule> {
                 auto engine = weakEngine.lock();
@@ -606,6 +622,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         std::function<CRRequestBuilder()> requestBuilder = [core] { return core->services().requestBuilder(); };
         CREFormsListServices services;
         services.preferences = &preferences;
+        services.paths = host->paths;
         services.context = persistency->managedObjectContext();
         if (!services.context) return nullptr;
         services.cssThemes = [themes = core->services().themeManager()] { return themes->cssThemesString(); };
@@ -651,7 +668,8 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                                         [host, &preferences] {
                                                                             return viewerServices(*host, preferences);
                                                                         },
-                                                                        preferences, themes, requestBuilder));
+                                                                        preferences, host->paths, themes,
+                                                                        requestBuilder));
             details.editor = editor;
             details.synchronize = [weakEngine] {
                 if (auto engine = weakEngine.lock())
@@ -735,24 +753,26 @@ base::Result<void> AppScreens::registerRootScreens() {
 CRTransferScreenServices AppScreens::transferScreenServices() {
     CRPreferences& preferences = m_preferences;
     auto modules = m_modules;
+    const CRContainerPaths& paths = m_viewerHost->paths;
     CRTransferScreenServices transfer;
-    transfer.documentsPath = CRPathUtilities::applicationDocumentsFolderPath();
+    transfer.documentsPath = paths.applicationDocumentsFolderPath();
     transfer.center = &base::NotificationCenter::defaultCenter();
     transfer.defaults = &preferences.userDefaults();
     transfer.viewer = viewerServices(*m_viewerHost, preferences);
-    transfer.expandFolderPath = CRPathUtilities::corvanePrivateFolderPath() + "/TransferPackages";
+    transfer.expandFolderPath = paths.corvanePrivateFolderPath() + "/TransferPackages";
     transfer.backupEnabled = preferences.boolForKey("transferBackupEnabled");
     transfer.importEnabled = preferences.boolForKey("transferImportEnabled");
     transfer.exportEnabled = preferences.boolForKey("transferExportEnabled");
     transfer.downloads = m_viewerHost->downloads;
     // eReport packages open in the eForm editor, unpacked in a folder of the app's own.
     TransferFormOpener::Services forms;
-    forms.workingFolder = CRPathUtilities::corvanePrivateFolderPath() + "/TransferForms";
-    forms.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+    forms.workingFolder = paths.corvanePrivateFolderPath() + "/TransferForms";
+    forms.scriptsFolder = paths.bundleResourcesPath();
     auto themes = m_core->services().themeManager();
     forms.cssThemes = [themes] { return themes->cssThemesString(); };
     forms.editor = eFormEditorServices(
-        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences, themes);
+        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences, paths,
+        themes);
     transfer.forms = std::make_shared<TransferFormOpener>(std::move(forms));
     transfer.clearAllEnabled = preferences.boolForKey("transferClearAllEnabled");
     transfer.briefingModuleEnabled = [modules] {
@@ -854,6 +874,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
         sceneTabs = *made;
     }
     SceneDelegate::Services services;
+    services.paths = m_core->services().containerPaths();
     services.joinsRunningApp = further;
     services.themeManager = m_core->services().themeManager();
     services.configureCore = [core = m_core] { core->configureCore(); };
@@ -864,9 +885,9 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     };
     services.openURL = [modules](const std::string& url) { modules->openURL(url); };
     services.rootScreens = m_rootScreens;
-    services.loadSeedData = [&preferences, persistency = m_persistency] {
+    services.loadSeedData = [&preferences, persistency = m_persistency, paths = m_core->services().containerPaths()] {
         // Checked at assembly.
-        if (auto seed = CRDataSeedManager::create(preferences, seedServices(persistency)))
+        if (auto seed = CRDataSeedManager::create(preferences, seedServices(persistency, paths)))
             seed->load();
         else
             LOG_ERROR("%@", seed.error().localizedDescription());
@@ -876,6 +897,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     services.tabViewServices.tabManager = sceneTabs;
     services.tabViewServices.modules = m_tabServices.modules;
     services.tabViewServices.actionsMenu = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
+    services.tabViewServices.bundlePath = m_core->services().containerPaths().bundleResourcesPath();
     services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
     services.tabViewServices.themeManager = services.themeManager;
     services.didShowMainInterface = [signIn = m_signIn] {
@@ -918,7 +940,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
     shell.startScene = [this](const std::shared_ptr<ui::WindowScene>& scene) { return startScene(scene); };
     shell.port = static_cast<std::uint16_t>(
         arguments.frontEndPort ? std::strtol(arguments.frontEndPort->c_str(), nullptr, 10) : 0);
-    shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
+    shell.assets = m_viewerHost->paths.bundleResourcesPath() + "/frontend";
     shell.exitAfterStart = arguments.frontEndExitAfterStart;
     shell.maxConnections = arguments.frontEndMaxConnections;
     shell.maxPages = arguments.frontEndMaxPages;

@@ -7,7 +7,7 @@
 #include "StartUpReport.h"
 #include "SynchronizationWiring.h"
 #include "app/core/CRCoreServices.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "server/CRBackendConnectivity.h"
@@ -98,7 +98,7 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
             auto request = builder.getFileRequestWithFilePath(path);
             std::string name = path.substr(path.find_last_of('/') + 1);
             if (!request || name.empty()) continue;
-            std::string destination = CRPathUtilities::corvaneDocumentsFolderPath() + "/" + name;
+            std::string destination = services.containerPaths().corvaneDocumentsFolderPath() + "/" + name;
             manager->downloadOperation(*request, destination, nullptr,
                                        [&fetched, destination, path](std::shared_ptr<CRDownloadResult> result) {
                                            bool ok = result && !result->error();

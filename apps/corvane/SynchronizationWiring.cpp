@@ -128,12 +128,12 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // The documents marked for Wi-Fi only wait while the path is cellular or
     // expensive; the path is read when a run asks.
     std::weak_ptr<CRServerStatusManager> weakStatus = core.serverStatusManager();
-    CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer, weakStatus] {
-        return CRSynchronizeEnvironment::create(*preferences, transfer, weakStatus);
+    CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, paths = core.containerPaths(), transfer, weakStatus] {
+        return CRSynchronizeEnvironment::create(*preferences, paths, transfer, weakStatus);
     });
     CRSynchronizeModuleRegistry::registerFactory(
         "CRSynchronizeDocuments",
-        [preferences, transfer, reachability, weakStatus, syncLog, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
+        [preferences, paths = core.containerPaths(), transfer, reachability, weakStatus, syncLog, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSynchronizeDocuments::Services services;
             // Documents carry the connection id of the log of the run that
             // brought them, and the catalogue entries the import skips go into it.
@@ -145,6 +145,7 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
                 clearNewContent(weakStatus, {&CRServerStatus::newContentLibrary, &CRServerStatus::newContentNotices,
                                              &CRServerStatus::newContentCrewMemo});
             services.preferences = preferences;
+            services.paths = paths;
             services.coordinator = persistency->persistentStoreCoordinator();
             services.classicCredentials = transfer.classicCredentials;
             services.isPathCellularOrExpensive = [reachability] {
@@ -158,9 +159,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // The engine makes it by name at its start; the news ticker's flag is
     // cleared in the server status the status manager keeps.
     CRSynchronizeModuleRegistry::registerFactory(
-        CRSystemFileSynchronizer::kClassName, [preferences, transfer, weakStatus, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
+        CRSystemFileSynchronizer::kClassName, [preferences, paths = core.containerPaths(), transfer, weakStatus, persistency]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSystemFileSynchronizer::Services services;
             services.preferences = preferences;
+            services.paths = paths;
             services.coordinator = [persistency] { return persistency->persistentStoreCoordinator(); };
             services.transfer = transfer;
             services.resetNewContentNewsTicker = clearNewContent(weakStatus, {&CRServerStatus::newContentNewsTicker});
@@ -171,9 +173,11 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // counts new versions with.
     CRSynchronizeModuleRegistry::registerFactory(
         CRSynchronizeBriefings::kClassName,
-        [preferences, transfer, reachability, weakStatus, persistency, briefingLog]() -> std::shared_ptr<CRSynchronizeModule> {
+        [preferences, paths = core.containerPaths(), transfer, reachability, weakStatus, persistency,
+         briefingLog]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSynchronizeBriefings::Services services;
             services.download.preferences = preferences;
+            services.download.paths = paths;
             services.download.coordinator = persistency->persistentStoreCoordinator();
             services.download.transfer = transfer;
             services.isNetworkSatisfied = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
@@ -192,9 +196,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // The weblinks module's synchroniser, and the same class for the
     // second-generation server-status checker; the weblinks' new-content
     // flag is cleared in the status the status manager keeps.
-    auto makeWeblinks = [preferences, transfer, weakStatus, persistency]() -> std::shared_ptr<CRWeblinkSynchronizer> {
+    auto makeWeblinks = [preferences, paths = core.containerPaths(), transfer, weakStatus, persistency]() -> std::shared_ptr<CRWeblinkSynchronizer> {
         CRWeblinkSynchronizer::Services services;
         services.preferences = preferences;
+        services.paths = paths;
         services.persistency = persistency.get();
         services.transfer = transfer;
         services.resetNewContentWebLinks = clearNewContent(weakStatus, {&CRServerStatus::newContentWebLinks});
@@ -202,9 +207,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     };
     // The news: the home module's synchroniser, and a fresh one for each
     // server-status check, which runs only its list fetch.
-    auto makeNews = [preferences, transfer, weakStatus, persistency]() -> std::shared_ptr<CRNewsSynchronizer> {
+    auto makeNews = [preferences, paths = core.containerPaths(), transfer, weakStatus, persistency]() -> std::shared_ptr<CRNewsSynchronizer> {
         CRNewsSynchronizer::Services services;
         services.preferences = preferences;
+        services.paths = paths;
         services.coordinator = persistency->persistentStoreCoordinator();
         services.transfer = transfer;
         services.resetNewContentNewsTicker = clearNewContent(weakStatus, {&CRServerStatus::newContentNewsTicker});
@@ -224,9 +230,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
     // second-generation eForms synchroniser by its own name. The classic
     // upload names the user the authentication signed in.
     std::weak_ptr<CRAuthenticationController> weakAuth = core.authenticationController();
-    auto eForms = [preferences, transfer, syncLog, weakStatus, weakAuth, persistency]() -> CREFormsSyncServices {
+    auto eForms = [preferences, paths = core.containerPaths(), transfer, syncLog, weakStatus, weakAuth, persistency]() -> CREFormsSyncServices {
         CREFormsSyncServices services;
         services.preferences = preferences;
+        services.paths = paths;
         services.coordinator = persistency->persistentStoreCoordinator();
         services.transfer = transfer;
         services.userName = [weakAuth] {
@@ -336,8 +343,8 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
                 done(std::nullopt);
             });
     };
-    services.registerDevice = [preferences, transfer](CRSynchronizationServices::ErrorCompletion done) {
-        CRDeviceRegistration registration(*preferences, transfer.currentEndpoint());
+    services.registerDevice = [preferences, transfer, paths = core.containerPaths()](CRSynchronizationServices::ErrorCompletion done) {
+        CRDeviceRegistration registration(*preferences, transfer.currentEndpoint(), paths);
         const auto& credentials = transfer.classicCredentials;
         registration.setClassicCredentials(credentials);
         registration.registerDeviceWithCompletionHandler(std::move(done));
@@ -384,8 +391,8 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
         LOG_INFO("ConnectionID:%@", syncLog->connectionID().value_or(""));
     };
     services.endLogger = [syncLog] { syncLog->logEnd(); };
-    services.updateMenuXMLSynchronously = [preferences, transfer, syncLog] {
-        CRMenuXMLUpdate update(*preferences, transfer.currentEndpoint(), syncLog->connectionID().value_or(""));
+    services.updateMenuXMLSynchronously = [preferences, transfer, syncLog, paths = core.containerPaths()] {
+        CRMenuXMLUpdate update(*preferences, transfer.currentEndpoint(), paths, syncLog->connectionID().value_or(""));
         update.setClassicCredentials(transfer.classicCredentials);
         return update.updateMenuXMLSynchronously();
     };
@@ -431,8 +438,10 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     std::weak_ptr<CRCrewRunTracker> weakCrewRuns = sync->crewRuns;
     sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn, weakCrewRuns,
                                    className = modules.synchronizerClassNameOfModule,
+                                   documents = core.containerPaths().applicationDocumentsFolderPath(),
                                    themes = core.themeManager()]() -> std::shared_ptr<ui::ViewController> {
         CRSynchronizeScreenServices screen;
+        screen.documentsFolder = documents;
         screen.themeManager = themes;
         screen.runForCrew = [weakCrewRuns](const std::function<void()>& start) {
             if (auto crewRuns = weakCrewRuns.lock()) crewRuns->runForCrew(start);
@@ -481,7 +490,7 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
         else
             LOG_ERROR("%@", made.error().localizedDescription());
     };
-    add(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(preferences, engine, core.tokenSource(),
+    add(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(preferences, core.containerPaths(), engine, core.tokenSource(),
                                                                  core.transferServices(), core.serverStatusManager()));
     if (preferences.timeIntervalForMenuXMLDownloadAutomatedSync() > 0)
         add(CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(preferences, engine, "CRSynchronizeDocuments"));

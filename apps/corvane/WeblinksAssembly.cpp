@@ -28,10 +28,11 @@
 namespace corvane {
 
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
-    CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, std::function<CRWebFormServices()> web,
+    CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, CRContainerPaths paths,
+    std::function<CRWebFormServices()> web,
     std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
     std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn, CRCustomSplitViewController::Services bar) {
-    return [&preferences, persistency = std::move(persistency), web = std::move(web), indexDatabase = std::move(indexDatabase), engine = std::move(engine),
+    return [&preferences, persistency = std::move(persistency), paths = std::move(paths), web = std::move(web), indexDatabase = std::move(indexDatabase), engine = std::move(engine),
             crewRuns = std::move(crewRuns), signIn = std::move(signIn),
             bar = std::move(bar)]() -> std::shared_ptr<ui::ViewController> {
         auto context = persistency->managedObjectContext();
@@ -46,8 +47,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
         list.search = [indexDatabase, context](const std::string& text) {
             return CRWebLinkSearch::linksMatching(text, *context, indexDatabase ? indexDatabase() : nullptr);
         };
-        auto prepare = [&preferences](const std::string& address) {
-            CREnvironmentVars environment(preferences);
+        auto prepare = [&preferences, paths](const std::string& address) {
+            CREnvironmentVars environment(preferences, paths);
             return CRWebLinkAddress::prepareURLString(address, CRWebLinkAddress::environmentLookup(environment));
         };
         list.prepareURL = [prepare](const LinkListItem& link) { return prepare(link.linkEntry().value_or("")); };

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/ui/CRCustomSplitViewController.h"
+#include "core/services/CRContainerPaths.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 
@@ -27,7 +28,8 @@ class CRSynchronization;
 // asked for (`crewRuns`), after the sign-in screen (`signIn`) when no
 // credentials are stored.
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
-    CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, std::function<CRWebFormServices()> web,
+    CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, CRContainerPaths paths,
+    std::function<CRWebFormServices()> web,
     std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
     std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn, CRCustomSplitViewController::Services bar);
 

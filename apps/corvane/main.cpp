@@ -26,7 +26,7 @@
 #include "app/model/DatastoreEntities.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRServerStatus.h"
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const AppArguments& arguments = *parsed;
-    prepareProcess(arguments);
+    const CRContainerPaths paths = prepareProcess(arguments);
     int failures = 0;
 
     // The app's one settings store, made once the container's root is set;
@@ -52,13 +52,13 @@ int main(int argc, char** argv) {
     // end of the process does not wait for, may still read settings then.
     static CRPreferences* const appPreferences = new CRPreferences();
     CRPreferences& preferences = *appPreferences;
-    reportStep("settings loaded", true, CRPathUtilities::containerRoot());
+    reportStep("settings loaded", true, paths.containerRoot());
     registerDatastoreEntities();
 
     // The synchronisation state exists before every service that follows it;
     // the engine runs on it.
     auto synchronizationState = std::make_shared<CRSynchronizationManager>();
-    auto foundation = assembleCoreServices({preferences, synchronizationState});
+    auto foundation = assembleCoreServices({preferences, paths, synchronizationState});
     CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, synchronizationState,
                                  foundation.services->themeManager());
     // The module framework and the engine come before the core, which drives

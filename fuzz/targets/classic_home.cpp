@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "sync/engine/CRSynchronizeHome.h"
 #include "ScratchFolder.h"
 
@@ -24,14 +24,9 @@ std::string readAll(const std::filesystem::path& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        corvane::CRPathUtilities::setContainerRoot((fuzz::scratchFolder() / "container").string());
-        return true;
-    }();
-    (void)ready;
-    static corvane::CRSynchronizeHome home;
-    const std::filesystem::path news =
-        std::filesystem::path(corvane::CRPathUtilities::corvaneNewstickerFolderPath()) / "news.json";
+    static const corvane::CRContainerPaths paths((fuzz::scratchFolder() / "container").string());
+    static corvane::CRSynchronizeHome home(paths);
+    const std::filesystem::path news = std::filesystem::path(paths.corvaneNewstickerFolderPath()) / "news.json";
     {
         std::filesystem::create_directories(news.parent_path());
         std::ofstream out(news, std::ios::binary | std::ios::trunc);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0] % 4;
     std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    CREnvironmentVars vars(mode == 0 ? *s.second : *s.classic);
+    CREnvironmentVars vars(mode == 0 ? *s.second : *s.classic, CRPathUtilities::legacyContainerPaths());
     switch (mode) {
     case 0: writeFile(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), input); break;
     case 1: writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(), input); break;

@@ -15,6 +15,8 @@
 using corvane::CRSystemFileMetadata;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Only computed, never touched.
+    static const corvane::CRContainerPaths paths("/fuzz-container");
     auto listing = CRSystemFileMetadata::parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!listing.ok()) return 0;
     for (const auto& file : listing->files) {
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& version : file.versions)
             if (version.fileHash.size() != 32 || version.versionID.empty()) std::abort();
         // Where it would lie follows from a name that passed.
-        if (!corvane::CRSystemFileSynchronizer::expectedPathOf(file.name, file.typeName) &&
+        if (!corvane::CRSystemFileSynchronizer::expectedPathOf(paths, file.name, file.typeName) &&
             file.typeName != corvane::CRSystemFileSynchronizer::resourceTypeWeatherTileSet)
             std::abort();
     }

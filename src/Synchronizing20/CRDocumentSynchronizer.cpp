@@ -14,7 +14,6 @@
 #include "base/RequiredMembers.h"
 #include "base/Value.h"
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentFileName.h"
 #include "documents/model/CRPathSafety.h"
@@ -114,6 +113,7 @@ base::Result<void> CRDocumentSynchronizer::Services::verify() const {
         .require(preferences, "preferences")
         .require(coordinator, "coordinator")
         .require(transfer.endpoint, "transfer.endpoint")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -512,7 +512,7 @@ std::optional<base::Error> CRDocumentSynchronizer::storeDownload(const Download&
                                                      "downloaded hash %@"),
                                      download.displayName, download.fileHash, *received));
     }
-    const fs::path target = fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / download.storedName;
+    const fs::path target = fs::path(m_services.paths.corvaneDocumentsFolderPath()) / download.storedName;
     if (auto why = moveIntoPlace(location, target)) {
         fs::remove(location, ec);
         return docError(base::localized("Synchronization error"),
@@ -599,10 +599,10 @@ void CRDocumentSynchronizer::downloadQueue(const std::vector<Download>& queue,
         m_downloadManager = manager;
     }
     if (auto delegate = downloadDelegate()) delegate->didChangeNumberOfDownloads(queue.size());
-    const fs::path staging = CRPathUtilities::corvaneDownloadFolderPath();
+    const fs::path staging = m_services.paths.corvaneDownloadFolderPath();
     std::error_code ec;
     fs::create_directories(staging, ec);
-    fs::create_directories(CRPathUtilities::corvaneDocumentsFolderPath(), ec);
+    fs::create_directories(m_services.paths.corvaneDocumentsFolderPath(), ec);
     std::vector<std::shared_ptr<CRDataTransferOperation>> operations;
     for (const auto& download : queue) {
         auto request = token.ok() ? downloadRequest(download.documentId, download.versionId, *token) : std::nullopt;

@@ -12,6 +12,7 @@
 #include "base/Data.h"
 #include "base/Error.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRDownloadManager.h"
@@ -61,6 +62,8 @@ public:
     // that say what none means (`verify` names those missing).
     struct Services {
         CRPreferences* preferences = nullptr;
+        // The container the documents are downloaded into.
+        CRContainerPaths paths;
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
         // Its endpoint is required: the server every request goes to.
         CRTransferServices transfer;

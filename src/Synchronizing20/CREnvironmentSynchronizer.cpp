@@ -10,7 +10,6 @@
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
 #include "base/URLComponents.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "server/CRRequestBuilder.h"
@@ -86,20 +85,22 @@ struct CREnvironmentSynchronizer::Run {
 };
 
 base::Result<std::shared_ptr<CREnvironmentSynchronizer>> CREnvironmentSynchronizer::create(
-    CRPreferences& preferences, CRTransferServices services) {
+    CRPreferences& preferences, const CRContainerPaths& paths, CRTransferServices services) {
     if (auto complete =
             base::RequiredMembers("CREnvironmentSynchronizer", "The environment synchroniser was made without")
                 .require(services.endpoint, "the server (endpoint)")
+                .requireThat(!paths.empty(), "the container's folders (paths)")
                 .result();
         !complete)
         return complete.error();
-    return adopt(new CREnvironmentSynchronizer(preferences, std::move(services)));
+    return adopt(new CREnvironmentSynchronizer(preferences, paths, std::move(services)));
 }
 
-CREnvironmentSynchronizer::CREnvironmentSynchronizer(CRPreferences& preferences, CRTransferServices services)
+CREnvironmentSynchronizer::CREnvironmentSynchronizer(CRPreferences& preferences, const CRContainerPaths& paths,
+                                                     CRTransferServices services)
     : CRSynchronizer(&preferences, services), m_preferences(preferences), m_services(std::move(services)),
-      m_adapterDataPath((std::filesystem::path(CRPathUtilities::corvanePrivateFolderPath()) / kAdapterDataFolderName)
-                            .string()) {
+      m_environmentVarsJSONFilePath(paths.corvaneEnvironmentVarsJSONFilePath()),
+      m_adapterDataPath((std::filesystem::path(paths.corvanePrivateFolderPath()) / kAdapterDataFolderName).string()) {
     if (!base::FileManager::isDirectory(m_adapterDataPath)) {
         auto created = base::FileManager::createDirectory(m_adapterDataPath, true);
         if (!created.ok())
@@ -317,7 +318,7 @@ void CREnvironmentSynchronizer::synchronizeRun(std::shared_ptr<Run> run) {
             return run->finish(error);
         }
         if (adapters->empty()) {
-            auto saved = envWriteJson(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), envjson::object());
+            auto saved = envWriteJson(self->m_environmentVarsJSONFilePath, envjson::object());
             if (!saved.ok()) return run->finish(saved.error());
             return run->finish(std::nullopt);
         }
@@ -342,12 +343,12 @@ void CREnvironmentSynchronizer::synchronizeRun(std::shared_ptr<Run> run) {
             envRemoveObsoleteAdapterFolders(keeping, self->m_adapterDataPath);
             // The adapters' manager is kept (for stop) with this block: it must
             // not hold the synchroniser.
-            self->fetchRemoteEnvironmentVars(run, [run] {
+            self->fetchRemoteEnvironmentVars(run, [run, file = self->m_environmentVarsJSONFilePath] {
                 // The user record always stands under "User"; adapters fill the rest.
                 envjson merged = run->user;
                 for (auto& [key, value] : run->results.items())
                     if (!merged.contains(key)) merged[key] = value;
-                auto saved = envWriteJson(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), merged);
+                auto saved = envWriteJson(file, merged);
                 if (!saved.ok()) {
                     LOG_ERROR("Environment: the variables file could not be saved: %@", saved.error().debugDescription());
                     return run->finish(saved.error());

@@ -10,6 +10,7 @@
 #include "base/Data.h"
 #include "base/Error.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestManager.h"
@@ -46,8 +47,10 @@ public:
     // Over `preferences` (test switch, user GUID), sending through request
     // managers made with `services` (the token source gives each run its
     // token), which must name the server (their endpoint; an error names it when they do not). The
-    // settings store must outlive every run.
+    // settings store must outlive every run. The variables and the
+    // adapters' data are kept in the container of `paths`.
     static base::Result<std::shared_ptr<CREnvironmentSynchronizer>> create(CRPreferences& preferences,
+                                                                           const CRContainerPaths& paths,
                                                                            CRTransferServices services);
 
     // One run; `completion` is called exactly once, on the transfer layer's
@@ -83,7 +86,7 @@ public:
     static AdapterDictionary parseAdapterList(const base::Data& data);
 
 private:
-    CREnvironmentSynchronizer(CRPreferences& preferences, CRTransferServices services);
+    CREnvironmentSynchronizer(CRPreferences& preferences, const CRContainerPaths& paths, CRTransferServices services);
     struct Run;
     void synchronizeRun(std::shared_ptr<Run> run);
     // Its change check asks also before a first release is kept.
@@ -97,6 +100,7 @@ private:
 
     CRPreferences& m_preferences;
     CRTransferServices m_services;
+    std::string m_environmentVarsJSONFilePath;
     std::string m_adapterDataPath;
     mutable std::mutex m_mutex;
     std::shared_ptr<CRRequestManager> m_adapterDataRequestManager;

@@ -9,7 +9,6 @@
 #include "base/JSON.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRPathSafety.h"
@@ -65,6 +64,7 @@ bool storeHoldsRecordsOf(const std::string& kind, store::ManagedObjectContext& c
 base::Result<void> CRDataSeedManager::Services::verify() const {
     base::RequiredMembers required("CRDataSeedManager", "The seed was made without");
     required.require(mainContext, "mainContext");
+    required.requireThat(!resourcesPath.empty(), "resourcesPath");
     for (const char* kind : kSeedKinds) {
         auto importer = importers.find(kind);
         required.requireThat(importer != importers.end() && importer->second, std::string("importers[") + kind + "]");
@@ -96,7 +96,7 @@ base::Result<void> CRDataSeedManager::loadNow() {
     if (!context) return seedError(1, "There is no store to load the welcome content into.");
 
     // Every file is read and checked before anything is written.
-    std::string folder = m_services.resourcesPath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.resourcesPath;
+    const std::string& folder = m_services.resourcesPath;
     std::vector<SeedFile> files;
     for (const char* kind : kSeedKinds) {
         std::string path = folder + "/" + kind + "_firstAppLaunch.json";

@@ -47,7 +47,7 @@ public:
         // whose files ship with the app as downloaded (none: the files in the
         // resources folder, by markShippedDocumentsDownloaded).
         std::function<void(store::ManagedObjectContext&)> markShippedDocumentsDownloaded;
-        // The folder of the seed files (default: the app's resources).
+        // Required: the folder of the seed files (the app's resources).
         std::string resourcesPath;
 
         // An error naming every required service that is not set.

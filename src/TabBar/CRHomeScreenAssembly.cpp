@@ -14,7 +14,6 @@
 #include "base/RequiredMembers.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRBundleInfo.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRPersistency.h"
 #include "core/screens/CRSettingsViewController.h"
@@ -40,8 +39,9 @@ std::vector<CRWidgetManagerViewController::ModuleWidget> moduleWidgets(
 std::function<std::shared_ptr<ui::ViewController>()> makeSettingsScreenFactory(const CRHomeScreenAppContext& app) {
     auto scanner = CRQRCodeScanner::make();
     return [preferences = app.preferences, scanner, open = app.openConfigurationLink,
+            schema = app.bundlePath + "/Settings.bundle/Root.plist",
             themes = app.themeManager]() -> std::shared_ptr<ui::ViewController> {
-        auto settings = std::make_shared<CRSettingsViewController>(preferences, themes);
+        auto settings = std::make_shared<CRSettingsViewController>(preferences, themes, schema);
         settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
         if (open) settings->setAppURLHandler(open);
         return settings;
@@ -91,7 +91,7 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     };
     // The app's own message center, when the start-up hands one, in place of the table.
     if (app.makeMessageCenterView) services.makeMessageCenterView = app.makeMessageCenterView;
-    services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key); };
+    services.infoValue = [bundle = app.bundlePath](const std::string& key) { return CRBundleInfo::infoString(key, bundle); };
     if (auto* preferences = app.preferences) {
         services.isNewContentKnown = [preferences] {
             if (preferences->synchronizeLastSuccessfulSyncDate()) return true;
@@ -115,6 +115,7 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
 base::Result<void> CRHomeScreenAppContext::verify() const {
     return base::RequiredMembers("CRHomeScreenAppContext", "The home screen was given without")
         .require(preferences, "preferences")
+        .requireThat(!bundlePath.empty(), "bundlePath")
         .require(makeUserInfoViewController, "makeUserInfoViewController")
         .require(openConfigurationLink, "openConfigurationLink")
         .require(makeSynchronizeViewController, "makeSynchronizeViewController")

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/Result.h"
 
@@ -25,6 +26,8 @@ class CRModuleRootScreens;
 // optional (`verify` names those missing).
 struct CRHomeScreenAppContext {
     CRPreferences* preferences = nullptr;
+    // The app's shipped resources: its information file and settings schema.
+    std::string bundlePath;
     // Optional: the object store whose main context the screens show (none:
     // they show no stored content).
     CRPersistency* persistency = nullptr;

@@ -11,7 +11,6 @@
 #include "base/Localization.h"
 #include "base/PropertyList.h"
 #include "base/RequiredMembers.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "server/CRServerNotifications.h"
@@ -64,6 +63,7 @@ base::Result<void> CRTabView::Services::verify() const {
         .require(tabManager, "tabManager")
         .require(modules, "modules")
         .require(actionsMenu, "actionsMenu")
+        .requireThat(!bundlePath.empty(), "bundlePath")
         .result();
 }
 
@@ -217,7 +217,7 @@ bool CRTabView::resolvePendingModuleSelection() {
 
 void CRTabView::restoreModulesFromBundleIfNeeded() {
     if (!m_sortedTabs.empty()) return;
-    auto read = base::PropertyList::readFile(CRPathUtilities::bundleResourcesPath() + "/CorvaneGlobal.plist");
+    auto read = base::PropertyList::readFile(m_services.bundlePath + "/CorvaneGlobal.plist");
     if (!read.ok()) return;
     const auto* global = read.value().asDictionary();
     if (!global) return;

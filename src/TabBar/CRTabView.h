@@ -50,6 +50,9 @@ public:
         std::function<std::vector<std::shared_ptr<CRModuleBase>>()> modules;
         // The actions of the "Actions" section, built each time the tabs are.
         std::function<std::vector<std::shared_ptr<ui::Action>>()> actionsMenu;
+        // The app's shipped resources, whose global plist names the modules
+        // when the settings list none.
+        std::string bundlePath;
         // Optional: tints the sidebar after a theme change (none: the
         // sidebar keeps the theme's own colours).
         std::function<void(ui::View&)> applyCollectionViewTint;

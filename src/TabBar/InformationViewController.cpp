@@ -14,7 +14,6 @@
 #include "base/PropertyList.h"
 #include "base/RequiredMembers.h"
 #include "core/services/CRBundleInfo.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "core/services/DatastoreModel.h"
@@ -43,6 +42,7 @@ base::Result<void> InformationViewController::Sources::verify() const {
         .require(indexFileSize, "indexFileSize")
         .require(indexEntriesCount, "indexEntriesCount")
         .require(serverName, "serverName")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -142,10 +142,10 @@ void InformationViewController::setRow(const std::string& key, const std::string
 
 void InformationViewController::fillSystemInformation() {
     const std::string bundle =
-        m_sources.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_sources.bundlePath;
+        m_sources.bundlePath.empty() ? m_sources.paths.bundleResourcesPath() : m_sources.bundlePath;
     auto info = CRBundleInfo::infoDictionary(bundle);
     const std::string storage =
-        m_sources.storagePath.empty() ? CRPathUtilities::corvaneDocumentsFolderPath() : m_sources.storagePath;
+        m_sources.storagePath.empty() ? m_sources.paths.corvaneDocumentsFolderPath() : m_sources.storagePath;
     std::error_code ec;
     // The documents folder may not exist yet: its nearest existing parent is on the same file system.
     fs::path probe = storage;
@@ -169,7 +169,7 @@ void InformationViewController::fillSystemInformation() {
     setRow("indexSize", "Index Size:", size(m_sources.indexFileSize()));
     setRow("indexEntries", "Index Entries:", std::to_string(m_sources.indexEntriesCount()));
     setRow("logFilesSize", "Log Files Size:",
-           size(folderFilesSize(m_sources.logsPath.empty() ? CRPathUtilities::corvaneLogsFolderPath() : m_sources.logsPath)));
+           size(folderFilesSize(m_sources.logsPath.empty() ? m_sources.paths.corvaneLogsFolderPath() : m_sources.logsPath)));
 }
 
 std::map<std::string, std::string> InformationViewController::shownRows() const {

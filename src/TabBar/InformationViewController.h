@@ -10,6 +10,7 @@
 
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "ui/ViewController.h"
 
 namespace ui {
@@ -29,14 +30,16 @@ class CRThemeManager;
 // itself with its close button. Main thread.
 class InformationViewController : public ui::ViewController {
 public:
-    // What the screen reads beyond the settings; the index's two and the
-    // server's name are required (`verify` names those missing), the folders
-    // have defaults.
+    // What the screen reads beyond the settings; the index's two, the
+    // server's name and the container are required (`verify` names those
+    // missing), the folders default to the container's.
     struct Sources {
         std::function<std::int64_t()> indexFileSize;
         std::function<std::int64_t()> indexEntriesCount;
         // The server as the "Server" row shows it (none: no server known).
         std::function<std::optional<std::string>()> serverName;
+        // The container and the bundle the rows describe.
+        CRContainerPaths paths;
         // The app bundle's folder (default: the resources folder).
         std::string bundlePath;
         // The folder whose file system the storage rows describe (default: the documents folder).

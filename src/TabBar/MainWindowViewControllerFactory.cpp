@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "core/services/CRPathUtilities.h"
 #include "ui/Image.h"
 #include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
@@ -17,7 +16,7 @@ std::shared_ptr<ui::ViewController> MainWindowViewControllerFactory::makeModuleR
 }
 
 std::shared_ptr<ui::NavigationController> MainWindowViewControllerFactory::makeModuleTab(
-    const CRTabTableRow& row, const CRModuleRootScreens& rootScreens) {
+    const CRTabTableRow& row, const CRModuleRootScreens& rootScreens, const std::string& bundlePath) {
     auto root = makeModuleRootController(row.kind, rootScreens);
     root->setTitle(row.title);
     root->navigationItem().setTitle(row.title);
@@ -27,7 +26,7 @@ std::shared_ptr<ui::NavigationController> MainWindowViewControllerFactory::makeM
     // A missing icon leaves the item without an image rather than failing.
     std::optional<ui::Image> image;
     std::error_code ec;
-    auto images = std::filesystem::path(CRPathUtilities::bundleResourcesPath()) / "Images";
+    auto images = std::filesystem::path(bundlePath) / "Images";
     for (const char* ext : {".png", ".svg", ".pdf"})
         if (!image && std::filesystem::exists(images / (std::string(row.imageName) + ext), ec))
             image = ui::Image::named(row.imageName).withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate);
@@ -36,11 +35,12 @@ std::shared_ptr<ui::NavigationController> MainWindowViewControllerFactory::makeM
 }
 
 base::Result<std::shared_ptr<CRTabBarController>> MainWindowViewControllerFactory::makeTabBarController(
-    CRPreferences& preferences, const CRModuleRootScreens& rootScreens, CRTabBarController::Services services) {
+    CRPreferences& preferences, const CRModuleRootScreens& rootScreens, CRTabBarController::Services services,
+    const std::string& bundlePath) {
     if (auto complete = services.verify(); !complete) return complete.error();
     auto controller = std::make_shared<CRTabBarController>(preferences, std::move(services));
     ui::TabBarController::Controllers tabs;
-    for (const auto& row : CRTabTable::rows()) tabs.push_back(makeModuleTab(row, rootScreens));
+    for (const auto& row : CRTabTable::rows()) tabs.push_back(makeModuleTab(row, rootScreens, bundlePath));
     controller->setViewControllers(std::move(tabs));
     controller->assignTabBarItemsFromViewControllers();
     controller->setSelectedIndex(0);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabBarController.h"
@@ -19,11 +20,14 @@ namespace corvane {
 // title and icon, the home tab first and selected. Keeps nothing.
 class MainWindowViewControllerFactory {
 public:
-    // An error when `services` lack a required one.
+    // An error when `services` lack a required one. The tabs' icons are
+    // those the images folder of `bundlePath` holds.
     static base::Result<std::shared_ptr<CRTabBarController>> makeTabBarController(
-        CRPreferences& preferences, const CRModuleRootScreens& rootScreens, CRTabBarController::Services services);
+        CRPreferences& preferences, const CRModuleRootScreens& rootScreens, CRTabBarController::Services services,
+        const std::string& bundlePath);
     static std::shared_ptr<ui::NavigationController> makeModuleTab(const CRTabTableRow& row,
-                                                                   const CRModuleRootScreens& rootScreens);
+                                                                   const CRModuleRootScreens& rootScreens,
+                                                                   const std::string& bundlePath);
     // Kinds above the last are the web interface.
     static std::shared_ptr<ui::ViewController> makeModuleRootController(std::uint8_t kind,
                                                                         const CRModuleRootScreens& rootScreens);

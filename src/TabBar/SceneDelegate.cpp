@@ -20,7 +20,6 @@
 #include "base/UserDefaults.h"
 #include "briefings/model/BriefingQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/Favorite.h"
 #include "log/Log.h"
@@ -68,6 +67,7 @@ constexpr HandlerWiring kHandlerWiring[] = {
 base::Result<void> SceneDelegate::Services::verify() const {
     return base::RequiredMembers("SceneDelegate", "The scene was made without")
         .require(configureCore, "configureCore")
+        .requireThat(!paths.empty(), "paths")
         .require(tabManager, "tabManager")
         .require(moduleByName, "moduleByName")
         .require(setupModulesWithAppUpdateState, "setupModulesWithAppUpdateState")
@@ -95,7 +95,7 @@ SceneDelegate::SceneDelegate(CRPreferences& preferences, Services services)
 SceneDelegate::~SceneDelegate() = default;
 
 std::string SceneDelegate::bundlePath() const {
-    return m_services.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.bundlePath;
+    return m_services.paths.bundleResourcesPath();
 }
 
 void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url) {
@@ -104,7 +104,7 @@ void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, st
     // A further scene shows the theme the app already has.
     if (!m_services.joinsRunningApp && m_services.themeManager) m_services.themeManager->switchToDefaultTheme();
     applyInterfaceStyle();
-    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; });
+    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; }, m_services.paths);
     splash->setLogMessage(base::localized("Starting.."));
     m_window = ui::Window::create(scene.get());
     m_window->setRootViewController(splash);
@@ -128,7 +128,7 @@ void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, st
 void SceneDelegate::setupTabBarController() {
     // Its services were checked with the scene's.
     auto made = MainWindowViewControllerFactory::makeTabBarController(m_preferences, m_services.rootScreens,
-                                                                      m_services.tabBarServices);
+                                                                      m_services.tabBarServices, bundlePath());
     assert(made.ok());
     m_tabbarController = std::move(*made);
     m_tabbarController->setDelegate(shared_from_this());

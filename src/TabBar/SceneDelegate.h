@@ -14,6 +14,7 @@
 #include "base/Date.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "ui/TabBarControllerDelegate.h"
 
 namespace store {
@@ -64,8 +65,8 @@ public:
         CRModuleRootScreens rootScreens;
         CRTabBarController::Services tabBarServices;
         CRTabView::Services tabViewServices;
-        // The app bundle's folder and information file (default: the resources folder).
-        std::string bundlePath;
+        // The container and the app bundle, whose information file dates the build.
+        CRContainerPaths paths;
         // Told once the main interface is shown.
         std::function<void()> didShowMainInterface;
         // The store's main context and its save (a context of none: no

@@ -23,6 +23,16 @@ public:
         }
         if (handler) handler();
     }
+    // A finished task can no longer expire: its handler, and what it holds
+    // (often the task's own completion), goes, outside the lock.
+    void clearExpirationHandler() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = std::move(m_expirationHandler);
+            m_expirationHandler = nullptr;
+        }
+    }
 
 private:
     std::mutex m_mutex;

@@ -132,7 +132,8 @@ class DeviceSettings {
 public:
     DeviceSettings(const std::filesystem::path& container, const std::string& server, bool secondGeneration,
                    std::optional<std::string> backendVersion = std::string(),
-                   std::optional<base::ValueDictionary> managed = std::nullopt) {
+                   std::optional<base::ValueDictionary> managed = std::nullopt)
+        : m_paths(container.string(), (container / "bundle").string()) {
         CRPathUtilities::setContainerRoot(container.string());
         CRPathUtilities::setBundleResourcesPath((container / "bundle").string());
         CRPathUtilities::setManagedConfigurationPath("");
@@ -150,6 +151,8 @@ public:
     }
 
     std::shared_ptr<CRCurrentServer> currentServer() const { return m_server; }
+    // The device's container and its bundle.
+    const CRContainerPaths& paths() const { return m_paths; }
     // Transfer services whose requests go to the current server.
     CRTransferServices transfer() const {
         CRTransferServices services;
@@ -159,6 +162,7 @@ public:
     }
 
 private:
+    CRContainerPaths m_paths;
     // Before the settings that read them.
     std::unique_ptr<base::UserDefaults> m_defaults;
 

@@ -21,6 +21,9 @@ void CRBackgroundRefreshTask::setTaskCompletedWithSuccess(bool success) {
         m_completed = true;
         done = std::move(m_onCompleted);
     }
+    // The expiration handler of a check usually holds the completion that
+    // holds this task: kept, the two would keep each other for good.
+    clearExpirationHandler();
     if (done) done(success);
 }
 

@@ -55,8 +55,9 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
                                                               {}, m_clock);
     m_themeManager = std::make_shared<CRThemeManager>(preferences);
     m_themeManager->configureThemes();
+    m_paths = std::move(options.paths);
     m_persistency = options.persistency ? std::move(options.persistency)
-                                        : std::make_shared<CRPersistency>(preferences.appGroupName());
+                                        : std::make_shared<CRPersistency>(m_paths, preferences.appGroupName());
     m_followsSynchronization = options.synchronizationManager != nullptr;
 }
 
@@ -79,6 +80,7 @@ base::Result<void> CRCoreServices::verify() const {
     check(m_connectivity != nullptr, "CRConnectivity");
     check(m_themeManager != nullptr, "CRThemeManager");
     check(m_persistency != nullptr, "CRPersistency");
+    check(!m_paths.empty(), "the container's folders (CRContainerPaths)");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
     check(m_transferServices.endpoint != nullptr, "the current server");
     check(m_authentication && m_authentication->verify(), "the sign-in's current server");

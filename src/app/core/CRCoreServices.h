@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
 #include "signin/services/CRAuthenticationController.h"
@@ -47,6 +48,8 @@ public:
         // The clock the services read the time on: status stamps, token
         // expiry, the device owner's reuse window (by default the system's).
         std::shared_ptr<base::Clock> clock;
+        // The container's folders; required (`verify` names them when missing).
+        CRContainerPaths paths;
     };
 
     explicit CRCoreServices(CRPreferences& preferences, Options options = {});
@@ -78,6 +81,7 @@ public:
     CRPersistency& persistency() const { return *m_persistency; }
     const std::shared_ptr<CRPersistency>& persistencyShared() const { return m_persistency; }
     const std::shared_ptr<base::Clock>& clock() const { return m_clock; }
+    const CRContainerPaths& containerPaths() const { return m_paths; }
 
 private:
     CRPreferences& m_preferences;
@@ -90,6 +94,7 @@ private:
     std::shared_ptr<CRThemeManager> m_themeManager;
     std::shared_ptr<CRPersistency> m_persistency;
     std::shared_ptr<base::Clock> m_clock;
+    CRContainerPaths m_paths;
     bool m_followsSynchronization = false;
     base::SequenceChecker m_sequence{"CRCoreServices"};
 };

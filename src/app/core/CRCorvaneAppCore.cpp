@@ -14,7 +14,6 @@
 #include "core/services/CRConnectionNotifications.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -84,9 +83,8 @@ CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Collaborators col
       m_notifications(options.notifications ? std::move(options.notifications) : CRLocalNotificationCenter::create()),
       m_location(options.location ? std::move(options.location) : std::make_shared<CRLocationProvider>()),
       m_synchronizationManager(std::move(collaborators.synchronizationManager)),
-      m_persistency(options.persistency     ? std::move(options.persistency)
-                    : collaborators.services ? collaborators.services->persistencyShared()
-                                             : std::make_shared<CRPersistency>(preferences.appGroupName())),
+      // The services are required (create verifies them).
+      m_persistency(options.persistency ? std::move(options.persistency) : collaborators.services->persistencyShared()),
       m_openStore(std::move(options.openStore)), m_saveStore(std::move(options.saveStore)),
       m_createFolders(std::move(options.createFolders)), m_services(std::move(collaborators.services)) {
     if (!m_openStore) {
@@ -100,7 +98,7 @@ CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Collaborators col
             return true;
         };
     }
-    if (!m_createFolders) m_createFolders = [] { CRPathUtilities::createCorvaneFolders(); };
+    if (!m_createFolders) m_createFolders = [paths = m_services->containerPaths()] { paths.createCorvaneFolders(); };
     m_powerManager = std::make_unique<CRPowerManagerDefault>(preferences, std::move(options.battery), m_scheduler);
 }
 
@@ -339,7 +337,7 @@ void CRCorvaneAppCore::userDidLogin() {
 
 void CRCorvaneAppCore::userWillLogout() {
     m_sequence.check();
-    CREnvironmentVars(m_preferences).resetEnvironmentVars();
+    CREnvironmentVars(m_preferences, m_services->containerPaths()).resetEnvironmentVars();
 }
 
 void CRCorvaneAppCore::userDidLogout() {

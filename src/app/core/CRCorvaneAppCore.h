@@ -89,7 +89,7 @@ public:
         // Saves the main context when it has changes (none: the store's,
         // once it was opened by the default `openStore`).
         std::function<void()> saveStore;
-        // Makes the container folders (none: CRPathUtilities).
+        // Makes the container folders (none: those of the services' paths).
         std::function<void()> createFolders;
         // The provisioning profile's expiry date text. None: the platform has
         // no provisioning profile, so nothing expires and nobody is warned.

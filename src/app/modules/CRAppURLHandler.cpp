@@ -38,6 +38,7 @@ base::Result<void> CRAppURLHandler::Services::verify() const {
     check(static_cast<bool>(switchToModuleTab), "switchToModuleTab");
     check(static_cast<bool>(openFavorite), "openFavorite");
     check(static_cast<bool>(showAlert), "showAlert");
+    check(!paths.empty(), "paths");
     if (missing.empty()) return {};
     return base::Error("CRAppURLHandler", 1, "The link router was made without: " + missing);
 }
@@ -107,7 +108,8 @@ bool CRAppURLHandler::openURL(const std::string& url, const CRURLOptions& option
             return true;
         }
         if (CRAppLinkParser::isEnvironmentResource(m_resourceString)) {
-            CREnvironmentVars(m_preferences).openResourceWithQueryDictionary(m_resourceString, link.query);
+            CREnvironmentVars(m_preferences, m_services.paths)
+                .openResourceWithQueryDictionary(m_resourceString, link.query);
             return true;
         }
         std::optional<base::Error> error;

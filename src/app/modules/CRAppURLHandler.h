@@ -11,6 +11,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -61,6 +62,8 @@ public:
         // gone changes nothing.
         std::function<void(const CRConfigurationChange& change, ConfirmationDecision decision)>
             confirmConfigurationChange;
+        // The container, whose stored environment an environment link extends.
+        CRContainerPaths paths;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;

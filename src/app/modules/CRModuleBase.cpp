@@ -10,7 +10,7 @@ namespace corvane {
 
 CRModuleBase::CRModuleBase(base::NotificationCenter& center) : m_center(center) {}
 
-CRModuleBase::~CRModuleBase() { m_center.removeObserver(this); }
+CRModuleBase::~CRModuleBase() = default;
 
 std::string CRModuleBase::name() const {
     std::lock_guard lock(m_mutex);
@@ -181,20 +181,20 @@ base::ObserverToken CRModuleBase::addBadgeObserver(BadgeObserver observer) const
 
 void CRModuleBase::setupModuleWithAppUpdateState(std::uint64_t) {
     // A second set-up replaces the first registrations instead of doubling them.
-    m_center.removeObserver(this);
+    m_setupObservations.clear();
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     auto forward = [weak]<class Payload>(void (CRModuleBase::*hook)(const Payload&)) {
         return [weak, hook](const Payload& payload) {
             if (auto self = weak.lock()) ((*self).*hook)(payload);
         };
     };
-    m_center.addObserverForOwner(this, kUserWillLogoutNotification, nullptr, nullptr,
-                                 forward(&CRModuleBase::userWillLogoutNotification));
-    m_center.addObserverForOwner(this, kUserDidLogoutNotification, nullptr, nullptr,
-                                 forward(&CRModuleBase::userDidLogoutNotification));
+    m_setupObservations.push_back(m_center.addObserver(kUserWillLogoutNotification, nullptr, nullptr,
+                                                       forward(&CRModuleBase::userWillLogoutNotification)));
+    m_setupObservations.push_back(m_center.addObserver(kUserDidLogoutNotification, nullptr, nullptr,
+                                                       forward(&CRModuleBase::userDidLogoutNotification)));
     // No context of its own: the module hears the changes of every context.
-    m_center.addObserverForOwner(this, store::kObjectsDidChangeNotification, nullptr, nullptr,
-                                 forward(&CRModuleBase::handleDataModelChange));
+    m_setupObservations.push_back(m_center.addObserver(store::kObjectsDidChangeNotification, nullptr, nullptr,
+                                                       forward(&CRModuleBase::handleDataModelChange)));
 }
 
 } // namespace corvane

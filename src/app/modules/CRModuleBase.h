@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/FactoryRegistry.h"
 #include "base/NotificationCenter.h"
@@ -135,6 +136,9 @@ private:
     // The writers whose changes screens observe (badge, enabled flag) belong to the main queue; the fields are read
     // from anywhere.
     base::SequenceChecker m_sequence{"CRModuleBase"};
+    // What the set-up registered (sign-out, data changes); last, so that it
+    // ends first when the module goes.
+    std::vector<base::ObserverToken> m_setupObservations;
 };
 
 // Makes a module of a class by the class name of the module list

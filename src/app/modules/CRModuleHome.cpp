@@ -8,7 +8,6 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRResourceHelper.h"
@@ -35,8 +34,9 @@ std::string fileName(const std::string& name, const std::string& extension) { re
 
 } // namespace
 
-CRModuleHome::CRModuleHome(CRPreferences& preferences, CRPersistency* persistency, base::NotificationCenter& center)
-    : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency) {
+CRModuleHome::CRModuleHome(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
+                           base::NotificationCenter& center)
+    : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency), m_paths(std::move(paths)) {
     // Decided once: a later change of these settings counts from the next start.
     if (m_preferences.checkServerStatusEnabled()) setWidgetViewController(CRHomeWidgetRegistry::make(kWidgetClassName));
     if (m_preferences.newsticker20Enabled())
@@ -45,10 +45,10 @@ CRModuleHome::CRModuleHome(CRPreferences& preferences, CRPersistency* persistenc
 
 CRModuleHome::~CRModuleHome() = default;
 
-void CRModuleHome::registerClass(CRPreferences& preferences, CRPersistency* persistency,
+void CRModuleHome::registerClass(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
                                  base::NotificationCenter& center) {
-    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, &center] {
-        return std::make_shared<CRModuleHome>(preferences, persistency, center);
+    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, paths = std::move(paths), &center] {
+        return std::make_shared<CRModuleHome>(preferences, persistency, paths, center);
     });
 }
 
@@ -76,7 +76,7 @@ bool CRModuleHome::isKeptNewsFile(const std::string& name) {
 }
 
 void CRModuleHome::setupNewstickerFolder(std::uint64_t appUpdateState) {
-    const std::string folder = CRPathUtilities::corvaneNewstickerFolderPath();
+    const std::string folder = m_paths.corvaneNewstickerFolderPath();
     std::error_code ec;
     std::vector<fs::path> items;
     bool listed = false;
@@ -104,17 +104,17 @@ void CRModuleHome::setupNewstickerFolder(std::uint64_t appUpdateState) {
     }
     fs::create_directories(folder, ec);
     copyNewstickerConfig(folder);
-    if (!CRResourceHelper::copyResourceFolderToFolder("Newsticker20", folder))
+    if (!CRResourceHelper::copyResourceFolderToFolder(m_paths, "Newsticker20", folder))
         LOG_INFO("CRModuleHome: no news-ticker page among the resources");
     auto scripts = fs::path(folder) / "lib" / "corvane";
     fs::create_directories(scripts, ec);
-    if (!CRResourceHelper::copyCorvaneJSToFolder(scripts.string()))
+    if (!CRResourceHelper::copyCorvaneJSToFolder(m_paths, scripts.string()))
         LOG_WARN("CRModuleHome: could not copy the bridge script to %@", scripts.string());
 }
 
 void CRModuleHome::copyNewstickerConfig(const std::string& folder) {
-    if (!CRPathUtilities::pathForResource("newstickerConfig", "json")) return;
-    if (!CRResourceHelper::copyResourceOfTypeToFolder("newstickerConfig", "json", folder))
+    if (!m_paths.pathForResource("newstickerConfig", "json")) return;
+    if (!CRResourceHelper::copyResourceOfTypeToFolder(m_paths, "newstickerConfig", "json", folder))
         LOG_WARN("CRModuleHome: Could not copy json: newstickerConfig.json to %@", folder);
 }
 
@@ -155,7 +155,7 @@ std::int64_t CRModuleHome::calculateBadgeNumber() {
 
 void CRModuleHome::userWillLogoutNotification(const std::optional<std::string>&) {
     std::error_code ec;
-    fs::remove(fs::path(CRPathUtilities::corvaneNewstickerFolderPath()) /
+    fs::remove(fs::path(m_paths.corvaneNewstickerFolderPath()) /
                    fileName(CRConstants::newsJsonFileName(), CRConstants::newsJsonFileExtension()),
                ec);
     auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;

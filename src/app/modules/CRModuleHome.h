@@ -7,6 +7,7 @@
 
 #include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace corvane {
 
@@ -29,13 +30,14 @@ public:
     static constexpr const char* kWidgetClassName = "CRHomeWidgetViewController";
     static constexpr const char* kNewsSynchronizerClassName = "CRNewsSynchronizer";
 
-    // `persistency`: the store whose news a sign-out clears (none: no store yet).
-    CRModuleHome(CRPreferences& preferences, CRPersistency* persistency,
+    // `persistency`: the store whose news a sign-out clears (none: no store
+    // yet); `paths`: the container holding the news-ticker folder.
+    CRModuleHome(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
                  base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRModuleHome() override;
 
     // Registers the class under "CRModuleHome" with these collaborators.
-    static void registerClass(CRPreferences& preferences, CRPersistency* persistency,
+    static void registerClass(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
                               base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
@@ -61,6 +63,7 @@ private:
 
     CRPreferences& m_preferences;
     CRPersistency* m_persistency;
+    const CRContainerPaths m_paths;
     base::ObserverToken m_serverStatusObservation;
 };
 

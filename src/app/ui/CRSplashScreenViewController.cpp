@@ -5,7 +5,6 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
-#include "core/services/CRPathUtilities.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
@@ -14,18 +13,18 @@
 namespace corvane {
 
 namespace {
-bool resourceImageExists(const std::string& name) {
+bool resourceImageExists(const std::string& bundle, const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path images = fs::path(CRPathUtilities::bundleResourcesPath()) / "Images";
+    fs::path images = fs::path(bundle) / "Images";
     for (const char* ext : {".png", ".svg"})
         if (fs::exists(images / (name + ext), ec)) return true;
     return false;
 }
 } // namespace
 
-CRSplashScreenViewController::CRSplashScreenViewController(std::function<bool()> isTesting)
-    : m_isTesting(std::move(isTesting)) {}
+CRSplashScreenViewController::CRSplashScreenViewController(std::function<bool()> isTesting, CRContainerPaths paths)
+    : m_isTesting(std::move(isTesting)), m_paths(std::move(paths)) {}
 
 void CRSplashScreenViewController::loadView() {
     ViewController::loadView();
@@ -65,11 +64,11 @@ void CRSplashScreenViewController::setLogMessage(std::optional<std::string> mess
 ui::Image CRSplashScreenViewController::updateCompanyLogo() const {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path delivered = fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / "App-CorpLogin.png";
+    fs::path delivered = fs::path(m_paths.applicationDocumentsFolderPath()) / "App-CorpLogin.png";
     if (fs::exists(delivered, ec)) return ui::Image::contentsOfFile(delivered.string());
     auto theme = currentUITheme();
     std::string themeName = theme ? theme->name() : std::string();
-    if (!themeName.empty() && resourceImageExists("App-CorpLogin-" + themeName))
+    if (!themeName.empty() && resourceImageExists(m_paths.bundleResourcesPath(), "App-CorpLogin-" + themeName))
         return ui::Image::named("App-CorpLogin-" + themeName);
     return ui::Image::named(themeName == "day" ? "CorvaneLogoNew_day" : "CorvaneLogoNew_night");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/services/CRContainerPaths.h"
 #include "ui/Image.h"
 #include "ui/ViewController.h"
 
@@ -22,8 +23,9 @@ namespace corvane {
 class CRSplashScreenViewController : public ui::ViewController {
 public:
     // Whether testing mode is on (the setting `isTesting`), asked when a
-    // message arrives.
-    explicit CRSplashScreenViewController(std::function<bool()> isTesting);
+    // message arrives; the operator's logo is looked for in the documents
+    // folder of `paths`, the themed ones in its bundle.
+    CRSplashScreenViewController(std::function<bool()> isTesting, CRContainerPaths paths);
     const char* typeName() const override { return "CRSplashScreenViewController"; }
     void loadView() override;
     void viewDidLoad() override;
@@ -41,6 +43,7 @@ public:
 
 private:
     std::function<bool()> m_isTesting;
+    const CRContainerPaths m_paths;
     std::optional<std::string> m_logMessage;
     std::shared_ptr<ui::ImageView> m_logo;
     std::shared_ptr<ui::ActivityIndicatorView> m_spinner;

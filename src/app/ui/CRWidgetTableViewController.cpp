@@ -76,6 +76,10 @@ void CRWidgetTableViewController::calculate() {
                 widget->m_reloading = false;
             });
         });
+        // The owner may have let go of the widget while it counted. The last
+        // reference then goes back to the main thread, where the screen and
+        // its views live, rather than ending it on this one.
+        base::DispatchQueue::main().async([self = std::move(self)] {});
     });
 }
 

@@ -69,11 +69,11 @@ void CRBriefingUtilities::updateTemporaryFolderForBriefing(const Briefing& brief
     std::error_code ec;
     if (!fs::is_directory(*folder, ec)) return;
     linkBriefingDefinitionFilesToWorkingFolder(briefing.briefingDefinition(), *folder);
-    CRResourceHelper::copyCorvaneJSHandlerToFolder(*folder);
-    CRResourceHelper::copyCorvaneJSToFolder(*folder);
+    CRResourceHelper::copyCorvaneJSHandlerToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
+    CRResourceHelper::copyCorvaneJSToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
     CRResourceHelper::generateCorvaneCSSInFolder(*folder, cssThemes);
-    CRResourceHelper::copyResourceOfTypeToFolder("updateBriefingValidation", "html", *folder);
-    CRResourceHelper::copyResourceOfTypeToFolder("finalize", "html", *folder);
+    CRResourceHelper::copyResourceOfTypeToFolder(CRPathUtilities::legacyContainerPaths(), "updateBriefingValidation", "html", *folder);
+    CRResourceHelper::copyResourceOfTypeToFolder(CRPathUtilities::legacyContainerPaths(), "finalize", "html", *folder);
 }
 
 void CRBriefingUtilities::copyBriefingFilesToWorkingFolder(const Briefing& briefing, const std::string& folder) {

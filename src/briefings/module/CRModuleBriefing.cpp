@@ -13,7 +13,6 @@
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingQueries.h"
 #include "briefings/module/CRLoadsheetAutomatedSync.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -44,6 +43,7 @@ base::Result<void> CRModuleBriefing::Services::verify() const {
         .require(persistency, "persistency")
         .require(makeWidget, "makeWidget")
         .require(showAlert, "showAlert")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -135,11 +135,11 @@ void CRModuleBriefing::migrateBriefingDocumentFavorites() {
 }
 
 void CRModuleBriefing::moveCacheFolderContent() {
-    const auto old = fs::path(CRPathUtilities::applicationCachesFolderPath()) / "Briefings";
+    const auto old = fs::path(m_services.paths.applicationCachesFolderPath()) / "Briefings";
     std::error_code ec;
     if (!fs::is_directory(old, ec)) return;
     if (CRUtilities::migrateFromSourceFolderToDestinationFolder(old.string(),
-                                                               CRPathUtilities::corvaneTmpBriefingsFolderPath()))
+                                                               m_services.paths.corvaneTmpBriefingsFolderPath()))
         fs::remove_all(old, ec);
 }
 

@@ -9,6 +9,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace corvane {
 
@@ -32,6 +33,8 @@ public:
     struct Services {
         // Required: the store whose briefings the module counts and clears.
         CRPersistency* persistency = nullptr;
+        // Required: the container whose briefing folders the module tidies.
+        CRContainerPaths paths;
         // Required: the home widget.
         std::function<std::shared_ptr<ui::ViewController>()> makeWidget;
         // Required: an alert with one button; `dismissed` runs when it went.

@@ -6,7 +6,6 @@
 #include "base/FileUtils.h"
 #include "base/URLCharacterSet.h"
 #include "base/URLComponents.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
@@ -25,10 +24,12 @@ base::Error downloadError(const std::string& reason) {
 } // namespace
 
 std::shared_ptr<CRBriefingDownloadManager> CRBriefingDownloadManager::create(const CRPreferences& preferences,
+                                                                             const CRContainerPaths& paths,
                                                                              Services services,
                                                                              CompletionHandler completion) {
     auto manager = makeManager<CRBriefingDownloadManager>(std::move(completion), services);
     manager->m_preferences = &preferences;
+    manager->m_paths = paths;
     manager->m_transfer = std::move(services);
     return manager;
 }
@@ -37,14 +38,16 @@ std::string CRBriefingDownloadManager::isArchivedHeaderValue(const CRBriefingDow
     return item.serverStatus && *item.serverStatus == "Archived" ? "true" : "false";
 }
 
-std::optional<std::string> CRBriefingDownloadManager::destinationURLForItem(const CRBriefingDownloadItem& item) {
+std::optional<std::string> CRBriefingDownloadManager::destinationURLForItem(const CRContainerPaths& paths,
+                                                                           const CRBriefingDownloadItem& item) {
     // The hash names the file: only a real MD5 can.
     if (!base::FileUtils::isHexHash(item.packageHash)) return std::nullopt;
-    return (fs::path(CRPathUtilities::corvaneBriefingsFolderPath()) / (item.packageHash + ".zip")).string();
+    return (fs::path(paths.corvaneBriefingsFolderPath()) / (item.packageHash + ".zip")).string();
 }
 
-std::optional<std::string> CRBriefingDownloadManager::stagingURLForItem(const CRBriefingDownloadItem& item) {
-    auto destination = destinationURLForItem(item);
+std::optional<std::string> CRBriefingDownloadManager::stagingURLForItem(const CRContainerPaths& paths,
+                                                                       const CRBriefingDownloadItem& item) {
+    auto destination = destinationURLForItem(paths, item);
     if (!destination) return std::nullopt;
     return *destination + ".tmp";
 }
@@ -75,7 +78,7 @@ std::shared_ptr<CRDownloadOperation> CRBriefingDownloadManager::addDownload(cons
                                                                             CRDownloadCompletionBlock completion) {
     auto request = downloadRequestForItem(item);
     if (!request) return nullptr;
-    auto staging = stagingURLForItem(item);
+    auto staging = stagingURLForItem(m_paths, item);
     if (!staging) return nullptr;
     std::error_code ec;
     fs::create_directories(fs::path(*staging).parent_path(), ec);
@@ -87,10 +90,11 @@ std::shared_ptr<CRDownloadOperation> CRBriefingDownloadManager::addDownload(cons
     return operation;
 }
 
-base::Result<std::string> CRBriefingDownloadManager::placeDownloadedPackage(const CRBriefingDownloadItem& item,
+base::Result<std::string> CRBriefingDownloadManager::placeDownloadedPackage(const CRContainerPaths& paths,
+                                                                          const CRBriefingDownloadItem& item,
                                                                           const CRDownloadResult& result) {
-    auto staging = stagingURLForItem(item);
-    auto destination = destinationURLForItem(item);
+    auto staging = stagingURLForItem(paths, item);
+    auto destination = destinationURLForItem(paths, item);
     std::error_code ec;
     if (result.error()) {
         if (staging) fs::remove(*staging, ec);
@@ -121,9 +125,9 @@ base::Result<std::string> CRBriefingDownloadManager::placeDownloadedPackage(cons
     return *destination;
 }
 
-void CRBriefingDownloadManager::removeStaleDownloads() {
+void CRBriefingDownloadManager::removeStaleDownloads(const CRContainerPaths& paths) {
     std::error_code ec;
-    const fs::path folder = CRPathUtilities::corvaneBriefingsFolderPath();
+    const fs::path folder = paths.corvaneBriefingsFolderPath();
     if (!fs::is_directory(folder, ec)) return;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDownloadManager.h"
 #include "server/CRDownloadOperation.h"
@@ -27,7 +28,9 @@ class CRPreferences;
 // which removeStaleDownloads clears).
 class CRBriefingDownloadManager : public CRDownloadManager {
 public:
-    static std::shared_ptr<CRBriefingDownloadManager> create(const CRPreferences& preferences, Services services,
+    // The packages go into the briefings folder of `paths`.
+    static std::shared_ptr<CRBriefingDownloadManager> create(const CRPreferences& preferences,
+                                                             const CRContainerPaths& paths, Services services,
                                                              CompletionHandler completion = nullptr);
 
     // Queues the item's download; none (nothing queued, no block called)
@@ -38,16 +41,19 @@ public:
     // with the classic headers; a briefing also gets "isArchived".
     virtual std::optional<net::URLRequest> downloadRequestForItem(const CRBriefingDownloadItem& item) const;
     // "<briefings folder>/<hash>.zip"; none when the hash is not 32 hex digits.
-    static std::optional<std::string> destinationURLForItem(const CRBriefingDownloadItem& item);
-    static std::optional<std::string> stagingURLForItem(const CRBriefingDownloadItem& item);
+    static std::optional<std::string> destinationURLForItem(const CRContainerPaths& paths,
+                                                            const CRBriefingDownloadItem& item);
+    static std::optional<std::string> stagingURLForItem(const CRContainerPaths& paths,
+                                                        const CRBriefingDownloadItem& item);
 
     // Checks a finished transfer of `item` against its hash (letter case
     // aside) and moves it into place; on a mismatch the file is deleted.
     // Answers the package's path.
-    static base::Result<std::string> placeDownloadedPackage(const CRBriefingDownloadItem& item,
+    static base::Result<std::string> placeDownloadedPackage(const CRContainerPaths& paths,
+                                                            const CRBriefingDownloadItem& item,
                                                             const CRDownloadResult& result);
     // Removes what an interrupted transfer left in the briefings folder.
-    static void removeStaleDownloads();
+    static void removeStaleDownloads(const CRContainerPaths& paths);
 
     // "true" when the briefing's server status is exactly "Archived".
     static std::string isArchivedHeaderValue(const CRBriefingDownloadItem& item);
@@ -56,6 +62,7 @@ protected:
     friend class CRDataTransferManager;
     CRBriefingDownloadManager() = default;
     const CRPreferences* m_preferences = nullptr;
+    CRContainerPaths m_paths;
     Services m_transfer;
 };
 

@@ -7,10 +7,12 @@
 namespace corvane {
 
 std::shared_ptr<CRBriefingDownloadManager20> CRBriefingDownloadManager20::create(const CRPreferences& preferences,
+                                                                                 const CRContainerPaths& paths,
                                                                                  Services services, std::string token,
                                                                                  CompletionHandler completion) {
     auto manager = makeManager<CRBriefingDownloadManager20>(std::move(completion), services);
     manager->m_preferences = &preferences;
+    manager->m_paths = paths;
     manager->m_transfer = std::move(services);
     manager->m_token = std::move(token);
     return manager;

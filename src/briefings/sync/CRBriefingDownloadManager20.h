@@ -13,7 +13,8 @@ class CRBriefingDownloadManager20 : public CRBriefingDownloadManager {
 public:
     // `token`: the bearer of the batch's downloads, just handed out by the
     // token source.
-    static std::shared_ptr<CRBriefingDownloadManager20> create(const CRPreferences& preferences, Services services,
+    static std::shared_ptr<CRBriefingDownloadManager20> create(const CRPreferences& preferences,
+                                                               const CRContainerPaths& paths, Services services,
                                                                std::string token,
                                                                CompletionHandler completion = nullptr);
 

@@ -69,9 +69,8 @@ bool hasHash(const fs::path& path, const std::string& hash) {
 // The file's own place first; then, as an earlier run may have left it, the
 // first file of that name further down (the walk reads each candidate's
 // hash, streamed).
-bool isOnDiskWithMatchingHash(const std::string& name, const std::string& hash) {
+bool isOnDiskWithMatchingHash(const fs::path& folder, const std::string& name, const std::string& hash) {
     if (hash.empty() || name.empty()) return false;
-    const fs::path folder = CRPathUtilities::corvaneSystemFilesFolderPath();
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(folder / name, ec)) && hasHash(folder / name, hash)) return true;
     auto found = locateFile(folder, name);
@@ -97,6 +96,7 @@ base::Result<void> CRSystemFileSynchronizer::Services::verify() const {
         .require(preferences, "preferences")
         .require(coordinator, "coordinator")
         .require(transfer.endpoint, "transfer.endpoint")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -135,21 +135,22 @@ std::shared_ptr<store::ManagedObjectContext> CRSystemFileSynchronizer::makeConte
     return context;
 }
 
-std::string CRSystemFileSynchronizer::metadataFileURL() {
-    return (fs::path(CRPathUtilities::corvanePrivateFolderPath()) / "systemfile.json").string();
+std::string CRSystemFileSynchronizer::metadataFileURL(const CRContainerPaths& paths) {
+    return (fs::path(paths.corvanePrivateFolderPath()) / "systemfile.json").string();
 }
 
-std::optional<std::string> CRSystemFileSynchronizer::expectedPathOf(const std::string& name,
+std::optional<std::string> CRSystemFileSynchronizer::expectedPathOf(const CRContainerPaths& paths,
+                                                                    const std::string& name,
                                                                     const std::string& typeName) {
     if (!CRSystemFileMetadata::isPlainName(name)) return std::nullopt;
     if (typeName == resourceTypeWeatherTileSet) {
         const std::string stem = fs::path(name).stem().string();
         if (!CRSystemFileMetadata::isPlainName(stem)) return std::nullopt;
-        return (fs::path(CRPathUtilities::corvaneWeatherTileSetFolderPath()) / stem).string();
+        return (fs::path(paths.corvaneWeatherTileSetFolderPath()) / stem).string();
     }
     if (name == resourceAssetsFile)
-        return (fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / resourceAssetsFolder).string();
-    return (fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / name).string();
+        return (fs::path(paths.corvaneSystemFilesFolderPath()) / resourceAssetsFolder).string();
+    return (fs::path(paths.corvaneSystemFilesFolderPath()) / name).string();
 }
 
 // ---- requests
@@ -173,7 +174,7 @@ std::optional<net::URLRequest> CRSystemFileSynchronizer::classicAssetsRequest() 
     if (!request) return std::nullopt;
     // The package installed last: an unchanged one is not sent again.
     auto stamp =
-        base::FileManager::readText(fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / kClassicPackageStampFile);
+        base::FileManager::readText(fs::path(m_services.paths.corvaneResourcesFolderPath()) / kClassicPackageStampFile);
     if (stamp.ok() && stamp->size() == 32) request->setValueForHTTPHeaderField("\"" + *stamp + "\"", "If-None-Match");
     return request;
 }
@@ -298,13 +299,13 @@ void CRSystemFileSynchronizer::metadataArrived(std::uint64_t, const std::shared_
     }
     const base::Data data = response->data().value_or(base::Data{});
     if (data.size() <= CRSystemFileMetadata::kMaxJsonBytes)
-        if (auto kept = base::FileManager::writeAtomically(metadataFileURL(), base::ByteView(data.data(), data.size()));
+        if (auto kept = base::FileManager::writeAtomically(metadataFileURL(m_services.paths), base::ByteView(data.data(), data.size()));
             !kept.ok())
             LOG_WARN("[SystemFileSync] the list could not be kept: %@", kept.error().debugDescription());
     auto context = makeContext();
     if (!context) return done(syncError(base::localized("The store is not open")));
     base::Result<void> imported = syncError("Invalid metadata");
-    context->performAndWait([&] { imported = importMetadata(data, *context); });
+    context->performAndWait([&] { imported = importMetadata(m_services.paths, data, *context); });
     if (!imported.ok()) {
         // A list that could not be imported moves no marker; one whose other
         // files were imported and saved does (its refusals are the error).
@@ -317,7 +318,7 @@ void CRSystemFileSynchronizer::metadataArrived(std::uint64_t, const std::shared_
     done(std::nullopt);
 }
 
-base::Result<void> CRSystemFileSynchronizer::importMetadata(const base::Data& data,
+base::Result<void> CRSystemFileSynchronizer::importMetadata(const CRContainerPaths& paths, const base::Data& data,
                                                             store::ManagedObjectContext& context) {
     auto listing = CRSystemFileMetadata::parse(base::textView(data));
     if (!listing.ok()) return listing.error();
@@ -381,7 +382,7 @@ base::Result<void> CRSystemFileSynchronizer::importMetadata(const base::Data& da
             keptVersions.insert(version);
             newest = version; // the server's order decides
         }
-        const std::string expected = expectedPathOf(entry.name, entry.typeName).value_or("");
+        const std::string expected = expectedPathOf(paths, entry.name, entry.typeName).value_or("");
         const bool versionChanged = file->lastVersion() != newest;
         const bool fileMissing = expected.empty() || !somethingAt(expected);
         if (versionChanged || fileMissing) {
@@ -411,9 +412,9 @@ base::Result<void> CRSystemFileSynchronizer::importMetadata(const base::Data& da
         const std::string name = file->name().value_or("");
         if (name.empty()) continue; // a record without a name stays
         std::error_code ec;
-        if (auto expected = expectedPathOf(name, file->typeName().value_or(""))) fs::remove_all(*expected, ec);
+        if (auto expected = expectedPathOf(paths, name, file->typeName().value_or(""))) fs::remove_all(*expected, ec);
         if (CRSystemFileMetadata::isPlainName(name))
-            fs::remove(fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / name, ec);
+            fs::remove(fs::path(paths.corvaneSystemFilesFolderPath()) / name, ec);
         (void)context.deleteObject(file);
     }
     if (auto saved = context.save(); !saved.ok()) {
@@ -428,14 +429,14 @@ base::Result<void> CRSystemFileSynchronizer::importMetadata(const base::Data& da
 // ---- downloads
 
 bool CRSystemFileSynchronizer::assetArchiveWaiting() const {
-    const fs::path folder = m_services.preferences->isCorvane20() ? CRPathUtilities::corvaneSystemFilesFolderPath()
-                                                                  : CRPathUtilities::corvaneResourcesFolderPath();
+    const fs::path folder = m_services.preferences->isCorvane20() ? m_services.paths.corvaneSystemFilesFolderPath()
+                                                                  : m_services.paths.corvaneResourcesFolderPath();
     return somethingAt(folder / resourceAssetsFile);
 }
 
 void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
     if (!isCurrent(run) || isStoppedOrFailed()) return;
-    const fs::path folder = CRPathUtilities::corvaneSystemFilesFolderPath();
+    const fs::path folder = m_services.paths.corvaneSystemFilesFolderPath();
     std::error_code ec;
     fs::create_directories(folder, ec);
     // What a killed run left half-done goes before anything is looked for.
@@ -496,7 +497,7 @@ void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
 
     bool allOnDisk = true;
     for (const auto& item : pending)
-        if (!CRSystemFileMetadata::isPlainName(item.name) || !isOnDiskWithMatchingHash(item.name, item.fileHash)) {
+        if (!CRSystemFileMetadata::isPlainName(item.name) || !isOnDiskWithMatchingHash(m_services.paths.corvaneSystemFilesFolderPath(), item.name, item.fileHash)) {
             allOnDisk = false;
             break;
         }
@@ -526,7 +527,7 @@ void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
         if (isStoppedOrFailed()) break;
         if (!item.hasVersion || item.fileGuid.empty()) continue;
         if (!CRSystemFileMetadata::isPlainName(item.name)) continue;
-        if (isOnDiskWithMatchingHash(item.name, item.fileHash)) {
+        if (isOnDiskWithMatchingHash(m_services.paths.corvaneSystemFilesFolderPath(), item.name, item.fileHash)) {
             found.push_back(item.objectID);
             m_arrivedThisRun.insert(item.name);
             LOG_INFO("[SystemFileSync] file already on disk, downloadedAt set: %@", item.name);
@@ -588,7 +589,7 @@ void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
 
 void CRSystemFileSynchronizer::downloadFinished(std::uint64_t run, const Pending& item,
                                                 std::optional<base::Error> error, std::optional<std::string> md5) {
-    const fs::path folder = CRPathUtilities::corvaneSystemFilesFolderPath();
+    const fs::path folder = m_services.paths.corvaneSystemFilesFolderPath();
     const fs::path temporary = folder / (item.name + ".tmp");
     std::error_code ec;
     if (error) {
@@ -688,8 +689,8 @@ void CRSystemFileSynchronizer::processDownloadedFiles(std::uint64_t run) {
 
 bool CRSystemFileSynchronizer::extractResources() {
     const bool secondGeneration = m_services.preferences->isCorvane20();
-    const fs::path folder = secondGeneration ? CRPathUtilities::corvaneSystemFilesFolderPath()
-                                             : CRPathUtilities::corvaneResourcesFolderPath();
+    const fs::path folder = secondGeneration ? m_services.paths.corvaneSystemFilesFolderPath()
+                                             : m_services.paths.corvaneResourcesFolderPath();
     const fs::path archive = folder / resourceAssetsFile;
     // The classic package fills the resources folder itself, where the
     // settings store reads "configuration/configuration.plist".
@@ -727,19 +728,19 @@ bool CRSystemFileSynchronizer::extractResources() {
 
 void CRSystemFileSynchronizer::importConfiguration() {
     CRResourceExtraction::importConfiguration(
-        CRPathUtilities::configurationPlistFilePath(m_services.preferences->isCorvane20()), *m_services.preferences);
+        m_services.paths.configurationPlistFilePath(m_services.preferences->isCorvane20()), *m_services.preferences);
 }
 
 void CRSystemFileSynchronizer::expandWeatherTileSet(const std::string& name, bool onlyWhenMissing) {
     if (!CRSystemFileMetadata::isPlainName(name)) return;
-    const fs::path archive = fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / name;
-    auto expected = expectedPathOf(name, resourceTypeWeatherTileSet);
+    const fs::path archive = fs::path(m_services.paths.corvaneSystemFilesFolderPath()) / name;
+    auto expected = expectedPathOf(m_services.paths, name, resourceTypeWeatherTileSet);
     std::error_code ec;
     if (!expected || !fs::is_regular_file(archive, ec)) return;
     // The tile set expands into a folder of its own name, with or without
     // that top folder in the archive, so that its expected path exists after.
     if (onlyWhenMissing && fs::is_directory(*expected, ec)) return;
-    fs::create_directories(CRPathUtilities::corvaneWeatherTileSetFolderPath(), ec);
+    fs::create_directories(m_services.paths.corvaneWeatherTileSetFolderPath(), ec);
     auto expanded =
         CRResourceExtraction::expandArchiveReplacingFolder(archive, *expected, fs::path(name).stem().string());
     if (!expanded.ok())
@@ -769,7 +770,7 @@ void CRSystemFileSynchronizer::expandWeatherTileSetArchives() {
 
 void CRSystemFileSynchronizer::downloadAssetsFile(std::uint64_t run) {
     if (!isCurrent(run) || isStoppedOrFailed()) return;
-    const fs::path folder = CRPathUtilities::corvaneResourcesFolderPath();
+    const fs::path folder = m_services.paths.corvaneResourcesFolderPath();
     std::error_code ec;
     fs::create_directories(folder, ec);
     CRResourceExtraction::removeLeftovers(folder);
@@ -806,7 +807,7 @@ void CRSystemFileSynchronizer::classicAssetsArrived(std::uint64_t run, std::opti
         m_assetFileDownloadManager.reset();
     }
     if (!isCurrent(run) || syncState() == CRSyncStateCancelled) return;
-    const fs::path folder = CRPathUtilities::corvaneResourcesFolderPath();
+    const fs::path folder = m_services.paths.corvaneResourcesFolderPath();
     const fs::path temporary = folder / (std::string(resourceAssetsFile) + ".tmp");
     std::error_code ec;
     if (error) {
@@ -844,9 +845,9 @@ void CRSystemFileSynchronizer::resetSystemFiles() {
         });
     m_services.preferences->resetValueForKey(kReleaseIDKey);
     std::error_code ec;
-    fs::remove(metadataFileURL(), ec);
+    fs::remove(metadataFileURL(m_services.paths), ec);
     for (const auto& folder :
-         {CRPathUtilities::corvaneSystemFilesFolderPath(), CRPathUtilities::corvaneResourcesFolderPath()}) {
+         {m_services.paths.corvaneSystemFilesFolderPath(), m_services.paths.corvaneResourcesFolderPath()}) {
         fs::remove_all(folder, ec);
         CRPathUtilities::createFolderAtPath(folder);
     }

@@ -14,6 +14,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRDownloadManager.h"
@@ -81,6 +82,8 @@ public:
     // required member.
     struct Services {
         CRPreferences* preferences = nullptr;
+        // The container's folders the files are kept in.
+        CRContainerPaths paths;
         // The object store's coordinator, asked when a run needs the store (the
         // app opens its store after the engine made its modules); a run whose
         // store is not open ends with an error.
@@ -120,15 +123,17 @@ public:
                                                    const std::string& token) const;
     std::optional<net::URLRequest> classicAssetsRequest() const;
     // Private folder, "systemfile.json": the last list read.
-    static std::string metadataFileURL();
+    static std::string metadataFileURL(const CRContainerPaths& paths);
 
     // Merges a list into the store through `context` (on its queue) and
     // removes what it no longer names; the refusals come back as one error.
     // An unreadable list changes nothing.
-    static base::Result<void> importMetadata(const base::Data& data, store::ManagedObjectContext& context);
+    static base::Result<void> importMetadata(const CRContainerPaths& paths, const base::Data& data,
+                                            store::ManagedObjectContext& context);
     // Where the usable form of a system file lies; none for a name that is
     // not one plain component.
-    static std::optional<std::string> expectedPathOf(const std::string& name, const std::string& typeName);
+    static std::optional<std::string> expectedPathOf(const CRContainerPaths& paths, const std::string& name,
+                                                     const std::string& typeName);
 
     // Expands the asset package (second generation: SystemFiles/"assets";
     // classic: the resources folder itself, so that its configuration lands

@@ -236,6 +236,9 @@ void CRDocumentGridDownloadViewController::downloadAction() {
 }
 
 void CRDocumentGridDownloadViewController::closeAndTell() {
+    // The dismissal lets go of the navigation that owns this list; it stays
+    // until its delegate has heard.
+    auto keep = shared_from_this();
     dismissViewController(true);
     if (auto delegate = m_downloadDelegate.lock()) delegate->didCloseDocumentDownloadViewController(*this);
 }

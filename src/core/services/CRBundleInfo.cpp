@@ -5,13 +5,11 @@
 #include <ctime>
 
 #include "base/PropertyList.h"
-#include "core/services/CRPathUtilities.h"
 
 namespace corvane {
 
 base::ValueDictionary CRBundleInfo::infoDictionary(const std::string& bundlePath) {
-    const std::string folder = bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : bundlePath;
-    auto info = base::PropertyList::readDictionaryFile(folder + "/Info.plist").valueOr(base::ValueDictionary{});
+    auto info = base::PropertyList::readDictionaryFile(bundlePath + "/Info.plist").valueOr(base::ValueDictionary{});
     if (auto it = info.find(kBuildDateKey); it == info.end() || !it->second.isString())
         if (auto date = programBuildDate()) info[kBuildDateKey] = base::Value(*date);
     return info;

@@ -15,11 +15,11 @@ class CRBundleInfo {
 public:
     static constexpr const char* kBuildDateKey = "CFBuildDate";
 
-    // The entries of `bundlePath`/Info.plist (the app's resources when empty),
-    // the build date added; an unreadable file gives the build date alone.
-    static base::ValueDictionary infoDictionary(const std::string& bundlePath = {});
+    // The entries of `bundlePath`/Info.plist (the app's resources), the build
+    // date added; an unreadable file gives the build date alone.
+    static base::ValueDictionary infoDictionary(const std::string& bundlePath);
     // One text entry; none when it is absent or not a text.
-    static std::optional<std::string> infoString(const std::string& key, const std::string& bundlePath = {});
+    static std::optional<std::string> infoString(const std::string& key, const std::string& bundlePath);
     // "yyyy-MM-dd" (UTC) of the running program's file; none when it cannot be read.
     static std::optional<std::string> programBuildDate();
 };

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/DatastoreModel.h"
 #include "log/Log.h"
@@ -95,25 +94,26 @@ base::Result<void> migrateStore(const std::string& source, const std::string& de
 
 } // namespace
 
-CRCoreDataMigration::CRCoreDataMigration(std::shared_ptr<store::ManagedObjectContext> managedObjectContext)
-    : m_managedObjectContext(std::move(managedObjectContext)) {}
+CRCoreDataMigration::CRCoreDataMigration(std::shared_ptr<store::ManagedObjectContext> managedObjectContext,
+                                         CRContainerPaths paths)
+    : m_managedObjectContext(std::move(managedObjectContext)), m_paths(std::move(paths)) {}
 
 std::unique_ptr<CRCoreDataMigration> CRCoreDataMigration::initWithManagedObejectContext(
-    std::shared_ptr<store::ManagedObjectContext> managedObjectContext) {
-    return std::make_unique<CRCoreDataMigration>(std::move(managedObjectContext));
+    std::shared_ptr<store::ManagedObjectContext> managedObjectContext, CRContainerPaths paths) {
+    return std::make_unique<CRCoreDataMigration>(std::move(managedObjectContext), std::move(paths));
 }
 
 bool CRCoreDataMigration::canMigrate() const {
     std::error_code ec;
-    return fs::is_directory(CRPathUtilities::corvaneDatabaseFolderPath(), ec);
+    return fs::is_directory(m_paths.corvaneDatabaseFolderPath(), ec);
 }
 
 std::string CRCoreDataMigration::stringForDataBase() const {
-    return (fs::path(CRPathUtilities::corvaneDatabaseFolderPath()) / kStoreFileName).string();
+    return (fs::path(m_paths.corvaneDatabaseFolderPath()) / kStoreFileName).string();
 }
 
 std::string CRCoreDataMigration::stringForDataBaseMigrate() const {
-    return (fs::path(CRPathUtilities::corvaneDatabaseFolderPath()) / kMigratedStoreFileName).string();
+    return (fs::path(m_paths.corvaneDatabaseFolderPath()) / kMigratedStoreFileName).string();
 }
 
 bool CRCoreDataMigration::fail(base::Error error) {
@@ -188,7 +188,7 @@ bool CRCoreDataMigration::performMigrationWithSourceMetadataToDestinationModel(
         LOG_ERROR("[Database] Cannot move %@ to %@: %@", migrated.string(), store.string(), ec.message());
     }
     // The catalogue describes the old store's documents; it is fetched anew.
-    fs::path menu = CRPathUtilities::corvaneMenuXMLFilePath();
+    fs::path menu = m_paths.corvaneMenuXMLFilePath();
     if (fs::exists(menu, ec) && !fs::remove(menu, ec)) {
         LOG_ERROR("[Database] Cannot remove %@: %@", menu.string(), ec.message());
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -35,9 +36,10 @@ public:
     using ModelProvider = std::function<std::shared_ptr<const store::ManagedObjectModel>()>;
     using Metadata = std::map<std::string, std::string>;
 
-    explicit CRCoreDataMigration(std::shared_ptr<store::ManagedObjectContext> managedObjectContext);
+    // `paths` holds the database folder and the catalogue.
+    CRCoreDataMigration(std::shared_ptr<store::ManagedObjectContext> managedObjectContext, CRContainerPaths paths);
     static std::unique_ptr<CRCoreDataMigration> initWithManagedObejectContext(
-        std::shared_ptr<store::ManagedObjectContext> managedObjectContext);
+        std::shared_ptr<store::ManagedObjectContext> managedObjectContext, CRContainerPaths paths);
 
     const std::shared_ptr<store::ManagedObjectContext>& managedObjectContext() const { return m_managedObjectContext; }
     // The store version this migration carries older stores to.
@@ -70,6 +72,7 @@ private:
     bool fail(base::Error error);
 
     std::shared_ptr<store::ManagedObjectContext> m_managedObjectContext;
+    CRContainerPaths m_paths;
     std::optional<base::Error> m_lastError;
 };
 

@@ -8,7 +8,7 @@
 #include "base/AsciiCase.h"
 #include "base/FileManager.h"
 #include "base/PropertyList.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "sec/Digest.h"
 
 namespace corvane {
@@ -81,8 +81,8 @@ std::optional<std::string> CRDeviceHelpers::macaddress(const std::string& sysCla
 
 std::optional<std::string> CRDeviceHelpers::MACAddress() { return macaddress(); }
 
-std::string CRDeviceHelpers::bundleIdentifier() {
-    if (auto info = CRPathUtilities::pathForResource("Info", "plist")) {
+std::string CRDeviceHelpers::bundleIdentifier(const std::string& bundleResourcesPath) {
+    if (auto info = CRContainerPaths({}, bundleResourcesPath).pathForResource("Info", "plist")) {
         if (auto dict = base::PropertyList::readDictionaryFile(*info)) {
             if (auto it = dict->find("CFBundleIdentifier"); it != dict->end() && it->second.asString()) {
                 return *it->second.asString();
@@ -92,8 +92,8 @@ std::string CRDeviceHelpers::bundleIdentifier() {
     return "com.example.corvane";
 }
 
-std::string CRDeviceHelpers::uniqueDeviceIdentifier() {
-    return sec::md5Hex(MACAddress().value_or("") + bundleIdentifier());
+std::string CRDeviceHelpers::uniqueDeviceIdentifier(const std::string& bundleResourcesPath) {
+    return sec::md5Hex(MACAddress().value_or("") + bundleIdentifier(bundleResourcesPath));
 }
 
 std::string CRDeviceHelpers::uniqueGlobalDeviceIdentifier() { return sec::md5Hex(MACAddress().value_or("")); }

@@ -15,12 +15,14 @@ public:
     // lists the interfaces ("/sys/class/net" on Linux).
     static std::optional<std::string> macaddress(const std::string& sysClassNet = "/sys/class/net");
     static std::optional<std::string> MACAddress();
-    // MD5 hex of the address text followed by the app's bundle identifier.
-    static std::string uniqueDeviceIdentifier();
+    // MD5 hex of the address text followed by the bundle identifier of the
+    // app's resources at `bundleResourcesPath`.
+    static std::string uniqueDeviceIdentifier(const std::string& bundleResourcesPath);
     // MD5 hex of the address text.
     static std::string uniqueGlobalDeviceIdentifier();
-    // "CFBundleIdentifier" of the bundle's "Info.plist", else the app's default.
-    static std::string bundleIdentifier();
+    // "CFBundleIdentifier" of the "Info.plist" in the app's resources at
+    // `bundleResourcesPath`, else the app's default.
+    static std::string bundleIdentifier(const std::string& bundleResourcesPath);
 };
 
 } // namespace corvane

@@ -15,7 +15,6 @@
 #include "base/PropertyList.h"
 #include "base/TextEncoding.h"
 #include "core/services/CRBundleInfo.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRPreferencesLog.h"
 #include "core/services/JSONPath.h"
@@ -156,8 +155,7 @@ std::optional<json> toJson(const base::Value& v, std::size_t depth = 1) {
 }
 
 // The members of environmentVars.json; empty when missing, unreadable or no object.
-base::ValueDictionary storedJsonMembers() {
-    const std::string path = CRPathUtilities::corvaneEnvironmentVarsJSONFilePath();
+base::ValueDictionary storedJsonMembers(const std::string& path) {
     if (!base::FileManager::fileExists(path)) {
         return forget(path);
     }
@@ -182,8 +180,7 @@ base::ValueDictionary storedJsonMembers() {
 }
 
 // The "EnvironmentVars" member of environmentVars.plist; empty when missing or unreadable.
-base::ValueDictionary storedPlistVariables() {
-    const std::string path = CRPathUtilities::corvaneEnvironmentVarsPlistFilePath();
+base::ValueDictionary storedPlistVariables(const std::string& path) {
     if (!base::FileManager::fileExists(path)) {
         return forget(path);
     }
@@ -217,8 +214,8 @@ std::vector<std::string> split(const std::string& text, char sep) {
 
 base::ValueDictionary CREnvironmentVars::corvaneAppEnvironmentDictionary() {
     base::ValueDictionary app;
-    if (CRPathUtilities::pathForResource("Info", "plist")) {
-        const auto dict = CRBundleInfo::infoDictionary();
+    if (m_paths.pathForResource("Info", "plist")) {
+        const auto dict = CRBundleInfo::infoDictionary(m_paths.bundleResourcesPath());
         for (auto [from, to] : {std::pair{"CFBuildNumber", "BuildNumber"}, std::pair{"CFBuildDate", "BuildDate"}}) {
             if (auto it = dict.find(from); it != dict.end()) {
                 app[to] = it->second;
@@ -238,7 +235,7 @@ base::ValueDictionary CREnvironmentVars::tempEnvironmentDictionary() {
 base::ValueDictionary CREnvironmentVars::environmentVarsDictionary() {
     base::ValueDictionary temp = tempCopy();
     if (m_preferences.isCorvane20()) {
-        base::ValueDictionary all = storedJsonMembers();
+        base::ValueDictionary all = storedJsonMembers(m_paths.corvaneEnvironmentVarsJSONFilePath());
         if (!temp.empty()) {
             for (const auto& [k, v] : temp) {
                 all[k] = v;
@@ -252,7 +249,7 @@ base::ValueDictionary CREnvironmentVars::environmentVarsDictionary() {
         element[k] = v;
     }
     element["TempEnvironment"] = base::Value(temp);
-    for (const auto& [k, v] : storedPlistVariables()) {
+    for (const auto& [k, v] : storedPlistVariables(m_paths.corvaneEnvironmentVarsPlistFilePath())) {
         element[k] = v;
     }
     return {{"EnvironmentVars", base::Value(std::move(element))}};
@@ -390,8 +387,8 @@ std::optional<std::string> CREnvironmentVars::jsonStringForEnvironmentVarsWithPa
 }
 
 void CREnvironmentVars::resetEnvironmentVars() {
-    for (const std::string& path : {CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(),
-                                    CRPathUtilities::corvaneEnvironmentVarsJSONFilePath()}) {
+    for (const std::string& path :
+         {m_paths.corvaneEnvironmentVarsPlistFilePath(), m_paths.corvaneEnvironmentVarsJSONFilePath()}) {
         if (base::FileManager::fileExists(path)) {
             if (auto r = base::FileManager::removeItem(path); !r) {
                 CR_LOG_ERROR("[EnvironmentVars] Cannot remove %s: %s", path.c_str(), r.error().failureReason().c_str());

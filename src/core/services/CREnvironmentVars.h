@@ -3,8 +3,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/Value.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace corvane {
 
@@ -14,11 +16,13 @@ class CRPreferences;
 // environment synchronisers (a JSON file on the second-generation back end, a
 // property list on the classic one) merged with temporary values handed over
 // by app links and web pages while the app runs. Made over the settings store
-// that tells the back end apart; the temporary values are the process's own.
+// that tells the back end apart and the container that holds the stored set;
+// the temporary values are the process's own.
 // Safe from any thread.
 class CREnvironmentVars {
 public:
-    explicit CREnvironmentVars(const CRPreferences& preferences) : m_preferences(preferences) {}
+    CREnvironmentVars(const CRPreferences& preferences, CRContainerPaths paths)
+        : m_preferences(preferences), m_paths(std::move(paths)) {}
 
     base::ValueDictionary environmentVarsDictionary();
     // The member "EnvironmentVars" of the whole set.
@@ -57,6 +61,7 @@ public:
 
 private:
     const CRPreferences& m_preferences;
+    CRContainerPaths m_paths;
 };
 
 } // namespace corvane

@@ -167,6 +167,10 @@ std::optional<std::string> CRPathUtilities::pathForResource(const std::string& n
     return p.string();
 }
 
+CRContainerPaths CRPathUtilities::legacyContainerPaths() {
+    return CRContainerPaths(containerRoot(), bundleResourcesPath(), managedConfigurationPath());
+}
+
 std::string CRPathUtilities::applicationHomeFolderPath() { return containerRoot(); }
 std::string CRPathUtilities::applicationDocumentsFolderPath() { return join(containerRoot(), {"Documents"}); }
 std::string CRPathUtilities::applicationLibraryFolderPath() { return join(containerRoot(), {"Library"}); }

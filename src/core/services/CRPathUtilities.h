@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/services/CRContainerPaths.h"
+
 namespace corvane {
 
 // Where the app keeps its files. The container root stands for the app's
@@ -43,6 +45,9 @@ public:
     static std::string bundleResourcesPath();
     // The resource's full path when it exists.
     static std::optional<std::string> pathForResource(const std::string& name, const std::string& type);
+    // The roots above as a value, for the parts that are not yet handed
+    // the start-up's CRContainerPaths.
+    static CRContainerPaths legacyContainerPaths();
 
     // Platform folders.
     static std::string applicationHomeFolderPath();

@@ -5,7 +5,6 @@
 
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "core/services/DatastoreModel.h"
@@ -37,9 +36,9 @@ bool fileExists(const fs::path& path) {
 
 } // namespace
 
-CRPersistency::CRPersistency(std::optional<std::string> appGroupName,
+CRPersistency::CRPersistency(CRContainerPaths paths, std::optional<std::string> appGroupName,
                              std::shared_ptr<const store::ManagedObjectModel> model)
-    : m_appGroupName(std::move(appGroupName)), m_model(std::move(model)) {
+    : m_paths(std::move(paths)), m_appGroupName(std::move(appGroupName)), m_model(std::move(model)) {
     if (m_appGroupName && m_appGroupName->empty()) {
         m_appGroupName.reset();
     }
@@ -64,9 +63,9 @@ std::optional<base::Error> CRPersistency::lastError() const {
 
 std::string CRPersistency::databaseStoreURL() const {
     if (m_appGroupName) {
-        return CRPathUtilities::appGroupContainerPath();
+        return m_paths.appGroupContainerPath();
     }
-    return CRPathUtilities::corvaneDatabaseFolderPath();
+    return m_paths.corvaneDatabaseFolderPath();
 }
 
 std::string CRPersistency::storeFilePath() const { return (fs::path(databaseStoreURL()) / kStoreFileName).string(); }
@@ -95,7 +94,7 @@ std::shared_ptr<store::PersistentStoreCoordinator> CRPersistency::persistentStor
 }
 
 void CRPersistency::copyLegacyStoreIfNeeded(const std::string& storeFolder) {
-    fs::path legacyFolder = CRPathUtilities::corvaneDatabaseFolderPath();
+    fs::path legacyFolder = m_paths.corvaneDatabaseFolderPath();
     fs::path target = fs::path(storeFolder) / kStoreFileName;
     if (!fileExists(legacyFolder / kStoreFileName) || fileExists(target)) {
         return;
@@ -269,7 +268,7 @@ base::Result<void> CRPersistency::saveChildContext(const std::shared_ptr<store::
 
 bool CRPersistency::backUpDB() {
     fs::path live = databaseStoreURL();
-    fs::path backup = CRPathUtilities::corvaneBackupDatabaseFolderPath();
+    fs::path backup = m_paths.corvaneBackupDatabaseFolderPath();
     fs::path staging = backup.string() + ".partial";
     if (!fileExists(live / kStoreFileName)) {
         // Nothing to back up yet; an earlier backup stays as it is.
@@ -315,7 +314,7 @@ bool CRPersistency::backUpDB() {
 
 bool CRPersistency::restoreDB() {
     fs::path live = databaseStoreURL();
-    fs::path backup = CRPathUtilities::corvaneBackupDatabaseFolderPath();
+    fs::path backup = m_paths.corvaneBackupDatabaseFolderPath();
     if (!fileExists(backup / kStoreFileName)) {
         return false;
     }

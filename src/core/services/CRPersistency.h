@@ -9,6 +9,7 @@
 #include "base/Error.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -32,9 +33,9 @@ class CRPersistency {
 public:
     static constexpr const char* kStoreFileName = "CorvaneApp2.sqlite";
 
-    // A stack over the given app group (none: the database folder) and
-    // model (none: the registered "datastoreModel").
-    explicit CRPersistency(std::optional<std::string> appGroupName = std::nullopt,
+    // A stack in the container `paths` over the given app group (none: the
+    // database folder) and model (none: the registered "datastoreModel").
+    explicit CRPersistency(CRContainerPaths paths, std::optional<std::string> appGroupName = std::nullopt,
                            std::shared_ptr<const store::ManagedObjectModel> model = nullptr);
     ~CRPersistency();
     CRPersistency(const CRPersistency&) = delete;
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<store::PersistentStoreCoordinator> buildCoordinatorLocked();
     void copyLegacyStoreIfNeeded(const std::string& storeFolder);
 
+    const CRContainerPaths m_paths;
     std::optional<std::string> m_appGroupName;
     mutable std::recursive_mutex m_mutex;
     bool m_needsMigration = false;

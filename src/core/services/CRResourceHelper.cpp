@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "base/FileManager.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferencesLog.h"
 
 namespace corvane {
@@ -20,21 +19,21 @@ bool replaceWithCopy(const fs::path& source, const fs::path& destination) {
 }
 } // namespace
 
-bool CRResourceHelper::copyResourceOfTypeToFolder(const std::string& name, const std::string& type,
-                                                  const std::string& folder) {
-    auto source = CRPathUtilities::pathForResource(name, type);
+bool CRResourceHelper::copyResourceOfTypeToFolder(const CRContainerPaths& paths, const std::string& name,
+                                                  const std::string& type, const std::string& folder) {
+    auto source = paths.pathForResource(name, type);
     if (!source) {
         return false;
     }
     return replaceWithCopy(*source, fs::path(folder) / fs::path(*source).filename());
 }
 
-bool CRResourceHelper::copyCorvaneJSToFolder(const std::string& folder) {
-    return copyResourceOfTypeToFolder("corvane", "js", folder);
+bool CRResourceHelper::copyCorvaneJSToFolder(const CRContainerPaths& paths, const std::string& folder) {
+    return copyResourceOfTypeToFolder(paths, "corvane", "js", folder);
 }
 
-bool CRResourceHelper::copyCorvaneJSHandlerToFolder(const std::string& folder) {
-    return copyResourceOfTypeToFolder("corvane_Handler", "js", folder);
+bool CRResourceHelper::copyCorvaneJSHandlerToFolder(const CRContainerPaths& paths, const std::string& folder) {
+    return copyResourceOfTypeToFolder(paths, "corvane_Handler", "js", folder);
 }
 
 bool CRResourceHelper::generateCorvaneCSSInFolder(const std::string& folder, const std::string& cssThemes) {
@@ -48,8 +47,9 @@ bool CRResourceHelper::generateCorvaneCSSInFolder(const std::string& folder, con
     return written.ok();
 }
 
-bool CRResourceHelper::copyResourceFolderToFolder(const std::string& resourceFolder, const std::string& folder) {
-    auto source = CRPathUtilities::pathForResource(resourceFolder, "");
+bool CRResourceHelper::copyResourceFolderToFolder(const CRContainerPaths& paths, const std::string& resourceFolder,
+                                                  const std::string& folder) {
+    auto source = paths.pathForResource(resourceFolder, "");
     if (!source || !base::FileManager::isDirectory(*source)) {
         return false;
     }

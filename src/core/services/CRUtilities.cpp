@@ -12,7 +12,6 @@
 #include "base/TextEncoding.h"
 #include "base/Unicode.h"
 #include "base/Value.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRVersionComparison.h"
 #include "core/services/DataExtensions.h"
@@ -272,14 +271,15 @@ std::optional<std::string> CRUtilities::findCaseInsensitiveFileForFileInFolder(c
     return found;
 }
 
-bool CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(const std::string& downloadName,
+bool CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(const CRContainerPaths& paths,
+                                                                           const std::string& downloadName,
                                                                            const std::string& documentName) {
     if (refuseUnlessPlain(downloadName, "moveFileFromDownloadDirectory") ||
         refuseUnlessPlain(documentName, "moveFileFromDownloadDirectory")) {
         return false;
     }
-    const std::string source = (fs::path(CRPathUtilities::corvaneDownloadFolderPath()) / downloadName).string();
-    const std::string target = (fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / documentName).string();
+    const std::string source = (fs::path(paths.corvaneDownloadFolderPath()) / downloadName).string();
+    const std::string target = (fs::path(paths.corvaneDocumentsFolderPath()) / documentName).string();
     if (FileManager::fileExists(target)) {
         LOG_INFO("[DocSync] legacy moveFromDownload skipped, destination already exists path=%@", target);
         return false;
@@ -293,45 +293,45 @@ bool CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(const
     return true;
 }
 
-bool CRUtilities::moveFileToDocumetDir(const std::string& fileName) {
+bool CRUtilities::moveFileToDocumetDir(const CRContainerPaths& paths, const std::string& fileName) {
     if (refuseUnlessPlain(fileName, "moveFileToDocumetDir")) {
         return false;
     }
-    const fs::path source = fs::path(CRPathUtilities::corvaneBackupDocumentsFolderPath()) / fileName;
-    const fs::path target = fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / fileName;
+    const fs::path source = fs::path(paths.corvaneBackupDocumentsFolderPath()) / fileName;
+    const fs::path target = fs::path(paths.corvaneDocumentsFolderPath()) / fileName;
     if (FileManager::fileExists(target) || !FileManager::fileExists(source)) {
         return false;
     }
     return FileManager::moveItem(source, target).ok();
 }
 
-bool CRUtilities::moveFileToBackupDir(const std::string& fileName) {
+bool CRUtilities::moveFileToBackupDir(const CRContainerPaths& paths, const std::string& fileName) {
     if (refuseUnlessPlain(fileName, "moveFileToBackupDir")) {
         return false;
     }
-    const fs::path source = fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / fileName;
-    const fs::path target = fs::path(CRPathUtilities::corvaneBackupDocumentsFolderPath()) / fileName;
+    const fs::path source = fs::path(paths.corvaneDocumentsFolderPath()) / fileName;
+    const fs::path target = fs::path(paths.corvaneBackupDocumentsFolderPath()) / fileName;
     return FileManager::moveItem(source, target).ok();
 }
 
-bool CRUtilities::moveDatabaseToBackupDir(const std::string& fileName) {
+bool CRUtilities::moveDatabaseToBackupDir(const CRContainerPaths& paths, const std::string& fileName) {
     if (refuseUnlessPlain(fileName, "moveDatabaseToBackupDir")) {
         return false;
     }
-    const fs::path source = fs::path(CRPathUtilities::corvaneDatabaseFolderPath()) / fileName;
-    const fs::path target = fs::path(CRPathUtilities::corvaneBackupDatabaseFolderPath()) / fileName;
+    const fs::path source = fs::path(paths.corvaneDatabaseFolderPath()) / fileName;
+    const fs::path target = fs::path(paths.corvaneBackupDatabaseFolderPath()) / fileName;
     return FileManager::copyItem(source, target).ok();
 }
 
-bool CRUtilities::migrateMenuXML() {
-    const fs::path source = fs::path(CRPathUtilities::applicationCachesFolderPath()) / "menu.xml";
-    const fs::path target = fs::path(CRPathUtilities::corvanePrivateFolderPath()) / "menu.xml";
+bool CRUtilities::migrateMenuXML(const CRContainerPaths& paths) {
+    const fs::path source = fs::path(paths.applicationCachesFolderPath()) / "menu.xml";
+    const fs::path target = fs::path(paths.corvanePrivateFolderPath()) / "menu.xml";
     (void)FileManager::moveItem(source, target);
     return true;
 }
 
-bool CRUtilities::copyIndexFilesToDocumentFolder() {
-    auto entries = FileManager::contentsOfDirectory(CRPathUtilities::bundleResourcesPath());
+bool CRUtilities::copyIndexFilesToDocumentFolder(const CRContainerPaths& paths) {
+    auto entries = FileManager::contentsOfDirectory(paths.bundleResourcesPath());
     if (!entries) {
         return true; // no resources, so no index files
     }
@@ -340,8 +340,8 @@ bool CRUtilities::copyIndexFilesToDocumentFolder() {
         if (fs::path(name).extension() != ".lidx") {
             continue;
         }
-        const fs::path source = fs::path(CRPathUtilities::bundleResourcesPath()) / name;
-        const fs::path target = fs::path(CRPathUtilities::corvaneIndexFolderPath()) / name;
+        const fs::path source = fs::path(paths.bundleResourcesPath()) / name;
+        const fs::path target = fs::path(paths.corvaneIndexFolderPath()) / name;
         all &= FileManager::copyItem(source, target).ok();
     }
     return all;
@@ -497,8 +497,8 @@ std::string CRUtilities::generatedDeviceName(const CRPreferences& preferences) {
     return name + " (" + identifier + ")";
 }
 
-std::string CRUtilities::checkProfileExpirationDate() {
-    auto path = CRPathUtilities::pathForResource("embedded", "mobileprovision");
+std::string CRUtilities::checkProfileExpirationDate(const CRContainerPaths& paths) {
+    auto path = paths.pathForResource("embedded", "mobileprovision");
     if (!path) {
         return {};
     }

@@ -8,6 +8,7 @@
 
 #include "base/Data.h"
 #include "base/Date.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace corvane {
 
@@ -47,15 +48,16 @@ public:
     static std::optional<std::string> findCaseInsensitiveFileForFileInFolder(const std::string& fileName,
                                                                              const std::string& folder);
 
-    // The container folders. Names must be plain file names (no "/", not
-    // "." or ".."); any other name is refused with false.
-    static bool moveFileFromDownloadDirectoryToDocumentDirectoryWithName(const std::string& downloadName,
+    // The folders of the container `paths`. Names must be plain file names
+    // (no "/", not "." or ".."); any other name is refused with false.
+    static bool moveFileFromDownloadDirectoryToDocumentDirectoryWithName(const CRContainerPaths& paths,
+                                                                         const std::string& downloadName,
                                                                          const std::string& documentName);
-    static bool moveFileToDocumetDir(const std::string& fileName);
-    static bool moveFileToBackupDir(const std::string& fileName);
-    static bool moveDatabaseToBackupDir(const std::string& fileName);
-    static bool migrateMenuXML();
-    static bool copyIndexFilesToDocumentFolder();
+    static bool moveFileToDocumetDir(const CRContainerPaths& paths, const std::string& fileName);
+    static bool moveFileToBackupDir(const CRContainerPaths& paths, const std::string& fileName);
+    static bool moveDatabaseToBackupDir(const CRContainerPaths& paths, const std::string& fileName);
+    static bool migrateMenuXML(const CRContainerPaths& paths);
+    static bool copyIndexFilesToDocumentFolder(const CRContainerPaths& paths);
     static bool removeIndexFilesFromDocumentFolder() { return true; }
 
     // HTML file map: case-folded file name -> the name as stored, for every
@@ -88,7 +90,7 @@ public:
     static std::string generatedDeviceName(const CRPreferences& preferences);
     // The expiration date text of the embedded provisioning profile resource;
     // empty when there is none.
-    static std::string checkProfileExpirationDate();
+    static std::string checkProfileExpirationDate(const CRContainerPaths& paths);
 };
 
 } // namespace corvane

@@ -35,6 +35,9 @@ public:
     static std::shared_ptr<CRIndexManager> make(std::string indexFolderPath);
     ~CRIndexManager();
 
+    // The folder the database and the indexers' files lie in.
+    const std::string& indexFolderPath() const { return m_indexFolderPath; }
+
     // Opens the database (creating the file and the table when missing).
     void setupIndexDB();
     // The current database; none when it could not be opened (every

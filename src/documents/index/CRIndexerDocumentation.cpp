@@ -36,8 +36,10 @@ DocumentVersion* versionWithID(store::ManagedObjectContext& context, const store
 } // namespace
 
 CRIndexerDocumentation::CRIndexerDocumentation(std::shared_ptr<store::ManagedObjectContext> parentContext,
-                                               DatabaseProvider database, std::string indexFolderPath)
-    : CRModuleIndexer(std::move(parentContext), std::move(database)), m_indexFolderPath(std::move(indexFolderPath)) {}
+                                               DatabaseProvider database, std::string indexFolderPath,
+                                               std::string htmlZipStylesFolder)
+    : CRModuleIndexer(std::move(parentContext), std::move(database)), m_indexFolderPath(std::move(indexFolderPath)),
+      m_htmlZipStylesFolder(std::move(htmlZipStylesFolder)) {}
 
 std::weak_ptr<CRIndexOperationDelegate> CRIndexerDocumentation::delegateHandle() {
     return std::static_pointer_cast<CRIndexOperationDelegate>(shared_from_this());
@@ -128,7 +130,7 @@ std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOpe
             if (isPDF) {
                 create = std::make_shared<CRCreatePDFIndexOperation>(item, *filePath, workingFolder);
             } else {
-                create = std::make_shared<CRCreateHTMLZipIndexOperation>(item, *filePath, workingFolder);
+                create = std::make_shared<CRCreateHTMLZipIndexOperation>(item, *filePath, workingFolder, m_htmlZipStylesFolder);
             }
             create->setIndexFilePath(indexFile);
             create->setDelegate(delegateHandle());

@@ -30,8 +30,10 @@ public:
     // the run ends or stops; a version counts as indexed from its commit.
     static constexpr std::uint64_t kCommitBytes = 16 * 1024 * 1024;
 
+    // `htmlZipStylesFolder`: the style sheets that turn an HTML package's
+    // table of contents into the app's (empty: none).
     CRIndexerDocumentation(std::shared_ptr<store::ManagedObjectContext> parentContext, DatabaseProvider database,
-                           std::string indexFolderPath);
+                           std::string indexFolderPath, std::string htmlZipStylesFolder);
 
     // Stops, then marks the last version of every document not indexed,
     // with its attempts counted from zero again.
@@ -68,6 +70,8 @@ private:
     void commitStagedEntries();
 
     std::string m_indexFolderPath;
+    std::string m_htmlZipStylesFolder;
+
     std::mutex m_startedMutex;
     CRIndexOperation* m_startedOperation = nullptr;
     std::mutex m_stagedMutex;

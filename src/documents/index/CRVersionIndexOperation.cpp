@@ -78,7 +78,7 @@ void CRCreateHTMLZipIndexOperation::main() {
     bool wasCancelled = false;
     try {
         if (openIndexFile()) {
-            CRHTMLZipManager zipManager(sourceFilePath(), workingFolder());
+            CRHTMLZipManager zipManager(sourceFilePath(), workingFolder(), m_styleFolderPath);
             bool written = true;
             if (zipManager.prepareHTMLZipSynchronously()) {
                 CRXMLTOCManager tocManager(zipManager.tocFilePath(), zipManager.htmlFileMap());

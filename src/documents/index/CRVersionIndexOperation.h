@@ -57,8 +57,16 @@ public:
 // version's working folder first when it is not there yet.
 class CRCreateHTMLZipIndexOperation : public CRVersionIndexOperation {
 public:
-    using CRVersionIndexOperation::CRVersionIndexOperation;
+    // `styleFolderPath`: the style sheets that turn the package's table of
+    // contents into the app's (empty: none).
+    CRCreateHTMLZipIndexOperation(CRIndexItemValues item, std::string sourceFilePath, std::string workingFolder,
+                                  std::string styleFolderPath)
+        : CRVersionIndexOperation(std::move(item), std::move(sourceFilePath), std::move(workingFolder)),
+          m_styleFolderPath(std::move(styleFolderPath)) {}
     void main() override;
+
+private:
+    std::string m_styleFolderPath;
 };
 
 } // namespace corvane

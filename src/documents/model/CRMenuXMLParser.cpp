@@ -14,7 +14,6 @@
 #include "base/Value.h"
 #include "base/XMLStreamParser.h"
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRIndexEntryRemover.h"
@@ -1181,10 +1180,6 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::importFile(const std::stri
     auto committed = commit(unindex);
     if (!committed.ok()) return committed.error();
     return summary;
-}
-
-void CRMenuXMLParser::parseMenuXMLForOnlyConfirmations(bool onlyConfirmations) {
-    parseDataAtPath(CRPathUtilities::corvaneMenuXMLFilePath(), onlyConfirmations);
 }
 
 void CRMenuXMLParser::parseDataAtPath(const std::string& path, bool onlyConfirmations) {

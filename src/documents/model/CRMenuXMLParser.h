@@ -98,7 +98,6 @@ public:
     // Asynchronous passes, as the documents synchroniser runs them: the read
     // runs on the import context's queue; hand-overs, the end and failures
     // reach the delegate on the delivery queue. Returns at once.
-    void parseMenuXMLForOnlyConfirmations(bool onlyConfirmations);
     void parseDataAtPath(const std::string& path, bool onlyConfirmations = false);
     void parseData(base::Data data, bool onlyConfirmations = false);
     // Aborts a running pass: nothing is saved and the delegate hears nothing.

@@ -10,7 +10,6 @@
 #include "base/RunLoop.h"
 #include "core/services/CRDeviceHelpers.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CoreDataQueries.h"
@@ -28,6 +27,7 @@
 #include "store/ManagedObjectContext.h"
 #include "ui/TabBarItem.h"
 #include "ui/ViewController.h"
+#include "viewers/formats/CRHTMLZipManager.h"
 
 namespace corvane {
 
@@ -37,7 +37,8 @@ CRModuleDocumentation::CRModuleDocumentation(CRPreferences& preferences, Service
     if (m_services.indexManager) {
         if (auto context = mainContext()) {
             setModuleIndexer(std::make_shared<CRIndexerDocumentation>(
-                context, m_services.indexManager->databaseProvider(), CRPathUtilities::corvaneIndexFolderPath()));
+                context, m_services.indexManager->databaseProvider(), m_services.indexManager->indexFolderPath(),
+                CRHTMLZipManager::styleFolderIn(m_services.paths)));
         }
     }
     setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));
@@ -53,6 +54,7 @@ base::Result<void> CRModuleDocumentation::Services::verify() const {
         .require(persistency, "persistency")
         .require(synchronization, "synchronization")
         .require(resetSynchronize, "resetSynchronize")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -97,7 +99,7 @@ void CRModuleDocumentation::setupModuleWithAppUpdateState(std::uint64_t appUpdat
     const bool updated = appUpdateState != 0;
     if (updated) {
         m_preferences.setStringForKey(std::string(), kMenuXmlHashKey);
-        const std::string bundle = m_services.bundleIdentifier.value_or(CRDeviceHelpers::bundleIdentifier());
+        const std::string bundle = m_services.bundleIdentifier.value_or(CRDeviceHelpers::bundleIdentifier(m_services.paths.bundleResourcesPath()));
         if (m_services.immediateUploadBundleIdentifiers.count(bundle)) {
             m_preferences.setUploadEFormsImmediately(true);
             m_preferences.setIsConfirmImmediately(true);
@@ -251,8 +253,8 @@ void CRModuleDocumentation::userWillLogoutNotification(const std::optional<std::
         });
     }
     std::error_code ec;
-    std::filesystem::remove(CRPathUtilities::corvaneMenuXMLFilePath(), ec);
-    std::filesystem::remove(CRPathUtilities::corvaneMenuXMLBackupFilePath(), ec);
+    std::filesystem::remove(m_services.paths.corvaneMenuXMLFilePath(), ec);
+    std::filesystem::remove(m_services.paths.corvaneMenuXMLBackupFilePath(), ec);
     m_preferences.setStringForKey(std::string(), kMenuXmlHashKey);
     updateBadge();
     m_services.resetSynchronize();

@@ -11,6 +11,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "ui/Color.h"
 
 namespace store {
@@ -56,6 +57,9 @@ public:
     struct Services {
         // The store whose library the module counts and clears.
         CRPersistency* persistency = nullptr;
+        // The container whose catalogue the module clears, and the bundle
+        // whose identifier it reads after an update.
+        CRContainerPaths paths;
         // Optional: the full-text index (none: the module has no indexer and
         // its documents are not searched by content).
         std::shared_ptr<CRIndexManager> indexManager;

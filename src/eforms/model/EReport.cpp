@@ -134,8 +134,8 @@ bool EReport::saveEReportZipArchive(const std::string& cssThemes) {
     std::error_code ec;
     if (folder && !fs::exists(*folder, ec) && isFile(localURL_())) {
         if (CRFormsHelper::expandZipFileToFolder(*localURL_(), *folder)) {
-            CRResourceHelper::copyCorvaneJSHandlerToFolder(*folder);
-            CRResourceHelper::copyCorvaneJSToFolder(*folder);
+            CRResourceHelper::copyCorvaneJSHandlerToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
+            CRResourceHelper::copyCorvaneJSToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
             if (!cssThemes.empty()) CRResourceHelper::generateCorvaneCSSInFolder(*folder, cssThemes);
         }
     }

@@ -6,7 +6,6 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CoreDataQueries.h"
@@ -42,7 +41,7 @@ CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persis
     if (persistency) setWidgetViewController(makeWidget(*persistency, synchronizeModule(), center));
     if (indexManager && main) {
         std::weak_ptr<CRIndexManager> weakIndex = indexManager;
-        const std::string indexFolder = CRPathUtilities::corvaneIndexFolderPath();
+        const std::string indexFolder = indexManager->indexFolderPath();
         setModuleIndexer(std::make_shared<CRIndexerEForms>(
             main, indexManager->databaseProvider(),
             [weakIndex, indexFolder](const std::shared_ptr<store::ManagedObjectContext>& context) {

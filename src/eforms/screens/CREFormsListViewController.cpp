@@ -22,7 +22,6 @@
 #include "app/ui/CRContextMenuController.h"
 #include "app/ui/CRThemeObserver.h"
 #include "documents/model/CRPathSafety.h"
-#include "core/services/CRPathUtilities.h"
 #include "eforms/model/CRFormsHelper.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
@@ -58,6 +57,7 @@ base::Result<void> CREFormsListServices::verify() const {
     return base::RequiredMembers("CREFormsListViewController", "The eForms list was made without")
         .require(preferences, "preferences")
         .require(context, "context")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -424,7 +424,8 @@ base::Result<void> CREFormsListViewController::deleteEReport(const store::Object
     return result;
 }
 
-EReport* CREFormsListViewController::createDraftFromTemplate(EReport& templateReport, store::ManagedObjectContext& context,
+EReport* CREFormsListViewController::createDraftFromTemplate(const CRContainerPaths& paths, EReport& templateReport,
+                                                              store::ManagedObjectContext& context,
                                                               const std::string& cssThemes) {
     auto archive = templateReport.localURL_();
     std::error_code ec;
@@ -440,8 +441,8 @@ EReport* CREFormsListViewController::createDraftFromTemplate(EReport& templateRe
     const auto folder = draft->workingFolderPath();
     bool ready = folder && CRFormsHelper::expandZipFileToFolder(*archive, *folder);
     if (ready) {
-        CRResourceHelper::copyCorvaneJSHandlerToFolder(*folder);
-        CRResourceHelper::copyCorvaneJSToFolder(*folder);
+        CRResourceHelper::copyCorvaneJSHandlerToFolder(paths, *folder);
+        CRResourceHelper::copyCorvaneJSToFolder(paths, *folder);
         if (!cssThemes.empty()) CRResourceHelper::generateCorvaneCSSInFolder(*folder, cssThemes);
         ready = draft->saveEReportZipArchive(cssThemes);
     }
@@ -464,7 +465,7 @@ std::optional<store::ObjectID> CREFormsListViewController::openEReport(const sto
         if (!state.canSelect()) return;
         EReport* form = report;
         if (state.isTemplate()) {
-            form = createDraftFromTemplate(*report, context, m_services.cssThemes ? m_services.cssThemes() : "");
+            form = createDraftFromTemplate(m_services.paths, *report, context, m_services.cssThemes ? m_services.cssThemes() : "");
             if (!form) return;
             if (auto* favorite = form->favorite()) favorite->setLastOpened(base::Date::now());
         }
@@ -774,7 +775,7 @@ base::Result<void> CREFormsListViewController::exportEForm(const store::ObjectID
     context.performAndWait([&] {
         if (auto* record = EReport::existingObjectWithIDInContext(report, context)) name = record->displayName().value_or("");
     });
-    auto exported = exportEFormToTransfer(report, context);
+    auto exported = exportEFormToTransfer(m_services.paths, report, context);
     if (exported) {
         if (m_services.showSnackbar)
             m_services.showSnackbar(base::format(base::localized("EForm %@ has been successfully exported into Transfer"), name), true);
@@ -850,7 +851,8 @@ void CREFormsListViewController::setSplitViewControllerDelegate(
     if (isViewLoaded()) configureToolbarItems();
 }
 
-base::Result<void> CREFormsListViewController::exportEFormToTransfer(const store::ObjectID& report,
+base::Result<void> CREFormsListViewController::exportEFormToTransfer(const CRContainerPaths& paths,
+                                                                    const store::ObjectID& report,
                                                                     store::ManagedObjectContext& context) {
     std::optional<std::string> folder, serverPath, crUIID;
     context.performAndWait([&] {
@@ -868,7 +870,7 @@ base::Result<void> CREFormsListViewController::exportEFormToTransfer(const store
     // The server's name, under its sub-folder of the transfer area; a name
     // that would leave the transfer area is refused.
     if (!serverPath || !CRPathSafety::isSafeRelativePath(*serverPath)) return failed("The eForm's server path is not usable");
-    fs::path destination = fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / *serverPath;
+    fs::path destination = fs::path(paths.applicationDocumentsFolderPath()) / *serverPath;
     destination.replace_extension("zip");
     fs::create_directories(destination.parent_path(), ec);
     // Written under a hidden name beside its place (the transfer area lists

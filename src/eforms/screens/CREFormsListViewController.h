@@ -13,6 +13,7 @@
 #include "app/ui/CRTableViewCell.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "eforms/bridge/CREFormAction.h"
 #include "eforms/screens/EReportViewCell.h"
 #include "store/ObjectID.h"
@@ -60,6 +61,9 @@ struct CREFormsListServices {
     CRPreferences* preferences = nullptr;
     // Required: the main context whose eReports are listed.
     std::shared_ptr<store::ManagedObjectContext> context;
+    // Required: the container (a new draft's page scripts come from its
+    // bundle; an export goes into its transfer area).
+    CRContainerPaths paths;
     // The identities (crUIID) of the eForms whose field text holds the
     // search text, from the full-text index (none: the search looks at the
     // names and remarks only).
@@ -146,8 +150,8 @@ public:
     // name, its archive unpacked into the draft's working folder and zipped as
     // the draft's own. None when the template's archive is missing or cannot
     // be unpacked (nothing is left behind then).
-    static EReport* createDraftFromTemplate(EReport& templateReport, store::ManagedObjectContext& context,
-                                            const std::string& cssThemes);
+    static EReport* createDraftFromTemplate(const CRContainerPaths& paths, EReport& templateReport,
+                                            store::ManagedObjectContext& context, const std::string& cssThemes);
     void showFilters();
     // A form is open in the editor (a link or a favourite then opens no other).
     bool webFormViewControllerIsAlreadyShown() const { return m_services.editor && m_services.editor->isEditorShown(); }
@@ -192,7 +196,8 @@ public:
     // server path (extension "zip", its folders made) in the transfer area,
     // replacing an earlier copy in one step; the temporary archive goes in
     // every case.
-    static base::Result<void> exportEFormToTransfer(const store::ObjectID& report, store::ManagedObjectContext& context);
+    static base::Result<void> exportEFormToTransfer(const CRContainerPaths& paths, const store::ObjectID& report,
+                                                    store::ManagedObjectContext& context);
 
     void setSplitViewControllerDelegate(const std::weak_ptr<CRCustomSplitViewControllerProtocol>& delegate) override;
     std::shared_ptr<CRCustomSplitViewControllerProtocol> splitViewControllerDelegate() const override {

@@ -6,7 +6,6 @@
 #include "base/FileUtils.h"
 #include "base/URLCharacterSet.h"
 #include "base/URLComponents.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
@@ -84,9 +83,9 @@ base::Result<std::string> CREFormsDownloadManager::placeDownloadedArchive(const 
     return localURL;
 }
 
-void CREFormsDownloadManager::removeStaleDownloads() {
+void CREFormsDownloadManager::removeStaleDownloads(const CRContainerPaths& paths) {
     std::error_code ec;
-    const fs::path folder = CRPathUtilities::corvaneEReportsFolderPath();
+    const fs::path folder = paths.corvaneEReportsFolderPath();
     if (!fs::is_directory(folder, ec)) return;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().ends_with(".zip.tmp")) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDownloadManager.h"
 #include "server/CRDownloadOperation.h"
@@ -43,7 +44,8 @@ public:
     static base::Result<std::string> placeDownloadedArchive(const std::string& expectedHash,
                                                             const std::string& localURL,
                                                             const CRDownloadResult& result);
-    static void removeStaleDownloads();
+    // Clears what interrupted transfers left in the eForms folder of `paths`.
+    static void removeStaleDownloads(const CRContainerPaths& paths);
 
     static constexpr const char* kDamagedText = "Error:eForm's file is damaged, will be removed.";
 

@@ -10,6 +10,7 @@ base::Result<void> CREFormsSyncServices::verify() const {
         .require(coordinator, "coordinator")
         .require(transfer.endpoint, "transfer.endpoint")
         .require(userName, "userName")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRDataTransferManager.h"
 
 namespace store {
@@ -22,6 +23,8 @@ class CRPreferences;
 struct CREFormsSyncServices {
     // Required: the settings the requests and the back-end switch read.
     CRPreferences* preferences = nullptr;
+    // Required: the container the forms' files are kept in.
+    CRContainerPaths paths;
     // Required: the store the runs read and write through contexts of their own.
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     // Its endpoint is required: the server every request goes to.

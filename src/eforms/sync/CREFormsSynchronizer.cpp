@@ -322,7 +322,7 @@ void CREFormsSynchronizer::uploadNext(std::shared_ptr<Transfer> transfer) {
 
 void CREFormsSynchronizer::downloadMissing(std::shared_ptr<Transfer> transfer) {
     if (m_stopping) return finishTransfer();
-    CREFormsDownloadManager::removeStaleDownloads();
+    CREFormsDownloadManager::removeStaleDownloads(m_services.paths);
     struct Item {
         store::ObjectID id;
         std::string localURL, hash;

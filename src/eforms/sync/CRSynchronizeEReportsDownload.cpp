@@ -75,7 +75,7 @@ void CRSynchronizeEReportsDownload::synchronize() {
     }
     setProgress(0.0);
     setSyncState(CRSyncStateRunning);
-    CREFormsDownloadManager::removeStaleDownloads();
+    CREFormsDownloadManager::removeStaleDownloads(m_services.paths);
     {
         std::lock_guard lock(m_mutex);
         m_context = makeContext();

@@ -8,7 +8,6 @@
 #include "base/NotificationCenter.h"
 #include "base/RequiredMembers.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
 #include "news/model/CRNews.h"
 #include "news/model/NewsQueries.h"
@@ -44,6 +43,7 @@ base::Result<void> CRNewsViewController::Services::verify() const {
         .require(mainContext, "mainContext")
         .require(notificationCenter, "notificationCenter")
         .require(web.makeWebView, "web.makeWebView")
+        .requireThat(!tickerFolder.empty(), "tickerFolder")
         .result();
 }
 
@@ -54,8 +54,7 @@ base::Result<std::shared_ptr<CRNewsViewController>> CRNewsViewController::create
 
 CRNewsViewController::CRNewsViewController(Services services)
     : CRWebFormViewController(services.web), m_newsServices(std::move(services)),
-      m_tickerFolder(m_newsServices.tickerFolder.empty() ? CRPathUtilities::corvaneNewstickerFolderPath()
-                                                         : m_newsServices.tickerFolder) {}
+      m_tickerFolder(m_newsServices.tickerFolder) {}
 
 CRNewsViewController::~CRNewsViewController() = default;
 

@@ -43,7 +43,7 @@ public:
         std::function<std::shared_ptr<CRSynchronizeModule>()> newsSynchronizer;
         // Optional: the device's language code (the current locale's when none).
         std::function<std::string()> languageCode;
-        // Optional: the news-ticker folder (the container's when empty).
+        // The container's news-ticker folder.
         std::string tickerFolder;
 
         base::Result<void> verify() const;

@@ -17,7 +17,6 @@
 #include "base/RequiredMembers.h"
 #include "base/RunLoop.h"
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRVersionComparison.h"
 #include "core/services/CRXMLDocument.h"
@@ -153,6 +152,7 @@ base::Result<void> CRNewsSynchronizer::Services::verify() const {
         .require(preferences, "preferences")
         .require(coordinator, "coordinator")
         .require(transfer.endpoint, "transfer.endpoint")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -162,7 +162,7 @@ base::Result<std::shared_ptr<CRNewsSynchronizer>> CRNewsSynchronizer::create(Ser
 }
 
 CRNewsSynchronizer::CRNewsSynchronizer(Services services)
-    : CRSynchronizer(services.preferences, services.transfer, {kServiceName, kReleaseIDKey}), m_services(std::move(services)), m_newsFolder(CRPathUtilities::corvaneNewsFolderPath()) {}
+    : CRSynchronizer(services.preferences, services.transfer, {kServiceName, kReleaseIDKey}), m_services(std::move(services)), m_newsFolder(m_services.paths.corvaneNewsFolderPath()) {}
 
 CRNewsSynchronizer::~CRNewsSynchronizer() = default;
 
@@ -258,7 +258,7 @@ void CRNewsSynchronizer::requestList(std::shared_ptr<Run> run, const std::string
 void CRNewsSynchronizer::importList(std::shared_ptr<Run> run, const base::Data& body, const std::string& releaseID,
                                     CRSynchronizerCompletionHandler completion) {
     // The list as it came, for a look at what the server sent.
-    const fs::path listFile = fs::path(CRPathUtilities::corvanePrivateFolderPath()) / "news.json";
+    const fs::path listFile = fs::path(m_services.paths.corvanePrivateFolderPath()) / "news.json";
     std::error_code ec;
     fs::create_directories(listFile.parent_path(), ec);
     if (auto written = base::FileManager::writeAtomicallyPrivate(listFile.string(), base::textView(body)); !written)
@@ -291,7 +291,7 @@ void CRNewsSynchronizer::importList(std::shared_ptr<Run> run, const base::Data& 
     }
     for (const auto& skipped : imported->skipped) LOG_WARN("[NewsSync] %@", skipped);
     if (imported->listedNone) {
-        removeQuietly(fs::path(CRPathUtilities::corvaneNewstickerFolderPath()) / "news.json");
+        removeQuietly(fs::path(m_services.paths.corvaneNewstickerFolderPath()) / "news.json");
     }
     LOG_INFO("[NewsSync] merged %ld news with %ld version(s), %ld removed", static_cast<long>(imported->news),
              static_cast<long>(imported->versions), static_cast<long>(imported->deletedNews));
@@ -516,7 +516,7 @@ void CRNewsSynchronizer::synchronizeFirstGeneration(std::shared_ptr<Run> run) {
             }
         }
         if (page.empty()) return self->finishRun(run); // nothing new: what the ticker shows stays
-        const fs::path target = fs::path(CRPathUtilities::corvaneNewstickerFolderPath()) / "news.json";
+        const fs::path target = fs::path(self->m_services.paths.corvaneNewstickerFolderPath()) / "news.json";
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (auto written = base::FileManager::writeAtomicallyPrivate(target.string(), page); !written) {

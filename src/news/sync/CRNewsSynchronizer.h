@@ -13,6 +13,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizer.h"
@@ -74,6 +75,8 @@ public:
     // What the synchroniser reaches outside itself (`verify` names what is missing).
     struct Services {
         CRPreferences* preferences = nullptr;
+        // The container the news and their files are kept in.
+        CRContainerPaths paths;
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
         // Its endpoint is required: the server every request goes to.
         CRTransferServices transfer;

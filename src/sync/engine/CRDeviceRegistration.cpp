@@ -24,13 +24,13 @@ std::optional<std::string> systemVersion() {
 } // namespace
 
 CRDeviceRegistration::CRDeviceRegistration(const CRPreferences& preferences, CRServerEndpoint endpoint,
-                                           std::optional<DeviceFacts> facts)
+                                           const CRContainerPaths& paths, std::optional<DeviceFacts> facts)
     : m_preferences(preferences), m_endpoint(std::move(endpoint)) {
     if (facts) {
         m_facts = std::move(*facts);
     } else {
         m_facts.macAddress = CRDeviceHelpers::MACAddress();
-        m_facts.freeMemory = CRSystemHelper::getFreeDiskspace();
+        m_facts.freeMemory = CRSystemHelper::getFreeDiskspace(paths);
         m_facts.osVersion = systemVersion();
     }
 }

@@ -7,6 +7,7 @@
 #include "base/Error.h"
 #include "base/OnceCallback.h"
 #include "base/XMLDocument.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRServerEndpoint.h"
 
@@ -27,8 +28,9 @@ public:
         std::optional<std::string> buildDate;
     };
 
-    // `endpoint`: the server the device registers with.
-    CRDeviceRegistration(const CRPreferences& preferences, CRServerEndpoint endpoint,
+    // `endpoint`: the server the device registers with; `paths`: the
+    // container whose free space is reported, unless `facts` are given.
+    CRDeviceRegistration(const CRPreferences& preferences, CRServerEndpoint endpoint, const CRContainerPaths& paths,
                          std::optional<DeviceFacts> facts = std::nullopt);
 
     // The "RegisterDeviceXML" element with its ten children.

@@ -5,7 +5,6 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/URLComponents.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentFileName.h"
 #include "log/Log.h"
@@ -55,12 +54,12 @@ std::optional<std::string> moveIntoPlace(const fs::path& from, const fs::path& t
 } // namespace
 
 std::shared_ptr<CRDocumentDownloadManagerDeprecated> CRDocumentDownloadManagerDeprecated::create(
-    const CRPreferences& preferences, std::shared_ptr<const CRServerEndpointSource> endpoint,
-    std::weak_ptr<DocumentDownloadManagerDelegate> delegate) {
+    const CRPreferences& preferences, const CRContainerPaths& paths,
+    std::shared_ptr<const CRServerEndpointSource> endpoint, std::weak_ptr<DocumentDownloadManagerDelegate> delegate) {
     std::shared_ptr<CRDocumentDownloadManagerDeprecated> manager(
-        new CRDocumentDownloadManagerDeprecated(preferences, std::move(endpoint), std::move(delegate)));
+        new CRDocumentDownloadManagerDeprecated(preferences, paths, std::move(endpoint), std::move(delegate)));
     auto configuration = CRServerConnectionSetup::sessionConfiguration(preferences);
-    configuration.downloadDirectory = CRPathUtilities::corvaneDownloadFolderPath();
+    configuration.downloadDirectory = paths.corvaneDownloadFolderPath();
     std::error_code ec;
     fs::create_directories(configuration.downloadDirectory, ec);
     manager->m_session = net::URLSession::make(configuration, manager);
@@ -68,9 +67,9 @@ std::shared_ptr<CRDocumentDownloadManagerDeprecated> CRDocumentDownloadManagerDe
 }
 
 CRDocumentDownloadManagerDeprecated::CRDocumentDownloadManagerDeprecated(
-    const CRPreferences& preferences, std::shared_ptr<const CRServerEndpointSource> endpoint,
-    std::weak_ptr<DocumentDownloadManagerDelegate> delegate)
-    : m_preferences(preferences), m_endpoint(std::move(endpoint)), m_delegate(std::move(delegate)) {}
+    const CRPreferences& preferences, const CRContainerPaths& paths,
+    std::shared_ptr<const CRServerEndpointSource> endpoint, std::weak_ptr<DocumentDownloadManagerDelegate> delegate)
+    : m_preferences(preferences), m_paths(paths), m_endpoint(std::move(endpoint)), m_delegate(std::move(delegate)) {}
 
 CRDocumentDownloadManagerDeprecated::~CRDocumentDownloadManagerDeprecated() {
     if (m_session) m_session->invalidateAndCancel();
@@ -355,7 +354,7 @@ void CRDocumentDownloadManagerDeprecated::startNext() {
         // The file is hashed as it arrives instead of being read back, and
         // written beside its place: moving it in is a rename within a folder.
         task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
-        task->setDownloadDirectory(CRPathUtilities::corvaneDocumentsFolderPath());
+        task->setDownloadDirectory(m_paths.corvaneDocumentsFolderPath());
         {
             std::lock_guard lock(m_mutex);
             m_active.push_back(Active{std::move(*next), task});
@@ -393,7 +392,7 @@ std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const 
     }
     const auto storedName = op.item.storedName(); // never none: such items get no operation
     if (!storedName) return base::Error(CRPreferences::errorDomain(), -1, base::localized("Synchronization error"));
-    const fs::path target = fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / *storedName;
+    const fs::path target = fs::path(m_paths.corvaneDocumentsFolderPath()) / *storedName;
     if (auto why = moveIntoPlace(location, target)) {
         LOG_ERROR("[DocSync] legacy move to documents failed displayName=%@ source=%@ destination=%@ hash=%@",
                   op.item.displayName, location, target.string(), op.item.fileHash);

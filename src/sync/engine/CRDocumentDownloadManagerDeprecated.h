@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "net/URLSessionDelegate.h"
 #include "server/CRClassicCredentials.h"
@@ -72,9 +73,11 @@ class CRDocumentDownloadManagerDeprecated : public net::URLSessionDelegate,
 public:
     static constexpr const char* kErrorDomain = "DownloadUrlToDiskOperationDomain";
 
-    // `endpoint`: where the server of the moment is read at each batch.
+    // `endpoint`: where the server of the moment is read at each batch;
+    // `paths`: the container the files are downloaded into.
     static std::shared_ptr<CRDocumentDownloadManagerDeprecated> create(
-        const CRPreferences& preferences, std::shared_ptr<const CRServerEndpointSource> endpoint,
+        const CRPreferences& preferences, const CRContainerPaths& paths,
+        std::shared_ptr<const CRServerEndpointSource> endpoint,
         std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
     ~CRDocumentDownloadManagerDeprecated() override;
     // Where the classic user and password come from (none: the settings).
@@ -135,7 +138,7 @@ private:
     // Items asked of a paged batch's source when fewer than this wait.
     static constexpr std::size_t kRefillBelow = 64;
 
-    CRDocumentDownloadManagerDeprecated(const CRPreferences& preferences,
+    CRDocumentDownloadManagerDeprecated(const CRPreferences& preferences, const CRContainerPaths& paths,
                                         std::shared_ptr<const CRServerEndpointSource> endpoint,
                                         std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
     std::optional<Operation> operationForItem(const CRDocumentDownloadItem& item, std::int64_t mode) const;
@@ -150,6 +153,7 @@ private:
                                          const std::optional<std::string>& md5);
 
     const CRPreferences& m_preferences;
+    const CRContainerPaths m_paths;
     std::shared_ptr<const CRServerEndpointSource> m_endpoint;
     CRClassicCredentials::Source m_credentials;
     std::weak_ptr<DocumentDownloadManagerDelegate> m_delegate;

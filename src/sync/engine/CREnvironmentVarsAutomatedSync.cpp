@@ -12,30 +12,32 @@
 namespace corvane {
 
 base::Result<std::shared_ptr<CREnvironmentVarsAutomatedSync>> CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
-    CRPreferences& preferences, CRAutomatedSyncEngine engine, std::shared_ptr<CRAccessTokenSource> tokenSource,
-    CRTransferServices services, std::weak_ptr<CRServerStatusManager> statusManager,
-    std::optional<std::string> synchronizerName) {
+    CRPreferences& preferences, CRContainerPaths paths, CRAutomatedSyncEngine engine,
+    std::shared_ptr<CRAccessTokenSource> tokenSource, CRTransferServices services,
+    std::weak_ptr<CRServerStatusManager> statusManager, std::optional<std::string> synchronizerName) {
     if (auto complete = base::RequiredMembers("CREnvironmentVarsAutomatedSync",
                                               "The automated environment synchronisation was made without")
                             .include(engine.verify(), "engine")
                             .require(tokenSource, "tokenSource")
                             .require(services.endpoint, "the server (endpoint)")
+                            .requireThat(!paths.empty(), "the container's folders (paths)")
                             .result();
         !complete)
         return complete.error();
     auto task = std::shared_ptr<CREnvironmentVarsAutomatedSync>(new CREnvironmentVarsAutomatedSync(
-        preferences, std::move(engine), std::move(tokenSource), std::move(services), std::move(synchronizerName)));
+        preferences, std::move(paths), std::move(engine), std::move(tokenSource), std::move(services), std::move(synchronizerName)));
     task->m_statusManager = std::move(statusManager);
     task->startTimer();
     return task;
 }
 
-CREnvironmentVarsAutomatedSync::CREnvironmentVarsAutomatedSync(CRPreferences& preferences, CRAutomatedSyncEngine engine,
+CREnvironmentVarsAutomatedSync::CREnvironmentVarsAutomatedSync(CRPreferences& preferences, CRContainerPaths paths,
+                                                               CRAutomatedSyncEngine engine,
                                                                std::shared_ptr<CRAccessTokenSource> tokenSource,
                                                                CRTransferServices services,
                                                                std::optional<std::string> synchronizerName)
     : CRAutomatedSync(preferences, std::move(engine), std::move(synchronizerName)),
-      m_tokenSource(std::move(tokenSource)), m_services(std::move(services)) {}
+      m_paths(std::move(paths)), m_tokenSource(std::move(tokenSource)), m_services(std::move(services)) {}
 
 bool CREnvironmentVarsAutomatedSync::canPerformTask() {
     bool allowed = !m_isRunning.load() && preferences().isEnvironmentVarsAutomatedSyncEnabled() &&
@@ -61,7 +63,7 @@ void CREnvironmentVarsAutomatedSync::startTask() {
             });
         return;
     }
-    auto module = CRSynchronizeEnvironment::create(preferences(), m_services, m_statusManager);
+    auto module = CRSynchronizeEnvironment::create(preferences(), m_paths, m_services, m_statusManager);
     m_environmentVarsSynchronizer = module;
     module->requestEnvironmentVarsWithCompletionHandler([weak](std::optional<base::Error> error) {
         auto task = weak.lock();
@@ -92,7 +94,7 @@ void CREnvironmentVarsAutomatedSync::startEnvironmentSynchronizerAfterTokenRefre
     base::DispatchQueue::main().async([weak] {
         auto task = weak.lock();
         if (!task) return;
-        auto made = CREnvironmentSynchronizer::create(task->preferences(), task->m_services);
+        auto made = CREnvironmentSynchronizer::create(task->preferences(), task->m_paths, task->m_services);
         if (!made) {
             LOG_ERROR("Environment: %@", made.error().localizedDescription());
             task->m_isRunning = false;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/services/CRContainerPaths.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRDataTransferManager.h"
 #include "sync/engine/CRAutomatedSync.h"
@@ -29,8 +30,9 @@ public:
     // environment's flag cleared goes to `statusManager` (once it is gone,
     // or none: straight into the settings).
     static base::Result<std::shared_ptr<CREnvironmentVarsAutomatedSync>> initWithSynchronizerName(
-        CRPreferences& preferences, CRAutomatedSyncEngine engine, std::shared_ptr<CRAccessTokenSource> tokenSource,
-        CRTransferServices services, std::weak_ptr<CRServerStatusManager> statusManager,
+        CRPreferences& preferences, CRContainerPaths paths, CRAutomatedSyncEngine engine,
+        std::shared_ptr<CRAccessTokenSource> tokenSource, CRTransferServices services,
+        std::weak_ptr<CRServerStatusManager> statusManager,
         std::optional<std::string> synchronizerName = std::string("CRSynchronizeEnvironment"));
 
     bool canPerformTask() override;
@@ -40,12 +42,13 @@ public:
     double repeatIntervalCorvane20() const { return m_repeatIntervalCorvane20; }
 
 private:
-    CREnvironmentVarsAutomatedSync(CRPreferences& preferences, CRAutomatedSyncEngine engine,
+    CREnvironmentVarsAutomatedSync(CRPreferences& preferences, CRContainerPaths paths, CRAutomatedSyncEngine engine,
                                    std::shared_ptr<CRAccessTokenSource> tokenSource, CRTransferServices services,
                                    std::optional<std::string> synchronizerName);
     void startEnvironmentSynchronizerAfterTokenRefresh(std::optional<std::string> token,
                                                        std::optional<base::Error> error);
 
+    const CRContainerPaths m_paths;
     std::shared_ptr<CRAccessTokenSource> m_tokenSource;
     CRTransferServices m_services;
     std::weak_ptr<CRServerStatusManager> m_statusManager;

@@ -5,7 +5,6 @@
 
 #include "base/Localization.h"
 #include "base/XMLStreamParser.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
@@ -47,8 +46,10 @@ bool writeAtomically(const fs::path& path, const base::Data& data) {
 
 } // namespace
 
-CRMenuXMLUpdate::CRMenuXMLUpdate(const CRPreferences& preferences, CRServerEndpoint endpoint, std::string connectionID)
-    : m_preferences(preferences), m_endpoint(std::move(endpoint)), m_connectionID(std::move(connectionID)) {}
+CRMenuXMLUpdate::CRMenuXMLUpdate(const CRPreferences& preferences, CRServerEndpoint endpoint, CRContainerPaths paths,
+                                 std::string connectionID)
+    : m_preferences(preferences), m_endpoint(std::move(endpoint)), m_paths(std::move(paths)),
+      m_connectionID(std::move(connectionID)) {}
 
 std::optional<base::Error> CRMenuXMLUpdate::error() const {
     std::lock_guard lock(m_mutex);
@@ -98,7 +99,7 @@ void CRMenuXMLUpdate::stop() {
     }
     if (connection) {
         connection->cancel();
-        CRPathUtilities::restoreMenuXml();
+        m_paths.restoreMenuXml();
     }
 }
 
@@ -119,11 +120,11 @@ void CRMenuXMLUpdate::menuXMLDidLoad(const base::Data& data) {
         setError(e);
         return;
     }
-    if (!CRPathUtilities::backupMenuXml()) {
+    if (!m_paths.backupMenuXml()) {
         setError(catalogueError("The current catalogue could not be backed up."));
         return;
     }
-    if (!writeAtomically(CRPathUtilities::corvaneMenuXMLFilePath(), data))
+    if (!writeAtomically(m_paths.corvaneMenuXMLFilePath(), data))
         setError(catalogueError("The catalogue could not be saved."));
 }
 
@@ -133,6 +134,6 @@ bool CRMenuXMLUpdate::shouldProceedMenuXMLData(const base::Data& data) const {
     return sec::md5Hex(base::ByteView(data.data(), data.size())) != *stored;
 }
 
-std::optional<std::string> CRMenuXMLUpdate::menuXMLHash() { return CRPathUtilities::menuXmlHash(); }
+std::optional<std::string> CRMenuXMLUpdate::menuXMLHash() const { return m_paths.menuXmlHash(); }
 
 } // namespace corvane

@@ -8,6 +8,7 @@
 
 #include "base/Data.h"
 #include "base/Error.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRServerEndpoint.h"
 
@@ -22,8 +23,9 @@ class CRPreferences;
 // answer, a malformed one and a failed backup are errors.
 class CRMenuXMLUpdate {
 public:
-    // `endpoint`: the server asked.
-    CRMenuXMLUpdate(const CRPreferences& preferences, CRServerEndpoint endpoint, std::string connectionID = {});
+    // `endpoint`: the server asked; `paths`: the container the catalogue is kept in.
+    CRMenuXMLUpdate(const CRPreferences& preferences, CRServerEndpoint endpoint, CRContainerPaths paths,
+                    std::string connectionID = {});
 
     // Blocks the calling thread (never the main one) for the whole load;
     // answers error() afterwards.
@@ -37,7 +39,7 @@ public:
     // False when the body equals the stored catalogue.
     bool shouldProceedMenuXMLData(const base::Data& data) const;
     // Lower-case hexadecimal MD5 of the stored catalogue; none without one.
-    static std::optional<std::string> menuXMLHash();
+    std::optional<std::string> menuXMLHash() const;
 
     std::optional<base::Error> error() const;
     // Where the classic user and password come from (none: the settings).
@@ -48,6 +50,7 @@ private:
 
     const CRPreferences& m_preferences;
     CRServerEndpoint m_endpoint;
+    CRContainerPaths m_paths;
     CRClassicCredentials::Source m_credentials;
     std::string m_connectionID;
     std::atomic<bool> m_isStopping{false};

@@ -42,6 +42,7 @@ base::Result<void> CRSynchronizeBriefingsDownload::Services::verify() const {
         .require(preferences, "preferences")
         .require(coordinator, "coordinator")
         .require(transfer.endpoint, "transfer.endpoint")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -106,7 +107,7 @@ void CRSynchronizeBriefingsDownload::synchronize() {
     setError(std::nullopt);
     setSyncState(CRSyncStateRunning);
     // What an interrupted transfer left is no package: it goes.
-    CRBriefingDownloadManager::removeStaleDownloads();
+    CRBriefingDownloadManager::removeStaleDownloads(m_services.paths);
     if (m_services.preferences->isCorvane20())
         synchronizeCorvane20(run);
     else
@@ -320,8 +321,8 @@ void CRSynchronizeBriefingsDownload::downloadPackagesWithToken(std::uint64_t run
     std::shared_ptr<CRBriefingDownloadManager> manager =
         m_services.preferences->isCorvane20()
             ? std::static_pointer_cast<CRBriefingDownloadManager>(
-                  CRBriefingDownloadManager20::create(*m_services.preferences, m_services.transfer, token, ended))
-            : CRBriefingDownloadManager::create(*m_services.preferences, m_services.transfer, ended);
+                  CRBriefingDownloadManager20::create(*m_services.preferences, m_services.paths, m_services.transfer, token, ended))
+            : CRBriefingDownloadManager::create(*m_services.preferences, m_services.paths, m_services.transfer, ended);
     {
         std::lock_guard lock(m_mutex);
         m_downloadManager = manager;
@@ -371,7 +372,7 @@ void CRSynchronizeBriefingsDownload::handleDownloadedItem(std::uint64_t run, con
                                                           bool newestOfItsBriefing, const CRDownloadResult& result) {
     if (run != m_run.load()) return;
     if (auto error = result.error()) {
-        (void)CRBriefingDownloadManager::placeDownloadedPackage(item, result); // removes the partial file
+        (void)CRBriefingDownloadManager::placeDownloadedPackage(m_services.paths, item, result); // removes the partial file
         keepFirstError(base::Error(CRPreferences::errorDomain(), -1, base::localized("Could not download briefing"),
                                    "Error occured while downloading briefing from server. \n Display name: " +
                                        item.displayName + " \n Server-Path: " + item.serverPath + " \n " +
@@ -380,7 +381,7 @@ void CRSynchronizeBriefingsDownload::handleDownloadedItem(std::uint64_t run, con
     }
     // A package without a hash cannot be checked: it is not taken.
     if (item.packageHash.empty()) return;
-    auto placed = CRBriefingDownloadManager::placeDownloadedPackage(item, result);
+    auto placed = CRBriefingDownloadManager::placeDownloadedPackage(m_services.paths, item, result);
     if (!placed.ok()) {
         LOG_ERROR("%@", placed.error().failureReason());
         // On an older version the first error of the run stays as it was.

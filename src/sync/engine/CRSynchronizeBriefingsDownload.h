@@ -11,6 +11,7 @@
 
 #include "briefings/sync/CRBriefingDownloadItem.h"
 #include "briefings/sync/CRBriefingHistoryFetchManager.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
 
@@ -46,6 +47,8 @@ public:
 
     struct Services {
         CRPreferences* preferences = nullptr;
+        // The container the packages are kept in.
+        CRContainerPaths paths;
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
         // Its endpoint is required: the server every request goes to.
         CRTransferServices transfer;

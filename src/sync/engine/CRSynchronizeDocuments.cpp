@@ -11,7 +11,6 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RequiredMembers.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRDocumentManager.h"
@@ -48,6 +47,7 @@ base::Result<void> CRSynchronizeDocuments::Services::verify() const {
         .require(coordinator, "coordinator")
         .require(isPathCellularOrExpensive, "isPathCellularOrExpensive")
         .require(transfer.endpoint, "transfer.endpoint")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -57,7 +57,7 @@ base::Result<std::shared_ptr<CRSynchronizeDocuments>> CRSynchronizeDocuments::cr
     std::shared_ptr<DocumentDownloadManagerDelegate> delegate(
         module, static_cast<DocumentDownloadManagerDelegate*>(module.get()));
     module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(
-        *module->m_services.preferences, module->m_services.transfer.endpoint, delegate);
+        *module->m_services.preferences, module->m_services.paths, module->m_services.transfer.endpoint, delegate);
     if (module->m_downloadManager)
         module->m_downloadManager->setClassicCredentials(module->m_services.classicCredentials);
     return module;
@@ -134,6 +134,7 @@ void CRSynchronizeDocuments::synchronize() {
 std::shared_ptr<CRDocumentSynchronizer> CRSynchronizeDocuments::makeDocumentSynchronizer() {
     CRDocumentSynchronizer::Services services;
     services.preferences = m_services.preferences;
+    services.paths = m_services.paths;
     services.coordinator = m_services.coordinator;
     services.transfer = m_services.transfer;
     services.connectionID = m_services.connectionID;
@@ -216,7 +217,7 @@ void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
     auto& prefs = *m_services.preferences;
     const auto mode = m_docSyncMode.load();
     auto context = managedObjectContext();
-    const auto hash = CRPathUtilities::menuXmlHash();
+    const auto hash = m_services.paths.menuXmlHash();
     const auto stored = prefs.stringForKey(kMenuXmlHashKey);
     if (hash && !(stored && *stored == *hash)) {
         CRMenuXMLParser::Options options;
@@ -227,7 +228,7 @@ void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
             m_parser = parser;
         }
         setReport(docText("analyse sync data"));
-        auto imported = parser->importFile(CRPathUtilities::corvaneMenuXMLFilePath(), mode == kConfirmationsOnly);
+        auto imported = parser->importFile(m_services.paths.corvaneMenuXMLFilePath(), mode == kConfirmationsOnly);
         {
             std::lock_guard lock(m_mutex);
             m_parser.reset();
@@ -297,7 +298,7 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
     };
     std::vector<Planned> planned;
     auto context = managedObjectContext();
-    const fs::path folder = CRPathUtilities::corvaneDocumentsFolderPath();
+    const fs::path folder = m_services.paths.corvaneDocumentsFolderPath();
     std::error_code ec;
     fs::create_directories(folder, ec);
     setReport(docText("Preparing documents for download..."));
@@ -356,7 +357,7 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             }
             if (!present) {
                 const std::string name = fs::path(*path).filename().string();
-                if (CRUtilities::moveFileToDocumetDir(name)) {
+                if (CRUtilities::moveFileToDocumetDir(m_services.paths, name)) {
                     present = fileMatchesHash(*path, hash);
                     if (!present) fs::remove(*path, ec);
                 }

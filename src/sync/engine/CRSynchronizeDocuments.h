@@ -12,6 +12,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/OnceCallback.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
@@ -49,6 +50,8 @@ public:
     // say what none means (`verify` names those missing).
     struct Services {
         CRPreferences* preferences = nullptr;
+        // The container the catalogue and the documents are kept in.
+        CRContainerPaths paths;
         // The store the module writes (through a private context of its own).
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
         // Optional: the current connection id of the synchronisation log (none:

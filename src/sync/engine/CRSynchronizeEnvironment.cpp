@@ -11,7 +11,6 @@
 #include "base/Localization.h"
 #include "base/PropertyList.h"
 #include "base/XMLDocument.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "server/CRRequestBuilder.h"
@@ -73,16 +72,19 @@ base::XMLElement envVarsElement(const base::XMLDocument& document, const char* p
 } // namespace
 
 std::shared_ptr<CRSynchronizeEnvironment> CRSynchronizeEnvironment::create(
-    CRPreferences& preferences, CRTransferServices services, std::weak_ptr<CRServerStatusManager> statusManager) {
+    CRPreferences& preferences, CRContainerPaths paths, CRTransferServices services,
+    std::weak_ptr<CRServerStatusManager> statusManager) {
     auto module = std::shared_ptr<CRSynchronizeEnvironment>(
-        new CRSynchronizeEnvironment(preferences, std::move(services), std::move(statusManager)));
+        new CRSynchronizeEnvironment(preferences, std::move(paths), std::move(services), std::move(statusManager)));
     module->setPreferences(&preferences);
     return module;
 }
 
-CRSynchronizeEnvironment::CRSynchronizeEnvironment(CRPreferences& preferences, CRTransferServices services,
+CRSynchronizeEnvironment::CRSynchronizeEnvironment(CRPreferences& preferences, CRContainerPaths paths,
+                                                   CRTransferServices services,
                                                    std::weak_ptr<CRServerStatusManager> statusManager)
-    : m_preferences(preferences), m_services(std::move(services)), m_statusManager(std::move(statusManager)) {
+    : m_preferences(preferences), m_paths(std::move(paths)), m_services(std::move(services)),
+      m_statusManager(std::move(statusManager)) {
     readFromPlistFile();
 }
 
@@ -108,13 +110,13 @@ base::ValueDictionary CRSynchronizeEnvironment::environmentVars() const {
 }
 
 void CRSynchronizeEnvironment::readFromPlistFile() {
-    auto read = base::PropertyList::readDictionaryFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath());
+    auto read = base::PropertyList::readDictionaryFile(m_paths.corvaneEnvironmentVarsPlistFilePath());
     std::lock_guard lock(m_varsMutex);
     m_environmentVars = read ? std::move(*read) : base::ValueDictionary{};
 }
 
 base::Result<void> CRSynchronizeEnvironment::writeToPlistFile() {
-    return envWritePlistAtomically(environmentVars(), CRPathUtilities::corvaneEnvironmentVarsPlistFilePath());
+    return envWritePlistAtomically(environmentVars(), m_paths.corvaneEnvironmentVarsPlistFilePath());
 }
 
 // ---- runs
@@ -136,7 +138,7 @@ void CRSynchronizeEnvironment::synchronize() {
 void CRSynchronizeEnvironment::synchronizeCorvane20() {
     setSyncState(CRSyncStateRunning);
     setReport(base::localized("sync environment"));
-    auto made = CREnvironmentSynchronizer::create(m_preferences, m_services);
+    auto made = CREnvironmentSynchronizer::create(m_preferences, m_paths, m_services);
     if (!made) {
         LOG_ERROR("Environment: %@", made.error().localizedDescription());
         return finalizeSynchronization(made.error());
@@ -163,8 +165,8 @@ void CRSynchronizeEnvironment::synchronizeOldBackend() {
     setSyncState(CRSyncStateRunning);
     setReport(base::localized("sync environment, from old backend"));
 
-    const std::string staging = CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath();
-    const std::string vars = CRPathUtilities::corvaneEnvironmentVarsPlistFilePath();
+    const std::string staging = m_paths.corvaneTempEnvironmentVarsPlistFilePath();
+    const std::string vars = m_paths.corvaneEnvironmentVarsPlistFilePath();
     if (base::FileManager::fileExists(staging)) {
         auto moved = base::FileManager::moveItem(staging, vars);
         if (!moved.ok()) {
@@ -181,7 +183,7 @@ void CRSynchronizeEnvironment::synchronizeOldBackend() {
     }
 
     setProgress(0.3);
-    if (auto data = base::FileManager::readFile(CRPathUtilities::corvaneMenuXMLFilePath())) {
+    if (auto data = base::FileManager::readFile(m_paths.corvaneMenuXMLFilePath())) {
         if (auto document = base::XMLDocument::parse(base::ByteView(*data))) {
             auto element =
                 envVarsElement(*document, "//*[local-name()='CorvaneContent']/*[local-name()='EnvironmentVars']");
@@ -237,7 +239,7 @@ base::Result<bool> CRSynchronizeEnvironment::handleEnvironmentResponseData(const
     base::Value target{environmentVars()};
     parseElementToObject(element, target);
     base::ValueDictionary staged = std::move(*target.asDictionary());
-    auto written = envWritePlistAtomically(staged, CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath());
+    auto written = envWritePlistAtomically(staged, m_paths.corvaneTempEnvironmentVarsPlistFilePath());
     if (!written.ok()) return written.error();
     std::lock_guard lock(m_varsMutex);
     m_environmentVars = std::move(staged);
@@ -278,7 +280,7 @@ std::optional<net::URLRequest> CRSynchronizeEnvironment::createCheckChangesReque
     {
         std::lock_guard lock(m_synchronizerMutex);
         if (!m_environmentSynchronizer) {
-            auto made = CREnvironmentSynchronizer::create(m_preferences, m_services);
+            auto made = CREnvironmentSynchronizer::create(m_preferences, m_paths, m_services);
             if (!made) {
                 LOG_ERROR("Environment: %@", made.error().localizedDescription());
                 return std::nullopt;

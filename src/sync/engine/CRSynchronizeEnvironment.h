@@ -10,6 +10,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/Value.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "sync/engine/CRSynchronization.h"
@@ -40,11 +41,12 @@ public:
     static constexpr const char* kClassName = "CRSynchronizeEnvironment";
     static constexpr const char* kEnvironmentVarsKey = "EnvironmentVars";
 
-    // Over `preferences` (which must outlive the module), sending through
+    // Over `preferences` (which must outlive the module), keeping the
+    // variables in the container of `paths`, sending through
     // transfer managers made with `services`; the status with the
     // environment's flag cleared goes to `statusManager` (once it is gone,
     // or none: straight into the settings).
-    static std::shared_ptr<CRSynchronizeEnvironment> create(CRPreferences& preferences,
+    static std::shared_ptr<CRSynchronizeEnvironment> create(CRPreferences& preferences, CRContainerPaths paths,
                                                             CRTransferServices services = {},
                                                             std::weak_ptr<CRServerStatusManager> statusManager = {});
 
@@ -81,7 +83,7 @@ public:
     void resetNewContentServerStatus();
 
 private:
-    CRSynchronizeEnvironment(CRPreferences& preferences, CRTransferServices services,
+    CRSynchronizeEnvironment(CRPreferences& preferences, CRContainerPaths paths, CRTransferServices services,
                              std::weak_ptr<CRServerStatusManager> statusManager);
     void synchronizeCorvane20();
     void synchronizeOldBackend();
@@ -89,6 +91,7 @@ private:
     std::shared_ptr<CRSynchronizeEnvironment> self();
 
     CRPreferences& m_preferences;
+    const CRContainerPaths m_paths;
     CRTransferServices m_services;
     std::weak_ptr<CRServerStatusManager> m_statusManager;
     mutable std::mutex m_varsMutex;

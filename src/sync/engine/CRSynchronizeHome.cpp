@@ -6,7 +6,6 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRVersionComparison.h"
 #include "core/services/CRXMLDocument.h"
@@ -75,7 +74,7 @@ void CRSynchronizeHome::readNewsData(const base::Data& data) {
     if (!document.ok()) return;
     auto nodes = document->nodesForXPath("//*[local-name()='GetNewsResult']/text()");
     if (!nodes.ok() || nodes->empty() || !nodes->front().stringValue || nodes->front().stringValue->empty()) return;
-    const fs::path folder = CRPathUtilities::corvaneNewstickerFolderPath();
+    const fs::path folder = m_paths.corvaneNewstickerFolderPath();
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path target = folder / "news.json";

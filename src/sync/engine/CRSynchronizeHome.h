@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Data.h"
+#include "core/services/CRContainerPaths.h"
 #include "server/CRServerEndpointSource.h"
 #include "server/CRSynchronizeModule.h"
 
@@ -21,6 +22,8 @@ class CRServerStatusManager;
 // server status no longer announces new news (when status checks are on).
 class CRSynchronizeHome : public CRSynchronizeModule {
 public:
+    // `paths`: the container the news text is kept in.
+    explicit CRSynchronizeHome(CRContainerPaths paths) : m_paths(std::move(paths)) {}
     // Where the cleared status goes; without one it is stored directly.
     void setServerStatusManager(std::weak_ptr<CRServerStatusManager> manager) { m_statusManager = std::move(manager); }
     // Where the server of the moment (and the version it reported) is read
@@ -42,6 +45,7 @@ private:
     void endRun(std::int64_t state);
     void clearNewsFlag();
 
+    const CRContainerPaths m_paths;
     std::weak_ptr<CRServerStatusManager> m_statusManager;
     std::shared_ptr<const CRServerEndpointSource> m_endpointSource;
 };

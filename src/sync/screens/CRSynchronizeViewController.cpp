@@ -14,7 +14,6 @@
 #include "base/NotificationCenter.h"
 #include "base/RequiredMembers.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRSessionNotifications.h"
 #include "sync/engine/CRSynchronization.h"
@@ -48,6 +47,7 @@ base::Result<void> CRSynchronizeScreenServices::verify() const {
         .require(displayLogin, "displayLogin")
         .require(currentSSID, "currentSSID")
         .require(synchronizerClassNameOfModule, "synchronizerClassNameOfModule")
+        .requireThat(!documentsFolder.empty(), "documentsFolder")
         .result();
 }
 
@@ -452,7 +452,7 @@ void CRSynchronizeViewController::removeNotificationBadges() {
 std::optional<ui::Image> CRSynchronizeViewController::corporateLogoImage() const {
     if (m_services.corporateLogoImage)
         if (auto image = m_services.corporateLogoImage()) return image;
-    const std::string documents = CRPathUtilities::applicationDocumentsFolderPath() + "/App-CorpCorvane.png";
+    const std::string documents = m_services.documentsFolder + "/App-CorpCorvane.png";
     if (base::FileManager::fileExists(documents)) return ui::Image::contentsOfFile(documents);
     auto theme = m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
     if (theme && !theme->name().empty()) return ui::Image::named("App-CorpCorvane-" + theme->name());

@@ -60,8 +60,11 @@ struct CRSynchronizeScreenServices {
     // so that what only a crew's run does can tell it from the app's own
     // runs (none: the call runs as it is).
     std::function<void(const std::function<void()>& start)> runForCrew;
-    // Optional: the operator's logo (none: the theme's or the app's asset).
+    // Optional: the operator's logo (none: the one delivered into the
+    // documents folder, else the theme's or the app's asset).
     std::function<std::optional<ui::Image>()> corporateLogoImage;
+    // Required: the app's documents folder, where the operator's logo is delivered.
+    std::string documentsFolder;
 
     // An error naming every required service that is not set.
     base::Result<void> verify() const;

@@ -10,7 +10,6 @@
 #include "base/HTMLDocument.h"
 #include "base/UUID.h"
 #include "base/XMLDocument.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRPathSafety.h"
 #include "log/Log.h"
@@ -71,8 +70,8 @@ CRHTMLZipManager::CRHTMLZipManager(std::string zipPath, std::string expandFolder
     : m_zipPath(std::move(zipPath)), m_expandFolderPath(std::move(expandFolderPath)),
       m_styleFolderPath(std::move(styleFolderPath)) {}
 
-std::string CRHTMLZipManager::defaultStyleFolderPath() {
-    return (fs::path(CRPathUtilities::bundleResourcesPath()) / "HTMLZipStyles").string();
+std::string CRHTMLZipManager::styleFolderIn(const CRContainerPaths& paths) {
+    return (fs::path(paths.bundleResourcesPath()) / "HTMLZipStyles").string();
 }
 
 std::string CRHTMLZipManager::tocFilePath() const {

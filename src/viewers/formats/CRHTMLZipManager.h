@@ -7,6 +7,7 @@
 
 #include "base/Error.h"
 #include "base/ObserverList.h"
+#include "core/services/CRContainerPaths.h"
 #include "viewers/formats/CRHTMLZipManifest.h"
 #include "viewers/formats/CRHTMLZipPage.h"
 
@@ -21,10 +22,9 @@ public:
 
     // `styleFolderPath`: where the style sheets that turn a package's own
     // table of contents into ours are looked up (by name, with ".xsl").
-    CRHTMLZipManager(std::string zipPath, std::string expandFolderPath,
-                     std::string styleFolderPath = defaultStyleFolderPath());
-    // The app's HTML-zip style resources: "HTMLZipStyles" among its resources.
-    static std::string defaultStyleFolderPath();
+    CRHTMLZipManager(std::string zipPath, std::string expandFolderPath, std::string styleFolderPath);
+    // The app's HTML-zip style resources: "HTMLZipStyles" among the bundle's resources.
+    static std::string styleFolderIn(const CRContainerPaths& paths);
 
     // Unpacks the package unless the expand folder already holds it, then
     // reads the manifest, builds the file map and writes "CRTOC.xml" when

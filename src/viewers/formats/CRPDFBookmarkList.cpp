@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRPathSafety.h"
 #include "documents/model/DocumentVersion.h"
@@ -23,8 +22,8 @@ base::Result<std::string> keyOf(const DocumentVersion& version) {
 
 CRPDFBookmarkList::CRPDFBookmarkList(std::string folder) : m_folder(std::move(folder)) {}
 
-std::string CRPDFBookmarkList::defaultFolderPath() {
-    return (std::filesystem::path(CRPathUtilities::applicationLibraryFolderPath()) / "PDFBookmarks").string();
+std::string CRPDFBookmarkList::folderIn(const CRContainerPaths& paths) {
+    return (std::filesystem::path(paths.applicationLibraryFolderPath()) / "PDFBookmarks").string();
 }
 
 base::Result<std::vector<pdf::Bookmark>> CRPDFBookmarkList::bookmarksForVersion(const DocumentVersion& version) const {

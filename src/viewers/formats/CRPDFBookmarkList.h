@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "documents/model/CRPDFBookmarkCopier.h"
 #include "pdf/Types.h"
 
@@ -16,9 +17,10 @@ class DocumentVersion;
 // server sent them.
 class CRPDFBookmarkList : public CRPDFBookmarkCopier {
 public:
-    // The lists live in `folder` (the app's own: Library/PDFBookmarks).
-    explicit CRPDFBookmarkList(std::string folder = defaultFolderPath());
-    static std::string defaultFolderPath();
+    // The lists live in `folder` (the app's own: folderIn its container).
+    explicit CRPDFBookmarkList(std::string folder);
+    // Library/PDFBookmarks of the container.
+    static std::string folderIn(const CRContainerPaths& paths);
 
     // An error for a version without a sound file hash or an unreadable list.
     base::Result<std::vector<pdf::Bookmark>> bookmarksForVersion(const DocumentVersion& version) const;

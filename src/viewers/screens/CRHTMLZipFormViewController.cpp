@@ -13,7 +13,6 @@
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRUtilities.h"
 #include "eforms/web/CRWebNavigationPolicy.h"
 #include "log/Log.h"
@@ -118,7 +117,7 @@ std::string scrollToMarkScript(const std::string& id) {
 
 CRHTMLZipFormViewController::CRHTMLZipFormViewController(CRViewerServices services)
     : CRWebFormViewController(CRWebPreviewController::webFormServices(services)),
-      m_viewerServices(std::move(services)) {}
+      m_viewerServices(std::move(services)), m_systemFilesFolder(m_viewerServices.systemFilesFolder) {}
 
 CRHTMLZipFormViewController::~CRHTMLZipFormViewController() = default;
 
@@ -320,10 +319,9 @@ void CRHTMLZipFormViewController::injectCorvaneFiles() {
         const std::string& name = *m_utilityScriptName;
         bool plain = name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
                      name != ".." && name.find('\0') == std::string::npos;
-        std::string folder =
-            m_systemFilesFolder.empty() ? CRPathUtilities::corvaneSystemFilesFolderPath() : m_systemFilesFolder;
+        const std::string& folder = m_systemFilesFolder;
         std::string copy = (fs::path(*m_baseURL) / name).string();
-        if (plain &&
+        if (plain && !folder.empty() &&
             CRUtilities::copyFileToDestinationOverwrite((fs::path(folder) / name).string(), copy, true)) {
             auto text = base::FileManager::readText(copy);
             if (!text) {

@@ -27,7 +27,6 @@
 #include "ui/StackView.h"
 #include "ui/TextField.h"
 #include "ui/Window.h"
-#include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRDocumentViewer.h"
 #include "viewers/screens/CRPDFOpenInBarButton.h"
 #include "viewers/screens/CRPDFSearchViewController.h"
@@ -298,33 +297,31 @@ base::Result<std::string> CRPDFViewController::thumbnailPNG(int page, int maxSid
 
 std::vector<pdf::Bookmark> CRPDFViewController::bookmarks() const {
     auto* d = current();
-    if (!d || d->bookmarkKey.empty()) return {};
-    auto folder = m_services.bookmarkFolder.empty() ? CRPDFBookmarkList::defaultFolderPath() : m_services.bookmarkFolder;
-    auto list = pdf::BookmarkStore(folder).bookmarks(d->bookmarkKey);
+    if (!d || d->bookmarkKey.empty() || m_services.bookmarkFolder.empty()) return {};
+    auto list = pdf::BookmarkStore(m_services.bookmarkFolder).bookmarks(d->bookmarkKey);
     return list.ok() ? list.value() : std::vector<pdf::Bookmark>{};
 }
 
 base::Result<void> CRPDFViewController::addBookmarkForCurrentPage(std::string title) {
     auto* d = current();
     if (!d) return viewerError(4, "No document is open.");
-    if (d->bookmarkKey.empty()) return viewerError(5, "This document keeps no bookmarks.");
+    if (d->bookmarkKey.empty() || m_services.bookmarkFolder.empty())
+        return viewerError(5, "This document keeps no bookmarks.");
     auto list = bookmarks();
     if (std::any_of(list.begin(), list.end(), [&](auto& b) { return b.pageIndex == d->page; })) return {};
     list.push_back({d->page, title.empty() ? pageLabel(d->page) : std::move(title)});
     std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.pageIndex < b.pageIndex; });
-    auto folder = m_services.bookmarkFolder.empty() ? CRPDFBookmarkList::defaultFolderPath() : m_services.bookmarkFolder;
-    auto saved = pdf::BookmarkStore(folder).setBookmarks(d->bookmarkKey, list);
+    auto saved = pdf::BookmarkStore(m_services.bookmarkFolder).setBookmarks(d->bookmarkKey, list);
     updateBarButtons();
     return saved;
 }
 
 base::Result<void> CRPDFViewController::removeBookmark(int page) {
     auto* d = current();
-    if (!d || d->bookmarkKey.empty()) return {};
+    if (!d || d->bookmarkKey.empty() || m_services.bookmarkFolder.empty()) return {};
     auto list = bookmarks();
     std::erase_if(list, [&](auto& b) { return b.pageIndex == page; });
-    auto folder = m_services.bookmarkFolder.empty() ? CRPDFBookmarkList::defaultFolderPath() : m_services.bookmarkFolder;
-    auto saved = pdf::BookmarkStore(folder).setBookmarks(d->bookmarkKey, list);
+    auto saved = pdf::BookmarkStore(m_services.bookmarkFolder).setBookmarks(d->bookmarkKey, list);
     updateBarButtons();
     return saved;
 }

@@ -35,8 +35,17 @@ struct CRViewerServices {
     base::UserDefaults* defaults = nullptr;
     // The user's choice to show PDF pages with inverted colours.
     std::function<bool()> pdfColorInverted;
-    // Folder of the bookmark lists of PDF files; empty: the app's own.
+    // Folder of the bookmark lists of PDF files; empty: no bookmarks are kept.
     std::string bookmarkFolder;
+    // The folder a web page without a file of its own may read (the
+    // transfer area); empty: none.
+    std::string documentsFolder;
+    // Where the system files lie whose utility scripts HTML packages name;
+    // empty: no utility script is added.
+    std::string systemFilesFolder;
+    // The style sheets that turn an HTML package's own table of contents
+    // into the app's; empty: none.
+    std::string htmlZipStylesFolder;
     // The app's icon of a name; none or empty: the image asset of that name.
     std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
     // Shows the share sheet for a file from a bar button; empty: no sharing.

@@ -7,7 +7,6 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
-#include "core/services/CRPathUtilities.h"
 #include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -49,7 +48,7 @@ void CRWebPreviewController::setVersion(DocumentVersion* version) {
 
 std::string CRWebPreviewController::readAccessURL() const {
     if (m_readAccessFolder) return *m_readAccessFolder;
-    if (!url()) return CRPathUtilities::applicationDocumentsFolderPath();
+    if (!url()) return m_viewerServices.documentsFolder;
     std::string path = *url();
     if (path.starts_with("file://")) path = path.substr(7);
     return fs::path(path).parent_path().string();

@@ -61,7 +61,7 @@ CRXMLDocumentSplitViewController::make(CRViewerServices services, const std::str
                                        const std::string& expandFolderPath, std::string title,
                                        std::optional<std::string> utilityScriptName,
                                        std::optional<std::string> dayNightStylesheetPath) {
-    auto manager = std::make_shared<CRHTMLZipManager>(zipPath, expandFolderPath);
+    auto manager = std::make_shared<CRHTMLZipManager>(zipPath, expandFolderPath, services.htmlZipStylesFolder);
     if (!manager->prepareHTMLZipSynchronously())
         return packageError(1, manager->lastError() ? manager->lastError()->localizedDescription()
                                                     : "The package could not be unpacked.");

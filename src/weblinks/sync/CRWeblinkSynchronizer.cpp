@@ -14,7 +14,6 @@
 #include "base/URLCharacterSet.h"
 #include "base/XMLDocument.h"
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -64,6 +63,7 @@ base::Result<void> CRWeblinkSynchronizer::Services::verify() const {
         .require(preferences, "preferences")
         .require(persistency, "persistency")
         .require(transfer.endpoint, "transfer.endpoint")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -98,8 +98,8 @@ std::optional<net::URLRequest> CRWeblinkSynchronizer::metadataRequest(const std:
     return requests.get(kServiceName, {"weblinks"}, {{"state", requests.contentState()}});
 }
 
-std::string CRWeblinkSynchronizer::metadataFileURL() {
-    return (std::filesystem::path(CRPathUtilities::corvanePrivateFolderPath()) / "weblink.json").string();
+std::string CRWeblinkSynchronizer::metadataFileURL(const CRContainerPaths& paths) {
+    return (std::filesystem::path(paths.corvanePrivateFolderPath()) / "weblink.json").string();
 }
 
 // ---- the change check
@@ -176,7 +176,7 @@ void CRWeblinkSynchronizer::fetchWithToken(std::uint64_t run, const std::string&
         const base::Data data = response->data().value_or(base::Data{});
         // The last reply is kept for whoever looks into a run afterwards; a
         // failure to keep it does not stop the import.
-        if (auto kept = base::FileManager::writeAtomicallyPrivate(std::filesystem::path(metadataFileURL()), base::ByteView(data));
+        if (auto kept = base::FileManager::writeAtomicallyPrivate(std::filesystem::path(metadataFileURL(self->m_services.paths)), base::ByteView(data));
             !kept)
             LOG_WARN("[WeblinkSync] the reply could not be kept: %@", kept.error().localizedDescription());
         auto context = self->m_services.persistency->createChildManagedObjectContext();

@@ -13,6 +13,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizer.h"
@@ -73,6 +74,8 @@ public:
     // required member.
     struct Services {
         CRPreferences* preferences = nullptr;
+        // The container the last list read is kept in.
+        CRContainerPaths paths;
         CRPersistency* persistency = nullptr;
         // Its endpoint is required: the server every request goes to.
         CRTransferServices transfer;
@@ -126,7 +129,7 @@ public:
     // "<service>weblinks?state=..." with `token` as bearer; none without a server.
     std::optional<net::URLRequest> metadataRequest(const std::string& token) const;
     // Private folder, "weblink.json".
-    static std::string metadataFileURL();
+    static std::string metadataFileURL(const CRContainerPaths& paths);
 
     // The classic reply's links; an error for a reply that is not XML, too
     // large, a SOAP fault, or neither a "Weblinks" element nor a

@@ -146,7 +146,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
-    auto persistency = std::make_shared<CRPersistency>();
+    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths());
     auto context = persistency->managedObjectContext();
     if (!context) {
         std::fprintf(stderr, "store: %s\n", persistency->lastError() ? persistency->lastError()->localizedDescription().c_str() : "?");

@@ -19,6 +19,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
@@ -36,6 +37,8 @@
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/FrontEnd.h"
+#include "viewers/formats/CRHTMLZipManager.h"
+#include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRDocumentViewer.h"
 #include "viewers/screens/CRViewerListController.h"
 #include "web/FrameWebView.h"
@@ -155,6 +158,7 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     fs::create_directories(data);
     CRPathUtilities::setContainerRoot((data / "container").string());
     CRPathUtilities::setBundleResourcesPath(resources);
+    const CRContainerPaths paths((data / "container").string(), resources);
     base::UserDefaults defaults((data / "defaults.plist").string());
     CRPreferences preferences(&defaults);
     auto themes = std::make_shared<CRThemeManager>(preferences);
@@ -191,13 +195,17 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     CRViewerServices services;
     services.themeManager = themes;
     web::FrameHost host{frontEnd->documents(), frontEnd->pageOrigins(), std::chrono::seconds(15),
-                        CRPathUtilities::containerRoot(), {}};
+                        paths.containerRoot(), {}};
     services.makeWebView = [host](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), host, base::RunLoop::main());
     };
     services.documents = frontEnd->documents();
     services.defaults = &defaults;
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    services.bookmarkFolder = CRPDFBookmarkList::folderIn(paths);
+    services.documentsFolder = paths.applicationDocumentsFolderPath();
+    services.systemFilesFolder = paths.corvaneSystemFilesFolderPath();
+    services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(paths);
     auto viewer = CRDocumentViewer::create(services);
 
     std::vector<CRViewerListController::Row> rows;

@@ -157,6 +157,7 @@ TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
     CRCoreServices::Options options;
     options.networkAvailable = [] { return true; };
     options.synchronizationManager = std::make_shared<CRSynchronizationManager>();
+    options.paths = env.paths();
     CRCoreServices services(*env.prefs, options);
     ASSERT_TRUE(services.verify().ok());
     ASSERT_TRUE(services.serverStatusManager());
@@ -196,8 +197,9 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
     {
         CRCoreServices::Options options;
         options.synchronizationManager = std::make_shared<CRSynchronizationManager>();
-        auto persistency = std::make_shared<CRPersistency>();
+        auto persistency = std::make_shared<CRPersistency>(env.paths());
         options.persistency = persistency;
+        options.paths = env.paths();
         CRCoreServices services(*env.prefs, options);
         EXPECT_TRUE(services.verify().ok());
         // Each service is handed on as the one the root made.
@@ -258,6 +260,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     serviceOptions.synchronizationManager = sync;
     // The services read the time the run loop's timers run on.
     serviceOptions.clock = clock.shared();
+    serviceOptions.paths = env.paths();
     CRCorvaneAppCore::Collaborators collaborators;
     collaborators.services = std::make_unique<CRCoreServices>(p, std::move(serviceOptions));
     collaborators.synchronizationManager = sync;
@@ -269,7 +272,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     collaborators.alerts = recorder;
     CRCorvaneAppCore::Options coreOptions;
     coreOptions.openStore = [&] {
-        persistency = std::make_unique<CRPersistency>();
+        persistency = std::make_unique<CRPersistency>(env.paths());
         return persistency->managedObjectContext() != nullptr;
     };
     coreOptions.saveStore = [] {};

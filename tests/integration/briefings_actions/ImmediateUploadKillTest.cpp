@@ -182,6 +182,7 @@ protected:
         ASSERT_TRUE(coordinator->addPersistentStore(storePath()).ok());
         CRSynchronizeBriefings::Services services;
         services.download.preferences = &prefs->get();
+        services.download.paths = prefs->paths();
         services.download.coordinator = coordinator;
         services.download.transfer = prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };

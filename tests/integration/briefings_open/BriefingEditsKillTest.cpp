@@ -207,6 +207,7 @@ protected:
         };
         CRSynchronizeBriefings::Services services;
         services.download.preferences = &m_prefs->get();
+        services.download.paths = m_prefs->paths();
         services.download.coordinator = m_coordinator;
         services.download.transfer = m_prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };

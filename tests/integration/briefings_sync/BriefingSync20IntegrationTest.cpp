@@ -288,20 +288,20 @@ TEST_F(BriefingSync20, DownloadsAreCheckedBeforeTheyAreInPlace) {
     auto* current = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx).front()->currentBriefing();
     ASSERT_TRUE(current);
     const auto item = CRBriefingDownloadItem::fromBriefing(*current);
-    const fs::path destination = *CRBriefingDownloadManager::destinationURLForItem(item);
+    const fs::path destination = *CRBriefingDownloadManager::destinationURLForItem(prefs->paths(), item);
 
     auto download = [&](std::optional<sampleserver::ScriptedReply> fault) -> base::Result<std::string> {
         service().clearFaults();
         if (fault) service().setFault("briefing-download", *fault);
         std::atomic<bool> ended = false;
         std::shared_ptr<CRDownloadResult> result;
-        auto manager = CRBriefingDownloadManager20::create(prefs->get(), prefs->transfer(), "tok",
+        auto manager = CRBriefingDownloadManager20::create(prefs->get(), prefs->paths(), prefs->transfer(), "tok",
                                                            [&](std::optional<base::Error>) { ended = true; });
         auto op = manager->addDownload(item, nullptr, [&](std::shared_ptr<CRDownloadResult> r) { result = r; });
         EXPECT_TRUE(op);
         EXPECT_TRUE(pumpUntil([&] { return ended.load(); }));
         if (!result) return base::Error("test", 1, "no result");
-        return CRBriefingDownloadManager::placeDownloadedPackage(item, *result);
+        return CRBriefingDownloadManager::placeDownloadedPackage(prefs->paths(), item, *result);
     };
     const std::string package = readText(m_content.path() / "briefings" / "packages" / (item.versionGuid + ".zip"));
     // A wrong MD5 and a cut transfer leave nothing in place, not even a part.

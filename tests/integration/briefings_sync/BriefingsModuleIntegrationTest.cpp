@@ -83,6 +83,7 @@ protected:
         ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
         CRSynchronizeBriefings::Services services;
         services.download.preferences = &prefs->get();
+        services.download.paths = prefs->paths();
         services.download.coordinator = coordinator;
         services.download.transfer = prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };
@@ -362,6 +363,7 @@ TEST(BriefingsKilledChild, DISABLED_RunsTheDownload) {
     ASSERT_TRUE(coordinator->addPersistentStore(storePath).ok());
     CRSynchronizeBriefingsDownload::Services services;
     services.preferences = &prefs.get();
+    services.paths = CRContainerPaths(container);
     services.coordinator = coordinator;
     services.transfer = prefs.transfer();
     auto module = *CRSynchronizeBriefingsDownload::create(services);

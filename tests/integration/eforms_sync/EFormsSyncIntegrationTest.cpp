@@ -61,6 +61,7 @@ protected:
         ASSERT_TRUE(coordinator->addPersistentStore((m_container.path() / "store.sqlite").string()).ok());
         CREFormsSyncServices services;
         services.preferences = &prefs->get();
+        services.paths = prefs->paths();
         services.coordinator = coordinator;
         services.transfer = prefs->transfer();
         services.userName = [] { return std::string("pilot"); };
@@ -377,6 +378,7 @@ TEST(EFormsKillChild, RunsTheModule) {
     ASSERT_TRUE(coordinator->addPersistentStore(parts[3]).ok());
     CREFormsSyncServices services;
     services.preferences = &prefs.get();
+    services.paths = CRContainerPaths(parts[1]);
     services.coordinator = coordinator;
     services.transfer = prefs.transfer();
     services.userName = [] { return std::string("pilot"); };

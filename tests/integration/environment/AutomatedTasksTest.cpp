@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -70,7 +71,7 @@ protected:
     }
     std::shared_ptr<CREnvironmentVarsAutomatedSync> environmentTask() {
         auto task = testing::madeOrFailure(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
-            prefs->get(), engine.face(), tokens, prefs->transfer(), {}));
+            prefs->get(), prefs->paths(), engine.face(), tokens, prefs->transfer(), {}));
         task->stopTimer(); // the test ticks by hand
         return task;
     }
@@ -174,11 +175,11 @@ TEST_F(AutomatedTasksTest, ATaskWithoutWhatItRunsIsRefusedNamingIt) {
          {"tokenSource", [](Parts& p) { p.tokens = nullptr; }},
          {"the server (endpoint)", [](Parts& p) { p.transfer.endpoint = nullptr; }}},
         [&](Parts p) {
-            return stopped(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(prefs->get(), std::move(p.engine),
+            return stopped(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(prefs->get(), prefs->paths(), std::move(p.engine),
                                                                                     p.tokens, p.transfer, {}));
         });
 
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    auto persistency = std::make_shared<CRPersistency>(prefs->paths(), std::nullopt, modeltest::fullModel());
     auto refused =
         CRConfirmationsAutomatedSync::initWithSynchronizerName(prefs->get(), *persistency, engine.face(), nullptr);
     ASSERT_FALSE(refused);
@@ -202,7 +203,7 @@ TEST_F(AutomatedTasksTest, TheBaseWaitsFiveMinutesAfterAFailedRun) {
 }
 
 TEST_F(AutomatedTasksTest, ConfirmationsStartAConfirmationsOnlyRun) {
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    auto persistency = std::make_shared<CRPersistency>(prefs->paths(), std::nullopt, modeltest::fullModel());
     auto documents = std::make_shared<NamedModule>("CRSynchronizeDocuments");
     engine.modules["CRSynchronizeDocuments"] = documents;
     auto task = testing::madeOrFailure(CRConfirmationsAutomatedSync::initWithSynchronizerName(
@@ -260,7 +261,7 @@ TEST_F(AutomatedTasksTest, TheCatalogueIsFetchedAgainOnceItsIntervalHasPassed) {
 // leaves the confirmation pending: the task sends that same set again only
 // after a pause that doubles up to an hour, and a new confirmation goes at once.
 TEST_F(AutomatedTasksTest, UnacknowledgedConfirmationsAreRetriedWithAGrowingPause) {
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    auto persistency = std::make_shared<CRPersistency>(prefs->paths(), std::nullopt, modeltest::fullModel());
     engine.modules["CRSynchronizeDocuments"] = std::make_shared<NamedModule>("CRSynchronizeDocuments");
     auto task = testing::madeOrFailure(CRConfirmationsAutomatedSync::initWithSynchronizerName(
         prefs->get(), *persistency, engine.face(), [](CRSynchronizeModule&, std::int64_t) { return true; }));

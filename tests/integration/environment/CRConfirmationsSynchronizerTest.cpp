@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentQueries.h"
@@ -26,7 +27,7 @@ class ConfirmationsSynchronizerTest : public testing::EnvironmentFixture {
 protected:
     void SetUp() override {
         EnvironmentFixture::SetUp();
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
         ASSERT_TRUE(persistency->managedObjectContext());
     }
 

@@ -29,7 +29,7 @@ struct RunResult {
 class EnvironmentSynchronizerTest : public testing::EnvironmentFixture {
 protected:
     RunResult run() {
-        auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()));
+        auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->paths(), prefs->transfer()));
         std::mutex m;
         std::atomic<int> calls{0};
         RunResult result;
@@ -206,7 +206,7 @@ TEST_F(EnvironmentSynchronizerTest, AdapterNamesThatCouldLeaveTheFolderAreSkippe
 }
 
 TEST_F(EnvironmentSynchronizerTest, TheCheckForChangesReadsOnlyAnExactAnswer) {
-    auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()));
+    auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->paths(), prefs->transfer()));
     prefs->get().setStringForKey(std::string("2026-01-01T00:00:00.0000000Z"), "recentModuleReleaseID");
     auto request = sync->createCheckChangesRequest("tok");
     ASSERT_TRUE(request);
@@ -235,7 +235,7 @@ TEST_F(EnvironmentSynchronizerTest, TheCheckForChangesReadsOnlyAnExactAnswer) {
 // As a second-generation synchroniser: only an exact "false" means no
 // change; a failed or unreadable check counts as a change.
 TEST_F(EnvironmentSynchronizerTest, CheckChangesTakesOnlyAnExactFalseAsNoChange) {
-    auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()));
+    auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->paths(), prefs->transfer()));
     struct Case {
         int status;
         const char* body;

@@ -26,7 +26,7 @@ protected:
         delegate = std::make_shared<testing::RecordingDelegate>();
     }
     std::shared_ptr<CRSynchronizeEnvironment> module() {
-        auto m = CRSynchronizeEnvironment::create(prefs->get(), prefs->transfer());
+        auto m = CRSynchronizeEnvironment::create(prefs->get(), prefs->paths(), prefs->transfer());
         m->setCredentialsCheck([] { return true; });
         m->setDelegate(delegate);
         return m;
@@ -141,7 +141,7 @@ TEST_F(SynchronizeEnvironmentTest, AFailedClassicRequestStagesNothing) {
     // Credentials the server refuses.
     env().clearFaults();
     prefs->get().setPassword(std::string("wrong"));
-    auto error = request(*CRSynchronizeEnvironment::create(prefs->get(), prefs->transfer()));
+    auto error = request(*CRSynchronizeEnvironment::create(prefs->get(), prefs->paths(), prefs->transfer()));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 906);
     EXPECT_FALSE(fs::exists(staging()));

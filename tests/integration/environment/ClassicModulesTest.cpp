@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/XMLDocument.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentQueries.h"
@@ -22,7 +23,7 @@ class ClassicModulesTest : public testing::EnvironmentFixture {
 protected:
     void SetUp() override {
         EnvironmentFixture::SetUp();
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
         ASSERT_TRUE(persistency->managedObjectContext());
         delegate = std::make_shared<testing::RecordingDelegate>();
     }

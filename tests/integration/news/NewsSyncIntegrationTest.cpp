@@ -68,6 +68,7 @@ public:
         EXPECT_TRUE(coordinator->addPersistentStore((container / "store.sqlite").string()).ok());
         CRNewsSynchronizer::Services services;
         services.preferences = prefs.get();
+        services.paths = paths();
         services.coordinator = coordinator;
         services.transfer = transfer();
         auto made = CRNewsSynchronizer::create(std::move(services));
@@ -418,6 +419,7 @@ TEST_F(NewsSync, AStatusCheckBesideARunStoresEachItemOnce) {
     // The status checker's own instance fetches the list while the run does.
     CRNewsSynchronizer::Services services;
     services.preferences = d.prefs.get();
+    services.paths = d.paths();
     services.coordinator = d.coordinator;
     services.transfer.endpoint = d.currentServer();
     auto checker = CRNewsSynchronizer::create(services);

@@ -99,6 +99,7 @@ protected:
     void makeEngine(std::shared_ptr<CRSynchronizeModule> confirmations = nullptr) {
         CRSynchronizeDocuments::Services docServices;
         docServices.preferences = &prefs->get();
+        docServices.paths = prefs->paths();
         docServices.coordinator = coordinator;
         docServices.transfer = prefs->transfer();
         docServices.resetNewContentServerStatus = [this] { ++newContentResets; };
@@ -124,11 +125,11 @@ protected:
         services.hasCredentials = [] { return true; };
         CRPreferences* p = &prefs->get();
         auto server = prefs->currentServer();
-        services.registerDevice = [p, server](auto done) {
-            CRDeviceRegistration(*p, server->currentEndpoint()).registerDeviceWithCompletionHandler(std::move(done));
+        services.registerDevice = [p, server, paths = prefs->paths()](auto done) {
+            CRDeviceRegistration(*p, server->currentEndpoint(), paths).registerDeviceWithCompletionHandler(std::move(done));
         };
-        services.updateMenuXMLSynchronously = [p, server] {
-            return CRMenuXMLUpdate(*p, server->currentEndpoint()).updateMenuXMLSynchronously();
+        services.updateMenuXMLSynchronously = [p, server, paths = prefs->paths()] {
+            return CRMenuXMLUpdate(*p, server->currentEndpoint(), paths).updateMenuXMLSynchronously();
         };
         services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
         services.startLogger = [log = syncLog] { log->start(); };
@@ -420,7 +421,7 @@ namespace {
 // answer comes after the registration, the engine and the settings are gone.
 TEST_F(ClassicSync, ADeviceRegistrationOutlivesTheSettingsItWasMadeWith) {
     std::optional<std::optional<base::Error>> answer;
-    CRDeviceRegistration(prefs->get(), prefs->endpoint()).registerDeviceWithCompletionHandler([&answer](std::optional<base::Error> error) {
+    CRDeviceRegistration(prefs->get(), prefs->endpoint(), prefs->paths()).registerDeviceWithCompletionHandler([&answer](std::optional<base::Error> error) {
         answer = std::move(error);
     });
     engine.reset();
@@ -472,7 +473,7 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
     // The engine over the app's own store, with the confirmations upload.
     engine.reset();
     ASSERT_TRUE(releaseAndWait(documents));
-    auto persistency = std::make_shared<CRPersistency>(std::nullopt, model);
+    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, model);
     coordinator = persistency->persistentStoreCoordinator();
     ASSERT_TRUE(coordinator);
     auto upload = CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer(),

@@ -117,6 +117,7 @@ TEST(CrashWorker, Run) {
     CRPathUtilities::setContainerRoot(container);
     CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
     CRPathUtilities::setManagedConfigurationPath("");
+    const CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     base::UserDefaults defaults((fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
     CRPreferences prefs(&defaults);
@@ -135,6 +136,7 @@ TEST(CrashWorker, Run) {
     ASSERT_TRUE(coordinator->addPersistentStore(storePath(container).string()).ok());
     CRSynchronizeDocuments::Services docServices;
     docServices.preferences = &prefs;
+    docServices.paths = paths;
     docServices.coordinator = coordinator;
     docServices.transfer = transfer;
     docServices.isPathCellularOrExpensive = [] { return false; };
@@ -143,11 +145,11 @@ TEST(CrashWorker, Run) {
     auto services = testing::servicesSucceedingAtOnce(&prefs);
     services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };
-    services.registerDevice = [&prefs, currentServer](auto done) {
-        CRDeviceRegistration(prefs, currentServer->currentEndpoint()).registerDeviceWithCompletionHandler(std::move(done));
+    services.registerDevice = [&prefs, &paths, currentServer](auto done) {
+        CRDeviceRegistration(prefs, currentServer->currentEndpoint(), paths).registerDeviceWithCompletionHandler(std::move(done));
     };
-    services.updateMenuXMLSynchronously = [&prefs, currentServer] {
-        return CRMenuXMLUpdate(prefs, currentServer->currentEndpoint()).updateMenuXMLSynchronously();
+    services.updateMenuXMLSynchronously = [&prefs, &paths, currentServer] {
+        return CRMenuXMLUpdate(prefs, currentServer->currentEndpoint(), paths).updateMenuXMLSynchronously();
     };
     auto engine = testing::createEngine(services);
     engine->registerSynchronizeModule(documents);

@@ -97,6 +97,7 @@ protected:
 
         CRSynchronizeDocuments::Services docServices;
         docServices.preferences = &prefs->get();
+        docServices.paths = prefs->paths();
         docServices.coordinator = coordinator;
         docServices.transfer = prefs->transfer();
         // A wired network: the documents for Wi-Fi only come too.

@@ -53,6 +53,7 @@ public:
         EXPECT_TRUE(coordinator->addPersistentStore((container / "store.sqlite").string()).ok());
         CRSystemFileSynchronizer::Services services;
         services.preferences = prefs.get();
+        services.paths = paths();
         services.coordinator = [c = coordinator] { return c; };
         services.transfer = transfer();
         auto made = CRSystemFileSynchronizer::create(std::move(services));
@@ -255,7 +256,7 @@ TEST_F(SystemFileSync, UnsoundListsAreRefusedOneByOneAndNothingIsLost) {
     const std::string configuration = readText(Device::assets() / "configuration" / "configuration.plist");
     ASSERT_FALSE(configuration.empty());
     // The list as the server sent it, with the asset package's entry spoilt.
-    const std::string listed = readText(CRSystemFileSynchronizer::metadataFileURL());
+    const std::string listed = readText(CRSystemFileSynchronizer::metadataFileURL(device.paths()));
     auto spoilt = [&](const std::string& from, const std::string& to) {
         std::string body = listed;
         auto at = body.find(from);

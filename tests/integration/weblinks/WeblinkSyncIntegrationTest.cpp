@@ -50,9 +50,10 @@ class Device : public testing::DeviceSettings {
 public:
     Device(const fs::path& container, const std::string& server, bool secondGeneration)
         : DeviceSettings(container, server, secondGeneration) {
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(paths(), std::nullopt, modeltest::fullModel());
         CRWeblinkSynchronizer::Services services;
         services.preferences = prefs.get();
+        services.paths = paths();
         services.persistency = persistency.get();
         services.transfer = transfer();
         services.openAppURL = [this](const std::string& url) { opened.push_back(url); };
@@ -142,8 +143,8 @@ TEST_P(WeblinkSync, AFullRunThenNoChangeThenAChangedList) {
     ASSERT_TRUE(home);
     if (secondGeneration()) {
         EXPECT_EQ(service().queriesOf("list").front().at("state"), "prod");
-        EXPECT_TRUE(fs::is_regular_file(CRWeblinkSynchronizer::metadataFileURL()));
-        EXPECT_EQ(fs::status(CRWeblinkSynchronizer::metadataFileURL()).permissions() & fs::perms::all,
+        EXPECT_TRUE(fs::is_regular_file(CRWeblinkSynchronizer::metadataFileURL(device.paths())));
+        EXPECT_EQ(fs::status(CRWeblinkSynchronizer::metadataFileURL(device.paths())).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_TRUE(device.prefs->stringForKey(CRWeblinkSynchronizer::kReleaseIDKey));
         EXPECT_EQ(device.link("wl-3")->openIn(), "Browser");
@@ -245,7 +246,7 @@ TEST_P(WeblinkSync, PlaceholdersAreFilledFromTheEnvironmentAndEncoded) {
     // its environment synchroniser writes; the classic set holds the
     // temporary values the app is handed, which this test sets.
     if (secondGeneration()) return;
-    CREnvironmentVars environment(*device.prefs);
+    CREnvironmentVars environment(*device.prefs, device.paths());
     environment.saveTempEnvironmentDictionaryForKey(base::Value(std::string("a&b#c/d e")), "Probe");
     auto prepared = CRWebLinkAddress::prepareURLString(*link->linkEntry(), CRWebLinkAddress::environmentLookup(environment));
     environment.saveTempEnvironmentDictionaryForKey(std::nullopt, "Probe");
@@ -345,7 +346,7 @@ TEST(WeblinkCrashSafety, KilledDuringTheImportTheStoreHoldsTheOldListOrTheNew) {
     int kills = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         CRPathUtilities::setContainerRoot(container.string());
-        const fs::path reply = CRWeblinkSynchronizer::metadataFileURL();
+        const fs::path reply = CRWeblinkSynchronizer::metadataFileURL(CRContainerPaths(container.string()));
         std::error_code ec;
         fs::remove(reply, ec);
         // Killed a moment after the reply has landed, while it is imported or saved.

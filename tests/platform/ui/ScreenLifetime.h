@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,21 @@ struct ScreenCase {
 // Lets the main queue's posted work run, so that what it holds is let go.
 inline void settleMainQueue() {
     for (int i = 0; i < 4; ++i) ui::runMainLoopUntilIdle();
+}
+
+// Settles the main queue until `weak` expires, waiting a little between
+// rounds: a screen's background work (a widget counting its rows) may hold
+// it until that work ends and hands it back to the main queue. Real time,
+// not the run loop's clock, which a test may have stopped. A screen that
+// something keeps for good still fails, after about two seconds.
+template <class T>
+inline bool settleUntilExpired(const std::weak_ptr<T>& weak) {
+    settleMainQueue();
+    for (int round = 0; round < 100 && !weak.expired(); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        settleMainQueue();
+    }
+    return weak.expired();
 }
 
 // A key window of a tablet's size in a clean application, for fixtures that
@@ -72,8 +89,7 @@ inline void expectFreedByItsOwner(ui::Window& window, const ScreenCase& screenCa
         ASSERT_TRUE(screen);
         weak = screen;
     }
-    settleMainQueue();
-    EXPECT_TRUE(weak.expired()) << screenCase.name << " outlives its owner without being shown";
+    EXPECT_TRUE(settleUntilExpired(weak)) << screenCase.name << " outlives its owner without being shown";
 
     for (bool act : {false, true}) {
         if (act && !screenCase.act) continue;
@@ -92,8 +108,7 @@ inline void expectFreedByItsOwner(ui::Window& window, const ScreenCase& screenCa
             }
         }
         window.setRootViewController(std::make_shared<ui::ViewController>());
-        settleMainQueue();
-        EXPECT_TRUE(weak.expired()) << screenCase.name << " outlives its owner after being shown"
+        EXPECT_TRUE(settleUntilExpired(weak)) << screenCase.name << " outlives its owner after being shown"
                                     << (act ? " and used" : "");
     }
 }

@@ -59,13 +59,16 @@ protected:
         prefs->tokenSource()->setToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((dir.path() / "store.sqlite").string()).ok());
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(CRContainerPaths((dir.path() / "container").string()),
+                                                      std::nullopt, modeltest::fullModel());
     }
     void TearDown() override { CRPathUtilities::setContainerRoot(""); }
 
     template <class Services> Services withSettingsAndServer(Services services) {
         services.preferences = &prefs->get();
         services.transfer = prefs->transfer();
+        // The synchronisers that keep files get the container of the settings.
+        if constexpr (requires { services.paths; }) services.paths = prefs->paths();
         return services;
     }
     template <class Synchronizer> std::shared_ptr<Synchronizer> made() {
@@ -150,7 +153,7 @@ TEST_F(SynchronizerLifetime, EveryOtherSynchroniserIsFreedAfterARun) {
                                            fetchMetadata<CREFormsSynchronizer>);
 
     expectFreedAfter<CREnvironmentSynchronizer>(
-        "environment", owned(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer())),
+        "environment", owned(CREnvironmentSynchronizer::create(prefs->get(), prefs->paths(), prefs->transfer())),
         [](CREnvironmentSynchronizer& s, std::function<void()> ended) {
             s.synchronizeWithCompletion([ended](auto, std::optional<base::Error>) { ended(); });
         });

@@ -11,6 +11,7 @@
 #include "base/Data.h"
 #include "briefings/sync/CRBriefingSynchronizer.h"
 #include "briefings/sync/CRSystemFileSynchronizer.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "eforms/sync/CREFormsSynchronizer.h"
 #include "news/sync/CRNewsSynchronizer.h"
@@ -42,7 +43,7 @@ protected:
         prefs = std::make_unique<testing::ServerPreferences>(server);
         prefs->tokenSource()->setToken(std::string("tok"));
         auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(prefs->paths(), std::nullopt, modeltest::fullModel());
         briefing = made<CRBriefingSynchronizer>(coordinator);
         news = made<CRNewsSynchronizer>(coordinator);
         documents = made<CRDocumentSynchronizer>(coordinator);
@@ -60,6 +61,8 @@ protected:
     template <class Services> Services withSettingsAndServer(Services services) {
         services.preferences = &prefs->get();
         services.transfer = prefs->transfer();
+        // The synchronisers that keep files get the container of the settings.
+        if constexpr (requires { services.paths; }) services.paths = prefs->paths();
         return services;
     }
     template <class Synchronizer>

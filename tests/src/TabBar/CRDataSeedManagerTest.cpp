@@ -27,7 +27,7 @@ class CRDataSeedManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prefs = env.start();
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(env.paths(), std::nullopt, modeltest::fullModel());
         ASSERT_TRUE(persistency->managedObjectContext());
     }
     void write(const std::string& name, const std::string& text) {
@@ -38,6 +38,7 @@ protected:
     CRDataSeedManager::Services services(CRDataSeedManager::Importer weblinks = acceptsAnything) {
         CRDataSeedManager::Services services;
         services.mainContext = [this] { return persistency->managedObjectContext(); };
+        services.resourcesPath = env.paths().bundleResourcesPath();
         services.importers["news"] = CRDataSeedManager::importNews;
         services.importers["folders"] = acceptsAnything;
         services.importers["weblinks"] = std::move(weblinks);
@@ -54,7 +55,7 @@ protected:
     // The news as the store has them, by sort order: "title: content".
     std::vector<std::string> storedNews() {
         // A fresh stack reads what was saved, not what the main context holds.
-        CRPersistency fresh(std::nullopt, modeltest::fullModel());
+        CRPersistency fresh(env.paths(), std::nullopt, modeltest::fullModel());
         std::vector<std::pair<int, std::string>> rows;
         if (auto news = coredata::NewsQueries::allNewsInManagedObjectContext(*fresh.managedObjectContext()))
             for (auto* n : *news)
@@ -137,7 +138,7 @@ TEST_F(CRDataSeedManagerTest, WhatASynchronisationBroughtIsNeitherReplacedNorOve
     ASSERT_TRUE(manager(CRDataSeedManager::importWeblinks).loadNow().ok());
     EXPECT_TRUE(prefs->boolForKey(CRDataSeedManager::kSeedLoadedKey));
 
-    CRPersistency fresh(std::nullopt, modeltest::fullModel());
+    CRPersistency fresh(env.paths(), std::nullopt, modeltest::fullModel());
     std::vector<std::string> links;
     auto all = fresh.managedObjectContext()->executeFetchRequest(store::FetchRequest(LinkListItem::kEntityName));
     ASSERT_TRUE(all.ok());
@@ -150,7 +151,7 @@ TEST_F(CRDataSeedManagerTest, WhatASynchronisationBroughtIsNeitherReplacedNorOve
     ASSERT_TRUE(context.save().ok());
     prefs->setBoolForKey(false, CRDataSeedManager::kSeedLoadedKey);
     ASSERT_TRUE(manager(CRDataSeedManager::importWeblinks).loadNow().ok());
-    CRPersistency again(std::nullopt, modeltest::fullModel());
+    CRPersistency again(env.paths(), std::nullopt, modeltest::fullModel());
     auto seeded = again.managedObjectContext()->executeFetchRequest(store::FetchRequest(LinkListItem::kEntityName));
     ASSERT_TRUE(seeded.ok());
     ASSERT_EQ(seeded->size(), 1u);
@@ -167,7 +168,8 @@ TEST_F(CRDataSeedManagerTest, AMissingServiceIsAnErrorNamingIt) {
         {{"mainContext", [](Services& s) { s.mainContext = nullptr; }},
          {"importers[news]", [](Services& s) { s.importers.erase("news"); }},
          {"importers[folders]", [](Services& s) { s.importers["folders"] = nullptr; }},
-         {"importers[weblinks]", [](Services& s) { s.importers.erase("weblinks"); }}},
+         {"importers[weblinks]", [](Services& s) { s.importers.erase("weblinks"); }},
+         {"resourcesPath", [](Services& s) { s.resourcesPath.clear(); }}},
         [this](Services s) { return CRDataSeedManager::create(*prefs, std::move(s)); });
 }
 
@@ -190,6 +192,7 @@ protected:
     CRDataSeedManager appManager() {
         CRDataSeedManager::Services services;
         services.mainContext = [this] { return persistency->managedObjectContext(); };
+        services.resourcesPath = env.paths().bundleResourcesPath();
         services.importers["news"] = CRDataSeedManager::importNews;
         services.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
             auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,
@@ -201,7 +204,7 @@ protected:
         return make(std::move(services));
     }
     std::size_t stored(const char* entity) {
-        CRPersistency fresh(std::nullopt, modeltest::fullModel());
+        CRPersistency fresh(env.paths(), std::nullopt, modeltest::fullModel());
         auto all = fresh.managedObjectContext()->fetchObjectsForEntityNameWithPredicate(entity);
         return all.ok() ? all->size() : 0;
     }
@@ -239,7 +242,7 @@ TEST_F(CRDataSeedManagerAppImportersTest, TheWholeSeedIsSavedOnceWithTheShippedF
     EXPECT_EQ(stored(Folder::kEntityName), 1u);
     EXPECT_EQ(stored(LinkListItem::kEntityName), 1u) << "the weblinks are saved with the rest";
 
-    CRPersistency fresh(std::nullopt, modeltest::fullModel());
+    CRPersistency fresh(env.paths(), std::nullopt, modeltest::fullModel());
     auto documents = fresh.managedObjectContext()->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
     ASSERT_TRUE(documents.ok());
     ASSERT_EQ(documents->size(), 3u);

@@ -61,6 +61,7 @@ protected:
         CRTabView::Services services;
         services.tabManager = manager;
         services.modules = [this] { return modules; };
+        services.bundlePath = env.paths().bundleResourcesPath();
         services.idiom = idiom;
         services.actionsMenu = [] {
             return std::vector<std::shared_ptr<ui::Action>>{ui::Action::make("Settings", std::nullopt, nullptr)};
@@ -113,7 +114,8 @@ TEST_F(CRTabViewTest, AMissingServiceIsAnErrorNamingIt) {
         complete,
         {{"tabManager", [](Services& s) { s.tabManager = nullptr; }},
          {"modules", [](Services& s) { s.modules = nullptr; }},
-         {"actionsMenu", [](Services& s) { s.actionsMenu = nullptr; }}},
+         {"actionsMenu", [](Services& s) { s.actionsMenu = nullptr; }},
+         {"bundlePath", [](Services& s) { s.bundlePath.clear(); }}},
         [this](Services s) { return CRTabView::create(*prefs, std::move(s)); });
 }
 

@@ -11,6 +11,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "server/CRServerNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "support/MissingMembers.h"
@@ -76,6 +77,7 @@ protected:
     }
     SceneDelegate::Services completeServices() {
         SceneDelegate::Services services;
+        services.paths = env.paths();
         services.moduleByName = [this](const std::string& n) -> std::shared_ptr<CRModuleBase> {
             for (auto& m : modules)
                 if (m->name() == n) return m;
@@ -96,6 +98,7 @@ protected:
         services.tabViewServices.tabManager = services.tabManager;
         services.tabViewServices.modules = tabServices.modules;
         services.tabViewServices.actionsMenu = [] { return std::vector<std::shared_ptr<ui::Action>>{}; };
+        services.tabViewServices.bundlePath = env.paths().bundleResourcesPath();
         // What these tests do not watch, by name.
         services.openURL = [](const std::string&) {};
         services.didShowMainInterface = [] {};
@@ -116,7 +119,7 @@ protected:
         return services;
     }
     std::shared_ptr<CRTabBarController> makeTabBarController() {
-        auto made = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, tabBarServices());
+        auto made = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, tabBarServices(), env.paths().bundleResourcesPath());
         if (!made) ADD_FAILURE() << made.error().localizedDescription();
         return made ? *made : nullptr;
     }
@@ -142,6 +145,7 @@ TEST_F(SceneDelegateTest, AMissingServiceIsAnErrorNamingIt) {
         const char* named;
     } cases[] = {
         {[](Services& s) { s.configureCore = nullptr; }, "configureCore"},
+        {[](Services& s) { s.paths = {}; }, "paths"},
         {[](Services& s) { s.tabManager = nullptr; }, "tabManager"},
         {[](Services& s) { s.moduleByName = nullptr; }, "moduleByName"},
         {[](Services& s) { s.setupModulesWithAppUpdateState = nullptr; }, "setupModulesWithAppUpdateState"},
@@ -270,7 +274,7 @@ TEST_F(SceneDelegateTest, TheFactoryRefusesATabBarWithoutItsActionsNamingWhatIsM
         {{"sidebarActions", [](Services& s) { s.sidebarActions = nullptr; }},
          {"actionScreen", [](Services& s) { s.actionScreen = nullptr; }}},
         [this](Services s) {
-            return MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, std::move(s));
+            return MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, std::move(s), env.paths().bundleResourcesPath());
         });
 }
 
@@ -421,6 +425,29 @@ TEST_F(SceneDelegateTest, TheStartUpAsksForNoticesAndRegistersForPushOnlyWhenPus
         EXPECT_EQ(notices->authorizedOptions(), CRLocalNotificationCenter::kAuthorizationOptionBadge |
                                                     CRLocalNotificationCenter::kAuthorizationOptionAlert);
         EXPECT_EQ(registrations, push ? 1 : 0);
+    }
+}
+
+// The tab bar controller is freed with its owner, in the sidebar and the
+// classic form, also after tabs were switched by the user and a badge came
+// to a tab.
+TEST_F(SceneDelegateTest, TheTabBarControllerIsFreedWithItsOwnerAlsoAfterSwitchingTabs) {
+    prefs->setAvailableModules(base::ValueArray{moduleRecord("C", "moduleDocumentation", true),
+                                                moduleRecord("C", "moduleHome", true),
+                                                moduleRecord("C", "moduleBriefing", true)});
+    for (const char* version : {"18.0", "17.0"}) {
+        SCOPED_TRACE(version);
+        ui::Application::shared().setSystemVersion(version);
+        uitest::ScreenWindow window;
+        ui::Application::shared().setSystemVersion(version);
+        uitest::expectFreedByItsOwner(*window, {"tab bar", [&] { return makeTabBarController(); },
+                                                [&](ui::ViewController& shown) {
+                                                    auto& controller = static_cast<CRTabBarController&>(shown);
+                                                    (void)controller.selectTabByUser(1);
+                                                    (void)controller.selectTabByUser(0);
+                                                    if (auto item = controller.documentationTabBarItem()) item->setBadgeValue("7");
+                                                },
+                                                false});
     }
 }
 

@@ -51,6 +51,8 @@ public:
     bool completeAtOnce = false;
     std::optional<base::Error> errorToReport;
     std::mutex mutex;
+    // Kept for a second call, unlike a real synchroniser's; it holds the
+    // operation, which holds this synchroniser, so a test lets go of it.
     CRSynchronizerCompletionHandler pending;
     bool completed = false;
 };
@@ -92,6 +94,7 @@ TEST(CRFetchMetadataOperation, FinishesOnlyWhenTheFetchCompletes) {
         EXPECT_EQ(counter.finished, 1);
         EXPECT_FALSE(operation->startTime());
         EXPECT_FALSE(operation->endTime());
+        synchronizer->pending = nullptr;
     }
 }
 
@@ -117,6 +120,7 @@ TEST(CRFetchMetadataOperation, CancelWhileFetchingStopsTheSynchronizerAndWaitsFo
     EXPECT_FALSE(operation->isFinished());
     synchronizer->complete(base::Error("sync", 4, "stopped"));
     EXPECT_TRUE(operation->isFinished());
+    synchronizer->pending = nullptr;
 }
 
 TEST(CRFetchMetadataOperation, CancelledBeforeItRunsNeverFetchesAndLetsDependentsRun) {

@@ -81,6 +81,7 @@ public:
     CRPreferences* operator->() { return m_preferences.get(); }
     CRPreferences& get() { return *m_preferences; }
     PreferencesEnvironment& env() { return m_env; }
+    CRContainerPaths paths() const { return m_env.paths(); }
 
 private:
     PreferencesEnvironment m_env;

@@ -10,11 +10,13 @@
 #include "TabBar/InformationViewController.h"
 #include "base/Base64.h"
 #include "core/services/CREmailBugReport.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "server/CRCurrentServer.h"
 #include "support/MissingMembers.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
 #include "ui/Screen.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TextField.h"
@@ -58,6 +60,7 @@ protected:
         services.informationSources.indexFileSize = [] { return std::int64_t(0); };
         services.informationSources.indexEntriesCount = [] { return std::int64_t(0); };
         services.informationSources.serverName = [this] { return currentServer->serverName(); };
+        services.informationSources.paths = paths();
         services.informationSources.themeManager = themes;
         services.bugReporterServices = reporterServices();
         services.themeManager = themes;
@@ -115,6 +118,7 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     sources.indexEntriesCount = [] { return std::int64_t(42); };
     sources.serverName = [this] { return currentServer->serverName(); };
     currentServer->setEndpoint(CRServerEndpoint{"https://crew.example/fleet"});
+    sources.paths = paths();
     sources.logsPath = logs.string();
     sources.themeManager = themes;
     auto services = actionServices();
@@ -377,6 +381,66 @@ TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesLinksOrRepor
         action->handler();
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"favorites", "open corvane://help"}));
+}
+
+// The action screens are freed with their owner, also after what each is
+// for: the brightness slid and the look switched (and a theme changed
+// elsewhere), the information closed, the report saved, and every action of
+// the actions tab run over it.
+TEST_F(CRActionScreensTest, EachActionScreenIsFreedWithItsOwnerAlsoAfterUse) {
+    setBugReportSettings(std::string("Bug %@"), {"a@x.example"});
+    const auto folder = dir.path() / "reports";
+    auto services = actionServices();
+    services.bugReporterServices.makeMailComposer = [&](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<ui::NavigationController>(
+            std::make_shared<CRBugReportComposeViewController>(mail, folder.string()));
+    };
+    auto actions = CRTabGroupActions::create(*preferences, services);
+    ASSERT_TRUE(actions);
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"brightness", [this] { return CRBrightnessPopUpViewController::brightnessViewController(themes); },
+          [&](ui::ViewController& shown) {
+              auto& screen = static_cast<CRBrightnessPopUpViewController&>(shown);
+              screen.brightnessSlider()->slide(0.4);
+              ASSERT_TRUE(screen.moodControl()->tapSegment(1));
+              themes->nextTheme();
+          }},
+         {"information",
+          [&]() -> std::shared_ptr<ui::ViewController> {
+              auto made = InformationViewController::create(*preferences, services.informationSources);
+              EXPECT_TRUE(made.ok());
+              return made.ok() ? *made : nullptr;
+          },
+          [](ui::ViewController& shown) {
+              auto& screen = static_cast<InformationViewController&>(shown);
+              EXPECT_FALSE(screen.systemInformationText().empty());
+              // Its bar's close button.
+              for (const auto* items :
+                   {&screen.navigationItem().leftBarButtonItems(), &screen.navigationItem().rightBarButtonItems()})
+                  for (const auto& item : *items) (void)item->performAction();
+          }},
+         {"bug report",
+          [&] {
+              return std::make_shared<CRBugReportComposeViewController>(reporter(reporterServices())->composeMail(),
+                                                                         folder.string());
+          },
+          [](ui::ViewController& shown) {
+              auto saved = static_cast<CRBugReportComposeViewController&>(shown).save();
+              EXPECT_TRUE(saved.ok());
+          }},
+         {"actions tab", [&] { return (*actions)->makeActionScreen(); },
+          [&](ui::ViewController& shown) {
+              auto& screen = static_cast<CRTabGroupActionViewController&>(shown);
+              for (int row = 0; row < static_cast<int>(screen.actions().size()); ++row) {
+                  screen.tableViewDidSelectRowAtIndexPath(*screen.tableView(), {0, row});
+                  uitest::settleMainQueue();
+                  if (window->rootViewController()->presentedViewController())
+                      window->rootViewController()->dismissViewController(false);
+                  uitest::settleMainQueue();
+              }
+          }}});
+    EXPECT_FALSE(asked.empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "HomeScreenTestSupport.h"
 #include "TabBar/CRHelpPopover.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/TableView.h"
 
 namespace corvane {
@@ -85,6 +86,18 @@ TEST_F(CRHelpPopoverTest, AChosenEntryClosesTheMenuThenOpensOverTheScreen) {
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(parent->presentedViewController(), menu.get());
     EXPECT_TRUE(events.empty());
+}
+
+// The help menu is freed with its owner, also after its entries were
+// chosen: the help popover is its delegate and holds none of its menus.
+TEST_F(CRHelpPopoverTest, TheMenuIsFreedWithItsOwnerAlsoAfterAnEntryWasChosen) {
+    preferences->setHelpContent(std::string("corvane://documentation/viewer/help"));
+    uitest::expectFreedByItsOwner(
+        *window, {"help menu", [&] { return help->createHelpPopoverWithParentViewController(parent); },
+                  [](ui::ViewController& shown) {
+                      auto& menu = static_cast<CRPopoverMenuViewController&>(shown);
+                      for (int row = 0; row < 3; ++row) menu.tableViewDidSelectRowAtIndexPath(menu.menuTable(), {0, row});
+                  }});
 }
 
 } // namespace

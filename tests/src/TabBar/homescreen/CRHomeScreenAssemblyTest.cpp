@@ -22,6 +22,7 @@ protected:
     CRHomeScreenAppContext context() {
         CRHomeScreenAppContext app;
         app.preferences = preferences.get();
+        app.bundlePath = paths().bundleResourcesPath();
         app.makeUserInfoViewController = [] { return std::make_shared<ui::ViewController>(); };
         app.openConfigurationLink = [](const base::URL&) { return false; };
         app.makeSynchronizeViewController = [] { return std::make_shared<ui::ViewController>(); };
@@ -38,6 +39,7 @@ TEST_F(CRHomeScreenAssemblyTest, AMissingMemberIsAnErrorNamingIt) {
     testing::expectEachMissingMemberNamed<Context>(
         complete,
         {{"preferences", [](Context& c) { c.preferences = nullptr; }},
+         {"bundlePath", [](Context& c) { c.bundlePath.clear(); }},
          {"makeUserInfoViewController", [](Context& c) { c.makeUserInfoViewController = nullptr; }},
          {"openConfigurationLink", [](Context& c) { c.openConfigurationLink = nullptr; }},
          {"makeSynchronizeViewController", [](Context& c) { c.makeSynchronizeViewController = nullptr; }}},

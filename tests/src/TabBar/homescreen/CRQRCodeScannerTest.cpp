@@ -7,6 +7,7 @@
 #include "TabBar/CRQRCodeScanner.h"
 #include "base/Base64.h"
 #include "core/screens/CRSettingsViewController.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "src/signin/screens/QRCodePicture.h"
 #include "ui/FileInputView.h"
 #include "ui/Label.h"
@@ -164,6 +165,42 @@ TEST(FileUploadEvent, RefusesWhatIsNotAWellFormedFileForAFileInput) {
     ASSERT_TRUE(ui::frontend::handleFileEvent("file", cases[0].message, plain, result));
     EXPECT_FALSE(result.ok()) << "a view that takes no file refuses it";
     EXPECT_FALSE(ui::frontend::handleFileEvent("tap", cases[0].message, plain, result));
+}
+
+// The scanner screen is freed with its owner, also after it read a picture;
+// the scanner that shows it is freed with its own owner too, though the
+// screen reports to it.
+TEST_F(CRQRCodeScannerTest, TheScannerAndItsScreenAreFreedWithTheirOwnersAlsoAfterAPicture) {
+    const auto png = picture("corvane://config?serverurl=https%3A%2F%2Fcrew.example.org");
+    CRQRCodeScannerViewController::Reports reports;
+    reports.didScan = [this](const std::string& text, const std::string&) { reported.texts.push_back(text); };
+    reports.didCancel = [this] { ++reported.cancelled; };
+    uitest::expectFreedByItsOwner(*window,
+                                  {"scanner screen",
+                                   [&] { return std::make_shared<CRQRCodeScannerViewController>(reports); },
+                                   [&](ui::ViewController& shown) {
+                                       static_cast<CRQRCodeScannerViewController&>(shown).fileInput().receiveFile(
+                                           "code.png", png);
+                                   }});
+    EXPECT_FALSE(reported.texts.empty());
+
+    std::weak_ptr<CRQRCodeScanner> scanner;
+    std::weak_ptr<ui::ViewController> screen;
+    {
+        auto made = CRQRCodeScanner::make();
+        made->setDelegate(delegate);
+        auto from = presenter();
+        made->displayFrom(*from);
+        ui::runMainLoopUntilIdle();
+        made->scannerViewController()->fileInput().receiveFile("code.png", png);
+        made->dismiss();
+        scanner = made;
+        screen = made->scannerViewController();
+        show(std::make_shared<ui::ViewController>());
+    }
+    uitest::settleMainQueue();
+    EXPECT_TRUE(scanner.expired());
+    EXPECT_TRUE(screen.expired());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "app/theme/CRThemeManager.h"
 #include "base/UserDefaults.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
@@ -59,6 +60,8 @@ protected:
         CRPathUtilities::setBundleResourcesPath("");
         CRPathUtilities::setContainerRoot("");
     }
+    // The test's container, on the shipped resources.
+    CRContainerPaths paths() const { return CRContainerPaths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR); }
     void show(std::shared_ptr<ui::ViewController> screen) {
         window->setRootViewController(std::move(screen));
         ui::runMainLoopUntilIdle();

@@ -113,6 +113,7 @@ public:
         services.networkAvailable = [] { return false; };
         services.synchronizationManager = sync;
         services.clock = clock.shared();
+        services.paths = env.paths();
         CRCorvaneAppCore::Collaborators c;
         c.services = std::make_unique<CRCoreServices>(prefs(), std::move(services));
         c.synchronizationManager = sync;

@@ -16,7 +16,6 @@
 #include "store/ManagedObjectModel.h"
 
 using corvane::CRCoreDataMigration;
-using corvane::CRPathUtilities;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,18 +47,16 @@ private:
 class MigrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((dir / "container").string());
         model = modeltest::fullModel();
         ASSERT_TRUE(model);
         logging::Log::addLogger(log, logging::kLogLevelAll);
     }
     void TearDown() override {
         logging::Log::removeLogger(log);
-        CRPathUtilities::setContainerRoot("");
     }
 
-    fs::path databaseFolder() const { return CRPathUtilities::corvaneDatabaseFolderPath(); }
-    fs::path menuXML() const { return CRPathUtilities::corvaneMenuXMLFilePath(); }
+    fs::path databaseFolder() const { return paths.corvaneDatabaseFolderPath(); }
+    fs::path menuXML() const { return paths.corvaneMenuXMLFilePath(); }
 
     // An older model: the library, and a sub-folder whose `changed` was text,
     // whose `title` had the given type, and which had a note since dropped.
@@ -98,6 +95,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    const corvane::CRContainerPaths paths{(dir / "container").string()};
     std::shared_ptr<const store::ManagedObjectModel> model;
     std::shared_ptr<LineCapture> log = std::make_shared<LineCapture>();
 };
@@ -111,7 +109,7 @@ TEST_F(MigrationTest, AnOlderStoreIsMigratedKeepingItsDataAndTakesTheStoresPlace
     testsupport::writeFile(databaseFolder() / "CorvaneApp2.sqlite-shm", "");
     writeMenu();
     auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
-    auto migration = CRCoreDataMigration::initWithManagedObejectContext(context);
+    auto migration = CRCoreDataMigration::initWithManagedObejectContext(context, paths);
     EXPECT_EQ(migration->managedObjectContext(), context);
     EXPECT_EQ(migration->datastoreIDToMigrate(), "15.0");
     EXPECT_EQ(fs::path(migration->stringForDataBase()), databaseFolder() / kStore);
@@ -150,8 +148,8 @@ TEST_F(MigrationTest, AnOlderStoreIsMigratedKeepingItsDataAndTakesTheStoresPlace
 
 TEST_F(MigrationTest, TheStacksModelIsTheDestination) {
     writeStore(olderModel(store::AttributeType::String), store::Value("OFP"));
-    corvane::CRPersistency stack(std::nullopt, model);
-    CRCoreDataMigration migration(nullptr);
+    corvane::CRPersistency stack(paths, std::nullopt, model);
+    CRCoreDataMigration migration(nullptr, paths);
     EXPECT_TRUE(migration.checkForMigration(stack));
     auto metadata = store::PersistentStoreCoordinator::metadataForPersistentStore((databaseFolder() / kStore).string());
     ASSERT_TRUE(metadata.ok() && metadata->has_value());
@@ -177,7 +175,7 @@ TEST_F(MigrationTest, NothingToMigrateAnswersFalseAndTouchesNothing) {
         std::string before =
             fs::exists(databaseFolder() / kStore) ? testsupport::readFile(databaseFolder() / kStore) : "";
 
-        CRCoreDataMigration migration(nullptr);
+        CRCoreDataMigration migration(nullptr, paths);
         EXPECT_EQ(migration.canMigrate(), c.canMigrate);
         EXPECT_FALSE(check(migration));
         EXPECT_FALSE(migration.lastError());
@@ -230,7 +228,7 @@ TEST_F(MigrationTest, AFailedMigrationLeavesTheStoreAndTheCatalogue) {
         c.obstruct(*old);
         std::string before = testsupport::readFile(databaseFolder() / kStore);
 
-        CRCoreDataMigration migration(nullptr);
+        CRCoreDataMigration migration(nullptr, paths);
         EXPECT_FALSE(check(migration));
         ASSERT_TRUE(migration.lastError());
         EXPECT_TRUE(log->contains(c.logged));
@@ -251,7 +249,7 @@ TEST_F(MigrationTest, AFileThatIsNotAStoreOfThisAppIsReportedNotMigrated) {
     fs::create_directories(databaseFolder());
     testsupport::writeFile(databaseFolder() / kStore, "not a database at all, just text");
     writeMenu();
-    CRCoreDataMigration migration(nullptr);
+    CRCoreDataMigration migration(nullptr, paths);
     EXPECT_FALSE(check(migration));
     EXPECT_TRUE(migration.lastError());
     EXPECT_EQ(testsupport::readFile(databaseFolder() / kStore), "not a database at all, just text");

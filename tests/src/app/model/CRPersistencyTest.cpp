@@ -10,7 +10,7 @@
 #include "documents/model/DocumentsModel.h"
 #include "store/ManagedObjectModel.h"
 
-using corvane::CRPathUtilities;
+using corvane::CRContainerPaths;
 using corvane::CRPersistency;
 using corvane::Document;
 namespace fs = std::filesystem;
@@ -22,14 +22,12 @@ constexpr auto kStore = "CorvaneApp2.sqlite";
 class PersistencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((dir / "container").string());
         model = modeltest::fullModel();
         ASSERT_TRUE(model);
     }
-    void TearDown() override { CRPathUtilities::setContainerRoot(""); }
 
-    fs::path databaseFolder() const { return CRPathUtilities::corvaneDatabaseFolderPath(); }
-    fs::path groupFolder() const { return CRPathUtilities::appGroupContainerPath(); }
+    fs::path databaseFolder() const { return paths.corvaneDatabaseFolderPath(); }
+    fs::path groupFolder() const { return paths.appGroupContainerPath(); }
 
     // Writes a store with one document named `name` at `folder`.
     void writeStore(const fs::path& folder, const std::string& name,
@@ -53,13 +51,14 @@ protected:
     }
 
     testsupport::TempDir dir;
+    const CRContainerPaths paths{(dir / "container").string()};
     std::shared_ptr<const store::ManagedObjectModel> model;
 };
 
 } // namespace
 
 TEST_F(PersistencyTest, WithoutAppGroupTheStoreIsInTheDatabaseFolder) {
-    CRPersistency p(std::nullopt, model);
+    CRPersistency p(paths, std::nullopt, model);
     ASSERT_TRUE(p.managedObjectContext());
     EXPECT_EQ(fs::path(p.storeFilePath()), databaseFolder() / kStore);
     EXPECT_TRUE(fs::exists(databaseFolder() / kStore));
@@ -75,7 +74,7 @@ TEST_F(PersistencyTest, AppGroupTakesACopyOfTheOlderStoreWithItsCompanions) {
     // Companion files as an interrupted app leaves them.
     testsupport::writeFile(databaseFolder() / (std::string(kStore) + "-shm"), "");
     testsupport::writeFile(databaseFolder() / (std::string(kStore) + "-wal"), "");
-    CRPersistency p(std::string("group.corvane"), model);
+    CRPersistency p(paths, std::string("group.corvane"), model);
     EXPECT_EQ(fs::path(p.databaseStoreURL()), groupFolder());
     EXPECT_EQ(documentNames(p), std::vector<std::string>{"legacy"});
     EXPECT_TRUE(fs::exists(groupFolder() / kStore));
@@ -86,7 +85,7 @@ TEST_F(PersistencyTest, AppGroupTakesACopyOfTheOlderStoreWithItsCompanions) {
 TEST_F(PersistencyTest, AStoreAlreadyInTheContainerIsNeverReplaced) {
     writeStore(databaseFolder(), "legacy");
     writeStore(groupFolder(), "current");
-    CRPersistency p(std::string("group.corvane"), model);
+    CRPersistency p(paths, std::string("group.corvane"), model);
     EXPECT_EQ(documentNames(p), std::vector<std::string>{"current"});
 }
 
@@ -110,7 +109,7 @@ TEST_F(PersistencyTest, AStoreOfAnOlderModelIsMigratedAndKeepsItsData) {
         ASSERT_TRUE(ctx->save().ok());
     }
 
-    CRPersistency p(std::nullopt, model);
+    CRPersistency p(paths, std::nullopt, model);
     EXPECT_EQ(documentNames(p), std::vector<std::string>{"kept"});
     EXPECT_TRUE(p.needsMigration());
     EXPECT_TRUE(p.hasMigrated());
@@ -125,7 +124,7 @@ TEST_F(PersistencyTest, AStoreOfAnOlderModelIsMigratedAndKeepsItsData) {
 }
 
 TEST_F(PersistencyTest, SavesOfMainAndChildContexts) {
-    CRPersistency p(std::nullopt, model);
+    CRPersistency p(paths, std::nullopt, model);
     auto main = p.managedObjectContext();
     ASSERT_TRUE(main);
     auto first = p.createChildManagedObjectContext();
@@ -159,15 +158,15 @@ TEST_F(PersistencyTest, SavesOfMainAndChildContexts) {
     EXPECT_EQ(documentNames(p), std::vector<std::string>{"from child"});
     base::RunLoop::main().runUntil([&] { return !main->hasChanges(); }, std::chrono::seconds(10));
     EXPECT_FALSE(main->hasChanges());
-    CRPersistency reopened(std::nullopt, model);
+    CRPersistency reopened(paths, std::nullopt, model);
     EXPECT_EQ(documentNames(reopened), std::vector<std::string>{"from child"});
 }
 
 TEST_F(PersistencyTest, BackupIsTakenOnOpenAndRestoreReplacesABrokenStore) {
     writeStore(databaseFolder(), "good");
-    fs::path backup = CRPathUtilities::corvaneBackupDatabaseFolderPath();
+    fs::path backup = paths.corvaneBackupDatabaseFolderPath();
     {
-        CRPersistency p(std::nullopt, model);
+        CRPersistency p(paths, std::nullopt, model);
         EXPECT_EQ(documentNames(p), std::vector<std::string>{"good"});
         // A backup is made on the first start too.
         EXPECT_TRUE(fs::exists(backup / kStore));
@@ -175,7 +174,7 @@ TEST_F(PersistencyTest, BackupIsTakenOnOpenAndRestoreReplacesABrokenStore) {
     // The store is damaged while the app is not running.
     testsupport::writeFile(databaseFolder() / kStore, "this is not a database at all, not even close........");
     {
-        CRPersistency broken(std::nullopt, model);
+        CRPersistency broken(paths, std::nullopt, model);
         EXPECT_EQ(broken.managedObjectContext(), nullptr);
         ASSERT_TRUE(broken.lastError().has_value());
         base::Error error = *broken.lastError();
@@ -185,13 +184,13 @@ TEST_F(PersistencyTest, BackupIsTakenOnOpenAndRestoreReplacesABrokenStore) {
         EXPECT_TRUE(reported);
     }
     // The failed open restored the backup, which the damaged file did not replace.
-    CRPersistency again(std::nullopt, model);
+    CRPersistency again(paths, std::nullopt, model);
     EXPECT_EQ(documentNames(again), std::vector<std::string>{"good"});
 }
 
 TEST_F(PersistencyTest, RestoreWithoutBackupLeavesTheStoreAlone) {
     writeStore(databaseFolder(), "only");
-    CRPersistency p(std::nullopt, model);
+    CRPersistency p(paths, std::nullopt, model);
     EXPECT_FALSE(p.restoreDB());
     EXPECT_TRUE(fs::exists(databaseFolder() / kStore));
 }

@@ -12,6 +12,7 @@
 
 #include "app/model/DatastoreEntities.h"
 #include "base/Clock.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CoreDataQueries.h"
 #include "core/services/DatastoreModel.h"
@@ -55,6 +56,8 @@ protected:
 
     base::ScopedManualClock clock;
     testsupport::TempDir dir;
+    // The container's folders in the temporary folder.
+    const corvane::CRContainerPaths paths{(dir / "container").string()};
     std::shared_ptr<const store::ManagedObjectModel> model;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<store::ManagedObjectContext> context;

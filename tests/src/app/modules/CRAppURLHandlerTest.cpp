@@ -10,8 +10,9 @@ namespace corvane {
 namespace {
 
 // Every service the router requires, doing nothing.
-CRAppURLHandler::Services completeServices() {
+CRAppURLHandler::Services completeServices(const CRContainerPaths& paths) {
     CRAppURLHandler::Services services;
+    services.paths = paths;
     services.modules = [] { return std::vector<std::shared_ptr<CRModuleBase>>{}; };
     services.switchToModuleTab = [](const std::shared_ptr<CRModuleBase>&) {};
     services.openFavorite = [](const std::string&, const CRAppURLHandler::LinkScene*) {};
@@ -77,6 +78,7 @@ protected:
             confirmations.push_back(change.summary());
             decide(confirm);
         };
+        services.paths = env.paths();
         auto made = CRAppURLHandler::create(*prefs, services);
         ASSERT_TRUE(made) << made.error().localizedDescription();
         handler = std::move(*made);
@@ -176,7 +178,7 @@ TEST_F(CRAppURLHandlerTest, TheNotFoundAlertNamesTheLink) {
 
 TEST_F(CRAppURLHandlerTest, EnvironmentLinksStoreTemporaryValues) {
     EXPECT_TRUE(handler->openURLWithOptions("corvane://environment/flight?A=1&b=2"));
-    auto temp = CREnvironmentVars(*prefs).tempEnvironmentDictionary();
+    auto temp = CREnvironmentVars(*prefs, env.paths()).tempEnvironmentDictionary();
     const auto* values = temp["TempEnvironment"].find("flight");
     ASSERT_TRUE(values);
     EXPECT_EQ(*values, base::Value(base::ValueDictionary{{"a", "1"}, {"b", "2"}}));
@@ -261,17 +263,18 @@ TEST(CRAppURLHandlerServicesTest, AMissingServiceIsAnErrorNamingIt) {
         {[](Services& s) { s.switchToModuleTab = nullptr; }, "switchToModuleTab"},
         {[](Services& s) { s.openFavorite = nullptr; }, "openFavorite"},
         {[](Services& s) { s.showAlert = nullptr; }, "showAlert"},
+        {[](Services& s) { s.paths = CRContainerPaths(); }, "paths"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
-        auto services = completeServices();
+        auto services = completeServices(env.paths());
         c.drop(services);
         auto made = CRAppURLHandler::create(*prefs, services);
         ASSERT_FALSE(made);
         EXPECT_NE(made.error().localizedDescription().find(c.named), std::string::npos)
             << made.error().localizedDescription();
     }
-    EXPECT_TRUE(CRAppURLHandler::create(*prefs, completeServices()));
+    EXPECT_TRUE(CRAppURLHandler::create(*prefs, completeServices(env.paths())));
 }
 
 TEST(CRAppURLHandlerLifetimeTest, AConfirmationAnsweredAfterTheHandlerIsGoneChangesNothing) {
@@ -279,7 +282,7 @@ TEST(CRAppURLHandlerLifetimeTest, AConfirmationAnsweredAfterTheHandlerIsGoneChan
     auto prefs = env.start();
     prefs->setDefaultServerUrl(std::string("https://old.example"));
     std::vector<CRAppURLHandler::ConfirmationDecision> pending;
-    auto services = completeServices();
+    auto services = completeServices(env.paths());
     services.confirmConfigurationChange = [&pending](const CRConfigurationChange&,
                                                      CRAppURLHandler::ConfirmationDecision decide) {
         pending.push_back(std::move(decide));
@@ -371,6 +374,7 @@ TEST(CRAppURLHandlerSceneTest, ALinkActsInTheSceneItCameFrom) {
         favoriteScenes.push_back(scene);
     };
     services.showAlert = [](const std::string&, const std::string&) {};
+    services.paths = env.paths();
     auto made = CRAppURLHandler::create(*prefs, services);
     ASSERT_TRUE(made) << made.error().localizedDescription();
     CRAppURLHandler& links = **made;
@@ -409,7 +413,7 @@ TEST(CRAppLinkParserTest, ConfigurationLinksWithoutAnyoneToConfirmChangeNothing)
     testing::PreferencesEnvironment env;
     auto prefs = env.start();
     prefs->setDefaultServerUrl(std::string("https://old.example"));
-    auto made = CRAppURLHandler::create(*prefs, completeServices());
+    auto made = CRAppURLHandler::create(*prefs, completeServices(env.paths()));
     ASSERT_TRUE(made) << made.error().localizedDescription();
     CRAppURLHandler& handler = **made;
     EXPECT_TRUE(handler.openURLWithOptions("corvane://config?serverurl=https://new.example"));

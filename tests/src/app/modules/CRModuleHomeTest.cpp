@@ -35,9 +35,9 @@ protected:
         writeFile(bundle / "newstickerConfig.json", "{\"speed\": 2}");
         writeFile(bundle / "Newsticker20" / "index.html", "<html>ticker v2</html>");
         writeFile(bundle / "corvane.js", "// bridge");
-        folder = CRPathUtilities::corvaneNewstickerFolderPath();
+        folder = env.paths().corvaneNewstickerFolderPath();
         fs::remove_all(folder);
-        home = std::make_shared<CRModuleHome>(*prefs, nullptr);
+        home = std::make_shared<CRModuleHome>(*prefs, nullptr, env.paths());
         home->setName("moduleHome");
         home->setIsEnabled(true);
     }
@@ -127,7 +127,7 @@ TEST_F(CRModuleHomeTest, ServerStatusChangesUpdateTheBadgeWhenChecksAreOn) {
 }
 
 TEST_F(CRModuleHomeTest, IsMadeByTheRegistryUnderItsClassName) {
-    CRModuleHome::registerClass(*prefs, nullptr);
+    CRModuleHome::registerClass(*prefs, nullptr, env.paths());
     auto module = CRAppModuleManager::moduleWithClassName("CRModuleHome");
     EXPECT_TRUE(std::dynamic_pointer_cast<CRModuleHome>(module));
     CRModuleRegistry::clear();

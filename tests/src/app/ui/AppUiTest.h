@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/CRFavoritesItem.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
@@ -54,6 +55,8 @@ protected:
         ui::Application::shared().resetForTests();
         CRPathUtilities::setBundleResourcesPath("");
     }
+    // The test's container, on the shipped resources.
+    CRContainerPaths paths() const { return CRContainerPaths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR); }
     void show(std::shared_ptr<ui::ViewController> screen) {
         root = std::move(screen);
         window->setRootViewController(root);

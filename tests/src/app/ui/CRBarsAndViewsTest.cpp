@@ -10,6 +10,7 @@
 #include "app/ui/CRSplashScreenViewController.h"
 #include "app/ui/CRTogglePopUpViewController.h"
 #include "app/ui/CRToolbar.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/TableView.h"
@@ -144,7 +145,7 @@ using CRSplashScreenTest = apptest::AppUiTest;
 
 TEST_F(CRSplashScreenTest, ShowsLogMessagesOnlyInTestingModeAndOnlyOnceLoaded) {
     bool testing = true;
-    auto splash = std::make_shared<CRSplashScreenViewController>([&] { return testing; });
+    auto splash = std::make_shared<CRSplashScreenViewController>([&] { return testing; }, paths());
     splash->setLogMessage("Starting..");
     EXPECT_EQ(splash->logMessage(), "Starting..");
     splash->loadViewIfNeeded();
@@ -157,15 +158,41 @@ TEST_F(CRSplashScreenTest, ShowsLogMessagesOnlyInTestingModeAndOnlyOnceLoaded) {
 }
 
 TEST_F(CRSplashScreenTest, TheLogoComesFromDocumentsFirstThenTheProductLogoOfTheTheme) {
-    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; });
+    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; }, paths());
     auto logo = splash->updateCompanyLogo();
     EXPECT_TRUE(logo.name() == "CorvaneLogoNew_night" || logo.name() == "CorvaneLogoNew_day") << logo.name();
-    std::filesystem::create_directories(CRPathUtilities::applicationDocumentsFolderPath());
-    auto delivered = std::filesystem::path(CRPathUtilities::applicationDocumentsFolderPath()) / "App-CorpLogin.png";
+    std::filesystem::create_directories(paths().applicationDocumentsFolderPath());
+    auto delivered = std::filesystem::path(paths().applicationDocumentsFolderPath()) / "App-CorpLogin.png";
     std::ofstream(delivered) << "png";
     EXPECT_EQ(splash->updateCompanyLogo().name(), delivered.string());
     splash->loadViewIfNeeded();
     EXPECT_TRUE(splash->activityIndicator()->isAnimating());
+}
+
+// The toggle's pop-up and the splash screen are freed with their owner,
+// also after a state was chosen and a log message shown.
+TEST_F(CRSplashScreenTest, TheTogglePopUpAndTheSplashAreFreedWithTheirOwnerAlsoAfterUse) {
+    auto toggle = CRToggleBarButtonItem::initWithDescriptors(states({"Single", "Double", "Scroll"}));
+    auto listener = std::make_shared<ToggleListener>();
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"toggle pop-up",
+          [&] {
+              auto popUp = std::make_shared<CRTogglePopUpViewController>(toggle);
+              popUp->setDelegate(listener);
+              return popUp;
+          },
+          [&](ui::ViewController& shown) {
+              static_cast<CRTogglePopUpViewController&>(shown).togglePopUptableView().tapRow({0, 2});
+          }},
+         {"splash",
+          [&] { return std::make_shared<CRSplashScreenViewController>([] { return true; }, paths()); },
+          [&](ui::ViewController& shown) {
+              static_cast<CRSplashScreenViewController&>(shown).setLogMessage("Loading modules");
+          },
+          false}});
+    EXPECT_FALSE(listener->chosen.empty());
+    EXPECT_EQ(toggle.use_count(), 1);
 }
 
 } // namespace

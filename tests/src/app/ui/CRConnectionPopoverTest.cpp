@@ -4,6 +4,7 @@
 #include "app/ui/CRPopoverTitelViewController.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/Button.h"
 #include "ui/MainThread.h"
 
@@ -94,6 +95,21 @@ TEST_F(CRConnectionPopoverTest, DisconnectEndsTheRightLinkForgetsThePeerAndClose
         EXPECT_FALSE(preferences->lastConnectedPeerID()) << c.name;
         EXPECT_FALSE(root->presentedViewController()) << c.name;
     }
+}
+
+// The connection pop-up is freed with its owner, also after it ended the
+// link; the link is the owner's and does not hold it.
+TEST_F(CRConnectionPopoverTest, IsFreedWithItsOwnerAlsoAfterDisconnecting) {
+    auto link = std::make_shared<FakeLink>();
+    link->tcp = true;
+    uitest::expectFreedByItsOwner(
+        *window, {"connection", [&] { return std::make_shared<CRPopoverTitelViewController>(*preferences, link); },
+                  [&](ui::ViewController& shown) {
+                      static_cast<CRPopoverTitelViewController&>(shown).disconnectButton()->sendActionsForControlEvents(
+                          ui::ControlEvent::TouchUpInside);
+                  }});
+    EXPECT_EQ(link->calls, std::vector<std::string>{"goodbye"});
+    EXPECT_EQ(link.use_count(), 1);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "AppUiTest.h"
+#include "app/ui/CRFilterViewController.h"
 #include "app/ui/CRPopoverFilterViewController.h"
+#include "app/ui/CRPopoverMenuViewController.h"
 #include "app/ui/CRSortPopUpViewController.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TableView.h"
 
@@ -119,6 +122,72 @@ TEST_F(CRFilterPopoverTest, ListsTheViewModesOfItsFilterType) {
     auto other = std::make_shared<CRPopoverFilterViewController>(2, *preferences, title);
     other->initMenuItems();
     EXPECT_TRUE(other->menuItems().empty());
+}
+
+struct MenuListener : CRPopoverMenuViewControllerDelegate {
+    void menuViewControllerDidSelectMenuItem(CRPopoverMenuViewController&, CRMenuItem& item) override {
+        chosen.push_back(item.title());
+    }
+    std::vector<std::string> chosen;
+};
+
+// The sort and filter pop-ups and the menus are freed with their owner,
+// also after a choice: their sort controller, observer and delegate are
+// the owner's, and none of them holds the pop-up.
+TEST_F(CRFilterPopoverTest, EachPopUpIsFreedWithItsOwnerAlsoAfterAChoice) {
+    defaults->setObjectForKey(base::Value(base::ValueArray{base::Value(std::int64_t(9)), base::Value(std::int64_t(2))}),
+                              "documentationViewFilter");
+    auto sorts = std::make_shared<Sorts>();
+    auto observer = std::make_shared<Observer>();
+    auto listener = std::make_shared<MenuListener>();
+    const auto tapFirstRows = [](ui::TableView& table) {
+        for (int section = 0; section < table.numberOfSections(); ++section)
+            if (table.numberOfRowsInSection(section) > 0) table.tapRow({section, 0});
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"sort",
+          [&] {
+              auto popover =
+                  CRSortPopUpViewController::sortPopUpViewControllerWithSortController(sorts, [] { return "Grid"; });
+              popover->setSortObserverDelegate(observer);
+              return popover;
+          },
+          [&](ui::ViewController& shown) {
+              auto& popover = static_cast<CRSortPopUpViewController&>(shown);
+              tapFirstRows(popover.menuTable());
+              (void)popover.sortOrderSegmentedControl().tapSegment(0);
+          }},
+         {"filter pop-up",
+          [&] {
+              auto popover = std::make_shared<CRPopoverFilterViewController>(
+                  0, *preferences, [](std::uint64_t mode) { return "mode " + std::to_string(mode); });
+              popover->initMenuItems();
+              popover->setDelegate(listener);
+              return popover;
+          },
+          [&](ui::ViewController& shown) { tapFirstRows(static_cast<CRPopoverFilterViewController&>(shown).menuTable()); }},
+         {"filter screen",
+          [&] {
+              auto screen = std::make_shared<CRFilterViewController>(sorts);
+              screen->setSortObserver(observer);
+              return screen;
+          },
+          [&](ui::ViewController& shown) {
+              auto& screen = static_cast<CRFilterViewController&>(shown);
+              tapFirstRows(*screen.tableView());
+              screen.closeAction();
+          }},
+         {"menu group",
+          [&] {
+              auto menu = std::make_shared<CRPopoverMenuGroupViewController>();
+              menu->setMenuItems(Sorts::items({"Print", "Save as PDF"}));
+              menu->setDelegate(listener);
+              return menu;
+          },
+          [&](ui::ViewController& shown) { tapFirstRows(static_cast<CRPopoverMenuGroupViewController&>(shown).menuTable()); }}});
+    EXPECT_FALSE(listener->chosen.empty());
+    EXPECT_EQ(sorts.use_count(), 1);
 }
 
 } // namespace

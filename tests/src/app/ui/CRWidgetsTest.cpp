@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/Label.h"
 #include "ui/PageControl.h"
@@ -196,6 +197,39 @@ TEST_F(CRWidgetTest, ThePagerShowsEnabledModulesWidgetsBySortIdAndPagesWithTheDr
     // Offsets set by the program do not move the dot.
     pager->scrollView().setContentOffset({0, 0});
     EXPECT_EQ(pager->pageControl().currentPage(), 2);
+}
+
+// A widget and the pager are freed with their owner, also after the
+// widget's rows were calculated and after the pager was dragged and a widget
+// asked to be brought to the front.
+TEST_F(CRWidgetTest, TheWidgetAndThePagerAreFreedWithTheirOwnerAlsoAfterUse) {
+    std::weak_ptr<CRWidgetTableViewController> pagedWidget;
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"widget", [] { return std::make_shared<CRWidgetTableViewController>(); },
+          [](ui::ViewController& shown) {
+              auto& widget = static_cast<CRWidgetTableViewController&>(shown);
+              widget.reloadTableData();
+              base::RunLoop::main().runUntil([&] { return !widget.isReloadingTable(); }, base::Duration(5));
+          }},
+         {"pager",
+          [&pagedWidget] {
+              auto first = std::make_shared<CRWidgetTableViewController>();
+              auto second = std::make_shared<CRWidgetTableViewController>();
+              second->setSortID(1);
+              pagedWidget = second;
+              return std::make_shared<CRWidgetManagerViewController>([first, second] {
+                  return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, first}, {true, second}};
+              });
+          },
+          [&pagedWidget](ui::ViewController& shown) {
+              auto& pager = static_cast<CRWidgetManagerViewController&>(shown);
+              pager.scrollViewWillBeginDragging(pager.scrollView());
+              pager.scrollView().setContentOffset({pager.scrollView().frame().width() * 0.6, 0});
+              pager.scrollViewDidEndDecelerating(pager.scrollView());
+              if (auto widget = pagedWidget.lock(); widget && widget->delegate()) widget->delegate()->bringToFront(*widget);
+          },
+          false}});
 }
 
 } // namespace

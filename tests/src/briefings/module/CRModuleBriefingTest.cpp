@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         prefs = env.start();
         registerDatastoreEntities();
-        persistency = std::make_shared<CRPersistency>();
+        persistency = std::make_shared<CRPersistency>(env.paths());
         context = persistency->managedObjectContext();
         ASSERT_TRUE(context);
     }
@@ -32,6 +32,7 @@ protected:
     std::shared_ptr<CRModuleBriefing> module() {
         CRModuleBriefing::Services s;
         s.persistency = persistency.get();
+        s.paths = env.paths();
         s.makeWidget = [] { return nullptr; };
         s.showAlert = [this](const std::string& title, const std::string&, std::function<void()> dismissed) {
             alerts.push_back(title);

@@ -32,11 +32,16 @@
 #include "briefings/open/BriefingSectionTableViewCell.h"
 #include "briefings/open/CRBriefingClipboardMenuController.h"
 #include "briefings/open/CRBriefingSearchResultsController.h"
+#include "briefings/open/CRBriefingSectionsViewController.h"
+#include "briefings/open/CRBriefingSplitViewController.h"
+#include "briefings/open/CRBriefingSplitViewNavigationController.h"
 #include "briefings/open/CRPDFKitBriefingViewController.h"
 #include "briefings/open/SubstitutableDetailViewControllerFactory.h"
 #include "platform/pdf/PdfFixtures.h"
 #include "platform/ui/ScreenLifetime.h"
 #include "src/app/model/ModelTestSupport.h"
+#include "src/eforms/bridge/BridgeTestSupport.h"
+#include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/DocumentPublisher.h"
 #include "ui/ImageView.h"
@@ -44,6 +49,7 @@
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
 #include "ui/PopoverPresentationController.h"
+#include "ui/WebFrameView.h"
 #include "ui/Window.h"
 
 // The open briefing's screens over a store with one briefing: a flight plan,
@@ -679,4 +685,88 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
               return page;
           },
           [&](ui::ViewController& page) { static_cast<CRPDFKitBriefingViewController&>(page).tapGesture(); }}});
+}
+
+// The open briefing's split view and its contents are freed with their
+// owner, also after a web and a PDF section were shown beside the contents,
+// the clipboard and the briefing's actions were opened over it, a page
+// asked for a section by name and the contents were searched.
+TEST_F(OpenBriefing, TheSplitViewAndItsContentsAreFreedWithTheirOwnerAlsoAfterSectionsWereShown) {
+    note(documents[0], "Sigwx", "check the jet", true);
+    ASSERT_TRUE(context->save());
+    std::vector<bridgetest::PageWebView*> views;
+    auto s = services();
+    const auto makeWebView = [&views](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+        auto view = std::make_unique<bridgetest::PageWebView>("");
+        views.push_back(view.get());
+        return view;
+    };
+    s.web.makeWebView = makeWebView;
+    s.viewer.makeWebView = makeWebView;
+    s.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
+    s.actionsAlertForBriefing = [](Briefing&) {
+        return ui::AlertController::make("FRA - MAD", "", ui::AlertControllerStyle::ActionSheet);
+    };
+    s.briefing.mainContext = context;
+    base::NotificationCenter center;
+    s.briefing.notifications = &center;
+    s.briefing.networkAvailable = [] { return false; };
+    s.briefing.makeAttachmentUploader = [] { return std::shared_ptr<CRBriefingAttachmentUploader>(); };
+    s.briefing.showLoader = [](const std::string&) {};
+    s.briefing.hideLoader = [] {};
+    ASSERT_TRUE(s.verify().empty());
+    const auto useContents = [&](CRBriefingSectionsViewController& contents) {
+        for (std::size_t group = 0; group < contents.groupCount(); ++group) contents.openSection(group);
+        contents.selectSectionAtIndexPath({0, 0});
+        contents.selectSectionAtIndexPath({1, 0});
+        contents.activateSectionAnchorName("Plan", std::string("fuel"));
+        clock.advance(base::Duration(1));
+        uitest::settleMainQueue();
+        contents.loadViewIfNeeded();
+        ASSERT_TRUE(contents.searchResultsController());
+        contents.showSearchResults(true);
+        contents.searchResultsController()->searchForTerm("EDDF");
+        base::RunLoop::main().runUntil([&] { return !contents.searchResultsController()->isSearching(); },
+                                       base::Duration(20));
+        contents.toggleSection(1);
+        uitest::settleMainQueue();
+        contents.showDetailView();
+    };
+    uitest::ScreenWindow window;
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"split view",
+          [&]() -> std::shared_ptr<ui::ViewController> {
+              auto made = CRBriefingSplitViewController::create(s, *briefing);
+              EXPECT_TRUE(made.ok());
+              return made.ok() ? *made : nullptr;
+          },
+          [&](ui::ViewController& shown) {
+              auto& split = static_cast<CRBriefingSplitViewController&>(shown);
+              ASSERT_TRUE(split.contentsViewController());
+              useContents(*split.contentsViewController());
+              split.clipboardAction();
+              uitest::settleMainQueue();
+              split.dismissViewController(false);
+              split.moreAction();
+              uitest::settleMainQueue();
+              split.dismissViewController(false);
+              split.toggleContents();
+          },
+          false},
+         {"contents alone",
+          [&] {
+              auto contents = std::make_shared<CRBriefingSectionsViewController>(
+                  s, std::weak_ptr<CRBriefingSplitViewController>());
+              contents->setBriefing(*briefing);
+              return contents;
+          },
+          [&](ui::ViewController& shown) { useContents(static_cast<CRBriefingSectionsViewController&>(shown)); }},
+         {"section page navigation",
+          [&] { return std::make_shared<CRBriefingSplitViewNavigationController>(pdfScreen()); },
+          [&](ui::ViewController& shown) {
+              static_cast<CRBriefingSplitViewNavigationController&>(shown).openBriefingDocument(*documents[1]);
+          },
+          false}});
+    EXPECT_FALSE(views.empty()) << "a section page was made";
 }

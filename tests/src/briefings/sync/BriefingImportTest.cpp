@@ -302,7 +302,7 @@ TEST_F(BriefingRequests, IdsStayOneSegmentEach) {
     EXPECT_EQ(CRBriefingSynchronizer::pathSegment("a/../b c"), "a%2F..%2Fb%20c");
     for (const std::string refused : {"", ".", ".."}) EXPECT_FALSE(CRBriefingSynchronizer::pathSegment(refused));
 
-    auto manager = CRBriefingDownloadManager20::create(prefs.get(), prefs.transfer(), "tok");
+    auto manager = CRBriefingDownloadManager20::create(prefs.get(), prefs.paths(), prefs.transfer(), "tok");
     CRBriefingDownloadItem item;
     item.crID = "brief/../ing";
     item.versionGuid = "v1";
@@ -330,7 +330,7 @@ TEST_F(BriefingRequests, IdsStayOneSegmentEach) {
 }
 
 TEST_F(BriefingRequests, ClassicRequestsAndDestinations) {
-    auto manager = CRBriefingDownloadManager::create(prefs.get(), prefs.transfer());
+    auto manager = CRBriefingDownloadManager::create(prefs.get(), prefs.paths(), prefs.transfer());
     CRBriefingDownloadItem item;
     item.serverPath = "Briefings/2024/ABC 1.eff";
     item.packageHash = kHashA;
@@ -349,10 +349,10 @@ TEST_F(BriefingRequests, ClassicRequestsAndDestinations) {
                   "http://corvane.example:8080/CorvaneDownload/GetBriefing/Briefings%2F2024%2FABC%201.eff");
         EXPECT_EQ(request->valueForHTTPHeaderField("isArchived"), c.header) << c.status.value_or("(none)");
     }
-    EXPECT_TRUE(CRBriefingDownloadManager::destinationURLForItem(item)->ends_with("/" + kHashA + ".zip"));
+    EXPECT_TRUE(CRBriefingDownloadManager::destinationURLForItem(prefs.paths(), item)->ends_with("/" + kHashA + ".zip"));
     for (const std::string& hash : {std::string("../../x"), std::string(""), kHashA.substr(1)}) {
         item.packageHash = hash;
-        EXPECT_FALSE(CRBriefingDownloadManager::destinationURLForItem(item)) << hash;
+        EXPECT_FALSE(CRBriefingDownloadManager::destinationURLForItem(prefs.paths(), item)) << hash;
         EXPECT_FALSE(manager->addDownload(item, nullptr, nullptr)) << hash;
     }
 }

@@ -225,7 +225,7 @@ protected:
     base::Result<void> import(const std::string& body) {
         base::Result<void> result = base::Error("test", 0, "not run");
         context->performAndWait(
-            [&] { result = CRSystemFileSynchronizer::importMetadata(base::Data(body.begin(), body.end()), *context); });
+            [&] { result = CRSystemFileSynchronizer::importMetadata(env.paths(), base::Data(body.begin(), body.end()), *context); });
         return result;
     }
     std::vector<std::string> names() {

@@ -13,6 +13,7 @@
 #include "briefings/model/BriefingSection.h"
 #include "briefings/web/CRBriefingFinalizationViewController.h"
 #include "platform/sec/TestAuthority.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
@@ -171,4 +172,23 @@ TEST_F(SigningSheet, OnlyFilesTheSignerOpensAreOffered) {
     EXPECT_FALSE(screen->errorLabel()->isHidden());
     EXPECT_EQ(screen->errorLabel()->text(), "Cannot find certificate file");
     EXPECT_FALSE(screen->signButton()->isEnabled());
+}
+
+// The sheet is freed with its owner, also after it signed and after it was
+// cancelled: its completion is the owner's and the sheet holds nothing of it.
+TEST_F(SigningSheet, IsFreedWithItsOwnerAlsoAfterSigningOrCancelling) {
+    const auto signing = folderWith("signer", "crew.pfx");
+    uitest::ScreenWindow window;
+    const auto sign = [](ui::ViewController& shown) {
+        auto& screen = static_cast<CRBriefingFinalizationViewController&>(shown);
+        type(screen, testsupport::kTestAuthorityPassphrase);
+        screen.signAction();
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window, {{"signed", [&] { return sheet(signing); }, sign},
+                  {"cancelled", [&] { return sheet(signing); },
+                   [](ui::ViewController& shown) {
+                       static_cast<CRBriefingFinalizationViewController&>(shown).cancelAction();
+                   }}});
+    EXPECT_FALSE(outcomes.empty());
 }

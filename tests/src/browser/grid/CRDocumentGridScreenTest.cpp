@@ -8,6 +8,7 @@
 #include "browser/grid/CRDocumentGridViewController.h"
 #include "browser/grid/CRDocumentListConfiguration.h"
 #include "browser/grid/CRDocumentViewListCell.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "src/browser/grid/BrowserTestSupport.h"
 #include "ui/Application.h"
 #include "ui/CollectionView.h"
@@ -343,3 +344,42 @@ TEST_F(GridScreen, TilesFilledInOneTurnUpdateInOnePassAfterTheirDelay) {
 }
 
 } // namespace
+
+// The grid and its filter sheet are freed with their owner, also after the
+// settings they watch changed and a sort and a filter were chosen: the
+// settings' observers and the sort controller hold them only weakly.
+TEST_F(GridScreen, TheGridAndItsFilterSheetAreFreedWithTheirOwnerAlsoAfterAChoice) {
+    grid.reset();
+    auto sort = std::make_shared<CRDocumentGridSortController>(*preferences);
+    auto observer = std::make_shared<RecordingSortObserver>();
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"grid",
+          [&] { return std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation); },
+          [&](ui::ViewController& shown) {
+              auto& screen = static_cast<CRDocumentGridViewController&>(shown);
+              base::RunLoop::main().runUntil(
+                  [&] { return screen.dataSource() && screen.dataSource()->snapshot().numberOfItems() == 4; },
+                  base::Duration(5));
+              preferences->setDocumentationViewColumn(std::string("Grid"));
+              preferences->setDocumentationSortOrder(2);
+              preferences->setDocumentationLastViewMode(9);
+              uitest::settleMainQueue();
+              preferences->setDocumentationViewColumn(std::string("List"));
+              preferences->setDocumentationLastViewMode(1);
+          }},
+         {"filter sheet",
+          [&] {
+              auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation,
+                                                                                *preferences);
+              sheet->setSortObserver(observer);
+              return sheet;
+          },
+          [&](ui::ViewController& shown) {
+              auto& sheet = static_cast<CRDocumentGridFilterViewController&>(shown);
+              sheet.tableViewDidSelectRowAtIndexPath(*sheet.tableView(), {0, 0});
+              sheet.tableViewDidSelectRowAtIndexPath(*sheet.tableView(), {1, 1});
+              sheet.viewModeChanged(1);
+          }}});
+    EXPECT_FALSE(observer->calls.empty());
+}

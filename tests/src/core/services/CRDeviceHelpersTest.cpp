@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRDeviceHelpers.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRResourceHelper.h"
 #include "core/services/CRSystemHelper.h"
 #include "sec/Digest.h"
@@ -18,8 +18,7 @@ TEST(CRSystemHelperTest, FreeSpaceInWholeMebibytes) {
     EXPECT_EQ(CRSystemHelper::mebibytesText(1048575ULL), "0");
     EXPECT_EQ(CRSystemHelper::mebibytesText(std::nullopt), "0");
     testsupport::TempDir dir;
-    CRPathUtilities::setContainerRoot(dir.str());
-    std::string text = CRSystemHelper::getFreeDiskspace();
+    std::string text = CRSystemHelper::getFreeDiskspace(CRContainerPaths(dir.str()));
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
 }
@@ -46,37 +45,38 @@ TEST(CRDeviceHelpersTest, HardwareAddressOfThePrimaryInterface) {
 TEST(CRDeviceHelpersTest, IdentifiersDeriveFromAddressAndBundle) {
     std::string address = CRDeviceHelpers::MACAddress().value_or("");
     EXPECT_EQ(CRDeviceHelpers::uniqueGlobalDeviceIdentifier(), sec::md5Hex(address));
-    EXPECT_EQ(CRDeviceHelpers::uniqueDeviceIdentifier(), sec::md5Hex(address + CRDeviceHelpers::bundleIdentifier()));
-    EXPECT_EQ(CRDeviceHelpers::uniqueDeviceIdentifier().size(), 32u);
+    const std::string bundle = CORVANE_RESOURCES_DIR;
+    EXPECT_EQ(CRDeviceHelpers::uniqueDeviceIdentifier(bundle),
+              sec::md5Hex(address + CRDeviceHelpers::bundleIdentifier(bundle)));
+    EXPECT_EQ(CRDeviceHelpers::uniqueDeviceIdentifier(bundle).size(), 32u);
 }
 
 class CRResourceHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setBundleResourcesPath((m_dir / "bundle").string());
         testsupport::writeFile(m_dir / "bundle" / "corvane.js", "js v2");
         testsupport::writeFile(m_dir / "bundle" / "Web" / "a.html", "a");
         testsupport::writeFile(m_dir / "bundle" / "Web" / "sub" / "b.css", "b");
         fs::create_directories(page());
     }
-    void TearDown() override { CRPathUtilities::setBundleResourcesPath(""); }
     fs::path page() const { return m_dir / "page"; }
     testsupport::TempDir m_dir;
+    const CRContainerPaths m_paths{(m_dir / "container").string(), (m_dir / "bundle").string()};
 };
 
 TEST_F(CRResourceHelperTest, CopiesReplaceWhatIsThere) {
     testsupport::writeFile(page() / "corvane.js", "js v1");
-    EXPECT_TRUE(CRResourceHelper::copyCorvaneJSToFolder(page().string()));
+    EXPECT_TRUE(CRResourceHelper::copyCorvaneJSToFolder(m_paths, page().string()));
     EXPECT_EQ(testsupport::readFile(page() / "corvane.js"), "js v2");
-    EXPECT_FALSE(CRResourceHelper::copyCorvaneJSHandlerToFolder(page().string()));
-    EXPECT_FALSE(CRResourceHelper::copyResourceOfTypeToFolder("../bundle/corvane", "js", page().string()));
+    EXPECT_FALSE(CRResourceHelper::copyCorvaneJSHandlerToFolder(m_paths, page().string()));
+    EXPECT_FALSE(CRResourceHelper::copyResourceOfTypeToFolder(m_paths, "../bundle/corvane", "js", page().string()));
 
     testsupport::writeFile(page() / "sub" / "old.css", "old");
-    EXPECT_TRUE(CRResourceHelper::copyResourceFolderToFolder("Web", page().string()));
+    EXPECT_TRUE(CRResourceHelper::copyResourceFolderToFolder(m_paths, "Web", page().string()));
     EXPECT_EQ(testsupport::readFile(page() / "a.html"), "a");
     EXPECT_EQ(testsupport::readFile(page() / "sub" / "b.css"), "b");
     EXPECT_FALSE(fs::exists(page() / "sub" / "old.css"));
-    EXPECT_FALSE(CRResourceHelper::copyResourceFolderToFolder("NoSuchFolder", page().string()));
+    EXPECT_FALSE(CRResourceHelper::copyResourceFolderToFolder(m_paths, "NoSuchFolder", page().string()));
 }
 
 TEST_F(CRResourceHelperTest, StyleSheetIsWrittenFromTheThemes) {

@@ -16,15 +16,15 @@ class CREnvironmentVarsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_prefs = m_env.start();
-        m_vars = std::make_unique<CREnvironmentVars>(*m_prefs);
+        m_vars = std::make_unique<CREnvironmentVars>(*m_prefs, m_env.paths());
     }
     void TearDown() override { m_vars->resetEnvironmentVars(); }
     void useSecondGeneration() { m_prefs->setIsOAuthEnabled(true); }
     void writeJson(const std::string& text) {
-        testsupport::writeFile(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), text);
+        testsupport::writeFile(m_env.paths().corvaneEnvironmentVarsJSONFilePath(), text);
     }
     void writePlist(const ValueDictionary& vars) {
-        m_env.writePlist(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(),
+        m_env.writePlist(m_env.paths().corvaneEnvironmentVarsPlistFilePath(),
                          ValueDictionary{{"EnvironmentVars", vars}});
     }
 
@@ -140,7 +140,7 @@ TEST_F(CREnvironmentVarsTest, JsonTextForExpressions) {
 TEST_F(CREnvironmentVarsTest, MalformedFilesAreLoggedAndKeepThePreviousValues) {
     writePlist({{"User", ValueDictionary{{"TLC", "ABC"}}}});
     ASSERT_EQ(m_vars->tlc(), "ABC");
-    testsupport::writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(), "<plist><dict><key>Env");
+    testsupport::writeFile(m_env.paths().corvaneEnvironmentVarsPlistFilePath(), "<plist><dict><key>Env");
     EXPECT_EQ(m_vars->tlc(), "ABC");
     EXPECT_TRUE(m_env.log().contains("the previous values stay"));
 
@@ -178,7 +178,7 @@ TEST_F(CREnvironmentVarsTest, DeeplyNestedJsonIsRefusedAndThePreviousValuesStay)
 
 TEST_F(CREnvironmentVarsTest, InvalidUtf8InKeysAndValuesLeavesAsValidJson) {
     using namespace std::string_literals;
-    testsupport::writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(),
+    testsupport::writeFile(m_env.paths().corvaneEnvironmentVarsPlistFilePath(),
                            "<plist><dict><key>EnvironmentVars</key><dict><key>User\xff</key>"
                            "<string>x\xfe</string></dict></dict></plist>"s);
     m_vars->openResourceWithQueryDictionary("environment/fl\xffight", {{"k\xc3", "v\xfe"}});

@@ -9,6 +9,7 @@
 #include "base/PropertyList.h"
 #include "base/UserDefaults.h"
 #include "base/Value.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -71,6 +72,8 @@ public:
 
     std::filesystem::path root() const { return m_dir.path(); }
     std::filesystem::path container() const { return m_dir / "container"; }
+    // The container's folders and the bundle of this environment.
+    CRContainerPaths paths() const { return CRContainerPaths(container().string(), (m_dir / "bundle").string()); }
     std::filesystem::path defaultsFile() const {
         return std::filesystem::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist";
     }

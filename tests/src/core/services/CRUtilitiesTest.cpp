@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/Clock.h"
 #include "base/UserDefaults.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -331,32 +333,24 @@ TEST(CRUtilitiesTest, VersionsAndMenuDownloadDue) {
 // Functions that work in the container folders and the app's resources.
 class CRUtilitiesContainerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        corvane::CRPathUtilities::setContainerRoot(s(m_dir / "container"));
-        corvane::CRPathUtilities::setBundleResourcesPath(s(m_dir / "resources"));
-        fs::create_directories(m_dir / "resources");
-    }
-    void TearDown() override {
-        corvane::CRPathUtilities::setBundleResourcesPath("");
-        corvane::CRPathUtilities::setContainerRoot("");
-    }
+    void SetUp() override { fs::create_directories(m_dir / "resources"); }
     static fs::path path(const std::string& folder, const std::string& name) { return fs::path(folder) / name; }
     testsupport::TempDir m_dir;
+    const corvane::CRContainerPaths m_paths{s(m_dir / "container"), s(m_dir / "resources")};
 };
 
 TEST_F(CRUtilitiesContainerTest, MoveFromDownloadToDocuments) {
-    using corvane::CRPathUtilities;
-    const auto download = CRPathUtilities::corvaneDownloadFolderPath();
-    const auto documents = CRPathUtilities::corvaneDocumentsFolderPath();
+    const auto download = m_paths.corvaneDownloadFolderPath();
+    const auto documents = m_paths.corvaneDocumentsFolderPath();
     fs::create_directories(documents);
     writeFile(path(download, "tmp1"), "new");
     writeFile(path(documents, "doc"), "old");
     ScopedLogCapture log;
 
-    EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName("tmp1", "doc"));
+    EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(m_paths, "tmp1", "doc"));
     EXPECT_EQ(readFile(path(documents, "doc")), "old");
-    EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName("missing", "doc2"));
-    EXPECT_TRUE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName("tmp1", "doc2"));
+    EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(m_paths, "missing", "doc2"));
+    EXPECT_TRUE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(m_paths, "tmp1", "doc2"));
     EXPECT_EQ(readFile(path(documents, "doc2")), "new");
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -369,59 +363,57 @@ TEST_F(CRUtilitiesContainerTest, MoveFromDownloadToDocuments) {
     writeFile(m_dir / "outside", "x");
     for (const char* name : {"../../../../../outside", "", "..", "a/b"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(name, "x"));
-        EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName("doc2", name));
-        EXPECT_FALSE(CRUtilities::moveFileToBackupDir(name));
+        EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(m_paths, name, "x"));
+        EXPECT_FALSE(CRUtilities::moveFileFromDownloadDirectoryToDocumentDirectoryWithName(m_paths, "doc2", name));
+        EXPECT_FALSE(CRUtilities::moveFileToBackupDir(m_paths, name));
     }
     EXPECT_TRUE(fs::exists(m_dir / "outside"));
 }
 
 TEST_F(CRUtilitiesContainerTest, BackupMovesAndCopies) {
-    using corvane::CRPathUtilities;
-    const auto documents = CRPathUtilities::corvaneDocumentsFolderPath();
-    const auto backup = CRPathUtilities::corvaneBackupDocumentsFolderPath();
+    const auto documents = m_paths.corvaneDocumentsFolderPath();
+    const auto backup = m_paths.corvaneBackupDocumentsFolderPath();
     fs::create_directories(backup);
     writeFile(path(documents, "d"), "D");
-    EXPECT_TRUE(CRUtilities::moveFileToBackupDir("d"));
+    EXPECT_TRUE(CRUtilities::moveFileToBackupDir(m_paths, "d"));
     EXPECT_EQ(readFile(path(backup, "d")), "D");
-    EXPECT_FALSE(CRUtilities::moveFileToBackupDir("d"));
-    EXPECT_TRUE(CRUtilities::moveFileToDocumetDir("d"));
+    EXPECT_FALSE(CRUtilities::moveFileToBackupDir(m_paths, "d"));
+    EXPECT_TRUE(CRUtilities::moveFileToDocumetDir(m_paths, "d"));
     EXPECT_EQ(readFile(path(documents, "d")), "D");
     writeFile(path(backup, "d"), "again");
-    EXPECT_FALSE(CRUtilities::moveFileToDocumetDir("d")); // the target is there already
+    EXPECT_FALSE(CRUtilities::moveFileToDocumetDir(m_paths, "d")); // the target is there already
     EXPECT_EQ(readFile(path(documents, "d")), "D");
 
-    writeFile(path(CRPathUtilities::corvaneDatabaseFolderPath(), "db.sqlite"), "DB");
-    fs::create_directories(CRPathUtilities::corvaneBackupDatabaseFolderPath());
-    EXPECT_TRUE(CRUtilities::moveDatabaseToBackupDir("db.sqlite"));
-    EXPECT_EQ(readFile(path(CRPathUtilities::corvaneBackupDatabaseFolderPath(), "db.sqlite")), "DB");
-    EXPECT_EQ(readFile(path(CRPathUtilities::corvaneDatabaseFolderPath(), "db.sqlite")), "DB");
+    writeFile(path(m_paths.corvaneDatabaseFolderPath(), "db.sqlite"), "DB");
+    fs::create_directories(m_paths.corvaneBackupDatabaseFolderPath());
+    EXPECT_TRUE(CRUtilities::moveDatabaseToBackupDir(m_paths, "db.sqlite"));
+    EXPECT_EQ(readFile(path(m_paths.corvaneBackupDatabaseFolderPath(), "db.sqlite")), "DB");
+    EXPECT_EQ(readFile(path(m_paths.corvaneDatabaseFolderPath(), "db.sqlite")), "DB");
 
-    writeFile(path(CRPathUtilities::applicationCachesFolderPath(), "menu.xml"), "<menu/>");
-    EXPECT_TRUE(CRUtilities::migrateMenuXML());
-    EXPECT_EQ(readFile(path(CRPathUtilities::corvanePrivateFolderPath(), "menu.xml")), "<menu/>");
-    EXPECT_TRUE(CRUtilities::migrateMenuXML()); // nothing left to move: still true
+    writeFile(path(m_paths.applicationCachesFolderPath(), "menu.xml"), "<menu/>");
+    EXPECT_TRUE(CRUtilities::migrateMenuXML(m_paths));
+    EXPECT_EQ(readFile(path(m_paths.corvanePrivateFolderPath(), "menu.xml")), "<menu/>");
+    EXPECT_TRUE(CRUtilities::migrateMenuXML(m_paths)); // nothing left to move: still true
 }
 
 TEST_F(CRUtilitiesContainerTest, IndexFilesAndProfileExpiry) {
-    using corvane::CRPathUtilities;
-    EXPECT_TRUE(CRUtilities::copyIndexFilesToDocumentFolder()); // none
+    EXPECT_TRUE(CRUtilities::copyIndexFilesToDocumentFolder(m_paths)); // none
     writeFile(m_dir / "resources" / "a.lidx", "A");
     writeFile(m_dir / "resources" / "b.txt", "B");
-    fs::create_directories(CRPathUtilities::corvaneIndexFolderPath());
-    EXPECT_TRUE(CRUtilities::copyIndexFilesToDocumentFolder());
-    EXPECT_EQ(readFile(path(CRPathUtilities::corvaneIndexFolderPath(), "a.lidx")), "A");
-    EXPECT_FALSE(fs::exists(path(CRPathUtilities::corvaneIndexFolderPath(), "b.txt")));
+    fs::create_directories(m_paths.corvaneIndexFolderPath());
+    EXPECT_TRUE(CRUtilities::copyIndexFilesToDocumentFolder(m_paths));
+    EXPECT_EQ(readFile(path(m_paths.corvaneIndexFolderPath(), "a.lidx")), "A");
+    EXPECT_FALSE(fs::exists(path(m_paths.corvaneIndexFolderPath(), "b.txt")));
     EXPECT_TRUE(CRUtilities::removeIndexFilesFromDocumentFolder());
 
-    EXPECT_EQ(CRUtilities::checkProfileExpirationDate(), "");
-    const std::string profile = std::string("\x30\x82\x01\x00 binary\0part ", 20) +
+    EXPECT_EQ(CRUtilities::checkProfileExpirationDate(m_paths), "");
+    const std::string profile = std::string("\x30\x82\x01\x00 binary\0part ", 17) +
                                 "<dict>\n\t<key>CreationDate</key>\n\t<date>2024-01-01T00:00:00Z</date>\n"
                                 "\t<key>ExpirationDate</key>\n\t<date>2025-02-03T04:05:06Z</date>\n</dict>";
     writeFile(m_dir / "resources" / "embedded.mobileprovision", profile);
-    EXPECT_EQ(CRUtilities::checkProfileExpirationDate(), "2025-02-03T04:05:06Z");
+    EXPECT_EQ(CRUtilities::checkProfileExpirationDate(m_paths), "2025-02-03T04:05:06Z");
     writeFile(m_dir / "resources" / "embedded.mobileprovision", "<key>ExpirationDate</key> <string>x</string>");
-    EXPECT_EQ(CRUtilities::checkProfileExpirationDate(), "");
+    EXPECT_EQ(CRUtilities::checkProfileExpirationDate(m_paths), "");
 }
 
 TEST_F(CRUtilitiesContainerTest, GeneratedDeviceName) {

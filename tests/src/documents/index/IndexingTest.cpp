@@ -66,7 +66,8 @@ protected:
 
     void makeManager() {
         manager = CRIndexManager::make(indexFolder);
-        indexer = std::make_shared<CRIndexerDocumentation>(parent, manager->databaseProvider(), indexFolder);
+        indexer = std::make_shared<CRIndexerDocumentation>(parent, manager->databaseProvider(), indexFolder,
+                                                           (dir / "styles").string());
         manager->registerModuleIndexer(indexer);
     }
 
@@ -213,7 +214,8 @@ TEST_F(Indexing, IndexedVersionsAreFoundWithTheirPagesAndFiles) {
         EXPECT_EQ(hits.value()[0].pageIndex, 3);
 
         auto* zipVersion = coredata::DocumentQueries::versionByCRUIIDAndContext(html, *parent);
-        CRHTMLZipManager zipManager(*CRVersionFiles::filePath(*zipVersion), *CRVersionFiles::workingFolder(*zipVersion));
+        CRHTMLZipManager zipManager(*CRVersionFiles::filePath(*zipVersion), *CRVersionFiles::workingFolder(*zipVersion),
+                                    (dir / "styles").string());
         ASSERT_TRUE(zipManager.prepareHTMLZipSynchronously());
         auto toc = std::make_shared<CRXMLTOCManager>(zipManager.tocFilePath(), zipManager.htmlFileMap());
         ASSERT_TRUE(toc->parseCRTOC());

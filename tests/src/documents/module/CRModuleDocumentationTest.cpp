@@ -2,7 +2,6 @@
 #include <fstream>
 
 #include "core/services/CREntityNames.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CoreDataQueries.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRIndexerDocumentation.h"
@@ -24,6 +23,7 @@ protected:
     CRModuleDocumentation::Services services() {
         CRModuleDocumentation::Services services;
         services.persistency = persistency.get();
+        services.paths = env.paths();
         services.synchronization = engine;
         services.resetSynchronize = [this] { ++synchronizerResets; };
         services.immediateUploadBundleIdentifiers = {"app.operator.one"};
@@ -61,7 +61,8 @@ TEST_F(CRModuleDocumentationTest, AMissingServiceIsAnErrorNamingIt) {
         complete,
         {{"persistency", [](Services& s) { s.persistency = nullptr; }},
          {"synchronization", [](Services& s) { s.synchronization = nullptr; }},
-         {"resetSynchronize", [](Services& s) { s.resetSynchronize = nullptr; }}},
+         {"resetSynchronize", [](Services& s) { s.resetSynchronize = nullptr; }},
+         {"paths", [](Services& s) { s.paths = {}; }}},
         [this](Services s) { return CRModuleDocumentation::create(*prefs, std::move(s)); });
     complete.resetSynchronize = nullptr;
     auto registered = CRModuleDocumentation::registerClass(*prefs, complete);
@@ -178,7 +179,7 @@ TEST_F(CRModuleDocumentationTest, SetUpAfterAnUpdateRepairsDocumentState) {
 TEST_F(CRModuleDocumentationTest, SignOutEmptiesTheLibraryOnlyForAUser) {
     makeDocument(makeFolder("F"), true);
     save();
-    for (const auto& path : {CRPathUtilities::corvaneMenuXMLFilePath(), CRPathUtilities::corvaneMenuXMLBackupFilePath()}) {
+    for (const auto& path : {env.paths().corvaneMenuXMLFilePath(), env.paths().corvaneMenuXMLBackupFilePath()}) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path) << "<Menu/>";
     }
@@ -190,7 +191,7 @@ TEST_F(CRModuleDocumentationTest, SignOutEmptiesTheLibraryOnlyForAUser) {
     // Without a user name the notification is not a sign-out of this user.
     base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, std::nullopt);
     EXPECT_EQ(coredata::DocumentQueries::getAllDocuments(*context).size(), 1u);
-    EXPECT_TRUE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
+    EXPECT_TRUE(fs::exists(env.paths().corvaneMenuXMLFilePath()));
     EXPECT_EQ(synchronizerResets, 0);
 
     base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr,
@@ -199,8 +200,8 @@ TEST_F(CRModuleDocumentationTest, SignOutEmptiesTheLibraryOnlyForAUser) {
     EXPECT_TRUE(coredata::DocumentQueries::getAllFolders(*context).empty());
     EXPECT_TRUE(coredata::DocumentQueries::getAllDocuments(*persistency->createChildManagedObjectContext()).empty())
         << "the emptied library is saved";
-    EXPECT_FALSE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
-    EXPECT_FALSE(fs::exists(CRPathUtilities::corvaneMenuXMLBackupFilePath()));
+    EXPECT_FALSE(fs::exists(env.paths().corvaneMenuXMLFilePath()));
+    EXPECT_FALSE(fs::exists(env.paths().corvaneMenuXMLBackupFilePath()));
     EXPECT_EQ(prefs->stringForKey(CRModuleDocumentation::kMenuXmlHashKey), std::string());
     EXPECT_EQ(synchronizerResets, 1);
 }
@@ -240,7 +241,7 @@ TEST_F(CRModuleDocumentationTest, TheModuleIndexesWithTheIndexItIsGiven) {
     auto without = makeModule();
     EXPECT_FALSE(without->shouldIndexContents());
 
-    auto index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
+    auto index = CRIndexManager::make(env.paths().corvaneIndexFolderPath());
     index->setupIndexDB();
     auto withIndex = services();
     withIndex.indexManager = index;

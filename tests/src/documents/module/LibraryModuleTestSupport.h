@@ -28,7 +28,7 @@ protected:
         prefs = env.start();
         prefs->setCheckServerStatusEnabled(false);
         registerDatastoreEntities();
-        persistency = std::make_shared<CRPersistency>();
+        persistency = std::make_shared<CRPersistency>(env.paths());
         context = persistency->managedObjectContext();
         ASSERT_TRUE(context);
         engine = std::make_shared<CRSynchronizationManager>();

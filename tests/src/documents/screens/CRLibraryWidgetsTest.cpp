@@ -7,6 +7,7 @@
 #include "documents/screens/CRConfirmationWidgetViewController.h"
 #include "documents/screens/CRDocumentWidgetViewController.h"
 #include "documents/screens/CRFolderModuleWidgetViewController.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "server/CRSessionNotifications.h"
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 #include "support/MissingMembers.h"
@@ -246,6 +247,41 @@ TEST_F(CRLibraryWidgetsTest, NoticesAndCrewMemoRowsCountTheirOwnFolder) {
     memoFolder.reset();
     EXPECT_EQ(texts(memoWidget.calculateRows()),
               (std::vector<std::string>{"0 Released Memos", "0 Confirmation required"}));
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The library's widgets are freed with their owner, also after the
+// synchronisers, the indexer and a sign-out made them count again: what they
+// observe holds them only weakly, and no calculation is left holding one.
+TEST_F(CRLibraryWidgetsTest, EachWidgetIsFreedWithItsOwnerAlsoAfterItCountedAgain) {
+    using Kind = CRFolderModuleWidgetViewController::Kind;
+    const auto countAgain = [&](ui::ViewController& shown) {
+        auto& widget = static_cast<CRWidgetTableViewController&>(shown);
+        documentsProgress.set(documentsProgress.get() + 0.1);
+        confirmationsState.set(2);
+        indexProgress.set(indexProgress.get() + 0.1);
+        center.post(kUserDidLogoutNotification, nullptr, std::nullopt);
+        confirmationsState.set(5);
+        quiet(widget);
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"documents", [&] { return std::make_shared<CRDocumentWidgetViewController>(sources(), center, base::Duration(kRetry)); },
+          countAgain, false},
+         {"confirmations",
+          [&] { return std::make_shared<CRConfirmationWidgetViewController>(sources(), center, base::Duration(kRetry)); },
+          countAgain, false},
+         {"notices",
+          [&] {
+              return std::make_shared<CRFolderModuleWidgetViewController>(
+                  Kind::Notices, sources(), [] { return std::optional<std::string>(); }, center);
+          },
+          countAgain, false}});
 }
 
 } // namespace

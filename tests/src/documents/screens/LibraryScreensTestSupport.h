@@ -55,7 +55,7 @@ protected:
         themes->setCurrentTheme(themes->dayTheme());
         CRThemeManager::setSharedThemeManager(themes);
         registerDatastoreEntities();
-        persistency = std::make_shared<CRPersistency>();
+        persistency = std::make_shared<CRPersistency>(env.paths());
         context = persistency->managedObjectContext();
         ASSERT_TRUE(context);
         seed();

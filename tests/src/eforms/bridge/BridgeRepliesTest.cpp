@@ -9,6 +9,7 @@
 #include "base/Base64.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
@@ -46,7 +47,7 @@ protected:
         CRPathUtilities::setContainerRoot((m_dir / "container").string());
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
-        m_environment = std::make_unique<CREnvironmentVars>(*m_preferences);
+        m_environment = std::make_unique<CREnvironmentVars>(*m_preferences, CRContainerPaths((m_dir / "container").string()));
         write(form() / "template.html", "<html></html>");
         write(form() / "data.json", "[1,2]");
         write(form() / "text.json", "not json, it's \"text\"\xE2\x80\xA8");

@@ -122,3 +122,36 @@ TEST_F(FilePicking, CancellingOrAFolderNoLongerThereHandsBackNothing) {
     EXPECT_EQ(answers, std::vector<std::string>{""});
     EXPECT_FALSE(root->presentedViewController());
 }
+
+// The pickers of a stack are freed once it ends, by a selection or a
+// cancel, from the first picker or from one opened over it: the handler they
+// share holds none of them.
+TEST_F(FilePicking, ThePickersAreFreedOnceTheStackEnds) {
+    struct Case {
+        const char* what;
+        bool openFolder;
+        bool select;
+    };
+    for (const auto& c : {Case{"selected in a folder", true, true}, Case{"cancelled in a folder", true, false},
+                          Case{"cancelled at once", false, false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::weak_ptr<CRFilePickerViewController>> pickers;
+        open("");
+        pickers.push_back(top());
+        if (c.openFolder) {
+            ASSERT_TRUE(driver.tapText("Reports").ok());
+            ui::runMainLoopUntilIdle();
+            pickers.push_back(top());
+        }
+        if (c.select) {
+            ASSERT_TRUE(driver.tapText("cabin.png").ok());
+            ASSERT_TRUE(driver.tapBarItem("filepicker.select").ok());
+        } else {
+            top()->cancelAction();
+        }
+        ui::runMainLoopUntilIdle();
+        ASSERT_FALSE(root->presentedViewController());
+        for (const auto& picker : pickers) EXPECT_TRUE(picker.expired());
+    }
+    EXPECT_EQ(answers.size(), 3u);
+}

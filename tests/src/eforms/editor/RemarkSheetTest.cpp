@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eforms/editor/CREFormEditViewController.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
@@ -66,4 +67,21 @@ TEST(RemarkSheet, SavingHandsBackTheFieldAndClosingNothing) {
 
     EXPECT_EQ(s.answers, (std::vector<std::optional<std::string>>{"Fuel checked", ""}));
     EXPECT_EQ(none->navigationItem().rightBarButtonItems().size(), 1u);
+}
+
+// The sheet is freed with its owner, also after it handed its text back or
+// was closed: its completion is the opener's and holds nothing of it.
+TEST(RemarkSheet, IsFreedWithItsOwnerAlsoAfterSavingOrClosing) {
+    Sheet s;
+    const auto make = [&] {
+        auto sheet = std::make_shared<CREFormEditViewController>();
+        sheet->setRemarkText(std::string("Fuel checked"));
+        sheet->setCompletionHandler([&s](std::optional<std::string> text) { s.answers.push_back(text); });
+        return sheet;
+    };
+    uitest::expectEachFreedByItsOwner(
+        *s.window, {{"saved", make, [](ui::ViewController& shown) { static_cast<CREFormEditViewController&>(shown).saveAction(); }},
+                    {"closed", make,
+                     [](ui::ViewController& shown) { static_cast<CREFormEditViewController&>(shown).closeAction(); }}});
+    EXPECT_FALSE(s.answers.empty());
 }

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         prefs = env.start();
         prefs->setCheckServerStatusEnabled(false);
-        persistency = std::make_unique<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_unique<CRPersistency>(env.paths(), std::nullopt, modeltest::fullModel());
         context = persistency->managedObjectContext();
         ASSERT_TRUE(context);
         module = std::make_shared<CRModuleEForms>(*prefs, persistency.get(), nullptr, center);

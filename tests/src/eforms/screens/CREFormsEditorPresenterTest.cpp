@@ -55,6 +55,7 @@ protected:
         presenter->setReportFailure([this](const std::string&, const std::string& message) { failures.push_back(message); });
         CREFormsListServices list;
         list.preferences = preferences.get();
+        list.paths = paths;
         list.context = context;
         list.editor = presenter;
         list.synchronizationAvailability = availability;

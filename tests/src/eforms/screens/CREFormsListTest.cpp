@@ -56,6 +56,7 @@ protected:
     std::shared_ptr<CREFormsListViewController> list(std::function<std::set<std::string>(const std::string&)> search = {}) {
         CREFormsListServices services;
         services.preferences = preferences.get();
+        services.paths = paths;
         services.context = context;
         services.editor = editor;
         services.searchFieldText = std::move(search);
@@ -70,8 +71,8 @@ protected:
     // A template whose archive (one "template.xml" holding `xml`) lies in the
     // eForms folder under `hash`, as a synchronisation leaves it.
     EReport* templateWithArchive(const std::string& name, const std::string& hash, const std::string& xml) {
-        fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-        EXPECT_TRUE(archive::writeArchive(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"),
+        fs::create_directories(paths.corvaneEReportsFolderPath());
+        EXPECT_TRUE(archive::writeArchive(fs::path(paths.corvaneEReportsFolderPath()) / (hash + ".zip"),
                                           {{"template.xml", xml}})
                         .ok());
         auto* made = report(name, EReport::kStateDefinition);
@@ -81,8 +82,8 @@ protected:
 
     // A deletion sets files aside until the store has forgotten the record:
     // once it is over nothing set aside is left in the eForms folder.
-    static void expectNothingSetAside() {
-        for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneEReportsFolderPath()))
+    void expectNothingSetAside() const {
+        for (const auto& entry : fs::directory_iterator(paths.corvaneEReportsFolderPath()))
             EXPECT_EQ(entry.path().filename().string().find(".deleted-"), std::string::npos) << entry.path();
     }
 
@@ -274,7 +275,7 @@ TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
 
     // A form whose archive cannot be written keeps its state and says so.
     fs::remove_all(*form->workingFolderPath());
-    fs::remove(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    fs::remove(fs::path(paths.corvaneEReportsFolderPath()) / (hash + ".zip"));
     auto* lone = report("Lone", EReport::kStateSaved);
     lone->setUpdateDate_(base::Date::now());
     ASSERT_TRUE(context->save().ok());
@@ -347,7 +348,7 @@ TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
         EXPECT_FALSE(fs::exists(zip));
     }
     expectNothingSetAside();
-    EXPECT_TRUE(fs::exists(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip")));
+    EXPECT_TRUE(fs::exists(fs::path(paths.corvaneEReportsFolderPath()) / (hash + ".zip")));
 
     // A template is not the crew's to delete.
     EXPECT_FALSE(l->tableViewCanEditRowAtIndexPath(l->tableView(), {0, 0}));
@@ -418,7 +419,7 @@ TEST_F(EFormsList, ACopyForTroubleshootingLandsUnderItsServerPathInTheTransferAr
     auto l = list();
     const auto draft = *l->openEReport(tmpl->objectID());
     auto* form = EReport::existingObjectWithIDInContext(draft, *context);
-    const fs::path area = CRPathUtilities::applicationDocumentsFolderPath();
+    const fs::path area = paths.applicationDocumentsFolderPath();
     fs::create_directories(area);
     // An earlier copy is replaced.
     testsupport::writeFile(area / "Fuel Report.zip", "an earlier copy");
@@ -433,7 +434,7 @@ TEST_F(EFormsList, ACopyForTroubleshootingLandsUnderItsServerPathInTheTransferAr
     for (const auto& [serverPath, lands] : cases) {
         form->setServerPath(serverPath);
         ASSERT_TRUE(context->save().ok());
-        auto exported = CREFormsListViewController::exportEFormToTransfer(draft, *context);
+        auto exported = CREFormsListViewController::exportEFormToTransfer(paths, draft, *context);
         if (lands.empty()) {
             ASSERT_FALSE(exported.ok()) << serverPath;
             EXPECT_EQ(exported.error().failureReason(), "The eForm's server path is not usable");

@@ -39,6 +39,7 @@ protected:
         preferences = std::make_unique<CRPreferences>(defaults.get());
         CREFormsListServices list;
         list.preferences = preferences.get();
+        list.paths = paths;
         list.context = context;
         CREFormsSplitViewController::Services services;
         services.preferences = preferences.get();
@@ -169,6 +170,7 @@ TEST_F(EFormsLinks, EachScreenIsFreedWithItsOwnerAlsoAfterALinkOrASort) {
     uitest::ScreenWindow window;
     CREFormsListServices list;
     list.preferences = preferences.get();
+    list.paths = paths;
     list.context = context;
     list.editor = editor;
     const auto made = [](auto result) -> std::shared_ptr<ui::ViewController> {

@@ -5,7 +5,10 @@
 #include <map>
 
 #include "base/RunLoop.h"
+#include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebFormViewController.h"
+#include "eforms/web/CRWebLinkWebFormViewController.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "support/TempDir.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/AlertController.h"
@@ -459,4 +462,56 @@ TEST_F(WebFormHost, TheActionsMenuSavesThePDFUnderAPlainNameOrSaysWhyNot) {
     ASSERT_TRUE(driver.currentAlert());
     EXPECT_EQ(driver.currentAlert()->title(), "Error");
     EXPECT_NE(driver.currentAlert()->message(), "Exported PDF to Transfer");
+}
+
+// The web-page screens are freed with their owner, also after a page loaded
+// and answered through the bridge, and their popovers, search and alerts
+// were opened over them; a sign-in challenge left open does not keep them.
+TEST_F(WebFormHost, EachPageScreenIsFreedWithItsOwnerAlsoAfterItsPageAndPopoversWereUsed) {
+    const auto file = page("forms/fuel/index.html", "<p>Fuel</p>");
+    const auto use = [&](ui::ViewController& shown) {
+        auto& host = static_cast<CRWebFormViewController&>(shown);
+        host.setUrl(file);
+        host.load();
+        uitest::settleMainQueue();
+        ASSERT_TRUE(m_view);
+        m_view->finish();
+        post("getPlatformInfo", "p1", {true, "file://" + file, "null"});
+        host.searchButtonAction();
+        host.searchToolbarTextDidChange("fuel");
+        host.textZoomAction();
+        uitest::settleMainQueue();
+        host.dismissViewController(false);
+        host.shareAction();
+        uitest::settleMainQueue();
+        host.dismissViewController(false);
+        host.runJavaScriptAlertPanel("Saved", {true, "file://" + file, "null"}, [] {});
+        if (m_web->challenges) {
+            web::AuthenticationChallenge challenge;
+            challenge.protectionSpace = {"https", "sso.example.org", 443, "Crew", web::AuthenticationMethod::HTTPBasic,
+                                         false};
+            m_web->challenges(challenge, [](web::AuthenticationChallengeDisposition, std::optional<web::URLCredential>) {});
+        }
+        uitest::settleMainQueue();
+    };
+    uitest::expectEachFreedByItsOwner(
+        *m_window,
+        {{"page", [&] { return std::make_shared<CRWebFormViewController>(services()); }, use},
+         {"web link",
+          [&] {
+              auto link = std::make_shared<CRWebLinkWebFormViewController>(services());
+              link->setPopupMode(true);
+              return link;
+          },
+          [&](ui::ViewController& shown) {
+              use(shown);
+              static_cast<CRWebLinkWebFormViewController&>(shown).closeAction();
+          }},
+         {"passport",
+          [&] {
+              return std::make_shared<CRPassportWebFormViewController>(services(), [] {
+                  return std::optional<web::URLCredential>(web::URLCredential{"svc", "pw"});
+              });
+          },
+          use}});
 }

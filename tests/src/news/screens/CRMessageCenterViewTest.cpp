@@ -1,11 +1,16 @@
 #include "src/app/model/ModelTestSupport.h"
 
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
 #include "core/services/CRDateFormatter.h"
+#include "news/model/CRNews.h"
 #include "news/model/Message.h"
 #include "news/screens/CRMessageCellView.h"
 #include "news/screens/CRMessageCenterView.h"
+#include "news/screens/CRMessageViewerViewController.h"
+#include "news/screens/CRNewsViewController.h"
 #include "platform/ui/ScreenLifetime.h"
+#include "src/eforms/bridge/BridgeTestSupport.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Font.h"
 #include "ui/Label.h"
@@ -16,6 +21,7 @@
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
 #include "ui/View.h"
+#include "ui/WebFrameView.h"
 
 using corvane::CRMessageCellView;
 using corvane::CRMessageCenterView;
@@ -255,4 +261,50 @@ TEST_F(MessageCenterView, IsFreedWithItsOwnerAlsoAfterOpeningAMessage) {
                                                 message(Message::kTypePush, "later", 1);
                                                 ASSERT_TRUE(context->save().ok());
                                             }});
+}
+
+// The news ticker and the message viewer are freed with their owner, also
+// after the ticker followed new news into the store and its page loaded, and
+// after the viewer showed a message and was closed.
+TEST_F(MessageCenterView, TheTickerAndTheViewerAreFreedWithTheirOwnerAlsoAfterUse) {
+    const auto ticker = (dir / "ticker").string();
+    corvane::CRWebFormServices web;
+    std::vector<bridgetest::PageWebView*> views;
+    web.makeWebView = [&views](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+        auto view = std::make_unique<bridgetest::PageWebView>("");
+        views.push_back(view.get());
+        return view;
+    };
+    base::NotificationCenter center;
+    uitest::ScreenWindow window;
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"news ticker",
+          [&]() -> std::shared_ptr<ui::ViewController> {
+              corvane::CRNewsViewController::Services services;
+              services.web = web;
+              services.mainContext = context;
+              services.notificationCenter = &center;
+              services.languageCode = [] { return std::string("en_GB"); };
+              services.tickerFolder = ticker;
+              auto made = corvane::CRNewsViewController::create(std::move(services));
+              EXPECT_TRUE(made.ok());
+              return made.ok() ? *made : nullptr;
+          },
+          [&](ui::ViewController&) {
+              auto* news = context->insertNewObject<corvane::CRNews>(corvane::CRNews::kEntityName);
+              news->setNewsEntryID(std::string("n1"));
+              news->setTitle(std::string("Crew bulletin"));
+              ASSERT_TRUE(context->save().ok());
+          }},
+         {"message viewer",
+          [&] {
+              auto viewer = std::make_shared<corvane::CRMessageViewerViewController>(web);
+              viewer->setHtmlString(std::string("<p>Gate change</p>"));
+              return viewer;
+          },
+          [&](ui::ViewController& shown) {
+              static_cast<corvane::CRMessageViewerViewController&>(shown).closeAction();
+          }}});
+    EXPECT_FALSE(views.empty());
 }

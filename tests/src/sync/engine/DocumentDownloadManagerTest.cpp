@@ -14,7 +14,7 @@ TEST(CRDocumentDownloadManagerTest, ServerAddressStaysBelowGetDocs) {
     auto prefs = env.start();
     auto currentServer = std::make_shared<CRCurrentServer>(*prefs);
     currentServer->setEndpoint(CRServerEndpoint{"https://content.example/corvane"});
-    auto manager = CRDocumentDownloadManagerDeprecated::create(*prefs, currentServer, {});
+    auto manager = CRDocumentDownloadManagerDeprecated::create(*prefs, env.paths(), currentServer, {});
     struct Row {
         const char* totalPath;
         std::optional<std::string> url;

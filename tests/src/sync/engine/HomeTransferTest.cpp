@@ -6,7 +6,6 @@
 
 #include "SyncTestSupport.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
@@ -29,8 +28,8 @@ TEST(CRSynchronizeHomeTest, ClassicNewsOnlyUpToVersionThreePointFour) {
 
 TEST(CRSynchronizeHomeTest, NewsTextIsStoredAndAnEmptyAnswerKeepsTheOldNews) {
     testing::PreferencesEnvironment env;
-    auto home = std::make_shared<CRSynchronizeHome>();
-    const fs::path file = fs::path(CRPathUtilities::corvaneNewstickerFolderPath()) / "news.json";
+    auto home = std::make_shared<CRSynchronizeHome>(env.paths());
+    const fs::path file = fs::path(env.paths().corvaneNewstickerFolderPath()) / "news.json";
     auto reply = [](const std::string& result) {
         std::string xml = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
                           "<GetNewsResponse xmlns=\"http://corvane.example.com/\"><GetNewsResult>" +
@@ -70,7 +69,7 @@ TEST(CRSynchronizeHomeTest, EndOfRunClearsTheNewsFlagWhenStatusChecksAreOn) {
         status.newContentNewsTicker = 3;
         status.newContentLibrary = 2;
         CRServerStatus::setLastServerStatus(*prefs, status);
-        auto home = std::make_shared<CRSynchronizeHome>();
+        auto home = std::make_shared<CRSynchronizeHome>(env.paths());
         home->setPreferences(prefs.get());
         auto delegate = std::make_shared<RecordingDelegate>();
         home->setDelegate(delegate);

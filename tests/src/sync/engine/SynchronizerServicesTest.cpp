@@ -40,12 +40,14 @@ TEST_F(SynchronizerServicesTest, TheDocumentsSynchroniserNamesAMissingService) {
     complete.coordinator = coordinator;
     complete.isPathCellularOrExpensive = [] { return false; };
     complete.transfer.endpoint = currentServer;
+    complete.paths = env.paths();
     testing::expectEachMissingMemberNamed<Services>(
         complete,
         {{"preferences", [](Services& s) { s.preferences = nullptr; }},
          {"coordinator", [](Services& s) { s.coordinator = nullptr; }},
          {"isPathCellularOrExpensive", [](Services& s) { s.isPathCellularOrExpensive = nullptr; }},
-         {"transfer.endpoint", [](Services& s) { s.transfer.endpoint = nullptr; }}},
+         {"transfer.endpoint", [](Services& s) { s.transfer.endpoint = nullptr; }},
+         {"paths", [](Services& s) { s.paths = {}; }}},
         [](Services s) { return CRSynchronizeDocuments::create(std::move(s)); });
 }
 
@@ -55,24 +57,26 @@ TEST_F(SynchronizerServicesTest, TheRestDocumentSynchroniserNamesAMissingService
     complete.preferences = prefs.get();
     complete.coordinator = coordinator;
     complete.transfer.endpoint = currentServer;
+    complete.paths = env.paths();
     testing::expectEachMissingMemberNamed<Services>(
         complete,
         {{"preferences", [](Services& s) { s.preferences = nullptr; }},
          {"coordinator", [](Services& s) { s.coordinator = nullptr; }},
-         {"transfer.endpoint", [](Services& s) { s.transfer.endpoint = nullptr; }}},
+         {"transfer.endpoint", [](Services& s) { s.transfer.endpoint = nullptr; }},
+         {"paths", [](Services& s) { s.paths = {}; }}},
         [](Services s) { return CRDocumentSynchronizer::create(std::move(s)); });
 }
 
 // The environment and confirmations synchronisers send to the server their
 // transfer services name, and are refused without one.
 TEST_F(SynchronizerServicesTest, TheEnvironmentAndConfirmationsSynchronisersNeedTheServer) {
-    CRPersistency persistency(std::nullopt, modeltest::fullModel());
+    CRPersistency persistency(env.paths(), std::nullopt, modeltest::fullModel());
     CRTransferServices complete;
     complete.endpoint = currentServer;
     const std::initializer_list<testing::MissingMember<CRTransferServices>> cases = {
         {"the server (endpoint)", [](CRTransferServices& s) { s.endpoint = nullptr; }}};
     testing::expectEachMissingMemberNamed<CRTransferServices>(complete, cases, [this](CRTransferServices s) {
-        return CREnvironmentSynchronizer::create(*prefs, std::move(s));
+        return CREnvironmentSynchronizer::create(*prefs, env.paths(), std::move(s));
     });
     testing::expectEachMissingMemberNamed<CRTransferServices>(complete, cases, [&](CRTransferServices s) {
         return CRConfirmationsSynchronizer::create(*prefs, persistency, std::move(s));

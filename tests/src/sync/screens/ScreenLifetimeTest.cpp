@@ -48,6 +48,7 @@ protected:
     CRSynchronizeScreenServices screenServices() {
         CRSynchronizeScreenServices s;
         s.preferences = prefs.get();
+        s.documentsFolder = env.paths().applicationDocumentsFolderPath();
         s.stepMachine = engine;
         s.hasCredentials = [] { return true; };
         s.displayLogin = [](std::function<void(bool, bool)> done) { done(true, false); };

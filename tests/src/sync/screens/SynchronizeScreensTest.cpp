@@ -183,6 +183,7 @@ protected:
         engine->registerSynchronizeModule(docs);
 
         screenServices.preferences = prefs.get();
+        screenServices.documentsFolder = env.paths().applicationDocumentsFolderPath();
         screenServices.stepMachine = engine;
         screenServices.hasCredentials = [this] { return credentials; };
         screenServices.displayLogin = [this](std::function<void(bool, bool)> done) {
@@ -232,7 +233,8 @@ TEST_F(SynchronizeScreenTest, AMissingServiceIsAnErrorNamingIt) {
          {"hasCredentials", [](Services& s) { s.hasCredentials = nullptr; }},
          {"displayLogin", [](Services& s) { s.displayLogin = nullptr; }},
          {"currentSSID", [](Services& s) { s.currentSSID = nullptr; }},
-         {"synchronizerClassNameOfModule", [](Services& s) { s.synchronizerClassNameOfModule = nullptr; }}},
+         {"synchronizerClassNameOfModule", [](Services& s) { s.synchronizerClassNameOfModule = nullptr; }},
+         {"documentsFolder", [](Services& s) { s.documentsFolder.clear(); }}},
         [](Services s) { return CRSynchronizeViewController::create(std::move(s)); });
 }
 

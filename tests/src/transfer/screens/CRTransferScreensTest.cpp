@@ -19,6 +19,7 @@
 #include "transfer/screens/CRTransferFileKinds.h"
 #include "transfer/screens/CRTransferFolderActionViewController.h"
 #include "transfer/screens/CRTransferFolderViewController.h"
+#include "transfer/screens/CRTransferImportViewController.h"
 #include "transfer/screens/CRTransferScreenServices.h"
 #include "transfer/screens/CRTransferSortController.h"
 #include "transfer/screens/CRTransferSplitViewController.h"
@@ -385,7 +386,45 @@ TEST(TransferScreenLifetimeTest, EachScreenIsFreedWithItsOwnerAlsoAfterTheActive
               form.executeAction();
               uitest::settleMainQueue();
           }},
-         {"backup", [&] { return std::make_shared<CRBackupViewController>(dir.str()); }}});
+         {"backup", [&] { return std::make_shared<CRBackupViewController>(dir.str()); }},
+         {"import form",
+          [&] {
+              return std::make_shared<CRTransferImportViewController>(
+                  [](const std::string& name, std::string_view) -> base::Result<std::string> { return name; }, 1024,
+                  "Manuals");
+          },
+          [&](ui::ViewController& shown) {
+              static_cast<CRTransferImportViewController&>(shown).receiveFile("leg.pdf", "pdf");
+          }}});
+}
+
+// The transfer area's split view is freed with its owner, also after its
+// folder menu, its import form and its backup were opened over it: each
+// holds the split view only weakly.
+TEST(TransferScreenLifetimeTest, TheSplitViewIsFreedWithItsOwnerAlsoAfterItsFormsWereOpened) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "a.txt", "a");
+    testsupport::writeFile(dir / "Manuals/m.pdf", "m");
+    base::NotificationCenter center;
+    base::UserDefaults defaults(dir / ".defaults.plist");
+    uitest::ScreenWindow window;
+    CRTransferScreenServices services;
+    services.documentsPath = dir.str();
+    services.center = &center;
+    services.defaults = &defaults;
+    services.clearAllEnabled = true;
+    uitest::expectFreedByItsOwner(
+        *window, {"transfer area", [&] { return std::make_shared<CRTransferSplitViewController>(services); },
+                  [&](ui::ViewController& shown) {
+                      auto& split = static_cast<CRTransferSplitViewController&>(shown);
+                      split.showFolderActionsMenu();
+                      split.dismissViewController(false);
+                      split.executeMenuItem(CRTransferSplitViewController::createFolder);
+                      split.dismissViewController(false);
+                      split.showImportForm("image/*");
+                      split.dismissViewController(false);
+                      split.backupAction();
+                  }});
 }
 
 } // namespace

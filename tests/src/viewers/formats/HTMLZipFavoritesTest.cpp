@@ -132,7 +132,7 @@ TEST_F(HTMLZipFavorites, AFileWithNoObjectIsReplacedOnTheNextChange) {
 }
 
 TEST_F(HTMLZipFavorites, OpeningAFavoriteSetsThePackageManagersPage) {
-    auto package = std::make_shared<CRHTMLZipManager>((dir / "p.zip").string(), dir.str());
+    auto package = std::make_shared<CRHTMLZipManager>((dir / "p.zip").string(), dir.str(), (dir / "styles").string());
     std::vector<CRHTMLZipPage> asked;
     auto token = package->observePage([&](const CRHTMLZipPage& page) { asked.push_back(page); });
     CRHTMLZipFavoriteManager manager(dir.str());

@@ -39,7 +39,7 @@ TEST_F(HTMLZip, UnpacksAndWritesATableOfContentsOfItsPages) {
     const auto zipPath = makePackage({{"index.html", kIntro}, {"pages/Limits.HTML", kLimits}, {"style.css", "p{}"}});
     // What an unpack cut off by the end of the process left is cleared away.
     testsupport::writeFile(dir / "work/abc.part-1234/index.html", "<p>half");
-    CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string());
+    CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string(), (dir / "styles").string());
     ASSERT_TRUE(manager.prepareHTMLZipSynchronously());
     EXPECT_TRUE(fs::exists(dir / "work/abc/index.html"));
     EXPECT_FALSE(fs::exists(dir / "work/abc.part-1234"));
@@ -56,14 +56,14 @@ TEST_F(HTMLZip, UnpacksAndWritesATableOfContentsOfItsPages) {
 
     // A second preparation takes the unpacked folder as it is.
     fs::remove(zipPath);
-    CRHTMLZipManager again(zipPath.string(), (dir / "work/abc").string());
+    CRHTMLZipManager again(zipPath.string(), (dir / "work/abc").string(), (dir / "styles").string());
     EXPECT_TRUE(again.prepareHTMLZipSynchronously());
 }
 
 TEST_F(HTMLZip, RefusesAPackageWithEntriesOutsideItsFolder) {
     for (const std::string& bad : {std::string("../escaped.html"), (dir.path() / "escaped.html").string()}) {
         const auto zipPath = makePackage({{"index.html", kIntro}, {bad, "<p>x</p>"}});
-        CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string());
+        CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string(), (dir / "styles").string());
         EXPECT_FALSE(manager.prepareHTMLZipSynchronously()) << bad;
         ASSERT_TRUE(manager.lastError().has_value());
         EXPECT_EQ(manager.lastError()->code(), archive::kZipErrorUnsafeEntry);
@@ -89,7 +89,7 @@ TEST_F(HTMLZip, TakesTheTableOfContentsTheManifestNames) {
                            "<!-- c --><DisplayName>One</DisplayName><DisplayName>\n  Two\n</DisplayName></manifest>";
     const auto zipPath = makePackage(
         {{"index.html", kIntro}, {"pages/Limits.html", kLimits}, {"toc/source.xml", toc}, {"manifest.xml", manifest}});
-    CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string());
+    CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string(), (dir / "styles").string());
     ASSERT_TRUE(manager.prepareHTMLZipSynchronously());
     ASSERT_TRUE(manager.manifest().has_value());
     EXPECT_EQ(manager.manifest()->tocDocument(), "toc/source.xml");
@@ -154,7 +154,7 @@ TEST_F(HTMLZip, TextOfPagesAndSearchInsideThem) {
     }
 
     const auto zipPath = makePackage({{"index.html", kIntro}, {"pages/Limits.html", kLimits}});
-    CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string());
+    CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string(), (dir / "styles").string());
     ASSERT_TRUE(manager.prepareHTMLZipSynchronously());
     auto toc = std::make_shared<CRXMLTOCManager>(manager.tocFilePath(), manager.htmlFileMap());
     ASSERT_TRUE(toc->parseCRTOC());

@@ -428,6 +428,22 @@ TEST_F(DocumentViewer, BookmarksAreKeptPerFileAcrossLaunches) {
     EXPECT_EQ(pdf->bookmarks().size(), 1u);
 }
 
+// A viewer handed no folder for them keeps no bookmarks: none is written
+// anywhere, and the page offers none.
+TEST_F(DocumentViewer, AViewerWithoutABookmarkFolderKeepsNone) {
+    auto* manual = addPDF("Manual", 'f', pages(3));
+    auto services = this->services();
+    services.bookmarkFolder.clear();
+    auto viewer = CRDocumentViewer::create(services);
+    ASSERT_TRUE(viewer->openVersionWithPDFComponentAtPageWithNavigationController(*manual, 1, *m_navigation).ok());
+    auto pdf = viewer->pdfViewController();
+    EXPECT_FALSE(pdf->addBookmarkForCurrentPage().ok());
+    EXPECT_FALSE(pdf->isCurrentPageBookmarked());
+    EXPECT_TRUE(pdf->bookmarks().empty());
+    EXPECT_TRUE(pdf->removeBookmark(1).ok());
+    EXPECT_FALSE(fs::exists(dir / "bookmarks"));
+}
+
 TEST_F(DocumentViewer, ViewModesOutlineAndColourInversion) {
     pdftest::FixtureOptions options;
     options.outline = {{"Introduction", 0, {{"Scope", 1, {}}}}, {"Limits", 2, {}}};

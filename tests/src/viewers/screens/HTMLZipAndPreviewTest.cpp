@@ -11,6 +11,7 @@
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "base/NotificationCenter.h"
 #include <fstream>
 #include <iterator>
@@ -284,8 +285,10 @@ TEST_F(Viewers, WebPreviewReadsOnlyTheVersionsOwnFolder) {
     EXPECT_NE(m_web->scripts.back().find("pause()"), std::string::npos);
 
     // Without a version or a folder, the rules of the read-access folder.
-    CRWebPreviewController bare({});
-    EXPECT_EQ(bare.readAccessURL(), CRPathUtilities::applicationDocumentsFolderPath());
+    CRViewerServices withDocuments;
+    withDocuments.documentsFolder = paths.applicationDocumentsFolderPath();
+    CRWebPreviewController bare(withDocuments);
+    EXPECT_EQ(bare.readAccessURL(), paths.applicationDocumentsFolderPath());
     bare.setUrl("/some/folder/file.html");
     EXPECT_EQ(bare.readAccessURL(), "/some/folder");
     bare.setReadAccessFolder("/chosen");
@@ -549,4 +552,56 @@ TEST_F(Viewers, HTMLZipTextZoomIsOneStoredValueForEveryPackage) {
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(other->contentViewController()->textZoomValue(), 120) << "configuring a viewer keeps the stored zoom";
     EXPECT_EQ(defaults.doubleForKey(CRHTMLZipFormViewController::cTextZoomValueParamHTMLZip), 120);
+}
+
+// The web viewers are freed with their owner: the PDF's web page after it
+// went to another page, and a manual opened by the document viewer (its
+// split view, contents, reader and bookmark list) once the navigation that
+// shows it goes, also after a chapter, a search and a bookmark.
+TEST_F(Viewers, EachWebViewerIsFreedWithItsOwnerAlsoAfterItsPagesWereUsed) {
+    m_web->finishLoads = true;
+    uitest::expectEachFreedByItsOwner(
+        *m_window,
+        {{"pdf web page", [&] { return std::make_shared<CRPDFWebViewController>(services(), "https://example.org/a"); },
+          [&](ui::ViewController& shown) {
+              ASSERT_TRUE(m_web->latest);
+              m_web->latest->arrive("https://example.org/b");
+              static_cast<CRPDFWebViewController&>(shown).goBack();
+          }},
+         {"web preview", [&] {
+              auto preview = std::make_shared<CRWebPreviewController>(services());
+              preview->setUrl((dir / "bulletin.html").string());
+              return preview;
+          }}});
+
+    auto* version = addPackage("cabin", '5');
+    std::weak_ptr<ui::ViewController> split, toc, reader, bookmarks;
+    {
+        auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        m_window->setRootViewController(navigation);
+        ASSERT_TRUE(m_viewer->openVersion(*version, *navigation).ok());
+        auto* shown = dynamic_cast<CRXMLDocumentSplitViewController*>(navigation->topViewController());
+        ASSERT_TRUE(shown);
+        ui::runMainLoopUntilIdle();
+        split = shown->weak_from_this();
+        toc = shown->tocViewController();
+        reader = shown->contentViewController();
+        shown->tocViewController()->chooseNode(1);
+        shown->tocViewController()->filterContentForTerm("passengers");
+        shown->tocViewController()->didFinishSearch();
+        ui::runMainLoopUntilIdle();
+        ASSERT_TRUE(shown->contentViewController()->bookmarkButton()->performAction());
+        ASSERT_TRUE(shown->contentViewController()->bookmarkPopupButton()->performAction());
+        ui::runMainLoopUntilIdle();
+        if (auto* list = dynamic_cast<ui::NavigationController*>(shown->presentedViewController()))
+            bookmarks = list->topViewController()->weak_from_this();
+        EXPECT_FALSE(bookmarks.expired()) << "the bookmark list showed";
+        m_window->setRootViewController(m_navigation);
+    }
+    m_viewer->resetViewer();
+    uitest::settleMainQueue();
+    EXPECT_TRUE(split.expired()) << "the manual's split view outlives its navigation";
+    EXPECT_TRUE(toc.expired()) << "the contents outlive their split view";
+    EXPECT_TRUE(reader.expired()) << "the reader outlives its split view";
+    EXPECT_TRUE(bookmarks.expired()) << "the bookmark list outlives the manual";
 }

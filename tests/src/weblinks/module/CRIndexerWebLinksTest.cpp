@@ -19,7 +19,7 @@ class CRIndexerWebLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prefs = env.start();
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(env.paths(), std::nullopt, modeltest::fullModel());
         main = persistency->managedObjectContext();
         ASSERT_TRUE(main);
         database = CRIndexDatabase::open((env.root() / "index.sqlite").string());

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         prefs = env.start();
         prefs->setCheckServerStatusEnabled(false);
-        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(env.paths(), std::nullopt, modeltest::fullModel());
         ASSERT_TRUE(persistency->managedObjectContext());
         links = std::make_shared<CRModuleWebInterface>(*prefs, persistency.get(), nullptr, nullptr, center);
         links->setName("moduleWebInterface");

@@ -16,9 +16,12 @@
 #include "ui/RefreshControl.h"
 #include "ui/TableView.h"
 #include "ui/Window.h"
+#include "weblinks/model/DeploymentItem.h"
 #include "weblinks/model/LinkListItem.h"
 #include "ui/NavigationController.h"
+#include "weblinks/screens/ApplicationViewController.h"
 #include "weblinks/screens/WebLinkFilterViewController.h"
+#include "weblinks/screens/WebLinkFolderViewController.h"
 #include "weblinks/screens/WebLinkSplitViewController.h"
 #include "weblinks/screens/WebLinkViewController.h"
 #include "weblinks/screens/WebLinksSortController.h"
@@ -371,6 +374,56 @@ TEST_F(WebLinkListTest, EachScreenIsFreedWithItsOwnerAlsoAfterOpeningALink) {
                    [&](ui::ViewController& split) {
                        openLinks(*static_cast<WebLinkSplitViewController&>(split).listViewController());
                    }}});
+    EXPECT_FALSE(opened.empty());
+}
+
+// The folder list and the applications screen are freed with their owner,
+// also after a folder was chosen and after an application was opened and
+// its installation question came up over the screen.
+TEST_F(WebLinkListTest, TheFolderAndApplicationScreensAreFreedWithTheirOwnerAlsoAfterATap) {
+    add("1", "Weather", "1 Public");
+    add("2", "Roster", "0 Internal");
+    auto* app = context->insertNewObject<DeploymentItem>(DeploymentItem::kEntityName);
+    app->setIPadAppTitle(std::string("Crew roster"));
+    app->setSection(std::string("1 inhouse"));
+    app->setOriginalSection_(std::string("1 inhouse"));
+    app->setAppLink(std::string("https://apps.example/roster"));
+    app->setInstalled(0);
+    ASSERT_TRUE(context->save().ok());
+    uitest::ScreenWindow window;
+    int chosen = 0;
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"folders",
+          [&] {
+              auto folders = std::make_shared<WebLinkFolderViewController>(
+                  WebLinkFolderViewController::Services{context, preferences.get(), nullptr});
+              folders->setDidChooseFolder([&chosen] { ++chosen; });
+              return folders;
+          },
+          [&](ui::ViewController& shown) {
+              auto& folders = static_cast<WebLinkFolderViewController&>(shown);
+              folders.tableViewDidSelectRowAtIndexPath(folders.tableView(), {0, 1});
+              add("3", "Charts", "2 Ops");
+              ASSERT_TRUE(context->save().ok());
+          }},
+         {"applications",
+          [&] {
+              ApplicationViewController::Services services;
+              services.mainContext = context;
+              services.openURL = [&](const std::string& url) { opened.push_back(url); };
+              services.synchronize = [] {};
+              return std::make_shared<ApplicationViewController>(services);
+          },
+          [&](ui::ViewController& shown) {
+              auto& apps = static_cast<ApplicationViewController&>(shown);
+              apps.tableViewDidSelectRowAtIndexPath(apps.tableView(), {0, 0});
+              // The question comes a second later, over the screen.
+              clock.advance(base::Duration(ApplicationViewController::kQuestionDelaySeconds + 0.5));
+              uitest::settleMainQueue();
+              EXPECT_TRUE(apps.presentedViewController());
+          }}});
+    EXPECT_GT(chosen, 0);
     EXPECT_FALSE(opened.empty());
 }
 

@@ -6,6 +6,7 @@
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
@@ -95,7 +96,7 @@ protected:
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
         m_preferences->setIsOAuthEnabled(true);
-        m_environment = std::make_unique<CREnvironmentVars>(*m_preferences);
+        m_environment = std::make_unique<CREnvironmentVars>(*m_preferences, CRContainerPaths((m_dir / "container").string()));
         ui::Application::shared().resetForTests();
         m_scene = ui::Application::shared().connectScene();
         m_window = ui::Window::create(m_scene.get());
