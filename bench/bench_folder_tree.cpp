@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double, std::milli>(Clock::now() - seedStart).count());
         CRDocumentSplitViewController::Services services;
         services.screens.preferences = &preferences;
+        services.screens.themeManager = themes;
         services.screens.mainContext = context;
         services.screens.makeChildContext = [persistency] { return persistency->createChildManagedObjectContext(); };
         services.screens.makeDocumentManager = [context] {

@@ -362,11 +362,13 @@ base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& prefere
 CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const std::shared_ptr<CRPersistency>& persistency,
                                             const CRContainerPaths& paths, const CRTransferServices& transfer, CRViewerServices viewer,
                                             CREnvironmentVars* environment, const std::shared_ptr<base::Clock>& clock,
+                                            const std::shared_ptr<CRThemeManager>& themes,
                                             const std::shared_ptr<BriefingListViewController>& list) {
     CRBriefingOpenServices open;
     open.mainContext = persistency->managedObjectContext();
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
+    open.web.themeManager = viewer.themeManager;
     open.web.scriptsFolder = paths.bundleResourcesPath();
     open.web.transferFolder = paths.applicationDocumentsFolderPath();
     open.bridge.documentsFolder = paths.applicationDocumentsFolderPath();
@@ -403,7 +405,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     };
     // The section toolbar's buttons: the main window's brightness popover,
     // and the list opening the briefing that is active now.
-    open.brightnessPopover = brightnessPopoverFactory();
+    open.brightnessPopover = brightnessPopoverFactory(themes);
     open.openActiveBriefing = [weakList, persistency] {
         auto screen = weakList.lock();
         auto context = persistency->managedObjectContext();
@@ -469,8 +471,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
     auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency, paths,
-                     briefingLog = synchronization->briefingLog,
-                     clock = core.clock()]() -> std::shared_ptr<BriefingListViewController> {
+                     briefingLog = synchronization->briefingLog, clock = core.clock(),
+                     themes = core.themeManager()]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -488,12 +490,14 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         // The list opens a briefing through its action manager, set once both are made.
         auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
-        list.makeBriefingSplitView = [&preferences, persistency, paths, transfer, viewer, environment, clock, openedFrom](
+        list.makeBriefingSplitView = [&preferences, persistency, paths, transfer, viewer, environment, clock, themes,
+                                      openedFrom](
                                          Briefing& briefing) -> base::Result<std::shared_ptr<ui::ViewController>> {
             auto screen = openedFrom->lock();
             if (!screen) return base::Error("Briefings", 5, base::localized("The briefing list has gone."));
             auto split = CRBriefingSplitViewController::create(
-                openBriefingServices(preferences, persistency, paths, transfer, viewer(), environment.get(), clock, screen),
+                openBriefingServices(preferences, persistency, paths, transfer, viewer(), environment.get(), clock,
+                                     themes, screen),
                 briefing);
             if (!split) return split.error();
             return std::shared_ptr<ui::ViewController>(*split);
@@ -505,6 +509,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             auto services = viewer();
             web.makeWebView = services.makeWebView;
             web.iconImageWithName = services.iconImageWithName;
+            web.themeManager = services.themeManager;
             web.scriptsFolder = paths.bundleResourcesPath();
             web.transferFolder = paths.applicationDocumentsFolderPath();
             return web;

@@ -4,9 +4,9 @@
 
 namespace corvane {
 
-std::function<std::shared_ptr<ui::ViewController>()> brightnessPopoverFactory() {
-    return []() -> std::shared_ptr<ui::ViewController> {
-        return CRBrightnessPopUpViewController::brightnessViewController();
+std::function<std::shared_ptr<ui::ViewController>()> brightnessPopoverFactory(std::shared_ptr<CRThemeManager> themes) {
+    return [themes]() -> std::shared_ptr<ui::ViewController> {
+        return CRBrightnessPopUpViewController::brightnessViewController(themes);
     };
 }
 

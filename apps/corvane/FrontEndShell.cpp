@@ -50,7 +50,8 @@ private:
 // the ways to the account and the settings.
 class HomeViewController : public ui::ViewController {
 public:
-    explicit HomeViewController(CRSignInScreenContext context) : m_context(std::move(context)) {}
+    HomeViewController(CRSignInScreenContext context, std::shared_ptr<CRThemeManager> themes)
+        : m_context(std::move(context)), m_themes(std::move(themes)) {}
     const char* typeName() const override { return "HomeViewController"; }
     void viewDidLoad() override {
         setTitle("Corvane");
@@ -63,10 +64,11 @@ public:
         settings->setTitleForState("Settings");
         settings->setAccessibilityIdentifier("home.settings");
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
-        settings->addAction(ui::ControlEvent::TouchUpInside, [weak, preferences = &m_context.preferences()](ui::Control&) {
+        settings->addAction(ui::ControlEvent::TouchUpInside,
+                            [weak, preferences = &m_context.preferences(), themes = m_themes](ui::Control&) {
             if (auto self = weak.lock())
                 CRUtilitiesUI::showControllerAsFormSheetFromParentController(
-                    std::make_shared<CRSettingsViewController>(preferences), self.get());
+                    std::make_shared<CRSettingsViewController>(preferences, themes), self.get());
         });
         stack->addArrangedSubview(settings);
         auto account = std::make_shared<ui::Button>();
@@ -103,14 +105,16 @@ public:
 
 private:
     CRSignInScreenContext m_context;
+    std::shared_ptr<CRThemeManager> m_themes;
     std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
     std::vector<base::ObserverToken> m_observations;
 };
 
 // The screens a page's window starts with.
 std::shared_ptr<ui::ViewController> makeRootScreen(const CRSignInScreenContext& signIn,
+                                                   const std::shared_ptr<CRThemeManager>& themes,
                                                    std::shared_ptr<HomeViewController>* home = nullptr) {
-    auto screen = std::make_shared<HomeViewController>(signIn);
+    auto screen = std::make_shared<HomeViewController>(signIn, themes);
     if (home) *home = screen;
     return std::make_shared<ui::NavigationController>(screen);
 }
@@ -122,8 +126,10 @@ std::shared_ptr<ui::ViewController> makeRootScreen(const CRSignInScreenContext& 
 class PageWindows {
 public:
     using SceneStarter = std::function<std::shared_ptr<void>(const std::shared_ptr<ui::WindowScene>&)>;
-    PageWindows(std::shared_ptr<ui::Window> main, CRSignInScreenContext signIn, SceneStarter startScene)
-        : m_main(std::move(main)), m_signIn(std::move(signIn)), m_startScene(std::move(startScene)) {}
+    PageWindows(std::shared_ptr<ui::Window> main, CRSignInScreenContext signIn, SceneStarter startScene,
+                std::shared_ptr<CRThemeManager> themes)
+        : m_main(std::move(main)), m_signIn(std::move(signIn)), m_startScene(std::move(startScene)),
+          m_themes(std::move(themes)) {}
     std::shared_ptr<ui::Window> windowFor(const std::shared_ptr<ui::WindowScene>& scene) {
         if (m_mainShown.expired()) {
             // Handed out through a guard of its own: when the page lets go
@@ -148,7 +154,7 @@ public:
         }
         auto window = ui::Window::create(scene.get());
         window->setFrame(ui::Rect(0, 0, 1024, 768));
-        window->setRootViewController(makeRootScreen(m_signIn));
+        window->setRootViewController(makeRootScreen(m_signIn, m_themes));
         window->setHidden(false);
         return window;
     }
@@ -158,6 +164,7 @@ private:
     std::weak_ptr<ui::Window> m_mainShown;
     CRSignInScreenContext m_signIn;
     SceneStarter m_startScene;
+    std::shared_ptr<CRThemeManager> m_themes;
 };
 
 } // namespace
@@ -202,7 +209,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
         window = ui::Window::create(scene.get());
         window->setFrame(ui::Rect(0, 0, 1024, 768));
         std::shared_ptr<HomeViewController> home;
-        window->setRootViewController(makeRootScreen(signIn, &home));
+        window->setRootViewController(makeRootScreen(signIn, options.themeManager, &home));
         window->makeKeyAndVisible();
         if (!signIn.authentication().signedInUser())
             CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
@@ -217,7 +224,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     frontEndOptions.downloads = options.downloads;
     if (options.maxConnections) frontEndOptions.maxConnections = *options.maxConnections;
     if (options.maxPages) frontEndOptions.maxPages = *options.maxPages;
-    auto pageWindows = std::make_shared<PageWindows>(window, signIn, options.startScene);
+    auto pageWindows = std::make_shared<PageWindows>(window, signIn, options.startScene, options.themeManager);
     frontEndOptions.connectScene = [pageWindows](const std::shared_ptr<ui::WindowScene>& pageScene) {
         return pageWindows->windowFor(pageScene);
     };

@@ -22,6 +22,7 @@ class PageDownloads;
 namespace corvane {
 
 class CRLocalNotificationCenter;
+class CRThemeManager;
 
 struct FrontEndShellOptions {
     std::uint16_t port = 0;
@@ -34,6 +35,8 @@ struct FrontEndShellOptions {
     bool exitAfterStart = false;
     // The app's notifications, shown in the pages; none: no notices shown.
     std::shared_ptr<CRLocalNotificationCenter> notifications;
+    // The themes of the shell's own screens; none: the platform's colours.
+    std::shared_ptr<CRThemeManager> themeManager;
     // Starts a window scene of the app with its main window: the first
     // scene at start, and each further page's scene when it opens. What it
     // hands back keeps the scene's delegate alive: for the first scene as

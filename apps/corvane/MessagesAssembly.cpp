@@ -82,9 +82,11 @@ std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeM
 
 std::function<std::shared_ptr<ui::ViewController>()> makeMessageCenterViewFactory(
     CRPreferences& preferences, CRPersistency& persistency,
-    std::function<std::shared_ptr<ui::ViewController>(const Message& message)> viewer) {
-    return [&preferences, &persistency, viewer]() -> std::shared_ptr<ui::ViewController> {
+    std::function<std::shared_ptr<ui::ViewController>(const Message& message)> viewer,
+    std::shared_ptr<CRThemeManager> themes) {
+    return [&preferences, &persistency, viewer, themes]() -> std::shared_ptr<ui::ViewController> {
         CRMessageCenterViewServices services;
+        services.themeManager = themes;
         services.model.context = persistency.managedObjectContext();
         services.model.isCorvane20 = [&preferences] { return preferences.isCorvane20(); };
         // The last server status as it stands when asked.
@@ -120,9 +122,11 @@ base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> makeClassicStatusMes
 }
 
 std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences,
-                                                                    std::shared_ptr<CRPersistency> persistency) {
-    return [&preferences, persistency](const CRServerStatus&) {
+                                                                    std::shared_ptr<CRPersistency> persistency,
+                                                                    std::shared_ptr<CRThemeManager> themes) {
+    return [&preferences, persistency, themes](const CRServerStatus&) {
         CRMessageAlertServices services;
+        services.themeManager = themes;
         services.rootViewController = []() -> std::shared_ptr<ui::ViewController> {
             auto window = CRUtilitiesUI::mainWindow();
             return window ? window->rootViewController() : nullptr;

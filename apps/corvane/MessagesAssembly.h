@@ -8,6 +8,8 @@
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRClassicStatusMessageIntake;
 class CRServerStatus;
 class CRPersistency;
@@ -26,7 +28,8 @@ std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeM
 // hidden when deleted. None, with the error logged, when it cannot be made.
 std::function<std::shared_ptr<ui::ViewController>()> makeMessageCenterViewFactory(
     CRPreferences& preferences, CRPersistency& persistency,
-    std::function<std::shared_ptr<ui::ViewController>(const Message& message)> viewer);
+    std::function<std::shared_ptr<ui::ViewController>(const Message& message)> viewer,
+    std::shared_ptr<CRThemeManager> themes);
 
 // The classic back end's intake of the status document's messages into the
 // main context of `persistency`; it does nothing while the second-generation
@@ -39,6 +42,7 @@ base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> makeClassicStatusMes
 // call makes one, which shows unless one is shown already; it counts the new
 // messages in the main context of `persistency`.
 std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences,
-                                                                    std::shared_ptr<CRPersistency> persistency);
+                                                                    std::shared_ptr<CRPersistency> persistency,
+                                                                    std::shared_ptr<CRThemeManager> themes);
 
 } // namespace corvane

@@ -246,7 +246,7 @@ base::Result<void> AppModules::makeModules() {
         auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
         return documents ? documents->downloadErrors().size() : 0;
     };
-    auto widgets = makeLibraryWidgetLiveSources(preferences, persistency, manager, counts);
+    auto widgets = makeLibraryWidgetLiveSources(preferences, persistency, manager, counts, m_services.themeManager());
     if (!widgets) return widgets.error();
     if (auto registered = registerLibraryWidgets(*widgets); !registered) return registered.error();
     // The notices and crew memo widgets count in the same kind of child context.
@@ -261,8 +261,8 @@ base::Result<void> AppModules::makeModules() {
     configureLibraryModulesSynchronization(documentation, confirmation, *m_synchronization);
     if (auto registered = CRModuleDocumentation::registerClass(preferences, documentation); !registered)
         return registered.error();
-    confirmation.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
-        auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    confirmation.themeColor = [themes = m_services.themeManager()](const std::string& name) -> std::optional<ui::Color> {
+        auto theme = themes->currentTheme();
         return theme ? theme->colorForName(name) : std::nullopt;
     };
     // The overdue alert's "Confirm" opens the module's tab in the first page.

@@ -106,6 +106,8 @@ struct AppScreens::ViewerHost {
     // Frames print and take snapshots in this headless browser, which starts
     // only when the first of them is asked for: one for every screen.
     std::shared_ptr<web::HeadlessBrowser> printer;
+    // The app's themes, which the viewers and the pages they host draw in.
+    std::shared_ptr<CRThemeManager> themeManager;
 };
 
 namespace {
@@ -124,6 +126,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     // The app's artwork, which tells the readers' and the editor's buttons
     // whether they have a picture or must carry their word.
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    services.themeManager = host.themeManager;
     auto printer = host.printer;
     web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), host.paths.containerRoot(),
                           [printer] { return printer->makeWebView(); }};
@@ -228,14 +231,16 @@ private:
 // `requestBuilder` is given, the classic upload.
 std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewerServices()> viewerHost,
                                                            CRPreferences& preferences, CRContainerPaths paths,
+                                                           std::shared_ptr<CRThemeManager> themes,
                                                            std::function<CRRequestBuilder()> requestBuilder = {}) {
     // One set of environment values for every page the editor opens.
     auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
-    return [viewerHost = std::move(viewerHost), &preferences, paths, environment, requestBuilder] {
+    return [viewerHost = std::move(viewerHost), &preferences, paths, environment, themes, requestBuilder] {
         CREFormEditorServices services;
         auto viewer = viewerHost();
         services.web.makeWebView = viewer.makeWebView;
         services.web.iconImageWithName = viewer.iconImageWithName;
+        services.web.themeManager = viewer.themeManager;
         services.web.scriptsFolder = paths.bundleResourcesPath();
         services.web.transferFolder = paths.applicationDocumentsFolderPath();
         services.documentsFolder = paths.applicationDocumentsFolderPath();
@@ -244,14 +249,11 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.bridge.weatherTilesFolder = paths.corvaneWeatherTileSetFolderPath();
         services.bridge.environment = environment.get();
         services.page.scriptsFolder = paths.bundleResourcesPath();
-        services.page.themeName = [] {
-            auto theme = CRThemeManager::sharedCurrentTheme();
+        services.page.themeName = [themes] {
+            auto theme = themes->currentTheme();
             return theme ? theme->name() : std::string();
         };
-        services.page.themeStyleSheet = [] {
-            return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
-                                                           : std::string();
-        };
+        services.page.themeStyleSheet = [themes] { return themes->cssThemesString(); };
         services.isSettingOn = [&preferences](const std::string& key) {
             return preferences.userDefaults().boolForKey(key);
         };
@@ -351,6 +353,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
     web::HeadlessBrowser::Options browser;
     browser.containerRoot = m_viewerHost->paths.containerRoot();
     m_viewerHost->printer = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
+    m_viewerHost->themeManager = m_core->services().themeManager();
     m_validationBrowser = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
 }
 
@@ -362,6 +365,7 @@ base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inp
 
 base::Result<void> AppScreens::assembleScreens() {
     m_utcTimer = CRUTCTimer::make(m_core->services().clock());
+    m_rootScreens.setThemeManager(m_core->services().themeManager());
     // The module screens' help menus, before the screens that show them.
     if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();
@@ -403,7 +407,7 @@ std::shared_ptr<CRTabManager> AppScreens::furtherTabsOf(const ui::WindowScene* s
 
 CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
     CRCustomSplitViewController::Services bar;
-    bar.brightnessPopover = brightnessPopoverFactory();
+    bar.brightnessPopover = brightnessPopoverFactory(m_core->services().themeManager());
     bar.favoritesPopover = [this]() -> std::shared_ptr<ui::ViewController> {
         return CRFavoritesViewController::createFavoritesViewController(favoritesServices());
     };
@@ -422,6 +426,7 @@ InformationViewController::Sources AppScreens::informationSources() {
     auto modules = m_modules;
     InformationViewController::Sources sources;
     sources.paths = m_core->services().containerPaths();
+    sources.themeManager = m_core->services().themeManager();
     sources.indexFileSize = [modules]() -> std::int64_t {
         return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
     };
@@ -544,6 +549,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                     CRWebFormServices web;
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
                     web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+                    web.themeManager = host->themeManager;
                     return web;
                 },
                 // The modules make the index after this registration: asked at each search.
@@ -556,6 +562,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         home.bundlePath = m_viewerHost->paths.bundleResourcesPath();
         home.persistency = persistency.get();
         home.utcTimer = m_utcTimer;
+        home.themeManager = m_core->services().themeManager();
         home.modules = [modules] { return modules->manager(); };
         home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
         // The home screen's help menu opens its screens over the key window's root.
@@ -577,6 +584,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             -> std::shared_ptr<ui::ViewController> {
             CRNewsViewController::Services news;
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
+            news.web.themeManager = host->themeManager;
             news.mainContext = persistency->managedObjectContext();
             news.tickerFolder = host->paths.corvaneNewstickerFolderPath();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
@@ -596,9 +604,10 @@ base::Result<void> AppScreens::registerRootScreens() {
             messageWeb.makeWebView = [host = m_viewerHost, &preferences](std::shared_ptr<ui::WebFrameView> frame) {
                 return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
+            messageWeb.themeManager = m_viewerHost->themeManager;
             home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb), persistency);
             home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, *persistency,
-                                                                      home.makeMessageViewer);
+                                                                      home.makeMessageViewer, m_viewerHost->themeManager);
         }
         m_makeSettings = makeSettingsScreenFactory(home);
         if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)
@@ -616,10 +625,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         services.paths = host->paths;
         services.context = persistency->managedObjectContext();
         if (!services.context) return nullptr;
-        services.cssThemes = [] {
-            return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
-                                                           : std::string();
-        };
+        services.cssThemes = [themes = core->services().themeManager()] { return themes->cssThemesString(); };
         // The modules make the index after the screens are registered: each
         // call asks for the one there is now.
         services.searchFieldText = [modules](const std::string& text) {
@@ -654,7 +660,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             if (!made) LOG_ERROR("%@", made.error().localizedDescription());
             return made ? *made : nullptr;
         };
-        split.makeDetails = [services, weakEngine, host, &preferences,
+        split.makeDetails = [services, weakEngine, host, &preferences, themes = core->services().themeManager(),
                              requestBuilder]() -> std::shared_ptr<CREFormsListViewController> {
             auto details = services;
             auto editor = std::make_shared<CREFormsEditorPresenter>(details.context,
@@ -662,7 +668,8 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                                         [host, &preferences] {
                                                                             return viewerServices(*host, preferences);
                                                                         },
-                                                                        preferences, host->paths, requestBuilder));
+                                                                        preferences, host->paths, themes,
+                                                                        requestBuilder));
             details.editor = editor;
             details.synchronize = [weakEngine] {
                 if (auto engine = weakEngine.lock())
@@ -708,8 +715,9 @@ base::Result<void> AppScreens::registerRootScreens() {
     };
     return registerLibraryRootScreens(
         [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences, modules, persistency = m_persistency] {
+        [&preferences, modules, persistency = m_persistency, themes = m_core->services().themeManager()] {
             auto services = libraryScreenServices(preferences, *persistency);
+            services.themeManager = themes;
             // The folder trees keep to their module's folders (the notices
             // tree, the memo folder) only while that module is on.
             services.moduleByName = [modules](const std::string& name) -> std::shared_ptr<CRModule> {
@@ -760,12 +768,11 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
     TransferFormOpener::Services forms;
     forms.workingFolder = paths.corvanePrivateFolderPath() + "/TransferForms";
     forms.scriptsFolder = paths.bundleResourcesPath();
-    forms.cssThemes = [] {
-        return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
-                                                       : std::string();
-    };
+    auto themes = m_core->services().themeManager();
+    forms.cssThemes = [themes] { return themes->cssThemesString(); };
     forms.editor = eFormEditorServices(
-        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences, paths);
+        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences, paths,
+        themes);
     transfer.forms = std::make_shared<TransferFormOpener>(std::move(forms));
     transfer.clearAllEnabled = preferences.boolForKey("transferClearAllEnabled");
     transfer.briefingModuleEnabled = [modules] {
@@ -819,6 +826,7 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     actions.makeSettingsViewController = m_makeSettings;
     actions.informationSources = informationSources();
     actions.bugReporterServices = bugReporterServices();
+    actions.themeManager = m_core->services().themeManager();
     auto made = CRTabGroupActions::create(m_preferences, std::move(actions));
     if (!made) return made.error();
     m_tabGroupActions = std::move(*made);
@@ -868,6 +876,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     SceneDelegate::Services services;
     services.paths = m_core->services().containerPaths();
     services.joinsRunningApp = further;
+    services.themeManager = m_core->services().themeManager();
     services.configureCore = [core = m_core] { core->configureCore(); };
     services.tabManager = sceneTabs;
     services.moduleByName = m_tabServices.moduleByName;
@@ -890,6 +899,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     services.tabViewServices.actionsMenu = [actions = m_tabGroupActions] { return actions->sidebarActions(); };
     services.tabViewServices.bundlePath = m_core->services().containerPaths().bundleResourcesPath();
     services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
+    services.tabViewServices.themeManager = services.themeManager;
     services.didShowMainInterface = [signIn = m_signIn] {
         if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});
     };
@@ -935,6 +945,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
     shell.maxConnections = arguments.frontEndMaxConnections;
     shell.maxPages = arguments.frontEndMaxPages;
     shell.notifications = m_core->notificationCenter();
+    shell.themeManager = m_core->services().themeManager();
     shell.documents = m_viewerHost->documents;
     shell.downloads = m_viewerHost->downloads;
     shell.frontEndStarted = [host = m_viewerHost](const std::vector<std::string>& origins) { host->pageOrigins = origins; };

@@ -438,9 +438,11 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     std::weak_ptr<CRCrewRunTracker> weakCrewRuns = sync->crewRuns;
     sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn, weakCrewRuns,
                                    className = modules.synchronizerClassNameOfModule,
-                                   documents = core.containerPaths().applicationDocumentsFolderPath()]() -> std::shared_ptr<ui::ViewController> {
+                                   documents = core.containerPaths().applicationDocumentsFolderPath(),
+                                   themes = core.themeManager()]() -> std::shared_ptr<ui::ViewController> {
         CRSynchronizeScreenServices screen;
         screen.documentsFolder = documents;
+        screen.themeManager = themes;
         screen.runForCrew = [weakCrewRuns](const std::function<void()>& start) {
             if (auto crewRuns = weakCrewRuns.lock()) crewRuns->runForCrew(start);
             else start();

@@ -38,6 +38,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
         auto context = persistency->managedObjectContext();
         if (!context) return nullptr;
         WebLinkSplitViewController::Services services;
+        services.themeManager = signIn.themes();
         auto& list = services.list;
         list.mainContext = context;
         list.preferences = &preferences;

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     // the engine runs on it.
     auto synchronizationState = std::make_shared<CRSynchronizationManager>();
     auto foundation = assembleCoreServices({preferences, paths, synchronizationState});
-    CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, synchronizationState);
+    CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, synchronizationState,
+                                 foundation.services->themeManager());
     // The module framework and the engine come before the core, which drives
     // them; the screens, made after, hand the modules' links the first page's tabs.
     auto firstPageTabs = std::make_shared<FirstPageTabs>();
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     }
     std::shared_ptr<CRCorvaneAppCore> core = made->core;
     CorvaneAppDelegate::Services delegateServices;
-    delegateServices.showMessageAlert = makeMessageAlertPresenter(preferences, core->services().persistencyShared());
+    delegateServices.showMessageAlert = makeMessageAlertPresenter(preferences, core->services().persistencyShared(),
+                                                                  core->services().themeManager());
     CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter}, std::move(delegateServices));
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =

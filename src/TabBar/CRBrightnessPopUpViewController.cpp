@@ -20,7 +20,8 @@ constexpr int kDay = 0;
 constexpr int kNight = 1;
 } // namespace
 
-CRBrightnessPopUpViewController::CRBrightnessPopUpViewController() {
+CRBrightnessPopUpViewController::CRBrightnessPopUpViewController(std::shared_ptr<CRThemeManager> themes)
+    : m_themes(std::move(themes)) {
     ui::Screen::main().setWantsSoftwareDimming(true);
     setPreferredContentSize(ui::Size{320, 150});
     setTitle(base::localized("Brightness"));
@@ -28,8 +29,9 @@ CRBrightnessPopUpViewController::CRBrightnessPopUpViewController() {
 
 CRBrightnessPopUpViewController::~CRBrightnessPopUpViewController() = default;
 
-std::shared_ptr<CRBrightnessPopUpViewController> CRBrightnessPopUpViewController::brightnessViewController() {
-    return std::make_shared<CRBrightnessPopUpViewController>();
+std::shared_ptr<CRBrightnessPopUpViewController> CRBrightnessPopUpViewController::brightnessViewController(
+    std::shared_ptr<CRThemeManager> themes) {
+    return std::make_shared<CRBrightnessPopUpViewController>(std::move(themes));
 }
 
 void CRBrightnessPopUpViewController::viewDidLoad() {
@@ -93,9 +95,9 @@ void CRBrightnessPopUpViewController::viewWillAppear(bool animated) {
 void CRBrightnessPopUpViewController::updateControls() {
     if (!m_slider) return;
     m_slider->setValue(ui::Screen::main().brightness());
-    bool day = !CRThemeManager::hasSharedThemeManager() || CRThemeManager::sharedThemeManager().isDayMode();
+    bool day = !m_themes || m_themes->isDayMode();
     m_mood->setSelectedSegmentIndex(day ? kDay : kNight);
-    m_mood->setEnabled(CRThemeManager::hasSharedThemeManager());
+    m_mood->setEnabled(m_themes != nullptr);
 }
 
 void CRBrightnessPopUpViewController::brightnessChanged() {
@@ -103,15 +105,14 @@ void CRBrightnessPopUpViewController::brightnessChanged() {
 }
 
 void CRBrightnessPopUpViewController::moodChanged() {
-    if (!CRThemeManager::hasSharedThemeManager()) return;
-    auto& themes = CRThemeManager::sharedThemeManager();
+    if (!m_themes) return;
     bool wantDay = m_mood->selectedSegmentIndex() == kDay;
-    if (wantDay != themes.isDayMode()) themes.nextTheme();
+    if (wantDay != m_themes->isDayMode()) m_themes->nextTheme();
 }
 
 void CRBrightnessPopUpViewController::applyTheme() {
     if (!isViewLoaded()) return;
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = m_themes ? m_themes->currentTheme() : nullptr;
     if (!theme) return;
     if (auto background = theme->colorForName("tableDocumentBackgroundColor")) view()->setBackgroundColor(*background);
     if (auto text = theme->colorForName("textColor")) m_title->setTextColor(*text);

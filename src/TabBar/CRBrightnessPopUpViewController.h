@@ -14,6 +14,8 @@ class Slider;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The brightness and mood screen: a slider for the screen's brightness and
 // the choice of the day or night look. Made, it turns the screen's software
 // dimming on, so the pages can be darker than their own brightness allows.
@@ -22,10 +24,13 @@ class CRBrightnessPopUpViewController : public ui::ViewController {
 public:
     static constexpr double kMinimumBrightness = 0.1;
 
-    CRBrightnessPopUpViewController();
+    // `themes`: the day and night looks it switches between (none: the
+    // choice is off and the screen keeps the platform's colours).
+    explicit CRBrightnessPopUpViewController(std::shared_ptr<CRThemeManager> themes);
     ~CRBrightnessPopUpViewController() override;
     // The screen as the brightness popover and the "Adjust Brightness" action show it.
-    static std::shared_ptr<CRBrightnessPopUpViewController> brightnessViewController();
+    static std::shared_ptr<CRBrightnessPopUpViewController> brightnessViewController(
+        std::shared_ptr<CRThemeManager> themes);
 
     const char* typeName() const override { return "CRBrightnessPopUpViewController"; }
     void viewDidLoad() override;
@@ -41,6 +46,7 @@ private:
     void brightnessChanged();
     void moodChanged();
 
+    std::shared_ptr<CRThemeManager> m_themes;
     std::shared_ptr<ui::Slider> m_slider;
     std::shared_ptr<ui::SegmentedControl> m_mood;
     std::shared_ptr<ui::Label> m_title;

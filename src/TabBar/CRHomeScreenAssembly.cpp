@@ -39,8 +39,9 @@ std::vector<CRWidgetManagerViewController::ModuleWidget> moduleWidgets(
 std::function<std::shared_ptr<ui::ViewController>()> makeSettingsScreenFactory(const CRHomeScreenAppContext& app) {
     auto scanner = CRQRCodeScanner::make();
     return [preferences = app.preferences, scanner, open = app.openConfigurationLink,
-            schema = app.bundlePath + "/Settings.bundle/Root.plist"]() -> std::shared_ptr<ui::ViewController> {
-        auto settings = std::make_shared<CRSettingsViewController>(preferences, schema);
+            schema = app.bundlePath + "/Settings.bundle/Root.plist",
+            themes = app.themeManager]() -> std::shared_ptr<ui::ViewController> {
+        auto settings = std::make_shared<CRSettingsViewController>(preferences, themes, schema);
         settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
         if (open) settings->setAppURLHandler(open);
         return settings;
@@ -51,24 +52,31 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     CRHomeScreenServices services;
     services.preferences = app.preferences;
     services.utcTimer = app.utcTimer;
+    services.themeManager = app.themeManager;
     if (app.persistency) services.managedObjectContext = app.persistency->managedObjectContext();
     services.makeUserInfoViewController = app.makeUserInfoViewController;
     services.makeSynchronizeViewController = app.makeSynchronizeViewController;
     services.makeNewsViewController = app.makeNewsViewController;
     services.makeHelpPopover = app.makeHelpPopover;
-    services.makeBrightnessViewController = [] { return CRBrightnessPopUpViewController::brightnessViewController(); };
-    services.makeWidgetManagerViewController = [context = services.managedObjectContext, modules = app.modules] {
+    services.makeBrightnessViewController = [themes = app.themeManager] {
+        return CRBrightnessPopUpViewController::brightnessViewController(themes);
+    };
+    services.makeWidgetManagerViewController = [context = services.managedObjectContext, modules = app.modules,
+                                                themes = app.themeManager] {
         return std::make_shared<CRWidgetManagerViewController>(
             [modules] { return moduleWidgets(modules); },
-            [context, modules](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
-                return CRHostingBridge::createNewContentViewControllerWithDismiss(context, modules, std::move(dismiss));
+            [context, modules, themes](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+                return CRHostingBridge::createNewContentViewControllerWithDismiss(context, modules, std::move(dismiss),
+                                                                                  themes);
             });
     };
     services.makeSettingsViewController = makeSettingsScreenFactory(app);
     services.makeMessageCenterView = [context = services.managedObjectContext, preferences = app.preferences,
-                                      viewer = app.makeMessageViewer]() -> std::shared_ptr<ui::ViewController> {
+                                      viewer = app.makeMessageViewer,
+                                      themes = app.themeManager]() -> std::shared_ptr<ui::ViewController> {
         CRMessageCenterServices center;
         center.context = context;
+        center.themeManager = themes;
         // The last server status as it stands when asked: a message it no longer lists may go.
         center.listedMessageIDs = [preferences] {
             std::vector<std::optional<std::string>> ids;

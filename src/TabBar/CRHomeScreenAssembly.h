@@ -16,6 +16,7 @@ namespace corvane {
 
 class CRAppModuleManager;
 class CRPersistency;
+class CRThemeManager;
 class Message;
 class CRUTCTimer;
 
@@ -32,6 +33,9 @@ struct CRHomeScreenAppContext {
     CRPersistency* persistency = nullptr;
     // The app's UTC clock the home screen shows (none: a timer of its own).
     std::shared_ptr<CRUTCTimer> utcTimer;
+    // Optional: the app's day and night themes (none: the screens keep the
+    // platform's colours and the brightness screen's choice of look is off).
+    std::shared_ptr<CRThemeManager> themeManager;
     // Optional: the module manager, none until the modules loaded (none at
     // all: no module widgets and no pages of new content).
     std::function<std::shared_ptr<CRAppModuleManager>()> modules;

@@ -7,7 +7,6 @@
 #include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRSharedViews.h"
-#include "app/ui/CRThemeObserver.h"
 #include "app/ui/CRUTCTimeView.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "base/DispatchQueue.h"
@@ -220,6 +219,10 @@ void CRHomeViewController::buildViews() {
     on(*m_newContentButton, &CRHomeViewController::showNewContent);
 }
 
+std::shared_ptr<CRUITheme> CRHomeViewController::currentTheme() const {
+    return m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
+}
+
 void CRHomeViewController::viewDidLoad() {
     if (auto* navigation = navigationController()) navigation->setNavigationBarHidden(true, false);
     embedChildren();
@@ -278,7 +281,7 @@ void CRHomeViewController::showStoredNews() {
         auto label = std::make_shared<ui::Label>();
         label->setText(title);
         label->setNumberOfLines(0);
-        if (auto theme = CRThemeManager::sharedThemeManager().currentTheme()) theme->customizeLabel(*label);
+        if (auto theme = currentTheme()) theme->customizeLabel(*label);
         m_storedNews->addArrangedSubview(label);
     }
 }
@@ -344,7 +347,7 @@ void CRHomeViewController::updateHelpButton() {
 
 void CRHomeViewController::configureToolbarButtons() {
     if (!isViewLoaded()) return;
-    auto theme = currentUITheme();
+    auto theme = currentTheme();
     if (m_services.logoImage) m_logoImageView->setImage(m_services.logoImage());
     if (!m_logoImageView->image()) m_logoImageView->setImage(ui::Image::named("CorvaneIconNew.png"));
     m_brightnessButton->setImageForState(CRUtilitiesUI::iconImageWithName("brightnessSmallIcon"));
@@ -358,8 +361,11 @@ void CRHomeViewController::configureToolbarButtons() {
         return;
     }
     if (auto* tabs = tabBarController()) theme->customizeView(*tabs->view());
-    applyThemeBackground(*view(), "navigationbarColor");
-    if (auto* parentController = parent()) applyThemeBackground(*parentController->view(), "navigationbarColor");
+    auto navigationBarBackground = [&theme](ui::View& shown) {
+        if (auto color = theme->colorForName("navigationbarColor")) shown.setBackgroundColor(color);
+    };
+    navigationBarBackground(*view());
+    if (auto* parentController = parent()) navigationBarBackground(*parentController->view());
     if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
     for (auto* button : {m_brightnessButton.get(), m_favoritesButton.get(), m_settingsButton.get(),
                          m_synchronizeCollapse.get(), m_userInfoCollapse.get(), m_libraryInfoCollapse.get(),

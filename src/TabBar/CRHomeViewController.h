@@ -29,6 +29,8 @@ namespace corvane {
 
 class CRPreferences;
 class CRRoundedView;
+class CRThemeManager;
+class CRUITheme;
 class CRUTCTimeView;
 class CRUTCTimer;
 
@@ -42,6 +44,8 @@ struct CRHomeScreenServices {
     base::NotificationCenter* center = nullptr; // none: the default centre
     // The app's UTC clock (none: the screen's clock runs a timer of its own).
     std::shared_ptr<CRUTCTimer> utcTimer;
+    // Optional: the app's themes (none: the screen keeps the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeViewController;
     std::function<std::shared_ptr<ui::ViewController>()> makeUserInfoViewController;
@@ -185,6 +189,7 @@ public:
 
 private:
     struct Section;
+    std::shared_ptr<CRUITheme> currentTheme() const;
     void buildViews();
     void embedChildren();
     // Without a news ticker screen the section lists the stored news' titles,

@@ -43,8 +43,7 @@ void CRMessageCell::setIsNew(bool isNew) {
     textLabel().setFont(isNew ? ui::Font::boldSystemFont(17) : ui::Font::systemFont(16));
 }
 
-void CRMessageCell::applyTheme() {
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+void CRMessageCell::applyTheme(const CRUITheme* theme) {
     if (!theme) return;
     theme->customizeLabel(messageTextLabel());
     theme->customizeLabel(timeLabel());
@@ -81,6 +80,10 @@ std::size_t CRMessageCenterViewController::numberOfMessages() {
     return frc ? frc->fetchedObjects().size() : 0;
 }
 
+std::shared_ptr<CRUITheme> CRMessageCenterViewController::currentTheme() const {
+    return m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
+}
+
 void CRMessageCenterViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     navigationItem().setTitle(base::localized("Notifications"));
@@ -97,7 +100,7 @@ void CRMessageCenterViewController::viewDidLoad() {
     m_empty->setNumberOfLines(0);
     view()->addSubview(m_empty);
     view()->addSubview(m_table);
-    if (auto theme = CRThemeManager::sharedThemeManager().currentTheme()) {
+    if (auto theme = currentTheme()) {
         theme->customizeView(*view());
         theme->customizeLabel(*m_empty);
         theme->customizeTableViewWithStyle(*m_table, 1);
@@ -247,7 +250,7 @@ void CRMessageCenterViewController::configureCell(CRMessageCell& cell, ui::Index
         cell.typeLabel().setText(base::localized("type: status"));
         cell.messageTextLabel().setText(message->title().value_or(""));
     }
-    cell.applyTheme();
+    cell.applyTheme(currentTheme().get());
 }
 
 std::shared_ptr<ui::TableViewCell> CRMessageCenterViewController::tableViewCellForRowAtIndexPath(ui::TableView&,

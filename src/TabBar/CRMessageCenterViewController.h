@@ -24,6 +24,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+class CRUITheme;
 class Message;
 
 // What the message center needs, handed down by the home screen's assembler.
@@ -35,6 +37,8 @@ struct CRMessageCenterServices {
     // The viewer of a message (its HTML with the links of its attachments);
     // none, or a null viewer, shows nothing.
     std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewer;
+    // Optional: the app's themes (none: the screen keeps the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 
     base::Result<void> verify() const;
 };
@@ -49,7 +53,8 @@ public:
     ui::Label& typeLabel() { return *m_typeLabel; }
     bool isNew() const { return m_isNew; }
     void setIsNew(bool isNew);
-    void applyTheme();
+    // Colours the texts in `theme` (none: they keep their colours).
+    void applyTheme(const CRUITheme* theme);
 
 private:
     std::shared_ptr<ui::Label> m_typeLabel;
@@ -101,6 +106,7 @@ private:
     void deleteMessages(const std::vector<Message*>& messages);
     void updateEmptyState();
     std::size_t numberOfMessages();
+    std::shared_ptr<CRUITheme> currentTheme() const;
 
     CRMessageCenterServices m_services;
     std::unique_ptr<store::FetchedResultsController> m_fetchedResultsController;

@@ -44,9 +44,9 @@ std::shared_ptr<ui::ViewController> CRModuleRootScreens::makeRootScreen(const st
 }
 
 std::shared_ptr<ui::NavigationController> CRModuleRootScreens::makeNavigationController(
-    const std::string& tabId, std::shared_ptr<ui::ViewController> root) {
+    const std::string& tabId, std::shared_ptr<ui::ViewController> root) const {
     if (tabId == "home") return std::make_shared<CRHomeNavigationController>(std::move(root));
-    return std::make_shared<CRNavigationController>(std::move(root));
+    return std::make_shared<CRNavigationController>(std::move(root), m_themes);
 }
 
 } // namespace corvane

@@ -12,6 +12,8 @@ class ViewController;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // Where each module tab's root screen comes from. The screens belong to the
 // subsystems that build them (documents, briefings, eForms, ...), which
 // register a builder under the tab identifier ("home", "documentation",
@@ -28,12 +30,16 @@ public:
     // placeholder too.
     std::shared_ptr<ui::ViewController> makeRootScreen(const std::string& tabId) const;
     // The home tab's screen sits in the home navigation controller, every
-    // other in a CRNavigationController.
-    static std::shared_ptr<ui::NavigationController> makeNavigationController(
-        const std::string& tabId, std::shared_ptr<ui::ViewController> root);
+    // other in a CRNavigationController over the themes set here.
+    std::shared_ptr<ui::NavigationController> makeNavigationController(const std::string& tabId,
+                                                                       std::shared_ptr<ui::ViewController> root) const;
+    // The app's themes, which the module tabs' status bars follow (none:
+    // the platform's style).
+    void setThemeManager(std::shared_ptr<CRThemeManager> themes) { m_themes = std::move(themes); }
 
 private:
     std::map<std::string, Builder> m_builders;
+    std::shared_ptr<CRThemeManager> m_themes;
 };
 
 } // namespace corvane

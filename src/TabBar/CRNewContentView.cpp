@@ -8,7 +8,6 @@
 #include "app/theme/CRThemeColorsObservable.h"
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
-#include "app/ui/CRThemeObserver.h"
 #include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
@@ -122,12 +121,12 @@ private:
 std::string CRNewContentPage::header() const { return word + ": " + std::to_string(rows.size()); }
 
 CRNewContentView::CRNewContentView(std::shared_ptr<store::ManagedObjectContext> context, ModuleClassEnabled enabled,
-                                   std::function<void()> onDismiss)
+                                   std::function<void()> onDismiss, std::shared_ptr<CRThemeManager> themes)
     : ui::HostingController(nullptr), m_context(std::move(context)), m_enabled(std::move(enabled)),
-      m_onDismiss(std::move(onDismiss)) {
+      m_onDismiss(std::move(onDismiss)), m_themes(std::move(themes)) {
     setTitle(base::localized("New content"));
     // The theme colours live as long as the overview and follow a theme switch.
-    if (CRThemeManager::hasSharedThemeManager()) m_themeColors = CRThemeColorsObservable::make();
+    if (m_themes) m_themeColors = CRThemeColorsObservable::make(m_themes.get());
 }
 
 CRNewContentView::~CRNewContentView() = default;
@@ -315,23 +314,25 @@ std::shared_ptr<ui::View> CRNewContentView::buildPage(const CRNewContentPage& pa
 
 std::shared_ptr<ui::NavigationController> CRHostingBridge::makeNewContentViewController(
     std::shared_ptr<store::ManagedObjectContext> context, CRNewContentView::ModuleClassEnabled enabled,
-    std::function<void()> dismiss) {
-    auto overview = std::make_shared<CRNewContentView>(std::move(context), std::move(enabled), std::move(dismiss));
+    std::function<void()> dismiss, std::shared_ptr<CRThemeManager> themes) {
+    auto theme = themes ? themes->currentTheme() : nullptr;
+    auto overview = std::make_shared<CRNewContentView>(std::move(context), std::move(enabled), std::move(dismiss),
+                                                       std::move(themes));
     auto navigation = std::make_shared<ui::NavigationController>(overview);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
-    if (auto theme = currentUITheme(); theme && !navigation->isToolbarHidden()) theme->customizeView(navigation->toolbar());
+    if (theme && !navigation->isToolbarHidden()) theme->customizeView(navigation->toolbar());
     return navigation;
 }
 
 std::shared_ptr<ui::NavigationController> CRHostingBridge::createNewContentViewControllerWithDismiss(
     std::shared_ptr<store::ManagedObjectContext> context, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
-    std::function<void()> dismiss) {
+    std::function<void()> dismiss, std::shared_ptr<CRThemeManager> themes) {
     auto enabled = [modules = std::move(modules)](const std::string& className) {
         auto manager = modules ? modules() : nullptr;
         auto module = manager ? manager->moduleByClassName(className) : nullptr;
         return module && module->isEnabled();
     };
-    return makeNewContentViewController(std::move(context), enabled, std::move(dismiss));
+    return makeNewContentViewController(std::move(context), enabled, std::move(dismiss), std::move(themes));
 }
 
 } // namespace corvane

@@ -24,6 +24,7 @@ namespace corvane {
 
 class CRAppModuleManager;
 class CRThemeColorsObservable;
+class CRThemeManager;
 
 // One row of the overview: an icon beside a name (the first line) and the
 // details under it.
@@ -62,8 +63,9 @@ public:
     static constexpr double kRowIconSide = 48;
     static constexpr double kBriefingIconSide = 36;
 
+    // `themes` none: the overview keeps the platform's colours.
     CRNewContentView(std::shared_ptr<store::ManagedObjectContext> context, ModuleClassEnabled enabled,
-                     std::function<void()> onDismiss);
+                     std::function<void()> onDismiss, std::shared_ptr<CRThemeManager> themes);
     ~CRNewContentView() override;
     const char* typeName() const override { return "CRNewContentView"; }
 
@@ -87,6 +89,8 @@ private:
     std::shared_ptr<store::ManagedObjectContext> m_context;
     ModuleClassEnabled m_enabled;
     std::function<void()> m_onDismiss;
+    // Kept for the colours, which read it.
+    std::shared_ptr<CRThemeManager> m_themes;
     std::shared_ptr<CRThemeColorsObservable> m_themeColors;
     std::vector<CRNewContentPage> m_pages;
     int m_currentPage = 0;
@@ -102,14 +106,16 @@ class CRHostingBridge {
 public:
     // The overview over the store's main context, with the module manager
     // `modules` answers (none: no module) deciding which pages show;
-    // `dismiss` runs when the user closes it.
+    // `dismiss` runs when the user closes it; drawn in the current one of
+    // `themes` (none: the platform's colours).
     static std::shared_ptr<ui::NavigationController> createNewContentViewControllerWithDismiss(
         std::shared_ptr<store::ManagedObjectContext> context,
-        std::function<std::shared_ptr<CRAppModuleManager>()> modules, std::function<void()> dismiss);
+        std::function<std::shared_ptr<CRAppModuleManager>()> modules, std::function<void()> dismiss,
+        std::shared_ptr<CRThemeManager> themes);
     // The same over the given context and modules (tests, the gallery).
     static std::shared_ptr<ui::NavigationController> makeNewContentViewController(
         std::shared_ptr<store::ManagedObjectContext> context, CRNewContentView::ModuleClassEnabled enabled,
-        std::function<void()> dismiss);
+        std::function<void()> dismiss, std::shared_ptr<CRThemeManager> themes);
 };
 
 } // namespace corvane

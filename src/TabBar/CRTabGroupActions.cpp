@@ -53,7 +53,7 @@ void CRTabGroupActions::presentSettings() const {
     if (!root) return;
     const auto& make = m_services.makeSettingsViewController;
     std::shared_ptr<ui::ViewController> settings = make ? make() : nullptr;
-    if (!settings) settings = std::make_shared<CRSettingsViewController>(&m_preferences);
+    if (!settings) settings = std::make_shared<CRSettingsViewController>(&m_preferences, m_services.themeManager);
     auto navigation = std::make_shared<ui::NavigationController>(std::move(settings));
     navigation->navigationBar().setBarStyle(ui::BarStyle::Black);
     root->presentViewController(navigation, true);
@@ -66,11 +66,13 @@ void CRTabGroupActions::openHelpDocumentation() const {
     if (url && open) open(*url);
 }
 
-void CRTabGroupActions::presentBrightnessPopUp() {
+void CRTabGroupActions::presentBrightnessPopUp() const {
     auto root = CRUtilitiesUI::rootViewController();
     if (!root) return;
     root->presentViewController(
-        std::make_shared<ui::NavigationController>(CRBrightnessPopUpViewController::brightnessViewController()), true);
+        std::make_shared<ui::NavigationController>(
+            CRBrightnessPopUpViewController::brightnessViewController(m_services.themeManager)),
+        true);
 }
 
 void CRTabGroupActions::presentSystemInformation() const {
@@ -109,7 +111,10 @@ std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(BugReporterHolder
     };
     std::vector<CRCustomTabGroupAction> out{
         {base::localized("Adjust Brightness"), icon("brightnessSmallIcon"),
-         orBuiltIn(hooks.presentBrightnessPopUp, [] { presentBrightnessPopUp(); })},
+         orBuiltIn(hooks.presentBrightnessPopUp,
+                   [weak] {
+                       if (auto self = weak.lock()) self->presentBrightnessPopUp();
+                   })},
         {base::localized("Show Favorites"), icon("favoritesIcon"), run(hooks.presentFavorites)},
         {base::localized("Settings"), icon("settingsIcon"),
          [weak] {

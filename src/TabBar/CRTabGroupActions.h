@@ -18,6 +18,7 @@
 namespace corvane {
 
 class CRPreferences;
+class CRThemeManager;
 
 // One app-wide action of the main window.
 struct CRCustomTabGroupAction {
@@ -53,6 +54,9 @@ public:
         // What the built-in system information screen and bug reporter read.
         InformationViewController::Sources informationSources;
         CRBugReporter::Services bugReporterServices;
+        // Optional: the themes the brightness screen switches (none: its
+        // choice of look is off).
+        std::shared_ptr<CRThemeManager> themeManager;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;
@@ -76,7 +80,7 @@ public:
     void presentSettings() const;
     void openHelpDocumentation() const;
     // The built-in screens, presented from the root screen of the key window.
-    static void presentBrightnessPopUp();
+    void presentBrightnessPopUp() const;
     void presentSystemInformation() const;
     void presentBugReport(const BugReporterHolder& holder) const;
 

@@ -73,13 +73,13 @@ void CRTabManager::registerTabs() {
         };
         std::string tabId = row.tabId;
         m_tabIdToViewControllerFactory[tabId] = [this, tabId]() -> std::shared_ptr<ui::ViewController> {
-            return CRModuleRootScreens::makeNavigationController(tabId, m_services.rootScreens.makeRootScreen(tabId));
+            return m_services.rootScreens.makeNavigationController(tabId, m_services.rootScreens.makeRootScreen(tabId));
         };
     }
     m_tabIdToViewControllerFactory[tabIdActions] = [this]() -> std::shared_ptr<ui::ViewController> {
         auto screen = m_services.actionsScreen ? m_services.actionsScreen() : nullptr;
         if (!screen) screen = std::make_shared<ui::ViewController>();
-        return CRModuleRootScreens::makeNavigationController(tabIdActions, std::move(screen));
+        return m_services.rootScreens.makeNavigationController(tabIdActions, std::move(screen));
     };
 }
 

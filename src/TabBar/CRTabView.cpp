@@ -75,7 +75,7 @@ base::Result<std::shared_ptr<CRTabView>> CRTabView::create(CRPreferences& prefer
 CRTabView::CRTabView(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)), m_selectedTab(homeTab()) {
     m_tabBarController = std::make_shared<ui::TabBarController>();
-    if (auto theme = CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().nightTheme() : nullptr)
+    if (auto theme = m_services.themeManager ? m_services.themeManager->nightTheme() : nullptr)
         m_tintColor = theme->colorForName("textColor");
     m_lastActiveTabIndex = m_services.tabManager->activeTabIndex();
     m_lastPendingModuleName = m_services.tabManager->pendingModuleName();
@@ -257,8 +257,8 @@ void CRTabView::activeTabIndexDidChange(std::int64_t index) {
 }
 
 void CRTabView::applyCurrentTheme() {
-    if (!CRThemeManager::hasSharedThemeManager()) return;
-    auto& themes = CRThemeManager::sharedThemeManager();
+    if (!m_services.themeManager) return;
+    auto& themes = *m_services.themeManager;
     auto current = themes.currentTheme();
     m_isDayTheme = current == themes.dayTheme();
     m_tintColor = current ? current->colorForName("textColor") : std::nullopt;

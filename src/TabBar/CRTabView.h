@@ -24,6 +24,7 @@ namespace corvane {
 class CRModuleBase;
 class CRPreferences;
 class CRTabManager;
+class CRThemeManager;
 
 // The main window's tab view of the newer system: one tab per enabled module
 // in the sidebar-adaptable style (a sidebar on wide windows, a tab bar on
@@ -55,6 +56,8 @@ public:
         // Optional: tints the sidebar after a theme change (none: the
         // sidebar keeps the theme's own colours).
         std::function<void(ui::View&)> applyCollectionViewTint;
+        // The app's themes (none: the tabs keep the platform's tint).
+        std::shared_ptr<CRThemeManager> themeManager;
         ui::UserInterfaceIdiom idiom = ui::UserInterfaceIdiom::Pad;
         base::NotificationCenter* center = nullptr; // none: the default centre
 

@@ -217,7 +217,7 @@ void InformationViewController::closeAction() { dismissViewController(true); }
 
 void InformationViewController::applyTheme() {
     if (!isViewLoaded()) return;
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = m_sources.themeManager ? m_sources.themeManager->currentTheme() : nullptr;
     if (!theme) return;
     if (auto background = theme->colorForName("tableDocumentBackgroundColor")) view()->setBackgroundColor(*background);
     auto text = theme->colorForName("textColor");

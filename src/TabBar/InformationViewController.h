@@ -21,6 +21,7 @@ class StackView;
 namespace corvane {
 
 class CRPreferences;
+class CRThemeManager;
 
 // The "System Information" screen: facts about the device, the app build,
 // the server connection, the local stores and the log files, one caption
@@ -45,6 +46,8 @@ public:
         std::string storagePath;
         // The folder of the diagnostic log files (default: the logs folder).
         std::string logsPath;
+        // Optional: the app's themes (none: the screen keeps the platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
 
         // An error naming every required source that is not set.
         base::Result<void> verify() const;

@@ -20,7 +20,7 @@ std::shared_ptr<ui::NavigationController> MainWindowViewControllerFactory::makeM
     auto root = makeModuleRootController(row.kind, rootScreens);
     root->setTitle(row.title);
     root->navigationItem().setTitle(row.title);
-    auto navigation = CRModuleRootScreens::makeNavigationController(row.tabId, root);
+    auto navigation = rootScreens.makeNavigationController(row.tabId, root);
     navigation->navigationBar().setBarStyle(ui::BarStyle::Black);
     navigation->navigationBar().setTranslucent(true);
     // A missing icon leaves the item without an image rather than failing.

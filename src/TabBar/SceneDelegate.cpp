@@ -102,8 +102,7 @@ void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, st
     if (!scene) return;
     setupTabBarController();
     // A further scene shows the theme the app already has.
-    if (!m_services.joinsRunningApp && CRThemeManager::hasSharedThemeManager())
-        CRThemeManager::sharedThemeManager().switchToDefaultTheme();
+    if (!m_services.joinsRunningApp && m_services.themeManager) m_services.themeManager->switchToDefaultTheme();
     applyInterfaceStyle();
     auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; }, m_services.paths);
     splash->setLogMessage(base::localized("Starting.."));
@@ -241,7 +240,7 @@ void SceneDelegate::handleLongPressGestures(ui::GestureRecognizer& recognizer) {
     if (&recognizer != m_longPressRecognizer.get() || recognizer.state() != ui::GestureState::Began ||
         recognizer.numberOfTouchesRequired() != 2)
         return;
-    if (CRThemeManager::hasSharedThemeManager()) CRThemeManager::sharedThemeManager().nextTheme();
+    if (m_services.themeManager) m_services.themeManager->nextTheme();
 }
 
 void SceneDelegate::updateChatFloatButton() {
@@ -251,8 +250,8 @@ void SceneDelegate::updateChatFloatButton() {
             auto bounds = m_window->bounds();
             m_chatFloatButton->setFrame(ui::Rect(bounds.width() - 56 - 12, bounds.height() - 56 - 100, 56, 56));
         }
-        if (CRThemeManager::hasSharedThemeManager())
-            if (auto night = CRThemeManager::sharedThemeManager().nightTheme())
+        if (m_services.themeManager)
+            if (auto night = m_services.themeManager->nightTheme())
                 m_chatFloatButton->setBackgroundColor(night->colorForName("synchronizeButtonColor"));
         m_chatFloatButton->setCornerRadius(28);
         m_chatFloatButton->setClipsToBounds(true);
@@ -316,11 +315,11 @@ void SceneDelegate::storeAppVersionState() {
 
 void SceneDelegate::applyInterfaceStyle() {
     if (!m_tabbarController) return;
-    if (!CRThemeManager::hasSharedThemeManager()) {
+    if (!m_services.themeManager) {
         m_interfaceStyle = ui::UserInterfaceStyle::Light;
         return;
     }
-    auto& themes = CRThemeManager::sharedThemeManager();
+    auto& themes = *m_services.themeManager;
     m_interfaceStyle =
         themes.currentTheme() == themes.dayTheme() ? ui::UserInterfaceStyle::Light : ui::UserInterfaceStyle::Dark;
     // The whole window takes the style, so the splash and what is presented

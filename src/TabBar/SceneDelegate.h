@@ -35,6 +35,7 @@ namespace corvane {
 class CRModuleBase;
 class CRPreferences;
 class CRTabManager;
+class CRThemeManager;
 
 // The window scene's delegate: builds the main tab bar controller, shows the
 // splash, and on the next turn of the main queue runs the deferred start-up
@@ -83,6 +84,9 @@ public:
         std::function<void(int options, std::function<void(bool granted, std::optional<std::string> error)>)>
             requestNotificationAuthorization;
         std::function<void()> registerForRemoteNotifications;
+        // The app's day and night themes (none: the scene has no themes to
+        // switch and keeps the platform's light look).
+        std::shared_ptr<CRThemeManager> themeManager;
         // A further scene of an app that is already running (a second page):
         // the scene builds its own main window with its own tabs, but the
         // app-wide steps of the start-up (the core, the repairs, the seed,

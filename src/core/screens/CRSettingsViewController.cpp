@@ -31,8 +31,6 @@ namespace corvane {
 
 namespace {
 
-std::shared_ptr<CRUITheme> theme() { return CRThemeManager::sharedCurrentTheme(); }
-
 std::optional<base::Value> storedOrDefault(CRPreferences& preferences, const CRSettingsSpecifier& row) {
     if (auto value = preferences.objectForKey(row.key)) return value;
     return row.defaultValue;
@@ -47,16 +45,18 @@ void applyDefaults(const std::vector<CRSettingsSection>& sections, base::ValueDi
 
 } // namespace
 
-CRSettingsViewController::CRSettingsViewController(CRPreferences* preferences, std::string settingsFile)
-    : m_preferences(preferences), m_settingsFile(std::move(settingsFile)) {
+CRSettingsViewController::CRSettingsViewController(CRPreferences* preferences, std::shared_ptr<CRThemeManager> themes,
+                                                   std::string settingsFile)
+    : m_preferences(preferences), m_themes(std::move(themes)), m_settingsFile(std::move(settingsFile)) {
     assert(m_preferences && "the settings screen shows a settings store");
     setTitle(base::localized("Settings"));
 }
 
 CRSettingsViewController::CRSettingsViewController(std::vector<CRSettingsSection> sections,
                                                    std::shared_ptr<base::ValueDictionary> content,
-                                                   CRPreferences& preferences)
-    : m_preferences(&preferences), m_content(std::move(content)), m_sections(std::move(sections)) {
+                                                   CRPreferences& preferences, std::shared_ptr<CRThemeManager> themes)
+    : m_preferences(&preferences), m_themes(std::move(themes)), m_content(std::move(content)),
+      m_sections(std::move(sections)) {
     if (!m_content) m_content = std::make_shared<base::ValueDictionary>();
 }
 
@@ -86,6 +86,10 @@ CRSettingsViewController::~CRSettingsViewController() = default;
 
 CRPreferences& CRSettingsViewController::preferences() const {
     return *m_preferences;
+}
+
+std::shared_ptr<CRUITheme> CRSettingsViewController::currentTheme() const {
+    return m_themes ? m_themes->currentTheme() : nullptr;
 }
 
 void CRSettingsViewController::loadView() {
@@ -153,7 +157,7 @@ void CRSettingsViewController::configureBarButtons() {
 }
 
 void CRSettingsViewController::updateColorScheme() {
-    auto current = theme();
+    auto current = currentTheme();
     if (!current || !m_table) return;
     current->customizeView(*view());
     current->customizeFolderTableView(*m_table);
@@ -212,9 +216,9 @@ std::optional<ui::Color> CRSettingsViewController::rowBackground(const std::opti
 }
 
 void CRSettingsViewController::styleCell(ui::TableViewCell& cell, const CRSettingsSpecifier&) const {
-    auto current = theme();
+    auto current = currentTheme();
     if (!current) return;
-    bool night = current == CRThemeManager::sharedThemeManager().nightTheme();
+    bool night = current == m_themes->nightTheme();
     if (auto bg = rowBackground(m_table->backgroundColor(), night)) cell.setBackgroundColor(bg);
     if (auto c = current->colorForName("textColor")) {
         cell.textLabel().setTextColor(c);
@@ -299,7 +303,8 @@ void CRSettingsViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t
     if (row.type != CRSettingsSpecifier::kMultiValue) return;
     auto fresh = CRSettingsSpecifier::fromDictionary(row.dictionary);
     setMultiValuesFromDelegateIfNeeded(fresh);
-    auto list = std::make_shared<CRSettingsValueListViewController>(fresh, preferences(), m_table->backgroundColor());
+    auto list = std::make_shared<CRSettingsValueListViewController>(fresh, preferences(), m_table->backgroundColor(),
+                                                                    m_themes);
     presentChildViewController(list, row, ip);
 }
 
@@ -347,7 +352,7 @@ void CRSettingsViewController::presentListEditor(const CRSettingsSpecifier& row,
     }
     auto itemSections = listGroupItemSections(group);
     applyDefaults(itemSections, *content);
-    auto editor = std::make_shared<CRSettingsViewController>(std::move(itemSections), content, preferences());
+    auto editor = std::make_shared<CRSettingsViewController>(std::move(itemSections), content, preferences(), m_themes);
     editor->setTitle(row.listIndex ? row.title : group.title);
 
     auto wrapper = std::make_shared<ui::NavigationController>(editor);
@@ -412,8 +417,10 @@ void CRSettingsViewController::presentListEditor(const CRSettingsSpecifier& row,
 
 CRSettingsValueListViewController::CRSettingsValueListViewController(CRSettingsSpecifier specifier,
                                                                      CRPreferences& preferences,
-                                                                     std::optional<ui::Color> background)
-    : m_specifier(std::move(specifier)), m_preferences(preferences), m_background(std::move(background)) {
+                                                                     std::optional<ui::Color> background,
+                                                                     std::shared_ptr<CRThemeManager> themes)
+    : m_specifier(std::move(specifier)), m_preferences(preferences), m_background(std::move(background)),
+      m_themes(std::move(themes)) {
     setTitle(m_specifier.title);
 }
 
@@ -437,9 +444,9 @@ std::shared_ptr<ui::TableViewCell> CRSettingsValueListViewController::tableViewC
     auto stored = storedOrDefault(m_preferences, m_specifier);
     if (stored && *stored == m_specifier.values.at(size_t(ip.row)))
         cell->setAccessoryType(ui::TableViewCellAccessoryType::Checkmark);
-    auto current = theme();
+    auto current = m_themes ? m_themes->currentTheme() : nullptr;
     if (current) {
-        bool night = current == CRThemeManager::sharedThemeManager().nightTheme();
+        bool night = current == m_themes->nightTheme();
         if (auto bg = CRSettingsViewController::rowBackground(m_background, night)) cell->setBackgroundColor(bg);
         if (auto c = current->colorForName("textColor")) {
             cell->textLabel().setTextColor(c);

@@ -25,6 +25,8 @@ class TableView;
 namespace corvane {
 
 class CRPreferences;
+class CRThemeManager;
+class CRUITheme;
 
 // The in-app settings screen, built from the settings bundle's "Root.plist"
 // and editing the same settings store that the app reads. Switches and text
@@ -49,11 +51,13 @@ public:
     // user info holds the list's key and its stored value.
 
     // Over the given store (required), on the bundle file `settingsFile`
-    // (the shipped "Root.plist" when empty).
-    explicit CRSettingsViewController(CRPreferences* preferences, std::string settingsFile = {});
+    // (the shipped "Root.plist" when empty), drawn in the current one of
+    // `themes` (none: the platform's colours).
+    CRSettingsViewController(CRPreferences* preferences, std::shared_ptr<CRThemeManager> themes,
+                             std::string settingsFile = {});
     // An editor of `content` in memory (a list group's entry) with `sections`.
     CRSettingsViewController(std::vector<CRSettingsSection> sections, std::shared_ptr<base::ValueDictionary> content,
-                             CRPreferences& preferences);
+                             CRPreferences& preferences, std::shared_ptr<CRThemeManager> themes);
     ~CRSettingsViewController() override;
     const char* typeName() const override { return "CRSettingsViewController"; }
 
@@ -97,6 +101,7 @@ public:
 
 private:
     CRPreferences& preferences() const;
+    std::shared_ptr<CRUITheme> currentTheme() const;
     std::optional<base::Value> valueForKey(const std::string& key) const;
     void storeValue(const std::optional<base::Value>& value, const std::string& key);
     void refreshListRows();
@@ -104,6 +109,7 @@ private:
     void styleCell(ui::TableViewCell& cell, const CRSettingsSpecifier& row) const;
 
     CRPreferences* m_preferences;
+    std::shared_ptr<CRThemeManager> m_themes;
     std::string m_settingsFile;
     std::shared_ptr<base::ValueDictionary> m_content;
     std::weak_ptr<CRSettingsViewControllerDelegate> m_delegate;
@@ -123,7 +129,7 @@ class CRSettingsValueListViewController : public ui::ViewController,
                                           public ui::TableViewDelegate {
 public:
     CRSettingsValueListViewController(CRSettingsSpecifier specifier, CRPreferences& preferences,
-                                      std::optional<ui::Color> background);
+                                      std::optional<ui::Color> background, std::shared_ptr<CRThemeManager> themes);
     const char* typeName() const override { return "CRSettingsValueListViewController"; }
     void loadView() override;
     ui::TableView& tableView() { return *m_table; }
@@ -136,6 +142,7 @@ private:
     CRSettingsSpecifier m_specifier;
     CRPreferences& m_preferences;
     std::optional<ui::Color> m_background;
+    std::shared_ptr<CRThemeManager> m_themes;
     std::shared_ptr<ui::TableView> m_table;
 };
 

@@ -56,7 +56,8 @@ base::Result<void> CRDocumentsSynchronizerCounts::verify() const {
 
 base::Result<CRLibraryWidgetSources> makeLibraryWidgetLiveSources(CRPreferences& preferences,
                                                                   CRPersistency& persistency, Modules modules,
-                                                                  CRDocumentsSynchronizerCounts counts) {
+                                                                  CRDocumentsSynchronizerCounts counts,
+                                                                  std::shared_ptr<CRThemeManager> themes) {
     if (auto complete = counts.verify(); !complete) return complete.error();
     const char* documentation = CRModuleDocumentation::kClassName;
     const char* confirmation = CRModuleConfirmation::kClassName;
@@ -80,9 +81,9 @@ base::Result<CRLibraryWidgetSources> makeLibraryWidgetLiveSources(CRPreferences&
         auto sync = synchronizer(modules, confirmation);
         return sync && sync->error().has_value();
     };
-    sources.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
-        if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
-        auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    sources.themeColor = [themes](const std::string& name) -> std::optional<ui::Color> {
+        if (!themes) return std::nullopt;
+        auto theme = themes->currentTheme();
         return theme ? theme->colorForName(name) : std::nullopt;
     };
     sources.observeDocumentsSyncState = observeState(modules, documentation);

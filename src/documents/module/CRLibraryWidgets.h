@@ -12,6 +12,7 @@ class CRAppModuleManager;
 class CRPersistency;
 class CRPreferences;
 class CRSynchronizeModule;
+class CRThemeManager;
 
 // What only the synchronisation engine knows of the documents synchroniser:
 // the documents its run finished and the download errors it keeps.
@@ -31,7 +32,8 @@ struct CRDocumentsSynchronizerCounts {
 // each call. An error when `counts` lack one.
 base::Result<CRLibraryWidgetSources> makeLibraryWidgetLiveSources(
     CRPreferences& preferences, CRPersistency& persistency,
-    std::function<std::shared_ptr<CRAppModuleManager>()> modules, CRDocumentsSynchronizerCounts counts);
+    std::function<std::shared_ptr<CRAppModuleManager>()> modules, CRDocumentsSynchronizerCounts counts,
+    std::shared_ptr<CRThemeManager> themes);
 
 // Registers the document and confirmation widgets with the library modules'
 // registry, over the given sources; an error, and nothing registered, when

@@ -19,6 +19,8 @@ class ViewController;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRDocumentManager;
 class CRDocumentViewer;
 class CRModule;
@@ -37,6 +39,8 @@ struct CRDocumentScreenServices {
     std::function<std::shared_ptr<CRDocumentManager>()> makeDocumentManager;
     // The module of that key name ("moduleDocumentation", "moduleNotices", ...).
     std::function<std::shared_ptr<CRModule>(const std::string&)> moduleByName;
+    // Optional: the app's themes (none: the screens keep the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
     // Downloads these documents now, outside a synchronisation run.
     std::function<void(const std::vector<Document*>&)> downloadDocumentsWithoutSync;
     // The progress (0 to 1) of the file the documents synchroniser is

@@ -297,9 +297,9 @@ std::shared_ptr<ui::TableViewCell> CRFolderViewController::tableViewCellForRowAt
     cell->setFolder(subfolder);
     cell->setNotificationName(kDocumentStructureDidChangeNotification);
     cell->setAccessibilityLabel(subfolder ? subfolder->displayName().value_or("") : std::string());
-    auto current = CRThemeManager::sharedCurrentTheme();
-    bool night = current && CRThemeManager::hasSharedThemeManager() &&
-                 current == CRThemeManager::sharedThemeManager().nightTheme();
+    const auto& themes = m_services.themeManager;
+    auto current = themes ? themes->currentTheme() : nullptr;
+    bool night = current && current == themes->nightTheme();
     cell->iconImage().setTintColor(night ? ui::Color::white(1) : ui::Color::white(0));
     cell->setBackgroundColor(table.backgroundColor());
     return cell;

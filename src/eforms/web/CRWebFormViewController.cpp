@@ -104,8 +104,7 @@ void CRWebFormViewController::makeCorvaneHandlerJS() { m_handler = std::make_uni
 void CRWebFormViewController::viewDidLoad() {
     configureController();
     view()->setAccessibilityIdentifier("webform");
-    if (auto theme = CRThemeManager::sharedCurrentTheme())
-        view()->setBackgroundColor(theme->colorForName("newsTickerBackgroundColor"));
+    if (auto theme = currentTheme()) view()->setBackgroundColor(theme->colorForName("newsTickerBackgroundColor"));
     configureWebView();
     createSearchToolbarController();
     updateNavigationButtons();
@@ -730,8 +729,12 @@ void CRWebFormViewController::applyTextZoom() {
 
 // ---- theming
 
+std::shared_ptr<CRUITheme> CRWebFormViewController::currentTheme() const {
+    return m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
+}
+
 void CRWebFormViewController::applyTheme() {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = currentTheme();
     if (!theme) return;
     theme->customizeView(*view());
     if (m_activityIndicator) theme->customizeActivityIndicator(*m_activityIndicator);

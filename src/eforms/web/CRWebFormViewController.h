@@ -30,6 +30,8 @@ class WebView;
 namespace corvane {
 
 class CRMenuItem;
+class CRThemeManager;
+class CRUITheme;
 
 // What a web-page host needs of the app, handed down by whoever creates it.
 struct CRWebFormServices {
@@ -50,6 +52,8 @@ struct CRWebFormServices {
     // Opens a written PDF in the desktop's print dialog; empty: printing saves
     // the PDF into the transfer folder and says where.
     std::function<void(const std::string& pdfPath, const std::string& jobName)> printPDF;
+    // Optional: the app's themes (none: the host keeps the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 
     ui::Image icon(const std::string& name) const;
 };
@@ -185,6 +189,8 @@ protected:
     void presentAlertForPage(std::shared_ptr<ui::AlertController> alert);
     std::optional<std::string> readScriptResource(const std::string& name) const;
     void evaluate(const std::string& script);
+    // The current theme of the themes handed in; none without them.
+    std::shared_ptr<CRUITheme> currentTheme() const;
 
     CRWebFormServices m_services;
     std::unique_ptr<CRCorvaneHandlerJS> m_handler;

@@ -52,7 +52,7 @@ void CRWebLinkWebFormViewController::didFailNavigation(const base::Error& error)
 
 void CRWebLinkWebFormViewController::applyTheme() {
     CRWebFormViewController::applyTheme();
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = currentTheme();
     if (!theme) return;
     if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
 }

@@ -167,7 +167,7 @@ void CRMessageAlertViewController::updateLabels() {
 }
 
 void CRMessageAlertViewController::applyTheme() {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
     if (!theme || !isViewLoaded()) return;
     // Slightly see-through over the screen, also after a change of theme.
     auto ground = theme->colorForName("newsTickerBackgroundColor");

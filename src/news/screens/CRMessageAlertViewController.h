@@ -19,6 +19,8 @@ class SwipeGestureRecognizer;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // What the banner reads when it is shown, handed down by the start-up.
 struct CRMessageAlertServices {
     // The root view controller of the window in use (none: no window yet;
@@ -32,6 +34,8 @@ struct CRMessageAlertServices {
     std::function<bool()> isAppUpdateAvailable;
     // Where theme changes are posted (none: the default centre).
     base::NotificationCenter* center = nullptr;
+    // Optional: the app's themes (none: the banner keeps the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 
     base::Result<void> verify() const;
 };

@@ -30,8 +30,8 @@ constexpr double kEmptyImageWidth = 150;
 constexpr double kEmptyImageHeight = 80;
 constexpr double kEmptyImageSpaceBelow = 20;
 
-std::optional<ui::Color> themeColor(const char* name) {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+std::optional<ui::Color> themeColor(const std::shared_ptr<CRThemeManager>& themes, const char* name) {
+    auto theme = themes ? themes->currentTheme() : nullptr;
     return theme ? theme->colorForName(name) : std::nullopt;
 }
 
@@ -56,7 +56,7 @@ CRMessageCenterView::CRMessageCenterView(CRMessageCenterViewServices services,
                                          std::unique_ptr<CRMessageDataModel> model)
     : ui::HostingController(nullptr), m_services(std::move(services)), m_model(std::move(model)) {
     setTitle(base::localized("Notifications"));
-    if (CRThemeManager::hasSharedThemeManager()) m_themeColors = CRThemeColorsObservable::make();
+    if (m_services.themeManager) m_themeColors = CRThemeColorsObservable::make(m_services.themeManager.get());
 }
 
 CRMessageCenterView::~CRMessageCenterView() {
@@ -184,7 +184,7 @@ std::shared_ptr<ui::View> CRMessageCenterView::build() {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Grouped, view()->bounds());
     m_table->setAccessibilityIdentifier("messages.table");
     m_table->setBackgroundColor(background);
-    m_table->setSeparatorColor(themeColor("tableFolderSeperatorColor"));
+    m_table->setSeparatorColor(themeColor(m_services.themeManager, "tableFolderSeperatorColor"));
     // Edit mode marks rows for the delete button, several at once.
     m_table->setAllowsMultipleSelectionDuringEditing(true);
     auto self = std::static_pointer_cast<CRMessageCenterView>(shared_from_this());
@@ -294,7 +294,7 @@ std::shared_ptr<ui::TableViewCell> CRMessageCenterView::tableViewCellForRowAtInd
     auto cell = std::make_shared<ui::TableViewCell>();
     auto* message = messageAtIndexPath(indexPath);
     if (!message) return cell;
-    std::optional<ui::Color> background, text, selected = themeColor("tableDocumentSelectedItemColor");
+    std::optional<ui::Color> background, text, selected = themeColor(m_services.themeManager, "tableDocumentSelectedItemColor");
     if (m_themeColors) {
         background = m_themeColors->tableViewBackgroundColor().get();
         text = m_themeColors->textTintColor().get();

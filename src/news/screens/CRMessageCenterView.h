@@ -23,6 +23,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRMessageCellView;
 class CRThemeColorsObservable;
 class Message;
@@ -34,6 +36,8 @@ struct CRMessageCenterViewServices {
     std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewer;
     // The app's artwork by name ("cloudsEmpty", "deleteIcon", "closeIcon").
     std::function<std::optional<ui::Image>(const std::string& name)> iconNamed;
+    // Optional: the app's themes (none: the screen keeps the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 
     base::Result<void> verify() const;
 };

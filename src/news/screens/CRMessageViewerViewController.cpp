@@ -20,7 +20,7 @@ void CRMessageViewerViewController::viewDidLoad() {
     setupCloseButton();
     if (m_htmlString) {
         std::string css;
-        if (CRThemeManager::hasSharedThemeManager()) css = CRThemeManager::sharedThemeManager().cssThemesString();
+        if (const auto& themes = services().themeManager) css = themes->cssThemesString();
         // A fresh nonce per page: a message cannot guess the one its page allows.
         m_htmlString = CRMessageHTML::styledHTML(*m_htmlString, css, readScriptResource("corvane"),
                                                  base::UUID::random().uuidString());

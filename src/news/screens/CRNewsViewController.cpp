@@ -197,7 +197,7 @@ void CRNewsViewController::setPageLanguage() {
 void CRNewsViewController::applyTheme() {
     CRWebFormViewController::applyTheme();
     if (!isViewLoaded()) return;
-    if (auto theme = CRThemeManager::sharedCurrentTheme()) {
+    if (auto theme = currentTheme()) {
         auto color = theme->colorForName("newsTickerBackgroundColor");
         view()->setBackgroundColor(color);
         if (frameView()) frameView()->setBackgroundColor(color);

@@ -41,7 +41,7 @@ void CRDeviceOwnerGatePresenter::setContentCovered(bool covered) {
     m_cover = std::make_shared<ui::View>(window->bounds());
     m_cover->setAccessibilityIdentifier(kCoverIdentifier);
     std::optional<ui::Color> background;
-    if (auto theme = CRThemeManager::sharedCurrentTheme()) background = theme->colorForName("backgroundColor");
+    if (auto theme = m_themes ? m_themes->currentTheme() : nullptr) background = theme->colorForName("backgroundColor");
     m_cover->setBackgroundColor(background.value_or(ui::Color::black()));
     window->addSubview(m_cover);
 }

@@ -34,7 +34,9 @@ namespace {
 
 constexpr double kOAuthLogoutDismissDelay = 0.5;
 
-std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedCurrentTheme(); }
+std::shared_ptr<CRUITheme> currentTheme(const CRSignInScreenContext& context) {
+    return context.themes() ? context.themes()->currentTheme() : nullptr;
+}
 bool isPasswordGrantMode(const CRPreferences& p) { return p.isOAuthEnabled() && p.isKeycloakAuthEnabled(); }
 bool isAuthorizationCodeMode(const CRPreferences& p) { return p.isOAuthEnabled() && !p.isKeycloakAuthEnabled(); }
 
@@ -487,12 +489,12 @@ void CRLoginViewController::logout() {
 
 // ---- theme
 
-std::optional<ui::Image> CRLoginViewController::loginLogoImage() {
+std::optional<ui::Image> CRLoginViewController::loginLogoImage() const {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path own = fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / "App-CorpLogin.png";
     if (fs::is_regular_file(own, ec)) return ui::Image::contentsOfFile(own.string());
-    auto theme = currentTheme();
+    auto theme = currentTheme(m_context);
     std::string name = theme ? theme->name() : std::string("night");
     fs::path images = fs::path(CRPathUtilities::bundleResourcesPath()) / "Images";
     std::string themed = "App-CorpLogin-" + name;
@@ -503,7 +505,7 @@ std::optional<ui::Image> CRLoginViewController::loginLogoImage() {
 void CRLoginViewController::applyTheme() {
     if (!isViewLoaded()) return;
     m_corvaneLogoImageView->setImage(loginLogoImage());
-    auto theme = currentTheme();
+    auto theme = currentTheme(m_context);
     if (!theme) return;
     for (auto* label : {&m_userLabel, &m_serverLabel, &m_tenantLabel, &m_passwordLabel}) theme->customizeLabel(**label);
     for (auto* field : {&m_userTextField, &m_passwordTextField, &m_tenantTextField, &m_serverURLTextField})
@@ -521,8 +523,8 @@ void CRLoginViewController::applyTheme() {
 }
 
 void CRLoginViewController::applyTextFieldTheme() {
-    if (!isViewLoaded() || !CRThemeManager::hasSharedThemeManager()) return;
-    auto& themes = CRThemeManager::sharedThemeManager();
+    if (!isViewLoaded() || !m_context.themes()) return;
+    auto& themes = *m_context.themes();
     bool day = themes.currentTheme() && themes.currentTheme() == themes.dayTheme();
     for (auto* field : {&m_serverURLTextField, &m_userTextField, &m_passwordTextField, &m_tenantTextField}) {
         bool enabled = (*field)->isEnabled();

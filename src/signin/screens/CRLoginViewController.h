@@ -87,7 +87,7 @@ public:
     void updateLoginButton();
     void applyTheme();
     void applyTextFieldTheme();
-    static std::optional<ui::Image> loginLogoImage();
+    std::optional<ui::Image> loginLogoImage() const;
 
     // Views, for the screen's owner and tests.
     const std::shared_ptr<ui::Button>& loginButton() const { return m_loginButton; }

@@ -27,10 +27,12 @@ namespace corvane {
 
 namespace {
 
-std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedCurrentTheme(); }
-std::optional<ui::Color> colorForSyncState(std::int64_t state) {
-    if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
-    return CRThemeManager::sharedThemeManager().colorForSyncState(state);
+std::shared_ptr<CRUITheme> currentTheme(const CRSignInScreenContext& context) {
+    return context.themes() ? context.themes()->currentTheme() : nullptr;
+}
+std::optional<ui::Color> colorForSyncState(const CRSignInScreenContext& context, std::int64_t state) {
+    if (!context.themes()) return std::nullopt;
+    return context.themes()->colorForSyncState(state);
 }
 
 } // namespace
@@ -146,7 +148,7 @@ void CRUserInfoViewController::refreshUserInfo() {
 void CRUserInfoViewController::configureUserNameLabel() {
     // The person symbol is drawn by the front end from the identifier; the
     // text keeps the blank that separates it from the name.
-    auto theme = currentTheme();
+    auto theme = currentTheme(m_context);
     auto color = theme ? theme->colorForName("textColor") : std::nullopt;
     if (!color) return;
     ui::AttributedString text;
@@ -186,10 +188,10 @@ void CRUserInfoViewController::configureLastSyncLabel() {
     if (date) {
         m_lastSyncStatusLabel->setText(base::format(base::localized("Last Sync: %@"),
                                                     CRDateFormatter::utcDateTimeFormatter().stringFromDate(*date)));
-        color = colorForSyncState(prefs.synchronizeLastSyncState());
+        color = colorForSyncState(m_context, prefs.synchronizeLastSyncState());
     } else {
         m_lastSyncStatusLabel->setText(base::format(base::localized("Last Sync: %@"), base::localized("n/a")));
-        if (auto theme = currentTheme()) color = theme->colorForName("textColor");
+        if (auto theme = currentTheme(m_context)) color = theme->colorForName("textColor");
     }
     m_lastSyncStatusLabel->setTextColor(color);
     m_lastSyncStatusLabel->setTintColor(color);
@@ -204,7 +206,7 @@ void CRUserInfoViewController::updateLogoutButton() {
 }
 
 void CRUserInfoViewController::applyTheme() {
-    auto theme = currentTheme();
+    auto theme = currentTheme(m_context);
     if (!theme || !isViewLoaded()) return;
     theme->customizeLabel(*m_usernameLabel);
     configureUserNameLabel();
@@ -216,7 +218,7 @@ void CRUserInfoViewController::applyTheme() {
     theme->customizeFullColoredButton(*m_logoutButton);
     theme->customizeLabel(*m_lastUpdatedLabel);
     theme->customizeLabel(*m_lastSyncStatusLabel);
-    auto state = colorForSyncState(m_context.preferences().synchronizeLastSyncState());
+    auto state = colorForSyncState(m_context, m_context.preferences().synchronizeLastSyncState());
     m_lastSyncStatusLabel->setTextColor(state);
     m_lastSyncStatusLabel->setTintColor(state);
     theme->customizeView(*m_userInfoRoundedView);
@@ -224,7 +226,7 @@ void CRUserInfoViewController::applyTheme() {
 }
 
 void CRUserInfoViewController::applySelectedBackground() {
-    auto theme = currentTheme();
+    auto theme = currentTheme(m_context);
     if (!theme || !isViewLoaded()) return;
     m_userInfoRoundedView->setBackgroundColor(theme->colorForName("tableDocumentSelectedItemColor"));
 }

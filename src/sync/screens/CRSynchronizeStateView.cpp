@@ -163,8 +163,7 @@ void CRSynchronizeStateView::showSecondaryReport(std::optional<std::string> text
     });
 }
 
-void CRSynchronizeStateView::applyTheme() {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+void CRSynchronizeStateView::applyTheme(const CRUITheme* theme) {
     if (!theme) return;
     theme->customizeView(*m_view);
     auto background = theme->colorForName("newsTickerBackgroundColor");

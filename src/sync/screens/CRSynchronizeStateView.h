@@ -20,6 +20,7 @@ namespace corvane {
 
 class CRSynchronizeController;
 class CRSynchronizeModule;
+class CRUITheme;
 
 // The synchronisation state of one synchronise module: a spinner while it
 // waits or runs, a title, a progress bar, the module's two progress texts and
@@ -52,7 +53,8 @@ public:
     void showProgress(float progress);
     void showReport(std::optional<std::string> text);
     void showSecondaryReport(std::optional<std::string> text);
-    void applyTheme();
+    // Colours the view in `theme` (none: it keeps its colours).
+    void applyTheme(const CRUITheme* theme);
 
     // The observed changes, as the module reports them.
     void syncStateDidChange(std::optional<std::int64_t> oldValue, std::optional<std::int64_t> newValue);

@@ -16,8 +16,8 @@
 namespace corvane {
 
 CRSynchronizeStatisticViewController::CRSynchronizeStatisticViewController(
-    std::weak_ptr<CRSynchronizeController> stepMachine)
-    : m_stepMachine(std::move(stepMachine)) {}
+    std::weak_ptr<CRSynchronizeController> stepMachine, std::shared_ptr<CRThemeManager> themes)
+    : m_stepMachine(std::move(stepMachine)), m_themes(std::move(themes)) {}
 
 CRSynchronizeStatisticViewController::~CRSynchronizeStatisticViewController() = default;
 
@@ -116,7 +116,8 @@ std::shared_ptr<CRSynchronizeStateView> CRSynchronizeStatisticViewController::st
 }
 
 void CRSynchronizeStatisticViewController::applyThemeToCells() {
-    for (auto& [key, view] : m_stateViews) view->applyTheme();
+    auto theme = m_themes ? m_themes->currentTheme() : nullptr;
+    for (auto& [key, view] : m_stateViews) view->applyTheme(theme.get());
 }
 
 } // namespace corvane

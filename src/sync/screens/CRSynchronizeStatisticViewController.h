@@ -20,6 +20,7 @@ namespace corvane {
 
 class CRSynchronizeController;
 class CRSynchronizeStateView;
+class CRThemeManager;
 
 // The second page of the synchronisation screen: one row of 80 points per
 // synchronise module taking part in the current run, each a state view bound
@@ -33,7 +34,9 @@ public:
     static constexpr double kRowHeight = 80;
     static constexpr const char* kCellReuseIdentifier = "CRSynchronizeStatisticsViewCell";
 
-    explicit CRSynchronizeStatisticViewController(std::weak_ptr<CRSynchronizeController> stepMachine);
+    // `themes` none: the rows keep their colours.
+    CRSynchronizeStatisticViewController(std::weak_ptr<CRSynchronizeController> stepMachine,
+                                         std::shared_ptr<CRThemeManager> themes);
     ~CRSynchronizeStatisticViewController() override;
     const char* typeName() const override { return "CRSynchronizeStatisticViewController"; }
 
@@ -61,6 +64,7 @@ public:
 
 private:
     std::weak_ptr<CRSynchronizeController> m_stepMachine;
+    std::shared_ptr<CRThemeManager> m_themes;
     std::map<std::string, std::shared_ptr<ui::TableViewCell>> m_cellDictionary;
     std::map<std::string, std::shared_ptr<CRSynchronizeStateView>> m_stateViews;
     std::shared_ptr<ui::TableView> m_tableView;

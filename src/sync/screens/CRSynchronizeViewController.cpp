@@ -144,7 +144,7 @@ void CRSynchronizeViewController::viewDidLoad() {
     m_scrollView->setScrollDelegate(std::shared_ptr<ui::ScrollViewDelegate>(self, self.get()));
 
     // The statistics page.
-    m_statistics = std::make_shared<CRSynchronizeStatisticViewController>(weakStepMachine());
+    m_statistics = std::make_shared<CRSynchronizeStatisticViewController>(weakStepMachine(), m_services.themeManager);
     CRUtilitiesUI::addControllerAsChildFromParentControllerToView(m_statistics, *this, *m_synchronizeStatisticsView);
 
     // The back of the card follows the whole run.
@@ -454,15 +454,15 @@ std::optional<ui::Image> CRSynchronizeViewController::corporateLogoImage() const
         if (auto image = m_services.corporateLogoImage()) return image;
     const std::string documents = m_services.documentsFolder + "/App-CorpCorvane.png";
     if (base::FileManager::fileExists(documents)) return ui::Image::contentsOfFile(documents);
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
     if (theme && !theme->name().empty()) return ui::Image::named("App-CorpCorvane-" + theme->name());
     return ui::Image::named("App-CorpCorvane");
 }
 
 void CRSynchronizeViewController::applyTheme() {
     m_companyLogoImageView->setImage(corporateLogoImage());
-    auto theme = CRThemeManager::sharedCurrentTheme();
-    m_synchronizeStateView->applyTheme();
+    auto theme = m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
+    m_synchronizeStateView->applyTheme(theme.get());
     if (!theme) return;
     auto background = theme->colorForName("newsTickerBackgroundColor");
     theme->customizeView(*m_synchronizeView);

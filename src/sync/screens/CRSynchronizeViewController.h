@@ -29,6 +29,7 @@ class CRPreferences;
 class CRSynchronization;
 class CRSynchronizeStateView;
 class CRSynchronizeStatisticViewController;
+class CRThemeManager;
 
 // What the synchronisation screen takes from outside; all required but those
 // that say what none means (`verify` names those missing).
@@ -42,6 +43,8 @@ struct CRSynchronizeScreenServices {
     std::function<void(std::function<void(bool loggedIn, bool cancelled)>)> displayLogin;
     // The current Wi-Fi network's name (answers none: not on Wi-Fi or unknown).
     std::function<std::optional<std::string>()> currentSSID;
+    // Optional: the app's themes (none: the screen keeps the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
     // The class name of the synchroniser of the module of a key; "" when the
     // key names no module or the module has no synchroniser.
     std::function<std::string(const std::string& moduleName)> synchronizerClassNameOfModule;

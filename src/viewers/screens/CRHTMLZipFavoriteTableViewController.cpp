@@ -57,7 +57,7 @@ void CRHTMLZipFavoriteTableViewController::reloadBookmarks() {
 }
 
 void CRHTMLZipFavoriteTableViewController::applyTheme() {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = m_themes ? m_themes->currentTheme() : nullptr;
     if (!theme) return;
     if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
     if (m_table) {
@@ -83,7 +83,7 @@ std::shared_ptr<ui::TableViewCell> CRHTMLZipFavoriteTableViewController::tableVi
     // A row without a title still says what it opens.
     cell->setAccessibilityLabel(favorite.titleText && !favorite.titleText->empty() ? *favorite.titleText : path);
     cell->setBackgroundColor(table.backgroundColor());
-    if (auto theme = CRThemeManager::sharedCurrentTheme())
+    if (auto theme = m_themes ? m_themes->currentTheme() : nullptr)
         if (auto color = theme->colorForName("textColor")) cell->textLabel().setTextColor(*color);
     return cell;
 }

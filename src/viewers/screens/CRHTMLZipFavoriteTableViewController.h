@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ObserverToken.h"
@@ -16,6 +17,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The favourites of an HTML-zip package, in a popover from the viewer: one
 // row per favourite in the order of the page paths; choosing a row opens
 // that page, deleting one removes that favourite. It follows every change of
@@ -26,7 +29,9 @@ class CRHTMLZipFavoriteTableViewController : public ui::ViewController,
 public:
     static constexpr const char* kCellIdentifier = "MenuItemCell";
 
-    CRHTMLZipFavoriteTableViewController() = default;
+    // `themes` none: the list keeps the platform's colours.
+    explicit CRHTMLZipFavoriteTableViewController(std::shared_ptr<CRThemeManager> themes)
+        : m_themes(std::move(themes)) {}
     ~CRHTMLZipFavoriteTableViewController() override;
     const char* typeName() const override { return "CRHTMLZipFavoriteTableViewController"; }
 
@@ -48,6 +53,7 @@ public:
                                      ui::IndexPath indexPath) override;
 
 private:
+    std::shared_ptr<CRThemeManager> m_themes;
     // Row i is the i-th page path in order, every time it is asked.
     std::vector<std::string> orderedPaths() const;
 

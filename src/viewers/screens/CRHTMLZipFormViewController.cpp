@@ -372,7 +372,7 @@ void CRHTMLZipFormViewController::applyDayNightStyle() {
     if (!webView()) return;
     if (!m_changeCSSJSCommand) m_changeCSSJSCommand = readScriptResource("changeCSS").value_or("");
     if (m_changeCSSJSCommand->empty()) return;
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = currentTheme();
     std::string command = theme && theme->name() == "night" ? "changeCSS('night',getIndexForThemeLink());"
                                                             : "changeCSS('day',getIndexForThemeLink());";
     std::weak_ptr<CRHTMLZipFormViewController> weak = weakSelf();
@@ -590,7 +590,7 @@ void CRHTMLZipFormViewController::bookmarkButtonAction() {
 
 void CRHTMLZipFormViewController::bookmarkPopupButtonAction() {
     if (!m_favoriteManager) return;
-    auto list = std::make_shared<CRHTMLZipFavoriteTableViewController>();
+    auto list = std::make_shared<CRHTMLZipFavoriteTableViewController>(m_viewerServices.themeManager);
     list->setFavoriteManager(m_favoriteManager);
     list->setPreferredContentSize(ui::Size(250, 300));
     auto navigation = std::make_shared<ui::NavigationController>(list);

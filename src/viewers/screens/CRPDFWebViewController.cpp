@@ -114,7 +114,7 @@ void CRPDFWebViewController::updateToolbarItems() {
 void CRPDFWebViewController::applyCustomThemeStylingToNavBar() {
     auto* nav = navigationController();
     if (!nav) return;
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
     if (!theme) return;
     auto background = theme->colorForName("navigationbarColor");
     auto text = theme->colorForName("textColor");

@@ -21,6 +21,8 @@ class WebView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // What the viewers need of the app, handed down by whoever creates them.
 // Every member may be left empty: a viewer then does without (no web page,
 // no drawing in the browser, no remembered searches) but still opens.
@@ -48,6 +50,8 @@ struct CRViewerServices {
     std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
     // Shows the share sheet for a file from a bar button; empty: no sharing.
     std::function<void(const std::string& filePath, ui::ViewController& from)> shareFile;
+    // Optional: the app's themes (none: the viewers keep the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 
     ui::Image icon(const std::string& name) const {
         if (iconImageWithName)

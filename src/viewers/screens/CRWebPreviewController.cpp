@@ -26,6 +26,7 @@ CRWebFormServices CRWebPreviewController::webFormServices(const CRViewerServices
     CRWebFormServices web;
     web.makeWebView = services.makeWebView;
     web.iconImageWithName = services.iconImageWithName;
+    web.themeManager = services.themeManager;
     return web;
 }
 
@@ -84,7 +85,7 @@ void CRWebPreviewController::viewDidLoad() {
 
 void CRWebPreviewController::applyTheme() {
     CRWebFormViewController::applyTheme();
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = currentTheme();
     if (theme && m_confirmButton) theme->customizeConfirmBarButtonItem(*m_confirmButton);
 }
 

@@ -63,7 +63,7 @@ void WebLinkFolderViewController::viewDidLoad() {
 }
 
 void WebLinkFolderViewController::applyTheme() {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = (m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr);
     if (!theme) return;
     const auto background = theme->colorForName("tableDocumentBackgroundColor");
     m_table->setBackgroundColor(background);
@@ -165,7 +165,7 @@ std::shared_ptr<ui::TableViewCell> WebLinkFolderViewController::tableViewCellFor
     // Shown as text: a category comes from the server.
     cell->textLabel().setText(*folder);
     if (auto* count = cell->detailTextLabel()) count->setText(std::to_string(linkCountAtRow(ip.row)));
-    if (auto theme = CRThemeManager::sharedCurrentTheme()) {
+    if (auto theme = (m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr)) {
         theme->customizeLabel(cell->textLabel());
         if (auto* count = cell->detailTextLabel()) theme->customizeLabel(*count);
         cell->setBackgroundColor(table.backgroundColor());

@@ -22,6 +22,7 @@ class TableView;
 namespace corvane {
 
 class CRPreferences;
+class CRThemeManager;
 
 // The folders of the weblinks tab: one row per link category (the links'
 // state), in ascending order of the category, with the number of links it
@@ -40,6 +41,8 @@ public:
     struct Services {
         std::shared_ptr<store::ManagedObjectContext> mainContext;
         CRPreferences* preferences = nullptr;
+        // Optional: the app's themes (none: the list keeps the platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     explicit WebLinkFolderViewController(Services services);

@@ -17,6 +17,7 @@ WebLinkSplitViewController::WebLinkSplitViewController(Services services)
     WebLinkFolderViewController::Services folders;
     folders.mainContext = m_services.list.mainContext;
     folders.preferences = m_services.list.preferences;
+    folders.themeManager = m_services.themeManager;
     m_folders = std::make_shared<WebLinkFolderViewController>(std::move(folders));
 }
 

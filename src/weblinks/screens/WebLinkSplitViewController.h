@@ -26,6 +26,8 @@ public:
     struct Services {
         CRCustomSplitViewController::Services split;
         WebLinkViewController::Services list;
+        // Optional: the app's themes, which the folder list draws in.
+        std::shared_ptr<CRThemeManager> themeManager;
         // The address of the home link; none: there is no home link.
         std::function<std::optional<std::string>()> homeLinkURL;
     };

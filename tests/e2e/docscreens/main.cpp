@@ -170,6 +170,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     auto registry = std::make_shared<ui::frontend::DocumentRegistry>();
     CRDocumentSplitViewController::Services services;
     services.screens.preferences = &preferences;
+    services.screens.themeManager = themes;
     services.screens.mainContext = context;
     services.screens.makeChildContext = [persistency] { return persistency->createChildManagedObjectContext(); };
     services.screens.makeDocumentManager = [context] {

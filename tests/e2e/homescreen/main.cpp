@@ -189,6 +189,7 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     CRHomeScreenServices services;
     services.preferences = &preferences;
     services.managedObjectContext = context;
+    services.themeManager = themes;
     services.makeSynchronizeViewController = [] {
         return std::make_shared<TextSection>("synchronize",
                                              std::vector<std::string>{"Last synchronisation: today 06:12 UTC", "Ready"},
@@ -201,17 +202,17 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
         return std::make_shared<TextSection>(
             "news", std::vector<std::string>{"New winter operations bulletin", "Crew room closed on Sunday"});
     };
-    services.makeWidgetManagerViewController = [homeWidget, context, enabled] {
+    services.makeWidgetManagerViewController = [homeWidget, context, enabled, themes] {
         auto modules = [homeWidget] {
             return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, homeWidget}};
         };
         return std::make_shared<CRWidgetManagerViewController>(
-            modules, [context, enabled](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
-                return CRHostingBridge::makeNewContentViewController(context, enabled, std::move(dismiss));
+            modules, [context, enabled, themes](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+                return CRHostingBridge::makeNewContentViewController(context, enabled, std::move(dismiss), themes);
             });
     };
-    services.makeSettingsViewController = [&preferences, scanner] {
-        auto settings = std::make_shared<CRSettingsViewController>(&preferences);
+    services.makeSettingsViewController = [&preferences, scanner, themes] {
+        auto settings = std::make_shared<CRSettingsViewController>(&preferences, themes);
         settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
         // The gallery takes every configuration link; the app's own handling confirms first.
         settings->setAppURLHandler([](const base::URL& url) {

@@ -193,6 +193,7 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     auto frontEnd = std::move(*started);
 
     CRViewerServices services;
+    services.themeManager = themes;
     web::FrameHost host{frontEnd->documents(), frontEnd->pageOrigins(), std::chrono::seconds(15),
                         paths.containerRoot(), {}};
     services.makeWebView = [host](std::shared_ptr<ui::WebFrameView> frame) {

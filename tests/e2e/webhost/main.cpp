@@ -117,6 +117,7 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
     }
 
     CRWebFormServices services;
+    services.themeManager = themes;
     services.makeWebView = [host](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), host, base::RunLoop::main());
     };

@@ -356,12 +356,13 @@ TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollo
     prefs->setThemes(base::ValueDictionary{{"day", "day"}, {"night", "night"}});
     auto themes = std::make_shared<CRThemeManager>(*prefs);
     themes->configureThemes();
-    CRThemeManager::setSharedThemeManager(themes);
     int serverStatusCalls = 0;
     std::shared_ptr<ui::ViewController> chat;
     prefs->setCheckServerStatusEnabled(true);
     addModule("moduleHome");
     auto scene = makeScene([&](SceneDelegate::Services& services) {
+        services.themeManager = themes;
+        services.tabViewServices.themeManager = themes;
         services.serverStatusDidChange = [&] { ++serverStatusCalls; };
         services.makePublicChatScreen = [&] { return chat = std::make_shared<ui::ViewController>(); };
     });
@@ -400,7 +401,6 @@ TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollo
     base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, std::nullopt);
     drainMainQueue();
     EXPECT_EQ(serverStatusCalls, 1);
-    CRThemeManager::setSharedThemeManager(nullptr);
 }
 
 TEST_F(SceneDelegateTest, TheStartUpAsksForNoticesAndRegistersForPushOnlyWhenPushIsOn) {

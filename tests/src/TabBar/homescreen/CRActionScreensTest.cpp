@@ -61,7 +61,9 @@ protected:
         services.informationSources.indexEntriesCount = [] { return std::int64_t(0); };
         services.informationSources.serverName = [this] { return currentServer->serverName(); };
         services.informationSources.paths = paths();
+        services.informationSources.themeManager = themes;
         services.bugReporterServices = reporterServices();
+        services.themeManager = themes;
         return services;
     }
     std::vector<std::string> asked;
@@ -84,7 +86,7 @@ protected:
 };
 
 TEST_F(CRActionScreensTest, TheBrightnessScreenDimsThePagesAndSwitchesTheLook) {
-    auto screen = CRBrightnessPopUpViewController::brightnessViewController();
+    auto screen = CRBrightnessPopUpViewController::brightnessViewController(themes);
     EXPECT_TRUE(ui::Screen::main().wantsSoftwareDimming()) << "made, it turns software dimming on";
     window->rootViewController()->presentViewController(screen, false);
     ui::runMainLoopUntilIdle();
@@ -118,6 +120,7 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     currentServer->setEndpoint(CRServerEndpoint{"https://crew.example/fleet"});
     sources.paths = paths();
     sources.logsPath = logs.string();
+    sources.themeManager = themes;
     auto services = actionServices();
     services.informationSources = sources;
     auto made = CRTabGroupActions::create(*preferences, services);
@@ -396,7 +399,7 @@ TEST_F(CRActionScreensTest, EachActionScreenIsFreedWithItsOwnerAlsoAfterUse) {
     ASSERT_TRUE(actions);
     uitest::expectEachFreedByItsOwner(
         *window,
-        {{"brightness", [] { return CRBrightnessPopUpViewController::brightnessViewController(); },
+        {{"brightness", [this] { return CRBrightnessPopUpViewController::brightnessViewController(themes); },
           [&](ui::ViewController& shown) {
               auto& screen = static_cast<CRBrightnessPopUpViewController&>(shown);
               screen.brightnessSlider()->slide(0.4);

@@ -58,7 +58,7 @@ TEST_F(CRHomeScreenAssemblyTest, TheHomeTabShowsTheHomeScreenWithItsPagerAndSett
     auto root = screens.makeRootScreen("home");
     auto home = std::dynamic_pointer_cast<CRHomeViewController>(root);
     ASSERT_TRUE(home);
-    auto navigation = CRModuleRootScreens::makeNavigationController("home", root);
+    auto navigation = screens.makeNavigationController("home", root);
     EXPECT_TRUE(std::dynamic_pointer_cast<CRHomeNavigationController>(navigation));
     show(navigation);
     EXPECT_TRUE(std::dynamic_pointer_cast<CRWidgetManagerViewController>(home->widgetManagerViewController()))
@@ -79,7 +79,7 @@ TEST_F(CRHomeScreenAssemblyTest, TheNewContentButtonWaitsForAStatusThatAnnounces
     ASSERT_TRUE(registerHomeRootScreen(screens, context()));
     auto home = std::dynamic_pointer_cast<CRHomeViewController>(screens.makeRootScreen("home"));
     ASSERT_TRUE(home);
-    show(CRModuleRootScreens::makeNavigationController("home", home));
+    show(screens.makeNavigationController("home", home));
     EXPECT_TRUE(home->newContentButton().isHidden()) << "never synchronised, no status";
 
     CRServerStatus announcing;

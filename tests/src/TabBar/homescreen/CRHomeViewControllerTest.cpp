@@ -24,6 +24,7 @@ protected:
         services.preferences = preferences.get();
         services.managedObjectContext = context;
         services.center = &center;
+        services.themeManager = themes;
         services.isDeviceLinkUp = [this] { return linkUp; };
         services.infoValue = [](const std::string& key) -> std::optional<std::string> {
             if (key == "CFBuildNumber") return std::string("512");

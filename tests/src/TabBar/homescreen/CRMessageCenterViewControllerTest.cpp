@@ -35,6 +35,7 @@ protected:
         CRMessageCenterServices services;
         services.context = context;
         services.listedMessageIDs = [this] { return listed; };
+        services.themeManager = themes;
         services.makeMessageViewer = [this](const Message& shown) {
             opened.push_back(shown.title().value_or(""));
             return std::make_shared<ui::ViewController>();

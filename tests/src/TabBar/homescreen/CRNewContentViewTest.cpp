@@ -104,7 +104,8 @@ TEST_F(CRNewContentViewTest, AModuleThatIsOffHasNoPage) {
     EXPECT_EQ(eforms[0].header(), "eForms: 0");
     EXPECT_TRUE(CRNewContentView::fetchPages(*context, only({})).empty());
 
-    auto navigation = CRHostingBridge::makeNewContentViewController(context, only({CRNewContentView::kEFormsModuleClass}), [] {});
+    auto navigation = CRHostingBridge::makeNewContentViewController(context, only({CRNewContentView::kEFormsModuleClass}), [] {},
+                                                                   themes);
     show(navigation);
     ui::ScreenDriver driver(window);
     EXPECT_FALSE(driver.findByIdentifier("newContent.pageControl")) << "a single page has none to swipe to";
@@ -115,7 +116,7 @@ TEST_F(CRNewContentViewTest, TheOpenOverviewFollowsTheStoreAndClosesOnlyThroughI
     document("Guide", false);
     ASSERT_TRUE(context->save().ok());
     int dismissed = 0;
-    auto navigation = CRHostingBridge::makeNewContentViewController(context, all, [&] { ++dismissed; });
+    auto navigation = CRHostingBridge::makeNewContentViewController(context, all, [&] { ++dismissed; }, themes);
     EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::FormSheet);
     show(navigation);
     auto* overview = static_cast<CRNewContentView*>(navigation->topViewController());

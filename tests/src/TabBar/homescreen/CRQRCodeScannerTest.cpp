@@ -117,7 +117,7 @@ TEST_F(CRQRCodeScannerTest, StopAndDismissBeforeAnyShowingMakeTheScreenAndTwoSho
 }
 
 TEST_F(CRQRCodeScannerTest, TheSettingsScreenGetsTheCodeAndTheScannerCloses) {
-    auto settings = std::make_shared<CRSettingsViewController>(preferences.get());
+    auto settings = std::make_shared<CRSettingsViewController>(preferences.get(), themes);
     std::vector<std::string> links;
     settings->setAppURLHandler([&](const base::URL& url) {
         links.push_back(url.absoluteString());

@@ -44,9 +44,8 @@ protected:
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
         // The start-up sets the shipped themes over the app's settings.
-        auto themes = std::make_shared<CRThemeManager>(*m_preferences);
-        themes->configureThemes();
-        CRThemeManager::setSharedThemeManager(themes);
+        m_themes = std::make_shared<CRThemeManager>(*m_preferences);
+        m_themes->configureThemes();
         ui::Application::shared().resetForTests();
         m_scene = ui::Application::shared().connectScene();
         m_window = ui::Window::create(m_scene.get());
@@ -57,11 +56,10 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
         CRPathUtilities::setBundleResourcesPath("");
     }
     std::shared_ptr<CRSettingsViewController> open() {
-        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get());
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes);
         m_navigation = CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
         ui::runMainLoopUntilIdle();
         return screen;
@@ -82,6 +80,7 @@ protected:
     testsupport::TempDir m_dir;
     std::unique_ptr<base::UserDefaults> m_defaults;
     std::unique_ptr<CRPreferences> m_preferences;
+    std::shared_ptr<CRThemeManager> m_themes;
     std::shared_ptr<ui::WindowScene> m_scene;
     std::shared_ptr<ui::Window> m_window;
     std::shared_ptr<ui::NavigationController> m_navigation;
@@ -150,7 +149,7 @@ TEST_F(CRSettingsScreenTest, IsFreedWithItsOwnerAlsoAfterOpeningAValueList) {
     m_window->setRootViewController(std::make_shared<ui::ViewController>());
     std::weak_ptr<ui::ViewController> list;
     uitest::expectFreedByItsOwner(
-        *m_window, {"settings", [this] { return std::make_shared<CRSettingsViewController>(m_preferences.get()); },
+        *m_window, {"settings", [this] { return std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes); },
                     [&](ui::ViewController& shown) {
                         auto& screen = static_cast<CRSettingsViewController&>(shown);
                         for (int s = 0; s < int(screen.sections().size()); ++s)
@@ -186,7 +185,7 @@ TEST_F(CRSettingsScreenTest, RowsShowTheSignedInUserAndTheStatusIntervalInUse) {
     for (const auto& c : cases) {
         m_preferences->setObjectForKey(c.user ? std::optional<base::Value>(*c.user) : std::nullopt, "signedInUser");
         m_preferences->setObjectForKey(c.interval, "checkStatusIntervalMinutes");
-        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get());
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes);
         screen->loadViewIfNeeded();
         auto* user = cellForKey(*screen, CRSettingsViewController::kSignedInUserKey);
         auto* interval = cellForKey(*screen, "checkStatusIntervalMinutes");
@@ -201,7 +200,7 @@ TEST_F(CRSettingsScreenTest, QRButtonFollowsTheSettingAndCloseDismisses) {
     // one it would be a button that does nothing.
     for (auto [setting, scanner] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
         m_preferences->setBoolForKey(setting, "displaySettingsQRCodeButton");
-        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get());
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes);
         if (scanner) screen->setQRCodeScannerPresenter([](CRSettingsViewController&) {});
         screen->loadViewIfNeeded();
         EXPECT_EQ(screen->navigationItem().leftBarButtonItems().size(), setting && scanner ? 1u : 0u)
@@ -259,7 +258,7 @@ TEST_F(CRSettingsScreenTest, ScannedTextIsAppliedOnlyAsACorvaneLink) {
 }
 
 TEST_F(CRSettingsScreenTest, ThemeSwitchRestylesTheOpenScreen) {
-    auto& themes = CRThemeManager::sharedThemeManager();
+    auto& themes = *m_themes;
     ASSERT_TRUE(themes.dayTheme() && themes.nightTheme());
     themes.setCurrentTheme(themes.nightTheme());
     auto screen = open();
@@ -344,7 +343,7 @@ protected:
             base::Value(base::ValueDictionary{{"PreferenceSpecifiers", specifiers}}), m_file));
     }
     std::shared_ptr<CRSettingsViewController> openList() {
-        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_file);
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes, m_file);
         screen->setDelegate(m_delegate);
         m_navigation = CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
         ui::runMainLoopUntilIdle();

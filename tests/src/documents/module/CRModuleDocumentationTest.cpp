@@ -82,7 +82,8 @@ TEST_F(CRModuleDocumentationTest, TheLibraryWidgetsAreRefusedWithoutTheSynchroni
                                          [this](Counts c) {
                                              return makeLibraryWidgetLiveSources(
                                                  *prefs, *persistency,
-                                                 [] { return std::shared_ptr<CRAppModuleManager>(); }, std::move(c));
+                                                 [] { return std::shared_ptr<CRAppModuleManager>(); }, std::move(c),
+                                                 nullptr);
                                          });
 }
 

@@ -76,6 +76,7 @@ protected:
     CRDocumentScreenServices services() {
         CRDocumentScreenServices s;
         s.preferences = prefs.get();
+        s.themeManager = themes;
         s.mainContext = context;
         std::weak_ptr<CRPersistency> weak = persistency;
         s.makeChildContext = [weak] {

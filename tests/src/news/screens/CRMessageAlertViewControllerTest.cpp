@@ -51,6 +51,7 @@ protected:
         s.newMessageCount = [this] { return messages; };
         s.isAppUpdateAvailable = [this] { return update; };
         s.center = &center;
+        s.themeManager = themes;
         return s;
     }
     // Shows a new banner and lets its showing run.
@@ -78,6 +79,8 @@ protected:
     std::shared_ptr<ui::ViewController> root;
     long badge = 0;
     std::int64_t messages = 0;
+    // The themes the banners are handed (none: the platform's colours).
+    std::shared_ptr<CRThemeManager> themes;
     bool update = false;
 };
 
@@ -167,9 +170,8 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((dir.path() / "defaults.plist").string());
     CRPreferences preferences(&defaults);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
-    CRThemeManager::setSharedThemeManager(themes);
     const auto ground = [&] {
         auto colour = themes->currentTheme()->colorForName("newsTickerBackgroundColor");
         return colour ? std::optional<ui::Color>(colour->withAlphaComponent(0.95)) : std::nullopt;
@@ -192,7 +194,7 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     ui::runMainLoopUntilIdle();
     EXPECT_LT(banner->view()->frame().maxY(), 0) << "back above the window's top edge";
     EXPECT_TRUE(banners().empty());
-    CRThemeManager::setSharedThemeManager(nullptr);
+    themes.reset();
     CRPathUtilities::setBundleResourcesPath("");
 }
 

@@ -124,7 +124,7 @@ TEST_F(UserInfoScreenTest, DeviceOwnerGateShowsItsAlertsAndCoversTheAppUntilSucc
     using R = CRDeviceOwnerAuthenticationResult;
     auto clock = std::make_shared<base::ManualClock>();
     auto authenticator = std::make_shared<QueuedAuthenticator>();
-    auto presenter = std::make_shared<CRDeviceOwnerGatePresenter>();
+    auto presenter = std::make_shared<CRDeviceOwnerGatePresenter>(t.themes);
     auto gate = std::make_shared<CRDeviceOwnerGate>(t.prefs(), authenticator, presenter, clock);
     std::vector<std::string> opened;
     ui::Application::shared().setOpenURLHandler([&](const base::URL& url) {
@@ -178,7 +178,7 @@ TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) 
     std::vector<std::string> handled;
     std::optional<std::string> picked = picture;
     t.prefs().setBoolForKey(true, "displaySettingsQRCodeButton");
-    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs());
+    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs(), t.themes);
     screen->setAppURLHandler([&](const base::URL& url) {
         handled.push_back(url.absoluteString());
         return true;

@@ -37,7 +37,6 @@ public:
         env.prefs->setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
         themes = std::make_shared<CRThemeManager>(*env.prefs);
         themes->configureThemes();
-        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
@@ -52,12 +51,11 @@ public:
     ~SigninScreenEnvironment() {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
     }
 
     CRPreferences& prefs() { return *env.prefs; }
     // What the screens under test are made with.
-    CRSignInScreenContext context() const { return CRSignInScreenContext(controller, *env.prefs, synchronization); }
+    CRSignInScreenContext context() const { return CRSignInScreenContext(controller, *env.prefs, synchronization, themes); }
 
     // The login screen a person is looking at, if any.
     CRLoginViewController* loginScreen() const {

@@ -75,7 +75,7 @@ TEST_F(SynchronizeScreenLifetimeTest, EachScreenIsFreedWithItsOwnerAlsoAfterARun
         *window,
         {{"observer", [this] { return std::make_shared<CRSynchronizeObserverViewController>(engine); },
           [&](ui::ViewController&) { runToTheEnd([this] { engine->synchronize(); }); }},
-         {"statistics", [this] { return std::make_shared<CRSynchronizeStatisticViewController>(engine); },
+         {"statistics", [this] { return std::make_shared<CRSynchronizeStatisticViewController>(engine, nullptr); },
           [&](ui::ViewController&) { runToTheEnd([this] { engine->synchronize(); }); }},
          {"synchronize",
           [this]() -> std::shared_ptr<ui::ViewController> {

@@ -124,7 +124,7 @@ protected:
     void SetUp() override { controller->loadViewIfNeeded(); }
     std::shared_ptr<TestController> run = std::make_shared<TestController>();
     std::shared_ptr<CRSynchronizeStatisticViewController> controller =
-        std::make_shared<CRSynchronizeStatisticViewController>(run);
+        std::make_shared<CRSynchronizeStatisticViewController>(run, nullptr);
 };
 
 TEST_F(StatisticsTest, RowsAreBuiltWhenARunStartsAndReplacedByTheNext) {

@@ -369,15 +369,16 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
     CRPreferences preferences(defaults.get());
     auto themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
-    CRThemeManager::setSharedThemeManager(themes);
+    auto themed = services();
+    themed.themeManager = themes;
 
     // Outside a navigation controller the bars stay as they are.
-    auto alone = std::make_shared<CRPDFWebViewController>(services(), "https://example.org/a");
+    auto alone = std::make_shared<CRPDFWebViewController>(themed, "https://example.org/a");
     alone->loadViewIfNeeded();
     alone->applyCustomThemeStylingToNavBar();
     m_web->urlLoads.clear();
 
-    auto page = std::make_shared<CRPDFWebViewController>(services(), "https://example.org/a");
+    auto page = std::make_shared<CRPDFWebViewController>(themed, "https://example.org/a");
     m_navigation->pushViewController(page, false);
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(m_web->urlLoads, std::vector<std::string>{"https://example.org/a"});
@@ -386,11 +387,10 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
     EXPECT_EQ(m_navigation->navigationBar().barTintColor(), theme->colorForName("navigationbarColor"));
     EXPECT_EQ(m_navigation->navigationBar().titleTextColor(), theme->colorForName("textColor"));
 
-    auto refused = std::make_shared<CRPDFWebViewController>(services(), "file:///etc/passwd");
+    auto refused = std::make_shared<CRPDFWebViewController>(themed, "file:///etc/passwd");
     m_navigation->pushViewController(refused, false);
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(m_web->urlLoads.size(), 1u);
-    CRThemeManager::setSharedThemeManager(nullptr);
     CRPathUtilities::setBundleResourcesPath("");
 }
 

@@ -397,7 +397,7 @@ TEST_F(WebLinkListTest, TheFolderAndApplicationScreensAreFreedWithTheirOwnerAlso
         {{"folders",
           [&] {
               auto folders = std::make_shared<WebLinkFolderViewController>(
-                  WebLinkFolderViewController::Services{context, preferences.get()});
+                  WebLinkFolderViewController::Services{context, preferences.get(), nullptr});
               folders->setDidChooseFolder([&chosen] { ++chosen; });
               return folders;
           },
