@@ -6,6 +6,7 @@
 
 #include "log/Log.h"
 #include "net/MimeType.h"
+#include "net/URLError.h"
 #include "server/CRResponse.h"
 
 namespace corvane {
@@ -51,7 +52,28 @@ CRDataTransferManager::CRDataTransferManager()
     m_queue->setUnderlyingQueue(*m_serialQueue);
 }
 
-CRDataTransferManager::~CRDataTransferManager() = default;
+CRDataTransferManager::~CRDataTransferManager() {
+    // The session hands a task's end to its operation through this manager
+    // alone (it holds the manager weakly): a transfer still under way when
+    // the manager goes (after cancelAll let it go) would never end, and would
+    // hold its operation queue, the later operations and the session with it.
+    // Each ends here as cancelled, as its task would have reported.
+    std::map<std::int64_t, std::shared_ptr<CRDataTransferOperation>> unreported;
+    std::shared_ptr<net::URLSession> session;
+    {
+        std::lock_guard lock(m_mutex);
+        unreported.swap(m_operations);
+        session = m_session;
+    }
+    if (!session) return;
+    for (auto& [identifier, operation] : unreported) {
+        auto task = operation->task();
+        if (!task) continue;
+        operation->cancel();
+        operation->URLSessionTaskDidCompleteWithError(
+            *session, *task, net::urlError(net::URLErrorCode::kCancelled, task->originalRequest().url()));
+    }
+}
 
 std::shared_ptr<CRDataTransferManager> CRDataTransferManager::create(CompletionHandler completionHandler,
                                                                      Services services) {

@@ -9,6 +9,7 @@
 #include "server/CRAccessTokenSource.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRDownloadManager.h"
+#include "server/CRDownloadOperation.h"
 
 namespace fs = std::filesystem;
 using namespace nettest;
@@ -300,6 +301,38 @@ TEST_F(TransferManagerIntegration, CancelAllStopsTheBatchWithItsOwnErrorOnce) {
     manager->cancelAll();
     EXPECT_EQ(reports, 1);
     EXPECT_GE(cancelledDownloads, 1);
+}
+
+// A manager let go after cancelAll, while its transfer's end is still on the
+// way: the transfer still ends, cancelled, and nothing of it stays behind.
+TEST_F(TransferManagerIntegration, ATransferUnderWayWhenItsManagerGoesEndsCancelledAndIsFreed) {
+    ScriptedReply slow;
+    slow.delaySeconds = 30;
+    fixture->server->scriptReply("GET", "/slow", slow);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Latch ended;
+        std::atomic<int> cancelled{0};
+        std::weak_ptr<corvane::CRDownloadOperation> weakOperation;
+        {
+            auto manager = corvane::CRDownloadManager::create([](std::optional<base::Error>) {});
+            auto operation = manager->download(fixture->url("/slow"), (out / "gone").string(), nullptr,
+                                               [&](std::shared_ptr<CRDownloadResult> r) {
+                                                   if (r->error() && r->error()->code() == net::URLErrorCode::kCancelled)
+                                                       ++cancelled;
+                                                   ended.signal();
+                                               });
+            weakOperation = operation;
+            for (int i = 0; i < 500 && !operation->isExecuting(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            manager->cancelAll();
+        }
+        ASSERT_TRUE(ended.wait(1, std::chrono::seconds(20)));
+        EXPECT_EQ(cancelled, 1);
+        for (int i = 0; i < 500 && !weakOperation.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(weakOperation.expired());
+    }
 }
 
 // A token source that answers from another thread, as a refresh would.
