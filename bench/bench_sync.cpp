@@ -221,7 +221,7 @@ int runSync(const std::string& container, const std::string& server) {
     services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };
     services.registerDevice = [&prefs, &paths, currentServer](auto done) {
-        corvane::CRDeviceRegistration(prefs, currentServer->currentEndpoint(), paths).registerDeviceWithCompletionHandler(done);
+        corvane::CRDeviceRegistration(prefs, currentServer->currentEndpoint(), paths).registerDeviceWithCompletionHandler(std::move(done));
     };
     services.updateMenuXMLSynchronously = [&prefs, &paths, currentServer] {
         return corvane::CRMenuXMLUpdate(prefs, currentServer->currentEndpoint(), paths).updateMenuXMLSynchronously();
