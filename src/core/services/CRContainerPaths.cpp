@@ -34,7 +34,9 @@ fs::path programFolder() {
     return ec ? fs::path() : exe.parent_path();
 }
 
-std::string resolvedContainerRoot(const std::optional<std::string>& chosen) {
+} // namespace
+
+std::string CRContainerPaths::resolveContainerRoot(const std::optional<std::string>& chosen) {
     if (chosen && !chosen->empty()) {
         return *chosen;
     }
@@ -50,7 +52,7 @@ std::string resolvedContainerRoot(const std::optional<std::string>& chosen) {
     return (fs::path(home.empty() ? "/tmp" : home) / ".local" / "share" / "corvane").string();
 }
 
-std::optional<std::string> resolvedManagedConfigurationPath(const std::optional<std::string>& chosen) {
+std::optional<std::string> CRContainerPaths::resolveManagedConfigurationPath(const std::optional<std::string>& chosen) {
     if (chosen && !chosen->empty()) {
         return *chosen;
     }
@@ -60,7 +62,7 @@ std::optional<std::string> resolvedManagedConfigurationPath(const std::optional<
     return std::nullopt;
 }
 
-std::string resolvedBundleResourcesPath(const std::optional<std::string>& chosen) {
+std::string CRContainerPaths::resolveBundleResourcesPath(const std::optional<std::string>& chosen) {
     if (chosen && !chosen->empty()) {
         return *chosen;
     }
@@ -78,12 +80,10 @@ std::string resolvedBundleResourcesPath(const std::optional<std::string>& chosen
     return (exe / "resources").string();
 }
 
-} // namespace
-
 CRContainerPaths CRContainerPaths::resolve(const Choices& choices) {
-    return CRContainerPaths(resolvedContainerRoot(choices.containerRoot),
-                            resolvedBundleResourcesPath(choices.bundleResourcesPath),
-                            resolvedManagedConfigurationPath(choices.managedConfigurationPath));
+    return CRContainerPaths(resolveContainerRoot(choices.containerRoot),
+                            resolveBundleResourcesPath(choices.bundleResourcesPath),
+                            resolveManagedConfigurationPath(choices.managedConfigurationPath));
 }
 
 CRContainerPaths::CRContainerPaths(std::string containerRoot, std::string bundleResourcesPath,
