@@ -14,10 +14,11 @@ namespace corvane {
 // Where the server connection obtains a fresh access token of the
 // second-generation back end (refreshing or signing in when needed). The
 // sign-in implements it; the app's start-up hands it to every service that
-// sends a bearer token. The completion is called exactly once, on any thread.
+// sends a bearer token. The completion is called exactly once, on any thread;
+// it is a once-callback, so a source cannot answer twice by mistake.
 class CRAccessTokenSource {
 public:
-    using Completion = std::function<void(std::optional<std::string> token, std::optional<base::Error> error)>;
+    using Completion = base::OnceCallback<void(std::optional<std::string> token, std::optional<base::Error> error)>;
 
     virtual ~CRAccessTokenSource() = default;
     virtual void acquireTokenWithCompletionHandler(Completion completion) = 0;
@@ -35,13 +36,11 @@ public:
     // once, on the thread the source answers on (at once for a valid token).
     static void tokenForRequest(const std::shared_ptr<CRAccessTokenSource>& source, TokenHandler then) {
         if (!source) return then(unavailableError());
-        auto pending = std::make_shared<TokenHandler>(std::move(then));
         source->acquireTokenWithCompletionHandler(
-            [pending](std::optional<std::string> token, std::optional<base::Error> error) {
-                if (!*pending) return; // a source that answers twice is heard once
-                if (error) return (*pending)(std::move(*error));
-                if (!token || token->empty()) return (*pending)(noTokenError());
-                (*pending)(std::move(*token));
+            [then = std::move(then)](std::optional<std::string> token, std::optional<base::Error> error) mutable {
+                if (error) return then(std::move(*error));
+                if (!token || token->empty()) return then(noTokenError());
+                then(std::move(*token));
             });
     }
 };

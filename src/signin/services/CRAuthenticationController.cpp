@@ -37,7 +37,7 @@ struct CRAuthenticationController::State {
     std::shared_ptr<oidc::AuthorizationSession> currentFlow;
     std::shared_ptr<oidc::AuthorizationSession> logoutSession;
     bool acquiring = false;
-    std::vector<TokenCompletion> waiters;
+    std::vector<CRAccessTokenSource::Completion> waiters;
     std::shared_ptr<CRDeviceOwnerGate> gate;
 };
 
@@ -516,7 +516,7 @@ void CRAuthenticationController::fetchUserDetails(const std::string& accessToken
 
 // Token acquisition.
 
-void CRAuthenticationController::acquireTokenWithCompletionHandler(TokenCompletion completion) {
+void CRAuthenticationController::acquireTokenWithCompletionHandler(Completion completion) {
     // Every request asks here first: a stored token that has not expired is
     // the answer at once, with no round trip and nothing written. The server
     // judges it; a refused one fails that request alone.
@@ -541,7 +541,7 @@ std::optional<std::string> CRAuthenticationController::unexpiredToken() const {
 }
 
 void CRAuthenticationController::finishAcquisition(std::optional<std::string> token, std::optional<base::Error> error) {
-    std::vector<TokenCompletion> waiters;
+    std::vector<CRAccessTokenSource::Completion> waiters;
     {
         std::lock_guard lock(m_state->mutex);
         waiters.swap(m_state->waiters);

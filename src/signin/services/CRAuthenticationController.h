@@ -166,7 +166,7 @@ public:
     // A stored one that has not expired is answered at once, on the caller's
     // thread. Calls made while one acquisition runs share its outcome, so a
     // refresh token is never sent twice.
-    void acquireTokenWithCompletionHandler(TokenCompletion completion) override;
+    void acquireTokenWithCompletionHandler(Completion completion) override;
     void acquireOAuthToken(TokenCompletion completion);
     void acquireKeycloakToken(TokenCompletion completion);
     void refreshToken(TokenCompletion completion);

@@ -138,7 +138,10 @@ TEST_F(ConfirmationsSynchronizerTest, WithoutATokenNothingIsSent) {
 class HeldTokenSource : public CRAccessTokenSource {
 public:
     void acquireTokenWithCompletionHandler(Completion completion) override { m_pending = std::move(completion); }
-    void answer(const std::string& token) { std::exchange(m_pending, nullptr)(token, std::nullopt); }
+    void answer(const std::string& token) {
+        auto pending = std::move(m_pending);
+        pending(token, std::nullopt);
+    }
 
 private:
     Completion m_pending;

@@ -340,7 +340,7 @@ class RefreshingTokenSource : public corvane::CRAccessTokenSource {
 public:
     void acquireTokenWithCompletionHandler(Completion completion) override {
         ++calls;
-        std::thread([completion] { completion(std::string("tok"), std::nullopt); }).detach();
+        std::thread([completion = std::move(completion)]() mutable { completion(std::string("tok"), std::nullopt); }).detach();
     }
     std::atomic<int> calls{0};
 };
