@@ -285,7 +285,7 @@ TEST_F(CRHomeViewControllerTest, IsFreedWithItsOwnerAlsoWhileWhatItsButtonsOpenS
                 [&](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
                     auto overview = CRHostingBridge::makeNewContentViewController(
                         context, [](const std::string&) { return true; }, std::move(dismiss), themes);
-                    opened.push_back(overview);
+                    opened.push_back(overview->topViewController()->weak_from_this());
                     return overview;
                 });
         };
