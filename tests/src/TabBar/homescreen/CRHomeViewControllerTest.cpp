@@ -15,6 +15,7 @@
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/ScreenDriver.h"
+#include "ui/TableView.h"
 #include "ui/TextField.h"
 
 namespace corvane {
