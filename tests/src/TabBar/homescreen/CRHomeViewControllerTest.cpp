@@ -2,6 +2,9 @@
 
 #include "HomeScreenTestSupport.h"
 #include "TabBar/CRHomeViewController.h"
+#include "TabBar/CRMessageCenterViewController.h"
+#include "TabBar/CRNewContentView.h"
+#include "app/ui/CRWidgetManagerViewController.h"
 #include "app/ui/CRSharedViews.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRConnectionNotifications.h"
@@ -12,6 +15,7 @@
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/ScreenDriver.h"
+#include "ui/TableView.h"
 #include "ui/TextField.h"
 
 namespace corvane {
@@ -34,6 +38,7 @@ protected:
             ++settingsOpened;
             return std::make_shared<ui::ViewController>();
         };
+        if (configure) configure(services);
         window->setFrame(ui::Rect(0, 0, width, 768));
         window->setTraitCollection(traits);
         auto home = std::make_shared<CRHomeViewController>(services);
@@ -54,6 +59,8 @@ protected:
     base::NotificationCenter center;
     bool linkUp = false;
     int settingsOpened = 0;
+    // More of the services, for a test that needs them.
+    std::function<void(CRHomeScreenServices&)> configure;
 };
 
 TEST(CRHomeViewControllerLinks, OpensResourcesThatContainNewsAndNoFiles) {
@@ -243,6 +250,82 @@ TEST_F(CRHomeViewControllerTest, IsFreedWithItsOwnerAlsoAfterPresentingTheSettin
                       ui::runMainLoopUntilIdle();
                       EXPECT_TRUE(home->presentedViewController());
                   }});
+}
+
+// The home screen is freed with its navigation controller, also while what
+// its buttons open still shows: the message center as a form sheet, the
+// favourites as a popover (and embedded), the new-content overview from the
+// widget pager. Each of those is freed with it.
+TEST_F(CRHomeViewControllerTest, IsFreedWithItsOwnerAlsoWhileWhatItsButtonsOpenShows) {
+    auto* message = context->insertNewObject<Message>(Message::kEntityName);
+    message->setCrUIID(std::string("m1"));
+    message->setTitle(std::string("Gate change"));
+    message->setType(Message::kTypePush);
+    message->setTimestampAndDayKey(base::Date::now());
+    ASSERT_TRUE(context->save().ok());
+    std::vector<std::weak_ptr<ui::ViewController>> opened;
+    configure = [&](CRHomeScreenServices& services) {
+        services.makeMessageCenterView = [&]() -> std::shared_ptr<ui::ViewController> {
+            CRMessageCenterServices center;
+            center.context = context;
+            center.themeManager = themes;
+            center.listedMessageIDs = [] { return std::vector<std::optional<std::string>>{}; };
+            center.makeMessageViewer = [](const Message&) { return std::make_shared<ui::ViewController>(); };
+            auto screen = std::make_shared<CRMessageCenterViewController>(std::move(center));
+            opened.push_back(screen);
+            return screen;
+        };
+        services.makeFavoritesViewController = [&] {
+            auto favorites = std::make_shared<ui::ViewController>();
+            opened.push_back(favorites);
+            return favorites;
+        };
+        services.makeWidgetManagerViewController = [&] {
+            return std::make_shared<CRWidgetManagerViewController>(
+                [] { return std::vector<CRWidgetManagerViewController::ModuleWidget>{}; },
+                [&](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+                    auto overview = CRHostingBridge::makeNewContentViewController(
+                        context, [](const std::string&) { return true; }, std::move(dismiss), themes);
+                    opened.push_back(overview->topViewController()->weak_from_this());
+                    return overview;
+                });
+        };
+    };
+    // Where the message button shows.
+    const auto compact = traits(ui::UserInterfaceIdiom::Pad, ui::SizeClass::Compact, ui::SizeClass::Regular);
+    std::weak_ptr<CRHomeViewController> made;
+    const auto make = [&] {
+        auto home = open(compact, 390);
+        made = home;
+        window->setRootViewController(std::make_shared<ui::ViewController>());
+        return home;
+    };
+    // What a button does, and that it showed something over the home screen.
+    const auto press = [&](void (CRHomeViewController::*action)()) {
+        return [&, action](ui::ViewController&) {
+            auto home = made.lock();
+            ASSERT_TRUE(home);
+            ((*home).*action)();
+            ui::runMainLoopUntilIdle();
+            EXPECT_TRUE(home->presentedViewController() || home->navigationController()->presentedViewController());
+        };
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window, {{"home with the message center", make,
+                   [&](ui::ViewController&) {
+                       auto home = made.lock();
+                       ASSERT_TRUE(ui::ScreenDriver(window).tap(home->messageButton()).ok());
+                       ui::runMainLoopUntilIdle();
+                       auto* center = dynamic_cast<ui::NavigationController*>(home->presentedViewController());
+                       ASSERT_TRUE(center);
+                       auto& list = static_cast<CRMessageCenterViewController&>(*center->topViewController());
+                       ASSERT_TRUE(list.tableView()->tapRow({0, 0}));
+                       ui::runMainLoopUntilIdle();
+                   }},
+                  {"home with the favourites", make, press(&CRHomeViewController::favoritesButtonAction)},
+                  {"home with the new content", make, press(&CRHomeViewController::showNewContent)}});
+    EXPECT_GE(opened.size(), 3u);
+    for (const auto& screen : opened) EXPECT_TRUE(uitest::settleUntilExpired(screen)) << "outlives the home screen";
 }
 
 } // namespace

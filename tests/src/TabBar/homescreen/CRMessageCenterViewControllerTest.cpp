@@ -1,5 +1,6 @@
 #include "HomeScreenTestSupport.h"
 
+#include "TabBar/CRHomeViewController.h"
 #include "TabBar/CRMessageCenterViewController.h"
 #include "base/Base64.h"
 #include "base/Localization.h"
@@ -153,6 +154,31 @@ TEST_F(MessageCenter, IsFreedWithItsOwnerAlsoAfterOpeningAMessage) {
                       message(Message::kTypePush, "later", "<p>x</p>", 1);
                       ASSERT_TRUE(context->save().ok());
                   }});
+}
+
+// The message center as the home screen hosts it is freed with its owner, the
+// content with it, also after a message was opened and a new one arrived.
+TEST_F(MessageCenter, TheHostedMessageCenterIsFreedWithItsOwnerAlsoAfterUse) {
+    message(Message::kTypePush, "push", "<b>markup</b>", 20);
+    std::weak_ptr<ui::ViewController> content;
+    uitest::expectFreedByItsOwner(
+        *window, {"hosted message center",
+                  [&] {
+                      auto screen = open();
+                      navigation.reset();
+                      content = screen;
+                      return std::make_shared<corvane::CRMessageCenterViewHostingController>(screen);
+                  },
+                  [&](ui::ViewController& shown) {
+                      auto& host = static_cast<corvane::CRMessageCenterViewHostingController&>(shown);
+                      auto& screen = static_cast<CRMessageCenterViewController&>(*host.contentController());
+                      ASSERT_TRUE(screen.tableView()->tapRow({0, 0}));
+                      message(Message::kTypePush, "later", "<p>x</p>", 1);
+                      ASSERT_TRUE(context->save().ok());
+                      ui::runMainLoopUntilIdle();
+                      EXPECT_EQ(opened, std::vector<std::string>{"push"});
+                  }});
+    EXPECT_TRUE(uitest::settleUntilExpired(content)) << "the content outlives its host";
 }
 
 TEST(MessageDayKey, IsTheDateItself) {

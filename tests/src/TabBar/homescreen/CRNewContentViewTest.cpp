@@ -4,12 +4,14 @@
 
 #include "HomeScreenTestSupport.h"
 #include "TabBar/CRNewContentView.h"
+#include "app/ui/CRWidgetManagerViewController.h"
 #include "briefings/model/Briefing.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "eforms/model/EReport.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/NavigationController.h"
 #include "ui/PageControl.h"
 #include "ui/ScreenDriver.h"
@@ -139,6 +141,63 @@ TEST_F(CRNewContentViewTest, TheOpenOverviewFollowsTheStoreAndClosesOnlyThroughI
     ASSERT_TRUE(driver.tapIdentifier("newContent.close").ok());
     EXPECT_EQ(dismissed, 1);
     EXPECT_TRUE(navigation->view()->window()) << "the overview never closes itself";
+}
+
+// The overview is freed with its owner, also after it followed the store,
+// turned a page from its page control and was closed; and with the pager
+// that presents it, also while it shows. A screen that the overview, its
+// close block or the pager's dismissal held strongly would stay.
+TEST_F(CRNewContentViewTest, IsFreedWithItsOwnerAlsoAfterFollowingTheStoreAndBeingClosed) {
+    auto* doc = document("Manual", false);
+    briefing("1", "1", base::Date::fromTimeIntervalSince1970(1797000000));
+    ASSERT_TRUE(context->save().ok());
+    int dismissed = 0;
+    std::weak_ptr<ui::ViewController> overview;
+    const auto makeOverview = [&](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+        auto navigation = CRHostingBridge::makeNewContentViewController(context, all, std::move(dismiss), themes);
+        overview = navigation->topViewController()->weak_from_this();
+        return navigation;
+    };
+    const auto useOverview = [&] {
+        auto shown = std::dynamic_pointer_cast<CRNewContentView>(overview.lock());
+        ASSERT_TRUE(shown);
+        doc->lastVersion()->setIsDownloaded(!doc->lastVersion()->isDownloaded().value_or(false));
+        ASSERT_TRUE(context->save().ok());
+        ui::runMainLoopUntilIdle();
+        ui::ScreenDriver driver(window);
+        auto dots = std::dynamic_pointer_cast<ui::PageControl>(driver.findByIdentifier("newContent.pageControl"));
+        ASSERT_TRUE(dots);
+        EXPECT_TRUE(dots->tapPage(1));
+        ui::runMainLoopUntilIdle();
+        EXPECT_EQ(shown->currentPage(), 1);
+        ASSERT_TRUE(driver.tapIdentifier("newContent.close").ok());
+        ui::runMainLoopUntilIdle();
+    };
+    uitest::expectEachFreedByItsOwner(
+        *window,
+        {{"overview", [&] { return makeOverview([&] { ++dismissed; }); },
+          [&](ui::ViewController&) {
+              useOverview();
+              EXPECT_EQ(dismissed, 1);
+          },
+          false},
+         {"pager presenting the overview",
+          [&] {
+              return std::make_shared<CRWidgetManagerViewController>(
+                  [] { return std::vector<CRWidgetManagerViewController::ModuleWidget>{}; }, makeOverview);
+          },
+          [&](ui::ViewController& shown) {
+              auto& pager = static_cast<CRWidgetManagerViewController&>(shown);
+              pager.showNewContentView();
+              ui::runMainLoopUntilIdle();
+              useOverview();
+              EXPECT_FALSE(pager.navigationController()->presentedViewController()) << "closed by the pager";
+              // Left showing when its pager goes.
+              pager.showNewContentView();
+              ui::runMainLoopUntilIdle();
+              EXPECT_TRUE(pager.navigationController()->presentedViewController());
+          }}});
+    EXPECT_TRUE(uitest::settleUntilExpired(overview)) << "the overview outlives its owner";
 }
 
 } // namespace

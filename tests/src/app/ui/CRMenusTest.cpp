@@ -6,6 +6,7 @@
 #include "app/ui/CRPopoverMenuViewController.h"
 #include "app/ui/CRTableViewCell.h"
 #include "base/Clock.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/PopoverPresentationController.h"
@@ -205,6 +206,39 @@ TEST_F(CRContextMenuTest, TheCellsMarkerShowsExactlyForFavourites) {
     cell->setCellEntityObject(nullptr);
     cell->updateCell();
     EXPECT_TRUE(cell->imageViewFavorite().isHidden());
+}
+
+// A list screen keeps its context menu and the menu's handler; the menu's
+// sheet, its actions and the cell refer back weakly. The screen is freed with
+// its owner after a favourite mark was changed from the sheet, and while the
+// sheet still shows.
+TEST_F(CRContextMenuTest, TheScreenIsFreedWithItsOwnerAlsoAfterUsingTheFavouritesSheet) {
+    std::vector<std::shared_ptr<CRTableViewCell>> cells;
+    const auto makeList = [&] {
+        auto list = std::make_shared<ListScreen>();
+        auto listCell = CRTableViewCell::make();
+        listCell->setCellEntityObject(item);
+        listCell->setDelegate(list);
+        list->view()->addSubview(listCell);
+        cells.push_back(listCell);
+        return list;
+    };
+    const auto longPress = [&](ui::ViewController& shown) {
+        ASSERT_TRUE(ui::ScreenDriver(window).longPress(*cells.back()));
+        ui::runMainLoopUntilIdle();
+        EXPECT_TRUE(dynamic_cast<ui::AlertController*>(shown.presentedViewController()));
+    };
+    // Shown as the window's root, as the fixture's screen is.
+    uitest::expectEachFreedByItsOwner(*window, {{"list with the sheet chosen from", makeList,
+                                                 [&](ui::ViewController& shown) {
+                                                     longPress(shown);
+                                                     ASSERT_TRUE(ui::ScreenDriver(window).pickAlertAction(
+                                                         item->favorite ? "Remove from favorites" : "Add to favorites"));
+                                                     ui::runMainLoopUntilIdle();
+                                                     EXPECT_EQ(item->saves, 1);
+                                                 },
+                                                 false},
+                                                {"list with the sheet showing", makeList, longPress, false}});
 }
 
 } // namespace

@@ -14,9 +14,11 @@
 #include "briefings/screens/CRBriefingUpdatesViewController.h"
 #include "briefings/screens/CRSelectBriefingTableViewController.h"
 #include "briefings/screens/CRTransferBriefingDataViewController.h"
+#include "briefings/screens/CRTransferBriefingDataWebFormController.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "platform/ui/ScreenLifetime.h"
+#include "src/eforms/bridge/BridgeTestSupport.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
 #include "ui/TableView.h"
@@ -78,8 +80,20 @@ public:
         return screen;
     }
 
+    // Web views that show a page and record the scripts run in it.
+    CRWebFormServices webFormServices() {
+        CRWebFormServices web;
+        web.makeWebView = [this](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+            auto view = std::make_unique<bridgetest::PageWebView>("");
+            latestWebView = view.get();
+            return view;
+        };
+        return web;
+    }
+
     std::unique_ptr<base::UserDefaults> defaults;
     std::unique_ptr<CRPreferences> preferences;
+    bridgetest::PageWebView* latestWebView = nullptr;
     BriefingDescription* description = nullptr;
     std::shared_ptr<RecordingOwner> owner = std::make_shared<RecordingOwner>();
 };
@@ -327,7 +341,8 @@ TEST_F(BriefingVersionsTest, TheListKeepsOneOpenBriefingPerVersionUntilItsPackag
 }
 
 // The version screens and the tab's root are freed with their owner, also
-// after a version was chosen; their delegate is held weakly.
+// after a version was chosen; their delegate is held weakly. The transfer's
+// validation page too, after it loaded, got its table and was closed.
 TEST_F(BriefingVersionsTest, EachScreenIsFreedWithItsOwnerAlsoAfterAVersionIsChosen) {
     auto* older = version("older", 2);
     auto* newer = version("newer", 1);
@@ -356,10 +371,31 @@ TEST_F(BriefingVersionsTest, EachScreenIsFreedWithItsOwnerAlsoAfterAVersionIsCho
               return screen;
           },
           tapFirst},
-         {"list split view", [&] {
+         {"list split view",
+          [&] {
               CRBriefingListSplitViewController::Services services;
               services.preferences = preferences.get();
               return std::make_shared<CRBriefingListSplitViewController>(std::move(services));
+          }},
+         {"transfer data page",
+          [&] {
+              auto page = std::make_shared<CRTransferBriefingDataWebFormController>(webFormServices());
+              page->setUrl("file://" + (dir.path() / "updateBriefingValidation.html").string());
+              // As the transfer screen hands it: the table once the page is in.
+              page->setLoadCompletionBlock([](CRTransferBriefingDataWebFormController& loaded, std::optional<base::Error>) {
+                  loaded.updateValidationTableEx("e30=", "PHRhYmxlLz4=");
+              });
+              return page;
+          },
+          [&](ui::ViewController& shown) {
+              auto& page = static_cast<CRTransferBriefingDataWebFormController&>(shown);
+              ASSERT_TRUE(latestWebView);
+              const auto before = latestWebView->scripts.size();
+              page.didFinishNavigation();
+              uitest::settleMainQueue();
+              EXPECT_GT(latestWebView->scripts.size(), before) << "the validation table was handed to the page";
+              ASSERT_TRUE(page.doneButton());
+              EXPECT_TRUE(page.doneButton()->performAction());
           }}});
     EXPECT_EQ(owner.use_count(), 1);
     (void)older;

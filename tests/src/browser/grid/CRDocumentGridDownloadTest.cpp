@@ -6,6 +6,7 @@
 #include "browser/grid/CRDocumentGridDownloadViewController.h"
 #include "documents/model/CRDocumentSyncControl.h"
 #include "documents/model/DocumentQueries.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "server/CRSynchronizationManager.h"
 #include "src/browser/grid/BrowserTestSupport.h"
 #include "ui/Application.h"
@@ -241,6 +242,35 @@ TEST_F(DownloadList, CloseButtonDismissesAndTells) {
     EXPECT_EQ(presenter->presentedViewController(), nullptr);
     EXPECT_EQ(delegate->closed, 1);
     EXPECT_EQ(delegate->started, 0);
+}
+
+// The list is freed with its owner, also after rows were chosen, a search
+// narrowed it, a pull and a download were asked for and a run moved on; the
+// synchronisation it follows and its delegate hold it weakly.
+TEST_F(DownloadList, IsFreedWithItsOwnerAlsoAfterItFollowedARun) {
+    uitest::expectFreedByItsOwner(
+        *window, {"download list",
+                  [&] {
+                      auto made = std::make_shared<CRDocumentGridDownloadViewController>(
+                          *preferences, context, CRDocumentGridDownloadViewController::Services{sync, manager});
+                      made->setDownloadDelegate(delegate);
+                      return made;
+                  },
+                  [&](ui::ViewController& shown) {
+                      auto& downloads = static_cast<CRDocumentGridDownloadViewController&>(shown);
+                      settle();
+                      ASSERT_TRUE(downloads.collectionView()->tapItem(ui::IndexPath::forItem(1, 0)));
+                      downloads.setSearch(true, "a");
+                      settle();
+                      ASSERT_TRUE(downloads.refreshControl());
+                      EXPECT_TRUE(downloads.refreshControl()->pull());
+                      downloads.downloadAction();
+                      manager->setSyncState(CRSynchronizationManager::Running);
+                      settle();
+                      manager->setSyncState(CRSynchronizationManager::Finished);
+                      settle();
+                      EXPECT_GE(delegate->started, 1);
+                  }});
 }
 
 } // namespace

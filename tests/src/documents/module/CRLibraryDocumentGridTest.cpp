@@ -8,6 +8,7 @@
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "documents/screens/DetailDocumentViewController.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "support/MissingMembers.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
@@ -210,6 +211,45 @@ TEST_F(LibraryDocumentGridTest, APullOpensTheDownloadListOrSaysWhyNothingStarts)
     settle();
     EXPECT_FALSE(grid->presentedViewController());
     EXPECT_EQ(sync->runs, (std::vector<CRDocumentSyncControl::Mode>{CRDocumentSyncControl::kFull}));
+}
+
+// The library with its grid is freed with its owner, also while what a pull
+// opened still shows: the download list, or the login screen, which keeps
+// the grid's answer without keeping the grid.
+TEST_F(LibraryDocumentGridTest, TheGridIsFreedWithItsOwnerAlsoWhileWhatAPullOpenedShows) {
+    prefs->setDocumentDownloadPriorityEnabled(true);
+    auto sync = std::make_shared<RecordingSyncControl>();
+    std::vector<std::function<void(bool)>> logins;
+    auto services = gridServices();
+    services.syncControl = [sync] { return sync; };
+    services.displayLogin = [&logins](std::function<void(bool)> done) { logins.push_back(std::move(done)); };
+    std::weak_ptr<ui::ViewController> grid;
+    const auto make = [&] {
+        auto split = makeSplit(services);
+        grid = split->documentGridViewController();
+        show(std::make_shared<ui::ViewController>());
+        return split;
+    };
+    const auto pull = [&](int state) {
+        return [&, state](ui::ViewController&) {
+            auto shownGrid = std::dynamic_pointer_cast<CRLibraryDocumentGrid>(grid.lock());
+            ASSERT_TRUE(shownGrid && shownGrid->refreshControl());
+            sync->state = state;
+            ASSERT_TRUE(shownGrid->refreshControl()->pull());
+            settle();
+        };
+    };
+    uitest::expectEachFreedByItsOwner(*window, {{"library with the download list", make, pull(CRDocumentSyncControl::kReady)},
+                                                {"library waiting for a login", make,
+                                                 [&](ui::ViewController& shown) {
+                                                     pull(CRDocumentSyncControl::kNotSignedIn)(shown);
+                                                     EXPECT_FALSE(logins.empty());
+                                                 }}});
+    EXPECT_TRUE(uitest::settleUntilExpired(grid)) << "the grid outlives its library";
+    // A login that answers after the library went reaches nothing.
+    for (auto& answer : logins) answer(true);
+    settle();
+    EXPECT_EQ(sync->runs, (std::vector<CRDocumentSyncControl::Mode>{CRDocumentSyncControl::kCatalogueOnly}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "documents/model/Favorite.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
+#include "documents/screens/CRFavoritesViewController.h"
 #include "documents/screens/CRFolderDocumentsViewController.h"
 #include "documents/screens/CRFolderViewController.h"
 #include "documents/screens/CRViewsMenuItem.h"
@@ -12,8 +13,10 @@
 #include "documents/screens/FolderViewCell.h"
 #include "platform/ui/ScreenLifetime.h"
 #include "ui/AlertController.h"
+#include "ui/Button.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/SegmentedControl.h"
 #include "ui/TabBarController.h"
 
 namespace corvane {
@@ -383,7 +386,8 @@ TEST_F(DocumentSplitViewTest, TheDocumentListShowsTheActiveFoldersVisibleDocumen
 
 // The library's screens are freed with their owner: shown, after a folder is
 // opened and a document chosen (which the document manager tells every
-// screen of the module), and the split view with all its children.
+// screen of the module), the split view with all its children, and the
+// favourites after an item was marked and unmarked in them.
 TEST_F(DocumentSplitViewTest, EachScreenIsFreedWithItsOwnerAlsoAfterAFolderIsOpened) {
     auto manager = std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{},
                                                        CRDocumentManager::Settings{});
@@ -416,10 +420,37 @@ TEST_F(DocumentSplitViewTest, EachScreenIsFreedWithItsOwnerAlsoAfterAFolderIsOpe
           [&](ui::ViewController&) { openFolderAndDocument(*manager); }},
          {"folder documents", [&] { return std::make_shared<CRFolderDocumentsViewController>(services(), manager); },
           [&](ui::ViewController&) { openFolderAndDocument(*manager); }},
-         {"document detail", [&] {
+         {"document detail",
+          [&] {
               auto page = std::make_shared<DetailDocumentViewController>(services());
               page->setDocument(fcom);
               return page;
+          }},
+         {"favourites",
+          [&] {
+              CRFavoritesViewController::Services s;
+              s.mainContext = context;
+              s.defaults = &prefs->userDefaults();
+              auto favorites = CRFavoritesViewController::createFavoritesViewController(std::move(s));
+              favorites->setActiveItem(fcom);
+              return favorites;
+          },
+          [&](ui::ViewController& shown) {
+              // Marked from the list, so that the store tells it; then the
+              // other tab and back, and the mark taken off in edit mode.
+              auto& favorites = static_cast<CRFavoritesViewController&>(shown);
+              ui::ScreenDriver driver(window);
+              ASSERT_TRUE(driver.tap(favorites.addFavoriteButton()).ok());
+              settle();
+              ASSERT_EQ(favorites.numberOfEntries(), 1u);
+              ASSERT_TRUE(driver.tapSegment(favorites.segmentedControl(), CRFavoritesViewController::kHistoryTab).ok());
+              ASSERT_TRUE(driver.tapSegment(favorites.segmentedControl(), CRFavoritesViewController::kFavoritesTab).ok());
+              settle();
+              ASSERT_TRUE(driver.tap(favorites.editButton()).ok());
+              ASSERT_TRUE(driver.selectRow(favorites.tableView(), ui::IndexPath{0, 0}).ok());
+              ASSERT_TRUE(driver.tap(favorites.deleteButton()).ok());
+              settle();
+              EXPECT_EQ(favorites.numberOfEntries(), 0u);
           }}});
     EXPECT_EQ(manager.use_count(), 1) << "a screen still holds the document manager";
 }

@@ -8,7 +8,11 @@
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
 #include "eforms/module/CRModuleEForms.h"
+#include "eforms/module/CREFormsWidgetViewController.h"
+#include "platform/ui/ScreenLifetime.h"
 #include "server/CRServerStatus.h"
+#include "server/CRSessionNotifications.h"
+#include "server/CRSynchronizeModule.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "store/ManagedObjectContext.h"
@@ -117,6 +121,34 @@ TEST_F(CRModuleEFormsTest, StartUpRepairsTheStoredForms) {
     EXPECT_EQ(testsupport::readFile(*kept->templateFilePath()), "<form>kept</form>");
     EXPECT_FALSE(fs::exists(*kept->zipFilePath()));
     EXPECT_FALSE(context->hasChanges());
+}
+
+// The home widget is freed with its owner, also after the synchroniser moved,
+// the store saved and a user signed in, each of which has it count again:
+// what it observes holds it weakly, and no count left running keeps it.
+TEST_F(CRModuleEFormsTest, TheWidgetIsFreedWithItsOwnerAlsoAfterItCountedAgain) {
+    report("template", EReport::kStateDefinition);
+    report("draft", EReport::kStateSaved);
+    ASSERT_TRUE(context->save().ok());
+    auto synchronizer = std::make_shared<CRSynchronizeModule>();
+    uitest::ScreenWindow window;
+    uitest::expectFreedByItsOwner(
+        *window, {"eForms widget", [&] { return CRModuleEForms::makeWidget(*persistency, synchronizer, center); },
+                  [&](ui::ViewController& shown) {
+                      auto& widget = static_cast<CREFormsWidgetViewController&>(shown);
+                      ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return widget.widgetRows().size() == 4; },
+                                                                 base::Duration(5)));
+                      synchronizer->setSyncState(CRSyncStateRunning);
+                      synchronizer->setProgress(0.5);
+                      synchronizer->setError(base::Error("sync", 1, "failed"));
+                      report("outbox", EReport::kStateSubmitted);
+                      ASSERT_TRUE(context->save().ok());
+                      center.post(kUserDidLoginNotification);
+                      ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return widget.widgetRows().size() == 5; },
+                                                                 base::Duration(5)))
+                          << "counted again, with the synchroniser's error";
+                  },
+                  false});
 }
 
 } // namespace

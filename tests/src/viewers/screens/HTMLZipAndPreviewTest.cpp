@@ -555,7 +555,8 @@ TEST_F(Viewers, HTMLZipTextZoomIsOneStoredValueForEveryPackage) {
 }
 
 // The web viewers are freed with their owner: the PDF's web page after it
-// went to another page, and a manual opened by the document viewer (its
+// went to another page, the bookmark list after a bookmark was chosen and
+// another deleted, and a manual opened by the document viewer (its
 // split view, contents, reader and bookmark list) once the navigation that
 // shows it goes, also after a chapter, a search and a bookmark.
 TEST_F(Viewers, EachWebViewerIsFreedWithItsOwnerAlsoAfterItsPagesWereUsed) {
@@ -568,10 +569,32 @@ TEST_F(Viewers, EachWebViewerIsFreedWithItsOwnerAlsoAfterItsPagesWereUsed) {
               m_web->latest->arrive("https://example.org/b");
               static_cast<CRPDFWebViewController&>(shown).goBack();
           }},
-         {"web preview", [&] {
+         {"web preview",
+          [&] {
               auto preview = std::make_shared<CRWebPreviewController>(services());
               preview->setUrl((dir / "bulletin.html").string());
               return preview;
+          }},
+         {"bookmark list",
+          [&] {
+              fs::create_directories(dir / "bookmarked");
+              auto bookmarks = std::make_shared<CRHTMLZipFavoriteManager>((dir / "bookmarked").string());
+              EXPECT_FALSE(bookmarks->addFavoriteWithFavorite(CRHTMLZipPage{"Boarding", "boarding.html", 40.0}));
+              EXPECT_FALSE(bookmarks->addFavoriteWithFavorite(CRHTMLZipPage{"Safety", "safety.html", 0.0}));
+              auto list = std::make_shared<CRHTMLZipFavoriteTableViewController>(nullptr);
+              list->setFavoriteManager(bookmarks);
+              return list;
+          },
+          [&](ui::ViewController& shown) {
+              // A page chosen, then the other bookmark deleted: the list follows.
+              auto& list = static_cast<CRHTMLZipFavoriteTableViewController&>(shown);
+              ASSERT_EQ(list.tableView()->numberOfRowsInSection(0), 2);
+              list.tableViewDidSelectRowAtIndexPath(*list.tableView(), ui::IndexPath(0, 0));
+              uitest::settleMainQueue();
+              list.tableViewCommitEditingStyle(*list.tableView(), ui::TableViewCellEditingStyle::Delete,
+                                               ui::IndexPath(0, 1));
+              uitest::settleMainQueue();
+              EXPECT_EQ(list.tableView()->numberOfRowsInSection(0), 1);
           }}});
 
     auto* version = addPackage("cabin", '5');
