@@ -95,8 +95,7 @@ public:
     std::int64_t realFileSize(const CRContainerPaths& paths) const;
 
     // Zips the working folder into zipFilePath (first unpacking the archive
-    // at localURL_ when there is no working folder yet; the page scripts from
-    // the bundle's resources and
+    // at localURL_ when there is no working folder yet; the page scripts and
     // `cssThemes` as "corvane.css" are added then) and, when a non-empty
     // archive was written, sets fileHash (upper-case MD5) and fileSize. The
     // answer is whether the zip was written; the record is not saved here.
