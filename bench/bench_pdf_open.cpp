@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     auto scratch = fs::temp_directory_path() / ("corvane-bench-pdf-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     corvane::CRPathUtilities::setContainerRoot((scratch / "container").string());
+    const corvane::CRContainerPaths paths((scratch / "container").string());
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);
     if (!model) return 1;
@@ -78,9 +79,9 @@ int main(int argc, char** argv) {
     auto* version = context->insertNewObject<corvane::DocumentVersion>(corvane::DocumentVersion::kEntityName);
     version->setFileHash(std::string(32, 'a'));
     version->setDocument(document);
-    fs::create_directories(fs::path(*version->filePath()).parent_path());
-    writeManual(*version->filePath(), pages);
-    std::printf("manual: %d pages, %.1f MB\n", pages, double(fs::file_size(*version->filePath())) / 1e6);
+    fs::create_directories(fs::path(*version->filePath(paths)).parent_path());
+    writeManual(*version->filePath(paths), pages);
+    std::printf("manual: %d pages, %.1f MB\n", pages, double(fs::file_size(*version->filePath(paths))) / 1e6);
 
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     std::printf("PDF viewer loaded %.1f ms after the page attached\n", preloadMs);
 
     corvane::CRViewerServices services;
+    services.paths = paths;
     services.documents = frontEnd->documents();
     auto viewer = corvane::CRDocumentViewer::create(services);
     const std::string drawn = "(() => { const s = document.querySelector('section.pdf'); return !!s && "

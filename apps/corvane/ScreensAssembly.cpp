@@ -119,6 +119,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.documents = documents;
     services.defaults = &preferences.userDefaults();
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    services.paths = host.paths;
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(host.paths);
     services.documentsFolder = host.paths.applicationDocumentsFolderPath();
     services.systemFilesFolder = host.paths.corvaneSystemFilesFolderPath();
@@ -296,6 +297,7 @@ CRDataSeedManager::Services seedServices(const std::shared_ptr<CRPersistency>& p
                                          const CRContainerPaths& paths) {
     CRDataSeedManager::Services seed;
     seed.resourcesPath = paths.bundleResourcesPath();
+    seed.paths = paths;
     seed.mainContext = [persistency] { return persistency->managedObjectContext(); };
     seed.importers["news"] = CRDataSeedManager::importNews;
     seed.importers["folders"] = [](const std::string& text,
@@ -654,6 +656,7 @@ base::Result<void> AppScreens::registerRootScreens() {
 
         CREFormsSplitViewController::Services split;
         split.preferences = &preferences;
+        split.paths = host->paths;
         split.split = bar;
         split.makeMaster = [services]() -> std::shared_ptr<CREFormsMasterViewController> {
             auto made = CREFormsMasterViewController::create(services);
@@ -663,7 +666,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         split.makeDetails = [services, weakEngine, host, &preferences, themes = core->services().themeManager(),
                              requestBuilder]() -> std::shared_ptr<CREFormsListViewController> {
             auto details = services;
-            auto editor = std::make_shared<CREFormsEditorPresenter>(details.context,
+            auto editor = std::make_shared<CREFormsEditorPresenter>(details.context, details.paths,
                                                                     eFormEditorServices(
                                                                         [host, &preferences] {
                                                                             return viewerServices(*host, preferences);
@@ -715,8 +718,9 @@ base::Result<void> AppScreens::registerRootScreens() {
     };
     return registerLibraryRootScreens(
         [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences, modules, persistency = m_persistency, themes = m_core->services().themeManager()] {
-            auto services = libraryScreenServices(preferences, *persistency);
+        [&preferences, modules, persistency = m_persistency, paths = m_viewerHost->paths,
+         themes = m_core->services().themeManager()] {
+            auto services = libraryScreenServices(preferences, *persistency, paths);
             services.themeManager = themes;
             // The folder trees keep to their module's folders (the notices
             // tree, the memo folder) only while that module is on.
@@ -736,6 +740,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             grid.modules = [modules]() -> std::shared_ptr<CRModuleManager> { return modules->manager(); };
             grid.syncControl = documentSyncControl;
             grid.searchHits = LibrarySearchHits::make();
+            grid.paths = m_viewerHost->paths;
             grid.synchronizationManager = [state = m_synchronizationState] { return state; };
             grid.displayLogin = [signIn](std::function<void(bool)> done) {
                 CRLoginViewController::displayLogin(signIn, [done = std::move(done)](bool signedIn, bool) {

@@ -30,6 +30,7 @@ void require(bool condition) {
 
 struct Store {
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    const corvane::CRContainerPaths paths{fuzz::scratchFolder().string() + "/eform-container"};
 
     Store() {
         corvane::CRPathUtilities::setContainerRoot(fuzz::scratchFolder().string() + "/eform-container");
@@ -56,15 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
     context->setPersistentStoreCoordinator(store.coordinator);
     if (data[0] % 2)
-        (void)corvane::CREFormsSynchronizer::importMetadata(bytes, *context);
+        (void)corvane::CREFormsSynchronizer::importMetadata(store.paths, bytes, *context);
     else
-        (void)corvane::CRSynchronizeEReportsDownload::importDefinitions(bytes, *context);
+        (void)corvane::CRSynchronizeEReportsDownload::importDefinitions(store.paths, bytes, *context);
     const std::string folder = corvane::CRPathUtilities::corvaneEReportsFolderPath();
     auto all = corvane::coredata::EReportQueries::allEReportsInManagedObjectContext(*context).value_or(std::vector<EReport*>{});
     for (auto* r : all) {
         auto hash = r->fileHash();
         require(!hash || base::FileUtils::isHexHash(*hash));
-        require(inside(r->localURL_(), folder) && inside(r->zipFilePath(), folder) && inside(r->workingFolderPath(), folder));
+        require(inside(r->localURL_(store.paths), folder) && inside(r->zipFilePath(store.paths), folder) &&
+                inside(r->workingFolderPath(store.paths), folder));
         auto name = corvane::EReportUploadObject::uploadFileName(*r, "pilot", "V");
         require(!name || name->find('/') == std::string::npos);
     }

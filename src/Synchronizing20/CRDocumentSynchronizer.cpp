@@ -469,7 +469,7 @@ std::vector<store::ObjectID> CRDocumentSynchronizer::versionsToDownloadFromDocum
             auto* version = document->latestVersion();
             if (!version) continue;
             const std::string hash = version->fileHash().value_or("");
-            auto path = version->filePath();
+            auto path = version->filePath(m_services.paths);
             if (hash.empty() || !CRPathSafety::isValidFileHash(hash) || !path) continue;
             std::error_code ec;
             if (fs::exists(*path, ec)) {

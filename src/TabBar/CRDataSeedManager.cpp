@@ -65,6 +65,7 @@ base::Result<void> CRDataSeedManager::Services::verify() const {
     base::RequiredMembers required("CRDataSeedManager", "The seed was made without");
     required.require(mainContext, "mainContext");
     required.requireThat(!resourcesPath.empty(), "resourcesPath");
+    required.requireThat(!paths.empty(), "paths");
     for (const char* kind : kSeedKinds) {
         auto importer = importers.find(kind);
         required.requireThat(importer != importers.end() && importer->second, std::string("importers[") + kind + "]");
@@ -129,7 +130,7 @@ base::Result<void> CRDataSeedManager::loadNow() {
     // so a refused seed leaves no stray copies behind.
     if (foldersImported) {
         if (m_services.markShippedDocumentsDownloaded) m_services.markShippedDocumentsDownloaded(*context);
-        else markShippedDocumentsDownloaded(*context, folder);
+        else markShippedDocumentsDownloaded(*context, folder, m_services.paths);
     }
 
     // The welcome texts go into the seeded news (only those), in their sort order.
@@ -179,7 +180,8 @@ base::Result<void> CRDataSeedManager::importWeblinks(const std::string& text, st
 }
 
 void CRDataSeedManager::markShippedDocumentsDownloaded(store::ManagedObjectContext& context,
-                                                       const std::string& resourcesPath) {
+                                                       const std::string& resourcesPath,
+                                                       const CRContainerPaths& paths) {
     // Only what the seed brought: a library that is not empty keeps its own
     // documents as they are, and is not read through.
     for (auto* object : context.insertedObjects()) {
@@ -187,7 +189,7 @@ void CRDataSeedManager::markShippedDocumentsDownloaded(store::ManagedObjectConte
         auto* version = document ? document->lastVersion() : nullptr;
         if (!version) continue;
         auto hash = version->fileHash();
-        auto destination = version->filePath();
+        auto destination = version->filePath(paths);
         // The hash names a file in the resources folder: it must stay a plain name.
         if (!hash || !destination || !CRPathSafety::isValidFileHash(*hash)) continue;
         std::string shipped = resourcesPath + "/" + *hash + ".pdf";
@@ -201,7 +203,7 @@ void CRDataSeedManager::markShippedDocumentsDownloaded(store::ManagedObjectConte
         document->setVersionDownloaded(true);
         document->setDownloadedAt(base::Date::now());
         version->setIsDownloaded(true);
-        version->didDownload();
+        version->didDownload(paths);
         document->triggerChanges();
     }
 }

@@ -9,6 +9,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -49,6 +50,8 @@ public:
         std::function<void(store::ManagedObjectContext&)> markShippedDocumentsDownloaded;
         // Required: the folder of the seed files (the app's resources).
         std::string resourcesPath;
+        // Required: the container's folders, where the shipped documents' files go.
+        CRContainerPaths paths;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;
@@ -72,7 +75,8 @@ public:
     // (named by the version's hash, type "pdf") downloaded, and copies the
     // file to the version's place. A document without such a file stays not
     // downloaded.
-    static void markShippedDocumentsDownloaded(store::ManagedObjectContext& context, const std::string& resourcesPath);
+    static void markShippedDocumentsDownloaded(store::ManagedObjectContext& context, const std::string& resourcesPath,
+                                               const CRContainerPaths& paths);
 
 private:
     CRDataSeedManager(CRPreferences& preferences, Services services);

@@ -182,7 +182,8 @@ void CRDocumentContentListView::updateSearchHit(Document* document) {
     // Only a document the full-text index found for this very text has a hit to show.
     const bool htmlZip = document && base::asciiLowercase(document->appType().value_or("")) == "htmlzip";
     const bool found = version && m_environment.searchHits && !text.empty() && version->searchResult() == text &&
-                       version->filePath() && (document->isPDF() || (htmlZip && version->workingFolder()));
+                       version->filePath(m_environment.paths) &&
+                       (document->isPDF() || (htmlZip && version->workingFolder(m_environment.paths)));
     if (!found) {
         m_hitFor.reset();
         m_hit->setHidden(true);
@@ -194,8 +195,8 @@ void CRDocumentContentListView::updateSearchHit(Document* document) {
     m_hit->setHidden(true);
     std::weak_ptr<ui::View> weak = weak_from_this();
     m_environment.searchHits->firstHit(
-        htmlZip ? CRDocumentSearchHits::Kind::HTMLZip : CRDocumentSearchHits::Kind::PDF, *version->filePath(),
-        version->workingFolder().value_or(""), text,
+        htmlZip ? CRDocumentSearchHits::Kind::HTMLZip : CRDocumentSearchHits::Kind::PDF, *version->filePath(m_environment.paths),
+        version->workingFolder(m_environment.paths).value_or(""), text,
         [weak, key](std::optional<CRDocumentSearchHit> hit) {
             auto self = std::static_pointer_cast<CRDocumentContentListView>(weak.lock());
             // A row reused for another document (or another search) since it asked shows nothing of this answer.

@@ -10,6 +10,7 @@
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
 #include "browser/grid/CRDocumentCellState.h"
+#include "core/services/CRContainerPaths.h"
 #include "store/ObjectID.h"
 #include "ui/CollectionViewCell.h"
 #include "ui/IndexPath.h"
@@ -46,6 +47,8 @@ struct CRDocumentCellEnvironment {
     std::shared_ptr<CRDocumentSearchHits> searchHits;
     // Where tiles filled together update together (none: each on its own).
     std::shared_ptr<CRDocumentTileUpdates> tileUpdates;
+    // The container's folders, where a search hit's document has its files.
+    CRContainerPaths paths;
 };
 
 // What every tile of an update pass reads of the settings: read once for the

@@ -123,6 +123,7 @@ CRDocumentCellEnvironment CRDocumentGridViewController::cellEnvironment() const 
     if (m_searchActive && m_searchScope == 1 && !m_searchText.empty() && m_preferences.isFTSEnabled()) {
         environment.fullTextSearchText = m_searchText;
         environment.searchHits = m_searchHits;
+        environment.paths = m_searchPaths;
     }
     return environment;
 }
@@ -462,8 +463,18 @@ std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui
     return cell;
 }
 
+namespace {
+
+// Whether the document's latest version names a file on the device.
+bool namesLocalFile(const Document& document) {
+    const auto* latest = document.latestVersion();
+    return latest && latest->storedFileName();
+}
+
+} // namespace
+
 std::optional<ui::Image> CRDocumentGridViewController::tileIconFor(const Document& document) {
-    if (!document.localURL() || document.localURL()->empty()) return std::nullopt;
+    if (!namesLocalFile(document)) return std::nullopt;
     std::string extension = document.fileExtension();
     if (auto known = m_turnIcons.find(extension); known != m_turnIcons.end()) return known->second;
     if (m_turnIcons.empty()) {
@@ -480,7 +491,7 @@ std::optional<ui::Image> CRDocumentGridViewController::tileIconFor(const Documen
 
 std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const Document& document) {
     // Without a file on the device there is nothing whose type to show.
-    if (!document.localURL() || document.localURL()->empty()) return std::nullopt;
+    if (!namesLocalFile(document)) return std::nullopt;
     const std::string uti = CRDocumentTypes::utiForFileExtension(document.fileExtension());
     const auto icons = uti.empty() ? std::vector<std::string>{} : CRDocumentTypes::typeIconFilesForUTI(uti);
     if (!icons.empty())

@@ -82,7 +82,11 @@ public:
     // The search the list is narrowed by (the search field and its scope).
     void setSearch(bool active, std::string text, std::int64_t scope = 0);
     // Where the rows of a full-text search learn the place and words of each hit (none: no hit lines).
-    void setSearchHits(std::shared_ptr<CRDocumentSearchHits> hits) { m_searchHits = std::move(hits); }
+    // `paths`: the container's folders, where the hits' documents have their files.
+    void setSearchHits(std::shared_ptr<CRDocumentSearchHits> hits, CRContainerPaths paths) {
+        m_searchHits = std::move(hits);
+        m_searchPaths = std::move(paths);
+    }
 
     virtual bool isGridLayout() const;
     // The module's stored view mode; on the confirmation screen a stored
@@ -196,6 +200,7 @@ private:
     std::string m_searchText;
     std::int64_t m_searchScope = 0;
     std::shared_ptr<CRDocumentSearchHits> m_searchHits;
+    CRContainerPaths m_searchPaths;
     // The tiles' content updates, a pass for the tiles filled in one turn.
     std::shared_ptr<CRDocumentTileUpdates> m_tileUpdates = std::make_shared<CRDocumentTileUpdates>();
     bool m_observing = false;

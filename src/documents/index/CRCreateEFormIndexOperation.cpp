@@ -93,8 +93,8 @@ void CRMarkEFormIndexedOperation::main() {
 }
 
 std::vector<std::shared_ptr<base::Operation>> CREFormsPrepareIndexOperation::prepareOperations(
-    const std::shared_ptr<store::ManagedObjectContext>& context, const std::string& indexFolderPath,
-    const std::shared_ptr<CRIndexDatabase>& database) {
+    const CRContainerPaths& paths, const std::shared_ptr<store::ManagedObjectContext>& context,
+    const std::string& indexFolderPath, const std::shared_ptr<CRIndexDatabase>& database) {
     std::vector<std::shared_ptr<base::Operation>> operations;
     if (!context || !database) return operations;
     std::error_code ec;
@@ -102,7 +102,7 @@ std::vector<std::shared_ptr<base::Operation>> CREFormsPrepareIndexOperation::pre
     context->performAndWait([&] {
         for (auto* report : coredata::EReportQueries::eFormsIndexedInContext(false, *context)) {
             const auto id = report->crUIID();
-            if (!id || id->empty() || !report->isDownloaded()) continue;
+            if (!id || id->empty() || !report->isDownloaded(paths)) continue;
             const std::string indexFile = (fs::path(indexFolderPath) / (*id + ".indx")).string();
             CRIndexItemValues item;
             item.objectID = report->objectID();
@@ -110,8 +110,8 @@ std::vector<std::shared_ptr<base::Operation>> CREFormsPrepareIndexOperation::pre
             item.indexType = report->indexType();
             item.indexMetadata = report->indexMetadata();
             item.displayName = report->displayName().value_or("");
-            auto create = std::make_shared<CRCreateEFormIndexOperation>(item, report->templateFilePath().value_or(""),
-                                                                        report->workingFolderPath().value_or(""));
+            auto create = std::make_shared<CRCreateEFormIndexOperation>(item, report->templateFilePath(paths).value_or(""),
+                                                                        report->workingFolderPath(paths).value_or(""));
             create->setIndexFilePath(indexFile);
             auto read = std::make_shared<CRReadIndexOperation>(item);
             read->setIndexFilePath(indexFile);

@@ -17,6 +17,8 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CRContainerPaths;
+
 // Writes the searchable text of one eForm's "template.xml" into its index
 // file: every text node that holds more than white space, as it stands,
 // joined by one blank; an embedded image ("data:image..." of more than 100
@@ -65,10 +67,10 @@ class CREFormsPrepareIndexOperation {
 public:
     using DatabaseProvider = std::function<std::shared_ptr<CRIndexDatabase>()>;
 
-    // On `context`'s queue (it waits for it).
+    // On `context`'s queue (it waits for it); the forms' files lie in `paths`.
     static std::vector<std::shared_ptr<base::Operation>> prepareOperations(
-        const std::shared_ptr<store::ManagedObjectContext>& context, const std::string& indexFolderPath,
-        const std::shared_ptr<CRIndexDatabase>& database);
+        const CRContainerPaths& paths, const std::shared_ptr<store::ManagedObjectContext>& context,
+        const std::string& indexFolderPath, const std::shared_ptr<CRIndexDatabase>& database);
 };
 
 } // namespace corvane

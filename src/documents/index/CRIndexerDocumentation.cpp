@@ -37,9 +37,9 @@ DocumentVersion* versionWithID(store::ManagedObjectContext& context, const store
 
 CRIndexerDocumentation::CRIndexerDocumentation(std::shared_ptr<store::ManagedObjectContext> parentContext,
                                                DatabaseProvider database, std::string indexFolderPath,
-                                               std::string htmlZipStylesFolder)
+                                               CRContainerPaths paths, std::string htmlZipStylesFolder)
     : CRModuleIndexer(std::move(parentContext), std::move(database)), m_indexFolderPath(std::move(indexFolderPath)),
-      m_htmlZipStylesFolder(std::move(htmlZipStylesFolder)) {}
+      m_paths(std::move(paths)), m_htmlZipStylesFolder(std::move(htmlZipStylesFolder)) {}
 
 std::weak_ptr<CRIndexOperationDelegate> CRIndexerDocumentation::delegateHandle() {
     return std::static_pointer_cast<CRIndexOperationDelegate>(shared_from_this());
@@ -100,7 +100,7 @@ std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOpe
         repairIndexedFlags(*context);
         for (Document* document : documentsToBeIndexed(*context)) {
             DocumentVersion* version = document->lastVersion();
-            const auto filePath = CRVersionFiles::filePath(*version);
+            const auto filePath = CRVersionFiles::filePath(m_paths, *version);
             if (!filePath) {
                 continue;
             }
@@ -124,7 +124,7 @@ std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOpe
             item.indexMetadata = CRVersionIndexOperation::versionMetadata(version->versionInfoText().value_or(""),
                                                                           version->revisionNumber().value_or(""));
             item.displayName = document->displayName().value_or("");
-            const std::string workingFolder = CRVersionFiles::workingFolder(*version).value_or("");
+            const std::string workingFolder = CRVersionFiles::workingFolder(m_paths, *version).value_or("");
 
             std::shared_ptr<CRVersionIndexOperation> create;
             if (isPDF) {

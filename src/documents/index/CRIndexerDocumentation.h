@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/services/CRContainerPaths.h"
 #include "documents/index/CRModuleIndexer.h"
 #include "store/ObjectID.h"
 
@@ -30,10 +31,11 @@ public:
     // the run ends or stops; a version counts as indexed from its commit.
     static constexpr std::uint64_t kCommitBytes = 16 * 1024 * 1024;
 
+    // `paths`: the container's folders, where the versions' files lie.
     // `htmlZipStylesFolder`: the style sheets that turn an HTML package's
     // table of contents into the app's (empty: none).
     CRIndexerDocumentation(std::shared_ptr<store::ManagedObjectContext> parentContext, DatabaseProvider database,
-                           std::string indexFolderPath, std::string htmlZipStylesFolder);
+                           std::string indexFolderPath, CRContainerPaths paths, std::string htmlZipStylesFolder);
 
     // Stops, then marks the last version of every document not indexed,
     // with its attempts counted from zero again.
@@ -70,6 +72,7 @@ private:
     void commitStagedEntries();
 
     std::string m_indexFolderPath;
+    CRContainerPaths m_paths;
     std::string m_htmlZipStylesFolder;
 
     std::mutex m_startedMutex;

@@ -11,7 +11,6 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRDocumentManagerPresenter.h"
 #include "documents/model/CRDocumentSyncControl.h"
@@ -124,7 +123,7 @@ void CRDocumentManager::commitConfirmations() {
 
 base::Result<void> CRDocumentManager::resetDocument(Document& document) {
     if (document.appType().value_or("") == "htmlzip") {
-        for (auto* v : document.versions()) v->removeArchive();
+        for (auto* v : document.versions()) v->removeArchive(m_services.paths);
     }
     document.setVersionDownloaded(false);
     document.setDownloadedAt(std::nullopt);
@@ -147,7 +146,7 @@ base::Result<void> CRDocumentManager::resetDocument(Document& document) {
     if (!saved.ok()) return saved;
     LOG_INFO("[DocSync] document reset: %@", document.displayName().value_or("?"));
     CRDocumentUtilities::logDocumentResetWithDocument(document, m_services.deviceInfo);
-    if (auto path = document.localURL()) {
+    if (auto path = document.localURL(m_services.paths)) {
         std::error_code ec;
         fs::remove(*path, ec);
     }
@@ -162,8 +161,8 @@ void CRDocumentManager::resetVersion(DocumentVersion& version) {
     version.setIsDownloaded(false);
 }
 
-void CRDocumentManager::resetFileForVersion(const DocumentVersion& version) {
-    if (auto path = version.filePath()) {
+void CRDocumentManager::resetFileForVersion(const CRContainerPaths& paths, const DocumentVersion& version) {
+    if (auto path = version.filePath(paths)) {
         std::error_code ec;
         fs::remove(*path, ec);
     }
@@ -171,7 +170,7 @@ void CRDocumentManager::resetFileForVersion(const DocumentVersion& version) {
 
 bool CRDocumentManager::copyFileOfVersion(const Document& document, const DocumentVersion* version) {
     if (!document.isExportable().value_or(false) || !version) return false;
-    auto source = version->filePath();
+    auto source = version->filePath(m_services.paths);
     if (!source) return false;
     std::string name = document.displayName().value_or("");
     const std::string ext = document.fileExtension();
@@ -181,7 +180,7 @@ bool CRDocumentManager::copyFileOfVersion(const Document& document, const Docume
         LOG_ERROR("A document's display name cannot name a file: %@", document.displayName().value_or(""));
         return false;
     }
-    const std::string destination = (fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / name).string();
+    const std::string destination = (fs::path(m_services.paths.applicationDocumentsFolderPath()) / name).string();
     return CRUtilities::copyFileToDestinationOverwrite(*source, destination, true);
 }
 
@@ -223,7 +222,7 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
     };
     const base::Date now = base::Date::now();
     std::error_code ec;
-    for (fs::directory_iterator it(CRPathUtilities::corvaneDocumentsFolderPath(), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(m_services.paths.corvaneDocumentsFolderPath(), ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::string path = it->path().string();
@@ -262,9 +261,13 @@ void CRDocumentManager::forEachDownloadedVersion(const std::function<void(Docume
 }
 
 std::size_t CRDocumentManager::forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit) {
+    if (m_services.paths.empty()) {
+        LOG_ERROR("[DocSync] made without the container's folders: no version's file is looked for");
+        return 0;
+    }
     std::size_t count = 0;
     forEachDownloadedVersion([&](DocumentVersion& v) {
-        auto path = v.filePath();
+        auto path = v.filePath(m_services.paths);
         std::error_code ec;
         if (path && fs::exists(*path, ec)) return;
         ++count;
@@ -305,9 +308,9 @@ std::size_t CRDocumentManager::resetOldVersions() {
     std::size_t cleared = 0;
     auto reset = [&](DocumentVersion& v) {
         if (!shouldResetVersion(v)) return;
-        LOG_ERROR("[DocSync] resetOldVersions clearing version: %@", docSyncVersionLogDescription(v));
+        LOG_ERROR("[DocSync] resetOldVersions clearing version: %@", docSyncVersionLogDescription(m_services.paths, v));
         resetVersion(v);
-        resetFileForVersion(v);
+        resetFileForVersion(m_services.paths, v);
         if (auto* d = v.document()) d->triggerChanges();
         ++cleared;
     };
@@ -337,6 +340,11 @@ base::Result<void> CRDocumentManager::saveMOC() {
 }
 
 std::pair<std::size_t, std::size_t> CRDocumentManager::cleanUpDocumentsNow() {
+    // Without the folders every version would look as if its file were gone.
+    if (m_services.paths.empty()) {
+        LOG_ERROR("[DocSync] cleanUp skipped: the document manager was made without the container's folders");
+        return {0, 0};
+    }
     const auto unmanaged = unmanagedVersionFiles();
     for (const auto& path : unmanaged) {
         std::error_code ec;
@@ -344,9 +352,9 @@ std::pair<std::size_t, std::size_t> CRDocumentManager::cleanUpDocumentsNow() {
     }
     if (!unmanaged.empty())
         LOG_INFO("[DocSync] cleanUp step1 removed %lu unmanaged file(s)", static_cast<unsigned long>(unmanaged.size()));
-    const auto missing = forEachDownloadedVersionWithoutFile([](DocumentVersion& v) {
+    const auto missing = forEachDownloadedVersionWithoutFile([&paths = m_services.paths](DocumentVersion& v) {
         LOG_ERROR("[DocSync] cleanUp step2 DB says downloaded but file missing, clearing isDownloaded: %@",
-                  docSyncVersionLogDescription(v));
+                  docSyncVersionLogDescription(paths, v));
         v.setIsDownloaded(false);
         v.setLastSyncDate(std::nullopt);
         v.setFileSize(0);
@@ -370,13 +378,13 @@ void CRDocumentManager::cleanUpDocuments() {
     context->perform([copy] { copy->cleanUpDocumentsNow(); });
 }
 
-std::string CRDocumentManager::docSyncVersionLogDescription(const DocumentVersion& version) {
+std::string CRDocumentManager::docSyncVersionLogDescription(const CRContainerPaths& paths, const DocumentVersion& version) {
     auto* document = version.document();
     const std::string name = document ? document->displayName().value_or("?") : "?";
     return "displayName=" + name + " version=" + version.version().value_or("?") +
            " hash=" + version.fileHash().value_or("") +
            " isDownloaded=" + (version.isDownloaded().value_or(false) ? "1" : "0") +
-           " path=" + version.filePath().value_or("(nil)");
+           " path=" + version.filePath(paths).value_or("(nil)");
 }
 
 } // namespace corvane

@@ -10,6 +10,7 @@
 
 #include "base/Observable.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRLogger.h"
 #include "store/Value.h"
 
@@ -38,6 +39,10 @@ public:
         std::shared_ptr<CRIndexEntryRemover> indexEntryRemover;
         // The device a reset's log file names (none: it names no device).
         CRLogger::DeviceInfoProvider deviceInfo;
+        // The container's folders: the documents folder the versions' files
+        // lie in and the app's Documents folder copies go to. A manager that
+        // only starts the synchroniser's runs touches no file and goes without.
+        CRContainerPaths paths;
     };
     struct Settings {
         bool isConfirmImmediately = false;
@@ -79,7 +84,7 @@ public:
     // The next synchronisation fetches the document again.
     base::Result<void> resetDocument(Document& document);
     static void resetVersion(DocumentVersion& version);
-    static void resetFileForVersion(const DocumentVersion& version);
+    static void resetFileForVersion(const CRContainerPaths& paths, const DocumentVersion& version);
 
     // Copies the file into the app's Documents folder under the display name;
     // false for a document that may not leave the library, a missing file or
@@ -101,9 +106,10 @@ public:
     base::Result<void> saveMOC();
     // Runs the clean-up's steps now, on the caller's thread (the context's
     // queue); answers the number of files removed and versions cleared.
+    // A manager made without the container's folders cleans up nothing.
     std::pair<std::size_t, std::size_t> cleanUpDocumentsNow();
 
-    static std::string docSyncVersionLogDescription(const DocumentVersion& version);
+    static std::string docSyncVersionLogDescription(const CRContainerPaths& paths, const DocumentVersion& version);
 
 private:
     bool copyFileOfVersion(const Document& document, const DocumentVersion* version);

@@ -68,9 +68,9 @@ bool Document::isMemoDocument(const std::optional<std::string>& memoFolderName) 
     return memo && !memo->empty() && memoFolderName && *memo == *memoFolderName;
 }
 
-std::optional<std::string> Document::localURL() const {
+std::optional<std::string> Document::localURL(const CRContainerPaths& paths) const {
     auto* latest = latestVersion();
-    return latest ? latest->filePath() : std::nullopt;
+    return latest ? latest->filePath(paths) : std::nullopt;
 }
 
 Folder* Document::groupFolder() const {
@@ -112,8 +112,8 @@ void Document::setVersionDownloaded(bool downloaded) {
     triggerChanges();
 }
 
-void Document::lastSyncDate() {
-    if (auto* v = lastVersion()) v->didDownload();
+void Document::lastSyncDate(const CRContainerPaths& paths) {
+    if (auto* v = lastVersion()) v->didDownload(paths);
     triggerChanges();
 }
 
@@ -254,7 +254,7 @@ bool Document::checkDownloadedDaysForVersion(const DocumentVersion* version,
 
 void Document::addVersionsObject(DocumentVersion* version) { addToMany("versions", version); }
 
-bool Document::copyBookmarksFromPreviouseVersion(const CRPDFBookmarkCopier* pdf) {
+bool Document::copyBookmarksFromPreviouseVersion(const CRContainerPaths& paths, const CRPDFBookmarkCopier* pdf) {
     auto sorted = versionsSortedByVersion();
     if (sorted.size() < 2) return false;
     DocumentVersion* newest = sorted.back();
@@ -269,8 +269,8 @@ bool Document::copyBookmarksFromPreviouseVersion(const CRPDFBookmarkCopier* pdf)
     if (!source) return false;
     if (isPDF()) return pdf && pdf->copyPDFBookmarks(*source, *newest);
     if (appType().value_or("") != "htmlzip") return false;
-    auto from = source->workingFolder();
-    auto to = newest->workingFolder();
+    auto from = source->workingFolder(paths);
+    auto to = newest->workingFolder(paths);
     if (!from || !to) return false;
     const auto src = std::filesystem::path(*from) / "bookmark.json";
     std::error_code ec;

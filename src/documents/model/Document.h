@@ -12,6 +12,7 @@
 
 namespace corvane {
 
+class CRContainerPaths;
 class CRPDFBookmarkCopier;
 class DocumentVersion;
 class Folder;
@@ -83,7 +84,7 @@ public:
 
     // The documents folder joined with the latest version's hash and the
     // file extension; none without a latest version or a sound hash.
-    std::optional<std::string> localURL() const;
+    std::optional<std::string> localURL(const CRContainerPaths& paths) const;
     // The nearest document-group folder above the document, starting with its parent.
     Folder* groupFolder() const;
     // The folders through which the tree shows the document (a document
@@ -95,7 +96,7 @@ public:
     bool isPDF() const;
     void setVersionDownloaded(bool downloaded);
     // The last version takes the creation date of its file as lastSyncDate.
-    void lastSyncDate();
+    void lastSyncDate(const CRContainerPaths& paths);
     // Sets lastChange to now, so observers see the document as changed.
     void triggerChanges();
     // Confirms the last version, signals a change and, inside a folder,
@@ -121,7 +122,7 @@ public:
     // "bookmark.json" of an HTML-zip document, or the bookmark list of a PDF
     // through `pdf` (none: PDF lists stay where they are). True when
     // something was carried.
-    bool copyBookmarksFromPreviouseVersion(const CRPDFBookmarkCopier* pdf = nullptr);
+    bool copyBookmarksFromPreviouseVersion(const CRContainerPaths& paths, const CRPDFBookmarkCopier* pdf = nullptr);
     // Fills the document from a second-generation document record ("id",
     // "folderID", "displayName", "type", "openInExternalApp",
     // "isConfirmable", "isExportable", "isIndexable", "priority").

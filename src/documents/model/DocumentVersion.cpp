@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/UUID.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -37,7 +38,9 @@ void DocumentVersion::prepareForDeletion() {
     auto* doc = document();
     if (!doc) return;
     auto type = doc->appType().value_or("");
-    if (type == "htmlzip" || type == "epub") removeArchive();
+    // The store deletes with nothing to hand: the folders are still the
+    // start-up's roots here.
+    if (type == "htmlzip" || type == "epub") removeArchive(CRPathUtilities::legacyContainerPaths());
 }
 
 bool DocumentVersion::showRevisionNumber() const {
@@ -58,23 +61,27 @@ void DocumentVersion::confirm() {
     setConfirmationPending(true);
 }
 
-std::optional<std::string> DocumentVersion::filePath() const {
+std::optional<std::string> DocumentVersion::storedFileName() const {
     auto hash = fileHash();
     if (!hash) return std::nullopt;
     const auto* doc = document();
-    auto name = CRDocumentFileName::storedFileName(*hash, doc ? doc->fileExtension() : std::string());
-    if (!name) return std::nullopt;
-    return (std::filesystem::path(CRPathUtilities::corvaneDocumentsFolderPath()) / *name).string();
+    return CRDocumentFileName::storedFileName(*hash, doc ? doc->fileExtension() : std::string());
 }
 
-std::optional<std::string> DocumentVersion::workingFolder() const {
+std::optional<std::string> DocumentVersion::filePath(const CRContainerPaths& paths) const {
+    auto name = storedFileName();
+    if (!name) return std::nullopt;
+    return (std::filesystem::path(paths.corvaneDocumentsFolderPath()) / *name).string();
+}
+
+std::optional<std::string> DocumentVersion::workingFolder(const CRContainerPaths& paths) const {
     auto hash = fileHash();
     if (!hash || !CRPathSafety::isValidFileHash(*hash)) return std::nullopt;
-    return (std::filesystem::path(CRPathUtilities::corvaneTmpDocumentsFolderPath()) / *hash).string();
+    return (std::filesystem::path(paths.corvaneTmpDocumentsFolderPath()) / *hash).string();
 }
 
-void DocumentVersion::didDownload() {
-    auto path = filePath();
+void DocumentVersion::didDownload(const CRContainerPaths& paths) {
+    auto path = filePath(paths);
     std::error_code ec;
     if (path && std::filesystem::exists(*path, ec)) {
         setLastSyncDate(CRUtilities::fileCreationDate(*path));
@@ -83,8 +90,8 @@ void DocumentVersion::didDownload() {
     }
 }
 
-bool DocumentVersion::removeArchive() {
-    auto folder = workingFolder();
+bool DocumentVersion::removeArchive(const CRContainerPaths& paths) {
+    auto folder = workingFolder(paths);
     std::error_code ec;
     if (folder && std::filesystem::is_directory(*folder, ec)) {
         CRUtilities::removeDirectoryContent(*folder);
@@ -93,8 +100,8 @@ bool DocumentVersion::removeArchive() {
     return true;
 }
 
-bool DocumentVersion::expandArchiveToFolder(const std::string& folder) {
-    auto path = filePath();
+bool DocumentVersion::expandArchiveToFolder(const CRContainerPaths& paths, const std::string& folder) {
+    auto path = filePath(paths);
     if (!path || folder.empty()) return false;
     namespace fs = std::filesystem;
     const fs::path target(folder);
@@ -114,9 +121,9 @@ bool DocumentVersion::expandArchiveToFolder(const std::string& folder) {
     return true;
 }
 
-bool DocumentVersion::expandArchive() {
-    auto folder = workingFolder();
-    return folder && expandArchiveToFolder(*folder);
+bool DocumentVersion::expandArchive(const CRContainerPaths& paths) {
+    auto folder = workingFolder(paths);
+    return folder && expandArchiveToFolder(paths, *folder);
 }
 
 base::Result<void> DocumentVersion::updateVersionWithDictionary(const base::ValueDictionary& dictionary) {

@@ -13,6 +13,7 @@
 
 namespace corvane {
 
+class CRContainerPaths;
 class Document;
 
 // One version of a document as the server lists it; not a library item.
@@ -66,21 +67,23 @@ public:
     // The version's file in the documents folder: its hash and the document's
     // extension. None without a hash, or when the hash or the extension
     // could leave the folder.
-    std::optional<std::string> filePath() const;
-    std::optional<std::string> localURL() const { return filePath(); }
+    std::optional<std::string> filePath(const CRContainerPaths& paths) const;
+    // The name of that file: none where filePath gives none.
+    std::optional<std::string> storedFileName() const;
+    std::optional<std::string> localURL(const CRContainerPaths& paths) const { return filePath(paths); }
     // Where an HTML-zip or ePub version is unpacked; none without a sound hash.
-    std::optional<std::string> workingFolder() const;
+    std::optional<std::string> workingFolder(const CRContainerPaths& paths) const;
     // lastSyncDate becomes the creation date of the file, or none without one.
-    void didDownload();
+    void didDownload(const CRContainerPaths& paths);
     // Unpacks the version's file as a zip archive into the folder. The
     // archive goes into a temporary folder beside it first and replaces the
     // folder only once complete; entries that would land outside it, links
     // and archives past the size limits are refused and change nothing.
-    bool expandArchiveToFolder(const std::string& folder);
+    bool expandArchiveToFolder(const CRContainerPaths& paths, const std::string& folder);
     // expandArchiveToFolder with the working folder.
-    bool expandArchive();
+    bool expandArchive(const CRContainerPaths& paths);
     // Removes the working folder when it exists; always true.
-    bool removeArchive();
+    bool removeArchive(const CRContainerPaths& paths);
     // Fills the version from a second-generation version record. A
     // "fileHash" that is not 32 hexadecimal digits (it names the file on
     // the device) refuses the whole record and changes nothing.

@@ -55,6 +55,9 @@ public:
         // Where the rows of a full-text search find the page and words of
         // each document's first hit (none: the rows show no hit line).
         std::shared_ptr<CRDocumentSearchHits> searchHits;
+        // The container's folders, where those rows and the grid's
+        // document managers find the documents' files.
+        CRContainerPaths paths;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;

@@ -72,18 +72,21 @@ base::Result<void> registerLibraryRootScreens(const CRRootScreenRegistrar& regis
     return {};
 }
 
-CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency) {
+CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency,
+                                               const CRContainerPaths& paths) {
     CRDocumentScreenServices services;
     services.preferences = &preferences;
+    services.paths = paths;
     services.mainContext = persistency.managedObjectContext();
     services.makeChildContext = [&persistency] { return persistency.createChildManagedObjectContext(); };
     auto context = services.mainContext;
-    services.makeDocumentManager = [&preferences, context] {
+    services.makeDocumentManager = [&preferences, context, paths] {
         CRDocumentManager::Settings settings;
         settings.isConfirmImmediately = preferences.isConfirmImmediately();
         settings.versionCountToStore = preferences.versionCountToStore().value_or(1);
         CRDocumentManager::Services managerServices;
         managerServices.deviceInfo = [&preferences] { return CRLogger::deviceInfoFrom(preferences); };
+        managerServices.paths = paths;
         return std::make_shared<CRDocumentManager>(context, std::move(managerServices), settings);
     };
     return services;

@@ -38,7 +38,7 @@ CRModuleDocumentation::CRModuleDocumentation(CRPreferences& preferences, Service
         if (auto context = mainContext()) {
             setModuleIndexer(std::make_shared<CRIndexerDocumentation>(
                 context, m_services.indexManager->databaseProvider(), m_services.indexManager->indexFolderPath(),
-                CRHTMLZipManager::styleFolderIn(m_services.paths)));
+                m_services.paths, CRHTMLZipManager::styleFolderIn(m_services.paths)));
         }
     }
     setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
+#include "core/services/CRContainerPaths.h"
 #include "documents/model/Document.h"
 
 namespace store {
@@ -31,6 +32,8 @@ class DocumentVersion;
 // composition root. Absent members leave their feature out.
 struct CRDocumentScreenServices {
     CRPreferences* preferences = nullptr;
+    // The container's folders, where the documents' files lie.
+    CRContainerPaths paths;
     // The main context the screens read and write on the main thread.
     std::shared_ptr<store::ManagedObjectContext> mainContext;
     // A private child context of the main one, for counting off the main thread.

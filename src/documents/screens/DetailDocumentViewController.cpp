@@ -173,7 +173,7 @@ void DetailDocumentViewController::openVersion(DocumentVersion& version, ui::Ind
 void DetailDocumentViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
     if (ip.section == 1) {
         auto* version = getVersionAtIndex(static_cast<std::size_t>(ip.row));
-        auto path = version ? version->filePath() : std::nullopt;
+        auto path = version ? version->filePath(m_services.paths) : std::nullopt;
         if (version && version->isDownloaded().value_or(false) && path && base::FileManager::fileExists(*path))
             openVersion(*version, ip);
     } else if (ip.section == 0) {

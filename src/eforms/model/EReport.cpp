@@ -87,55 +87,57 @@ std::optional<std::string> EReport::plainLastComponent(std::string_view name) {
     return last;
 }
 
-std::optional<std::string> EReport::localURL_() const {
+std::optional<std::string> EReport::localURL_(const CRContainerPaths& paths) const {
     auto hash = fileHash();
     if (!hash || !base::FileUtils::isHexHash(*hash)) {
         return std::nullopt;
     }
-    return (fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (*hash + ".zip")).string();
+    return (fs::path(paths.corvaneEReportsFolderPath()) / (*hash + ".zip")).string();
 }
 
-std::optional<std::string> EReport::zipFilePath() const {
+std::optional<std::string> EReport::zipFilePath(const CRContainerPaths& paths) const {
     auto id = crUIID();
     if (!id || !base::FileUtils::isPlainFileName(*id)) {
         return std::nullopt;
     }
-    return (fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (*id + ".zip")).string();
+    return (fs::path(paths.corvaneEReportsFolderPath()) / (*id + ".zip")).string();
 }
 
-std::optional<std::string> EReport::workingFolderPath() const {
+std::optional<std::string> EReport::workingFolderPath(const CRContainerPaths& paths) const {
     auto id = crUIID();
     if (!id || !base::FileUtils::isPlainFileName(*id)) {
         return std::nullopt;
     }
-    return (fs::path(CRPathUtilities::corvaneTmpEReportsFolderPath()) / *id).string();
+    return (fs::path(paths.corvaneTmpEReportsFolderPath()) / *id).string();
 }
 
-std::optional<std::string> EReport::templateFilePath() const {
-    auto folder = workingFolderPath();
+std::optional<std::string> EReport::templateFilePath(const CRContainerPaths& paths) const {
+    auto folder = workingFolderPath(paths);
     if (!folder) return std::nullopt;
     return (fs::path(*folder) / "template.xml").string();
 }
 
-bool EReport::isDownloaded() const { return isFile(localURL_()) || isFile(zipFilePath()); }
+bool EReport::isDownloaded(const CRContainerPaths& paths) const {
+    return isFile(localURL_(paths)) || isFile(zipFilePath(paths));
+}
 
-std::int64_t EReport::realFileSize() const {
+std::int64_t EReport::realFileSize(const CRContainerPaths& paths) const {
     if (auto size = fileSize(); size && *size != 0) return *size;
-    auto path = localURL_();
+    auto path = localURL_(paths);
     std::error_code ec;
     if (!isFile(path)) return 0;
     auto size = fs::file_size(*path, ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-bool EReport::saveEReportZipArchive(const std::string& cssThemes) {
-    auto folder = workingFolderPath();
-    auto archive = zipFilePath();
+bool EReport::saveEReportZipArchive(const CRContainerPaths& paths, const std::string& cssThemes) {
+    auto folder = workingFolderPath(paths);
+    auto archive = zipFilePath(paths);
     std::error_code ec;
-    if (folder && !fs::exists(*folder, ec) && isFile(localURL_())) {
-        if (CRFormsHelper::expandZipFileToFolder(*localURL_(), *folder)) {
-            CRResourceHelper::copyCorvaneJSHandlerToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
-            CRResourceHelper::copyCorvaneJSToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
+    if (folder && !fs::exists(*folder, ec) && isFile(localURL_(paths))) {
+        if (CRFormsHelper::expandZipFileToFolder(*localURL_(paths), *folder)) {
+            CRResourceHelper::copyCorvaneJSHandlerToFolder(paths, *folder);
+            CRResourceHelper::copyCorvaneJSToFolder(paths, *folder);
             if (!cssThemes.empty()) CRResourceHelper::generateCorvaneCSSInFolder(*folder, cssThemes);
         }
     }
@@ -154,8 +156,8 @@ bool EReport::saveEReportZipArchive(const std::string& cssThemes) {
     return zipped;
 }
 
-bool EReport::removeWorkingFolder() {
-    auto folder = workingFolderPath();
+bool EReport::removeWorkingFolder(const CRContainerPaths& paths) {
+    auto folder = workingFolderPath(paths);
     if (!folder) return true;
     std::error_code ec;
     if (!fs::exists(*folder, ec)) return false;
@@ -163,10 +165,10 @@ bool EReport::removeWorkingFolder() {
     return !ec;
 }
 
-bool EReport::removeArchive() {
+bool EReport::removeArchive(const CRContainerPaths& paths) {
     bool ok = true;
     std::error_code ec;
-    for (const auto& path : {localURL_(), zipFilePath()}) {
+    for (const auto& path : {localURL_(paths), zipFilePath(paths)}) {
         if (!path || !fs::exists(*path, ec)) continue;
         fs::remove(*path, ec);
         if (ec) ok = false;
@@ -176,8 +178,11 @@ bool EReport::removeArchive() {
 
 void EReport::prepareForDeletion() {
     BaseItem::prepareForDeletion();
-    removeWorkingFolder();
-    removeArchive();
+    // The store deletes with nothing to hand: the folders are still the
+    // start-up's roots here.
+    const auto paths = CRPathUtilities::legacyContainerPaths();
+    removeWorkingFolder(paths);
+    removeArchive(paths);
 }
 
 std::string EReport::indexMetadata() const {

@@ -22,6 +22,8 @@ class ObjectID;
 
 namespace corvane {
 
+class CRContainerPaths;
+
 // One eForm of the second-generation eForms list, as the synchroniser read
 // it; a member the list lacked stays none.
 struct EFormMetadata {
@@ -79,31 +81,31 @@ public:
 
     // The definition archive stored under its hash: eReports folder /
     // fileHash + ".zip"; none when fileHash is not a 32-digit hex hash.
-    std::optional<std::string> localURL_() const;
+    std::optional<std::string> localURL_(const CRContainerPaths& paths) const;
     // The filled form's archive: eReports folder / crUIID + ".zip"; none
     // when crUIID is not a plain file name.
-    std::optional<std::string> zipFilePath() const;
+    std::optional<std::string> zipFilePath(const CRContainerPaths& paths) const;
     // Extracted folder / crUIID; none when crUIID is empty or not a plain name.
-    std::optional<std::string> workingFolderPath() const;
+    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths) const;
     // A file exists at localURL_ or, failing that, at zipFilePath.
-    bool isDownloaded() const;
+    bool isDownloaded(const CRContainerPaths& paths) const;
     // Working folder / "template.xml".
-    std::optional<std::string> templateFilePath() const;
+    std::optional<std::string> templateFilePath(const CRContainerPaths& paths) const;
     // fileSize when not 0, else the size of the file at localURL_ (0 without one).
-    std::int64_t realFileSize() const;
+    std::int64_t realFileSize(const CRContainerPaths& paths) const;
 
     // Zips the working folder into zipFilePath (first unpacking the archive
     // at localURL_ when there is no working folder yet; the page scripts and
     // `cssThemes` as "corvane.css" are added then) and, when a non-empty
     // archive was written, sets fileHash (upper-case MD5) and fileSize. The
     // answer is whether the zip was written; the record is not saved here.
-    bool saveEReportZipArchive(const std::string& cssThemes = std::string());
+    bool saveEReportZipArchive(const CRContainerPaths& paths, const std::string& cssThemes = std::string());
     // True when there is no working-folder path or the folder was removed;
     // false when the removal failed, a missing folder included.
-    bool removeWorkingFolder();
+    bool removeWorkingFolder(const CRContainerPaths& paths);
     // Removes the files at localURL_ and zipFilePath; false when an existing
     // one could not be removed.
-    bool removeArchive();
+    bool removeArchive(const CRContainerPaths& paths);
 
     // The full-text index item: type "EReport", metadata "<name> <remark>".
     static constexpr const char* kIndexType = "EReport";

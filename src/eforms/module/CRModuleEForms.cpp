@@ -44,10 +44,10 @@ CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persis
         const std::string indexFolder = indexManager->indexFolderPath();
         setModuleIndexer(std::make_shared<CRIndexerEForms>(
             main, indexManager->databaseProvider(),
-            [weakIndex, indexFolder](const std::shared_ptr<store::ManagedObjectContext>& context) {
+            [weakIndex, indexFolder, paths = m_paths](const std::shared_ptr<store::ManagedObjectContext>& context) {
                 auto index = weakIndex.lock();
                 auto database = index ? index->indexDatabaseQueue() : nullptr;
-                return CREFormsPrepareIndexOperation::prepareOperations(context, indexFolder, database);
+                return CREFormsPrepareIndexOperation::prepareOperations(paths, context, indexFolder, database);
             }));
     }
 }
@@ -105,7 +105,8 @@ void CRModuleEForms::configureTabTitle() {
     if (auto item = tabItem()) item->setTitle(base::localized("eForms"));
 }
 
-void CRModuleEForms::repairEReports(store::ManagedObjectContext& context, bool isCorvane20) {
+void CRModuleEForms::repairEReports(const CRContainerPaths& paths, store::ManagedObjectContext& context,
+                                    bool isCorvane20) {
     if (isCorvane20) {
         for (auto* r : Queries::eReportsWithStateInManagedObjectContext(EReport::kStateDefinition, context)
                            .value_or(std::vector<EReport*>{}))
@@ -117,11 +118,11 @@ void CRModuleEForms::repairEReports(store::ManagedObjectContext& context, bool i
     for (const char* state : {EReport::kStateSaved, EReport::kStateSubmitted, EReport::kStateSent, EReport::kStateReceived}) {
         for (auto* r : Queries::eReportsWithStateInManagedObjectContext(state, context).value_or(std::vector<EReport*>{})) {
             std::error_code ec;
-            const auto archive = r->zipFilePath();
-            const auto folder = r->workingFolderPath();
+            const auto archive = r->zipFilePath(paths);
+            const auto folder = r->workingFolderPath(paths);
             const bool hasArchive = archive && fs::exists(*archive, ec);
             const bool hasFolder = folder && fs::exists(*folder, ec);
-            if (!hasArchive && !hasFolder && !r->saveEReportZipArchive())
+            if (!hasArchive && !hasFolder && !r->saveEReportZipArchive(paths))
                 LOG_ERROR("Could not make the archive of eForm %@", r->displayName().value_or(""));
             if (!r->updateDate_()) r->setUpdateDate_(base::Date::now());
         }
@@ -136,7 +137,7 @@ void CRModuleEForms::setupModuleWithAppUpdateState(std::uint64_t appUpdateState)
     setupObserver();
     if (auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr) {
         const bool rest = m_preferences.isCorvane20();
-        context->performAndWait([&] { repairEReports(*context, rest); });
+        context->performAndWait([&] { repairEReports(m_paths, *context, rest); });
     }
     updateBadge();
 }

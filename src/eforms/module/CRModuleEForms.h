@@ -59,7 +59,7 @@ public:
     // The start-up repair on `context` (its queue): second-generation
     // templates that neither the list nor a download made are deleted, and
     // every filled form gets its own archive and an update date.
-    static void repairEReports(store::ManagedObjectContext& context, bool isCorvane20);
+    static void repairEReports(const CRContainerPaths& paths, store::ManagedObjectContext& context, bool isCorvane20);
 
     // The home widget of the forms in `persistency`'s store, following `synchronizer`.
     static std::shared_ptr<CREFormsWidgetViewController> makeWidget(CRPersistency& persistency,

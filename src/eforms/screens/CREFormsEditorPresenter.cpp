@@ -11,11 +11,12 @@
 
 namespace corvane {
 
-CREReportFormRecord::CREReportFormRecord(EReport& report, std::shared_ptr<store::ManagedObjectContext> context)
+CREReportFormRecord::CREReportFormRecord(const CRContainerPaths& paths, EReport& report,
+                                         std::shared_ptr<store::ManagedObjectContext> context)
     : m_context(std::move(context)),
       m_id(report.objectID()),
-      m_archivePath(report.zipFilePath()),
-      m_workingFolderPath(report.workingFolderPath()) {}
+      m_archivePath(report.zipFilePath(paths)),
+      m_workingFolderPath(report.workingFolderPath(paths)) {}
 
 void CREReportFormRecord::perform(std::function<void()> work) { m_context->perform(std::move(work)); }
 
@@ -30,8 +31,9 @@ std::string CREReportFormRecord::displayName() const {
 }
 
 CREFormsEditorPresenter::CREFormsEditorPresenter(std::shared_ptr<store::ManagedObjectContext> context,
+                                                 CRContainerPaths paths,
                                                  std::function<CREFormEditorServices()> makeServices)
-    : m_context(std::move(context)), m_makeServices(std::move(makeServices)) {
+    : m_context(std::move(context)), m_paths(std::move(paths)), m_makeServices(std::move(makeServices)) {
     m_reportFailure = [](const std::string& title, const std::string& message) {
         CRUtilitiesUI::showAlertWithTitleMessage(title, message);
     };
@@ -50,7 +52,7 @@ void CREFormsEditorPresenter::openEditorForEReport(const store::ObjectID& id, ui
     std::shared_ptr<CREFormRecord> record;
     m_context->performAndWait([&] {
         if (auto* report = EReport::existingObjectWithIDInContext(id, *m_context))
-            record = std::make_shared<CREReportFormRecord>(*report, m_context);
+            record = std::make_shared<CREReportFormRecord>(m_paths, *report, m_context);
     });
     if (!record || !record->archivePath() || !record->workingFolderPath()) {
         LOG_ERROR("The eForm to open has no archive of its own");

@@ -24,7 +24,8 @@ class EReport;
 class CREReportFormRecord : public CREFormRecord {
 public:
     // Reads the paths of `report`; on the context's queue.
-    CREReportFormRecord(EReport& report, std::shared_ptr<store::ManagedObjectContext> context);
+    CREReportFormRecord(const CRContainerPaths& paths, EReport& report,
+                        std::shared_ptr<store::ManagedObjectContext> context);
 
     std::optional<std::string> archivePath() const override { return m_archivePath; }
     std::optional<std::string> workingFolderPath() const override { return m_workingFolderPath; }
@@ -48,9 +49,10 @@ class CREFormsEditorPresenter : public CREFormsEditorOpener,
                                 public CREFormsWebFormDelegate,
                                 public std::enable_shared_from_this<CREFormsEditorPresenter> {
 public:
+    // `paths`: the container's folders, where the forms' files lie.
     // `makeServices` gives the editor's services for each form opened;
     // services that name a missing member open nothing.
-    CREFormsEditorPresenter(std::shared_ptr<store::ManagedObjectContext> context,
+    CREFormsEditorPresenter(std::shared_ptr<store::ManagedObjectContext> context, CRContainerPaths paths,
                             std::function<CREFormEditorServices()> makeServices);
 
     // The list that finishes the sessions (held weakly: the list owns this presenter).
@@ -74,6 +76,7 @@ private:
     void closeEditor(CREFormsWebFormViewController& editor, std::function<void()> then);
 
     std::shared_ptr<store::ManagedObjectContext> m_context;
+    CRContainerPaths m_paths;
     std::function<CREFormEditorServices()> m_makeServices;
     std::weak_ptr<CREFormsListViewController> m_list;
     std::weak_ptr<CREFormsWebFormViewController> m_editor;

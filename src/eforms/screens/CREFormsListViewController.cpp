@@ -249,7 +249,7 @@ void CREFormsListViewController::reloadList() {
             item.row.detail = !remark.empty() ? remark
                               : date          ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*date)
                                               : std::string();
-            item.row.facts = EReportViewCell::factsOf(*r);
+            item.row.facts = EReportViewCell::factsOf(m_services.paths, *r);
             item.row.icon = CREFormsManager::imageForeEReport(*r);
             item.row.isNew = EReportState(state).isTemplate() && lastSyncStart && date && !(*date < *lastSyncStart);
             item.name = lowered(name);
@@ -396,7 +396,8 @@ base::Result<void> CREFormsListViewController::deleteEReport(const store::Object
         const std::string tag = base::UUID::random().uuidString();
         std::vector<std::pair<fs::path, fs::path>> aside;
         std::error_code ec;
-        for (const auto& path : {report->workingFolderPath(), report->zipFilePath(), report->localURL_()}) {
+        for (const auto& path : {report->workingFolderPath(m_services.paths), report->zipFilePath(m_services.paths),
+                                  report->localURL_(m_services.paths)}) {
             if (!path || !fs::exists(fs::symlink_status(*path, ec))) continue;
             const fs::path from(*path);
             const fs::path to = from.parent_path() / ("." + from.filename().string() + ".deleted-" + tag);
@@ -427,7 +428,7 @@ base::Result<void> CREFormsListViewController::deleteEReport(const store::Object
 EReport* CREFormsListViewController::createDraftFromTemplate(const CRContainerPaths& paths, EReport& templateReport,
                                                               store::ManagedObjectContext& context,
                                                               const std::string& cssThemes) {
-    auto archive = templateReport.localURL_();
+    auto archive = templateReport.localURL_(paths);
     std::error_code ec;
     if (!archive || !fs::is_regular_file(*archive, ec)) return nullptr;
     auto* draft = EReport::insertNewObjectInContext(context);
@@ -438,13 +439,13 @@ EReport* CREFormsListViewController::createDraftFromTemplate(const CRContainerPa
     draft->setSubmittedDate(base::Date::now());
     draft->setState(std::string(EReport::kStateSaved));
     draft->setUpdateDate_(std::nullopt);
-    const auto folder = draft->workingFolderPath();
+    const auto folder = draft->workingFolderPath(paths);
     bool ready = folder && CRFormsHelper::expandZipFileToFolder(*archive, *folder);
     if (ready) {
         CRResourceHelper::copyCorvaneJSHandlerToFolder(paths, *folder);
         CRResourceHelper::copyCorvaneJSToFolder(paths, *folder);
         if (!cssThemes.empty()) CRResourceHelper::generateCorvaneCSSInFolder(*folder, cssThemes);
-        ready = draft->saveEReportZipArchive(cssThemes);
+        ready = draft->saveEReportZipArchive(paths, cssThemes);
     }
     if (!ready) {
         LOG_ERROR("Could not make a draft of the eForm %@", templateReport.displayName().value_or(""));
@@ -485,12 +486,12 @@ std::optional<store::ObjectID> CREFormsListViewController::openEReport(const sto
     return opened;
 }
 
-base::Result<void> CREFormsListViewController::saveEReport(EReport& report, const EReportState& stateObject,
-                                                           const std::string& newState,
+base::Result<void> CREFormsListViewController::saveEReport(const CRContainerPaths& paths, EReport& report,
+                                                           const EReportState& stateObject, const std::string& newState,
                                                            store::ManagedObjectContext& context) {
     const base::Error couldNotSave(CRPreferences::errorDomain(), -1, base::localized("eForm error"),
                                    base::format(base::localized("Could not save eForm %@"), report.displayName().value_or("")));
-    if (newState != EReport::kStateSubmitted && !report.saveEReportZipArchive()) {
+    if (newState != EReport::kStateSubmitted && !report.saveEReportZipArchive(paths)) {
         LOG_ERROR("Error: Could not compress eForm %@", report.displayName().value_or(""));
         return couldNotSave;
     }
@@ -521,17 +522,17 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
         const auto state = EReportState::stateWithEReport(*report);
         switch (action) {
         case CREFormAction::Save:
-            result = saveEReport(*report, state, EReport::kStateSaved, context);
+            result = saveEReport(m_services.paths, *report, state, EReport::kStateSaved, context);
             if (result) written = report->crUIID().value_or("");
             break;
         case CREFormAction::Send:
-            if (!report->saveEReportZipArchive()) {
+            if (!report->saveEReportZipArchive(m_services.paths)) {
                 result = base::Error(CRPreferences::errorDomain(), -1, base::localized("eForm error"),
                                      base::format(base::localized("Could not save eForm %@"),
                                                   report->displayName().value_or("")));
                 break;
             }
-            result = saveEReport(*report, state, EReport::kStateSubmitted, context);
+            result = saveEReport(m_services.paths, *report, state, EReport::kStateSubmitted, context);
             if (result) {
                 written = report->crUIID().value_or("");
                 sent = true;
@@ -548,7 +549,7 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
             }
             break;
         case CREFormAction::Copy: {
-            const auto folder = report->workingFolderPath();
+            const auto folder = report->workingFolderPath(m_services.paths);
             std::error_code ec;
             if (!folder || !fs::is_directory(*folder, ec)) {
                 result = base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
@@ -562,12 +563,12 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
             copy->setSubmittedDate(base::Date::now());
             copy->setState(std::string(EReport::kStateSaved));
             copy->setUpdateDate_(std::nullopt);
-            const auto target = copy->workingFolderPath();
+            const auto target = copy->workingFolderPath(m_services.paths);
             bool copied = target.has_value();
             if (copied) {
                 fs::create_directories(*target, ec);
                 fs::copy(*folder, *target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-                copied = !ec && copy->saveEReportZipArchive(m_services.cssThemes ? m_services.cssThemes() : "");
+                copied = !ec && copy->saveEReportZipArchive(m_services.paths, m_services.cssThemes ? m_services.cssThemes() : "");
             }
             if (!copied) {
                 (void)context.deleteObject(copy);
@@ -857,7 +858,7 @@ base::Result<void> CREFormsListViewController::exportEFormToTransfer(const CRCon
     std::optional<std::string> folder, serverPath, crUIID;
     context.performAndWait([&] {
         if (auto* record = EReport::existingObjectWithIDInContext(report, context)) {
-            folder = record->workingFolderPath();
+            folder = record->workingFolderPath(paths);
             serverPath = record->serverPath();
             crUIID = record->crUIID();
         }

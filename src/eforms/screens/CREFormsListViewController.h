@@ -219,8 +219,8 @@ public:
     // submittedDate, the history mark, the index flag, the state (a template
     // takes the new state; any other form keeps "2 submitted" and "3 sent")
     // and updateDate_, and the context is saved.
-    static base::Result<void> saveEReport(EReport& report, const EReportState& stateObject, const std::string& newState,
-                                          store::ManagedObjectContext& context);
+    static base::Result<void> saveEReport(const CRContainerPaths& paths, EReport& report, const EReportState& stateObject,
+                                          const std::string& newState, store::ManagedObjectContext& context);
 
     int numberOfSectionsInTableView(ui::TableView&) override { return int(m_sections.size()); }
     int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;

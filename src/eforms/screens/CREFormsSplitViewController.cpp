@@ -46,6 +46,7 @@ std::string CREFormsSplitViewController::viewModeForNumber(std::int64_t number) 
 base::Result<void> CREFormsSplitViewController::Services::verify() const {
     return base::RequiredMembers("CREFormsSplitViewController", "The eForms split view was made without")
         .require(preferences, "preferences")
+        .requireThat(!paths.empty(), "paths")
         .require(makeMaster, "makeMaster")
         .require(makeDetails, "makeDetails")
         .result();
@@ -373,7 +374,7 @@ std::string CREFormsSplitViewController::titleForFavoriteType(const std::string&
 
 bool CREFormsSplitViewController::canOpenFavorite(const Favorite& favorite) {
     const auto* form = dynamic_cast<const EReport*>(favorite.refEntity());
-    return form && form->isDownloaded();
+    return form && form->isDownloaded(m_services.paths);
 }
 
 void CREFormsSplitViewController::openFavorite(Favorite& favorite) {
@@ -390,7 +391,7 @@ std::optional<CRFavoritesCellDescriptor> CREFormsSplitViewController::cellDescri
     const auto opened = favorite->lastOpened();
     cell.lastOpenedText = opened ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*opened) : "n/a";
     cell.lastOpenedImage = ui::Image::systemNamed("clock");
-    cell.enabled = form->isDownloaded();
+    cell.enabled = form->isDownloaded(m_services.paths);
     return cell;
 }
 

@@ -11,6 +11,7 @@
 #include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "store/ObjectID.h"
 
 namespace ui {
@@ -48,6 +49,8 @@ public:
         CRCustomSplitViewController::Services split;
         // Required.
         CRPreferences* preferences = nullptr;
+        // Required: the container's folders, where a favourite form's files lie.
+        CRContainerPaths paths;
         // Required: the two lists, made once when the panes are set up.
         std::function<std::shared_ptr<CREFormsMasterViewController>()> makeMaster;
         std::function<std::shared_ptr<CREFormsListViewController>()> makeDetails;

@@ -36,7 +36,7 @@ std::shared_ptr<ui::StackView> cellStack(std::vector<std::shared_ptr<ui::View>> 
 
 } // namespace
 
-EReportViewCell::Facts EReportViewCell::factsOf(const EReport& report) {
+EReportViewCell::Facts EReportViewCell::factsOf(const CRContainerPaths& paths, const EReport& report) {
     Facts facts;
     facts.displayName = report.displayName().value_or("");
     facts.userRemark = report.userRemark().value_or("");
@@ -44,8 +44,8 @@ EReportViewCell::Facts EReportViewCell::factsOf(const EReport& report) {
     facts.serverPath = report.serverPath().value_or("");
     facts.submittedDate = report.submittedDate();
     facts.fileSize = report.fileSize().value_or(0);
-    facts.isDownloaded = report.isDownloaded();
-    facts.realFileSize = facts.isDownloaded ? report.realFileSize() : 0;
+    facts.isDownloaded = report.isDownloaded(paths);
+    facts.realFileSize = facts.isDownloaded ? report.realFileSize(paths) : 0;
     return facts;
 }
 

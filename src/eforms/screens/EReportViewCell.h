@@ -16,6 +16,7 @@ class Label;
 
 namespace corvane {
 
+class CRContainerPaths;
 class EReport;
 
 // One row of the eForms lists: the form's name and remark, the details the
@@ -37,7 +38,7 @@ public:
         bool isDownloaded = false;
         bool operator==(const Facts&) const = default;
     };
-    static Facts factsOf(const EReport& report);
+    static Facts factsOf(const CRContainerPaths& paths, const EReport& report);
 
     // `fileInfos`: the detail names of the setting, in its order.
     explicit EReportViewCell(std::vector<std::string> fileInfos = {});

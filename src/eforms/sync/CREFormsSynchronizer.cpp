@@ -118,7 +118,8 @@ void CREFormsSynchronizer::handleCheckChangesResponseDataWithServerStatus(const 
     applyCheckChangesReply(data, status.newContentEForms);
 }
 
-base::Result<CREFormsSynchronizer::Summary> CREFormsSynchronizer::importMetadata(const base::Data& reply,
+base::Result<CREFormsSynchronizer::Summary> CREFormsSynchronizer::importMetadata(const CRContainerPaths& paths,
+                                                                                 const base::Data& reply,
                                                                                  store::ManagedObjectContext& context) {
     const std::string_view text = base::textView(reply);
     if (text.size() > kMaxJsonBytes) return eFormsError("The eForms list is too large.");
@@ -158,8 +159,8 @@ base::Result<CREFormsSynchronizer::Summary> CREFormsSynchronizer::importMetadata
         }
         if (existing) {
             if (existing->fileHash() != m.fileHash) {
-                existing->removeArchive();
-                existing->removeWorkingFolder();
+                existing->removeArchive(paths);
+                existing->removeWorkingFolder(paths);
             }
             ++summary.updated;
         } else {
@@ -212,7 +213,7 @@ void CREFormsSynchronizer::fetchList(const std::string& token, CRSynchronizerPro
         auto context = self->makeContext();
         base::Result<Summary> imported = eFormsError("not imported");
         const auto data = response->data().value_or(base::Data{});
-        context->performAndWait([&] { imported = importMetadata(data, *context); });
+        context->performAndWait([&] { imported = importMetadata(self->m_services.paths, data, *context); });
         if (!imported.ok()) return completion(imported.error());
         for (const auto& refused : imported->refused) LOG_ERROR("%@", refused);
         // The marker moves only past a list that was imported and saved.
@@ -282,7 +283,7 @@ void CREFormsSynchronizer::uploadNext(std::shared_ptr<Transfer> transfer) {
         if (!report) return;
         name = EReportUploadObject::uploadFileName(*report, m_services.userName(), m_services.preferences->deviceId())
                    .value_or("");
-        archive = report->zipFilePath().value_or("");
+        archive = report->zipFilePath(m_services.paths).value_or("");
         if (!name.empty() && !archive.empty()) request = uploadRequest(report->guid().value_or(""), name, transfer->token);
     });
     std::ifstream in(archive, std::ios::binary);
@@ -333,7 +334,7 @@ void CREFormsSynchronizer::downloadMissing(std::shared_ptr<Transfer> transfer) {
         std::set<std::string> paths;
         for (auto* r : Queries::eReportsWithStateInManagedObjectContext(EReport::kStateDefinition, *transfer->context)
                            .value_or(std::vector<EReport*>{})) {
-            auto localURL = r->localURL_();
+            auto localURL = r->localURL_(m_services.paths);
             std::error_code ec;
             if (!localURL || fs::exists(*localURL, ec) || !paths.insert(*localURL).second) continue;
             auto request = downloadRequest(r->guid().value_or(""), r->fileGuid().value_or(""), transfer->token);
@@ -359,7 +360,7 @@ void CREFormsSynchronizer::downloadMissing(std::shared_ptr<Transfer> transfer) {
     std::size_t queued = 0;
     for (const auto& item : items) {
         queued += manager->addDownload(item.request, item.localURL, nullptr,
-                             [weak, transfer, item](std::shared_ptr<CRDownloadResult> result) {
+                             [weak, transfer, item, paths = m_services.paths](std::shared_ptr<CRDownloadResult> result) {
                                  auto self = weak.lock();
                                  if (!self) return;
                                  auto placed = CREFormsDownloadManager::placeDownloadedArchive(item.hash, item.localURL,
@@ -370,7 +371,7 @@ void CREFormsSynchronizer::downloadMissing(std::shared_ptr<Transfer> transfer) {
                                      auto* report = EReport::existingObjectWithIDInContext(item.id, *transfer->context);
                                      if (!report || error) return;
                                      report->setDownloadedAt(base::Date::now());
-                                     report->setFileSize(report->realFileSize());
+                                     report->setFileSize(report->realFileSize(paths));
                                      if (auto saved = transfer->context->save(); !saved.ok()) error = saved.error();
                                  });
                                  self->reportItem(std::any(item.id), error);

@@ -73,7 +73,8 @@ public:
     };
     // The list merged into `context` (on its queue; the caller is inside it).
     // A reply that is not the list, too large or too deep changes nothing.
-    static base::Result<Summary> importMetadata(const base::Data& reply, store::ManagedObjectContext& context);
+    static base::Result<Summary> importMetadata(const CRContainerPaths& paths, const base::Data& reply,
+                                               store::ManagedObjectContext& context);
 
     // The requests, with `token` as bearer.
     std::optional<net::URLRequest> listRequest(const std::string& token) const;

@@ -198,7 +198,7 @@ void CRSynchronizeEReports::generateLogFilesForEFormsInThePast() {
     context->setPersistentStoreCoordinator(m_services.coordinator);
     context->performAndWait([&] {
         for (auto* r : coredata::EReportQueries::allEReportsInManagedObjectContext(*context).value_or(std::vector<EReport*>{})) {
-            auto local = r->localURL_();
+            auto local = r->localURL_(m_services.paths);
             std::error_code ec;
             if (!local || !std::filesystem::is_regular_file(*local, ec)) continue;
             if (!EReportState::stateWithEReport(*r).isTemplate() || r->connectionID() == current) continue;

@@ -115,7 +115,7 @@ void CRSynchronizeEReportsDownload::stop() {
 }
 
 base::Result<CRSynchronizeEReportsDownload::Summary> CRSynchronizeEReportsDownload::importDefinitions(
-    const base::Data& reply, store::ManagedObjectContext& context) {
+    const CRContainerPaths& paths, const base::Data& reply, store::ManagedObjectContext& context) {
     if (reply.size() > kMaxReplyBytes)
         return base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"), "The eForms list is too large");
     auto document = base::XMLDocument::parse(base::ByteView(reply.data(), reply.size()));
@@ -141,8 +141,8 @@ base::Result<CRSynchronizeEReportsDownload::Summary> CRSynchronizeEReportsDownlo
         }
         if (existing) {
             if (existing->fileHash() != hash) {
-                existing->removeArchive();
-                existing->removeWorkingFolder();
+                existing->removeArchive(paths);
+                existing->removeWorkingFolder(paths);
             }
             existing->updateEntityWithXMLElement(element);
             ++summary.updated;
@@ -188,7 +188,7 @@ void CRSynchronizeEReportsDownload::handleReply(std::uint64_t run, const base::D
     }
     if (!context) return finalizeSynchronization(run);
     base::Result<Summary> imported = downloadErrorObject();
-    context->performAndWait([&] { imported = importDefinitions(data, *context); });
+    context->performAndWait([&] { imported = importDefinitions(m_services.paths, data, *context); });
     std::vector<store::ObjectID> handled;
     if (!imported.ok()) {
         LOG_ERROR("eForms list import failed: %@", imported.error().debugDescription());
@@ -223,7 +223,7 @@ void CRSynchronizeEReportsDownload::startDownloads(std::uint64_t run, const std:
             for (const auto& id : handled) {
                 auto* report = EReport::existingObjectWithIDInContext(id, *context);
                 if (!report) continue;
-                auto localURL = report->localURL_();
+                auto localURL = report->localURL_(m_services.paths);
                 if (!localURL) {
                     if (m_services.syncLog)
                         m_services.syncLog->logEReportDownLoadWithStatusMessageStartTimeEndTime(
@@ -297,7 +297,7 @@ void CRSynchronizeEReportsDownload::markEReportAsDownloaded(store::ManagedObject
     auto& report = static_cast<EReport&>(object);
     report.setSubmittedDate(base::Date::now());
     if (m_services.syncLog) report.setConnectionID(m_services.syncLog->connectionID());
-    report.setFileSize(report.realFileSize());
+    report.setFileSize(report.realFileSize(m_services.paths));
     if (auto* context = report.managedObjectContext(); context && context->hasChanges())
         if (auto saved = context->save(); !saved.ok())
             LOG_ERROR("Could not save the downloaded eForm: %@", saved.error().debugDescription());
@@ -322,7 +322,7 @@ void CRSynchronizeEReportsDownload::downloadsEnded(std::uint64_t run) {
         context->performAndWait([&] {
             for (auto* r : Queries::eReportsWithStateInManagedObjectContext(EReport::kStateDefinition, *context)
                                .value_or(std::vector<EReport*>{}))
-                if (!r->submittedDate() && r->isDownloaded()) markEReportAsDownloaded(*r, start, end);
+                if (!r->submittedDate() && r->isDownloaded(m_services.paths)) markEReportAsDownloaded(*r, start, end);
         });
     }
     finalizeSynchronization(run);

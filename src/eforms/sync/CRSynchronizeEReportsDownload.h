@@ -57,7 +57,8 @@ public:
         std::vector<std::string> refused;
     };
     // The list merged into `context` (on its queue; the caller is inside it).
-    static base::Result<Summary> importDefinitions(const base::Data& reply, store::ManagedObjectContext& context);
+    static base::Result<Summary> importDefinitions(const CRContainerPaths& paths, const base::Data& reply,
+                                                  store::ManagedObjectContext& context);
 
     static base::Error downloadErrorObject();
 

@@ -65,7 +65,7 @@ void CRSynchronizeEReportsUpload::synchronize() {
         for (const auto& id : eReportsToSend(*context)) {
             auto* report = EReport::existingObjectWithIDInContext(id, *context);
             if (!report) continue;
-            auto object = std::make_shared<EReportUploadObject>(*report, user, vendor);
+            auto object = std::make_shared<EReportUploadObject>(m_services.paths, *report, user, vendor);
             if (object->fileName.empty() || object->filePath.empty()) {
                 LOG_ERROR("The eForm %@ has no name or archive to upload", report->displayName().value_or(""));
                 setError(uploadErrorObject());

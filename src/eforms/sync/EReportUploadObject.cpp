@@ -17,8 +17,9 @@ std::string withoutSeparators(std::string text) {
 
 } // namespace
 
-EReportUploadObject::EReportUploadObject(const EReport& report, const std::string& userName, const std::string& vendorID)
-    : CRUploadObject(uploadFileName(report, userName, vendorID).value_or(""), report.zipFilePath().value_or("")),
+EReportUploadObject::EReportUploadObject(const CRContainerPaths& paths, const EReport& report,
+                                         const std::string& userName, const std::string& vendorID)
+    : CRUploadObject(uploadFileName(report, userName, vendorID).value_or(""), report.zipFilePath(paths).value_or("")),
       m_eReport(report.objectID()) {
     setType(0);
 }

@@ -9,6 +9,7 @@
 
 namespace corvane {
 
+class CRContainerPaths;
 class EReport;
 
 // One submitted eForm on its way to the classic PutData address: the
@@ -16,7 +17,8 @@ class EReport;
 // classic upload name. It is its own delegate; start and end do nothing.
 class EReportUploadObject : public CRUploadObject {
 public:
-    EReportUploadObject(const EReport& report, const std::string& userName, const std::string& vendorID);
+    EReportUploadObject(const CRContainerPaths& paths, const EReport& report, const std::string& userName,
+                        const std::string& vendorID);
 
     std::int64_t type() const override { return 0; }
     const store::ObjectID& eReport() const { return m_eReport; }

@@ -323,7 +323,9 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
         {
             CRDocumentManager::Settings settings;
             settings.releasesObjectsBetweenPages = true;
-            CRDocumentManager manager(context, {}, settings);
+            CRDocumentManager::Services managerServices;
+            managerServices.paths = m_services.paths;
+            CRDocumentManager manager(context, std::move(managerServices), settings);
             manager.forEachDownloadedVersionWithoutFile(
                 [](DocumentVersion& version) { version.setIsDownloaded(false); });
             // The planning's query reads the store.
@@ -345,7 +347,7 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             auto* version = document->lastVersion();
             if (!version) return;
             const std::string hash = version->fileHash().value_or("");
-            auto path = version->filePath();
+            auto path = version->filePath(m_services.paths);
             if (hash.empty() || !path) return; // no file to fetch, or a hash that names no file
             if (version->isDownloaded().value_or(false) && fs::exists(*path, ec)) return;
             // A file already in place counts only when it is the right one.
@@ -375,7 +377,7 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             }
             for (auto* other : document->versions()) {
                 if (other == version || other->isDownloaded().value_or(false)) continue;
-                auto otherPath = other->filePath();
+                auto otherPath = other->filePath(m_services.paths);
                 if (!otherPath || !fs::exists(*otherPath, ec)) continue;
                 if (!fileMatchesHash(*otherPath, other->fileHash().value_or(""))) continue;
                 other->setIsDownloaded(true);
@@ -540,7 +542,7 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
             auto object = context->existingObjectWithID(item.documentID);
             auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
             auto* version = document ? document->lastVersion() : nullptr;
-            auto path = version ? version->filePath() : std::nullopt;
+            auto path = version ? version->filePath(self->m_services.paths) : std::nullopt;
             if (!version || !path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
             if (!self->markVersionDownloaded(*document, *path)) return;
             // Older versions with the same file are in place as well.
@@ -551,7 +553,7 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
                     other->setFileSize(version->fileSize());
                 }
             if (self->m_services.preferences && self->m_services.preferences->keepBookmarks())
-                document->copyBookmarksFromPreviouseVersion();
+                document->copyBookmarksFromPreviouseVersion(self->m_services.paths);
             if (++self->m_unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery)) self->saveContext();
         });
     }
@@ -683,7 +685,9 @@ void CRSynchronizeDocuments::executePostSyncActions() {
         settings.versionCountToStore = m_services.versionCountToStore;
         settings.backupDocumentsDays = m_services.backupDocumentsDays;
         settings.releasesObjectsBetweenPages = true;
-        CRDocumentManager manager(context, {}, settings);
+        CRDocumentManager::Services managerServices;
+        managerServices.paths = m_services.paths;
+        CRDocumentManager manager(context, std::move(managerServices), settings);
         manager.cleanUpDocumentsNow();
         saveContext();
     });

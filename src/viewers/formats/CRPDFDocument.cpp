@@ -11,8 +11,9 @@ CRPDFDocument::CRPDFDocument(std::unique_ptr<pdf::Document> document, std::strin
 
 CRPDFDocument::~CRPDFDocument() = default;
 
-base::Result<std::unique_ptr<CRPDFDocument>> CRPDFDocument::initWithVersion(const DocumentVersion& version) {
-    auto path = CRVersionFiles::filePath(version);
+base::Result<std::unique_ptr<CRPDFDocument>> CRPDFDocument::initWithVersion(const CRContainerPaths& paths,
+                                                                            const DocumentVersion& version) {
+    auto path = CRVersionFiles::filePath(paths, version);
     if (!path) {
         return base::Error("CRPDFDocument", -1, "The document version has no file");
     }

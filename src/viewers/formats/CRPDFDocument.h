@@ -12,6 +12,7 @@ class Document;
 
 namespace corvane {
 
+class CRContainerPaths;
 class DocumentVersion;
 
 // The PDF component's document for the file of a document version: its
@@ -21,7 +22,8 @@ class CRPDFDocument {
 public:
     // Opens the version's file; an error when it has none or it is not a
     // readable PDF. Reads the version's values, so call it on its context's queue.
-    static base::Result<std::unique_ptr<CRPDFDocument>> initWithVersion(const DocumentVersion& version);
+    static base::Result<std::unique_ptr<CRPDFDocument>> initWithVersion(const CRContainerPaths& paths,
+                                                                       const DocumentVersion& version);
     static base::Result<std::unique_ptr<CRPDFDocument>> initWithFilePath(const std::string& path,
                                                                          std::string fileHash = {},
                                                                          std::string crUIID = {});

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/AsciiCase.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "documents/model/CRDocumentFileName.h"
 #include "documents/model/CRPathSafety.h"
 #include "documents/model/Document.h"
@@ -16,20 +16,20 @@ namespace {} // namespace
 
 bool CRVersionFiles::isValidFileHash(const std::string& hash) { return CRPathSafety::isValidFileHash(hash); }
 
-std::optional<std::string> CRVersionFiles::filePath(const DocumentVersion& version) {
+std::optional<std::string> CRVersionFiles::filePath(const CRContainerPaths& paths, const DocumentVersion& version) {
     const Document* document = version.document();
     auto name = CRDocumentFileName::storedFileName(version.fileHash().value_or(""),
                                                    document ? document->fileExtension() : std::string());
     if (!name) return std::nullopt;
-    return (std::filesystem::path(CRPathUtilities::corvaneDocumentsFolderPath()) / *name).string();
+    return (std::filesystem::path(paths.corvaneDocumentsFolderPath()) / *name).string();
 }
 
-std::optional<std::string> CRVersionFiles::workingFolder(const DocumentVersion& version) {
+std::optional<std::string> CRVersionFiles::workingFolder(const CRContainerPaths& paths, const DocumentVersion& version) {
     const std::string hash = version.fileHash().value_or("");
     if (!isValidFileHash(hash)) {
         return std::nullopt;
     }
-    return (std::filesystem::path(CRPathUtilities::corvaneTmpDocumentsFolderPath()) / hash).string();
+    return (std::filesystem::path(paths.corvaneTmpDocumentsFolderPath()) / hash).string();
 }
 
 bool CRVersionFiles::isPDF(const Document& document) { return base::asciiLowercase(document.fileExtension()) == "pdf"; }

@@ -5,6 +5,7 @@
 
 namespace corvane {
 
+class CRContainerPaths;
 class Document;
 class DocumentVersion;
 
@@ -16,8 +17,8 @@ class DocumentVersion;
 class CRVersionFiles {
 public:
     static bool isValidFileHash(const std::string& hash);
-    static std::optional<std::string> filePath(const DocumentVersion& version);
-    static std::optional<std::string> workingFolder(const DocumentVersion& version);
+    static std::optional<std::string> filePath(const CRContainerPaths& paths, const DocumentVersion& version);
+    static std::optional<std::string> workingFolder(const CRContainerPaths& paths, const DocumentVersion& version);
     // The document's file is a PDF (by its file name's extension).
     static bool isPDF(const Document& document);
     static bool isHTMLZip(const Document& document);

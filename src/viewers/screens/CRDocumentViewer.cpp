@@ -31,9 +31,9 @@ std::string titleOf(DocumentVersion& version) {
 
 } // namespace
 
-base::Result<std::pair<std::string, std::string>> CRDocumentViewer::previewFolder(DocumentVersion& version) {
-    auto file = version.filePath();
-    auto folder = version.workingFolder();
+base::Result<std::pair<std::string, std::string>> CRDocumentViewer::previewFolder(const CRContainerPaths& paths, DocumentVersion& version) {
+    auto file = version.filePath(paths);
+    auto folder = version.workingFolder(paths);
     std::error_code ec;
     if (!file || !folder || !fs::is_regular_file(*file, ec))
         return base::Error(CRPDFViewController::kErrorDomain, 13, base::localized("The document could not be opened."),
@@ -130,8 +130,8 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
                              base::localized("This document opens in another app."));
         break;
     case CRDocumentAppType::HTMLZip: {
-        auto file = version.filePath();
-        auto folder = version.workingFolder();
+        auto file = version.filePath(m_services.paths);
+        auto folder = version.workingFolder(m_services.paths);
         if (!file || !folder) {
             opened = base::Error(CRPDFViewController::kErrorDomain, 12, base::localized("The document could not be opened."),
                                  "The version has no file.");
@@ -178,7 +178,7 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
         break;
     }
     case CRDocumentAppType::Web: {
-        auto folder = previewFolder(version);
+        auto folder = previewFolder(m_services.paths, version);
         if (!folder.ok()) {
             opened = folder.error();
             break;

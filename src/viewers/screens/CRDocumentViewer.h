@@ -101,7 +101,8 @@ private:
     explicit CRDocumentViewer(CRViewerServices services);
     std::shared_ptr<CRPDFViewController> pdfViewer();
     // The folder a web preview may read and the file in it.
-    static base::Result<std::pair<std::string, std::string>> previewFolder(DocumentVersion& version);
+    static base::Result<std::pair<std::string, std::string>> previewFolder(const CRContainerPaths& paths,
+                                                                             DocumentVersion& version);
     void push(ui::NavigationController& navigationController, std::shared_ptr<ui::ViewController> screen,
               const DocumentVersion* version = nullptr);
 

@@ -83,7 +83,7 @@ CRPDFViewController::~CRPDFViewController() {
 
 base::Result<void> CRPDFViewController::openVersion(DocumentVersion& version, std::optional<int> page,
                                                     std::optional<std::string> searchText) {
-    auto path = version.filePath();
+    auto path = version.filePath(m_services.paths);
     if (!path) return viewerError(1, "The version has no file.");
     auto document = std::make_unique<OpenDocument>();
     document->filePath = *path;

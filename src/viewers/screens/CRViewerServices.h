@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/services/CRContainerPaths.h"
 #include "ui/Image.h"
 
 namespace base {
@@ -35,6 +36,9 @@ struct CRViewerServices {
     base::UserDefaults* defaults = nullptr;
     // The user's choice to show PDF pages with inverted colours.
     std::function<bool()> pdfColorInverted;
+    // The container's folders, where the documents' files and their
+    // unpacked packages lie.
+    CRContainerPaths paths;
     // Folder of the bookmark lists of PDF files; empty: no bookmarks are kept.
     std::string bookmarkFolder;
     // The folder a web page without a file of its own may read (the

@@ -61,7 +61,7 @@ void CRWebPreviewController::viewDidLoad() {
     if (auto* v = version()) {
         // The document viewer hands over a copy of the file in a folder of its
         // own; only without one does the page show the library's file.
-        if (!url()) setUrl(v->localURL());
+        if (!url()) setUrl(v->localURL(m_viewerServices.paths));
         if (auto* document = v->document()) setTitle(document->displayName().value_or(""));
     }
     if (auto turnedOff =

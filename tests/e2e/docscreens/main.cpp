@@ -83,7 +83,7 @@ struct Library {
     }
 };
 
-void seedLibrary(store::ManagedObjectContext& context, const fs::path& pdf) {
+void seedLibrary(store::ManagedObjectContext& context, const CRContainerPaths& paths, const fs::path& pdf) {
     Library lib{context};
     auto* manuals = lib.folder("Manuals");
     auto* aircraft = lib.folder("Aircraft", manuals);
@@ -101,7 +101,7 @@ void seedLibrary(store::ManagedObjectContext& context, const fs::path& pdf) {
     crm->lastVersion()->setConfirmationDate(base::Date::fromTimeIntervalSince1970(1797100000));
     (void)context.save();
     for (auto* version : {fcom->lastVersion(), om->lastVersion(), crm->lastVersion()})
-        if (auto path = version->filePath()) {
+        if (auto path = version->filePath(paths)) {
             fs::create_directories(fs::path(*path).parent_path());
             fs::copy_file(pdf, *path, fs::copy_options::overwrite_existing);
         }
@@ -130,6 +130,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     auto scratch = fs::temp_directory_path() / ("corvane-docscreens-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     auto resources = (source / "resources").string();
+    const CRContainerPaths paths((scratch / "container").string(), resources);
     CRPathUtilities::setContainerRoot((scratch / "container").string());
     CRPathUtilities::setBundleResourcesPath(resources);
     CRPathUtilities::createCorvaneFolders();
@@ -153,7 +154,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
         return 1;
     }
     if (folders > 0) seedTree(*context, folders);
-    else seedLibrary(*context, source / "fuzz/corpus/pdf/outline.pdf");
+    else seedLibrary(*context, paths, source / "fuzz/corpus/pdf/outline.pdf");
 
     // Every confirmation is told, so the tests see it stored for upload.
     auto confirmed = base::NotificationCenter::defaultCenter().addObserver(
@@ -170,14 +171,18 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     auto registry = std::make_shared<ui::frontend::DocumentRegistry>();
     CRDocumentSplitViewController::Services services;
     services.screens.preferences = &preferences;
+    services.screens.paths = paths;
     services.screens.themeManager = themes;
     services.screens.mainContext = context;
     services.screens.makeChildContext = [persistency] { return persistency->createChildManagedObjectContext(); };
-    services.screens.makeDocumentManager = [context] {
-        return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{}, CRDocumentManager::Settings{});
+    services.screens.makeDocumentManager = [context, paths] {
+        CRDocumentManager::Services managerServices;
+        managerServices.paths = paths;
+        return std::make_shared<CRDocumentManager>(context, std::move(managerServices), CRDocumentManager::Settings{});
     };
-    services.screens.makeDocumentViewer = [registry, &defaults] {
+    services.screens.makeDocumentViewer = [registry, &defaults, paths] {
         CRViewerServices viewer;
+        viewer.paths = paths;
         viewer.documents = registry;
         viewer.defaults = &defaults;
         return CRDocumentViewer::create(viewer);

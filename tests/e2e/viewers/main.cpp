@@ -76,8 +76,8 @@ std::string pageText(int page, int pages) {
     return "Normal procedures page " + std::to_string(page + 1);
 }
 
-void writeFiles(DocumentVersion& version, const Seed& seed, int pages) {
-    auto path = *version.filePath();
+void writeFiles(const CRContainerPaths& paths, DocumentVersion& version, const Seed& seed, int pages) {
+    auto path = *version.filePath(paths);
     fs::create_directories(fs::path(path).parent_path());
     std::string kind = seed.fileName;
     if (kind == "fom.pdf") {
@@ -114,7 +114,7 @@ void writeFiles(DocumentVersion& version, const Seed& seed, int pages) {
     }
 }
 
-std::vector<DocumentVersion*> seed(store::ManagedObjectContext& context, int pages) {
+std::vector<DocumentVersion*> seed(store::ManagedObjectContext& context, const CRContainerPaths& paths, int pages) {
     store::FetchRequest request(Document::kEntityName);
     auto existing = context.executeFetchRequest(request);
     std::vector<DocumentVersion*> versions;
@@ -136,7 +136,7 @@ std::vector<DocumentVersion*> seed(store::ManagedObjectContext& context, int pag
         version->setIsDownloaded(true);
         version->setDocument(document);
         document->setLastVersion(version);
-        writeFiles(*version, s, pages);
+        writeFiles(paths, *version, s, pages);
         versions.push_back(version);
     }
     (void)context.save();
@@ -175,7 +175,7 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     if (!coordinator->addPersistentStore((data / "store.sqlite").string())) return 1;
     auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
     context->setPersistentStoreCoordinator(coordinator);
-    auto versions = seed(*context, pages);
+    auto versions = seed(*context, paths, pages);
 
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
@@ -202,6 +202,7 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     services.documents = frontEnd->documents();
     services.defaults = &defaults;
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    services.paths = paths;
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(paths);
     services.documentsFolder = paths.applicationDocumentsFolderPath();
     services.systemFilesFolder = paths.corvaneSystemFilesFolderPath();
@@ -234,7 +235,7 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
             }
 
     std::printf("front end at %s\n", frontEnd->url().c_str());
-    std::printf("manual file %s\n", versions.empty() ? "" : versions.front()->filePath().value_or("").c_str());
+    std::printf("manual file %s\n", versions.empty() ? "" : versions.front()->filePath(paths).value_or("").c_str());
     std::fflush(stdout);
     std::signal(SIGINT, [](int) { g_stop = true; });
     std::signal(SIGTERM, [](int) { g_stop = true; });

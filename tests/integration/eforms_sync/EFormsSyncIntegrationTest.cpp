@@ -105,9 +105,9 @@ protected:
             }
         EXPECT_TRUE(form);
         if (!form) return {};
-        EXPECT_TRUE(form->saveEReportZipArchive());
-        std::ofstream(*form->templateFilePath()) << "<form><flight>" << value << "</flight></form>";
-        EXPECT_TRUE(form->saveEReportZipArchive());
+        EXPECT_TRUE(form->saveEReportZipArchive(prefs->paths()));
+        std::ofstream(*form->templateFilePath(prefs->paths())) << "<form><flight>" << value << "</flight></form>";
+        EXPECT_TRUE(form->saveEReportZipArchive(prefs->paths()));
         form->setSubmittedDate(base::Date::now());
         form->setUpdateDate_(base::Date::now());
         form->setState(std::string(EReport::kStateSubmitted));
@@ -148,10 +148,10 @@ TEST_P(EFormsModule, ARunBringsEveryTemplateWithItsCheckedArchive) {
     std::set<std::string> names;
     for (auto* t : list) {
         names.insert(t->displayName().value_or(""));
-        ASSERT_TRUE(t->localURL_());
-        EXPECT_EQ(sec::md5HexOfFile(*t->localURL_()).valueOr(""), t->fileHash().value_or("x"));
-        EXPECT_TRUE(t->isDownloaded());
-        EXPECT_GT(t->realFileSize(), 0);
+        ASSERT_TRUE(t->localURL_(prefs->paths()));
+        EXPECT_EQ(sec::md5HexOfFile(*t->localURL_(prefs->paths())).valueOr(""), t->fileHash().value_or("x"));
+        EXPECT_TRUE(t->isDownloaded(prefs->paths()));
+        EXPECT_GT(t->realFileSize(prefs->paths()), 0);
         if (rest()) {
             EXPECT_TRUE(t->downloadedAt() && t->fileGuid());
         } else {
@@ -180,7 +180,7 @@ TEST_P(EFormsModule, TheOutboxIsSentAndArchived) {
     std::string archive;
     {
         auto c = context();
-        archive = *EReport::existingObjectWithIDInContext(fuel, *c)->zipFilePath();
+        archive = *EReport::existingObjectWithIDInContext(fuel, *c)->zipFilePath(prefs->paths());
     }
     EXPECT_EQ(run(), CRSyncStateFinished);
     EXPECT_FALSE(delegate->lastError()) << describe();
@@ -293,7 +293,7 @@ TEST_P(EFormsModule, WithdrawnAndChangedDefinitions) {
     EXPECT_FALSE(fs::exists(folder / (fuelHashBefore + ".zip")));
     for (auto* t : list) {
         EXPECT_NE(t->displayName(), "Cabin Defect Report");
-        EXPECT_EQ(sec::md5HexOfFile(*t->localURL_()).valueOr(""), t->fileHash().value_or("x"));
+        EXPECT_EQ(sec::md5HexOfFile(*t->localURL_(prefs->paths())).valueOr(""), t->fileHash().value_or("x"));
     }
     // The draft made from the withdrawn template stays.
     EXPECT_EQ(stateOf(draft), EReport::kStateSaved);
@@ -309,7 +309,7 @@ TEST_P(EFormsModule, KilledWhileUploadingLeavesTheFormBeforeOrAfter) {
     {
         auto c = context();
         auto* form = EReport::existingObjectWithIDInContext(fuel, *c);
-        archive = *form->zipFilePath();
+        archive = *form->zipFilePath(prefs->paths());
         path = rest() ? "/eforms/" + form->guid().value_or("") + "/submissions" : "/CorvaneDownload/PutData";
     }
     const std::string md5 = sec::md5HexOfFile(archive).valueOr("");

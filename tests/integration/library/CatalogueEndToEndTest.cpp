@@ -139,7 +139,7 @@ TEST_F(CatalogueEndToEnd, TheServersCatalogueBecomesTheLibrary) {
         const fs::path file = content / document->parentFolder()->totalPath() / document->fileName().value_or("");
         ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(CRUtilities::md5FromFileAtPath(file.string()), last->fileHash()) << file;
-        EXPECT_TRUE(last->filePath().has_value());
+        EXPECT_TRUE(last->filePath(prefs->paths()).has_value());
         kinds.insert(document->appType().value_or(""));
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"htmlzip", "pdf"}));

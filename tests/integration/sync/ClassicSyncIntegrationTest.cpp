@@ -166,7 +166,7 @@ protected:
                 ++result.documents;
                 auto* version = document->lastVersion();
                 if (version->isDownloaded().value_or(false)) ++result.downloaded;
-                auto path = version->filePath();
+                auto path = version->filePath(prefs->paths());
                 if (!path) continue;
                 auto md5 = sec::md5HexOfFile(*path);
                 if (md5 && *md5 == version->fileHash().value_or("")) ++result.filesWithRightHash;

@@ -70,6 +70,7 @@ DeviceState readDevice(const fs::path& container) {
     // a device with nothing on it, which is a sound state to resume from.
     if (!fs::exists(storePath(container))) return state;
     CRPathUtilities::setContainerRoot(container.string());
+    const CRContainerPaths paths(container.string());
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     store::StoreOptions readOnly;
     readOnly.readOnly = true;
@@ -88,7 +89,7 @@ DeviceState readDevice(const fs::path& container) {
             const bool downloaded = v->isDownloaded().value_or(false);
             state.versions.emplace(d->fileID().value_or(""), v->version().value_or(""), v->fileHash().value_or(""),
                                    downloaded);
-            auto path = v->filePath();
+            auto path = v->filePath(paths);
             if (downloaded && (!path || !fs::exists(*path))) ++state.markedWithoutFile;
         }
     });

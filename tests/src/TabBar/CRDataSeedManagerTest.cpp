@@ -39,6 +39,7 @@ protected:
         CRDataSeedManager::Services services;
         services.mainContext = [this] { return persistency->managedObjectContext(); };
         services.resourcesPath = env.paths().bundleResourcesPath();
+        services.paths = env.paths();
         services.importers["news"] = CRDataSeedManager::importNews;
         services.importers["folders"] = acceptsAnything;
         services.importers["weblinks"] = std::move(weblinks);
@@ -169,7 +170,8 @@ TEST_F(CRDataSeedManagerTest, AMissingServiceIsAnErrorNamingIt) {
          {"importers[news]", [](Services& s) { s.importers.erase("news"); }},
          {"importers[folders]", [](Services& s) { s.importers["folders"] = nullptr; }},
          {"importers[weblinks]", [](Services& s) { s.importers.erase("weblinks"); }},
-         {"resourcesPath", [](Services& s) { s.resourcesPath.clear(); }}},
+         {"resourcesPath", [](Services& s) { s.resourcesPath.clear(); }},
+         {"paths", [](Services& s) { s.paths = {}; }}},
         [this](Services s) { return CRDataSeedManager::create(*prefs, std::move(s)); });
 }
 
@@ -193,6 +195,7 @@ protected:
         CRDataSeedManager::Services services;
         services.mainContext = [this] { return persistency->managedObjectContext(); };
         services.resourcesPath = env.paths().bundleResourcesPath();
+        services.paths = env.paths();
         services.importers["news"] = CRDataSeedManager::importNews;
         services.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
             auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,
@@ -259,7 +262,7 @@ TEST_F(CRDataSeedManagerAppImportersTest, TheWholeSeedIsSavedOnceWithTheShippedF
         SCOPED_TRACE(document->displayName().value_or(""));
         EXPECT_EQ(version->isDownloaded().value_or(false), shipped);
         EXPECT_EQ(document->downloadedAt().has_value(), shipped);
-        EXPECT_EQ(std::filesystem::exists(*version->filePath()), shipped);
+        EXPECT_EQ(std::filesystem::exists(*version->filePath(env.paths())), shipped);
     }
 
     // A second start, even one that counts as a first start again, loads nothing more.

@@ -127,8 +127,8 @@ TEST_F(EFormsIndexer, FormsOnTheDeviceAreIndexedOnceWithTheirFieldsText) {
     const fs::path indexFolder = dir / "index";
     auto db = database;
     auto indexer = std::make_shared<CRIndexerEForms>(parent, [db] { return db; },
-        [indexFolder, db](const std::shared_ptr<store::ManagedObjectContext>& context) {
-            return CREFormsPrepareIndexOperation::prepareOperations(context, indexFolder.string(), db);
+        [this, indexFolder, db](const std::shared_ptr<store::ManagedObjectContext>& context) {
+            return CREFormsPrepareIndexOperation::prepareOperations(paths, context, indexFolder.string(), db);
         });
     std::string filled, unpacked, missing;
     parent->performAndWait([&] {
@@ -136,8 +136,8 @@ TEST_F(EFormsIndexer, FormsOnTheDeviceAreIndexedOnceWithTheirFieldsText) {
             auto* r = EReport::insertNewObjectInContext(*parent);
             r->setDisplayName(name);
             r->setState(std::string(EReport::kStateSaved));
-            if (!xml.empty()) testsupport::writeFile(*r->templateFilePath(), xml);
-            if (archive) testsupport::writeFile(*r->zipFilePath(), "zip");
+            if (!xml.empty()) testsupport::writeFile(*r->templateFilePath(paths), xml);
+            if (archive) testsupport::writeFile(*r->zipFilePath(paths), "zip");
             return *r->crUIID();
         };
         filled = make("Fuel", "<form><flight>CV123</flight><remarks>gate change at LFPG</remarks></form>", true);
@@ -156,6 +156,6 @@ TEST_F(EFormsIndexer, FormsOnTheDeviceAreIndexedOnceWithTheirFieldsText) {
     // Nothing is left in the index folder, and a second run has nothing to do.
     EXPECT_TRUE(fs::is_empty(indexFolder));
     parent->performAndWait([&] {
-        EXPECT_TRUE(CREFormsPrepareIndexOperation::prepareOperations(parent, indexFolder.string(), db).empty());
+        EXPECT_TRUE(CREFormsPrepareIndexOperation::prepareOperations(paths, parent, indexFolder.string(), db).empty());
     });
 }

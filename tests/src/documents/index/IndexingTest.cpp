@@ -66,7 +66,7 @@ protected:
 
     void makeManager() {
         manager = CRIndexManager::make(indexFolder);
-        indexer = std::make_shared<CRIndexerDocumentation>(parent, manager->databaseProvider(), indexFolder,
+        indexer = std::make_shared<CRIndexerDocumentation>(parent, manager->databaseProvider(), indexFolder, paths,
                                                            (dir / "styles").string());
         manager->registerModuleIndexer(indexer);
     }
@@ -99,7 +99,7 @@ protected:
             version->setDocument(document);
             document->setLastVersion(version);
             identity = version->crUIID().value_or("");
-            testsupport::writeFile(*CRVersionFiles::filePath(*version), bytes);
+            testsupport::writeFile(*CRVersionFiles::filePath(paths, *version), bytes);
             ASSERT_TRUE(parent->save().ok());
         });
         return identity;
@@ -206,7 +206,7 @@ TEST_F(Indexing, IndexedVersionsAreFoundWithTheirPagesAndFiles) {
     // Inside the versions found: the PDF's page, the package's file.
     parent->performAndWait([&] {
         auto* version = coredata::DocumentQueries::versionByCRUIIDAndContext(pdf, *parent);
-        auto document = pdf::Document::open(*CRVersionFiles::filePath(*version));
+        auto document = pdf::Document::open(*CRVersionFiles::filePath(paths, *version));
         ASSERT_TRUE(document.ok());
         auto hits = document.value()->search("engine fire");
         ASSERT_TRUE(hits.ok());
@@ -214,7 +214,7 @@ TEST_F(Indexing, IndexedVersionsAreFoundWithTheirPagesAndFiles) {
         EXPECT_EQ(hits.value()[0].pageIndex, 3);
 
         auto* zipVersion = coredata::DocumentQueries::versionByCRUIIDAndContext(html, *parent);
-        CRHTMLZipManager zipManager(*CRVersionFiles::filePath(*zipVersion), *CRVersionFiles::workingFolder(*zipVersion),
+        CRHTMLZipManager zipManager(*CRVersionFiles::filePath(paths, *zipVersion), *CRVersionFiles::workingFolder(paths, *zipVersion),
                                     (dir / "styles").string());
         ASSERT_TRUE(zipManager.prepareHTMLZipSynchronously());
         auto toc = std::make_shared<CRXMLTOCManager>(zipManager.tocFilePath(), zipManager.htmlFileMap());

@@ -48,7 +48,7 @@ protected:
         fs::create_directories(CRPathUtilities::applicationDocumentsFolderPath());
     }
     CRDocumentManager manager(CRDocumentManager::Settings settings = {}) {
-        return CRDocumentManager(context, {sync, presenter, nullptr, {}}, settings);
+        return CRDocumentManager(context, {sync, presenter, nullptr, {}, paths}, settings);
     }
     Document* makeDocument(const std::string& id) {
         auto* d = context->insertNewObject<Document>(Document::kEntityName);
@@ -64,7 +64,7 @@ protected:
         v->setFileHash(std::string(32, hash));
         v->setIsDownloaded(true);
         v->setDocument(d);
-        std::ofstream(*v->filePath()) << "file " << number;
+        std::ofstream(*v->filePath(paths)) << "file " << number;
         return v;
     }
 
@@ -97,8 +97,8 @@ TEST_F(DocumentManager, WhichOldVersionsGiveUpTheirFiles) {
     auto* other = makeDocument("other");
     addVersion(other, "1", 'a');
     EXPECT_FALSE(m.shouldResetVersion(*v1));
-    EXPECT_EQ(CRDocumentManager::docSyncVersionLogDescription(*v1),
-              "displayName=d version=1 hash=" + std::string(32, 'a') + " isDownloaded=1 path=" + *v1->filePath());
+    EXPECT_EQ(CRDocumentManager::docSyncVersionLogDescription(paths, *v1),
+              "displayName=d version=1 hash=" + std::string(32, 'a') + " isDownloaded=1 path=" + *v1->filePath(paths));
 }
 
 TEST_F(DocumentManager, CleanUpAfterASynchronisation) {
@@ -106,7 +106,7 @@ TEST_F(DocumentManager, CleanUpAfterASynchronisation) {
     auto* v1 = addVersion(d, "1", 'a');
     auto* v2 = addVersion(d, "2", 'b');
     auto* gone = addVersion(makeDocument("gone"), "1", 'e');
-    fs::remove(*gone->filePath());
+    fs::remove(*gone->filePath(paths));
     ASSERT_TRUE(context->save().ok());
     const fs::path docs = CRPathUtilities::corvaneDocumentsFolderPath();
     std::ofstream(docs / "stranger.pdf") << "x"; // young, unknown: stays while within backupDocumentsDays
@@ -124,6 +124,21 @@ TEST_F(DocumentManager, CleanUpAfterASynchronisation) {
     EXPECT_TRUE(m.unmanagedVersionFiles().empty());
 }
 
+// A manager that was not handed the container's folders cannot tell a
+// version's file from a missing one: it clears and removes nothing.
+TEST_F(DocumentManager, WithoutTheFoldersTheCleanUpTouchesNothing) {
+    auto* d = makeDocument("d");
+    auto* v1 = addVersion(d, "1", 'a');
+    auto* v2 = addVersion(d, "2", 'b');
+    ASSERT_TRUE(context->save().ok());
+    CRDocumentManager m(context, {sync, presenter, nullptr, {}, CRContainerPaths{}}, {false, 1, 0});
+    EXPECT_EQ(m.forEachDownloadedVersionWithoutFile([](DocumentVersion&) { ADD_FAILURE(); }), 0u);
+    EXPECT_EQ(m.cleanUpDocumentsNow(), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(v1->isDownloaded(), true);
+    EXPECT_EQ(v2->isDownloaded(), true);
+    EXPECT_TRUE(fs::exists(*v1->filePath(paths)));
+}
+
 // A synchronisation's own context is cleaned up a page at a time, its objects
 // let go after each page: the outcome is the same as in one piece, read back
 // from the store. Three days on, with one day of grace, every file is old
@@ -133,7 +148,7 @@ TEST_F(DocumentManager, CleanUpInPagesComesToTheSameAndKeepsNoObjects) {
     const auto v1 = addVersion(d, "1", 'a')->objectID();
     const auto v2 = addVersion(d, "2", 'b')->objectID();
     auto* gone = addVersion(makeDocument("gone"), "1", 'e');
-    fs::remove(*gone->filePath());
+    fs::remove(*gone->filePath(paths));
     const auto goneID = gone->objectID();
     std::vector<store::ObjectID> singles;
     for (char hash = '0'; hash < '7'; ++hash)
@@ -165,7 +180,7 @@ TEST_F(DocumentManager, CleanUpInPagesComesToTheSameAndKeepsNoObjects) {
     for (const auto& id : singles) {
         ASSERT_TRUE(read(id));
         EXPECT_EQ(read(id)->isDownloaded(), true);
-        EXPECT_TRUE(fs::exists(*read(id)->filePath()));
+        EXPECT_TRUE(fs::exists(*read(id)->filePath(paths)));
     }
 }
 
@@ -262,7 +277,7 @@ TEST_F(DocumentManager, ResettingADocument) {
     d->setLastVersion(v);
     d->setDownloadedAt(now());
     ASSERT_TRUE(context->save().ok());
-    const std::string file = *v->filePath();
+    const std::string file = *v->filePath(paths);
     auto m = manager();
     ASSERT_TRUE(m.resetDocument(*d).ok());
     EXPECT_FALSE(d->versionDownloaded());

@@ -222,22 +222,22 @@ TEST_F(LibraryEntities, VersionFilesStayInTheirFolders) {
                                                                   {std::string(32, '.'), false},
                                                                   {std::string("/") + std::string(31, 'a'), false}}) {
         v->setFileHash(hash);
-        EXPECT_EQ(v->filePath().has_value(), expected) << hash.value_or("<none>");
-        EXPECT_EQ(v->workingFolder().has_value(), expected) << hash.value_or("<none>");
+        EXPECT_EQ(v->filePath(paths).has_value(), expected) << hash.value_or("<none>");
+        EXPECT_EQ(v->workingFolder(paths).has_value(), expected) << hash.value_or("<none>");
     }
     v->setFileHash(sound);
-    EXPECT_EQ(v->filePath(), (std::filesystem::path(docs) / (sound + ".PDF")).string());
-    EXPECT_EQ(d->localURL(), v->filePath());
+    EXPECT_EQ(v->filePath(paths), (std::filesystem::path(docs) / (sound + ".PDF")).string());
+    EXPECT_EQ(d->localURL(paths), v->filePath(paths));
     EXPECT_TRUE(d->isPDF());
     EXPECT_EQ(v->indexMetadata(), " R");
     EXPECT_EQ(v->indexType(), "Version");
 
     // Deleting an HTML-zip version takes its unpacked folder with it, never the file.
     d->setAppType(std::string("htmlzip"));
-    std::filesystem::create_directories(*v->workingFolder() + "/html");
-    std::ofstream(*v->workingFolder() + "/html/index.html") << "x";
+    std::filesystem::create_directories(*v->workingFolder(paths) + "/html");
+    std::ofstream(*v->workingFolder(paths) + "/html/index.html") << "x";
     std::filesystem::create_directories(docs);
-    std::ofstream(*v->filePath()) << "zip";
+    std::ofstream(*v->filePath(paths)) << "zip";
     ASSERT_TRUE(context->deleteObject(v).ok());
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::path(CRPathUtilities::corvaneTmpDocumentsFolderPath()) / sound));

@@ -216,16 +216,16 @@ TEST_F(ServerRecords, ExpandArchiveReplacesTheWorkingFolderOnlyWhenWhole) {
     auto* d = makeDocument("pkg.zip", "htmlzip");
     auto* v = addVersion(d, "1", kHashA, true);
     fs::create_directories(CRPathUtilities::corvaneDocumentsFolderPath());
-    ASSERT_TRUE(archive::writeArchive(*v->filePath(), {{"index.html", "<p>one</p>"}, {"css/a.css", "p{}"}}).ok());
-    ASSERT_TRUE(v->expandArchive());
-    const fs::path folder = *v->workingFolder();
+    ASSERT_TRUE(archive::writeArchive(*v->filePath(paths), {{"index.html", "<p>one</p>"}, {"css/a.css", "p{}"}}).ok());
+    ASSERT_TRUE(v->expandArchive(paths));
+    const fs::path folder = *v->workingFolder(paths);
     EXPECT_EQ(readFile(folder / "index.html"), "<p>one</p>");
     EXPECT_TRUE(fs::exists(folder / "css/a.css"));
 
     // A package with an entry that climbs out is refused and the unpacked
     // package stays as it was, with no partial folder beside it.
-    ASSERT_TRUE(archive::writeArchive(*v->filePath(), {{"index.html", "<p>two</p>"}, {"../escape.html", "x"}}).ok());
-    EXPECT_FALSE(v->expandArchive());
+    ASSERT_TRUE(archive::writeArchive(*v->filePath(paths), {{"index.html", "<p>two</p>"}, {"../escape.html", "x"}}).ok());
+    EXPECT_FALSE(v->expandArchive(paths));
     EXPECT_EQ(readFile(folder / "index.html"), "<p>one</p>");
     EXPECT_FALSE(fs::exists(folder.parent_path() / "escape.html"));
     std::size_t entries = 0;
@@ -234,8 +234,8 @@ TEST_F(ServerRecords, ExpandArchiveReplacesTheWorkingFolderOnlyWhenWhole) {
 
     // A version without a file has nothing to unpack.
     auto* missing = addVersion(d, "2", kHashB, false);
-    EXPECT_FALSE(missing->expandArchive());
-    EXPECT_FALSE(fs::exists(*missing->workingFolder()));
+    EXPECT_FALSE(missing->expandArchive(paths));
+    EXPECT_FALSE(fs::exists(*missing->workingFolder(paths)));
 }
 
 TEST_F(ServerRecords, BookmarksMoveToTheNewestVersion) {
@@ -244,26 +244,26 @@ TEST_F(ServerRecords, BookmarksMoveToTheNewestVersion) {
     auto* v1 = addVersion(html, "1", kHashA, true);
     addVersion(html, "2", kHashC, false); // not downloaded: skipped as a source
     auto* v3 = addVersion(html, "3", kHashB, true);
-    fs::create_directories(*v1->workingFolder());
-    std::ofstream(*v1->workingFolder() + "/bookmark.json") << R"([{"page":"a.html"}])";
-    EXPECT_FALSE(html->copyBookmarksFromPreviouseVersion()) << "the newest version is not unpacked yet";
-    EXPECT_FALSE(fs::exists(*v3->workingFolder())) << "a folder of bookmarks alone would pass for a package";
-    fs::create_directories(*v3->workingFolder());
-    EXPECT_TRUE(html->copyBookmarksFromPreviouseVersion());
-    EXPECT_EQ(readFile(*v3->workingFolder() + "/bookmark.json"), R"([{"page":"a.html"}])");
+    fs::create_directories(*v1->workingFolder(paths));
+    std::ofstream(*v1->workingFolder(paths) + "/bookmark.json") << R"([{"page":"a.html"}])";
+    EXPECT_FALSE(html->copyBookmarksFromPreviouseVersion(paths)) << "the newest version is not unpacked yet";
+    EXPECT_FALSE(fs::exists(*v3->workingFolder(paths))) << "a folder of bookmarks alone would pass for a package";
+    fs::create_directories(*v3->workingFolder(paths));
+    EXPECT_TRUE(html->copyBookmarksFromPreviouseVersion(paths));
+    EXPECT_EQ(readFile(*v3->workingFolder(paths) + "/bookmark.json"), R"([{"page":"a.html"}])");
 
     // PDF: handed to the PDF layer; nothing when the only lower version shares the file.
     RecordingCopier copier;
     auto* pdf = makeDocument("m.pdf", "pdf");
     addVersion(pdf, "1", kHashA, true);
     auto* newest = addVersion(pdf, "2", kHashA, true);
-    EXPECT_FALSE(pdf->copyBookmarksFromPreviouseVersion(&copier));
+    EXPECT_FALSE(pdf->copyBookmarksFromPreviouseVersion(paths, &copier));
     EXPECT_TRUE(copier.calls.empty());
     newest->setFileHash(kHashB);
-    EXPECT_FALSE(pdf->copyBookmarksFromPreviouseVersion()) << "no PDF layer handed in";
-    EXPECT_TRUE(pdf->copyBookmarksFromPreviouseVersion(&copier));
+    EXPECT_FALSE(pdf->copyBookmarksFromPreviouseVersion(paths)) << "no PDF layer handed in";
+    EXPECT_TRUE(pdf->copyBookmarksFromPreviouseVersion(paths, &copier));
     EXPECT_EQ(copier.calls, (std::vector<std::pair<std::string, std::string>>{{"1", "2"}}));
     newest->setIsDownloaded(false);
-    EXPECT_FALSE(pdf->copyBookmarksFromPreviouseVersion(&copier));
+    EXPECT_FALSE(pdf->copyBookmarksFromPreviouseVersion(paths, &copier));
     EXPECT_EQ(copier.calls.size(), 1u);
 }

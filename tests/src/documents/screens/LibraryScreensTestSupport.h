@@ -75,6 +75,7 @@ protected:
 
     CRDocumentScreenServices services() {
         CRDocumentScreenServices s;
+        s.paths = env.paths();
         s.preferences = prefs.get();
         s.themeManager = themes;
         s.mainContext = context;
@@ -84,8 +85,10 @@ protected:
             return p ? p->createChildManagedObjectContext() : nullptr;
         };
         auto ctx = context;
-        s.makeDocumentManager = [ctx] {
-            return std::make_shared<CRDocumentManager>(ctx, CRDocumentManager::Services{}, CRDocumentManager::Settings{});
+        s.makeDocumentManager = [ctx, paths = env.paths()] {
+            CRDocumentManager::Services managerServices;
+            managerServices.paths = paths;
+            return std::make_shared<CRDocumentManager>(ctx, std::move(managerServices), CRDocumentManager::Settings{});
         };
         return s;
     }
@@ -143,7 +146,7 @@ protected:
         crm->lastVersion()->setConfirmationPending(true);
         ASSERT_TRUE(context->save().ok());
         // The FCOM's file exists, so its version rows open.
-        if (auto path = fcom->lastVersion()->filePath()) {
+        if (auto path = fcom->lastVersion()->filePath(env.paths())) {
             std::filesystem::create_directories(std::filesystem::path(*path).parent_path());
             std::ofstream(*path) << "%PDF-1.4\n";
         }

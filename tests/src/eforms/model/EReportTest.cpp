@@ -66,7 +66,7 @@ TEST_F(EReportRecord, ClassicDefinitionElementMakesATemplate) {
     // Missing children leave the attributes without a value; the import goes on.
     EXPECT_EQ(sparse->guid(), "G-2");
     EXPECT_FALSE(sparse->displayName() || sparse->serverPath() || sparse->fileHash());
-    EXPECT_FALSE(sparse->localURL_());
+    EXPECT_FALSE(sparse->localURL_(paths));
     EXPECT_EQ(sparse->state(), EReport::kStateDefinition);
 }
 
@@ -92,27 +92,27 @@ TEST_F(EReportRecord, SecondGenerationEntryMakesATemplate) {
     EXPECT_EQ(r->submittedDate()->timeIntervalSince1970(), 1772600767.0);
     EXPECT_FALSE(r->verticalScrollPosition_());
     EXPECT_EQ(r->state(), EReport::kStateDefinition);
-    EXPECT_EQ(r->realFileSize(), 1234);
+    EXPECT_EQ(r->realFileSize(paths), 1234);
 }
 
 TEST_F(EReportRecord, PathsComeOnlyFromPlainNamesAndHashes) {
     auto* r = insert();
     r->setCrUIID(std::string("ABC"));
     r->setFileHash(std::string("0123456789abcdef0123456789abcdef"));
-    EXPECT_EQ(r->localURL_(), (eReports() / "0123456789abcdef0123456789abcdef.zip").string());
-    EXPECT_EQ(r->zipFilePath(), (eReports() / "ABC.zip").string());
-    EXPECT_EQ(r->templateFilePath(), (eReports() / "Extracted" / "ABC" / "template.xml").string());
+    EXPECT_EQ(r->localURL_(paths), (eReports() / "0123456789abcdef0123456789abcdef.zip").string());
+    EXPECT_EQ(r->zipFilePath(paths), (eReports() / "ABC.zip").string());
+    EXPECT_EQ(r->templateFilePath(paths), (eReports() / "Extracted" / "ABC" / "template.xml").string());
     for (const char* hash : {"../../../../etc/passwd", "0123456789abcdef0123456789abcde", "", "0123456789abcdef0123456789abcdeg"}) {
         r->setFileHash(std::string(hash));
-        EXPECT_FALSE(r->localURL_()) << hash;
+        EXPECT_FALSE(r->localURL_(paths)) << hash;
     }
     for (const char* id : {"../x", "", "a/b", ".."}) {
         r->setCrUIID(std::string(id));
-        EXPECT_FALSE(r->zipFilePath() || r->workingFolderPath() || r->templateFilePath()) << id;
+        EXPECT_FALSE(r->zipFilePath(paths) || r->workingFolderPath(paths) || r->templateFilePath(paths)) << id;
     }
     // With no file anywhere the size is 0 and nothing is downloaded.
-    EXPECT_EQ(r->realFileSize(), 0);
-    EXPECT_FALSE(r->isDownloaded());
+    EXPECT_EQ(r->realFileSize(paths), 0);
+    EXPECT_FALSE(r->isDownloaded(paths));
 }
 
 TEST(EReportNames, PlainLastComponent) {
@@ -135,13 +135,13 @@ TEST_F(EReportRecord, SaveUnpacksTheTemplateArchiveOnceAndHashesItsOwn) {
     auto* r = insert();
     r->setFileHash(templateHash);
     r->setDisplayName(std::string("Fuel"));
-    ASSERT_TRUE(r->saveEReportZipArchive("body{}"));
-    const fs::path working = *r->workingFolderPath();
+    ASSERT_TRUE(r->saveEReportZipArchive(paths, "body{}"));
+    const fs::path working = *r->workingFolderPath(paths);
     EXPECT_TRUE(fs::is_regular_file(working / "template.xml"));
     EXPECT_TRUE(fs::is_regular_file(working / "form.xsl"));
     EXPECT_TRUE(fs::is_regular_file(working / "corvane.css"));
     // The form's own archive, named by its identity, hashed in upper case.
-    const fs::path own = *r->zipFilePath();
+    const fs::path own = *r->zipFilePath(paths);
     ASSERT_TRUE(fs::is_regular_file(own));
     EXPECT_EQ(r->fileHash(), upper(*sec::md5HexOfFile(own)));
     EXPECT_EQ(r->fileSize(), static_cast<std::int64_t>(fs::file_size(own)));
@@ -150,7 +150,7 @@ TEST_F(EReportRecord, SaveUnpacksTheTemplateArchiveOnceAndHashesItsOwn) {
     // Later saves zip the working folder as it stands, with the page's change.
     testsupport::writeFile(working / "template.xml", "<form><a>2</a></form>");
     const auto firstHash = r->fileHash();
-    ASSERT_TRUE(r->saveEReportZipArchive());
+    ASSERT_TRUE(r->saveEReportZipArchive(paths));
     EXPECT_NE(r->fileHash(), firstHash);
     const fs::path back = dir / "back";
     ASSERT_TRUE(CRFormsHelper::expandZipFileToFolder(own.string(), back.string()));
@@ -165,10 +165,10 @@ TEST_F(EReportRecord, SaveWithoutAnythingToZipKeepsHashAndSize) {
     auto* r = insert();
     r->setFileHash(std::string("0123456789abcdef0123456789abcdef"));
     r->setFileSize(7);
-    EXPECT_FALSE(r->saveEReportZipArchive());
+    EXPECT_FALSE(r->saveEReportZipArchive(paths));
     EXPECT_EQ(r->fileHash(), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(r->fileSize(), 7);
-    EXPECT_FALSE(fs::exists(*r->zipFilePath()));
+    EXPECT_FALSE(fs::exists(*r->zipFilePath(paths)));
 }
 
 TEST_F(EReportRecord, DeletingAFilledFormKeepsItsTemplatesArchive) {
@@ -178,19 +178,19 @@ TEST_F(EReportRecord, DeletingAFilledFormKeepsItsTemplatesArchive) {
     tmpl->setState(std::string(EReport::kStateDefinition));
     auto* form = insert();
     form->setFileHash(templateHash);
-    ASSERT_TRUE(form->saveEReportZipArchive());
-    const fs::path working = *form->workingFolderPath(), own = *form->zipFilePath();
+    ASSERT_TRUE(form->saveEReportZipArchive(paths));
+    const fs::path working = *form->workingFolderPath(paths), own = *form->zipFilePath(paths);
     ASSERT_TRUE(context->save().ok());
     ASSERT_TRUE(context->deleteObject(form).ok());
     ASSERT_TRUE(context->save().ok());
     EXPECT_FALSE(fs::exists(working));
     EXPECT_FALSE(fs::exists(own));
     EXPECT_TRUE(fs::exists(eReports() / (templateHash + ".zip")));
-    EXPECT_TRUE(tmpl->isDownloaded());
+    EXPECT_TRUE(tmpl->isDownloaded(paths));
     // A second removal finds no working folder and says so.
-    EXPECT_TRUE(tmpl->removeArchive());
-    EXPECT_FALSE(tmpl->removeWorkingFolder());
-    EXPECT_FALSE(tmpl->isDownloaded());
+    EXPECT_TRUE(tmpl->removeArchive(paths));
+    EXPECT_FALSE(tmpl->removeWorkingFolder(paths));
+    EXPECT_FALSE(tmpl->isDownloaded(paths));
 }
 
 TEST_F(EReportRecord, IndexMetadataNamesAMissingRemark) {

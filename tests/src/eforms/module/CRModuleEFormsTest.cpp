@@ -67,9 +67,9 @@ TEST_F(CRModuleEFormsTest, TheOutboxWarnsBeforeASignOutOnce) {
 
 TEST_F(CRModuleEFormsTest, SigningOutClearsEveryFormWithItsFiles) {
     auto* form = report("a", EReport::kStateSent);
-    testsupport::writeFile(*form->zipFilePath(), "zip");
-    testsupport::writeFile(*form->templateFilePath(), "<form/>");
-    const fs::path archive = *form->zipFilePath(), folder = *form->workingFolderPath();
+    testsupport::writeFile(*form->zipFilePath(env.paths()), "zip");
+    testsupport::writeFile(*form->templateFilePath(env.paths()), "<form/>");
+    const fs::path archive = *form->zipFilePath(env.paths()), folder = *form->workingFolderPath(env.paths());
     report("t", EReport::kStateDefinition);
     ASSERT_TRUE(context->save().ok());
     // A notification without the user's name deletes nothing.
@@ -107,19 +107,19 @@ TEST_F(CRModuleEFormsTest, StartUpRepairsTheStoredForms) {
     auto* draft = report("draft", EReport::kStateSaved);
     draft->setFileHash(hash);
     auto* kept = report("kept", EReport::kStateSaved);
-    testsupport::writeFile(*kept->templateFilePath(), "<form>kept</form>");
+    testsupport::writeFile(*kept->templateFilePath(env.paths()), "<form>kept</form>");
     (void)stale;
     ASSERT_TRUE(context->save().ok());
 
-    CRModuleEForms::repairEReports(*context, false);
+    CRModuleEForms::repairEReports(env.paths(), *context, false);
     EXPECT_EQ(count(EReport::kStateDefinition), 3u); // the classic back end deletes no template
-    CRModuleEForms::repairEReports(*context, true);
+    CRModuleEForms::repairEReports(env.paths(), *context, true);
     EXPECT_EQ(count(EReport::kStateDefinition), 2u);
-    EXPECT_TRUE(fs::exists(*draft->zipFilePath()));
+    EXPECT_TRUE(fs::exists(*draft->zipFilePath(env.paths())));
     EXPECT_TRUE(draft->updateDate_());
     // A form with its working folder keeps it untouched, and gets no archive.
-    EXPECT_EQ(testsupport::readFile(*kept->templateFilePath()), "<form>kept</form>");
-    EXPECT_FALSE(fs::exists(*kept->zipFilePath()));
+    EXPECT_EQ(testsupport::readFile(*kept->templateFilePath(env.paths())), "<form>kept</form>");
+    EXPECT_FALSE(fs::exists(*kept->zipFilePath(env.paths())));
     EXPECT_FALSE(context->hasChanges());
 }
 

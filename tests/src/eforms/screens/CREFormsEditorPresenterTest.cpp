@@ -51,7 +51,7 @@ protected:
         std::ofstream(dir.path() / "scripts" / "corvane_Handler.js") << "/* handler */";
         std::ofstream(dir.path() / "scripts" / "corvane.js") << "/* corvane */";
 
-        presenter = std::make_shared<CREFormsEditorPresenter>(context, [this] { return services(); });
+        presenter = std::make_shared<CREFormsEditorPresenter>(context, paths, [this] { return services(); });
         presenter->setReportFailure([this](const std::string&, const std::string& message) { failures.push_back(message); });
         CREFormsListServices list;
         list.preferences = preferences.get();
@@ -143,8 +143,8 @@ TEST_F(EFormsEditorPresenting, ATemplateOpensItsDraftInTheEditorOverTheList) {
     EXPECT_TRUE(editorShown());
     ASSERT_TRUE(editor->eForm());
     // The editor edits the draft's own files, never the template's.
-    EXPECT_EQ(editor->eForm()->archivePath(), draft->zipFilePath());
-    EXPECT_EQ(editor->eForm()->workingFolderPath(), draft->workingFolderPath());
+    EXPECT_EQ(editor->eForm()->archivePath(), draft->zipFilePath(paths));
+    EXPECT_EQ(editor->eForm()->workingFolderPath(), draft->workingFolderPath(paths));
     EXPECT_EQ(editor->eForm()->state(), EReport::kStateSaved);
     EXPECT_EQ(editor->eForm()->displayName(), "Fuel Report");
 }
@@ -164,7 +164,7 @@ TEST_F(EFormsEditorPresenting, SavingClosesTheEditorOnlyOnceTheFormIsWritten) {
 
     // The archive cannot be written (a folder with a file stands in its
     // place): the crew are told, the editor stays, the record is untouched.
-    const fs::path archivePath = *draft->zipFilePath();
+    const fs::path archivePath = *draft->zipFilePath(paths);
     fs::remove(archivePath);
     fs::create_directories(archivePath / "blocked");
     presenter->eFormsWebFormDidFinishWithAction(*editor, CREFormAction::Save);

@@ -181,8 +181,8 @@ TEST_F(EFormsList, OpeningATemplateMakesADraftWithItsOwnArchive) {
     EXPECT_EQ(form->state(), EReport::kStateSaved);
     EXPECT_EQ(form->guid(), "G1");
     EXPECT_FALSE(form->updateDate_()) << "a draft never saved";
-    EXPECT_TRUE(fs::is_regular_file(*form->templateFilePath()));
-    EXPECT_TRUE(fs::is_regular_file(*form->zipFilePath()));
+    EXPECT_TRUE(fs::is_regular_file(*form->templateFilePath(paths)));
+    EXPECT_TRUE(fs::is_regular_file(*form->zipFilePath(paths)));
     EXPECT_NE(form->fileHash(), hash);
     EXPECT_EQ(tmpl->state(), EReport::kStateDefinition);
     // A second opening makes a second draft.
@@ -242,7 +242,7 @@ TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
 
     // Cancel on a draft never saved deletes it with its files.
     auto first = *l->openEReport(tmpl->objectID());
-    const fs::path firstFolder = *EReport::existingObjectWithIDInContext(first, *context)->workingFolderPath();
+    const fs::path firstFolder = *EReport::existingObjectWithIDInContext(first, *context)->workingFolderPath(paths);
     ASSERT_TRUE(l->finishEditingWithAction(first, CREFormAction::Cancel).ok());
     EXPECT_EQ(stateOf(first), "<gone>");
     EXPECT_FALSE(fs::exists(firstFolder));
@@ -250,13 +250,13 @@ TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
     // Save keeps a draft, with the page's fields in its archive; cancel then keeps it.
     auto draft = *l->openEReport(tmpl->objectID());
     auto* form = EReport::existingObjectWithIDInContext(draft, *context);
-    testsupport::writeFile(*form->templateFilePath(), "<form><flight>CV123</flight></form>");
+    testsupport::writeFile(*form->templateFilePath(paths), "<form><flight>CV123</flight></form>");
     ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Save).ok());
     EXPECT_EQ(stateOf(draft), EReport::kStateSaved);
     EXPECT_TRUE(form->updateDate_());
     EXPECT_FALSE(form->isIndexed().value_or(true));
     const fs::path back = scratch / "back";
-    ASSERT_TRUE(CRFormsHelper::expandZipFileToFolder(*form->zipFilePath(), back.string()));
+    ASSERT_TRUE(CRFormsHelper::expandZipFileToFolder(*form->zipFilePath(paths), back.string()));
     EXPECT_EQ(testsupport::readFile(back / "template.xml"), "<form><flight>CV123</flight></form>");
     ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Cancel).ok());
     EXPECT_EQ(stateOf(draft), EReport::kStateSaved);
@@ -274,7 +274,7 @@ TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
     EXPECT_EQ(stateOf(draft), EReport::kStateSubmitted);
 
     // A form whose archive cannot be written keeps its state and says so.
-    fs::remove_all(*form->workingFolderPath());
+    fs::remove_all(*form->workingFolderPath(paths));
     fs::remove(fs::path(paths.corvaneEReportsFolderPath()) / (hash + ".zip"));
     auto* lone = report("Lone", EReport::kStateSaved);
     lone->setUpdateDate_(base::Date::now());
@@ -328,7 +328,7 @@ TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
     auto kept = *l->openEReport(tmpl->objectID());
     auto gone = *l->openEReport(tmpl->objectID());
     auto* form = EReport::existingObjectWithIDInContext(gone, *context);
-    const fs::path folder = *form->workingFolderPath(), zip = *form->zipFilePath();
+    const fs::path folder = *form->workingFolderPath(paths), zip = *form->zipFilePath(paths);
     ASSERT_TRUE(fs::exists(folder) && fs::exists(zip));
     ASSERT_EQ(shown(*l), "eForm Templates: Fuel Report | eForm Drafts: Fuel Report Fuel Report");
 
@@ -341,8 +341,8 @@ TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
     const auto other = swiped == gone ? kept : gone;
     auto* left = EReport::existingObjectWithIDInContext(other, *context);
     ASSERT_NE(left, nullptr);
-    EXPECT_TRUE(fs::exists(*left->workingFolderPath()));
-    EXPECT_TRUE(fs::exists(*left->zipFilePath()));
+    EXPECT_TRUE(fs::exists(*left->workingFolderPath(paths)));
+    EXPECT_TRUE(fs::exists(*left->zipFilePath(paths)));
     if (swiped == gone) {
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_FALSE(fs::exists(zip));
@@ -362,7 +362,7 @@ TEST_F(EFormsList, ADeleteTheStoreRefusesLeavesTheFormAndItsFilesAndSaysSo) {
     auto l = list();
     const auto draft = *l->openEReport(tmpl->objectID());
     auto* form = EReport::existingObjectWithIDInContext(draft, *context);
-    const fs::path folder = *form->workingFolderPath(), zip = *form->zipFilePath();
+    const fs::path folder = *form->workingFolderPath(paths), zip = *form->zipFilePath(paths);
     ASSERT_TRUE(fs::exists(folder / "template.xml") && fs::exists(zip));
 
     // The store refuses every deletion, as a full or read-only disk would.

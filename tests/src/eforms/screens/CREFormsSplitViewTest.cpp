@@ -43,6 +43,7 @@ protected:
         list.context = context;
         CREFormsSplitViewController::Services services;
         services.preferences = preferences.get();
+        services.paths = paths;
         services.makeMaster = [list] { return *CREFormsMasterViewController::create(list); };
         services.makeDetails = [list, editor = editor] {
             auto details = list;
@@ -180,6 +181,7 @@ TEST_F(EFormsLinks, EachScreenIsFreedWithItsOwnerAlsoAfterALinkOrASort) {
     const auto makeSplit = [&, list] {
         CREFormsSplitViewController::Services services;
         services.preferences = preferences.get();
+        services.paths = list.paths;
         services.makeMaster = [list] { return *CREFormsMasterViewController::create(list); };
         services.makeDetails = [list] { return *CREFormsListViewController::create(list); };
         return made(CREFormsSplitViewController::create(std::move(services)));

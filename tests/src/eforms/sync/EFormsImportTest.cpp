@@ -63,7 +63,7 @@ TEST_F(EFormsImport, ClassicListMergesTemplatesOnly) {
     ASSERT_TRUE(context->save().ok());
 
     auto first = CRSynchronizeEReportsDownload::importDefinitions(
-        data(list(definition("G1", "Fuel", kHashA) + definition("G2", "Cabin", kHashB) +
+        paths, data(list(definition("G1", "Fuel", kHashA) + definition("G2", "Cabin", kHashB) +
                   definition("G3", "Bad", "../../../etc/passwd") + definition("G4", "Upper", "0123456789ABCDEF0123456789ABCDEF"))),
         *context);
     ASSERT_TRUE(first.ok()) << first.error().debugDescription();
@@ -79,7 +79,7 @@ TEST_F(EFormsImport, ClassicListMergesTemplatesOnly) {
     // A changed hash drops the old archive; a refused entry keeps what is there.
     testsupport::writeFile(eReports() / (kHashA + ".zip"), "fuel v1");
     auto second = CRSynchronizeEReportsDownload::importDefinitions(
-        data(list(definition("G1", "Fuel", kHashB) + definition("G2", "Cabin", "nothex") +
+        paths, data(list(definition("G1", "Fuel", kHashB) + definition("G2", "Cabin", "nothex") +
                   definition("G4", "Upper", "0123456789ABCDEF0123456789ABCDEF"))),
         *context);
     ASSERT_TRUE(second.ok());
@@ -87,9 +87,9 @@ TEST_F(EFormsImport, ClassicListMergesTemplatesOnly) {
     EXPECT_EQ(templates(), (std::vector<std::string>{"G1:" + kHashB, "G2:" + kHashB, "G4:0123456789ABCDEF0123456789ABCDEF"}));
 
     // An empty list withdraws every template; a reply that is no XML changes nothing.
-    EXPECT_FALSE(CRSynchronizeEReportsDownload::importDefinitions(data("<not xml"), *context).ok());
+    EXPECT_FALSE(CRSynchronizeEReportsDownload::importDefinitions(paths, data("<not xml"), *context).ok());
     EXPECT_EQ(templates().size(), 3u);
-    auto empty = CRSynchronizeEReportsDownload::importDefinitions(data(list("")), *context);
+    auto empty = CRSynchronizeEReportsDownload::importDefinitions(paths, data(list("")), *context);
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(templates().empty());
     EXPECT_EQ(Q::countEReportsDrafts(*reopened()).valueOr(0), 1u);
@@ -100,11 +100,11 @@ TEST_F(EFormsImport, SecondGenerationListMatchesByIdAndCreation) {
                                R"(","fileGuid":"F1","sourceFileName":"Fuel.zip","fileSize":10,"createdAt":"2026-01-01T08:00:00.000Z","lastVersionId":"V1"})";
     const std::string entry2 = R"({"id":"E2","displayName":"Cabin","fileHash":")" + kHashB +
                                R"(","fileGuid":"F2","sourceFileName":"Cabin.zip","createdAt":"2026-01-01T08:00:00.000Z"})";
-    auto first = CREFormsSynchronizer::importMetadata(data(R"({"eforms":[)" + entry1 + "," + entry2 + "]}"), *context);
+    auto first = CREFormsSynchronizer::importMetadata(paths, data(R"({"eforms":[)" + entry1 + "," + entry2 + "]}"), *context);
     ASSERT_TRUE(first.ok()) << first.error().debugDescription();
     EXPECT_EQ(first->created, 2u);
     // The same entries again: updated, not duplicated.
-    auto again = CREFormsSynchronizer::importMetadata(data(R"({"eforms":[)" + entry1 + "," + entry2 + "]}"), *context);
+    auto again = CREFormsSynchronizer::importMetadata(paths, data(R"({"eforms":[)" + entry1 + "," + entry2 + "]}"), *context);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->created, 0u);
     EXPECT_EQ(again->updated, 2u);
@@ -120,7 +120,7 @@ TEST_F(EFormsImport, SecondGenerationListMatchesByIdAndCreation) {
     };
     for (const auto& [reply, parses] : table) {
         SCOPED_TRACE(reply.substr(0, 40));
-        auto imported = CREFormsSynchronizer::importMetadata(data(reply), *context);
+        auto imported = CREFormsSynchronizer::importMetadata(paths, data(reply), *context);
         EXPECT_EQ(imported.ok(), parses);
         if (imported.ok()) {
             EXPECT_EQ(imported->refused.size(), 3u);
@@ -142,7 +142,7 @@ TEST_F(EFormsImport, UploadNameOfAForm) {
     EXPECT_FALSE(EReportUploadObject::uploadFileName(*r, "jdoe", "V"));
     r->setCrUIID(std::string("ID-1"));
     r->setServerPath(std::string("Fuel.zip"));
-    EReportUploadObject object(*r, "jdoe", "V");
+    EReportUploadObject object(paths, *r, "jdoe", "V");
     EXPECT_EQ(object.type(), 0);
     EXPECT_EQ(object.filePath, (eReports() / "ID-1.zip").string());
     EXPECT_EQ(object.fileName, "Fuel#20260304050607#jdoe#V.erp");

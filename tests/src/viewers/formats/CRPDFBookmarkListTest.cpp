@@ -30,10 +30,10 @@ TEST_F(PDFBookmarks, ListsMoveToTheNewestVersionsFile) {
     auto* newest = addVersion(document, "2", std::string(32, 'b'));
     CRPDFBookmarkList list((dir / "bookmarks").string());
 
-    EXPECT_FALSE(document->copyBookmarksFromPreviouseVersion(&list)) << "an empty list is not carried";
+    EXPECT_FALSE(document->copyBookmarksFromPreviouseVersion(paths, &list)) << "an empty list is not carried";
     const std::vector<pdf::Bookmark> marks = {{3, "Engine fire"}, {12, "Ditching"}};
     ASSERT_TRUE(list.setBookmarksForVersion(*old, marks).ok());
-    EXPECT_TRUE(document->copyBookmarksFromPreviouseVersion(&list));
+    EXPECT_TRUE(document->copyBookmarksFromPreviouseVersion(paths, &list));
     ASSERT_TRUE(list.bookmarksForVersion(*newest).ok());
     EXPECT_EQ(list.bookmarksForVersion(*newest).value(), marks);
 

@@ -83,6 +83,7 @@ protected:
         s.documents = m_registry;
         s.defaults = m_defaults.get();
         s.pdfColorInverted = [this] { return m_inverted; };
+        s.paths = paths;
         s.bookmarkFolder = (dir / "bookmarks").string();
         return s;
     }
@@ -100,13 +101,13 @@ protected:
         version->setIsDownloaded(true);
         version->setDocument(document);
         document->setLastVersion(version);
-        fs::create_directories(fs::path(*version->filePath()).parent_path());
+        fs::create_directories(fs::path(*version->filePath(paths)).parent_path());
         return version;
     }
     DocumentVersion* addPDF(const std::string& name, char hashDigit, const std::vector<pdftest::FixturePage>& pages,
                             const pdftest::FixtureOptions& options = {}) {
         auto* version = addDocument(name, name + ".pdf", "pdf", hashDigit);
-        pdftest::makePdf(*version->filePath(), pages, options);
+        pdftest::makePdf(*version->filePath(paths), pages, options);
         return version;
     }
     std::vector<pdftest::FixturePage> pages(int count) {
@@ -176,7 +177,7 @@ TEST_F(DocumentViewer, OpensPDFFilesAsTabsOfOneViewerAtTheirPages) {
 
 TEST_F(DocumentViewer, NotesAreSavedIntoTheFileWhenTheDocumentCloses) {
     auto* manual = addPDF("Manual", 'c', pages(3));
-    const std::string path = *manual->filePath();
+    const std::string path = *manual->filePath(paths);
     ASSERT_TRUE(m_viewer->openVersionWithPDFComponentAtPageWithNavigationController(*manual, 1, *m_navigation).ok());
     auto pdf = m_viewer->pdfViewController();
     pdf->addNoteToCurrentPage("Check the revised limits");
@@ -553,7 +554,7 @@ TEST_F(DocumentViewer, DocumentsThatCannotBeShownOpenAnErrorScreen) {
     char digit = '2';
     for (auto& c : cases) {
         auto* version = addDocument(c.name, c.fileName, c.appType, digit++);
-        testsupport::writeFile(*version->filePath(), c.bytes);
+        testsupport::writeFile(*version->filePath(paths), c.bytes);
         auto opened = m_viewer->openVersion(*version, *m_navigation);
         EXPECT_FALSE(opened.ok()) << c.name;
         auto* error = dynamic_cast<CRViewerErrorViewController*>(top());

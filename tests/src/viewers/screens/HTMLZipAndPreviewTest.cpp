@@ -152,6 +152,7 @@ protected:
     }
     CRViewerServices services() {
         CRViewerServices s;
+        s.paths = paths;
         auto log = m_web;
         s.makeWebView = [log](std::shared_ptr<ui::WebFrameView>) { return std::make_unique<RecordingWebView>(log); };
         s.shareFile = [this](const std::string& file, ui::ViewController&) { m_shared.push_back(file); };
@@ -168,7 +169,7 @@ protected:
         version->setFileHash(std::string(32, hashDigit));
         version->setDocument(document);
         document->setLastVersion(version);
-        testsupport::writeFile(*version->filePath(), bytes);
+        testsupport::writeFile(*version->filePath(paths), bytes);
         return version;
     }
     DocumentVersion* addPackage(const std::string& name, char hashDigit,
@@ -212,7 +213,7 @@ TEST_F(Viewers, HTMLZipOpensThroughItsTableOfContents) {
     ASSERT_TRUE(viewer);
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(viewer->title(), "Cabin Manual");
-    const std::string folder = *version->workingFolder();
+    const std::string folder = *version->workingFolder(paths);
     // The start page, with read access to the package's own folder only.
     ASSERT_EQ(m_web->fileLoads.size(), 1u);
     EXPECT_EQ(m_web->fileLoads[0], std::make_pair((fs::path(folder) / "normal.html").string(), folder));
@@ -269,14 +270,14 @@ TEST_F(Viewers, WebPreviewReadsOnlyTheVersionsOwnFolder) {
     ui::runMainLoopUntilIdle();
     ASSERT_EQ(m_web->fileLoads.size(), 1u);
     auto [file, folder] = m_web->fileLoads[0];
-    EXPECT_EQ(folder, *page->workingFolder());
+    EXPECT_EQ(folder, *page->workingFolder(paths));
     EXPECT_EQ(fs::path(file).parent_path(), fs::path(folder));
     EXPECT_EQ(preview->readAccessURL(), folder);
     // The folder holds the version's file and nothing else of the library.
     std::vector<std::string> held;
     for (auto& entry : fs::directory_iterator(folder)) held.push_back(entry.path().filename().string());
-    EXPECT_EQ(held, std::vector<std::string>{fs::path(*page->filePath()).filename().string()});
-    EXPECT_FALSE(fs::path(*other->filePath()).parent_path() == fs::path(folder));
+    EXPECT_EQ(held, std::vector<std::string>{fs::path(*page->filePath(paths)).filename().string()});
+    EXPECT_FALSE(fs::path(*other->filePath(paths)).parent_path() == fs::path(folder));
 
     // Leaving pauses videos.
     m_navigation->popViewController(false);
@@ -440,7 +441,7 @@ TEST_F(Viewers, HTMLZipPagesAreAskedForThroughThePackageManager) {
     auto* split = dynamic_cast<CRXMLDocumentSplitViewController*>(m_navigation->topViewController());
     ASSERT_TRUE(split);
     ui::runMainLoopUntilIdle();
-    const fs::path folder = *version->workingFolder();
+    const fs::path folder = *version->workingFolder(paths);
     auto& viewer = *split->contentViewController();
     auto& package = *split->htmlZipManager();
     ASSERT_TRUE(viewer.page());
@@ -488,7 +489,7 @@ TEST_F(Viewers, HTMLZipBookmarksKeepThePageAndItsPlace) {
     auto* split = dynamic_cast<CRXMLDocumentSplitViewController*>(m_navigation->topViewController());
     ASSERT_TRUE(split);
     ui::runMainLoopUntilIdle();
-    const fs::path folder = *version->workingFolder();
+    const fs::path folder = *version->workingFolder(paths);
     auto& viewer = *split->contentViewController();
     EXPECT_EQ(fs::file_size(folder / "bookmark.json"), 0u);
     // The reader's buttons stand in the split view's bar.
