@@ -18,7 +18,7 @@
 
 #include "SideBySide.h"
 #include "app/model/DatastoreEntities.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/index/CRCreateEFormIndexOperation.h"
 #include "documents/index/CRFTSQuery.h"
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     const std::size_t searches = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
     const fs::path root = fs::temp_directory_path() / ("bench_eform_index." + std::to_string(::getpid()));
     fs::create_directories(root);
-    corvane::CRPathUtilities::setContainerRoot((root / "container").string());
+    const corvane::CRContainerPaths paths((root / "container").string());
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel();
     if (!model.ok()) return 1;
@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
             auto* r = corvane::EReport::insertNewObjectInContext(*parent);
             r->setDisplayName("Fuel Report " + std::to_string(f));
             r->setState(std::string(corvane::EReport::kStateSent));
-            fs::create_directories(*r->workingFolderPath());
-            std::ofstream xml(*r->templateFilePath());
+            fs::create_directories(*r->workingFolderPath(paths));
+            std::ofstream xml(*r->templateFilePath(paths));
             xml << "<?xml version=\"1.0\"?><form>";
             for (int field = 0; field < 40; ++field) {
                 xml << "<f" << field << ">";
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
                 xml << "</f" << field << ">";
             }
             xml << "</form>";
-            std::ofstream(*r->zipFilePath()) << "archive";
+            std::ofstream(*r->zipFilePath(paths)) << "archive";
         }
         (void)parent->save();
     });
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     const std::string indexFolder = (root / "index").string();
     auto indexer = std::make_shared<corvane::CRIndexerEForms>(
         parent, [database] { return database; },
-        [indexFolder, database](const std::shared_ptr<store::ManagedObjectContext>& context) {
-            return corvane::CREFormsPrepareIndexOperation::prepareOperations(context, indexFolder, database);
+        [paths, indexFolder, database](const std::shared_ptr<store::ManagedObjectContext>& context) {
+            return corvane::CREFormsPrepareIndexOperation::prepareOperations(paths, context, indexFolder, database);
         });
     const double indexing = bench::secondsOf([&] {
         indexer->start();
