@@ -121,6 +121,8 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(host.paths);
     services.documentsFolder = host.paths.applicationDocumentsFolderPath();
+    services.scriptsFolder = host.paths.bundleResourcesPath();
+    services.temporaryFolder = host.paths.applicationTemporaryFolderPath();
     services.systemFilesFolder = host.paths.corvaneSystemFilesFolderPath();
     services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(host.paths);
     // The app's artwork, which tells the readers' and the editor's buttons
@@ -241,7 +243,7 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.web.makeWebView = viewer.makeWebView;
         services.web.iconImageWithName = viewer.iconImageWithName;
         services.web.themeManager = viewer.themeManager;
-        services.web.scriptsFolder = paths.bundleResourcesPath();
+        services.web.setFolders(paths);
         services.web.transferFolder = paths.applicationDocumentsFolderPath();
         services.documentsFolder = paths.applicationDocumentsFolderPath();
         services.bridge.documentsFolder = services.documentsFolder;
@@ -550,6 +552,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
                     web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
                     web.themeManager = host->themeManager;
+                    web.setFolders(host->paths);
                     return web;
                 },
                 // The modules make the index after this registration: asked at each search.
@@ -585,6 +588,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             CRNewsViewController::Services news;
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
             news.web.themeManager = host->themeManager;
+            news.web.setFolders(host->paths);
             news.mainContext = persistency->managedObjectContext();
             news.tickerFolder = host->paths.corvaneNewstickerFolderPath();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
@@ -605,6 +609,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                 return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
             messageWeb.themeManager = m_viewerHost->themeManager;
+            messageWeb.setFolders(m_viewerHost->paths);
             home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb), persistency);
             home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, *persistency,
                                                                       home.makeMessageViewer, m_viewerHost->themeManager);
@@ -715,8 +720,9 @@ base::Result<void> AppScreens::registerRootScreens() {
     };
     return registerLibraryRootScreens(
         [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences, modules, persistency = m_persistency, themes = m_core->services().themeManager()] {
-            auto services = libraryScreenServices(preferences, *persistency);
+        [&preferences, modules, persistency = m_persistency, themes = m_core->services().themeManager(),
+         logsFolder = m_core->services().containerPaths().corvaneLogsFolderPath()] {
+            auto services = libraryScreenServices(preferences, *persistency, logsFolder);
             services.themeManager = themes;
             // The folder trees keep to their module's folders (the notices
             // tree, the memo folder) only while that module is on.

@@ -38,6 +38,8 @@ public:
         std::shared_ptr<CRIndexEntryRemover> indexEntryRemover;
         // The device a reset's log file names (none: it names no device).
         CRLogger::DeviceInfoProvider deviceInfo;
+        // Where a reset's log file is written (empty: none is).
+        std::string logsFolder;
     };
     struct Settings {
         bool isConfirmImmediately = false;

@@ -72,18 +72,20 @@ base::Result<void> registerLibraryRootScreens(const CRRootScreenRegistrar& regis
     return {};
 }
 
-CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency) {
+CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency,
+                                               const std::string& logsFolder) {
     CRDocumentScreenServices services;
     services.preferences = &preferences;
     services.mainContext = persistency.managedObjectContext();
     services.makeChildContext = [&persistency] { return persistency.createChildManagedObjectContext(); };
     auto context = services.mainContext;
-    services.makeDocumentManager = [&preferences, context] {
+    services.makeDocumentManager = [&preferences, context, logsFolder] {
         CRDocumentManager::Settings settings;
         settings.isConfirmImmediately = preferences.isConfirmImmediately();
         settings.versionCountToStore = preferences.versionCountToStore().value_or(1);
         CRDocumentManager::Services managerServices;
         managerServices.deviceInfo = [&preferences] { return CRLogger::deviceInfoFrom(preferences); };
+        managerServices.logsFolder = logsFolder;
         return std::make_shared<CRDocumentManager>(context, std::move(managerServices), settings);
     };
     return services;

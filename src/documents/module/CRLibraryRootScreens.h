@@ -43,8 +43,9 @@ base::Result<void> registerLibraryRootScreens(
 
 // The screens' collaborators over the app's store: its main context, child
 // contexts for counting, and document managers with the settings' confirmation
-// and clean-up choices.
-CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency);
+// and clean-up choices, whose resets log into `logsFolder`.
+CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency,
+                                               const std::string& logsFolder);
 
 // The favourites popover's collaborators: the store's main context, the
 // settings, the module manager's favourite lookups, and the switch to a
