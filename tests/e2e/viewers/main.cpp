@@ -204,6 +204,8 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(paths);
     services.documentsFolder = paths.applicationDocumentsFolderPath();
+    services.scriptsFolder = paths.bundleResourcesPath();
+    services.temporaryFolder = paths.applicationTemporaryFolderPath();
     services.systemFilesFolder = paths.corvaneSystemFilesFolderPath();
     services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(paths);
     auto viewer = CRDocumentViewer::create(services);
