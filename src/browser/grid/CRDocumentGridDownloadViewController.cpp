@@ -229,7 +229,7 @@ void CRDocumentGridDownloadViewController::downloadAction() {
     setSearch(false, "");
     // An empty list asks for every document; the manager starts nothing while a run cannot start.
     CRDocumentManager manager(managedObjectContext(),
-                              CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr, {}},
+                              CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr, {}, {}},
                               CRDocumentManager::Settings{});
     manager.startDocumentSynchronisationForDocuments(documents);
     if (auto delegate = m_downloadDelegate.lock()) delegate->didStartDownloadInDownloadViewController(*this);
@@ -248,7 +248,7 @@ void CRDocumentGridDownloadViewController::closeAction() { closeAndTell(); }
 void CRDocumentGridDownloadViewController::beginSynchronize() {
     if (m_services.syncControl && m_services.syncControl->canSynchronize()) {
         CRDocumentManager manager(managedObjectContext(),
-                                  CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr, {}},
+                                  CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr, {}, {}},
                                   CRDocumentManager::Settings{});
         manager.startDocumentMetadataSynchronisation();
         return;

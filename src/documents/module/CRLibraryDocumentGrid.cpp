@@ -77,7 +77,7 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     if (configurator) {
         configurator->makeSynchronizingDocumentManager = [context, syncControl = services.syncControl] {
             return std::make_shared<CRDocumentManager>(
-                context, CRDocumentManager::Services{syncControl(), nullptr, nullptr, {}}, CRDocumentManager::Settings{});
+                context, CRDocumentManager::Services{syncControl(), nullptr, nullptr, {}, {}}, CRDocumentManager::Settings{});
         };
         auto syncControl = services.syncControl;
         auto syncState = services.synchronizationManager;

@@ -48,7 +48,7 @@ protected:
         fs::create_directories(CRPathUtilities::applicationDocumentsFolderPath());
     }
     CRDocumentManager manager(CRDocumentManager::Settings settings = {}) {
-        return CRDocumentManager(context, {sync, presenter, nullptr, {}}, settings);
+        return CRDocumentManager(context, {sync, presenter, nullptr, {}, {}}, settings);
     }
     Document* makeDocument(const std::string& id) {
         auto* d = context->insertNewObject<Document>(Document::kEntityName);
