@@ -264,6 +264,26 @@ TEST(CRPreferencesLoadTest, SecretsReachNoLogNoPlainFileAndNoError) {
     EXPECT_FALSE(env.log().lines().empty()) << "the load sequence logs at this level";
 }
 
+// A store handed no keychain keeps no secret and says so; one handed no
+// container reads no file relative to the working folder.
+TEST(CRPreferencesLoadTest, WhatIsNotHandedInIsNeitherReadNorWritten) {
+    PreferencesEnvironment env;
+    env.setGlobal({{"lastThemeMode", "dark"}});
+    env.defaults().setStringForKey("left-by-an-older-version", "accessToken");
+    CRPreferences noKeychain(&env.defaults(), env.paths(), nullptr);
+    noKeychain.setPassword(std::string("Pw-Without-Keychain-11"));
+    EXPECT_FALSE(noKeychain.password());
+    EXPECT_TRUE(env.log().contains("Could not keep the value of key_password"));
+    // A secret still in the plain store stays there rather than be lost.
+    EXPECT_EQ(env.defaults().stringForKey("accessToken"), "left-by-an-older-version");
+    EXPECT_EQ(noKeychain.lastThemeMode(), "dark");
+
+    base::UserDefaults other((env.root() / "other.plist").string());
+    CRPreferences noContainer(&other, CRContainerPaths(), env.keychain());
+    EXPECT_TRUE(env.log().contains("[AssetsZip] No container"));
+    EXPECT_FALSE(noContainer.lastThemeMode());
+}
+
 TEST(CRPreferencesLoadTest, ConcurrentWritersLoseNothing) {
     PreferencesEnvironment env;
     auto prefs = env.start();
