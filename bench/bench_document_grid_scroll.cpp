@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "app/theme/CRThemeManager.h"
+#include "core/services/CRContainerPaths.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridViewController.h"
@@ -303,7 +304,8 @@ int main(int argc, char** argv) {
     CRPathUtilities::setContainerRoot((scratch / "container").string());
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((scratch / "container").string(), CORVANE_RESOURCES_DIR);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setDocumentationLastViewMode(1);
     preferences.setDocumentationViewColumn(std::string("Grid"));
     preferences.setDocumentationSortColumn(std::string("displayName"));

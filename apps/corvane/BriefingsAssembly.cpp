@@ -369,7 +369,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
     open.web.themeManager = viewer.themeManager;
-    open.web.scriptsFolder = paths.bundleResourcesPath();
+    open.web.setFolders(paths);
     open.web.transferFolder = paths.applicationDocumentsFolderPath();
     open.bridge.documentsFolder = paths.applicationDocumentsFolderPath();
     open.bridge.weatherTilesFolder = paths.corvaneWeatherTileSetFolderPath();
@@ -510,7 +510,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             web.makeWebView = services.makeWebView;
             web.iconImageWithName = services.iconImageWithName;
             web.themeManager = services.themeManager;
-            web.scriptsFolder = paths.bundleResourcesPath();
+            web.setFolders(paths);
             web.transferFolder = paths.applicationDocumentsFolderPath();
             return web;
         };

@@ -122,6 +122,8 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.paths = host.paths;
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(host.paths);
     services.documentsFolder = host.paths.applicationDocumentsFolderPath();
+    services.scriptsFolder = host.paths.bundleResourcesPath();
+    services.temporaryFolder = host.paths.applicationTemporaryFolderPath();
     services.systemFilesFolder = host.paths.corvaneSystemFilesFolderPath();
     services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(host.paths);
     // The app's artwork, which tells the readers' and the editor's buttons
@@ -242,7 +244,7 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.web.makeWebView = viewer.makeWebView;
         services.web.iconImageWithName = viewer.iconImageWithName;
         services.web.themeManager = viewer.themeManager;
-        services.web.scriptsFolder = paths.bundleResourcesPath();
+        services.web.setFolders(paths);
         services.web.transferFolder = paths.applicationDocumentsFolderPath();
         services.documentsFolder = paths.applicationDocumentsFolderPath();
         services.bridge.documentsFolder = services.documentsFolder;
@@ -552,6 +554,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
                     web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
                     web.themeManager = host->themeManager;
+                    web.setFolders(host->paths);
                     return web;
                 },
                 // The modules make the index after this registration: asked at each search.
@@ -587,6 +590,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             CRNewsViewController::Services news;
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
             news.web.themeManager = host->themeManager;
+            news.web.setFolders(host->paths);
             news.mainContext = persistency->managedObjectContext();
             news.tickerFolder = host->paths.corvaneNewstickerFolderPath();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
@@ -607,6 +611,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                 return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
             messageWeb.themeManager = m_viewerHost->themeManager;
+            messageWeb.setFolders(m_viewerHost->paths);
             home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb), persistency);
             home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, *persistency,
                                                                       home.makeMessageViewer, m_viewerHost->themeManager);

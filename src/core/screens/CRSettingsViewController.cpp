@@ -14,7 +14,6 @@
 #include "base/URL.h"
 #include "core/screens/CRSettingsNotifications.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "ui/BarButtonItem.h"
@@ -109,10 +108,7 @@ void CRSettingsViewController::viewWillAppear(bool animated) {
 
 void CRSettingsViewController::viewDidLoad() {
     if (!m_content) {
-        auto path = m_settingsFile.empty()
-                        ? std::string(CRPathUtilities::bundleResourcesPath()) + "/Settings.bundle/Root.plist"
-                        : m_settingsFile;
-        if (auto plist = base::PropertyList::readDictionaryFile(path))
+        if (auto plist = base::PropertyList::readDictionaryFile(m_settingsFile))
             m_sections = readSettingsSections(*plist);
         else
             LOG_WARN("CRSettingsViewController: the settings bundle cannot be read");

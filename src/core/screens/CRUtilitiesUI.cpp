@@ -447,16 +447,17 @@ std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& nam
 }
 
 std::optional<std::string> CRUtilitiesUI::htmlZipStyleURLForResourceWithExtension(const CRPreferences& preferences,
+                                                                                  const CRContainerPaths& paths,
                                                                                   const std::string& name,
                                                                                   const std::string& extension) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::string file = extension.empty() ? name : name + "." + extension;
     fs::path replacement = preferences.isCorvane20()
-                               ? fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / file
-                               : fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / "htmlzip" / file;
-    if (fs::exists(replacement, ec)) return replacement.string();
-    return CRPathUtilities::pathForResource(name, extension);
+                               ? fs::path(paths.corvaneSystemFilesFolderPath()) / file
+                               : fs::path(paths.corvaneResourcesFolderPath()) / "htmlzip" / file;
+    if (!paths.empty() && fs::exists(replacement, ec)) return replacement.string();
+    return paths.pathForResource(name, extension);
 }
 
 } // namespace corvane

@@ -30,6 +30,7 @@ class Window;
 
 namespace corvane {
 
+class CRContainerPaths;
 class CRPreferences;
 class CRSnackbarView;
 
@@ -131,9 +132,11 @@ public:
     // always a template image. None when neither has the name, for an empty
     // name and for one with a path component.
     static std::optional<ui::Image> iconImageWithName(const std::string& name);
-    // The HTML-zip style resource, replaced by a downloaded one when present
-    // (where the back end of `preferences` keeps its system files).
+    // The HTML-zip style resource of the bundle in `paths`, replaced by a
+    // downloaded one when present (where the back end of `preferences` keeps
+    // its system files in the container of `paths`).
     static std::optional<std::string> htmlZipStyleURLForResourceWithExtension(const CRPreferences& preferences,
+                                                                              const CRContainerPaths& paths,
                                                                               const std::string& name,
                                                                               const std::string& extension);
 };

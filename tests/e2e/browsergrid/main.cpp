@@ -104,7 +104,8 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
     (void)base::setLocalizationTable(fs::path(resources) / "Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((scratch / "container").string(), resources);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setDocumentationLastViewMode(1);
     preferences.setDocumentationSortColumn(std::string("displayName"));
     preferences.setDocumentationSortOrder(1);

@@ -138,7 +138,8 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     CRPathUtilities::setBundleResourcesPath(resources);
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((scratch / "container").string(), resources);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setCheckServerStatusEnabled(true);
     auto themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
@@ -211,8 +212,9 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
                 return CRHostingBridge::makeNewContentViewController(context, enabled, std::move(dismiss), themes);
             });
     };
-    services.makeSettingsViewController = [&preferences, scanner, themes] {
-        auto settings = std::make_shared<CRSettingsViewController>(&preferences, themes);
+    services.makeSettingsViewController = [&preferences, scanner, themes, resources] {
+        auto settings =
+            std::make_shared<CRSettingsViewController>(&preferences, themes, resources + "/Settings.bundle/Root.plist");
         settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
         // The gallery takes every configuration link; the app's own handling confirms first.
         settings->setAppURLHandler([](const base::URL& url) {

@@ -160,7 +160,7 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     CRPathUtilities::setBundleResourcesPath(resources);
     const CRContainerPaths paths((data / "container").string(), resources);
     base::UserDefaults defaults((data / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     auto themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
@@ -205,6 +205,8 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     services.paths = paths;
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(paths);
     services.documentsFolder = paths.applicationDocumentsFolderPath();
+    services.scriptsFolder = paths.bundleResourcesPath();
+    services.temporaryFolder = paths.applicationTemporaryFolderPath();
     services.systemFilesFolder = paths.corvaneSystemFilesFolderPath();
     services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(paths);
     auto viewer = CRDocumentViewer::create(services);

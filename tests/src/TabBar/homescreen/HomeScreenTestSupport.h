@@ -32,7 +32,7 @@ protected:
         CRPathUtilities::setContainerRoot((dir.path() / "container").string());
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths(), paths().openKeychain());
         themes = std::make_shared<CRThemeManager>(*preferences);
         themes->configureThemes();
         themes->setCurrentTheme(themes->dayTheme());

@@ -30,7 +30,8 @@ protected:
     void SetUp() override {
         AppUiTest::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         preferences->setLastConnectedPeerID(std::string("peer-1"));
     }
     std::unique_ptr<base::UserDefaults> defaults;

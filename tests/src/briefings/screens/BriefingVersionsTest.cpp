@@ -46,7 +46,7 @@ public:
     void SetUp() override {
         StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         description = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
         description->setCrID("flight-1");
     }

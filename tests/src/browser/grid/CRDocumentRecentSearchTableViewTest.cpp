@@ -31,7 +31,8 @@ protected:
     void SetUp() override {
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        prefs = std::make_unique<CRPreferences>(defaults.get());
+        const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+        prefs = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         themes = std::make_shared<CRThemeManager>(*prefs);
         themes->configureThemes();
         CRThemeManager::setSharedThemeManager(themes);

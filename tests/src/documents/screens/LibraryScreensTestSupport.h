@@ -47,6 +47,7 @@ protected:
     void SetUp() override {
         // The settings read the shipped global plist (the themes' names) when made.
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
+        env.useBundle(CORVANE_RESOURCES_DIR);
         prefs = env.start();
         (void)base::setLocalizationTable(std::string(CORVANE_RESOURCES_DIR) + "/Localizable.strings");
         ui::Application::shared().resetForTests();

@@ -169,7 +169,8 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     testsupport::TempDir dir;
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((dir.path() / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
     const auto ground = [&] {

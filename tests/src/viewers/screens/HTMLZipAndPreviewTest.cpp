@@ -367,7 +367,8 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
 
     auto defaults = std::make_unique<base::UserDefaults>((dir / "defaults.plist").string());
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
-    CRPreferences preferences(defaults.get());
+    const CRContainerPaths withResources(paths.containerRoot(), CORVANE_RESOURCES_DIR);
+    CRPreferences preferences(defaults.get(), withResources, withResources.openKeychain());
     auto themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
     auto themed = services();

@@ -41,7 +41,8 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         defaults = std::make_unique<base::UserDefaults>((dir / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        const CRContainerPaths paths((dir / "container").string());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
     }
     void TearDown() override {
         sheet.reset();
