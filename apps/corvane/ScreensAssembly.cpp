@@ -417,8 +417,10 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
     bar.helpPopover = [help = m_helpPopover](const std::shared_ptr<ui::ViewController>& parent)
         -> std::shared_ptr<ui::ViewController> { return help->createHelpPopoverWithParentViewController(parent); };
     // Icon or text, as the operator chose; read afresh at every theme pass.
-    bar.helpButtonAppearance = std::make_shared<CRHelpButtonAppearance>(m_preferences);
+    bar.helpButtonAppearance =
+        std::make_shared<CRHelpButtonAppearance>(m_preferences, m_core->services().themeManager());
     bar.utcTimer = m_utcTimer;
+    bar.themeManager = m_core->services().themeManager();
     return bar;
 }
 
@@ -626,6 +628,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         services.context = persistency->managedObjectContext();
         if (!services.context) return nullptr;
         services.cssThemes = [themes = core->services().themeManager()] { return themes->cssThemesString(); };
+        services.themeManager = core->services().themeManager();
         // The modules make the index after the screens are registered: each
         // call asks for the one there is now.
         services.searchFieldText = [modules](const std::string& text) {
@@ -647,9 +650,10 @@ base::Result<void> AppScreens::registerRootScreens() {
         std::weak_ptr<CRSynchronization> weakEngine = modules->synchronization().engine;
         if (auto engine = weakEngine.lock()) services.synchronizationState = engine->stateFace();
         services.synchronizationAvailability = std::make_shared<EngineSynchronizationAvailability>(weakEngine);
-        services.showSnackbar = [](const std::string& text, bool success) {
+        services.showSnackbar = [themes = core->services().themeManager()](const std::string& text, bool success) {
             CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-                nullptr, text, ui::Image::systemNamed(success ? "checkmark.circle" : "xmark.circle"));
+                nullptr, text, ui::Image::systemNamed(success ? "checkmark.circle" : "xmark.circle"),
+                themes->currentTheme().get());
         };
 
         CREFormsSplitViewController::Services split;

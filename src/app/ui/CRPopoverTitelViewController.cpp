@@ -1,5 +1,6 @@
 #include "app/ui/CRPopoverTitelViewController.h"
 
+#include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "core/services/CRPreferences.h"
@@ -52,7 +53,8 @@ void CRPopoverTitelViewController::disconnectButtonAction() {
         m_link->sendGoodbyeAndCloseConnection();
         base::DispatchQueue::main().async([] {
             CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-                nullptr, base::localized("Disconnected"), ui::Image::systemNamed("checkmark.circle"));
+                nullptr, base::localized("Disconnected"), ui::Image::systemNamed("checkmark.circle"),
+                currentUITheme().get());
         });
     }
     m_preferences.setLastConnectedPeerID(std::nullopt);

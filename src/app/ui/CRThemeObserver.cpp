@@ -11,6 +11,10 @@ namespace corvane {
 // None while no manager is set: the views keep their platform colours.
 std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedCurrentTheme(); }
 
+std::shared_ptr<CRUITheme> currentThemeOf(const CRThemeManager* themes) {
+    return themes ? themes->currentTheme() : nullptr;
+}
+
 base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
     return base::NotificationCenter::defaultCenter().addObserver(
         kColorSchemaChangedNotification, nullptr, nullptr,
@@ -19,6 +23,15 @@ base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
 
 void applyThemeBackground(ui::View& view, const char* colorName) {
     if (auto theme = currentUITheme())
+        if (auto c = theme->colorForName(colorName)) view.setBackgroundColor(c);
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+void applyThemeBackground(ui::View& view, const CRUITheme* theme, const char* colorName) {
+    if (theme)
         if (auto c = theme->colorForName(colorName)) view.setBackgroundColor(c);
 }
 

@@ -31,6 +31,7 @@ base::Result<std::shared_ptr<CRBriefingSplitViewController>> CRBriefingSplitView
     split->m_actionsAlert = services.actionsAlertForBriefing;
     split->m_mainContext = services.mainContext;
     split->m_briefingID = briefing.objectID();
+    split->m_themeManager = services.viewer.themeManager;
     auto icon = services.viewer.icon("clipboardIcon");
     split->m_contents = std::make_shared<CRBriefingSectionsViewController>(std::move(services), split);
     split->m_contentsNavigation = std::make_shared<ui::NavigationController>(split->m_contents);
@@ -61,7 +62,8 @@ void CRBriefingSplitViewController::updateButtons() {
                 *briefing, *m_mainContext))
             count = *counted;
     if (m_clipboardButton) m_clipboardButton->setEnabled(count > 0);
-    if (auto theme = currentUITheme(); theme && m_clipboardButton) theme->customizeBarButtonItem(*m_clipboardButton);
+    if (auto theme = currentThemeOf(m_themeManager); theme && m_clipboardButton)
+        theme->customizeBarButtonItem(*m_clipboardButton);
 }
 
 std::shared_ptr<CRBriefingClipboardMenuController> CRBriefingSplitViewController::clipboardMenuViewController() {
@@ -154,7 +156,7 @@ void CRBriefingSplitViewController::showDetailsViewController(std::shared_ptr<ui
     if (auto* navigation = controller->navigationController())
         shown = navigation->shared_from_this();
     else
-        shown = std::make_shared<CRBriefingSplitViewNavigationController>(controller);
+        shown = std::make_shared<CRBriefingSplitViewNavigationController>(controller, m_themeManager);
     setViewControllers(m_contentsNavigation, std::move(shown));
 }
 

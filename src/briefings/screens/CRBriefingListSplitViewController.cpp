@@ -55,8 +55,9 @@ void CRBriefingListSplitViewController::setupSplitView() {
     if (!m_list) return;
     m_list->setSplitViewControllerDelegate(
         std::static_pointer_cast<CRBriefingListSplitViewController>(shared_from_this()));
-    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(std::make_shared<ui::ViewController>());
-    m_detailViewController = std::make_shared<CRCustomSplitViewNavigationController>(m_list);
+    auto contents =
+        std::make_shared<CRCustomSplitViewNavigationController>(std::make_shared<ui::ViewController>(), themeManager());
+    m_detailViewController = std::make_shared<CRCustomSplitViewNavigationController>(m_list, themeManager());
     configureSplitViewControllerWithContentsViewControllerDetailsViewController(contents, m_detailViewController);
     hideContentsViewAnimation();
     setIsContentsVisible(false);

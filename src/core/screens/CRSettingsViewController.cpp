@@ -185,7 +185,7 @@ void CRSettingsViewController::readerDidScanString(const std::string& text) {
     if (applied) {
         CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
             this, base::localized("Configuration was successfully applied"),
-            ui::Image::systemNamed("checkmark.circle"));
+            ui::Image::systemNamed("checkmark.circle"), currentTheme().get());
         m_table->reloadData();
     } else {
         CRUtilitiesUI::showAlertWithTitleMessage(

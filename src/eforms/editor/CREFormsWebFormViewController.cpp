@@ -92,14 +92,16 @@ void CREFormsWebFormViewController::makeCorvaneHandlerJS() {
     if (!bridgeServices.pickTransferFile && m_editorServices.transferListing) {
         // The picker is shown over this editor; a page whose editor has gone hears that nothing was chosen.
         bridgeServices.pickTransferFile = [weak = weakSelf(), listing = m_editorServices.transferListing,
-                                           area = m_editorServices.documentsFolder](
+                                           area = m_editorServices.documentsFolder,
+                                           themes = services().themeManager](
                                               const std::string& startFolder, std::function<void(std::string)> done) {
             auto self = weak.lock();
             if (!self) {
                 base::DispatchQueue::main().async([done = std::move(done)] { done(""); });
                 return;
             }
-            CRFilePickerViewController::present(*self, listing, folderInside(area, startFolder), std::move(done));
+            CRFilePickerViewController::present(*self, listing, folderInside(area, startFolder), std::move(done),
+                                                themes);
         };
     }
     auto bridge = std::make_unique<CREFormsCorvaneHandlerJS>(std::move(bridgeServices), m_editorServices.page);

@@ -317,7 +317,7 @@ std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForR
     cell->badgeNewIcon().setHidden(!row.isNew);
     cell->setBackgroundColor(table.backgroundColor());
     configureCell(*cell, row);
-    cell->updateColorScheme();
+    cell->updateColorScheme(currentThemeOf(m_services.themeManager).get());
     cell->setAccessibilityIdentifier(kRowIdentifier);
     cell->setAccessibilityLabel(row.title);
     return cell;
@@ -800,9 +800,11 @@ void CREFormsListViewController::editRemarkForEForm(const store::ObjectID& repor
         }
     });
     if (!found) return;
-    auto sheet = std::make_shared<CREFormEditViewController>([](const std::string& icon) {
-        return CRUtilitiesUI::iconImageWithName(icon).value_or(ui::Image::systemNamed(icon));
-    });
+    auto sheet = std::make_shared<CREFormEditViewController>(
+        [](const std::string& icon) {
+            return CRUtilitiesUI::iconImageWithName(icon).value_or(ui::Image::systemNamed(icon));
+        },
+        m_services.themeManager);
     sheet->setRemarkText(remark);
     sheet->setTitle(name);
     std::weak_ptr<CREFormsListViewController> weak = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
@@ -898,7 +900,7 @@ void CREFormsListViewController::showFailure(const base::Error& error) {
 }
 
 void CREFormsListViewController::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (!theme || !isViewLoaded()) return;
     // The list fills its pane with the theme's ground, whatever the pane's own colour.
     theme->customizeView(*view());

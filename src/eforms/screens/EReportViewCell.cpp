@@ -136,8 +136,7 @@ std::optional<std::string> EReportViewCell::getSubmittedDate() {
     return std::string();
 }
 
-void EReportViewCell::updateColorScheme() {
-    auto theme = currentUITheme();
+void EReportViewCell::updateColorScheme(const CRUITheme* theme) {
     if (!theme) return;
     for (const auto& label : {m_displayName, m_userRemark, m_submittedDate, m_serverPath, m_fileSize})
         theme->customizeLabel(*label);

@@ -16,6 +16,8 @@ class Label;
 
 namespace corvane {
 
+class CRUITheme;
+
 class EReport;
 
 // One row of the eForms lists: the form's name and remark, the details the
@@ -52,7 +54,8 @@ public:
     void setFileForAttribute(const std::string& attribute);
     // "<word>: <date>" by the state, empty for a state outside the six; none without a date.
     std::optional<std::string> getSubmittedDate();
-    void updateColorScheme();
+    // The labels in the colours of `theme` (none: left as they are).
+    void updateColorScheme(const CRUITheme* theme);
 
     ui::ImageView& iconImage() { return *m_icon; }
     ui::ImageView& badgeNewIcon() { return *m_badgeNew; }

@@ -304,8 +304,8 @@ int run(const std::string& resources, std::uint16_t port) {
     // Both panes stand in a pane's navigation controller, as the app's panes
     // do; the details' screen has no title or buttons of its own.
     auto split = std::make_shared<CRCustomSplitViewController>(
-        std::make_shared<CRCustomSplitViewNavigationController>(list),
-        std::make_shared<CRCustomSplitViewNavigationController>(details), services);
+        std::make_shared<CRCustomSplitViewNavigationController>(list, nullptr),
+        std::make_shared<CRCustomSplitViewNavigationController>(details, nullptr), services);
     split->setTitle("Library");
     split->setTitleView(CRUTCTimeView::make(CRUTCTimer::make()));
     auto sort = ui::BarButtonItem::withTitle("Sort");

@@ -146,7 +146,7 @@ TEST_F(CRThemeManagerTest, AppIconFollowsTheSetting) {
 }
 
 TEST_F(CRThemeManagerTest, ObservableRepublishesOnSwitchAndStopsWhenReleased) {
-    auto colors = CRThemeColorsObservable::make(&m_manager);
+    auto colors = CRThemeColorsObservable::make(m_manager);
     EXPECT_EQ(colors->textTintColor().get(), m_manager.nightTheme()->colorForName("textColor"));
     int announcements = 0;
     auto token = colors->navigationBarColor().addObserver([&](const auto&, const auto&) { ++announcements; });

@@ -763,7 +763,7 @@ TEST_F(OpenBriefing, TheSplitViewAndItsContentsAreFreedWithTheirOwnerAlsoAfterSe
           },
           [&](ui::ViewController& shown) { useContents(static_cast<CRBriefingSectionsViewController&>(shown)); }},
          {"section page navigation",
-          [&] { return std::make_shared<CRBriefingSplitViewNavigationController>(pdfScreen()); },
+          [&] { return std::make_shared<CRBriefingSplitViewNavigationController>(pdfScreen(), nullptr); },
           [&](ui::ViewController& shown) {
               static_cast<CRBriefingSplitViewNavigationController&>(shown).openBriefingDocument(*documents[1]);
           },
