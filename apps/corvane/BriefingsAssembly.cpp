@@ -480,6 +480,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         BriefingListViewController::Services list;
         list.context = context;
         list.preferences = &preferences;
+        list.themeManager = themes;
         list.briefingsSyncState = [weak] {
             auto synchronizer = briefingsSynchronizer(weak);
             return synchronizer ? synchronizer->syncState() : std::int64_t(0);

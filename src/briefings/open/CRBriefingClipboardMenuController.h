@@ -20,6 +20,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class BriefingDefinition;
 class BriefingDocumentFavorite;
 class CRBriefingClipboardMenuController;
@@ -50,7 +52,8 @@ class CRBriefingClipboardMenuController : public CRPopoverContentViewController,
 public:
     static constexpr const char* kCacheName = "BriefingClipboardSectionCache";
 
-    explicit CRBriefingClipboardMenuController(std::shared_ptr<store::ManagedObjectContext> mainContext);
+    CRBriefingClipboardMenuController(std::shared_ptr<store::ManagedObjectContext> mainContext,
+                                      std::shared_ptr<CRThemeManager> themeManager);
     ~CRBriefingClipboardMenuController() override;
     const char* typeName() const override { return "CRBriefingClipboardMenuController"; }
 
@@ -105,6 +108,7 @@ private:
     bool m_fetchFailed = false;
     std::shared_ptr<ui::TableView> m_menuTable;
     std::shared_ptr<ui::Label> m_titleLabel, m_emptyMessageLabel;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

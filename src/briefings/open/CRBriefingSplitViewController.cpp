@@ -67,7 +67,7 @@ void CRBriefingSplitViewController::updateButtons() {
 }
 
 std::shared_ptr<CRBriefingClipboardMenuController> CRBriefingSplitViewController::clipboardMenuViewController() {
-    auto menu = std::make_shared<CRBriefingClipboardMenuController>(m_mainContext);
+    auto menu = std::make_shared<CRBriefingClipboardMenuController>(m_mainContext, m_themeManager);
     menu->setTitleText(base::localized("Clipboard"));
     menu->setBriefing(m_briefingID);
     menu->setDelegate(std::static_pointer_cast<CRBriefingSplitViewController>(shared_from_this()));

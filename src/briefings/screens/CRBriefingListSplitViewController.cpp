@@ -137,14 +137,15 @@ void CRBriefingListSplitViewController::updateTitle() {
     auto title = std::make_shared<ui::Label>();
     title->setText(text);
     title->setAccessibilityLabel(text + ", " + base::localized("connected"));
-    if (auto theme = currentUITheme()) title->setTextColor(theme->colorForName("connectedNavigationBarColor"));
+    if (auto theme = currentThemeOf(themeManager()))
+        title->setTextColor(theme->colorForName("connectedNavigationBarColor"));
     ui::ViewController::setTitle(text);
     setTitleView(title);
 }
 
 void CRBriefingListSplitViewController::updateColorScheme() {
     CRCustomSplitViewController::updateColorScheme();
-    if (auto theme = currentUITheme(); theme && m_connectionButton)
+    if (auto theme = currentThemeOf(themeManager()); theme && m_connectionButton)
         m_connectionButton->setTintColor(theme->colorForName("connectedNavigationBarColor"));
     updateTitle();
 }

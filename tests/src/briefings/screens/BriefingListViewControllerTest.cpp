@@ -137,7 +137,7 @@ TEST_F(BriefingListTest, FilterSheetSortsAndSwitchesTheView) {
         viewMode = v;
         screen->switchView(v);
     };
-    auto sheet = std::make_shared<BriefingFilterViewController>(*preferences, screen->sortController(), choices);
+    auto sheet = std::make_shared<BriefingFilterViewController>(*preferences, screen->sortController(), choices, nullptr);
     sheet->loadViewIfNeeded();
     auto& table = *std::static_pointer_cast<ui::TableView>(sheet->view());
     EXPECT_EQ(table.numberOfSections(), 2);
@@ -209,7 +209,8 @@ TEST_F(BriefingListTest, EachScreenIsFreedWithItsOwnerAlsoAfterASearchAndASort) 
               choices.sortChanged = [weakList](const std::string& c, std::int64_t o) {
                   if (auto l = weakList.lock()) l->sortDidChange(c, o);
               };
-              return std::make_shared<BriefingFilterViewController>(*preferences, sorted->sortController(), choices);
+              return std::make_shared<BriefingFilterViewController>(*preferences, sorted->sortController(), choices,
+                                                                    nullptr);
           },
           [&](ui::ViewController& sheet) { std::static_pointer_cast<ui::TableView>(sheet.view())->tapRow({0, 0}); }},
          {"widget", [&] { return std::make_shared<CRBriefingWidgetViewController>(*preferences, sources); }}});

@@ -71,7 +71,8 @@ public:
 
     template <class Screen>
     std::shared_ptr<Screen> make() {
-        auto screen = std::make_shared<Screen>(CRBriefingUpdatesViewController::Services{context, preferences.get()});
+        auto screen = std::make_shared<Screen>(
+            CRBriefingUpdatesViewController::Services{context, preferences.get(), nullptr});
         screen->setBriefingDescription(description);
         screen->setDelegate(owner);
         screen->loadViewIfNeeded();
@@ -230,7 +231,7 @@ TEST_F(BriefingVersionsTest, TransferOffersTheOtherVersionsAndMapsOnlyTheirDocum
     (void)twin;
 
     CRTransferBriefingDataViewController::Services services;
-    services.list = {context, preferences.get()};
+    services.list = {context, preferences.get(), nullptr};
     auto screen = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
     screen->setBriefingDescription(description);
     screen->setTargetBriefing(target);
@@ -348,7 +349,7 @@ TEST_F(BriefingVersionsTest, EachScreenIsFreedWithItsOwnerAlsoAfterAVersionIsCho
          {"transfer data",
           [&] {
               CRTransferBriefingDataViewController::Services services;
-              services.list = {context, preferences.get()};
+              services.list = {context, preferences.get(), nullptr};
               auto screen = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
               screen->setBriefingDescription(description);
               screen->setTargetBriefing(newer);
