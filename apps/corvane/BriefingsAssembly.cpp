@@ -433,8 +433,10 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
     CRModuleBriefing::Services services;
     services.persistency = persistency.get();
     services.paths = core.containerPaths();
-    services.makeWidget = [&preferences, weak, persistency]() -> std::shared_ptr<ui::ViewController> {
+    services.makeWidget = [&preferences, weak, persistency,
+                           themes = core.themeManager()]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingWidgetViewController::Sources sources;
+        sources.themeManager = themes;
         sources.makeChildContext = [persistency] {
             auto main = persistency->managedObjectContext();
             auto child = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);

@@ -498,7 +498,7 @@ base::Result<void> AppScreens::assembleHelpPopover() {
         (*made)->displayEmailBugReportFrom(*parent);
         return *made;
     };
-    auto made = CRHelpPopover::create(preferences, std::move(help));
+    auto made = CRHelpPopover::create(preferences, std::move(help), m_core->services().themeManager());
     if (!made) return made.error();
     // The screens' bug report and system information must be complete now,
     // not when a crew member first asks for them.
@@ -511,7 +511,7 @@ CRFavoritesViewController::Services AppScreens::favoritesServices() {
     auto modules = m_modules;
     auto firstPage = m_firstPageTabs;
     // An entry opens in the tabs of the page that shows the popover.
-    return libraryFavoritesServices(
+    auto services = libraryFavoritesServices(
         m_preferences, *m_persistency, [modules] { return modules->manager(); },
         [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
             if (auto tabs = furtherTabsOf(scene); tabs && module)
@@ -524,6 +524,8 @@ CRFavoritesViewController::Services AppScreens::favoritesServices() {
             auto tabs = furtherTabsOf(scene);
             return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
         });
+    services.themeManager = m_core->services().themeManager();
+    return services;
 }
 
 base::Result<void> AppScreens::registerRootScreens() {

@@ -95,6 +95,8 @@ public:
                                 Services services = {});
     ~CRCustomSplitViewController() override;
     const char* typeName() const override { return "CRCustomSplitViewController"; }
+    // The themes the split view and the screens it makes are coloured by.
+    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_services.themeManager; }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -193,7 +195,6 @@ public:
 
 protected:
     const std::shared_ptr<CRUTCTimer>& utcTimer() const { return m_services.utcTimer; }
-    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_services.themeManager; }
     bool isCompact() const;
     void layoutPanes();
     void fitToContainer();

@@ -12,8 +12,9 @@
 namespace corvane {
 
 CRPopoverTitelViewController::CRPopoverTitelViewController(CRPreferences& preferences,
-                                                           std::shared_ptr<CRDeviceConnectionLink> link)
-    : m_preferences(preferences), m_link(std::move(link)) {}
+                                                           std::shared_ptr<CRDeviceConnectionLink> link,
+                                                           std::shared_ptr<CRThemeManager> themeManager)
+    : CRPopoverContentViewController(std::move(themeManager)), m_preferences(preferences), m_link(std::move(link)) {}
 
 void CRPopoverTitelViewController::loadView() {
     auto root = std::make_shared<ui::View>(ui::Rect(0, 0, 310, 60));
@@ -51,10 +52,10 @@ void CRPopoverTitelViewController::disconnectButtonAction() {
         m_link->disconnectPeers();
     } else if (m_link && m_link->isTCPConnected()) {
         m_link->sendGoodbyeAndCloseConnection();
-        base::DispatchQueue::main().async([] {
+        base::DispatchQueue::main().async([themes = themeManager()] {
             CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
                 nullptr, base::localized("Disconnected"), ui::Image::systemNamed("checkmark.circle"),
-                currentUITheme().get());
+                currentThemeOf(themes).get());
         });
     }
     m_preferences.setLastConnectedPeerID(std::nullopt);

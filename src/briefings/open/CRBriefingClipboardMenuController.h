@@ -108,7 +108,6 @@ private:
     bool m_fetchFailed = false;
     std::shared_ptr<ui::TableView> m_menuTable;
     std::shared_ptr<ui::Label> m_titleLabel, m_emptyMessageLabel;
-    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

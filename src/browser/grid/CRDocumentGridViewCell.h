@@ -26,6 +26,8 @@ class ProgressView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRDocumentSearchHits;
 class CRDocumentGridViewCell;
 class CRDocumentTileUpdates;
@@ -46,6 +48,9 @@ struct CRDocumentCellEnvironment {
     std::shared_ptr<CRDocumentSearchHits> searchHits;
     // Where tiles filled together update together (none: each on its own).
     std::shared_ptr<CRDocumentTileUpdates> tileUpdates;
+    // The app's themes, whose current one colours the tiles and rows (none:
+    // the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 };
 
 // What every tile of an update pass reads of the settings: read once for the

@@ -278,7 +278,7 @@ void CRDocumentSplitViewController::updateUTCTimeButton() {
 }
 
 void CRDocumentSplitViewController::updateRecentItemButtonColor() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(themeManager());
     if (!theme || !m_recentItemsButton) return;
     bool recent = m_services.screens.preferences && moduleViewModeForModule() == kViewModeRecentDownloads;
     m_recentItemsButton->setTintColor(theme->colorForName(recent ? "errorColor" : "textColor"));
@@ -329,7 +329,7 @@ void CRDocumentSplitViewController::updateTitleView() {
         auto label = std::make_shared<ui::Label>(text);
         label->setAccessibilityIdentifier("connectedTitle");
         label->setAccessibilityLabel(text + " (" + base::localized("Connected") + ")");
-        if (auto theme = currentUITheme()) theme->customizeLabel(*label);
+        if (auto theme = currentThemeOf(themeManager())) theme->customizeLabel(*label);
         setTitleView(label);
     } else {
         setTitleView(nullptr);
@@ -366,7 +366,7 @@ bool CRDocumentSplitViewController::keepsDetailsWhenCompact() const {
 
 void CRDocumentSplitViewController::updateColorScheme() {
     CRCustomSplitViewController::updateColorScheme();
-    if (auto theme = currentUITheme(); theme && m_utcTimeView)
+    if (auto theme = currentThemeOf(themeManager()); theme && m_utcTimeView)
         theme->customizeUTCTimeViewAsBarButtonItem(*m_utcTimeView, m_utcTimeView->timeLabel());
     updateRecentItemButtonColor();
     updateTitleView();

@@ -298,7 +298,7 @@ std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForR
         std::vector<std::string> infos;
         for (const auto& name : m_services.preferences->eformsCellFileInfos().value_or(base::ValueArray{}))
             if (const auto* text = name.asString()) infos.push_back(*text);
-        cell = EReportViewCell::make(std::move(infos));
+        cell = EReportViewCell::make(std::move(infos), m_services.themeManager);
     }
     const Row* shown = rowAt(ip);
     if (!shown) return cell;
@@ -623,7 +623,7 @@ void CREFormsListViewController::tellSentToOutbox() {
 }
 
 void CREFormsListViewController::showFilters() {
-    auto sheet = std::make_shared<CREFormsFilterViewController>(m_sort, *m_services.preferences);
+    auto sheet = std::make_shared<CREFormsFilterViewController>(m_sort, *m_services.preferences, m_services.themeManager);
     sheet->setSortObserver(std::static_pointer_cast<CREFormsListViewController>(shared_from_this()));
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);

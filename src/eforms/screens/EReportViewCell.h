@@ -16,6 +16,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRUITheme;
 
 class EReport;
@@ -42,8 +44,9 @@ public:
     static Facts factsOf(const EReport& report);
 
     // `fileInfos`: the detail names of the setting, in its order.
-    explicit EReportViewCell(std::vector<std::string> fileInfos = {});
-    static std::shared_ptr<EReportViewCell> make(std::vector<std::string> fileInfos = {});
+    EReportViewCell(std::vector<std::string> fileInfos, std::shared_ptr<CRThemeManager> themeManager);
+    static std::shared_ptr<EReportViewCell> make(std::vector<std::string> fileInfos,
+                                                 std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "EReportViewCell"; }
 
     const Facts& eReport() const { return m_facts; }

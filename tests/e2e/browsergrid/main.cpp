@@ -138,9 +138,10 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
     if (downloadList) {
         grid = std::make_shared<CRDocumentGridDownloadViewController>(
             preferences, context,
-            CRDocumentGridDownloadViewController::Services{std::make_shared<PrintingSyncControl>(), nullptr});
+            CRDocumentGridDownloadViewController::Services{std::make_shared<PrintingSyncControl>(), nullptr}, themes);
     } else {
-        grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+        grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation,
+                                                              themes);
     }
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
     window->makeKeyAndVisible();

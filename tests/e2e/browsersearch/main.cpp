@@ -143,8 +143,10 @@ int run(const std::string& resources, std::uint16_t port) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    auto grid =
+        std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation, themes);
     CRDocumentGridSearch::Services searchServices;
+    searchServices.themeManager = themes;
     searchServices.fullTextSearch =
         CRDocumentationFullTextSearch::make(context, [database] { return database; }, base::DispatchQueue::main());
     auto search = std::make_shared<CRDocumentGridSearch>(preferences, searchServices);

@@ -61,7 +61,8 @@ protected:
             base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9))}),
             "documentationViewFilter");
         grid =
-            std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
+            std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation,
+                                                           nullptr);
         window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
         window->makeKeyAndVisible();
     }
@@ -215,7 +216,8 @@ public:
 TEST_F(GridScreen, FilterSheetHandsBackSortsAndStoresFilters) {
     auto sort = std::make_shared<CRDocumentGridSortController>(*preferences);
     auto sheet =
-        std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation, *preferences);
+        std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation, *preferences,
+                                                             nullptr);
     auto observer = std::make_shared<RecordingSortObserver>();
     sheet->setSortObserver(observer);
     sheet->loadViewIfNeeded();
@@ -355,7 +357,10 @@ TEST_F(GridScreen, TheGridAndItsFilterSheetAreFreedWithTheirOwnerAlsoAfterAChoic
     uitest::expectEachFreedByItsOwner(
         *window,
         {{"grid",
-          [&] { return std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation); },
+          [&] {
+              return std::make_shared<CRDocumentGridViewController>(*preferences, context,
+                                                                    CRDocumentModuleKind::documentation, nullptr);
+          },
           [&](ui::ViewController& shown) {
               auto& screen = static_cast<CRDocumentGridViewController&>(shown);
               base::RunLoop::main().runUntil(
@@ -371,7 +376,7 @@ TEST_F(GridScreen, TheGridAndItsFilterSheetAreFreedWithTheirOwnerAlsoAfterAChoic
          {"filter sheet",
           [&] {
               auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation,
-                                                                                *preferences);
+                                                                                *preferences, nullptr);
               sheet->setSortObserver(observer);
               return sheet;
           },

@@ -52,7 +52,7 @@ protected:
     }
 
     std::shared_ptr<CRDocumentRecentSearchTableView> show() {
-        auto list = std::make_shared<CRDocumentRecentSearchTableView>(store);
+        auto list = std::make_shared<CRDocumentRecentSearchTableView>(store, themes);
         list->setDelegate(grid);
         window->setRootViewController(list);
         window->makeKeyAndVisible();

@@ -43,7 +43,7 @@ protected:
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
-        toolbar = std::make_shared<CRSearchToolbarController>();
+        toolbar = std::make_shared<CRSearchToolbarController>(themes);
         toolbar->setDelegate(page);
         window->setRootViewController(toolbar);
         window->makeKeyAndVisible();
@@ -85,7 +85,7 @@ TEST_F(SearchToolbar, RepaintsWithTheTheme) {
     for (int i = 0; i < 2; ++i) {
         themes->nextTheme();
         base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification, nullptr, std::shared_ptr<CRUITheme>());
-        auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+        auto theme = themes->currentTheme();
         ASSERT_TRUE(theme);
         ASSERT_TRUE(theme->colorForName("searchBarBackgroundColor").has_value());
         EXPECT_EQ(toolbar->view()->backgroundColor(), theme->colorForName("searchBarBackgroundColor"));
