@@ -8,9 +8,6 @@
 
 namespace corvane {
 
-// None while no manager is set: the views keep their platform colours.
-std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedCurrentTheme(); }
-
 std::shared_ptr<CRUITheme> currentThemeOf(const CRThemeManager* themes) {
     return themes ? themes->currentTheme() : nullptr;
 }
@@ -20,15 +17,6 @@ base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
         kColorSchemaChangedNotification, nullptr, nullptr,
         [block = std::move(block)] { block(); });
 }
-
-void applyThemeBackground(ui::View& view, const char* colorName) {
-    if (auto theme = currentUITheme())
-        if (auto c = theme->colorForName(colorName)) view.setBackgroundColor(c);
-}
-
-} // namespace corvane
-
-namespace corvane {
 
 void applyThemeBackground(ui::View& view, const CRUITheme* theme, const char* colorName) {
     if (theme)

@@ -112,12 +112,11 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
     preferences.setObjectForKey(base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9)),
                                                              base::Value(std::int64_t(8))}),
                                 "documentationViewFilter");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);

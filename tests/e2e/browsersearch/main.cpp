@@ -106,12 +106,11 @@ int run(const std::string& resources, std::uint16_t port) {
     defaults.setBoolForKey(true, "ftsEnabled");
     defaults.setBoolForKey(true, "fullTextSearchEnabled");
     defaults.setBoolForKey(true, "documentLastSearchResultsEnabled");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);

@@ -140,10 +140,9 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     defaults.setObjectForKey(base::Value(base::ValueArray{base::Value("modified"), base::Value("confirmedBy"),
                                                           base::Value("confirmation")}),
                              "documentCellTimestamps");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     themes->setCurrentTheme(night ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths());
@@ -171,6 +170,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     CRDocumentSplitViewController::Services services;
     services.screens.preferences = &preferences;
     services.screens.themeManager = themes;
+    services.splitView.themeManager = themes;
     services.screens.mainContext = context;
     services.screens.makeChildContext = [persistency] { return persistency->createChildManagedObjectContext(); };
     services.screens.makeDocumentManager = [context] {

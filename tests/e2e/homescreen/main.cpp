@@ -142,10 +142,9 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     base::UserDefaults defaults((scratch / "defaults.plist").string());
     CRPreferences preferences(&defaults);
     preferences.setCheckServerStatusEnabled(true);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     themes->setCurrentTheme(mode == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);

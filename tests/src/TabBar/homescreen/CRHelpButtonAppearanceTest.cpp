@@ -93,6 +93,7 @@ TEST_F(CRHelpButtonAppearanceTest, TheModuleScreensHelpButtonShowsTheIconOrTheCo
         preferences->setHelpButtonAppearance(c.setting);
         int menus = 0;
         CRCustomSplitViewController::Services services;
+        services.themeManager = themes;
         services.displayHelpInEveryModule = [] { return true; };
         services.helpPopover = [&](const std::shared_ptr<ui::ViewController>&) {
             ++menus;

@@ -279,7 +279,7 @@ TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
     window->addSubview(tile);
     int notices = 0;
     const auto observer = window->addChangeObserver([&](ui::View&, bool) { ++notices; });
-    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, nullptr};
+    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, nullptr, nullptr};
     tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
     tile->updateContent();
     EXPECT_GT(notices, 0);
@@ -307,7 +307,7 @@ TEST_F(GridScreen, TilesFilledInOneTurnUpdateInOnePassAfterTheirDelay) {
     auto objects = grid->fetchedResultsController()->fetchedObjects();
     ASSERT_EQ(objects.size(), 4u);
     auto updates = std::make_shared<CRDocumentTileUpdates>();
-    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, updates};
+    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, updates, nullptr};
     std::vector<std::shared_ptr<CRDocumentGridViewCell>> tiles;
     for (auto* object : objects) {
         auto tile = std::make_shared<CRDocumentGridViewCell>();

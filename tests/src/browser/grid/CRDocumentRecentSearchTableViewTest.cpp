@@ -32,9 +32,8 @@ protected:
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
         prefs = std::make_unique<CRPreferences>(defaults.get());
-        themes = std::make_shared<CRThemeManager>(*prefs);
+        themes = std::make_shared<CRThemeManager>(*prefs, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
-        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
@@ -48,7 +47,6 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
     }
 
     std::shared_ptr<CRDocumentRecentSearchTableView> show() {

@@ -37,9 +37,8 @@ protected:
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
         prefs = std::make_unique<CRPreferences>(defaults.get());
-        themes = std::make_shared<CRThemeManager>(*prefs);
+        themes = std::make_shared<CRThemeManager>(*prefs, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
-        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
@@ -51,7 +50,6 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
     }
 
     testsupport::TempDir dir;

@@ -44,7 +44,7 @@ protected:
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
         // The start-up sets the shipped themes over the app's settings.
-        m_themes = std::make_shared<CRThemeManager>(*m_preferences);
+        m_themes = std::make_shared<CRThemeManager>(*m_preferences, CORVANE_RESOURCES_DIR);
         m_themes->configureThemes();
         ui::Application::shared().resetForTests();
         m_scene = ui::Application::shared().connectScene();

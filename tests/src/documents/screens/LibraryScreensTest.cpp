@@ -26,6 +26,7 @@ protected:
     std::shared_ptr<CRDocumentSplitViewController> makeSplit(const std::string& module) {
         CRDocumentSplitViewController::Services s;
         s.screens = services();
+        s.splitView.themeManager = themes;
         auto split = std::make_shared<CRDocumentSplitViewController>(s);
         split->setRestorationIdentifier(module);
         split->configure();
@@ -155,6 +156,7 @@ TEST_F(DocumentSplitViewTest, ATabletWindowNarrowedToAPhonesCollapsesToTheChosen
     const auto make = [&](const std::string& module) {
         CRDocumentSplitViewController::Services s;
         s.screens = services();
+        s.splitView.themeManager = themes;
         auto split = std::make_shared<CRDocumentSplitViewController>(s);
         split->setRestorationIdentifier(module);
         split->configure();
@@ -399,6 +401,7 @@ TEST_F(DocumentSplitViewTest, EachScreenIsFreedWithItsOwnerAlsoAfterAFolderIsOpe
           [&] {
               CRDocumentSplitViewController::Services s;
               s.screens = services();
+              s.splitView.themeManager = themes;
               auto split = std::make_shared<CRDocumentSplitViewController>(s);
               split->setRestorationIdentifier("DocumentationModule");
               split->configure();

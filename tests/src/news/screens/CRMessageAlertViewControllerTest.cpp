@@ -170,7 +170,7 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((dir.path() / "defaults.plist").string());
     CRPreferences preferences(&defaults);
-    themes = std::make_shared<CRThemeManager>(preferences);
+    themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     const auto ground = [&] {
         auto colour = themes->currentTheme()->colorForName("newsTickerBackgroundColor");

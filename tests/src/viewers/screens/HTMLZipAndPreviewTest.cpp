@@ -367,7 +367,7 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
     auto defaults = std::make_unique<base::UserDefaults>((dir / "defaults.plist").string());
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     CRPreferences preferences(defaults.get());
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     auto themed = services();
     themed.themeManager = themes;
