@@ -540,9 +540,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         actions.log = briefingLog;
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
-        actions.finalization =
-            std::make_shared<AppFinalizationSteps>(preferences, persistency, paths, validationBrowser, clock, themes,
-                                                   weakScreen);
+        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, paths,
+                                                                      validationBrowser, clock, themes, weakScreen);
         actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();

@@ -218,9 +218,9 @@ base::Result<void> AppModules::makeModules() {
         if (auto self = weak.lock()) self->showAlertOfLink(title, message);
     };
     CRPreferences& preferences = m_preferences;
-    auto homeWidget =
-        makeHomeWidgetLiveSources(preferences, m_services.authenticationController(), m_services.serverStatusManager(),
-                                  manager, [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); });
+    auto homeWidget = makeHomeWidgetLiveSources(
+        preferences, m_services.authenticationController(), m_services.serverStatusManager(), manager,
+        [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); });
     homeWidget.themeManager = m_services.themeManager();
     if (auto registered = CRHomeWidgetViewController::registerClass(std::move(homeWidget)); !registered)
         return registered.error();

@@ -532,7 +532,8 @@ void CRHomeViewController::updateLayoutForCurrentTraits() {
                     m_newsTickerCollapse.get()})
         b->setSelected(false);
     m_layout.bottomGap = 4;
-    bool helpAsIcon = !m_services.preferences || CRHelpButtonAppearance(*m_services.preferences, m_services.themeManager).displayAsIcon();
+    bool helpAsIcon = !m_services.preferences ||
+                      CRHelpButtonAppearance(*m_services.preferences, m_services.themeManager).displayAsIcon();
     if (m_services.modernButtonLayout) {
         if (isPad()) {
             layoutToolbarButtonsForPad();

@@ -58,7 +58,8 @@ void CRPopoverMenuViewController::configureTableHeader() {
 }
 
 void CRPopoverMenuViewController::configureTableFooter() {
-    if (auto& footer = m_table->tableFooterView()) applyThemeBackground(*footer, currentThemeOf(themeManager()), "popoverMenuColor");
+    if (auto& footer = m_table->tableFooterView())
+        applyThemeBackground(*footer, currentThemeOf(themeManager()), "popoverMenuColor");
 }
 
 void CRPopoverMenuViewController::updateColorScheme() {

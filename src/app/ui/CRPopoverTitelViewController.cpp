@@ -3,8 +3,8 @@
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPreferences.h"
 #include "ui/Button.h"
 #include "ui/Image.h"
 #include "ui/View.h"
@@ -53,9 +53,9 @@ void CRPopoverTitelViewController::disconnectButtonAction() {
     } else if (m_link && m_link->isTCPConnected()) {
         m_link->sendGoodbyeAndCloseConnection();
         base::DispatchQueue::main().async([themes = themeManager()] {
-            CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-                nullptr, base::localized("Disconnected"), ui::Image::systemNamed("checkmark.circle"),
-                currentThemeOf(themes).get());
+            CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(nullptr, base::localized("Disconnected"),
+                                                                        ui::Image::systemNamed("checkmark.circle"),
+                                                                        currentThemeOf(themes).get());
         });
     }
     m_preferences.setLastConnectedPeerID(std::nullopt);

@@ -13,8 +13,8 @@
 namespace corvane {
 
 std::shared_ptr<CRSortPopUpViewController> CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
-    const std::shared_ptr<CRSortControllerProtocol>& sortController, std::function<std::string()> documentationViewColumn,
-    std::shared_ptr<CRThemeManager> themeManager) {
+    const std::shared_ptr<CRSortControllerProtocol>& sortController,
+    std::function<std::string()> documentationViewColumn, std::shared_ptr<CRThemeManager> themeManager) {
     auto popover = std::make_shared<CRSortPopUpViewController>(std::move(themeManager));
     popover->m_sortController = sortController;
     popover->m_viewColumnSetting = std::move(documentationViewColumn);

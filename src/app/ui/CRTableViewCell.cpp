@@ -41,7 +41,8 @@ void CRTableViewCell::longPress(ui::LongPressGestureRecognizer& recognizer) {
 }
 
 void CRTableViewCell::updateCell() {
-    if (auto theme = currentThemeOf(m_themeManager)) m_favoriteMarker->setTintColor(theme->colorForName("cellFavoriteIconColor"));
+    if (auto theme = currentThemeOf(m_themeManager))
+        m_favoriteMarker->setTintColor(theme->colorForName("cellFavoriteIconColor"));
     m_favoriteMarker->setHidden(!(m_entity && m_entity->isFavorite()));
     setNeedsLayout();
 }

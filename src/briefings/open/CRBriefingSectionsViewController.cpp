@@ -293,7 +293,8 @@ std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHead
     auto toggle = std::make_shared<ui::Button>();
     toggle->setTitleForState(group.title);
     toggle->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section) + ".toggle");
-    if (auto theme = currentThemeOf(m_services.viewer.themeManager)) toggle->setTitleColorForState(theme->colorForName("textColor"));
+    if (auto theme = currentThemeOf(m_services.viewer.themeManager))
+        toggle->setTitleColorForState(theme->colorForName("textColor"));
     std::weak_ptr<CRBriefingSectionsViewController> weak =
         std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
     toggle->addAction(ui::ControlEvent::TouchUpInside, [weak, section](ui::Control&) {

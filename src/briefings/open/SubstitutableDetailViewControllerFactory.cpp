@@ -66,8 +66,8 @@ std::shared_ptr<ui::ViewController> SubstitutableDetailViewControllerFactory::de
         }
         break;
     case ViewerKind::Other: {
-        auto other = std::make_shared<BriefingDetailDefaultViewController>(services.mainContext,
-                                                                           services.viewer.themeManager);
+        auto other =
+            std::make_shared<BriefingDetailDefaultViewController>(services.mainContext, services.viewer.themeManager);
         other->setBriefingDetail(&section);
         std::weak_ptr<BriefingDetailDefaultViewController> page = other;
         BriefingDetailToolbarViewController::Actions actions;

@@ -107,12 +107,12 @@ void BriefingListViewController::viewDidLoad() {
     m_table->setRowHeight(BriefingTableViewCell::kRowHeight);
     CRPreferences& preferences = *m_services.preferences;
     std::weak_ptr<BriefingListViewController> weak = me;
-    m_table->registerCell(BriefingTableViewCell::kReuseIdentifier, [&preferences, weak,
-                                                                     themes = m_services.themeManager](const std::string&) {
-        auto cell = std::make_shared<BriefingTableViewCell>(preferences, themes);
-        if (auto list = weak.lock()) cell->setDelegate(list);
-        return cell;
-    });
+    m_table->registerCell(BriefingTableViewCell::kReuseIdentifier,
+                          [&preferences, weak, themes = m_services.themeManager](const std::string&) {
+                              auto cell = std::make_shared<BriefingTableViewCell>(preferences, themes);
+                              if (auto list = weak.lock()) cell->setDelegate(list);
+                              return cell;
+                          });
     updateTableHeader();
     configureToolbarItems();
     configureSearch();
@@ -244,9 +244,8 @@ void BriefingListViewController::viewsButtonAction() {
     choices.viewChanged = [weak](const std::string& viewMode) {
         if (auto list = weak.lock()) list->switchView(viewMode);
     };
-    auto sheet =
-        std::make_shared<BriefingFilterViewController>(*m_services.preferences, m_sortController, std::move(choices),
-                                                       m_services.themeManager);
+    auto sheet = std::make_shared<BriefingFilterViewController>(*m_services.preferences, m_sortController,
+                                                                std::move(choices), m_services.themeManager);
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
     presentViewController(navigation, true);
@@ -455,7 +454,8 @@ std::shared_ptr<ui::AlertController> BriefingListViewController::restoreActionSh
                                                ui::AlertActionStyle::Destructive, [weak, id, action](ui::AlertAction&) {
                                                    if (auto list = weak.lock()) list->performAction(action, id);
                                                }));
-    if (auto theme = currentThemeOf(m_services.themeManager)) sheet->view()->setTintColor(theme->colorForName("textColor"));
+    if (auto theme = currentThemeOf(m_services.themeManager))
+        sheet->view()->setTintColor(theme->colorForName("textColor"));
     return sheet;
 }
 

@@ -170,7 +170,8 @@ void BriefingTableViewCell::updateCell() {
         m_downloaded->setText(dateText(b->updateDate_(), "never"));
         m_state->setText(
             CRBriefingUtilities::stateTitleForBriefing(*b, m_preferences.stringForKey("failoverCopyTitle").value_or("")));
-        m_state->setTextColor(colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*b), currentThemeOf(m_themeManager).get()));
+        m_state->setTextColor(
+            colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*b), currentThemeOf(m_themeManager).get()));
         const auto origin = b->origin_().value_or("");
         if (origin == "device")
             m_downloadedFrom->setText("\xF0\x9F\x93\xB2 " + b->receivedFrom_().value_or(""));

@@ -158,8 +158,10 @@ void CRBriefingUpdateCell::updateColorScheme(bool isCurrent) {
     theme->customizeButton(*m_more);
     theme->customizeTableViewCell(*this);
     // The badge's own colours after the theme's label colours.
-    m_state->setTextColor(BriefingTableViewCell::colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*m_briefing), theme.get()));
-    m_icon->setTintColor(BriefingTableViewCell::colorOf(CRBriefingUtilities::stateIconColorForBriefing(*m_briefing), theme.get()));
+    m_state->setTextColor(
+        BriefingTableViewCell::colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*m_briefing), theme.get()));
+    m_icon->setTintColor(
+        BriefingTableViewCell::colorOf(CRBriefingUtilities::stateIconColorForBriefing(*m_briefing), theme.get()));
     colorDownloadedFromLabel(*m_downloadedFrom, *m_briefing);
     if (isCurrent) {
         // The current version's row: the cell's colour darkened by 0.05.

@@ -143,7 +143,8 @@ std::shared_ptr<ui::TableViewCell> CRBriefingUpdatesViewController::tableViewCel
     if (ip.section == 0) {
         auto cell = std::dynamic_pointer_cast<CRBriefingUpdatesSummaryCell>(
             table.dequeueReusableCell(CRBriefingUpdatesSummaryCell::kReuseIdentifier, ip));
-        if (!cell) cell = std::make_shared<CRBriefingUpdatesSummaryCell>(*m_services.preferences, m_services.themeManager);
+        if (!cell)
+            cell = std::make_shared<CRBriefingUpdatesSummaryCell>(*m_services.preferences, m_services.themeManager);
         configureSummaryCell(*cell);
         cell->setBackgroundColor(table.backgroundColor());
         return cell;

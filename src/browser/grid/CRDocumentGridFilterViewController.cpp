@@ -29,8 +29,8 @@ const std::int64_t kMatchOrder[] = {6, 5, 7, 3, 9, 0, 8, 2, 10, 4, 11};
 CRDocumentGridFilterViewController::CRDocumentGridFilterViewController(
     std::shared_ptr<CRDocumentGridSortController> sortController, CRDocumentModuleKind moduleKind,
     CRPreferences& preferences, std::shared_ptr<CRThemeManager> themeManager)
-    : CRFilterViewController(sortController, std::move(themeManager)), m_documentsSort(std::move(sortController)), m_kind(moduleKind),
-      m_preferences(preferences) {}
+    : CRFilterViewController(sortController, std::move(themeManager)), m_documentsSort(std::move(sortController)),
+      m_kind(moduleKind), m_preferences(preferences) {}
 
 std::string CRDocumentGridFilterViewController::titleForViewMode(std::int64_t mode, const CRPreferences& preferences) {
     if (mode < 0 || mode > 11) return base::localized("Unknown");

@@ -530,8 +530,8 @@ void CRDocumentGridViewController::filterButtonAction() {
     if (presentedViewController()) dismissViewController(true);
     m_sortController = std::make_shared<CRDocumentGridSortController>(m_preferences);
     m_sortController->setDocumentViewMode(currentViewMode());
-    auto sheet = std::make_shared<CRDocumentGridFilterViewController>(m_sortController, m_kind, m_preferences,
-                                                                      m_themeManager);
+    auto sheet =
+        std::make_shared<CRDocumentGridFilterViewController>(m_sortController, m_kind, m_preferences, m_themeManager);
     sheet->setSortObserver(std::static_pointer_cast<CRDocumentGridViewController>(shared_from_this()));
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);

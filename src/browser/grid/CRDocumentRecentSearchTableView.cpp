@@ -58,7 +58,8 @@ void CRDocumentRecentSearchTableViewCell::applyColors() {
     const auto text = themeColor(m_themeManager.get(), "textColor");
     m_titleLabel->setTextColor(text);
     m_iconImageView->setTintColor(text);
-    contentView().setBackgroundColor(CRDocumentRecentSearchTableView::recentSearchBackgroundColor(m_themeManager.get()));
+    contentView().setBackgroundColor(
+        CRDocumentRecentSearchTableView::recentSearchBackgroundColor(m_themeManager.get()));
 }
 
 // ---- list

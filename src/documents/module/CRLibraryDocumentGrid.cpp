@@ -57,7 +57,8 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     auto context = manager->managedObjectContext();
     if (!context) return std::shared_ptr<ui::ViewController>();
     const auto kind = moduleKindForRestorationIdentifier(split->restorationIdentifier());
-    auto grid = std::make_shared<CRLibraryDocumentGrid>(preferences, context, kind, split->themeManager(), services.modules());
+    auto grid =
+        std::make_shared<CRLibraryDocumentGrid>(preferences, context, kind, split->themeManager(), services.modules());
     grid->m_split = split;
     grid->m_manager = manager;
     grid->m_configurator = configurator;
@@ -110,10 +111,12 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     return std::shared_ptr<ui::ViewController>(std::move(grid));
 }
 
-CRLibraryDocumentGrid::CRLibraryDocumentGrid(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
+CRLibraryDocumentGrid::CRLibraryDocumentGrid(CRPreferences& preferences,
+                                             std::shared_ptr<store::ManagedObjectContext> context,
                                              CRDocumentModuleKind kind, std::shared_ptr<CRThemeManager> themeManager,
                                              std::shared_ptr<CRModuleManager> modules)
-    : CRDocumentGridViewController(preferences, std::move(context), kind, std::move(themeManager), std::move(modules)) {}
+    : CRDocumentGridViewController(preferences, std::move(context), kind, std::move(themeManager), std::move(modules)) {
+}
 
 CRLibraryDocumentGrid::~CRLibraryDocumentGrid() = default;
 

@@ -88,13 +88,12 @@ void CRContextMenuDocumentHandler::copyToTransfer(Document& document) {
 }
 
 void CRContextMenuDocumentHandler::showSnackbar(const std::string& textKey) const {
-    base::DispatchQueue::main().async([weak = m_screen, text = base::localized(textKey),
-                                       themes = m_services.themeManager] {
-        if (auto screen = weak.lock())
-            CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(screen.get(), text,
-                                                                        ui::Image::systemNamed("checkmark.circle"),
-                                                                        currentThemeOf(themes).get());
-    });
+    base::DispatchQueue::main().async(
+        [weak = m_screen, text = base::localized(textKey), themes = m_services.themeManager] {
+            if (auto screen = weak.lock())
+                CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
+                    screen.get(), text, ui::Image::systemNamed("checkmark.circle"), currentThemeOf(themes).get());
+        });
 }
 
 DocumentVersion* CRContextMenuDetailVersionHandler::menuVersion() const {

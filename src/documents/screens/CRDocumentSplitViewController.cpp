@@ -154,8 +154,7 @@ void CRDocumentSplitViewController::viewWillAppear(bool animated) {
 }
 
 void CRDocumentSplitViewController::configureDocumentSplitViewController() {
-    auto contents =
-        std::make_shared<CRCustomSplitViewNavigationController>(m_folderViewController, themeManager());
+    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folderViewController, themeManager());
     auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_grid, themeManager());
     configureSplitViewControllerWithContentsViewControllerDetailsViewController(contents, details);
     // The folder headers carry a name and three counters: wider than the base's default.

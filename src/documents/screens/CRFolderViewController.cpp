@@ -312,10 +312,10 @@ std::shared_ptr<ui::View> CRFolderViewController::tableViewViewForHeaderInSectio
     if (!info.headerView) {
         auto* folder = resolve(info.folder);
         if (!folder) return nullptr;
-        info.headerView = CRSectionHeaderView::make(
-            ui::Rect(0, 0, table.frame().width(), kRowHeight), folder->folderMenuName().value_or(nameOf(folder)),
-            section, Folder::numberOfVisibleFoldersInFolder(*folder) > 0, self(), m_countContexts,
-            m_services.themeManager);
+        info.headerView = CRSectionHeaderView::make(ui::Rect(0, 0, table.frame().width(), kRowHeight),
+                                                    folder->folderMenuName().value_or(nameOf(folder)), section,
+                                                    Folder::numberOfVisibleFoldersInFolder(*folder) > 0, self(),
+                                                    m_countContexts, m_services.themeManager);
         info.headerView->setOpened(info.open);
         info.headerView->setFolder(folder);
         info.headerView->setNotificationName(kDocumentStructureDidChangeNotification);

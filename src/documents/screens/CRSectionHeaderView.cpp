@@ -51,11 +51,10 @@ CRSectionHeaderView::CRSectionHeaderView(ui::Rect frame) : ui::View(frame) {
     setUserInteractionEnabled(true);
 }
 
-std::shared_ptr<CRSectionHeaderView> CRSectionHeaderView::make(ui::Rect frame, const std::string& title,
-                                                               std::int64_t section, bool disclosureDisplay,
-                                                               const std::shared_ptr<CRSectionHeaderViewDelegate>& delegate,
-                                                               CRFolderCountContexts contexts,
-                                                               std::shared_ptr<CRThemeManager> themeManager) {
+std::shared_ptr<CRSectionHeaderView> CRSectionHeaderView::make(
+    ui::Rect frame, const std::string& title, std::int64_t section, bool disclosureDisplay,
+    const std::shared_ptr<CRSectionHeaderViewDelegate>& delegate, CRFolderCountContexts contexts,
+    std::shared_ptr<CRThemeManager> themeManager) {
     auto header = std::make_shared<CRSectionHeaderView>(frame);
     header->m_themeManager = std::move(themeManager);
     header->m_contexts = std::move(contexts);

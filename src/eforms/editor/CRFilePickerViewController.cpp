@@ -101,9 +101,8 @@ void CRFilePickerViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
     table.deselectRowAtIndexPath(ip, true);
     if (entry.isFolder) {
         if (auto* navigation = navigationController())
-            navigation->pushViewController(std::shared_ptr<CRFilePickerViewController>(
-                                               new CRFilePickerViewController(m_listing, pathOf(entry), m_once,
-                                                                              m_themeManager)),
+            navigation->pushViewController(std::shared_ptr<CRFilePickerViewController>(new CRFilePickerViewController(
+                                               m_listing, pathOf(entry), m_once, m_themeManager)),
                                            true);
         return;
     }

@@ -56,10 +56,9 @@ CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persis
 
 CRModuleEForms::~CRModuleEForms() = default;
 
-std::shared_ptr<CREFormsWidgetViewController> CRModuleEForms::makeWidget(CRPersistency& persistency,
-                                                                        const std::shared_ptr<CRSynchronizeModule>& synchronizer,
-                                                                        std::shared_ptr<CRThemeManager> themeManager,
-                                                                        base::NotificationCenter& center) {
+std::shared_ptr<CREFormsWidgetViewController> CRModuleEForms::makeWidget(
+    CRPersistency& persistency, const std::shared_ptr<CRSynchronizeModule>& synchronizer,
+    std::shared_ptr<CRThemeManager> themeManager, base::NotificationCenter& center) {
     CREFormsWidgetViewController::Sources sources;
     sources.themeManager = std::move(themeManager);
     CRPersistency* store = &persistency;

@@ -45,7 +45,8 @@ public:
     ~CRModuleEForms() override;
 
     static void registerClass(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
-                              std::shared_ptr<CRIndexManager> indexManager, std::shared_ptr<CRThemeManager> themeManager,
+                              std::shared_ptr<CRIndexManager> indexManager,
+                              std::shared_ptr<CRThemeManager> themeManager,
                               base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
@@ -65,10 +66,9 @@ public:
     static void repairEReports(store::ManagedObjectContext& context, bool isCorvane20);
 
     // The home widget of the forms in `persistency`'s store, following `synchronizer`.
-    static std::shared_ptr<CREFormsWidgetViewController> makeWidget(CRPersistency& persistency,
-                                                                   const std::shared_ptr<CRSynchronizeModule>& synchronizer,
-                                                                   std::shared_ptr<CRThemeManager> themeManager,
-                                                                   base::NotificationCenter& center);
+    static std::shared_ptr<CREFormsWidgetViewController> makeWidget(
+        CRPersistency& persistency, const std::shared_ptr<CRSynchronizeModule>& synchronizer,
+        std::shared_ptr<CRThemeManager> themeManager, base::NotificationCenter& center);
 
 private:
     void configureTabTitle();

@@ -623,7 +623,8 @@ void CREFormsListViewController::tellSentToOutbox() {
 }
 
 void CREFormsListViewController::showFilters() {
-    auto sheet = std::make_shared<CREFormsFilterViewController>(m_sort, *m_services.preferences, m_services.themeManager);
+    auto sheet =
+        std::make_shared<CREFormsFilterViewController>(m_sort, *m_services.preferences, m_services.themeManager);
     sheet->setSortObserver(std::static_pointer_cast<CREFormsListViewController>(shared_from_this()));
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);

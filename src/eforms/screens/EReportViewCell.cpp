@@ -50,7 +50,8 @@ EReportViewCell::Facts EReportViewCell::factsOf(const EReport& report) {
 }
 
 EReportViewCell::EReportViewCell(std::vector<std::string> fileInfos, std::shared_ptr<CRThemeManager> themeManager)
-    : CRTableViewCell(std::move(themeManager), ui::TableViewCellStyle::Default, kReuseIdentifier), m_fileInfos(std::move(fileInfos)) {
+    : CRTableViewCell(std::move(themeManager), ui::TableViewCellStyle::Default, kReuseIdentifier),
+      m_fileInfos(std::move(fileInfos)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     m_icon = std::make_shared<ui::ImageView>();

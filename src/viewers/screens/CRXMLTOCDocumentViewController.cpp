@@ -10,8 +10,8 @@
 #include "base/RunLoop.h"
 #include "ui/IndexPath.h"
 #include "ui/SearchBar.h"
-#include "ui/TextField.h"
 #include "ui/TableView.h"
+#include "ui/TextField.h"
 #include "viewers/formats/CRHTMLFullTextSearch.h"
 #include "viewers/formats/CRTOCNode.h"
 #include "viewers/formats/CRXMLTOCManager.h"
@@ -145,7 +145,7 @@ std::shared_ptr<ui::TableViewCell> CRXMLTOCDocumentViewController::tableViewCell
     if (!toc || ip.row < 0 || std::size_t(ip.row) >= m_visible.size()) return cell;
     auto& node = m_visible[std::size_t(ip.row)];
     toc->setTocNode(node, !m_term.empty() || m_open.count(node.get()) > 0,
-                  m_themeManager ? m_themeManager->currentTheme().get() : nullptr);
+                    m_themeManager ? m_themeManager->currentTheme().get() : nullptr);
     toc->setAccessibilityIdentifier("toc.entry." + std::to_string(ip.row));
     toc->setSelected(node == m_displayed);
     return cell;

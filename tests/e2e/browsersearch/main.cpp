@@ -142,8 +142,8 @@ int run(const std::string& resources, std::uint16_t port) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto grid =
-        std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation, themes);
+    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context,
+                                                               CRDocumentModuleKind::documentation, themes);
     CRDocumentGridSearch::Services searchServices;
     searchServices.themeManager = themes;
     searchServices.fullTextSearch =

@@ -56,7 +56,8 @@ class TextSection : public ui::ViewController {
 public:
     TextSection(std::shared_ptr<CRThemeManager> themes, std::string name, std::vector<std::string> lines,
                 std::string button = {})
-        : m_themes(std::move(themes)), m_name(std::move(name)), m_lines(std::move(lines)), m_button(std::move(button)) {}
+        : m_themes(std::move(themes)), m_name(std::move(name)), m_lines(std::move(lines)), m_button(std::move(button)) {
+    }
     const char* typeName() const override { return "GallerySection"; }
     void viewDidLoad() override {
         auto stack = std::make_shared<ui::StackView>();
@@ -209,7 +210,8 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
             return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, homeWidget}};
         };
         return std::make_shared<CRWidgetManagerViewController>(
-            modules, themes, [context, enabled, themes](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+            modules, themes,
+            [context, enabled, themes](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
                 return CRHostingBridge::makeNewContentViewController(context, enabled, std::move(dismiss), themes);
             });
     };

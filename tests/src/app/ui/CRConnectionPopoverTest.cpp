@@ -103,7 +103,8 @@ TEST_F(CRConnectionPopoverTest, IsFreedWithItsOwnerAlsoAfterDisconnecting) {
     auto link = std::make_shared<FakeLink>();
     link->tcp = true;
     uitest::expectFreedByItsOwner(
-        *window, {"connection", [&] { return std::make_shared<CRPopoverTitelViewController>(*preferences, link, nullptr); },
+        *window, {"connection",
+                  [&] { return std::make_shared<CRPopoverTitelViewController>(*preferences, link, nullptr); },
                   [&](ui::ViewController& shown) {
                       static_cast<CRPopoverTitelViewController&>(shown).disconnectButton()->sendActionsForControlEvents(
                           ui::ControlEvent::TouchUpInside);

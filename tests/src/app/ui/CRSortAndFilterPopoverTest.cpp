@@ -57,7 +57,8 @@ using CRSortPopUpTest = apptest::AppUiTest;
 TEST_F(CRSortPopUpTest, TwoSectionsEachWithItsCheckmarkAndTheOrderSwitch) {
     auto sorts = std::make_shared<Sorts>();
     auto observer = std::make_shared<Observer>();
-    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(sorts, [] { return "Grid"; }, nullptr);
+    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
+        sorts, [] { return "Grid"; }, nullptr);
     popover->setSortObserverDelegate(observer);
     popover->loadViewIfNeeded();
     EXPECT_EQ(popover->contentSizeForPopover(), (ui::Size{310, 44 * 4 + 100 + 10 + 185}));
@@ -86,7 +87,8 @@ TEST_F(CRSortPopUpTest, TwoSectionsEachWithItsCheckmarkAndTheOrderSwitch) {
 TEST_F(CRSortPopUpTest, WithoutViewColumnsOneUntitledSectionUnderTheControllersTitle) {
     auto sorts = std::make_shared<Sorts>();
     sorts->views.clear();
-    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(sorts, [] { return "List"; }, nullptr);
+    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
+        sorts, [] { return "List"; }, nullptr);
     popover->loadViewIfNeeded();
     EXPECT_EQ(popover->menuTable().numberOfSections(), 1);
     EXPECT_FALSE(popover->menuTable().titleForHeaderInSection(0));
@@ -145,47 +147,50 @@ TEST_F(CRFilterPopoverTest, EachPopUpIsFreedWithItsOwnerAlsoAfterAChoice) {
             if (table.numberOfRowsInSection(section) > 0) table.tapRow({section, 0});
     };
     uitest::expectEachFreedByItsOwner(
-        *window,
-        {{"sort",
-          [&] {
-              auto popover =
-                  CRSortPopUpViewController::sortPopUpViewControllerWithSortController(sorts, [] { return "Grid"; }, nullptr);
-              popover->setSortObserverDelegate(observer);
-              return popover;
-          },
-          [&](ui::ViewController& shown) {
-              auto& popover = static_cast<CRSortPopUpViewController&>(shown);
-              tapFirstRows(popover.menuTable());
-              (void)popover.sortOrderSegmentedControl().tapSegment(0);
-          }},
-         {"filter pop-up",
-          [&] {
-              auto popover = std::make_shared<CRPopoverFilterViewController>(
-                  0, *preferences, [](std::uint64_t mode) { return "mode " + std::to_string(mode); }, nullptr);
-              popover->initMenuItems();
-              popover->setDelegate(listener);
-              return popover;
-          },
-          [&](ui::ViewController& shown) { tapFirstRows(static_cast<CRPopoverFilterViewController&>(shown).menuTable()); }},
-         {"filter screen",
-          [&] {
-              auto screen = std::make_shared<CRFilterViewController>(sorts, nullptr);
-              screen->setSortObserver(observer);
-              return screen;
-          },
-          [&](ui::ViewController& shown) {
-              auto& screen = static_cast<CRFilterViewController&>(shown);
-              tapFirstRows(*screen.tableView());
-              screen.closeAction();
-          }},
-         {"menu group",
-          [&] {
-              auto menu = std::make_shared<CRPopoverMenuGroupViewController>(nullptr);
-              menu->setMenuItems(Sorts::items({"Print", "Save as PDF"}));
-              menu->setDelegate(listener);
-              return menu;
-          },
-          [&](ui::ViewController& shown) { tapFirstRows(static_cast<CRPopoverMenuGroupViewController&>(shown).menuTable()); }}});
+        *window, {{"sort",
+                   [&] {
+                       auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
+                           sorts, [] { return "Grid"; }, nullptr);
+                       popover->setSortObserverDelegate(observer);
+                       return popover;
+                   },
+                   [&](ui::ViewController& shown) {
+                       auto& popover = static_cast<CRSortPopUpViewController&>(shown);
+                       tapFirstRows(popover.menuTable());
+                       (void)popover.sortOrderSegmentedControl().tapSegment(0);
+                   }},
+                  {"filter pop-up",
+                   [&] {
+                       auto popover = std::make_shared<CRPopoverFilterViewController>(
+                           0, *preferences, [](std::uint64_t mode) { return "mode " + std::to_string(mode); }, nullptr);
+                       popover->initMenuItems();
+                       popover->setDelegate(listener);
+                       return popover;
+                   },
+                   [&](ui::ViewController& shown) {
+                       tapFirstRows(static_cast<CRPopoverFilterViewController&>(shown).menuTable());
+                   }},
+                  {"filter screen",
+                   [&] {
+                       auto screen = std::make_shared<CRFilterViewController>(sorts, nullptr);
+                       screen->setSortObserver(observer);
+                       return screen;
+                   },
+                   [&](ui::ViewController& shown) {
+                       auto& screen = static_cast<CRFilterViewController&>(shown);
+                       tapFirstRows(*screen.tableView());
+                       screen.closeAction();
+                   }},
+                  {"menu group",
+                   [&] {
+                       auto menu = std::make_shared<CRPopoverMenuGroupViewController>(nullptr);
+                       menu->setMenuItems(Sorts::items({"Print", "Save as PDF"}));
+                       menu->setDelegate(listener);
+                       return menu;
+                   },
+                   [&](ui::ViewController& shown) {
+                       tapFirstRows(static_cast<CRPopoverMenuGroupViewController&>(shown).menuTable());
+                   }}});
     EXPECT_FALSE(listener->chosen.empty());
     EXPECT_EQ(sorts.use_count(), 1);
 }

@@ -171,10 +171,12 @@ TEST_F(CRWidgetTest, ASentenceRowIsDrawnByTheLabelAndACountRowAfterItByItsOwnPar
 TEST_F(CRWidgetTest, ThePagerShowsEnabledModulesWidgetsBySortIdAndPagesWithTheDrag) {
     auto three = std::make_shared<HeldWidget>(3), zero = std::make_shared<HeldWidget>(0),
          one = std::make_shared<HeldWidget>(1), off = std::make_shared<HeldWidget>(2);
-    auto pager = std::make_shared<CRWidgetManagerViewController>([&] {
-        return std::vector<CRWidgetManagerViewController::ModuleWidget>{
-            {true, three}, {true, zero}, {false, off}, {true, nullptr}, {true, one}};
-    }, nullptr);
+    auto pager = std::make_shared<CRWidgetManagerViewController>(
+        [&] {
+            return std::vector<CRWidgetManagerViewController::ModuleWidget>{
+                {true, three}, {true, zero}, {false, off}, {true, nullptr}, {true, one}};
+        },
+        nullptr);
     show(pager);
     ASSERT_EQ(pager->widgetControllers().size(), 3u);
     EXPECT_EQ(pager->widgetControllers()[0], zero);
@@ -218,9 +220,11 @@ TEST_F(CRWidgetTest, TheWidgetAndThePagerAreFreedWithTheirOwnerAlsoAfterUse) {
               auto second = std::make_shared<CRWidgetTableViewController>(nullptr);
               second->setSortID(1);
               pagedWidget = second;
-              return std::make_shared<CRWidgetManagerViewController>([first, second] {
-                  return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, first}, {true, second}};
-              }, nullptr);
+              return std::make_shared<CRWidgetManagerViewController>(
+                  [first, second] {
+                      return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, first}, {true, second}};
+                  },
+                  nullptr);
           },
           [&pagedWidget](ui::ViewController& shown) {
               auto& pager = static_cast<CRWidgetManagerViewController&>(shown);

@@ -343,9 +343,8 @@ TEST_F(OpenBriefing, AnEmptyClipboardSaysSo) {
 }
 
 TEST_F(OpenBriefing, ASearchListsTheSectionsWhoseFilesHoldTheTermWhateverItsCase) {
-    auto results = std::make_shared<CRBriefingSearchResultsController>(context, briefing->objectID(),
-                                                                       [](BriefingSection&, const std::string&) {},
-                                                                       nullptr);
+    auto results = std::make_shared<CRBriefingSearchResultsController>(
+        context, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
     results->view();
     auto search = [&](const std::string& term) {
         results->searchForTerm(term);
@@ -646,8 +645,7 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
         *window,
         {{"summary",
           [&] {
-              BriefingDetailViewController::Services summary{context, {}, [] { return std::string(); }, {},
-                                                             nullptr};
+              BriefingDetailViewController::Services summary{context, {}, [] { return std::string(); }, {}, nullptr};
               auto page = std::make_shared<BriefingDetailViewController>(summary);
               page->setBriefingDetail(briefing);
               return page;
@@ -665,9 +663,8 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
           }},
          {"search results",
           [&] {
-              return std::make_shared<CRBriefingSearchResultsController>(context, briefing->objectID(),
-                                                                         [](BriefingSection&, const std::string&) {},
-                                                                         nullptr);
+              return std::make_shared<CRBriefingSearchResultsController>(
+                  context, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
           },
           [&](ui::ViewController& page) {
               auto& results = static_cast<CRBriefingSearchResultsController&>(page);

@@ -71,8 +71,8 @@ public:
 
     template <class Screen>
     std::shared_ptr<Screen> make() {
-        auto screen = std::make_shared<Screen>(
-            CRBriefingUpdatesViewController::Services{context, preferences.get(), nullptr});
+        auto screen =
+            std::make_shared<Screen>(CRBriefingUpdatesViewController::Services{context, preferences.get(), nullptr});
         screen->setBriefingDescription(description);
         screen->setDelegate(owner);
         screen->loadViewIfNeeded();

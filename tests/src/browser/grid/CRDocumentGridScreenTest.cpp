@@ -60,9 +60,8 @@ protected:
         preferences->setObjectForKey(
             base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9))}),
             "documentationViewFilter");
-        grid =
-            std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation,
-                                                           nullptr);
+        grid = std::make_shared<CRDocumentGridViewController>(*preferences, context,
+                                                              CRDocumentModuleKind::documentation, nullptr);
         window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
         window->makeKeyAndVisible();
     }
@@ -215,9 +214,8 @@ public:
 
 TEST_F(GridScreen, FilterSheetHandsBackSortsAndStoresFilters) {
     auto sort = std::make_shared<CRDocumentGridSortController>(*preferences);
-    auto sheet =
-        std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation, *preferences,
-                                                             nullptr);
+    auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation,
+                                                                      *preferences, nullptr);
     auto observer = std::make_shared<RecordingSortObserver>();
     sheet->setSortObserver(observer);
     sheet->loadViewIfNeeded();
@@ -375,8 +373,8 @@ TEST_F(GridScreen, TheGridAndItsFilterSheetAreFreedWithTheirOwnerAlsoAfterAChoic
           }},
          {"filter sheet",
           [&] {
-              auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation,
-                                                                                *preferences, nullptr);
+              auto sheet = std::make_shared<CRDocumentGridFilterViewController>(
+                  sort, CRDocumentModuleKind::documentation, *preferences, nullptr);
               sheet->setSortObserver(observer);
               return sheet;
           },

@@ -162,7 +162,8 @@ TEST_F(CRUtilitiesUITest, StopRightAfterStartRunsAfterIt) {
 
 TEST_F(CRUtilitiesUITest, SnackbarReplacesTheOldOneAndFadesAfterThreeSeconds) {
     base::ScopedManualClock clock;
-    auto first = CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(m_root.get(), "One", std::nullopt, nullptr);
+    auto first =
+        CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(m_root.get(), "One", std::nullopt, nullptr);
     auto second = CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
         m_root.get(), "Configuration was successfully applied", ui::Image::systemNamed("checkmark.circle"), nullptr);
     ASSERT_TRUE(first && second);

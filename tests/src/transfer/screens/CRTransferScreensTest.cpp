@@ -196,9 +196,8 @@ TEST(TransferViewControllerTest, ListsTheActiveFoldersVisibleFilesAndFollowsTheA
     base::NotificationCenter center;
     auto manager = CRFolderManager::make(dir.str(), center);
     base::UserDefaults defaults(dir / ".defaults.plist");
-    auto list =
-        std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults),
-                                                nullptr);
+    auto list = std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults),
+                                                         nullptr);
     list->loadViewIfNeeded();
     std::vector<std::string> names;
     for (const auto& item : list->documentFileItems()) names.push_back(item->name());
@@ -235,9 +234,8 @@ TEST(TransferViewControllerTest, ARowsMenuExportsThatRowsFileOnlyWhenTheOperator
     base::NotificationCenter center;
     auto manager = CRFolderManager::make(dir.str(), center);
     base::UserDefaults defaults(dir / ".defaults.plist");
-    auto list =
-        std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults),
-                                                nullptr);
+    auto list = std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults),
+                                                         nullptr);
     auto delegate = std::make_shared<RecordingTransferDelegate>();
     list->setTransferDelegate(delegate);
     list->loadViewIfNeeded();
@@ -271,9 +269,8 @@ protected:
         for (const char* name : {"Leg 1/OFP.pdf", "Leg 1/weather.pdf", "Leg 2/OFP.pdf", "Leg 2/weather.pdf"})
             testsupport::writeFile(m_dir / name, name);
         m_manager = CRFolderManager::make(m_dir.str(), m_center);
-        m_list = std::make_shared<TransferViewController>(m_manager,
-                                                          std::make_shared<CRTransferSortController>(&m_defaults),
-                                                          nullptr);
+        m_list = std::make_shared<TransferViewController>(
+            m_manager, std::make_shared<CRTransferSortController>(&m_defaults), nullptr);
         m_list->setTransferDelegate(m_delegate);
         open("Leg 1");
         m_window->setRootViewController(m_list);
@@ -372,9 +369,8 @@ TEST(TransferScreenLifetimeTest, EachScreenIsFreedWithItsOwnerAlsoAfterTheActive
         *window,
         {{"files",
           [&] {
-              auto list = std::make_shared<TransferViewController>(manager,
-                                                                   std::make_shared<CRTransferSortController>(&defaults),
-                                                                   nullptr);
+              auto list = std::make_shared<TransferViewController>(
+                  manager, std::make_shared<CRTransferSortController>(&defaults), nullptr);
               list->setTransferDelegate(std::make_shared<RecordingTransferDelegate>());
               return list;
           },
