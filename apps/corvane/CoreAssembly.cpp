@@ -12,7 +12,6 @@
 #include "app/core/CRCoreServices.h"
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CRPowerSupplyBatteryMonitor.h"
-#include "app/theme/CRThemeManager.h"
 #include "base/Clock.h"
 #include "base/ConcurrencyDiagnostics.h"
 #include "base/FileManager.h"
@@ -94,7 +93,6 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
     options.paths = inputs.paths;
     options.authenticationServices.keychain = inputs.keychain;
     made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
-    CRThemeManager::setSharedThemeManager(made.services->themeManager());
     return made;
 }
 

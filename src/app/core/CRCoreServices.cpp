@@ -53,7 +53,7 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
     m_serverStatusManager20 = CRServerStatusManager20::create(preferences, m_transferServices.tokenSource,
                                                               options.networkAvailable, options.synchronizationManager,
                                                               {}, m_clock);
-    m_themeManager = std::make_shared<CRThemeManager>(preferences);
+    m_themeManager = std::make_shared<CRThemeManager>(preferences, options.paths.bundleResourcesPath());
     m_themeManager->configureThemes();
     m_paths = std::move(options.paths);
     m_persistency = options.persistency ? std::move(options.persistency)

@@ -180,8 +180,8 @@ void CRSettingsViewController::readerDidScanString(const std::string& text) {
     if (url && url->scheme() == "corvane" && m_urlHandler) applied = m_urlHandler(*url);
     if (applied) {
         CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-            this, base::localized("Configuration was successfully applied"),
-            ui::Image::systemNamed("checkmark.circle"));
+            this, base::localized("Configuration was successfully applied"), ui::Image::systemNamed("checkmark.circle"),
+            currentTheme().get());
         m_table->reloadData();
     } else {
         CRUtilitiesUI::showAlertWithTitleMessage(

@@ -495,7 +495,7 @@ std::vector<std::shared_ptr<CRMenuItem>> CRWebFormViewController::menuItems() {
 }
 
 void CRWebFormViewController::shareAction() {
-    auto menu = std::make_shared<CRPopoverMenuViewController>();
+    auto menu = std::make_shared<CRPopoverMenuViewController>(m_services.themeManager);
     menu->initMenuItems();
     menu->setMenuItemIndex(-1);
     menu->setTitleText(base::localized("Actions"));
@@ -697,7 +697,7 @@ void CRWebFormViewController::searchToolbarTextDidChange(const std::string& text
 
 void CRWebFormViewController::textZoomAction() {
     // Steps of the text size, as the zoom popover offers them.
-    auto menu = std::make_shared<CRPopoverMenuViewController>();
+    auto menu = std::make_shared<CRPopoverMenuViewController>(m_services.themeManager);
     menu->initMenuItems();
     menu->setTitleText(base::localized("Text Size"));
     int current = static_cast<int>(m_textZoomValue > 0 ? m_textZoomValue : 100);

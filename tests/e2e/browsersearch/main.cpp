@@ -107,12 +107,11 @@ int run(const std::string& resources, std::uint16_t port) {
     defaults.setBoolForKey(true, "ftsEnabled");
     defaults.setBoolForKey(true, "fullTextSearchEnabled");
     defaults.setBoolForKey(true, "documentLastSearchResultsEnabled");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
@@ -144,8 +143,10 @@ int run(const std::string& resources, std::uint16_t port) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context,
+                                                               CRDocumentModuleKind::documentation, themes);
     CRDocumentGridSearch::Services searchServices;
+    searchServices.themeManager = themes;
     searchServices.fullTextSearch =
         CRDocumentationFullTextSearch::make(context, [database] { return database; }, base::DispatchQueue::main());
     auto search = std::make_shared<CRDocumentGridSearch>(preferences, searchServices);

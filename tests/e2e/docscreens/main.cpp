@@ -142,10 +142,9 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     defaults.setObjectForKey(base::Value(base::ValueArray{base::Value("modified"), base::Value("confirmedBy"),
                                                           base::Value("confirmation")}),
                              "documentCellTimestamps");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     themes->setCurrentTheme(night ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths());
@@ -174,6 +173,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     services.screens.preferences = &preferences;
     services.screens.paths = paths;
     services.screens.themeManager = themes;
+    services.splitView.themeManager = themes;
     services.screens.mainContext = context;
     services.screens.makeChildContext = [persistency] { return persistency->createChildManagedObjectContext(); };
     services.screens.makeDocumentManager = [context, paths] {

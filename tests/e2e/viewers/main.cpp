@@ -161,12 +161,11 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     const CRContainerPaths paths((data / "container").string(), resources);
     base::UserDefaults defaults((data / "defaults.plist").string());
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);

@@ -73,11 +73,10 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
     base::UserDefaults defaults((data / "defaults.plist").string());
     const CRContainerPaths paths((data / "container").string(), resources);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     const fs::path pages = data / "pages";
     writePages(pages);

@@ -48,7 +48,7 @@ protected:
         const CRContainerPaths paths((m_dir / "container").string(), CORVANE_RESOURCES_DIR);
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
         // The start-up sets the shipped themes over the app's settings.
-        m_themes = std::make_shared<CRThemeManager>(*m_preferences);
+        m_themes = std::make_shared<CRThemeManager>(*m_preferences, CORVANE_RESOURCES_DIR);
         m_themes->configureThemes();
         ui::Application::shared().resetForTests();
         m_scene = ui::Application::shared().connectScene();

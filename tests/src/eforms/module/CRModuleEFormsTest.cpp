@@ -33,7 +33,7 @@ protected:
         persistency = std::make_unique<CRPersistency>(env.paths(), std::nullopt, modeltest::fullModel());
         context = persistency->managedObjectContext();
         ASSERT_TRUE(context);
-        module = std::make_shared<CRModuleEForms>(*prefs, persistency.get(), env.paths(), nullptr, center);
+        module = std::make_shared<CRModuleEForms>(*prefs, persistency.get(), env.paths(), nullptr, nullptr, center);
         module->setName(CRModuleEForms::kModuleName);
         module->setIsEnabled(true);
     }

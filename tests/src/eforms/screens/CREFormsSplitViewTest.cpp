@@ -199,7 +199,7 @@ TEST_F(EFormsLinks, EachScreenIsFreedWithItsOwnerAlsoAfterALinkOrASort) {
          {"master", [&] { return made(CREFormsMasterViewController::create(list)); }},
          {"list", [&] { return made(CREFormsListViewController::create(list)); }},
          {"templates", [&] { return made(CREFormTemplateViewController::create(list)); }},
-         {"filter sheet", [&] { return std::make_shared<CREFormsFilterViewController>(sort, *preferences); },
+         {"filter sheet", [&] { return std::make_shared<CREFormsFilterViewController>(sort, *preferences, nullptr); },
           [&](ui::ViewController& shown) {
               auto& sheet = static_cast<CREFormsFilterViewController&>(shown);
               sheet.tableViewDidSelectRowAtIndexPath(*sheet.tableView(), {0, 1});

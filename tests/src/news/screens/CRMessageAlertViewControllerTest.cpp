@@ -171,7 +171,7 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     base::UserDefaults defaults((dir.path() / "defaults.plist").string());
     const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
-    themes = std::make_shared<CRThemeManager>(preferences);
+    themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     const auto ground = [&] {
         auto colour = themes->currentTheme()->colorForName("newsTickerBackgroundColor");

@@ -35,7 +35,7 @@ public:
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         env.prefs->setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");
         env.prefs->setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
-        themes = std::make_shared<CRThemeManager>(*env.prefs);
+        themes = std::make_shared<CRThemeManager>(*env.prefs, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();

@@ -369,7 +369,7 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     const CRContainerPaths withResources(paths.containerRoot(), CORVANE_RESOURCES_DIR);
     CRPreferences preferences(defaults.get(), withResources, withResources.openKeychain());
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     auto themed = services();
     themed.themeManager = themes;

@@ -52,7 +52,7 @@ protected:
     }
     std::shared_ptr<WebLinkFilterViewController> openSheet() {
         sort = std::make_shared<WebLinksSortController>(*preferences);
-        sheet = std::make_shared<WebLinkFilterViewController>(sort, *preferences);
+        sheet = std::make_shared<WebLinkFilterViewController>(sort, *preferences, nullptr);
         observer = std::make_shared<ApplyingSortObserver>(sort);
         sheet->setSortObserver(observer);
         sheet->loadViewIfNeeded();
