@@ -310,10 +310,9 @@ int main(int argc, char** argv) {
     preferences.setDocumentationViewColumn(std::string("Grid"));
     preferences.setDocumentationSortColumn(std::string("displayName"));
     preferences.setDocumentationSortOrder(1);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     themes->setCurrentTheme(themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
@@ -327,7 +326,7 @@ int main(int argc, char** argv) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation, themes);
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
     window->makeKeyAndVisible();
 

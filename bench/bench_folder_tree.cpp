@@ -167,10 +167,9 @@ int main(int argc, char** argv) {
     base::UserDefaults defaults((scratch / "defaults.plist").string());
     const CRContainerPaths paths((scratch / "container").string(), resources);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     themes->setCurrentTheme(themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
     registerDatastoreEntities();
 
     auto scene = ui::Application::shared().connectScene();

@@ -137,7 +137,6 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     (void)base::setLocalizationTable(resources + "/Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    const CRContainerPaths paths((scratch / "container").string(), resources);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
     defaults.setObjectForKey(base::Value(base::ValueArray{base::Value("modified"), base::Value("confirmedBy"),
                                                           base::Value("confirmation")}),

@@ -216,7 +216,7 @@ TEST_F(CRContextMenuTest, TheScreenIsFreedWithItsOwnerAlsoAfterUsingTheFavourite
     std::vector<std::shared_ptr<CRTableViewCell>> cells;
     const auto makeList = [&] {
         auto list = std::make_shared<ListScreen>();
-        auto listCell = CRTableViewCell::make();
+        auto listCell = CRTableViewCell::make(nullptr);
         listCell->setCellEntityObject(item);
         listCell->setDelegate(list);
         list->view()->addSubview(listCell);

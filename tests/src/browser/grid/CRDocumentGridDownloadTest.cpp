@@ -252,7 +252,7 @@ TEST_F(DownloadList, IsFreedWithItsOwnerAlsoAfterItFollowedARun) {
         *window, {"download list",
                   [&] {
                       auto made = std::make_shared<CRDocumentGridDownloadViewController>(
-                          *preferences, context, CRDocumentGridDownloadViewController::Services{sync, manager});
+                          *preferences, context, CRDocumentGridDownloadViewController::Services{sync, manager}, nullptr);
                       made->setDownloadDelegate(delegate);
                       return made;
                   },
