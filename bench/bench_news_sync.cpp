@@ -39,6 +39,7 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "news/sync/CRNewsSynchronizer.h"
+#include "server/CRAccessTokenSource.h"
 #include "server/CRCurrentServer.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -110,6 +111,12 @@ struct ServerProcess {
     }
 };
 
+// The signed-in device's token: the one the curl side sends too.
+class FixedTokenSource : public corvane::CRAccessTokenSource {
+public:
+    void acquireTokenWithCompletionHandler(Completion completion) override { completion(std::string("token"), std::nullopt); }
+};
+
 // The child: a fresh device runs the news synchronisation once.
 int runSync(const std::string& container, const std::string& server) {
     corvane::CRPathUtilities::setContainerRoot(container);
@@ -133,6 +140,7 @@ int runSync(const std::string& container, const std::string& server) {
     services.paths = corvane::CRContainerPaths(container, (fs::path(container) / "bundle").string());
     services.coordinator = coordinator;
     services.transfer.endpoint = currentServer;
+    services.transfer.tokenSource = std::make_shared<FixedTokenSource>();
     auto made = corvane::CRNewsSynchronizer::create(services);
     if (!made) return 2;
     auto news = *made;
