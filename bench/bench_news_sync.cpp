@@ -114,7 +114,9 @@ struct ServerProcess {
 // The signed-in device's token: the one the curl side sends too.
 class FixedTokenSource : public corvane::CRAccessTokenSource {
 public:
-    void acquireTokenWithCompletionHandler(Completion completion) override { completion(std::string("token"), std::nullopt); }
+    void acquireTokenWithCompletionHandler(Completion completion) override {
+        completion(std::string("token"), std::nullopt);
+    }
 };
 
 // The child: a fresh device runs the news synchronisation once.
