@@ -158,8 +158,8 @@ int runSync(const std::string& container, const std::string& server) {
     corvane::CRPathUtilities::setContainerRoot(container);
     corvane::CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
-    base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
     const corvane::CRContainerPaths containerPaths(container, (fs::path(container) / "bundle").string());
+    base::UserDefaults defaults((fs::path(containerPaths.preferencesFolderPath()) / "standard.plist").string());
     corvane::CRPreferences prefs(&defaults, containerPaths, containerPaths.openKeychain());
     prefs.setDefaultServerUrl(server);
     prefs.setIsOAuthEnabled(true);

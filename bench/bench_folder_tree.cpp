@@ -162,10 +162,10 @@ int main(int argc, char** argv) {
     std::string resources = CORVANE_RESOURCES_DIR;
     CRPathUtilities::setContainerRoot((scratch / "container").string());
     CRPathUtilities::setBundleResourcesPath(resources);
-    CRPathUtilities::createCorvaneFolders();
+    const CRContainerPaths paths((scratch / "container").string(), resources);
+    paths.createCorvaneFolders();
     (void)base::setLocalizationTable(resources + "/Localizable.strings");
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    const CRContainerPaths paths((scratch / "container").string(), resources);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
     auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         int perRoot;
     };
     for (const auto& shape : {Shape{"2,000 folders in 49 chapters", 40}, Shape{"2,000 root folders", 0}}) {
-        auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::string(shape.perRoot ? "bench-chapters" : "bench-roots"));
+        auto persistency = std::make_shared<CRPersistency>(paths, std::string(shape.perRoot ? "bench-chapters" : "bench-roots"));
         auto context = persistency->managedObjectContext();
         if (!context) {
             std::fprintf(stderr, "the store did not open\n");

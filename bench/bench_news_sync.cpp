@@ -39,6 +39,7 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "news/sync/CRNewsSynchronizer.h"
+#include "server/CRAccessTokenSource.h"
 #include "server/CRCurrentServer.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -110,14 +111,22 @@ struct ServerProcess {
     }
 };
 
+// The signed-in device's token: the one the curl side sends too.
+class FixedTokenSource : public corvane::CRAccessTokenSource {
+public:
+    void acquireTokenWithCompletionHandler(Completion completion) override {
+        completion(std::string("token"), std::nullopt);
+    }
+};
+
 // The child: a fresh device runs the news synchronisation once.
 int runSync(const std::string& container, const std::string& server) {
     corvane::CRPathUtilities::setContainerRoot(container);
     corvane::CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
-    corvane::CRPathUtilities::createCorvaneFolders();
-    base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
     const corvane::CRContainerPaths containerPaths(container, (fs::path(container) / "bundle").string());
+    containerPaths.createCorvaneFolders();
+    base::UserDefaults defaults((fs::path(containerPaths.preferencesFolderPath()) / "standard.plist").string());
     corvane::CRPreferences prefs(&defaults, containerPaths, containerPaths.openKeychain());
     prefs.setDefaultServerUrl(server);
     prefs.setIsOAuthEnabled(true);
@@ -133,6 +142,7 @@ int runSync(const std::string& container, const std::string& server) {
     services.paths = corvane::CRContainerPaths(container, (fs::path(container) / "bundle").string());
     services.coordinator = coordinator;
     services.transfer.endpoint = currentServer;
+    services.transfer.tokenSource = std::make_shared<FixedTokenSource>();
     auto made = corvane::CRNewsSynchronizer::create(services);
     if (!made) return 2;
     auto news = *made;

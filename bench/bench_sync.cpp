@@ -196,7 +196,7 @@ int runSync(const std::string& container, const std::string& server) {
     corvane::CRPathUtilities::setManagedConfigurationPath("");
     const corvane::CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
-    base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
+    base::UserDefaults defaults((fs::path(paths.preferencesFolderPath()) / "standard.plist").string());
     corvane::CRPreferences prefs(&defaults, paths, paths.openKeychain());
     prefs.setDefaultServerUrl(server);
     prefs.setUser(std::string("pilot"));

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)corvane::CREFormsSynchronizer::importMetadata(store.paths, bytes, *context);
     else
         (void)corvane::CRSynchronizeEReportsDownload::importDefinitions(store.paths, bytes, *context);
-    const std::string folder = corvane::CRPathUtilities::corvaneEReportsFolderPath();
+    const std::string folder = store.paths.corvaneEReportsFolderPath();
     auto all = corvane::coredata::EReportQueries::allEReportsInManagedObjectContext(*context).value_or(std::vector<EReport*>{});
     for (auto* r : all) {
         auto hash = r->fileHash();

@@ -29,6 +29,7 @@ using corvane::CRPreferences;
 namespace {
 
 struct Setup {
+    CRContainerPaths paths;
     std::unique_ptr<base::UserDefaults> classicDefaults;
     std::unique_ptr<base::UserDefaults> secondDefaults;
     std::unique_ptr<CRPreferences> classic;
@@ -45,10 +46,10 @@ Setup& setup() {
         std::filesystem::create_directories(root / "bundle");
         made.classicDefaults = std::make_unique<base::UserDefaults>(root / "classic.plist");
         made.secondDefaults = std::make_unique<base::UserDefaults>(root / "second.plist");
-        const CRContainerPaths paths((root / "container").string(), (root / "bundle").string());
-        const auto keychain = paths.openKeychain();
-        made.classic = std::make_unique<CRPreferences>(made.classicDefaults.get(), paths, keychain);
-        made.second = std::make_unique<CRPreferences>(made.secondDefaults.get(), paths, keychain);
+        made.paths = CRContainerPaths((root / "container").string(), (root / "bundle").string());
+        const auto keychain = made.paths.openKeychain();
+        made.classic = std::make_unique<CRPreferences>(made.classicDefaults.get(), made.paths, keychain);
+        made.second = std::make_unique<CRPreferences>(made.secondDefaults.get(), made.paths, keychain);
         made.second->setIsOAuthEnabled(true);
         return made;
     }();
@@ -87,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0] % 4;
     std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    CREnvironmentVars vars(mode == 0 ? *s.second : *s.classic, CRPathUtilities::legacyContainerPaths());
+    CREnvironmentVars vars(mode == 0 ? *s.second : *s.classic, s.paths);
     switch (mode) {
-    case 0: writeFile(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), input); break;
-    case 1: writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(), input); break;
+    case 0: writeFile(s.paths.corvaneEnvironmentVarsJSONFilePath(), input); break;
+    case 1: writeFile(s.paths.corvaneEnvironmentVarsPlistFilePath(), input); break;
     case 2: (void)vars.saveEnvironmentValueForEnvironmentPath(std::string(input), "page"); break;
     default: {
         auto question = input.find('?');

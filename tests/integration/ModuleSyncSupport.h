@@ -138,9 +138,9 @@ public:
         CRPathUtilities::setBundleResourcesPath((container / "bundle").string());
         CRPathUtilities::setManagedConfigurationPath("");
         std::filesystem::create_directories(container / "bundle");
-        CRPathUtilities::createCorvaneFolders();
+        m_paths.createCorvaneFolders();
         m_defaults = std::make_unique<base::UserDefaults>(
-            (std::filesystem::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
+            (std::filesystem::path(m_paths.preferencesFolderPath()) / "standard.plist").string());
         if (managed) m_defaults->setManagedDomain({{CRPreferences::kManagedConfigurationKey, base::Value(*managed)}});
         prefs = std::make_unique<CRPreferences>(m_defaults.get(), m_paths, m_paths.openKeychain());
         prefs->setDefaultServerUrl(server);

@@ -133,7 +133,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     const CRContainerPaths paths((scratch / "container").string(), resources);
     CRPathUtilities::setContainerRoot((scratch / "container").string());
     CRPathUtilities::setBundleResourcesPath(resources);
-    CRPathUtilities::createCorvaneFolders();
+    paths.createCorvaneFolders();
     (void)base::setLocalizationTable(resources + "/Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
@@ -146,7 +146,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     themes->setCurrentTheme(night ? themes->nightTheme() : themes->dayTheme());
 
     registerDatastoreEntities();
-    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths());
+    auto persistency = std::make_shared<CRPersistency>(paths);
     auto context = persistency->managedObjectContext();
     if (!context) {
         std::fprintf(stderr, "store: %s\n", persistency->lastError() ? persistency->lastError()->localizedDescription().c_str() : "?");

@@ -69,9 +69,9 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
     fs::create_directories(data);
     CRPathUtilities::setContainerRoot((data / "container").string());
     CRPathUtilities::setBundleResourcesPath(resources);
-    fs::create_directories(CRPathUtilities::applicationDocumentsFolderPath());
-    base::UserDefaults defaults((data / "defaults.plist").string());
     const CRContainerPaths paths((data / "container").string(), resources);
+    fs::create_directories(paths.applicationDocumentsFolderPath());
+    base::UserDefaults defaults((data / "defaults.plist").string());
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
     auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
@@ -98,10 +98,10 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
 
     // A frame prints through a view of the headless browser.
     web::HeadlessBrowser::Options browserOptions;
-    browserOptions.containerRoot = CRPathUtilities::containerRoot();
+    browserOptions.containerRoot = paths.containerRoot();
     web::HeadlessBrowser browser(browserOptions, base::RunLoop::main());
     web::FrameHost host{frontEnd->documents(), frontEnd->pageOrigins(), std::chrono::seconds(15),
-                        CRPathUtilities::containerRoot(), [&browser] { return browser.makeWebView(); }};
+                        paths.containerRoot(), [&browser] { return browser.makeWebView(); }};
     // Pages of other sites load through the app, which answers for them.
     host.framePort = frontEnd->framePort();
     host.ownLoopbackPorts = {frontEnd->port(), frontEnd->framePort()};

@@ -123,7 +123,7 @@ protected:
 
     bool noPartialFiles() {
         std::error_code ec;
-        for (fs::directory_iterator it(CRPathUtilities::corvaneEReportsFolderPath(), ec), end; !ec && it != end; ++it)
+        for (fs::directory_iterator it(prefs->paths().corvaneEReportsFolderPath(), ec), end; !ec && it != end; ++it)
             if (it->path().filename().string().ends_with(".tmp")) return false;
         return true;
     }
@@ -257,13 +257,13 @@ TEST_P(EFormsModule, ADamagedArchiveIsNotKept) {
     server->scriptReply("GET", path, garbage);
     EXPECT_EQ(run(), CRSyncStateFinished);
     EXPECT_TRUE(delegate->lastError());
-    EXPECT_FALSE(fs::exists(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (fuel.fileHash + ".zip")));
+    EXPECT_FALSE(fs::exists(fs::path(prefs->paths().corvaneEReportsFolderPath()) / (fuel.fileHash + ".zip")));
     EXPECT_TRUE(noPartialFiles());
     // The next run fetches it whole.
     server->clearScripts();
     EXPECT_EQ(run(), CRSyncStateFinished);
     EXPECT_FALSE(delegate->lastError()) << describe();
-    EXPECT_TRUE(fs::exists(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (fuel.fileHash + ".zip")));
+    EXPECT_TRUE(fs::exists(fs::path(prefs->paths().corvaneEReportsFolderPath()) / (fuel.fileHash + ".zip")));
 }
 
 TEST_P(EFormsModule, WithdrawnAndChangedDefinitions) {
@@ -289,7 +289,7 @@ TEST_P(EFormsModule, WithdrawnAndChangedDefinitions) {
     auto c = context();
     auto list = templates(*c);
     ASSERT_EQ(list.size(), 2u);
-    const fs::path folder = CRPathUtilities::corvaneEReportsFolderPath();
+    const fs::path folder = prefs->paths().corvaneEReportsFolderPath();
     EXPECT_FALSE(fs::exists(folder / (fuelHashBefore + ".zip")));
     for (auto* t : list) {
         EXPECT_NE(t->displayName(), "Cabin Defect Report");
@@ -319,7 +319,7 @@ TEST_P(EFormsModule, KilledWhileUploadingLeavesTheFormBeforeOrAfter) {
     server->scriptReply(rest() ? "POST" : "PUT", path, held);
 
     const std::string child = "CORVANE_EFORMS_CHILD=" + std::to_string(server->port()) + "|" +
-                              CRPathUtilities::containerRoot() + "|" + CRPathUtilities::corvaneEReportsFolderPath() + "|" +
+                              prefs->paths().containerRoot() + "|" + prefs->paths().corvaneEReportsFolderPath() + "|" +
                               (m_container.path() / "store.sqlite").string() + "|" + (rest() ? "1" : "0");
     std::vector<std::string> environment = {child};
     for (char** e = environ; *e; ++e) environment.push_back(*e);
@@ -371,7 +371,7 @@ TEST(EFormsKillChild, RunsTheModule) {
     testing::ServerPreferences prefs("http://localhost:" + parts[0]);
     // The parent's container, whose files the run works on.
     CRPathUtilities::setContainerRoot(parts[1]);
-    ASSERT_EQ(CRPathUtilities::corvaneEReportsFolderPath(), parts[2]);
+    ASSERT_EQ(CRContainerPaths(parts[1]).corvaneEReportsFolderPath(), parts[2]);
     prefs->setIsOAuthEnabled(parts[4] == "1");
     prefs.tokenSource()->setToken(std::string("tok"));
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());

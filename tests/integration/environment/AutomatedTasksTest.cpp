@@ -92,7 +92,7 @@ TEST_F(AutomatedTasksTest, SecondGenerationRefreshesAtMostEveryTwoMinutes) {
     task->tick();
     waitIdle(*task);
     EXPECT_EQ(env().callCount("adapters"), 1);
-    EXPECT_TRUE(std::filesystem::exists(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath()));
+    EXPECT_TRUE(std::filesystem::exists(prefs->paths().corvaneEnvironmentVarsJSONFilePath()));
 
     clock.advance(base::Duration(120.0));
     EXPECT_FALSE(task->canPerformTask()); // strictly more than 120 seconds
@@ -136,7 +136,7 @@ TEST_F(AutomatedTasksTest, ClassicRunsOncePerReportedChange) {
     task->tick();
     waitIdle(*task);
     EXPECT_EQ(env().callCount("GetEnvironmentVars"), 1);
-    EXPECT_TRUE(std::filesystem::exists(CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath()));
+    EXPECT_TRUE(std::filesystem::exists(prefs->paths().corvaneTempEnvironmentVarsPlistFilePath()));
     EXPECT_EQ(CRServerStatus::lastServerStatus(prefs->get())->newContentEnvironment, 0);
     EXPECT_FALSE(task->canPerformTask());
 

@@ -50,7 +50,7 @@ protected:
         std::lock_guard lock(m);
         return result;
     }
-    fs::path varsFile() const { return CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(); }
+    fs::path varsFile() const { return prefs->paths().corvaneEnvironmentVarsJSONFilePath(); }
     json vars() const { return json::parse(testing::readText(varsFile()), nullptr, false); }
     fs::path adapterFile(const std::string& guid, const std::string& name) const {
         return privateFolder() / "EnvironmentAdaptersData" / guid / (name + ".json");

@@ -43,10 +43,10 @@ protected:
         return result;
     }
     base::ValueDictionary storedPlist() const {
-        auto d = base::PropertyList::readDictionaryFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath());
+        auto d = base::PropertyList::readDictionaryFile(prefs->paths().corvaneEnvironmentVarsPlistFilePath());
         return d ? *d : base::ValueDictionary{};
     }
-    fs::path staging() const { return CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath(); }
+    fs::path staging() const { return prefs->paths().corvaneTempEnvironmentVarsPlistFilePath(); }
 
     std::shared_ptr<testing::RecordingDelegate> delegate;
 };
@@ -94,7 +94,7 @@ TEST_F(SynchronizeEnvironmentTest, TheClassicRequestStagesTheVariablesAndTheNext
     env().setEnvironmentVarsXML("<EnvironmentVars xmlns='' type='dict'><Base>FRA</Base></EnvironmentVars>");
     // A key of the stored file that the server does not send survives.
     ASSERT_TRUE(base::PropertyList::writeFile(base::Value(base::ValueDictionary{{"Other", base::Value("kept")}}),
-                                              CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(),
+                                              prefs->paths().corvaneEnvironmentVarsPlistFilePath(),
                                               base::PropertyListFormat::Xml)
                     .ok());
     auto m = module();
@@ -153,13 +153,13 @@ TEST_F(SynchronizeEnvironmentTest, WithoutAStagedFileTheCatalogueGivesTheVariabl
     testing::runModule(*m, *delegate);
     EXPECT_EQ(m->syncState(), CRSyncStateFinished);
 
-    testsupport::writeFile(CRPathUtilities::corvaneMenuXMLFilePath(),
+    testsupport::writeFile(prefs->paths().corvaneMenuXMLFilePath(),
                        "<CorvaneContent><EnvironmentVars type='dict'><Hub>MUC</Hub></EnvironmentVars></CorvaneContent>");
     testing::runModule(*m, *delegate);
     EXPECT_EQ(storedPlist().at("EnvironmentVars").asDictionary()->at("Hub").stringValue().value_or(""), "MUC");
 
     // A broken catalogue leaves the stored variables as they are.
-    testsupport::writeFile(CRPathUtilities::corvaneMenuXMLFilePath(), "<CorvaneContent><Env");
+    testsupport::writeFile(prefs->paths().corvaneMenuXMLFilePath(), "<CorvaneContent><Env");
     testing::runModule(*m, *delegate);
     EXPECT_EQ(m->syncState(), CRSyncStateFinished);
     EXPECT_EQ(storedPlist().at("EnvironmentVars").asDictionary()->at("Hub").stringValue().value_or(""), "MUC");
@@ -172,7 +172,7 @@ TEST_F(SynchronizeEnvironmentTest, SecondGenerationRunsTheAdapterSynchroniserAnd
     testing::runModule(*m, *delegate);
     EXPECT_EQ(m->syncState(), CRSyncStateFinished);
     EXPECT_FALSE(delegate->lastError());
-    auto vars = json::parse(testing::readText(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath()));
+    auto vars = json::parse(testing::readText(prefs->paths().corvaneEnvironmentVarsJSONFilePath()));
     EXPECT_EQ(vars["Crew"]["base"], "FRA");
 
     // One adapter failing: a warning, the run still finished.
@@ -189,7 +189,7 @@ TEST_F(SynchronizeEnvironmentTest, SecondGenerationRunsTheAdapterSynchroniserAnd
         EXPECT_EQ(m->syncState(), CRSyncStateFailed);
         EXPECT_TRUE(delegate->lastError());
         EXPECT_EQ(delegate->lastState(), CRSyncStateFailed);
-        vars = json::parse(testing::readText(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath()));
+        vars = json::parse(testing::readText(prefs->paths().corvaneEnvironmentVarsJSONFilePath()));
         EXPECT_EQ(vars["Crew"]["base"], "FRA");
     }
 }

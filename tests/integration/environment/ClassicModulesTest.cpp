@@ -23,7 +23,7 @@ class ClassicModulesTest : public testing::EnvironmentFixture {
 protected:
     void SetUp() override {
         EnvironmentFixture::SetUp();
-        persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, modeltest::fullModel());
+        persistency = std::make_shared<CRPersistency>(prefs->paths(), std::nullopt, modeltest::fullModel());
         ASSERT_TRUE(persistency->managedObjectContext());
         delegate = std::make_shared<testing::RecordingDelegate>();
     }

@@ -47,7 +47,7 @@ protected:
         prefs = std::make_unique<ServerPreferences>("http://localhost:" + std::to_string(*port));
         prefs->tokenSource()->setToken(std::string("tok"));
         prefs->get().setSignedInUserGUID(std::string("u-1"));
-        CRPathUtilities::createCorvaneFolders();
+        prefs->paths().createCorvaneFolders();
         server->environmentService().setUserRecord(std::string(R"({"guid":"u-1","name":"Pilot"})"));
     }
     void TearDown() override {
@@ -56,7 +56,7 @@ protected:
 
 public:
     sampleserver::EnvironmentService& env() { return server->environmentService(); }
-    std::filesystem::path privateFolder() const { return CRPathUtilities::corvanePrivateFolderPath(); }
+    std::filesystem::path privateFolder() const { return prefs->paths().corvanePrivateFolderPath(); }
     std::filesystem::path content() const { return m_content.path(); }
 
     std::unique_ptr<sampleserver::SampleServer> server;

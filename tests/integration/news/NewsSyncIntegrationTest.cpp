@@ -126,10 +126,10 @@ public:
         return out;
     }
     // Regular files of the news folder (temporary ones included).
-    static std::set<std::string> files() {
+    std::set<std::string> files() const {
         std::set<std::string> out;
         std::error_code ec;
-        for (fs::directory_iterator it(CRPathUtilities::corvaneNewsFolderPath(), ec), end; !ec && it != end;
+        for (fs::directory_iterator it(paths().corvaneNewsFolderPath(), ec), end; !ec && it != end;
              it.increment(ec))
             out.insert(it->path().filename().string());
         return out;
@@ -214,7 +214,7 @@ TEST_F(NewsSync, AFullRunThenARunThatDownloadsNothingThenOnlyTheChange) {
     EXPECT_EQ(queries[0]["includeVersions"], "true");
     auto items = d.items();
     ASSERT_EQ(items.size(), kNews);
-    EXPECT_EQ(Device::files(), expectedFiles());
+    EXPECT_EQ(d.files(), expectedFiles());
     std::size_t html = 0;
     for (const auto& [id, item] : items) {
         EXPECT_TRUE(item.downloaded) << item.title;
@@ -253,8 +253,8 @@ TEST_F(NewsSync, AFullRunThenARunThatDownloadsNothingThenOnlyTheChange) {
     ASSERT_EQ(downloads.size(), kNews + 1);
     EXPECT_EQ(downloads.back(), versionID);
     EXPECT_EQ(d.items()[changed["news"][3]["guid"]].content, newText);
-    EXPECT_EQ(Device::files(), expectedFiles());
-    EXPECT_FALSE(Device::files().count(oldName));
+    EXPECT_EQ(d.files(), expectedFiles());
+    EXPECT_FALSE(d.files().count(oldName));
     EXPECT_GT(d.releaseID(), firstRelease);
 }
 
@@ -289,7 +289,7 @@ TEST_F(NewsSync, AListThatCannotBeReadChangesNothing) {
     auto& d = makeDevice();
     ASSERT_EQ(d.run(), CRSyncStateFinished);
     const auto before = d.items();
-    const auto files = Device::files();
+    const auto files = d.files();
     const std::string release = d.releaseID();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -299,7 +299,7 @@ TEST_F(NewsSync, AListThatCannotBeReadChangesNothing) {
         EXPECT_EQ(d.run(), CRSyncStateFailed);
         EXPECT_TRUE(d.ends->lastError());
         EXPECT_EQ(d.items().size(), before.size());
-        EXPECT_EQ(Device::files(), files);
+        EXPECT_EQ(d.files(), files);
         EXPECT_EQ(d.releaseID(), release);
         service().clearFaults();
     }
@@ -337,7 +337,7 @@ TEST_F(NewsSync, ADigestMismatchFailsTheRunAndKeepsTheOldFile) {
     auto& version = changed["news"][0]["versions"][0];
     const std::string guid = changed["news"][0]["guid"];
     const std::string oldName = *CRNewsSynchronizer::storedFileName(version["file_hash"], version["file_name"]);
-    const fs::path oldFile = fs::path(CRPathUtilities::corvaneNewsFolderPath()) / oldName;
+    const fs::path oldFile = fs::path(d.paths().corvaneNewsFolderPath()) / oldName;
     const std::string oldBytes = readText(oldFile);
     const std::string oldContent = d.items()[guid].content;
     // The list announces a file the server does not send.
@@ -349,7 +349,7 @@ TEST_F(NewsSync, ADigestMismatchFailsTheRunAndKeepsTheOldFile) {
     EXPECT_EQ(readText(oldFile), oldBytes);
     EXPECT_EQ(d.items()[guid].content, oldContent);
     EXPECT_FALSE(d.items()[guid].downloaded);
-    for (const auto& name : Device::files()) EXPECT_FALSE(name.starts_with(".")) << name;
+    for (const auto& name : d.files()) EXPECT_FALSE(name.starts_with(".")) << name;
     // A first error stays the run's: the good downloads after it do not clear it.
     EXPECT_EQ(service().downloads().size(), kNews + 1);
 }
@@ -359,7 +359,7 @@ TEST_F(NewsSync, AFileThatBreaksOffNeverReplacesTheStoredOne) {
     ASSERT_EQ(d.run(), CRSyncStateFinished);
     const json current = list();
     const auto& first = current["news"][0]["versions"][0];
-    const fs::path stored = fs::path(CRPathUtilities::corvaneNewsFolderPath()) /
+    const fs::path stored = fs::path(d.paths().corvaneNewsFolderPath()) /
                             *CRNewsSynchronizer::storedFileName(first["file_hash"], first["file_name"]);
     // The stored file went bad on the device; the server's reply breaks off.
     writeText(stored, "stale");
@@ -368,7 +368,7 @@ TEST_F(NewsSync, AFileThatBreaksOffNeverReplacesTheStoredOne) {
     service().setFault("news-download", cut);
     EXPECT_EQ(d.run(), CRSyncStateFailed);
     EXPECT_EQ(readText(stored), "stale");
-    for (const auto& name : Device::files()) EXPECT_FALSE(name.starts_with(".")) << name;
+    for (const auto& name : d.files()) EXPECT_FALSE(name.starts_with(".")) << name;
     service().clearFaults();
     EXPECT_EQ(d.run(), CRSyncStateFinished);
     EXPECT_EQ(sec::md5HexOfFile(stored).valueOr(""), first["file_hash"]);
@@ -383,9 +383,9 @@ TEST_F(NewsSync, HostileNamesStayInsideTheNewsFolder) {
     setList(changed);
     auto& d = makeDevice();
     EXPECT_EQ(d.run(), CRSyncStateFailed); // the item with no valid digest
-    EXPECT_FALSE(fs::exists(fs::path(CRPathUtilities::corvaneNewsFolderPath()).parent_path() / "x"));
-    EXPECT_TRUE(Device::files().count(changed["news"][0]["versions"][0]["file_hash"].get<std::string>()));
-    for (const auto& name : Device::files()) {
+    EXPECT_FALSE(fs::exists(fs::path(d.paths().corvaneNewsFolderPath()).parent_path() / "x"));
+    EXPECT_TRUE(d.files().count(changed["news"][0]["versions"][0]["file_hash"].get<std::string>()));
+    for (const auto& name : d.files()) {
         EXPECT_TRUE(CRPathSafety::isSafePathComponent(name)) << name;
     }
     auto items = d.items();
@@ -411,7 +411,7 @@ TEST_F(NewsSync, StopCancelsTheDownloadsAndEndsTheRunAtOnce) {
     EXPECT_LT(service().downloads().size(), std::min(kNews, asked + 3));
     server->setGlobalDelay(0);
     EXPECT_EQ(d.run(), CRSyncStateFinished);
-    EXPECT_EQ(Device::files(), expectedFiles());
+    EXPECT_EQ(d.files(), expectedFiles());
 }
 
 TEST_F(NewsSync, AStatusCheckBesideARunStoresEachItemOnce) {
@@ -554,7 +554,7 @@ TEST_F(NewsSync, ClassicGetNewsReplacesTheNewsOnlyAfterAGoodReply) {
         auto& d = makeDevice();
         ASSERT_EQ(d.run(), CRSyncStateFinished);
     }
-    const fs::path page = fs::path(CRPathUtilities::corvaneNewstickerFolderPath()) / "news.json";
+    const fs::path page = fs::path(device->paths().corvaneNewstickerFolderPath()) / "news.json";
     writeText(page, R"({"news":[]})");
     auto& d = makeDevice(false, std::string("3.4"));
 
@@ -612,7 +612,7 @@ TEST(NewsCrashSafety, KilledDuringADownloadTheOldFileIsIntactAndTheNextRunComple
         ASSERT_EQ(device.run(300), CRSyncStateFinished);
     }
     CRPathUtilities::setContainerRoot(container.string());
-    const fs::path folder = CRPathUtilities::corvaneNewsFolderPath();
+    const fs::path folder = CRContainerPaths(container.string()).corvaneNewsFolderPath();
     std::map<std::string, std::string> good;
     for (const auto& entry : fs::directory_iterator(folder))
         good[entry.path().filename().string()] = sec::md5HexOfFile(entry.path()).valueOr("");
@@ -660,7 +660,7 @@ TEST(NewsCrashSafety, KilledDuringADownloadTheOldFileIsIntactAndTheNextRunComple
     for (const auto& n : list["news"])
         for (const auto& v : n["versions"])
             if (v["state"] == "prod") expected.insert(*CRNewsSynchronizer::storedFileName(v["file_hash"], v["file_name"]));
-    EXPECT_EQ(Device::files(), expected);
+    EXPECT_EQ(device.files(), expected);
 }
 
 } // namespace

@@ -260,7 +260,7 @@ TEST_F(ClassicSync, FullRunThenNothingThenExactlyTheChangedVersion) {
     EXPECT_EQ(first.filesWithRightHash, 200u);
     EXPECT_EQ(documentRequests(), 200u);
     EXPECT_EQ(server->classicService().callCount("RegisterDeviceXML"), 1);
-    EXPECT_TRUE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
+    EXPECT_TRUE(fs::exists(prefs->paths().corvaneMenuXMLFilePath()));
     EXPECT_EQ(documents->progress(), 1.0);
 
     // Nothing changed: nothing is fetched.
@@ -338,7 +338,7 @@ TEST_F(ClassicSync, StoppedAmidTheDownloadsTheRunEndsCancelledAndTheNextFetchesT
     auto stopped = library();
     EXPECT_LT(stopped.downloaded, kDocuments);
     std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneDocumentsFolderPath())) {
+    for (const auto& entry : fs::directory_iterator(prefs->paths().corvaneDocumentsFolderPath())) {
         if (!entry.is_regular_file()) continue;
         ++files;
         const std::string name = entry.path().filename().string();
@@ -398,8 +398,8 @@ TEST_F(ClassicSync, FaultsFailTheRunAndTheNextRunResumes) {
         // Every version marked downloaded has its own file with the right MD5.
         EXPECT_EQ(lib.filesWithRightHash, lib.downloaded) << fault.name;
         EXPECT_GE(lib.downloaded, 198u) << fault.name;
-        EXPECT_FALSE(fs::exists(CRPathUtilities::corvaneDownloadFolderPath()) &&
-                     !fs::is_empty(CRPathUtilities::corvaneDownloadFolderPath()))
+        EXPECT_FALSE(fs::exists(prefs->paths().corvaneDownloadFolderPath()) &&
+                     !fs::is_empty(prefs->paths().corvaneDownloadFolderPath()))
             << fault.name << ": a temporary file was left behind";
     }
     server->clearScripts();
@@ -448,7 +448,7 @@ TEST_F(ClassicSync, FilesOnTheDeviceAreCheckedAndModesLimitTheDownloads) {
     for (const auto& entry : fs::recursive_directory_iterator(m_content.path()))
         if (entry.is_regular_file() && entry.path().filename() != "menu.xml") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    const fs::path folder = CRPathUtilities::corvaneDocumentsFolderPath();
+    const fs::path folder = prefs->paths().corvaneDocumentsFolderPath();
     fs::create_directories(folder);
     auto place = [&](const fs::path& file, bool damage) {
         const std::string hash = sec::md5Hex(readText(file));
@@ -473,7 +473,7 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
     // The engine over the app's own store, with the confirmations upload.
     engine.reset();
     ASSERT_TRUE(releaseAndWait(documents));
-    auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths(), std::nullopt, model);
+    auto persistency = std::make_shared<CRPersistency>(prefs->paths(), std::nullopt, model);
     coordinator = persistency->persistentStoreCoordinator();
     ASSERT_TRUE(coordinator);
     auto upload = CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer(),
@@ -585,7 +585,7 @@ TEST_F(ClassicSync, ACatalogueOfTwelveMegabytesIsDownloadedAndImported) {
 
     documents->setDocSyncMode(CRSynchronizeDocuments::kMetadataOnly);
     ASSERT_EQ(runSync(600.0), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
-    EXPECT_GT(fs::file_size(CRPathUtilities::corvaneMenuXMLFilePath()), 12u * 1000 * 1000);
+    EXPECT_GT(fs::file_size(prefs->paths().corvaneMenuXMLFilePath()), 12u * 1000 * 1000);
     EXPECT_EQ(library().documents, 200u * (rounds + 1));
     EXPECT_EQ(documentRequests(), 0u);
 }

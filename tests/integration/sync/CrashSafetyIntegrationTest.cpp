@@ -93,7 +93,7 @@ DeviceState readDevice(const fs::path& container) {
             if (downloaded && (!path || !fs::exists(*path))) ++state.markedWithoutFile;
         }
     });
-    const fs::path documents = CRPathUtilities::corvaneDocumentsFolderPath();
+    const fs::path documents = paths.corvaneDocumentsFolderPath();
     if (fs::exists(documents))
         for (const auto& entry : fs::directory_iterator(documents)) {
             const std::string name = entry.path().filename().string();
@@ -120,7 +120,7 @@ TEST(CrashWorker, Run) {
     CRPathUtilities::setManagedConfigurationPath("");
     const CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
-    base::UserDefaults defaults((fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
+    base::UserDefaults defaults((fs::path(paths.preferencesFolderPath()) / "standard.plist").string());
     CRPreferences prefs(&defaults, paths, paths.openKeychain());
     prefs.setStringForKey(std::string(testing::ServerPreferences::kKey), "classicCredentialKey");
     prefs.setStringForKey(std::string(testing::ServerPreferences::kIV), "classicCredentialIV");

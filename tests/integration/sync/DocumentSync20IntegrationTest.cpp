@@ -177,11 +177,12 @@ protected:
     }
 
     bool noTemporaryFiles() const {
-        for (const auto& folder : {CRPathUtilities::corvaneDownloadFolderPath(), CRPathUtilities::corvaneDocumentsFolderPath()}) {
+        const CRContainerPaths paths = prefs->paths();
+        for (const auto& folder : {paths.corvaneDownloadFolderPath(), paths.corvaneDocumentsFolderPath()}) {
             if (!fs::exists(folder)) continue;
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
-                if (folder == CRPathUtilities::corvaneDownloadFolderPath() || name.front() == '.') return false;
+                if (folder == paths.corvaneDownloadFolderPath() || name.front() == '.') return false;
             }
         }
         return true;

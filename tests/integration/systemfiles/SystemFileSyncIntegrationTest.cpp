@@ -93,11 +93,11 @@ public:
         return n;
     }
 
-    static fs::path systemFiles() { return CRPathUtilities::corvaneSystemFilesFolderPath(); }
-    static fs::path assets() { return systemFiles() / "assets"; }
+    fs::path systemFiles() const { return paths().corvaneSystemFilesFolderPath(); }
+    fs::path assets() const { return systemFiles() / "assets"; }
     // Nothing half-done or unchecked lies anywhere in the private tree.
-    static bool noLeftovers() {
-        for (const auto& root : {systemFiles(), fs::path(CRPathUtilities::corvaneResourcesFolderPath())}) {
+    bool noLeftovers() const {
+        for (const auto& root : {systemFiles(), fs::path(paths().corvaneResourcesFolderPath())}) {
             if (!fs::exists(root)) continue;
             for (const auto& entry : fs::recursive_directory_iterator(root)) {
                 const std::string name = entry.path().filename().string();
@@ -148,17 +148,17 @@ TEST_F(SystemFileSync, SecondGenerationBringsEverythingThenNothingThenOnlyWhatCh
     EXPECT_EQ(service().servedFiles().size(), 3u);
     EXPECT_EQ(device.records(), 3u);
     EXPECT_EQ(device.pending(), 0u);
-    EXPECT_TRUE(fs::is_regular_file(Device::assets() / "configuration" / "configuration.plist"));
-    EXPECT_TRUE(fs::is_regular_file(Device::assets() / "appimages" / "logo.png"));
-    EXPECT_FALSE(fs::exists(Device::assets() / "assets"));
-    EXPECT_FALSE(fs::exists(Device::systemFiles() / "assets.zip"));
-    EXPECT_TRUE(fs::is_regular_file(Device::systemFiles() / "corvane.css"));
-    EXPECT_TRUE(fs::is_regular_file(fs::path(CRPathUtilities::corvaneWeatherTileSetFolderPath()) / "EuropeWeather" /
+    EXPECT_TRUE(fs::is_regular_file(device.assets() / "configuration" / "configuration.plist"));
+    EXPECT_TRUE(fs::is_regular_file(device.assets() / "appimages" / "logo.png"));
+    EXPECT_FALSE(fs::exists(device.assets() / "assets"));
+    EXPECT_FALSE(fs::exists(device.systemFiles() / "assets.zip"));
+    EXPECT_TRUE(fs::is_regular_file(device.systemFiles() / "corvane.css"));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(device.paths().corvaneWeatherTileSetFolderPath()) / "EuropeWeather" /
                                     "tileset.json"));
     EXPECT_EQ(masterTitle(device), "Captain");
     EXPECT_EQ(device.sync->report(), "System files have been synchronized");
     EXPECT_TRUE(device.prefs->stringForKey(CRSystemFileSynchronizer::kReleaseIDKey));
-    EXPECT_TRUE(Device::noLeftovers());
+    EXPECT_TRUE(device.noLeftovers());
     auto queries = service().queriesOf("list");
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0]["state"], "prod");
@@ -174,7 +174,7 @@ TEST_F(SystemFileSync, SecondGenerationBringsEverythingThenNothingThenOnlyWhatCh
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     ASSERT_EQ(service().servedFiles().size(), 4u);
     EXPECT_EQ(service().servedFiles().back(), "corvane.css");
-    EXPECT_EQ(readText(Device::systemFiles() / "corvane.css"), ".corvane-header { color: red; }\n");
+    EXPECT_EQ(readText(device.systemFiles() / "corvane.css"), ".corvane-header { color: red; }\n");
 
     // A new asset package replaces the old one and applies its configuration.
     publishAssets({{"MasterUserTitle", "Commander"}});
@@ -183,33 +183,33 @@ TEST_F(SystemFileSync, SecondGenerationBringsEverythingThenNothingThenOnlyWhatCh
     EXPECT_EQ(service().servedFiles().back(), "assets.zip");
     EXPECT_EQ(masterTitle(device), "Commander");
     // The old package's content went with it.
-    EXPECT_EQ(readText(Device::assets() / "configuration" / "configuration.plist").find("First Officer"),
+    EXPECT_EQ(readText(device.assets() / "configuration" / "configuration.plist").find("First Officer"),
               std::string::npos);
-    EXPECT_TRUE(Device::noLeftovers());
+    EXPECT_TRUE(device.noLeftovers());
 
     // What the server no longer lists goes, with its local copy.
     fs::remove(served("Style", "corvane.css"));
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_EQ(device.records(), 2u);
-    EXPECT_FALSE(fs::exists(Device::systemFiles() / "corvane.css"));
+    EXPECT_FALSE(fs::exists(device.systemFiles() / "corvane.css"));
 
     // The reset forgets everything; the next run brings it all again.
     device.sync->resetSystemFiles();
     EXPECT_EQ(device.records(), 0u);
-    EXPECT_FALSE(fs::exists(Device::assets()));
+    EXPECT_FALSE(fs::exists(device.assets()));
     EXPECT_FALSE(device.prefs->stringForKey(CRSystemFileSynchronizer::kReleaseIDKey));
     const std::size_t served = service().servedFiles().size();
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_EQ(service().servedFiles().size(), served + 2);
-    EXPECT_TRUE(fs::is_regular_file(Device::assets() / "configuration" / "configuration.plist"));
+    EXPECT_TRUE(fs::is_regular_file(device.assets() / "configuration" / "configuration.plist"));
 }
 
 TEST_F(SystemFileSync, ClassicBringsThePackageWhereTheSettingsReadItAndSkipsAnUnchangedOne) {
     Device device(m_container.path(), url, false);
     ASSERT_EQ(device.run(), CRSyncStateFinished);
-    const fs::path resources = CRPathUtilities::corvaneResourcesFolderPath();
+    const fs::path resources = device.paths().corvaneResourcesFolderPath();
     EXPECT_TRUE(fs::is_regular_file(resources / "configuration" / "configuration.plist"));
-    EXPECT_EQ(CRPathUtilities::configurationPlistFilePath(false),
+    EXPECT_EQ(device.paths().configurationPlistFilePath(false),
               (resources / "configuration" / "configuration.plist").string());
     EXPECT_TRUE(fs::is_regular_file(resources / "appimages" / "logo.png"));
     EXPECT_TRUE(fs::is_regular_file(resources / "htmlzip" / "corvane.css"));
@@ -230,7 +230,7 @@ TEST_F(SystemFileSync, ClassicBringsThePackageWhereTheSettingsReadItAndSkipsAnUn
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_EQ(service().servedFiles().size(), 2u);
     EXPECT_EQ(masterTitle(device), "Commander");
-    EXPECT_TRUE(Device::noLeftovers());
+    EXPECT_TRUE(device.noLeftovers());
 
     // A failed download keeps what is installed and still ends the run as finished.
     publishAssets({{"MasterUserTitle", "Never"}});
@@ -245,7 +245,7 @@ TEST_F(SystemFileSync, AManagedConfigurationIsNeverOverridden) {
                   base::ValueDictionary{{"MasterUserTitle", base::Value(std::string("Managed Captain"))}});
     device.prefs->setMasterUserTitle(std::string("Managed Captain"));
     ASSERT_EQ(device.run(), CRSyncStateFinished);
-    EXPECT_TRUE(fs::is_regular_file(Device::assets() / "configuration" / "configuration.plist"));
+    EXPECT_TRUE(fs::is_regular_file(device.assets() / "configuration" / "configuration.plist"));
     EXPECT_EQ(masterTitle(device), "Managed Captain");
     EXPECT_EQ(device.prefs->nonMasterUserTitle().value_or(""), std::string());
 }
@@ -253,7 +253,7 @@ TEST_F(SystemFileSync, AManagedConfigurationIsNeverOverridden) {
 TEST_F(SystemFileSync, UnsoundListsAreRefusedOneByOneAndNothingIsLost) {
     Device device(m_container.path(), url, true);
     ASSERT_EQ(device.run(), CRSyncStateFinished);
-    const std::string configuration = readText(Device::assets() / "configuration" / "configuration.plist");
+    const std::string configuration = readText(device.assets() / "configuration" / "configuration.plist");
     ASSERT_FALSE(configuration.empty());
     // The list as the server sent it, with the asset package's entry spoilt.
     const std::string listed = readText(CRSystemFileSynchronizer::metadataFileURL(device.paths()));
@@ -289,11 +289,11 @@ TEST_F(SystemFileSync, UnsoundListsAreRefusedOneByOneAndNothingIsLost) {
         EXPECT_TRUE(device.ends->lastError()) << row.what;
         // The refusal changes nothing the device has.
         EXPECT_EQ(device.records(), 3u) << row.what;
-        EXPECT_EQ(readText(Device::assets() / "configuration" / "configuration.plist"), configuration) << row.what;
-        EXPECT_TRUE(fs::is_regular_file(Device::systemFiles() / "corvane.css")) << row.what;
-        EXPECT_FALSE(fs::exists(Device::systemFiles().parent_path() / "x")) << row.what;
+        EXPECT_EQ(readText(device.assets() / "configuration" / "configuration.plist"), configuration) << row.what;
+        EXPECT_TRUE(fs::is_regular_file(device.systemFiles() / "corvane.css")) << row.what;
+        EXPECT_FALSE(fs::exists(device.systemFiles().parent_path() / "x")) << row.what;
         EXPECT_EQ(service().servedFiles().size(), 3u) << row.what;
-        EXPECT_TRUE(Device::noLeftovers()) << row.what;
+        EXPECT_TRUE(device.noLeftovers()) << row.what;
     }
     // The list that fails to come at all: an error, and nothing changes either.
     service().setFault("list", scriptedReply(503, "{\"error\":\"[503] busy\"}"));
@@ -308,7 +308,7 @@ TEST_F(SystemFileSync, UnsoundListsAreRefusedOneByOneAndNothingIsLost) {
 TEST_F(SystemFileSync, ABrokenDownloadLeavesTheFilePendingAndTheNextRunCompletes) {
     Device device(m_container.path(), url, true);
     ASSERT_EQ(device.run(), CRSyncStateFinished);
-    const std::string before = readText(Device::systemFiles() / "corvane.css");
+    const std::string before = readText(device.systemFiles() / "corvane.css");
     const std::string next = ".corvane-header { color: green; }\n";
     std::ofstream(served("Style", "corvane.css"), std::ios::trunc) << next;
     struct Case {
@@ -325,13 +325,13 @@ TEST_F(SystemFileSync, ABrokenDownloadLeavesTheFilePendingAndTheNextRunCompletes
         service().setFault("download", row.fault);
         ASSERT_EQ(device.run(), CRSyncStateFinished) << row.what;
         EXPECT_EQ(static_cast<bool>(device.ends->lastError()), row.runError) << row.what;
-        EXPECT_EQ(readText(Device::systemFiles() / "corvane.css"), before) << row.what;
+        EXPECT_EQ(readText(device.systemFiles() / "corvane.css"), before) << row.what;
         EXPECT_EQ(device.pending(), 1u) << row.what;
-        EXPECT_TRUE(Device::noLeftovers()) << row.what;
+        EXPECT_TRUE(device.noLeftovers()) << row.what;
     }
     service().clearFaults();
     ASSERT_EQ(device.run(), CRSyncStateFinished);
-    EXPECT_EQ(readText(Device::systemFiles() / "corvane.css"), next);
+    EXPECT_EQ(readText(device.systemFiles() / "corvane.css"), next);
     EXPECT_EQ(device.pending(), 0u);
 }
 
@@ -347,22 +347,22 @@ TEST_F(SystemFileSync, AnUnsafePackageKeepsTheOldAssets) {
         ASSERT_TRUE(archive::writeArchive(served("Assets", "assets.zip"), entries).ok());
         ASSERT_EQ(device.run(), CRSyncStateFinished) << entries.back().name;
         EXPECT_EQ(masterTitle(device), "Captain");
-        EXPECT_TRUE(fs::is_regular_file(Device::assets() / "appimages" / "logo.png")) << entries.back().name;
-        EXPECT_FALSE(fs::exists(Device::systemFiles() / "escaped.txt"));
-        EXPECT_FALSE(fs::exists(Device::assets() / "appimages" / "link.png"));
+        EXPECT_TRUE(fs::is_regular_file(device.assets() / "appimages" / "logo.png")) << entries.back().name;
+        EXPECT_FALSE(fs::exists(device.systemFiles() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(device.assets() / "appimages" / "link.png"));
     }
     // A sound package after them installs.
     publishAssets({{"MasterUserTitle", "Commander"}});
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_EQ(masterTitle(device), "Commander");
-    EXPECT_TRUE(Device::noLeftovers());
+    EXPECT_TRUE(device.noLeftovers());
 }
 
 TEST_F(SystemFileSync, ATileSetWithoutItsTopFolderIsNotFetchedAgain) {
     ASSERT_TRUE(fixtures::writeWeatherTileSet(served("WeatherTileSet", "EuropeWeather.zip"), 8, false).ok());
     Device device(m_container.path(), url, true);
     ASSERT_EQ(device.run(), CRSyncStateFinished);
-    const fs::path tiles = fs::path(CRPathUtilities::corvaneWeatherTileSetFolderPath()) / "EuropeWeather";
+    const fs::path tiles = fs::path(device.paths().corvaneWeatherTileSetFolderPath()) / "EuropeWeather";
     EXPECT_TRUE(fs::is_regular_file(tiles / "tileset.json"));
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     ASSERT_EQ(device.run(), CRSyncStateFinished);
@@ -450,7 +450,8 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
     testsupport::TempDir scratch;
     const fs::path container = scratch.path() / "container";
     CRPathUtilities::setContainerRoot(container.string());
-    const fs::path staging = fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / ".assets.partial";
+    const CRContainerPaths paths(container.string());
+    const fs::path staging = fs::path(paths.corvaneSystemFilesFolderPath()) / ".assets.partial";
     int kills = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
         // Killed as soon as the expansion has begun writing. The package's
@@ -466,7 +467,7 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
         kills += worker.killed;
         // No half assets folder, whatever the moment of the kill.
         CRPathUtilities::setContainerRoot(container.string());
-        const fs::path assets = fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / "assets";
+        const fs::path assets = fs::path(paths.corvaneSystemFilesFolderPath()) / "assets";
         if (fs::exists(assets)) {
             std::size_t images = 0;
             for (const auto& entry : fs::directory_iterator(assets / "appimages")) images += entry.is_regular_file();
@@ -481,11 +482,11 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
     Device device(container, url, true);
     ASSERT_EQ(device.run(300), CRSyncStateFinished);
     std::size_t images = 0;
-    for (const auto& entry : fs::directory_iterator(Device::assets() / "appimages")) images += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(device.assets() / "appimages")) images += entry.is_regular_file();
     EXPECT_EQ(images, 3000u);
     EXPECT_EQ(device.prefs->masterUserTitle().value_or(""), "Captain");
-    EXPECT_TRUE(Device::noLeftovers());
-    EXPECT_FALSE(fs::exists(Device::systemFiles() / "assets.zip"));
+    EXPECT_TRUE(device.noLeftovers());
+    EXPECT_FALSE(fs::exists(device.systemFiles() / "assets.zip"));
 }
 
 } // namespace

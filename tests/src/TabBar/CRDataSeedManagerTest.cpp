@@ -289,7 +289,7 @@ TEST_F(CRDataSeedManagerAppImportersTest, AFolderSeedTheImporterRefusesLeavesThe
     EXPECT_EQ(stored(Document::kEntityName), 0u);
     EXPECT_TRUE(storedNews().empty());
     std::error_code ec;
-    EXPECT_TRUE(std::filesystem::is_empty(CRPathUtilities::corvaneDocumentsFolderPath(), ec) || ec);
+    EXPECT_TRUE(std::filesystem::is_empty(env.paths().corvaneDocumentsFolderPath(), ec) || ec);
 }
 
 } // namespace

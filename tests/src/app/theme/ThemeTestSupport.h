@@ -7,6 +7,7 @@
 #include "base/PropertyList.h"
 #include "base/UserDefaults.h"
 #include "base/Value.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "support/TempDir.h"
@@ -22,9 +23,9 @@ public:
         CRPathUtilities::setBundleResourcesPath(bundle().string());
         CRPathUtilities::setManagedConfigurationPath("");
         std::filesystem::create_directories(bundle());
-        m_defaults = std::make_unique<base::UserDefaults>(
-            (std::filesystem::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
         const CRContainerPaths paths((m_dir / "container").string(), bundle().string());
+        m_defaults = std::make_unique<base::UserDefaults>(
+            (std::filesystem::path(paths.preferencesFolderPath()) / "standard.plist").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
         base::ValueDictionary names{{"day", base::Value("Bright")}, {"night", base::Value("Dark")}};
         m_preferences->setThemes(names);

@@ -60,7 +60,7 @@ protected:
         StoreFixture::SetUp();
         parent = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
         parent->setPersistentStoreCoordinator(coordinator);
-        indexFolder = CRPathUtilities::corvaneIndexFolderPath();
+        indexFolder = paths.corvaneIndexFolderPath();
         makeManager();
     }
 

@@ -44,8 +44,8 @@ protected:
         StoreFixture::SetUp();
         sync = std::make_shared<FakeSync>();
         presenter = std::make_shared<FakePresenter>();
-        fs::create_directories(CRPathUtilities::corvaneDocumentsFolderPath());
-        fs::create_directories(CRPathUtilities::applicationDocumentsFolderPath());
+        fs::create_directories(paths.corvaneDocumentsFolderPath());
+        fs::create_directories(paths.applicationDocumentsFolderPath());
     }
     CRDocumentManager manager(CRDocumentManager::Settings settings = {}) {
         return CRDocumentManager(context, {sync, presenter, nullptr, {}, paths}, settings);
@@ -108,7 +108,7 @@ TEST_F(DocumentManager, CleanUpAfterASynchronisation) {
     auto* gone = addVersion(makeDocument("gone"), "1", 'e');
     fs::remove(*gone->filePath(paths));
     ASSERT_TRUE(context->save().ok());
-    const fs::path docs = CRPathUtilities::corvaneDocumentsFolderPath();
+    const fs::path docs = paths.corvaneDocumentsFolderPath();
     std::ofstream(docs / "stranger.pdf") << "x"; // young, unknown: stays while within backupDocumentsDays
     auto m = manager({false, 1, 0});
     auto [removed, cleared] = m.cleanUpDocumentsNow();
@@ -154,7 +154,7 @@ TEST_F(DocumentManager, CleanUpInPagesComesToTheSameAndKeepsNoObjects) {
     for (char hash = '0'; hash < '7'; ++hash)
         singles.push_back(addVersion(makeDocument(std::string("single-") + hash), "1", hash)->objectID());
     ASSERT_TRUE(context->save().ok());
-    const fs::path docs = CRPathUtilities::corvaneDocumentsFolderPath();
+    const fs::path docs = paths.corvaneDocumentsFolderPath();
     std::ofstream(docs / "stranger.pdf") << "x";
     context->reset();
     clock.clock().setWallClock(base::Date::fromTimeIntervalSince1970(double(std::time(nullptr)) + 3 * 86400.0));
@@ -189,7 +189,7 @@ TEST_F(DocumentManager, CopiesIntoTheTransferArea) {
     auto* v = addVersion(d, "1", 'a');
     d->setLastVersion(v);
     auto m = manager();
-    const fs::path target = fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / "Manual.pdf";
+    const fs::path target = fs::path(paths.applicationDocumentsFolderPath()) / "Manual.pdf";
     EXPECT_FALSE(m.copyDocumentToTransfer(*d)); // not exportable
     EXPECT_FALSE(fs::exists(target));
     d->setIsExportable(true);
@@ -201,7 +201,7 @@ TEST_F(DocumentManager, CopiesIntoTheTransferArea) {
         d->setDisplayName(std::string(name));
         EXPECT_FALSE(m.copyDocumentToTransfer(*d)) << name;
     }
-    EXPECT_FALSE(fs::exists(fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / "../../escape.pdf"));
+    EXPECT_FALSE(fs::exists(fs::path(paths.applicationDocumentsFolderPath()) / "../../escape.pdf"));
 }
 
 TEST_F(DocumentManager, ConfirmationsAndTheirUpload) {

@@ -213,7 +213,7 @@ TEST_F(LibraryEntities, ConfirmingADocument) {
 TEST_F(LibraryEntities, VersionFilesStayInTheirFolders) {
     auto* d = makeDocument(nullptr, "manual.PDF");
     auto* v = addVersion(d, "1");
-    const std::string docs = CRPathUtilities::corvaneDocumentsFolderPath();
+    const std::string docs = paths.corvaneDocumentsFolderPath();
     const std::string sound = std::string(32, 'a');
     for (const auto& [hash, expected] :
          std::vector<std::pair<std::optional<std::string>, bool>>{{sound, true},
@@ -240,7 +240,7 @@ TEST_F(LibraryEntities, VersionFilesStayInTheirFolders) {
     std::ofstream(*v->filePath(paths)) << "zip";
     ASSERT_TRUE(context->deleteObject(v).ok());
     EXPECT_FALSE(
-        std::filesystem::exists(std::filesystem::path(CRPathUtilities::corvaneTmpDocumentsFolderPath()) / sound));
+        std::filesystem::exists(std::filesystem::path(paths.corvaneTmpDocumentsFolderPath()) / sound));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(docs) / (sound + ".PDF")));
 }
 

@@ -215,7 +215,7 @@ TEST_F(ServerRecords, SystemFileVersionRecord) {
 TEST_F(ServerRecords, ExpandArchiveReplacesTheWorkingFolderOnlyWhenWhole) {
     auto* d = makeDocument("pkg.zip", "htmlzip");
     auto* v = addVersion(d, "1", kHashA, true);
-    fs::create_directories(CRPathUtilities::corvaneDocumentsFolderPath());
+    fs::create_directories(paths.corvaneDocumentsFolderPath());
     ASSERT_TRUE(archive::writeArchive(*v->filePath(paths), {{"index.html", "<p>one</p>"}, {"css/a.css", "p{}"}}).ok());
     ASSERT_TRUE(v->expandArchive(paths));
     const fs::path folder = *v->workingFolder(paths);

@@ -22,7 +22,7 @@ class EReportRecord : public StoreFixture {
 protected:
     EReport* insert() { return EReport::insertNewObjectInContext(*context); }
 
-    fs::path eReports() const { return corvane::CRPathUtilities::corvaneEReportsFolderPath(); }
+    fs::path eReports() const { return paths.corvaneEReportsFolderPath(); }
 
     // A definition archive stored under its own (lower-case) MD5, as the
     // synchroniser leaves it; answers that hash.

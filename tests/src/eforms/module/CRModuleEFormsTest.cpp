@@ -97,8 +97,8 @@ TEST_F(CRModuleEFormsTest, StartUpRepairsTheStoredForms) {
     testsupport::TempDir scratch;
     ASSERT_TRUE(archive::writeArchive(scratch / "d.zip", {{"template.xml", "<form/>"}}).ok());
     const std::string hash = "0123456789abcdef0123456789abcdef";
-    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-    fs::copy_file(scratch / "d.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    fs::create_directories(env.paths().corvaneEReportsFolderPath());
+    fs::copy_file(scratch / "d.zip", fs::path(env.paths().corvaneEReportsFolderPath()) / (hash + ".zip"));
     auto* stale = report("stale", EReport::kStateDefinition);      // neither fileGuid nor update date
     auto* listed = report("listed", EReport::kStateDefinition);
     listed->setFileGuid(std::string("F"));

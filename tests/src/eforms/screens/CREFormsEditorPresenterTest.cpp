@@ -106,8 +106,8 @@ protected:
     // A template on the device, opened from the list: its new draft in the editor.
     EReport* openDraft() {
         const std::string hash = "0123456789abcdef0123456789abcdef";
-        fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-        EXPECT_TRUE(archive::writeArchive(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"),
+        fs::create_directories(paths.corvaneEReportsFolderPath());
+        EXPECT_TRUE(archive::writeArchive(fs::path(paths.corvaneEReportsFolderPath()) / (hash + ".zip"),
                                           {{"template.xml", "<form><flight/></form>"}})
                         .ok());
         auto* tmpl = EReport::insertNewObjectInContext(*context);

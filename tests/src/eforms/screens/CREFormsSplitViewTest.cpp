@@ -117,9 +117,9 @@ TEST_F(EFormsLinks, AFormOpensByItsArchiveNameAndATemplateByItsGUID) {
     testsupport::TempDir scratch;
     ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><seat/></form>"}}).ok());
     const std::string hash = "00112233445566778899aabbccddeeff";
-    std::filesystem::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
+    std::filesystem::create_directories(paths.corvaneEReportsFolderPath());
     std::filesystem::copy_file(scratch / "t.zip",
-                               std::filesystem::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+                               std::filesystem::path(paths.corvaneEReportsFolderPath()) / (hash + ".zip"));
     auto* cabin = EReport::insertNewObjectInContext(*context);
     cabin->setDisplayName("Cabin Report");
     cabin->setGuid("cabin-guid");

@@ -45,7 +45,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    fs::path eReports() const { return corvane::CRPathUtilities::corvaneEReportsFolderPath(); }
+    fs::path eReports() const { return paths.corvaneEReportsFolderPath(); }
 };
 
 } // namespace
