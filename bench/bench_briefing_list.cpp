@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SideBySide.h"
+#include "core/services/CRContainerPaths.h"
 #include "app/model/DatastoreEntities.h"
 #include "base/Date.h"
 #include "base/UserDefaults.h"
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
     const std::string file = (dir / "briefings.sqlite").string();
     fill(*openContext(*model, file));
     base::UserDefaults defaults((dir / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((dir / "container").string());
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
 
     // The same query: the visible descriptions with their current version, by group, then departure.
     const std::string query = "SELECT d.Z_PK, d.sortOrder, b.displayName FROM Z_BriefingDescription d "

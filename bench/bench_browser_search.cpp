@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/DispatchQueue.h"
+#include "core/services/CRContainerPaths.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridQueries.h"
 #include "core/services/CRPathUtilities.h"
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
     base::UserDefaults defaults((dir / "defaults.plist").string());
     defaults.setBoolForKey(true, "ftsEnabled");
     defaults.setBoolForKey(true, "fullTextSearchEnabled");
-    corvane::CRPreferences preferences(&defaults);
+    const corvane::CRContainerPaths paths((dir / "container").string());
+    corvane::CRPreferences preferences(&defaults, paths, paths.openKeychain());
     corvane::CRDocumentGridQueries queries(preferences);
     auto callbacks = base::DispatchQueue::makeSerial("bench.callbacks");
     auto search = corvane::CRDocumentationFullTextSearch::make(context, [database] { return database; }, *callbacks);

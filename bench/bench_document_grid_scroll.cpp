@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "app/theme/CRThemeManager.h"
+#include "core/services/CRContainerPaths.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridViewController.h"
@@ -305,15 +306,15 @@ int main(int argc, char** argv) {
     CRPathUtilities::setContainerRoot((scratch / "container").string());
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((scratch / "container").string(), CORVANE_RESOURCES_DIR);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setDocumentationLastViewMode(1);
     preferences.setDocumentationViewColumn(std::string("Grid"));
     preferences.setDocumentationSortColumn(std::string("displayName"));
     preferences.setDocumentationSortOrder(1);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     themes->setCurrentTheme(themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
@@ -327,7 +328,7 @@ int main(int argc, char** argv) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation, themes);
     grid->setDocumentTypes(CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), CORVANE_RESOURCES_DIR)));
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
     window->makeKeyAndVisible();

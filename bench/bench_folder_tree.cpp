@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "app/theme/CRThemeManager.h"
+#include "core/services/CRContainerPaths.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
@@ -164,11 +165,11 @@ int main(int argc, char** argv) {
     CRPathUtilities::createCorvaneFolders();
     (void)base::setLocalizationTable(resources + "/Localizable.strings");
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    const CRContainerPaths paths((scratch / "container").string(), resources);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     themes->setCurrentTheme(themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
     registerDatastoreEntities();
 
     auto scene = ui::Application::shared().connectScene();

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SideBySide.h"
+#include "core/services/CRContainerPaths.h"
 #include "app/model/DatastoreEntities.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
@@ -116,7 +117,8 @@ int runSync(const std::string& container, const std::string& server) {
     fs::create_directories(fs::path(container) / "bundle");
     corvane::CRPathUtilities::createCorvaneFolders();
     base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-    corvane::CRPreferences prefs(&defaults);
+    const corvane::CRContainerPaths containerPaths(container, (fs::path(container) / "bundle").string());
+    corvane::CRPreferences prefs(&defaults, containerPaths, containerPaths.openKeychain());
     prefs.setDefaultServerUrl(server);
     prefs.setIsOAuthEnabled(true);
     auto currentServer = std::make_shared<corvane::CRCurrentServer>(prefs);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/RunLoop.h"
+#include "core/services/CRContainerPaths.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
@@ -196,7 +197,7 @@ int runSync(const std::string& container, const std::string& server) {
     const corvane::CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-    corvane::CRPreferences prefs(&defaults);
+    corvane::CRPreferences prefs(&defaults, paths, paths.openKeychain());
     prefs.setDefaultServerUrl(server);
     prefs.setUser(std::string("pilot"));
     auto currentServer = std::make_shared<corvane::CRCurrentServer>(prefs);

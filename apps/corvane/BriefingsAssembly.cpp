@@ -179,9 +179,10 @@ class AppFinalizationSteps : public BriefingFinalizationSteps {
 public:
     AppFinalizationSteps(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency, CRContainerPaths paths,
                          std::shared_ptr<web::HeadlessBrowser> browser, std::shared_ptr<base::Clock> clock,
-                         std::weak_ptr<BriefingListViewController> screen)
+                         std::shared_ptr<CRThemeManager> themes, std::weak_ptr<BriefingListViewController> screen)
         : m_preferences(preferences), m_persistency(std::move(persistency)), m_paths(std::move(paths)),
-          m_browser(std::move(browser)), m_clock(std::move(clock)), m_screen(std::move(screen)) {}
+          m_browser(std::move(browser)), m_clock(std::move(clock)), m_themes(std::move(themes)),
+          m_screen(std::move(screen)) {}
 
     void validate(Briefing& briefing, std::function<void(Validation)> done) override {
         auto webView = m_browser->makeWebView();
@@ -209,6 +210,7 @@ public:
         services.signing = signingConfiguration(m_paths, m_clock);
         services.mainContext = m_persistency->managedObjectContext();
         services.icon = [](const std::string& name) { return ui::Image::named(name); };
+        services.themeManager = m_themes;
         if (auto missing = services.verify(); !missing.empty()) {
             LOG_ERROR("The signing sheet lacks %@", missing.front());
             return done(false, false);
@@ -226,6 +228,7 @@ private:
     const CRContainerPaths m_paths;
     std::shared_ptr<web::HeadlessBrowser> m_browser;
     std::shared_ptr<base::Clock> m_clock;
+    std::shared_ptr<CRThemeManager> m_themes;
     std::weak_ptr<BriefingListViewController> m_screen;
 };
 
@@ -369,7 +372,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
     open.web.themeManager = viewer.themeManager;
-    open.web.scriptsFolder = paths.bundleResourcesPath();
+    open.web.setFolders(paths);
     open.web.transferFolder = paths.applicationDocumentsFolderPath();
     open.bridge.documentsFolder = paths.applicationDocumentsFolderPath();
     open.bridge.weatherTilesFolder = paths.corvaneWeatherTileSetFolderPath();
@@ -430,8 +433,10 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
     CRModuleBriefing::Services services;
     services.persistency = persistency.get();
     services.paths = core.containerPaths();
-    services.makeWidget = [&preferences, weak, persistency]() -> std::shared_ptr<ui::ViewController> {
+    services.makeWidget = [&preferences, weak, persistency,
+                           themes = core.themeManager()]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingWidgetViewController::Sources sources;
+        sources.themeManager = themes;
         sources.makeChildContext = [persistency] {
             auto main = persistency->managedObjectContext();
             auto child = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
@@ -477,6 +482,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         BriefingListViewController::Services list;
         list.context = context;
         list.preferences = &preferences;
+        list.themeManager = themes;
         list.briefingsSyncState = [weak] {
             auto synchronizer = briefingsSynchronizer(weak);
             return synchronizer ? synchronizer->syncState() : std::int64_t(0);
@@ -510,7 +516,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             web.makeWebView = services.makeWebView;
             web.iconImageWithName = services.iconImageWithName;
             web.themeManager = services.themeManager;
-            web.scriptsFolder = paths.bundleResourcesPath();
+            web.setFolders(paths);
             web.transferFolder = paths.applicationDocumentsFolderPath();
             return web;
         };
@@ -534,8 +540,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         actions.log = briefingLog;
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
-        actions.finalization =
-            std::make_shared<AppFinalizationSteps>(preferences, persistency, paths, validationBrowser, clock, weakScreen);
+        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, paths,
+                                                                      validationBrowser, clock, themes, weakScreen);
         actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();

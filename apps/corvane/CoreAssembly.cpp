@@ -12,7 +12,6 @@
 #include "app/core/CRCoreServices.h"
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CRPowerSupplyBatteryMonitor.h"
-#include "app/theme/CRThemeManager.h"
 #include "base/Clock.h"
 #include "base/ConcurrencyDiagnostics.h"
 #include "base/FileManager.h"
@@ -28,7 +27,6 @@
 #include "log/FileLogger.h"
 #include "log/Log.h"
 #include "net/URLSession.h"
-#include "sec/Keychain.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
@@ -71,7 +69,6 @@ CRContainerPaths prepareProcess(const AppArguments& arguments) {
     setUpLogging();
     CRContainerPaths paths = CRContainerPaths::resolve({arguments.container, arguments.managedConfig, arguments.resources});
     base::UserDefaults::setStorageRoot(paths.preferencesFolderPath());
-    sec::Keychain::setSharedLocation(paths.keychainStoreFilePath(), paths.keychainKeyFilePath());
     // The parts not yet handed the container's folders still ask for them by name.
     CRPathUtilities::setContainerRoot(paths.containerRoot());
     CRPathUtilities::setManagedConfigurationPath(paths.managedConfigurationPath().value_or(""));
@@ -94,8 +91,8 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
     // timers they plan run on.
     options.clock = base::Clock::currentShared();
     options.paths = inputs.paths;
+    options.authenticationServices.keychain = inputs.keychain;
     made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
-    CRThemeManager::setSharedThemeManager(made.services->themeManager());
     return made;
 }
 

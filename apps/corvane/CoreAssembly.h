@@ -6,6 +6,10 @@
 #include "base/Result.h"
 #include "core/services/CRContainerPaths.h"
 
+namespace sec {
+class Keychain;
+}
+
 namespace corvane {
 
 class AppModules;
@@ -30,6 +34,8 @@ struct CoreServicesInputs {
     const CRContainerPaths& paths;
     // The synchronisation state that the services and the engine follow.
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
+    // The container's keychain, the one the settings store keeps its secrets in.
+    std::shared_ptr<sec::Keychain> keychain;
 };
 
 // The app's services and the object store's stack, made before the

@@ -65,10 +65,12 @@ public:
         settings->setAccessibilityIdentifier("home.settings");
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
         settings->addAction(ui::ControlEvent::TouchUpInside,
-                            [weak, preferences = &m_context.preferences(), themes = m_themes](ui::Control&) {
+                            [weak, preferences = &m_context.preferences(), themes = m_themes,
+                             settingsFile = m_context.paths().bundleResourcesPath() + "/Settings.bundle/Root.plist"](
+                                ui::Control&) {
             if (auto self = weak.lock())
                 CRUtilitiesUI::showControllerAsFormSheetFromParentController(
-                    std::make_shared<CRSettingsViewController>(preferences, themes), self.get());
+                    std::make_shared<CRSettingsViewController>(preferences, themes, settingsFile), self.get());
         });
         stack->addArrangedSubview(settings);
         auto account = std::make_shared<ui::Button>();

@@ -222,10 +222,11 @@ base::Result<void> AppModules::makeModules() {
         if (auto self = weak.lock()) self->showAlertOfLink(title, message);
     };
     CRPreferences& preferences = m_preferences;
-    if (auto registered = CRHomeWidgetViewController::registerClass(
-            makeHomeWidgetLiveSources(preferences, m_services.authenticationController(),
-                                      m_services.serverStatusManager(), manager, [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); }));
-        !registered)
+    auto homeWidget = makeHomeWidgetLiveSources(
+        preferences, m_services.authenticationController(), m_services.serverStatusManager(), manager,
+        [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); });
+    homeWidget.themeManager = m_services.themeManager();
+    if (auto registered = CRHomeWidgetViewController::registerClass(std::move(homeWidget)); !registered)
         return registered.error();
     CRPersistency& persistency = m_services.persistency();
     const CRContainerPaths& paths = m_services.containerPaths();
@@ -235,7 +236,7 @@ base::Result<void> AppModules::makeModules() {
     m_index->observeLogout(base::NotificationCenter::defaultCenter());
     CRModuleHome::registerClass(preferences, &persistency, paths);
     // The eForms: their synchroniser by name, their text in the app's index.
-    CRModuleEForms::registerClass(preferences, &persistency, paths, m_index);
+    CRModuleEForms::registerClass(preferences, &persistency, paths, m_index, m_services.themeManager());
     CRModuleDocumentation::Services documentation;
     documentation.persistency = &persistency;
     documentation.paths = paths;

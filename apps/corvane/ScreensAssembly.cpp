@@ -122,6 +122,8 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.paths = host.paths;
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(host.paths);
     services.documentsFolder = host.paths.applicationDocumentsFolderPath();
+    services.scriptsFolder = host.paths.bundleResourcesPath();
+    services.temporaryFolder = host.paths.applicationTemporaryFolderPath();
     services.systemFilesFolder = host.paths.corvaneSystemFilesFolderPath();
     services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(host.paths);
     // The app's artwork, which tells the readers' and the editor's buttons
@@ -242,7 +244,7 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.web.makeWebView = viewer.makeWebView;
         services.web.iconImageWithName = viewer.iconImageWithName;
         services.web.themeManager = viewer.themeManager;
-        services.web.scriptsFolder = paths.bundleResourcesPath();
+        services.web.setFolders(paths);
         services.web.transferFolder = paths.applicationDocumentsFolderPath();
         services.documentsFolder = paths.applicationDocumentsFolderPath();
         services.bridge.documentsFolder = services.documentsFolder;
@@ -419,8 +421,10 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
     bar.helpPopover = [help = m_helpPopover](const std::shared_ptr<ui::ViewController>& parent)
         -> std::shared_ptr<ui::ViewController> { return help->createHelpPopoverWithParentViewController(parent); };
     // Icon or text, as the operator chose; read afresh at every theme pass.
-    bar.helpButtonAppearance = std::make_shared<CRHelpButtonAppearance>(m_preferences);
+    bar.helpButtonAppearance =
+        std::make_shared<CRHelpButtonAppearance>(m_preferences, m_core->services().themeManager());
     bar.utcTimer = m_utcTimer;
+    bar.themeManager = m_core->services().themeManager();
     return bar;
 }
 
@@ -498,7 +502,7 @@ base::Result<void> AppScreens::assembleHelpPopover() {
         (*made)->displayEmailBugReportFrom(*parent);
         return *made;
     };
-    auto made = CRHelpPopover::create(preferences, std::move(help));
+    auto made = CRHelpPopover::create(preferences, std::move(help), m_core->services().themeManager());
     if (!made) return made.error();
     // The screens' bug report and system information must be complete now,
     // not when a crew member first asks for them.
@@ -511,7 +515,7 @@ CRFavoritesViewController::Services AppScreens::favoritesServices() {
     auto modules = m_modules;
     auto firstPage = m_firstPageTabs;
     // An entry opens in the tabs of the page that shows the popover.
-    return libraryFavoritesServices(
+    auto services = libraryFavoritesServices(
         m_preferences, *m_persistency, [modules] { return modules->manager(); },
         [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
             if (auto tabs = furtherTabsOf(scene); tabs && module)
@@ -524,6 +528,8 @@ CRFavoritesViewController::Services AppScreens::favoritesServices() {
             auto tabs = furtherTabsOf(scene);
             return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
         });
+    services.themeManager = m_core->services().themeManager();
+    return services;
 }
 
 base::Result<void> AppScreens::registerRootScreens() {
@@ -552,6 +558,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
                     web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
                     web.themeManager = host->themeManager;
+                    web.setFolders(host->paths);
                     return web;
                 },
                 // The modules make the index after this registration: asked at each search.
@@ -587,6 +594,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             CRNewsViewController::Services news;
             news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
             news.web.themeManager = host->themeManager;
+            news.web.setFolders(host->paths);
             news.mainContext = persistency->managedObjectContext();
             news.tickerFolder = host->paths.corvaneNewstickerFolderPath();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
@@ -607,6 +615,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                 return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
             messageWeb.themeManager = m_viewerHost->themeManager;
+            messageWeb.setFolders(m_viewerHost->paths);
             home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb), persistency);
             home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, *persistency,
                                                                       home.makeMessageViewer, m_viewerHost->themeManager);
@@ -628,6 +637,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         services.context = persistency->managedObjectContext();
         if (!services.context) return nullptr;
         services.cssThemes = [themes = core->services().themeManager()] { return themes->cssThemesString(); };
+        services.themeManager = core->services().themeManager();
         // The modules make the index after the screens are registered: each
         // call asks for the one there is now.
         services.searchFieldText = [modules](const std::string& text) {
@@ -649,9 +659,10 @@ base::Result<void> AppScreens::registerRootScreens() {
         std::weak_ptr<CRSynchronization> weakEngine = modules->synchronization().engine;
         if (auto engine = weakEngine.lock()) services.synchronizationState = engine->stateFace();
         services.synchronizationAvailability = std::make_shared<EngineSynchronizationAvailability>(weakEngine);
-        services.showSnackbar = [](const std::string& text, bool success) {
+        services.showSnackbar = [themes = core->services().themeManager()](const std::string& text, bool success) {
             CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-                nullptr, text, ui::Image::systemNamed(success ? "checkmark.circle" : "xmark.circle"));
+                nullptr, text, ui::Image::systemNamed(success ? "checkmark.circle" : "xmark.circle"),
+                themes->currentTheme().get());
         };
 
         CREFormsSplitViewController::Services split;

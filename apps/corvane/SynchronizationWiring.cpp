@@ -106,9 +106,10 @@ std::function<void()> clearNewContent(std::weak_ptr<CRServerStatusManager> weakS
 // The synchronisation log of the classic runs. It names the user the
 // authentication signed in and the device; the classic password and the
 // server's form of it are secrets it never writes.
-std::shared_ptr<CRLogger> makeSynchronizationLog(CRPreferences* preferences, CRClassicCredentials::Source credentials,
+std::shared_ptr<CRLogger> makeSynchronizationLog(const std::string& logsFolder, CRPreferences* preferences,
+                                                 CRClassicCredentials::Source credentials,
                                                  std::weak_ptr<CRAuthenticationController> authentication) {
-    return CRLogger::make([preferences, credentials = std::move(credentials), authentication] {
+    return CRLogger::make(logsFolder, [preferences, credentials = std::move(credentials), authentication] {
         auto info = CRLogger::deviceInfoFrom(*preferences);
         if (auto a = authentication.lock(); a && !a->user().empty()) info.userName = a->user();
         auto classic = CRClassicCredentials::from(credentials, *preferences);
@@ -307,8 +308,9 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     auto statusManager = core.serverStatusManager();
     auto tokenSource = core.tokenSource();
     auto transfer = core.transferServices();
-    auto syncLog = makeSynchronizationLog(preferences, transfer.classicCredentials, weakAuth);
-    auto briefingLog = CRLogger::make([preferences] { return CRLogger::deviceInfoFrom(*preferences); });
+    const std::string logsFolder = core.containerPaths().corvaneLogsFolderPath();
+    auto syncLog = makeSynchronizationLog(logsFolder, preferences, transfer.classicCredentials, weakAuth);
+    auto briefingLog = CRLogger::make(logsFolder, [preferences] { return CRLogger::deviceInfoFrom(*preferences); });
     auto reachability = std::make_shared<CRInternetReachability>();
     registerSynchronizerClasses(core, syncLog, briefingLog, reachability);
 

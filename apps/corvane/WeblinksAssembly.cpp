@@ -42,6 +42,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
         auto& list = services.list;
         list.mainContext = context;
         list.preferences = &preferences;
+        list.themeManager = signIn.themes();
         // The index is asked for at each search: the modules make it after
         // the screens are registered, and a sign-out replaces its database.
         list.search = [indexDatabase, context](const std::string& text) {

@@ -47,10 +47,13 @@ int main(int argc, char** argv) {
     const CRContainerPaths paths = prepareProcess(arguments);
     int failures = 0;
 
-    // The app's one settings store, made once the container's root is set;
-    // everything below is handed it. Never destroyed: pool threads, which the
-    // end of the process does not wait for, may still read settings then.
-    static CRPreferences* const appPreferences = new CRPreferences();
+    // The container's keychain, opened once: the settings store keeps its
+    // secrets there and the first-generation sign-in its items.
+    const auto keychain = paths.openKeychain();
+    // The app's one settings store; everything below is handed it. Never
+    // destroyed (nor the keychain it holds): pool threads, which the end of
+    // the process does not wait for, may still read settings then.
+    static CRPreferences* const appPreferences = new CRPreferences(nullptr, paths, keychain);
     CRPreferences& preferences = *appPreferences;
     reportStep("settings loaded", true, paths.containerRoot());
     registerDatastoreEntities();
@@ -58,8 +61,8 @@ int main(int argc, char** argv) {
     // The synchronisation state exists before every service that follows it;
     // the engine runs on it.
     auto synchronizationState = std::make_shared<CRSynchronizationManager>();
-    auto foundation = assembleCoreServices({preferences, paths, synchronizationState});
-    CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, synchronizationState,
+    auto foundation = assembleCoreServices({preferences, paths, synchronizationState, keychain});
+    CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, paths, synchronizationState,
                                  foundation.services->themeManager());
     // The module framework and the engine come before the core, which drives
     // them; the screens, made after, hand the modules' links the first page's tabs.

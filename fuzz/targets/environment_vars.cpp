@@ -15,11 +15,13 @@
 #include <string_view>
 
 #include "base/UserDefaults.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "ScratchFolder.h"
 
+using corvane::CRContainerPaths;
 using corvane::CREnvironmentVars;
 using corvane::CRPathUtilities;
 using corvane::CRPreferences;
@@ -43,8 +45,10 @@ Setup& setup() {
         std::filesystem::create_directories(root / "bundle");
         made.classicDefaults = std::make_unique<base::UserDefaults>(root / "classic.plist");
         made.secondDefaults = std::make_unique<base::UserDefaults>(root / "second.plist");
-        made.classic = std::make_unique<CRPreferences>(made.classicDefaults.get());
-        made.second = std::make_unique<CRPreferences>(made.secondDefaults.get());
+        const CRContainerPaths paths((root / "container").string(), (root / "bundle").string());
+        const auto keychain = paths.openKeychain();
+        made.classic = std::make_unique<CRPreferences>(made.classicDefaults.get(), paths, keychain);
+        made.second = std::make_unique<CRPreferences>(made.secondDefaults.get(), paths, keychain);
         made.second->setIsOAuthEnabled(true);
         return made;
     }();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/modules/CRPermissionManager.h"
+#include "core/services/CRContainerPaths.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPathUtilities.h"
@@ -42,7 +43,8 @@ struct Setup {
         const std::filesystem::path root = fuzz::scratchFolder();
         corvane::CRPathUtilities::setContainerRoot((root / "container").string());
         defaults = std::make_unique<base::UserDefaults>(root / "standard.plist");
-        preferences = std::make_unique<corvane::CRPreferences>(defaults.get());
+        const corvane::CRContainerPaths paths((root / "container").string());
+        preferences = std::make_unique<corvane::CRPreferences>(defaults.get(), paths, paths.openKeychain());
         manager = corvane::CRPermissionManager::create(*preferences);
     }
 };

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/FileManager.h"
 #include "sec/KeychainBackend.h"
 
 namespace sec {
@@ -13,25 +12,6 @@ base::Error keychainError(long status, const std::string& reason) {
 }
 
 namespace {
-
-std::mutex g_sharedMutex;
-struct SharedKeychains {
-    std::unique_ptr<Keychain> current;
-    // Replaced shared keychains stay alive: a caller on another thread may
-    // still hold the reference that shared() gave it.
-    std::vector<std::unique_ptr<Keychain>> retired;
-};
-// Never destroyed, for the same reason: a thread may still use the shared
-// keychain while the process ends and its statics go.
-SharedKeychains& sharedKeychains() {
-    static auto* keychains = new SharedKeychains;
-    return *keychains;
-}
-
-fs::path defaultBase() {
-    const std::string home = base::FileManager::homeDirectory();
-    return fs::path(home.empty() ? "/tmp" : home);
-}
 
 // The Secret Service items of one keychain carry the place of its file, made
 // absolute so that a relative path names the same keychain from any folder.
@@ -47,24 +27,6 @@ Keychain::Keychain(fs::path storeFile, fs::path keyFile, KeychainOptions options
     : m_storeFile(std::move(storeFile)), m_keyFile(std::move(keyFile)), m_options(options) {}
 
 Keychain::~Keychain() = default;
-
-Keychain& Keychain::shared() {
-    std::lock_guard lock(g_sharedMutex);
-    auto& shared = sharedKeychains().current;
-    if (!shared) {
-        fs::path base = defaultBase();
-        shared = std::make_unique<Keychain>(base / ".local/share/keychain/items.db", base / ".config/keychain/key");
-    }
-    return *shared;
-}
-
-void Keychain::setSharedLocation(const fs::path& storeFile, const fs::path& keyFile) {
-    std::lock_guard lock(g_sharedMutex);
-    auto& [shared, retired] = sharedKeychains();
-    if (shared && shared->m_storeFile == storeFile && shared->m_keyFile == keyFile) return;
-    if (shared) retired.push_back(std::move(shared));
-    shared = std::make_unique<Keychain>(storeFile, keyFile);
-}
 
 base::Result<KeychainBackend*> Keychain::backendLocked() const {
     if (!m_opened) {

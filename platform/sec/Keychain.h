@@ -74,10 +74,6 @@ public:
     Keychain(const Keychain&) = delete;
     Keychain& operator=(const Keychain&) = delete;
 
-    // The process-wide keychain at the location last given to setSharedLocation.
-    static Keychain& shared();
-    static void setSharedLocation(const std::filesystem::path& storeFile, const std::filesystem::path& keyFile);
-
     base::Result<void> add(const KeychainItem& item);       // kDuplicateItem when present
     base::Result<void> update(const KeychainItem& item);    // kItemNotFound when absent
     base::Result<void> set(const KeychainItem& item);       // add or update

@@ -1,7 +1,6 @@
 #include "TabBar/CRActivityIndicatorView.h"
 
 #include "app/theme/CRUITheme.h"
-#include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "ui/ActivityIndicatorView.h"
@@ -15,7 +14,7 @@
 
 namespace corvane {
 
-CRActivityIndicatorView::CRActivityIndicatorView() {
+CRActivityIndicatorView::CRActivityIndicatorView(const CRUITheme* theme) {
     m_container = std::make_shared<ui::View>();
     m_container->setBackgroundColor(ui::Color::white(0, 0.4));
     m_container->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -51,7 +50,7 @@ CRActivityIndicatorView::CRActivityIndicatorView() {
     m_closeButton = std::make_shared<ui::Button>();
     m_closeButton->setFrame(ui::Rect(0, 0, 200, 60));
     m_closeButton->setTitleForState(base::localized("OK"));
-    if (auto theme = currentUITheme()) theme->customizeFullColoredButton(*m_closeButton);
+    if (theme) theme->customizeFullColoredButton(*m_closeButton);
     m_closeButton->setHidden(true);
     m_closeButton->setTranslatesAutoresizingMaskIntoConstraints(false);
     m_closeButton->setAccessibilityIdentifier("loader.close");

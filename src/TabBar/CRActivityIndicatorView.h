@@ -19,6 +19,8 @@ class ViewController;
 
 namespace corvane {
 
+class CRUITheme;
+
 // The loader of long operations: a dimmed layer over the window or over one
 // screen, and on it a dark rounded box with a spinner, an optional text, a
 // progress bar and a close button (both hidden until a caller unhides them).
@@ -36,7 +38,8 @@ public:
     static constexpr double kCloseButtonHeight = 50;
     static constexpr double kAutoHideSeconds = 25;
 
-    CRActivityIndicatorView();
+    // The close button takes the colours of `theme` (none: the platform's).
+    explicit CRActivityIndicatorView(const CRUITheme* theme);
     ~CRActivityIndicatorView();
     CRActivityIndicatorView(const CRActivityIndicatorView&) = delete;
     CRActivityIndicatorView& operator=(const CRActivityIndicatorView&) = delete;

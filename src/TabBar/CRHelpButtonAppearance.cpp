@@ -10,14 +10,10 @@
 
 namespace corvane {
 
-namespace {
-
-std::optional<ui::Color> themeColor(const char* name) {
-    auto theme = currentUITheme();
+std::optional<ui::Color> CRHelpButtonAppearance::themeColor(const char* name) const {
+    auto theme = currentThemeOf(m_themeManager);
     return theme ? theme->colorForName(name) : std::nullopt;
 }
-
-} // namespace
 
 bool CRHelpButtonAppearance::displayAsIcon() const {
     auto settings = m_preferences.helpButtonAppearance();

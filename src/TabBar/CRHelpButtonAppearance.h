@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@ class Button;
 namespace corvane {
 
 class CRPreferences;
+class CRThemeManager;
 
 // How the operator wants the help button of the module screens to look: an
 // icon, or a text on a filled background. Holds nothing of its own: every
@@ -28,7 +30,9 @@ public:
     // The platform's medium corner style.
     static constexpr double kMediumCornerRadius = 8;
 
-    explicit CRHelpButtonAppearance(const CRPreferences& preferences) : m_preferences(preferences) {}
+    // The colours come from `themeManager`'s current theme (none: the platform's).
+    CRHelpButtonAppearance(const CRPreferences& preferences, std::shared_ptr<CRThemeManager> themeManager)
+        : m_preferences(preferences), m_themeManager(std::move(themeManager)) {}
 
     // True unless the setting holds a Boolean false under "displayAsIcon".
     bool displayAsIcon() const override;
@@ -41,7 +45,10 @@ public:
     void customizeHelpButtonWithHelpButton(ui::Button& button) const override;
 
 private:
+    std::optional<ui::Color> themeColor(const char* name) const;
+
     const CRPreferences& m_preferences;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -9,15 +9,16 @@
 namespace corvane {
 
 base::Result<std::shared_ptr<CRHelpPopover>> CRHelpPopover::create(CRPreferences& preferences,
-                                                                   CRHelpManager::Services services) {
+                                                                   CRHelpManager::Services services,
+                                                                   std::shared_ptr<CRThemeManager> themeManager) {
     auto manager = CRHelpManager::create(preferences, std::move(services));
     if (!manager) return manager.error();
-    return std::shared_ptr<CRHelpPopover>(new CRHelpPopover(std::move(*manager)));
+    return std::shared_ptr<CRHelpPopover>(new CRHelpPopover(std::move(*manager), std::move(themeManager)));
 }
 
 std::shared_ptr<CRPopoverMenuViewController>
 CRHelpPopover::createHelpPopoverWithParentViewController(const std::shared_ptr<ui::ViewController>& parent) {
-    auto menu = std::make_shared<CRPopoverMenuViewController>();
+    auto menu = std::make_shared<CRPopoverMenuViewController>(m_themeManager);
     menu->setTitleText(base::localized("Help"));
     // What a screen reader announces of the popover.
     menu->setTitle(base::localized("Help"));

@@ -12,6 +12,8 @@ class ViewController;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 
 // The help button's menu: a popover menu titled "Help" with the help
@@ -24,8 +26,10 @@ class CRPreferences;
 class CRHelpPopover : public CRPopoverMenuViewControllerDelegate, public std::enable_shared_from_this<CRHelpPopover> {
 public:
     // An error when `services` lack a required one.
+    // The menus take `themeManager`'s current colours (none: the platform's).
     static base::Result<std::shared_ptr<CRHelpPopover>> create(CRPreferences& preferences,
-                                                               CRHelpManager::Services services);
+                                                               CRHelpManager::Services services,
+                                                               std::shared_ptr<CRThemeManager> themeManager);
 
     // A new menu whose entries act over `parent` (held weakly).
     std::shared_ptr<CRPopoverMenuViewController>
@@ -35,9 +39,11 @@ public:
     CRHelpManager& helpManager() { return *m_manager; }
 
 private:
-    explicit CRHelpPopover(std::unique_ptr<CRHelpManager> manager) : m_manager(std::move(manager)) {}
+    CRHelpPopover(std::unique_ptr<CRHelpManager> manager, std::shared_ptr<CRThemeManager> themeManager)
+        : m_manager(std::move(manager)), m_themeManager(std::move(themeManager)) {}
 
     std::unique_ptr<CRHelpManager> m_manager;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

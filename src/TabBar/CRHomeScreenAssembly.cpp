@@ -64,7 +64,7 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     services.makeWidgetManagerViewController = [context = services.managedObjectContext, modules = app.modules,
                                                 themes = app.themeManager] {
         return std::make_shared<CRWidgetManagerViewController>(
-            [modules] { return moduleWidgets(modules); },
+            [modules] { return moduleWidgets(modules); }, themes,
             [context, modules, themes](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
                 return CRHostingBridge::createNewContentViewControllerWithDismiss(context, modules, std::move(dismiss),
                                                                                   themes);

@@ -331,7 +331,7 @@ void CRHomeViewController::updateHelpButton() {
         m_helpButton->setImageForState(icon("helpIcon", 0));
         return;
     }
-    CRHelpButtonAppearance appearance(*m_services.preferences);
+    CRHelpButtonAppearance appearance(*m_services.preferences, m_services.themeManager);
     if (appearance.displayAsIcon()) {
         m_helpButton->setImageForState(appearance.helpIcon());
     } else {
@@ -532,7 +532,8 @@ void CRHomeViewController::updateLayoutForCurrentTraits() {
                     m_newsTickerCollapse.get()})
         b->setSelected(false);
     m_layout.bottomGap = 4;
-    bool helpAsIcon = !m_services.preferences || CRHelpButtonAppearance(*m_services.preferences).displayAsIcon();
+    bool helpAsIcon = !m_services.preferences ||
+                      CRHelpButtonAppearance(*m_services.preferences, m_services.themeManager).displayAsIcon();
     if (m_services.modernButtonLayout) {
         if (isPad()) {
             layoutToolbarButtonsForPad();

@@ -32,7 +32,7 @@ base::Result<std::shared_ptr<CRHomeWidgetViewController>> CRHomeWidgetViewContro
 }
 
 CRHomeWidgetViewController::CRHomeWidgetViewController(CRHomeWidgetSources sources, base::NotificationCenter& center)
-    : m_sources(std::move(sources)), m_center(center) {}
+    : CRWidgetTableViewController(sources.themeManager), m_sources(std::move(sources)), m_center(center) {}
 
 CRHomeWidgetViewController::~CRHomeWidgetViewController() = default;
 

@@ -14,6 +14,8 @@
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 
 // What the home widget reads to compute its rows; all required (`verify`
@@ -29,6 +31,9 @@ struct CRHomeWidgetSources {
     // The tab title of the crew-memo module; answers none when that module is not loaded.
     std::function<std::optional<std::string>()> memoTabTitle;
     std::function<bool()> isAppUpdateAvailable;
+    // The app's themes, whose current one colours the widget (none: the
+    // platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 
     // An error naming every required source that is not set.
     base::Result<void> verify() const;

@@ -126,7 +126,7 @@ CRNewContentView::CRNewContentView(std::shared_ptr<store::ManagedObjectContext> 
       m_onDismiss(std::move(onDismiss)), m_themes(std::move(themes)) {
     setTitle(base::localized("New content"));
     // The theme colours live as long as the overview and follow a theme switch.
-    if (m_themes) m_themeColors = CRThemeColorsObservable::make(m_themes.get());
+    if (m_themes) m_themeColors = CRThemeColorsObservable::make(*m_themes);
 }
 
 CRNewContentView::~CRNewContentView() = default;

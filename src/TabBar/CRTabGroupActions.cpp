@@ -53,7 +53,8 @@ void CRTabGroupActions::presentSettings() const {
     if (!root) return;
     const auto& make = m_services.makeSettingsViewController;
     std::shared_ptr<ui::ViewController> settings = make ? make() : nullptr;
-    if (!settings) settings = std::make_shared<CRSettingsViewController>(&m_preferences, m_services.themeManager);
+    if (!settings) settings = std::make_shared<CRSettingsViewController>(&m_preferences, m_services.themeManager,
+                                                                             m_services.settingsFile);
     auto navigation = std::make_shared<ui::NavigationController>(std::move(settings));
     navigation->navigationBar().setBarStyle(ui::BarStyle::Black);
     root->presentViewController(navigation, true);

@@ -47,8 +47,10 @@ public:
         // The favourites, which belong to the library.
         std::function<void()> presentFavorites;
         // Optional: the settings screen as the app makes it (its QR-code scanner and
-        // link handler); none: a bare settings screen.
+        // link handler); none: a bare settings screen over `settingsFile`.
         std::function<std::shared_ptr<ui::ViewController>()> makeSettingsViewController;
+        // The bundle's settings file ("Settings.bundle/Root.plist") the bare screen reads.
+        std::string settingsFile;
         // Opens a URL through the app's URL handler.
         std::function<void(const std::string& url)> openURL;
         // What the built-in system information screen and bug reporter read.

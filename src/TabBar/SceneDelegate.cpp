@@ -104,7 +104,8 @@ void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, st
     // A further scene shows the theme the app already has.
     if (!m_services.joinsRunningApp && m_services.themeManager) m_services.themeManager->switchToDefaultTheme();
     applyInterfaceStyle();
-    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; }, m_services.paths);
+    auto splash =
+        std::make_shared<CRSplashScreenViewController>([] { return false; }, m_services.paths, m_services.themeManager);
     splash->setLogMessage(base::localized("Starting.."));
     m_window = ui::Window::create(scene.get());
     m_window->setRootViewController(splash);

@@ -142,7 +142,7 @@ public:
         m_defaults = std::make_unique<base::UserDefaults>(
             (std::filesystem::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
         if (managed) m_defaults->setManagedDomain({{CRPreferences::kManagedConfigurationKey, base::Value(*managed)}});
-        prefs = std::make_unique<CRPreferences>(m_defaults.get());
+        prefs = std::make_unique<CRPreferences>(m_defaults.get(), m_paths, m_paths.openKeychain());
         prefs->setDefaultServerUrl(server);
         prefs->setIsOAuthEnabled(secondGeneration);
         m_server = std::make_shared<CRCurrentServer>(*prefs);

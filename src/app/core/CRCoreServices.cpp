@@ -53,7 +53,7 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
     m_serverStatusManager20 = CRServerStatusManager20::create(preferences, m_transferServices.tokenSource,
                                                               options.networkAvailable, options.synchronizationManager,
                                                               {}, m_clock);
-    m_themeManager = std::make_shared<CRThemeManager>(preferences);
+    m_themeManager = std::make_shared<CRThemeManager>(preferences, options.paths.bundleResourcesPath());
     m_themeManager->configureThemes();
     m_paths = std::move(options.paths);
     m_persistency = options.persistency ? std::move(options.persistency)
@@ -83,7 +83,7 @@ base::Result<void> CRCoreServices::verify() const {
     check(!m_paths.empty(), "the container's folders (CRContainerPaths)");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
     check(m_transferServices.endpoint != nullptr, "the current server");
-    check(m_authentication && m_authentication->verify(), "the sign-in's current server");
+    check(m_authentication && m_authentication->verify(), "the sign-in's current server and keychain");
     check(m_followsSynchronization, "the synchronisation state (CRSynchronizationManager)");
     if (missing.empty()) return {};
     return base::Error("CRCoreServices", 1, "The start-up left services unmade: " + missing);

@@ -7,9 +7,9 @@
 
 namespace corvane {
 
-CRThemeColorsObservable::CRThemeColorsObservable(CRThemeManager* manager) : m_manager(manager) {}
+CRThemeColorsObservable::CRThemeColorsObservable(CRThemeManager& manager) : m_manager(manager) {}
 
-std::shared_ptr<CRThemeColorsObservable> CRThemeColorsObservable::make(CRThemeManager* manager) {
+std::shared_ptr<CRThemeColorsObservable> CRThemeColorsObservable::make(CRThemeManager& manager) {
     auto object = std::make_shared<CRThemeColorsObservable>(manager);
     object->m_cancellable.reset();
     object->updateColors();
@@ -21,12 +21,8 @@ std::shared_ptr<CRThemeColorsObservable> CRThemeColorsObservable::make(CRThemeMa
     return object;
 }
 
-CRThemeManager& CRThemeColorsObservable::manager() const {
-    return m_manager ? *m_manager : CRThemeManager::sharedThemeManager();
-}
-
 void CRThemeColorsObservable::updateColors() {
-    auto theme = manager().currentTheme();
+    auto theme = m_manager.currentTheme();
     auto read = [&](const char* name) { return theme ? theme->colorForName(name) : std::nullopt; };
     m_tableViewBackgroundColor.set(read("tableDocumentBackgroundColor"));
     m_navigationBarColor.set(read("navigationbarColor"));

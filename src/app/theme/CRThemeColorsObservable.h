@@ -19,9 +19,9 @@ class CRThemeColorsObservable : public std::enable_shared_from_this<CRThemeColor
 public:
     using Published = base::Observable<std::optional<ui::Color>>;
 
-    // Reads the colours of `manager`'s current theme (the shared manager when
-    // none) and subscribes to the theme switch.
-    static std::shared_ptr<CRThemeColorsObservable> make(CRThemeManager* manager = nullptr);
+    // Reads the colours of `manager`'s current theme and subscribes to the
+    // theme switch; the manager outlives the object.
+    static std::shared_ptr<CRThemeColorsObservable> make(CRThemeManager& manager);
 
     void updateColors();
 
@@ -30,12 +30,10 @@ public:
     Published& navigationTintColor() { return m_navigationTintColor; }
     Published& textTintColor() { return m_textTintColor; }
 
-    explicit CRThemeColorsObservable(CRThemeManager* manager);
+    explicit CRThemeColorsObservable(CRThemeManager& manager);
 
 private:
-    CRThemeManager& manager() const;
-
-    CRThemeManager* m_manager;
+    CRThemeManager& m_manager;
     Published m_tableViewBackgroundColor;
     Published m_navigationBarColor;
     Published m_navigationTintColor;

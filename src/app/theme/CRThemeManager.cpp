@@ -6,8 +6,7 @@
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
-#include "base/SharedInstance.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 
@@ -30,25 +29,8 @@ std::shared_ptr<CRUITheme> makeTheme(const base::ValueDictionary& themes, const 
 }
 } // namespace
 
-namespace {
-base::SharedInstance<CRThemeManager>& sharedSlot() {
-    // Never destroyed: pool threads, which the end of the process does not
-    // wait for, may still ask for the instance while the statics go.
-    static auto* slot = new base::SharedInstance<CRThemeManager>("CRThemeManager");
-    return *slot;
-}
-} // namespace
-
-CRThemeManager& CRThemeManager::sharedThemeManager() { return sharedSlot().get(); }
-void CRThemeManager::setSharedThemeManager(std::shared_ptr<CRThemeManager> manager) { sharedSlot().set(std::move(manager)); }
-bool CRThemeManager::hasSharedThemeManager() { return sharedSlot().isSet(); }
-
-std::shared_ptr<CRUITheme> CRThemeManager::sharedCurrentTheme() {
-    auto manager = sharedSlot().pointer();
-    return manager ? manager->currentTheme() : nullptr;
-}
-
-CRThemeManager::CRThemeManager(CRPreferences& preferences) : m_preferences(preferences) {
+CRThemeManager::CRThemeManager(CRPreferences& preferences, std::string bundleResourcesPath)
+    : m_preferences(preferences), m_bundleResourcesPath(std::move(bundleResourcesPath)) {
     m_iconHost.supportsAlternateIcons = [] { return false; };
 }
 
@@ -60,7 +42,7 @@ CRPreferences& CRThemeManager::preferences() const {
 
 void CRThemeManager::configureThemes() {
     m_sequence.check();
-    auto path = CRPathUtilities::pathForResource("CRThemes", "plist");
+    auto path = CRContainerPaths(std::string(), m_bundleResourcesPath).pathForResource("CRThemes", "plist");
     if (!path) {
         LOG_WARN("CRThemeManager: no themes file");
         return;
@@ -114,8 +96,8 @@ bool CRThemeManager::isDayMode() const {
 
 std::string CRThemeManager::cssThemesString() const {
     std::string css;
-    css += (m_dayTheme ? m_dayTheme->cssThemeString() : std::string()) + "\n\n";
-    css += (m_nightTheme ? m_nightTheme->cssThemeString() : std::string()) + "\n\n";
+    css += (m_dayTheme ? m_dayTheme->cssThemeString(m_bundleResourcesPath) : std::string()) + "\n\n";
+    css += (m_nightTheme ? m_nightTheme->cssThemeString(m_bundleResourcesPath) : std::string()) + "\n\n";
     return css;
 }
 

@@ -19,7 +19,8 @@ class CRUITheme;
 // them. A switch re-applies the app-wide appearance and posts
 // kColorSchemaChangedNotification (object: the new current theme as
 // std::shared_ptr<CRUITheme>) synchronously, so screens are re-coloured when
-// the switch returns. Main thread only, except the creation of the shared one.
+// the switch returns. Made by the app's core services and handed to the screens
+// that draw in its themes. Main thread only.
 class CRThemeManager {
 public:
     // The home-screen icon of the platform; Linux has no alternate icons, so
@@ -31,17 +32,10 @@ public:
         std::function<void(const std::string&, std::function<void(std::optional<base::Error>)>)> setAlternateIconName;
     };
 
-    // The app's one manager, made and set by the start-up (which reads the
-    // themes first); asking before then is fatal.
-    static CRThemeManager& sharedThemeManager();
-    static void setSharedThemeManager(std::shared_ptr<CRThemeManager> manager);
-    static bool hasSharedThemeManager();
-    // The shared manager's current theme; none while no manager is set, so a
-    // screen shown without one keeps its platform colours.
-    static std::shared_ptr<CRUITheme> sharedCurrentTheme();
-
-    // A manager over the given settings store.
-    explicit CRThemeManager(CRPreferences& preferences);
+    // A manager over the given settings store, reading the themes file and
+    // the style-sheet template from the app's resources folder
+    // `bundleResourcesPath` (empty: there are none).
+    CRThemeManager(CRPreferences& preferences, std::string bundleResourcesPath);
     ~CRThemeManager();
     CRThemeManager(const CRThemeManager&) = delete;
     CRThemeManager& operator=(const CRThemeManager&) = delete;
@@ -76,6 +70,7 @@ private:
     CRPreferences& preferences() const;
 
     CRPreferences& m_preferences;
+    std::string m_bundleResourcesPath;
     std::shared_ptr<CRUITheme> m_dayTheme;
     std::shared_ptr<CRUITheme> m_nightTheme;
     std::weak_ptr<CRUITheme> m_currentTheme;

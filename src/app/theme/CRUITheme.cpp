@@ -9,7 +9,7 @@
 #include "app/theme/CRAppearance.h"
 #include "base/AsciiCase.h"
 #include "base/Localization.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/AttributedString.h"
 #include "ui/BarButtonItem.h"
@@ -179,9 +179,10 @@ std::int64_t CRUITheme::intForName(std::string_view name) const {
     return it == m_dictionary.end() ? 0 : it->second.integerValue();
 }
 
-std::optional<std::string> CRUITheme::stringFromResourceWithExtension(const std::string& name,
+std::optional<std::string> CRUITheme::stringFromResourceWithExtension(const std::string& bundleResourcesPath,
+                                                                      const std::string& name,
                                                                       const std::string& extension) {
-    auto path = CRPathUtilities::pathForResource(name, extension);
+    auto path = CRContainerPaths(std::string(), bundleResourcesPath).pathForResource(name, extension);
     if (!path) return std::nullopt;
     std::ifstream in(*path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -190,8 +191,8 @@ std::optional<std::string> CRUITheme::stringFromResourceWithExtension(const std:
     return text.str();
 }
 
-std::string CRUITheme::cssThemeString() const {
-    auto templateText = stringFromResourceWithExtension("CRTheme", "css");
+std::string CRUITheme::cssThemeString(const std::string& bundleResourcesPath) const {
+    auto templateText = stringFromResourceWithExtension(bundleResourcesPath, "CRTheme", "css");
     if (!templateText) return {};
     std::string css = std::move(*templateText);
     replaceAllIgnoringCase(css, "@CRThemeName", m_name);

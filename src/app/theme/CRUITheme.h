@@ -65,13 +65,15 @@ public:
 
     std::optional<base::Value> stringForName(std::string_view name) const;
     std::int64_t intForName(std::string_view name) const;
-    // The app resource `name`.`extension` as UTF-8 text.
-    static std::optional<std::string> stringFromResourceWithExtension(const std::string& name,
+    // The resource `name`.`extension` of the resources folder
+    // `bundleResourcesPath` as UTF-8 text.
+    static std::optional<std::string> stringFromResourceWithExtension(const std::string& bundleResourcesPath,
+                                                                      const std::string& name,
                                                                       const std::string& extension);
 
-    // The style sheet of this theme: the template "CRTheme.css" with the
-    // theme's name and its web-form colours filled in.
-    std::string cssThemeString() const;
+    // The style sheet of this theme: the template "CRTheme.css" of the
+    // resources folder with the theme's name and its web-form colours filled in.
+    std::string cssThemeString(const std::string& bundleResourcesPath) const;
 
     CRStatusBarStyle preferredStatusBarStyle() const;
     CRStatusBarStyle preferredStatusBarStyleForHomeTab() const;

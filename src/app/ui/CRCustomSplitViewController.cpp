@@ -475,7 +475,7 @@ void CRCustomSplitViewController::dismissPopover() {
 }
 
 void CRCustomSplitViewController::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (!theme) return;
     if (auto* nav = navigationController()) theme->customizeNavigationBar(nav->navigationBar());
     theme->customizeCustomSplitView(*view(), *m_contentsView, m_detailsView.get());
@@ -491,7 +491,7 @@ void CRCustomSplitViewController::applyHelpButtonAppearance() {
         m_helpButton->setCustomView(nullptr);
         auto icon = appearance ? appearance->helpIcon() : CRUtilitiesUI::iconImageWithName("helpIcon");
         if (icon) m_helpButton->setImage(icon->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
-        auto theme = currentUITheme();
+        auto theme = currentThemeOf(m_services.themeManager);
         auto tint = appearance ? appearance->tintColor() : theme ? theme->colorForName("helpButtonColor") : std::nullopt;
         if (tint) m_helpButton->setTintColor(*tint);
         return;
@@ -516,6 +516,10 @@ void CRCustomSplitViewController::applyHelpButtonAppearance() {
 
 // ---- navigation controller of a pane
 
+CRCustomSplitViewNavigationController::CRCustomSplitViewNavigationController(
+    std::shared_ptr<ui::ViewController> root, std::shared_ptr<CRThemeManager> themeManager)
+    : ui::NavigationController(std::move(root)), m_themeManager(std::move(themeManager)) {}
+
 void CRCustomSplitViewNavigationController::viewDidLoad() {
     ui::NavigationController::viewDidLoad();
     m_themeObserver = observeColorSchemeChanges<CRCustomSplitViewNavigationController>(
@@ -529,7 +533,7 @@ void CRCustomSplitViewNavigationController::viewWillAppear(bool animated) {
 }
 
 void CRCustomSplitViewNavigationController::updateColorScheme() {
-    if (auto theme = currentUITheme()) theme->customizeNavigationBar(navigationBar());
+    if (auto theme = currentThemeOf(m_themeManager)) theme->customizeNavigationBar(navigationBar());
 }
 
 void CRCustomSplitViewNavigationController::setSplitViewControllerDelegate(

@@ -22,6 +22,7 @@ class SwipeGestureRecognizer;
 namespace corvane {
 
 class CRCustomSplitViewController;
+class CRThemeManager;
 class CRUTCTimer;
 
 // What a pane's screen may ask of its split view.
@@ -84,6 +85,9 @@ public:
         // The app's UTC clock, which the module screens show in their bars
         // (none: a screen's clock runs a timer of its own).
         std::shared_ptr<CRUTCTimer> utcTimer;
+        // The app's themes, whose current one colours the split view and the
+        // screens it makes (none: they keep the platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     explicit CRCustomSplitViewController(Services services = {});
@@ -91,6 +95,8 @@ public:
                                 Services services = {});
     ~CRCustomSplitViewController() override;
     const char* typeName() const override { return "CRCustomSplitViewController"; }
+    // The themes the split view and the screens it makes are coloured by.
+    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_services.themeManager; }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -234,7 +240,9 @@ private:
 class CRCustomSplitViewNavigationController : public ui::NavigationController,
                                               public CRCustomPaneViewControllerProtocol {
 public:
-    using ui::NavigationController::NavigationController;
+    // The bar takes the colours of `themeManager`'s current theme (none: the platform's).
+    CRCustomSplitViewNavigationController(std::shared_ptr<ui::ViewController> root,
+                                          std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRCustomSplitViewNavigationController"; }
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -245,6 +253,7 @@ public:
     }
 
 private:
+    std::shared_ptr<CRThemeManager> m_themeManager;
     std::weak_ptr<CRCustomSplitViewControllerProtocol> m_delegate;
     base::ObserverToken m_themeObserver;
 };

@@ -42,8 +42,9 @@ CRFilterCellView::CRFilterCellView(std::string reuseIdentifier)
     contentView().addSubview(row);
 }
 
-CRFilterViewController::CRFilterViewController(std::shared_ptr<CRSortControllerProtocol> sortController)
-    : m_sortController(std::move(sortController)) {}
+CRFilterViewController::CRFilterViewController(std::shared_ptr<CRSortControllerProtocol> sortController,
+                                               std::shared_ptr<CRThemeManager> themeManager)
+    : m_sortController(std::move(sortController)), m_themeManager(std::move(themeManager)) {}
 
 CRFilterViewController::~CRFilterViewController() = default;
 
@@ -105,7 +106,7 @@ std::shared_ptr<ui::TableViewCell> CRFilterViewController::configureCell(ui::Tab
 
 void CRFilterViewController::configureSortRow(CRFilterCellView& cell, const std::string& title) const {
     cell.titleLabel().setText(title);
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     auto text = theme ? theme->colorForName("textColor") : std::nullopt;
     cell.titleLabel().setTextColor(text);
     cell.checkmarkImageView().setTintColor(text);
@@ -118,9 +119,9 @@ void CRFilterViewController::configureSortRow(CRFilterCellView& cell, const std:
 }
 
 void CRFilterViewController::applyTheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme) return;
-    applyThemeBackground(*view(), "navigationbarColor");
+    applyThemeBackground(*view(), theme, "navigationbarColor");
     if (m_tableView) theme->customizeTableViewWithStyle(*m_tableView, 1);
     if (m_closeButton) theme->customizeBarButtonItem(*m_closeButton);
     if (auto* navigation = navigationController()) {

@@ -19,6 +19,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRSortControllerProtocol;
 class CRSortObserver;
 
@@ -50,7 +52,10 @@ class CRFilterViewController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TableViewDelegate {
 public:
-    explicit CRFilterViewController(std::shared_ptr<CRSortControllerProtocol> sortController);
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    CRFilterViewController(std::shared_ptr<CRSortControllerProtocol> sortController,
+                           std::shared_ptr<CRThemeManager> themeManager);
+    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_themeManager; }
     ~CRFilterViewController() override;
     const char* typeName() const override { return "CRFilterViewController"; }
     void viewDidLoad() override;
@@ -90,6 +95,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> m_closeButton;
     std::weak_ptr<CRSortObserver> m_sortObserver;
     base::ObserverToken m_themeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -16,7 +16,7 @@ void CRPopoverContentViewController::viewDidLoad() {
 }
 
 void CRPopoverContentViewController::updateColorScheme() {
-    if (auto theme = currentUITheme()) theme->customizeMenuView(*view());
+    if (auto theme = currentThemeOf(m_themeManager)) theme->customizeMenuView(*view());
 }
 
 ui::Size CRPopoverContentViewController::contentSizeForPopover() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/ObserverToken.h"
@@ -8,10 +9,15 @@
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The base of the small screens shown in popovers: a title and the size the
 // popover asks for, re-themed on "colorSchemaChanged".
 class CRPopoverContentViewController : public ui::ViewController {
 public:
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    explicit CRPopoverContentViewController(std::shared_ptr<CRThemeManager> themeManager)
+        : m_themeManager(std::move(themeManager)) {}
     const char* typeName() const override { return "CRPopoverContentViewController"; }
     void viewDidLoad() override;
 
@@ -21,8 +27,10 @@ public:
 
     virtual std::string titleText() const { return m_titleText; }
     void setTitleText(std::string text) { m_titleText = std::move(text); }
+    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_themeManager; }
 
 private:
+    std::shared_ptr<CRThemeManager> m_themeManager;
     std::string m_titleText;
     base::ObserverToken m_themeObserver;
 };

@@ -6,8 +6,10 @@
 namespace corvane {
 
 CRPopoverFilterViewController::CRPopoverFilterViewController(std::uint64_t filterType, const CRPreferences& preferences,
-                                                             std::function<std::string(std::uint64_t)> titleForViewMode)
-    : m_filterType(filterType), m_preferences(preferences), m_title(std::move(titleForViewMode)) {}
+                                                             std::function<std::string(std::uint64_t)> titleForViewMode,
+                                                             std::shared_ptr<CRThemeManager> themeManager)
+    : CRPopoverMenuViewController(std::move(themeManager)), m_filterType(filterType), m_preferences(preferences),
+      m_title(std::move(titleForViewMode)) {}
 
 void CRPopoverFilterViewController::initMenuItems() {
     CRPopoverMenuViewController::initMenuItems();

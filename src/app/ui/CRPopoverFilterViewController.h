@@ -9,6 +9,8 @@
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 
 // The filter popover: one entry per document view mode that the settings list
@@ -20,7 +22,8 @@ public:
     static constexpr std::uint64_t kConfirmationViewFilter = 1;
     // `titleForViewMode` names a view mode (the document library's titles).
     CRPopoverFilterViewController(std::uint64_t filterType, const CRPreferences& preferences,
-                                  std::function<std::string(std::uint64_t viewMode)> titleForViewMode);
+                                  std::function<std::string(std::uint64_t viewMode)> titleForViewMode,
+                                  std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRPopoverFilterViewController"; }
 
     void initMenuItems() override;

@@ -11,8 +11,10 @@
 
 namespace corvane {
 
-CRPopoverMenuViewController::CRPopoverMenuViewController() : CRPopoverMenuViewController(false) {}
-CRPopoverMenuViewController::CRPopoverMenuViewController(bool grouped) : m_grouped(grouped) {
+CRPopoverMenuViewController::CRPopoverMenuViewController(std::shared_ptr<CRThemeManager> themeManager)
+    : CRPopoverMenuViewController(false, std::move(themeManager)) {}
+CRPopoverMenuViewController::CRPopoverMenuViewController(bool grouped, std::shared_ptr<CRThemeManager> themeManager)
+    : CRPopoverContentViewController(std::move(themeManager)), m_grouped(grouped) {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("menuTable");
 }
@@ -48,7 +50,7 @@ void CRPopoverMenuViewController::configureTableHeader() {
     header->setFont(ui::Font("HelveticaNeue-Bold", 18));
     header->setTextAlignment(ui::TextAlignment::Center);
     header->setAccessibilityIdentifier("menuTitle");
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(themeManager())) {
         header->setTextColor(theme->colorForName("popoverMenuTextColor"));
         header->setBackgroundColor(theme->colorForName("popoverMenuColor"));
     }
@@ -56,13 +58,14 @@ void CRPopoverMenuViewController::configureTableHeader() {
 }
 
 void CRPopoverMenuViewController::configureTableFooter() {
-    if (auto& footer = m_table->tableFooterView()) applyThemeBackground(*footer, "popoverMenuColor");
+    if (auto& footer = m_table->tableFooterView())
+        applyThemeBackground(*footer, currentThemeOf(themeManager()), "popoverMenuColor");
 }
 
 void CRPopoverMenuViewController::updateColorScheme() {
     if (!m_grouped) configureTableHeader();
     configureTableFooter();
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(themeManager())) {
         theme->customizeMenuView(*view());
         theme->customizeCellAccessoryCheckmarkColor(*view());
         theme->customizeTableViewWithStyle(*m_table, 1);
@@ -92,7 +95,7 @@ std::shared_ptr<ui::TableViewCell> CRPopoverMenuViewController::tableViewCellFor
     } else {
         cell->setAccessoryType(ui::TableViewCellAccessoryType::None);
     }
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(themeManager())) {
         if (m_grouped) cell->textLabel().setTextColor(theme->colorForName("textColor"));
         else theme->customizeLabel(cell->textLabel());
         cell->setBackgroundColor(theme->colorForName("tableDocumentItemColor"));

@@ -18,6 +18,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPopoverMenuViewController;
 
 // Told which entry of a popover menu was chosen; the menu does not close itself.
@@ -39,7 +41,7 @@ public:
     static constexpr double kRowHeight = 44;
     static constexpr double kExtraHeight = 100;
 
-    CRPopoverMenuViewController();
+    explicit CRPopoverMenuViewController(std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRPopoverMenuViewController"; }
     void loadView() override;
     void viewDidLoad() override;
@@ -74,7 +76,7 @@ public:
 
 protected:
     // The grouped variant: no header, entries coloured with "textColor".
-    explicit CRPopoverMenuViewController(bool grouped);
+    CRPopoverMenuViewController(bool grouped, std::shared_ptr<CRThemeManager> themeManager);
     bool isGrouped() const { return m_grouped; }
 
 private:
@@ -90,7 +92,8 @@ private:
 // The header-less sibling for grouped menus.
 class CRPopoverMenuGroupViewController : public CRPopoverMenuViewController {
 public:
-    CRPopoverMenuGroupViewController() : CRPopoverMenuViewController(true) {}
+    explicit CRPopoverMenuGroupViewController(std::shared_ptr<CRThemeManager> themeManager)
+        : CRPopoverMenuViewController(true, std::move(themeManager)) {}
     const char* typeName() const override { return "CRPopoverMenuGroupViewController"; }
 };
 

@@ -1,9 +1,10 @@
 #include "app/ui/CRPopoverTitelViewController.h"
 
+#include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPreferences.h"
 #include "ui/Button.h"
 #include "ui/Image.h"
 #include "ui/View.h"
@@ -11,8 +12,9 @@
 namespace corvane {
 
 CRPopoverTitelViewController::CRPopoverTitelViewController(CRPreferences& preferences,
-                                                           std::shared_ptr<CRDeviceConnectionLink> link)
-    : m_preferences(preferences), m_link(std::move(link)) {}
+                                                           std::shared_ptr<CRDeviceConnectionLink> link,
+                                                           std::shared_ptr<CRThemeManager> themeManager)
+    : CRPopoverContentViewController(std::move(themeManager)), m_preferences(preferences), m_link(std::move(link)) {}
 
 void CRPopoverTitelViewController::loadView() {
     auto root = std::make_shared<ui::View>(ui::Rect(0, 0, 310, 60));
@@ -50,9 +52,10 @@ void CRPopoverTitelViewController::disconnectButtonAction() {
         m_link->disconnectPeers();
     } else if (m_link && m_link->isTCPConnected()) {
         m_link->sendGoodbyeAndCloseConnection();
-        base::DispatchQueue::main().async([] {
-            CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-                nullptr, base::localized("Disconnected"), ui::Image::systemNamed("checkmark.circle"));
+        base::DispatchQueue::main().async([themes = themeManager()] {
+            CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(nullptr, base::localized("Disconnected"),
+                                                                        ui::Image::systemNamed("checkmark.circle"),
+                                                                        currentThemeOf(themes).get());
         });
     }
     m_preferences.setLastConnectedPeerID(std::nullopt);

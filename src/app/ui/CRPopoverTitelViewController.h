@@ -12,6 +12,8 @@ class Button;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 
 // What the connection popover asks of device transfer, which implements it:
@@ -36,7 +38,8 @@ public:
 class CRPopoverTitelViewController : public CRPopoverContentViewController {
 public:
     // `link` may be null where no device transfer runs: nobody is connected.
-    CRPopoverTitelViewController(CRPreferences& preferences, std::shared_ptr<CRDeviceConnectionLink> link);
+    CRPopoverTitelViewController(CRPreferences& preferences, std::shared_ptr<CRDeviceConnectionLink> link,
+                                 std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRPopoverTitelViewController"; }
     void loadView() override;
     void viewDidLoad() override;

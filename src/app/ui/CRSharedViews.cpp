@@ -25,11 +25,13 @@ CRTableViewHeaderFooterView::CRTableViewHeaderFooterView() {
     addSubview(m_count);
 }
 
-std::shared_ptr<CRTableViewHeaderFooterView> CRTableViewHeaderFooterView::make(std::string title) {
+std::shared_ptr<CRTableViewHeaderFooterView> CRTableViewHeaderFooterView::make(
+    std::string title, std::shared_ptr<CRThemeManager> themeManager) {
     auto header = std::make_shared<CRTableViewHeaderFooterView>();
+    header->m_themeManager = std::move(themeManager);
     header->m_text->setText(std::move(title));
     // The badge takes the night theme's colour whatever theme is in force.
-    if (auto night = CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().nightTheme() : nullptr)
+    if (auto night = header->m_themeManager ? header->m_themeManager->nightTheme() : nullptr)
         header->m_count->setBackgroundColor(night->colorForName("synchronizeButtonColor"));
     header->m_themeObserver = observeColorSchemeChanges<CRTableViewHeaderFooterView>(
         header, [](CRTableViewHeaderFooterView& h) { h.updateColorScheme(); });
@@ -49,7 +51,7 @@ void CRTableViewHeaderFooterView::layoutSubviews() {
 }
 
 void CRTableViewHeaderFooterView::updateColorScheme() {
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeLabel(*m_text);
         theme->customizeTableHeaderView(*this);
     }

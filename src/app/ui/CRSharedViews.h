@@ -15,10 +15,14 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // A themed table section header with a round count badge beside its title.
 class CRTableViewHeaderFooterView : public ui::View {
 public:
-    static std::shared_ptr<CRTableViewHeaderFooterView> make(std::string title = {});
+    // Coloured by `themeManager`'s themes (none: the platform's colours).
+    static std::shared_ptr<CRTableViewHeaderFooterView> make(std::string title,
+                                                             std::shared_ptr<CRThemeManager> themeManager);
     CRTableViewHeaderFooterView();
     const char* typeName() const override { return "CRTableViewHeaderFooterView"; }
 
@@ -34,6 +38,7 @@ private:
     std::shared_ptr<ui::Label> m_text, m_count;
     std::optional<std::int64_t> m_number;
     base::ObserverToken m_themeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 // A view with rounded corners (10 points), a border and a background clipped

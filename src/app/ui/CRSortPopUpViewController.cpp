@@ -13,8 +13,9 @@
 namespace corvane {
 
 std::shared_ptr<CRSortPopUpViewController> CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
-    const std::shared_ptr<CRSortControllerProtocol>& sortController, std::function<std::string()> documentationViewColumn) {
-    auto popover = std::make_shared<CRSortPopUpViewController>();
+    const std::shared_ptr<CRSortControllerProtocol>& sortController,
+    std::function<std::string()> documentationViewColumn, std::shared_ptr<CRThemeManager> themeManager) {
+    auto popover = std::make_shared<CRSortPopUpViewController>(std::move(themeManager));
     popover->m_sortController = sortController;
     popover->m_viewColumnSetting = std::move(documentationViewColumn);
     return popover;
@@ -99,7 +100,7 @@ ui::Size CRSortPopUpViewController::contentSizeForPopover() {
 
 void CRSortPopUpViewController::updateColorScheme() {
     CRPopoverMenuViewController::updateColorScheme();
-    if (auto theme = currentUITheme(); theme && m_order) theme->customizeSegmentedControl(*m_order);
+    if (auto theme = currentThemeOf(themeManager()); theme && m_order) theme->customizeSegmentedControl(*m_order);
     if (hasViewColumns()) menuTable().setTableHeaderView(nullptr);
 }
 

@@ -15,6 +15,8 @@ class SegmentedControl;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The persisted sort of a list, as the sort popover changes it (the document
 // library's sort state implements it).
 class CRSortStateProtocol {
@@ -60,9 +62,11 @@ public:
 
     // `documentationViewColumn` reads the setting of that name ("Grid" checks
     // the second show-as row).
+    explicit CRSortPopUpViewController(std::shared_ptr<CRThemeManager> themeManager)
+        : CRPopoverMenuViewController(std::move(themeManager)) {}
     static std::shared_ptr<CRSortPopUpViewController> sortPopUpViewControllerWithSortController(
         const std::shared_ptr<CRSortControllerProtocol>& sortController,
-        std::function<std::string()> documentationViewColumn);
+        std::function<std::string()> documentationViewColumn, std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRSortPopUpViewController"; }
     void loadView() override;
     void viewDidLoad() override;

@@ -23,8 +23,9 @@ bool resourceImageExists(const std::string& bundle, const std::string& name) {
 }
 } // namespace
 
-CRSplashScreenViewController::CRSplashScreenViewController(std::function<bool()> isTesting, CRContainerPaths paths)
-    : m_isTesting(std::move(isTesting)), m_paths(std::move(paths)) {}
+CRSplashScreenViewController::CRSplashScreenViewController(std::function<bool()> isTesting, CRContainerPaths paths,
+                                                           std::shared_ptr<CRThemeManager> themeManager)
+    : m_isTesting(std::move(isTesting)), m_paths(std::move(paths)), m_themeManager(std::move(themeManager)) {}
 
 void CRSplashScreenViewController::loadView() {
     ViewController::loadView();
@@ -46,7 +47,7 @@ void CRSplashScreenViewController::loadView() {
 
 void CRSplashScreenViewController::viewDidLoad() {
     m_spinner->setStyle(ui::ActivityIndicatorStyle::Medium);
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (theme) theme->customizeActivityIndicator(*m_spinner);
     m_spinner->startAnimating();
     m_logo->setImage(updateCompanyLogo());
@@ -66,7 +67,7 @@ ui::Image CRSplashScreenViewController::updateCompanyLogo() const {
     std::error_code ec;
     fs::path delivered = fs::path(m_paths.applicationDocumentsFolderPath()) / "App-CorpLogin.png";
     if (fs::exists(delivered, ec)) return ui::Image::contentsOfFile(delivered.string());
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     std::string themeName = theme ? theme->name() : std::string();
     if (!themeName.empty() && resourceImageExists(m_paths.bundleResourcesPath(), "App-CorpLogin-" + themeName))
         return ui::Image::named("App-CorpLogin-" + themeName);

@@ -17,6 +17,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The window's first screen while the app core starts: the operator's or the
 // product's logo in the theme's variant, a spinner and a log line that shows
 // start-up messages in testing mode only.
@@ -24,8 +26,10 @@ class CRSplashScreenViewController : public ui::ViewController {
 public:
     // Whether testing mode is on (the setting `isTesting`), asked when a
     // message arrives; the operator's logo is looked for in the documents
-    // folder of `paths`, the themed ones in its bundle.
-    CRSplashScreenViewController(std::function<bool()> isTesting, CRContainerPaths paths);
+    // folder of `paths`, the themed ones in its bundle; the theme is
+    // `themeManager`'s current one (none: the plain logo and platform colours).
+    CRSplashScreenViewController(std::function<bool()> isTesting, CRContainerPaths paths,
+                                 std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRSplashScreenViewController"; }
     void loadView() override;
     void viewDidLoad() override;
@@ -48,6 +52,7 @@ private:
     std::shared_ptr<ui::ImageView> m_logo;
     std::shared_ptr<ui::ActivityIndicatorView> m_spinner;
     std::shared_ptr<ui::Label> m_logLabel;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

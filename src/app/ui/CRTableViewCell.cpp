@@ -8,8 +8,9 @@
 
 namespace corvane {
 
-CRTableViewCell::CRTableViewCell(ui::TableViewCellStyle style, std::string reuseIdentifier)
-    : ui::TableViewCell(style, std::move(reuseIdentifier)) {
+CRTableViewCell::CRTableViewCell(std::shared_ptr<CRThemeManager> themeManager, ui::TableViewCellStyle style,
+                                 std::string reuseIdentifier)
+    : ui::TableViewCell(style, std::move(reuseIdentifier)), m_themeManager(std::move(themeManager)) {
     m_favoriteMarker = std::make_shared<ui::ImageView>(ui::Image::named("favoritesSmallIcon")
                                                            .withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
     m_favoriteMarker->setAccessibilityIdentifier("favoriteMarker");
@@ -18,8 +19,9 @@ CRTableViewCell::CRTableViewCell(ui::TableViewCellStyle style, std::string reuse
     contentView().addSubview(m_favoriteMarker);
 }
 
-std::shared_ptr<CRTableViewCell> CRTableViewCell::make(ui::TableViewCellStyle style, std::string reuseIdentifier) {
-    auto cell = std::make_shared<CRTableViewCell>(style, std::move(reuseIdentifier));
+std::shared_ptr<CRTableViewCell> CRTableViewCell::make(std::shared_ptr<CRThemeManager> themeManager,
+                                                       ui::TableViewCellStyle style, std::string reuseIdentifier) {
+    auto cell = std::make_shared<CRTableViewCell>(std::move(themeManager), style, std::move(reuseIdentifier));
     cell->installLongPress();
     return cell;
 }
@@ -39,7 +41,8 @@ void CRTableViewCell::longPress(ui::LongPressGestureRecognizer& recognizer) {
 }
 
 void CRTableViewCell::updateCell() {
-    if (auto theme = currentUITheme()) m_favoriteMarker->setTintColor(theme->colorForName("cellFavoriteIconColor"));
+    if (auto theme = currentThemeOf(m_themeManager))
+        m_favoriteMarker->setTintColor(theme->colorForName("cellFavoriteIconColor"));
     m_favoriteMarker->setHidden(!(m_entity && m_entity->isFavorite()));
     setNeedsLayout();
 }

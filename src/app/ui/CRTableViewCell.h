@@ -11,6 +11,8 @@ class LongPressGestureRecognizer;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRFavoritesItem;
 class CRTableViewCell;
 
@@ -24,10 +26,13 @@ public:
 // The base of the module list cells: a favourite marker and a long-press hook.
 class CRTableViewCell : public ui::TableViewCell {
 public:
-    explicit CRTableViewCell(ui::TableViewCellStyle style = ui::TableViewCellStyle::Subtitle,
+    // The favourite mark takes `themeManager`'s current colour (none: the platform's).
+    explicit CRTableViewCell(std::shared_ptr<CRThemeManager> themeManager,
+                             ui::TableViewCellStyle style = ui::TableViewCellStyle::Subtitle,
                              std::string reuseIdentifier = {});
     // Cells need their shared handle for the recogniser: create them with make().
-    static std::shared_ptr<CRTableViewCell> make(ui::TableViewCellStyle style = ui::TableViewCellStyle::Subtitle,
+    static std::shared_ptr<CRTableViewCell> make(std::shared_ptr<CRThemeManager> themeManager,
+                                                 ui::TableViewCellStyle style = ui::TableViewCellStyle::Subtitle,
                                                  std::string reuseIdentifier = {});
     const char* typeName() const override { return "CRTableViewCell"; }
 
@@ -52,6 +57,7 @@ private:
     std::shared_ptr<CRFavoritesItem> m_entity;
     std::shared_ptr<ui::ImageView> m_favoriteMarker;
     std::shared_ptr<ui::LongPressGestureRecognizer> m_longPress;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -8,8 +8,9 @@
 
 namespace corvane {
 
-// None while no manager is set: the views keep their platform colours.
-std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedCurrentTheme(); }
+std::shared_ptr<CRUITheme> currentThemeOf(const CRThemeManager* themes) {
+    return themes ? themes->currentTheme() : nullptr;
+}
 
 base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
     return base::NotificationCenter::defaultCenter().addObserver(
@@ -17,8 +18,8 @@ base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
         [block = std::move(block)] { block(); });
 }
 
-void applyThemeBackground(ui::View& view, const char* colorName) {
-    if (auto theme = currentUITheme())
+void applyThemeBackground(ui::View& view, const CRUITheme* theme, const char* colorName) {
+    if (theme)
         if (auto c = theme->colorForName(colorName)) view.setBackgroundColor(c);
 }
 

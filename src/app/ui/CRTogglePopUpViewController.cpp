@@ -8,8 +8,10 @@
 
 namespace corvane {
 
-CRTogglePopUpViewController::CRTogglePopUpViewController(const std::shared_ptr<CRToggleBarButtonItem>& toggle)
-    : m_toggle(toggle), m_items(toggle ? toggle->crBarButtonItems() : std::vector<std::shared_ptr<CRBarButtonItem>>{}) {
+CRTogglePopUpViewController::CRTogglePopUpViewController(const std::shared_ptr<CRToggleBarButtonItem>& toggle,
+                                                         std::shared_ptr<CRThemeManager> themeManager)
+    : m_toggle(toggle), m_items(toggle ? toggle->crBarButtonItems() : std::vector<std::shared_ptr<CRBarButtonItem>>{}),
+      m_themeManager(std::move(themeManager)) {
     m_title = std::make_shared<ui::Label>();
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
 }
@@ -33,7 +35,7 @@ void CRTogglePopUpViewController::viewDidLoad() {
 }
 
 void CRTogglePopUpViewController::updateColorScheme() {
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeView(*view());
         theme->customizeLabel(*m_title);
     }

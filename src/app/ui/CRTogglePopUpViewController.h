@@ -17,6 +17,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRBarButtonItem;
 class CRToggleBarButtonItem;
 
@@ -32,7 +34,8 @@ class CRTogglePopUpViewController : public ui::ViewController,
                                     public ui::TableViewDataSource,
                                     public ui::TableViewDelegate {
 public:
-    explicit CRTogglePopUpViewController(const std::shared_ptr<CRToggleBarButtonItem>& toggle);
+    CRTogglePopUpViewController(const std::shared_ptr<CRToggleBarButtonItem>& toggle,
+                                std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRTogglePopUpViewController"; }
     void loadView() override;
     void viewDidLoad() override;
@@ -58,6 +61,7 @@ private:
     std::shared_ptr<ui::Label> m_title;
     std::shared_ptr<ui::TableView> m_table;
     base::ObserverToken m_themeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -10,7 +10,8 @@
 
 namespace corvane {
 
-CRWidgetCell::CRWidgetCell() : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier) {
+CRWidgetCell::CRWidgetCell(std::shared_ptr<CRThemeManager> themeManager)
+    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_themeManager(std::move(themeManager)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     m_number = std::make_shared<ui::TextField>();
@@ -54,7 +55,7 @@ void CRWidgetCell::setShowsNumberAsText(bool shows) {
 }
 
 void CRWidgetCell::updateColorScheme() {
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeLabel(*m_prompt);
         theme->customizeTextField(*m_number);
     }

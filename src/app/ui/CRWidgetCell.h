@@ -13,11 +13,14 @@ class TextField;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // A row of a home widget: the number field, the prompt and a spinner.
 class CRWidgetCell : public ui::TableViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "CRWidgetCell";
-    CRWidgetCell();
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    explicit CRWidgetCell(std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRWidgetCell"; }
 
     ui::Label& promtpLabel() { return *m_prompt; }
@@ -44,6 +47,7 @@ private:
     ui::Font m_promptFont;
     double m_spinnerWidth = 0;
     double m_spinnerGap = 0;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

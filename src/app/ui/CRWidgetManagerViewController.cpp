@@ -14,8 +14,9 @@
 namespace corvane {
 
 CRWidgetManagerViewController::CRWidgetManagerViewController(std::function<std::vector<ModuleWidget>()> modules,
+                                                             std::shared_ptr<CRThemeManager> themeManager,
                                                              NewContentFactory newContent)
-    : m_modules(std::move(modules)), m_newContent(std::move(newContent)) {
+    : m_modules(std::move(modules)), m_newContent(std::move(newContent)), m_themeManager(std::move(themeManager)) {
     m_scroll = std::make_shared<ui::ScrollView>();
     m_scroll->setPagingEnabled(true);
     m_scroll->setAccessibilityIdentifier("widgets.pager");
@@ -119,13 +120,14 @@ void CRWidgetManagerViewController::showNewContentView() {
 }
 
 void CRWidgetManagerViewController::updateColorScheme() {
-    if (auto theme = currentUITheme()) {
+    auto theme = currentThemeOf(m_themeManager);
+    if (theme) {
         theme->customizeView(*view());
         theme->customizeView(*m_scroll);
         theme->customizePageControl(*m_pageControl);
     }
-    applyThemeBackground(*view(), "newsTickerBackgroundColor");
-    applyThemeBackground(*m_scroll, "newsTickerBackgroundColor");
+    applyThemeBackground(*view(), theme, "newsTickerBackgroundColor");
+    applyThemeBackground(*m_scroll, theme, "newsTickerBackgroundColor");
 }
 
 } // namespace corvane

@@ -16,6 +16,8 @@ class TapGestureRecognizer;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The strip of home widgets: a horizontal pager with a page control, one page
 // per enabled module that supplies a widget, ordered by the widgets' sort ids.
 // A tap anywhere on it opens the new-content overview.
@@ -33,7 +35,9 @@ public:
 
     static constexpr double kPageControlHeight = 24;
 
-    CRWidgetManagerViewController(std::function<std::vector<ModuleWidget>()> modules, NewContentFactory newContent = {});
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    CRWidgetManagerViewController(std::function<std::vector<ModuleWidget>()> modules,
+                                  std::shared_ptr<CRThemeManager> themeManager, NewContentFactory newContent = {});
     const char* typeName() const override { return "CRWidgetManagerViewController"; }
     void loadView() override;
     void viewDidLoad() override;
@@ -65,6 +69,7 @@ private:
     std::vector<std::shared_ptr<CRWidgetViewController>> m_widgets;
     bool m_dragging = false;
     base::ObserverToken m_themeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

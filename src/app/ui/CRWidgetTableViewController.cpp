@@ -11,11 +11,13 @@
 
 namespace corvane {
 
-CRWidgetTableViewController::CRWidgetTableViewController(base::Duration reloadRetry) : m_reloadRetry(reloadRetry) {
+CRWidgetTableViewController::CRWidgetTableViewController(std::shared_ptr<CRThemeManager> themeManager,
+                                                         base::Duration reloadRetry)
+    : CRWidgetViewController(std::move(themeManager)), m_reloadRetry(reloadRetry) {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("widget.table");
-    m_table->registerCell(CRWidgetCell::kReuseIdentifier, [](const std::string&) {
-        return std::make_shared<CRWidgetCell>();
+    m_table->registerCell(CRWidgetCell::kReuseIdentifier, [themes = this->themeManager()](const std::string&) {
+        return std::make_shared<CRWidgetCell>(themes);
     });
     m_icon = std::make_shared<ui::ImageView>(std::nullopt);
     m_icon->setAccessibilityIdentifier("widget.icon");
@@ -127,9 +129,10 @@ void CRWidgetTableViewController::tableViewDidSelectRowAtIndexPath(ui::TableView
 
 void CRWidgetTableViewController::updateColorScheme() {
     CRWidgetViewController::updateColorScheme();
-    if (auto theme = currentUITheme()) theme->customizeView(*m_icon);
-    applyThemeBackground(*m_table, "newsTickerBackgroundColor");
-    applyThemeBackground(*m_icon, "newsTickerBackgroundColor");
+    auto theme = currentThemeOf(themeManager());
+    if (theme) theme->customizeView(*m_icon);
+    applyThemeBackground(*m_table, theme, "newsTickerBackgroundColor");
+    applyThemeBackground(*m_icon, theme, "newsTickerBackgroundColor");
     m_table->reloadData();
 }
 

@@ -17,6 +17,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRWidgetCell;
 
 // The base of the module widgets: a short table of rows that a subclass
@@ -30,7 +32,8 @@ public:
     using Completion = std::function<void(std::vector<CRWidgetRow>)>;
     static constexpr double kReloadRetrySeconds = 1.0;
 
-    explicit CRWidgetTableViewController(base::Duration reloadRetry = base::Duration(kReloadRetrySeconds));
+    explicit CRWidgetTableViewController(std::shared_ptr<CRThemeManager> themeManager,
+                                         base::Duration reloadRetry = base::Duration(kReloadRetrySeconds));
     const char* typeName() const override { return "CRWidgetTableViewController"; }
     void loadView() override;
     void viewDidLoad() override;

@@ -15,8 +15,9 @@ void CRWidgetViewController::viewDidLoad() {
 void CRWidgetViewController::viewWillAppear(bool) { updateColorScheme(); }
 
 void CRWidgetViewController::updateColorScheme() {
-    if (auto theme = currentUITheme()) theme->customizeView(*view());
-    applyThemeBackground(*view(), "newsTickerBackgroundColor");
+    auto theme = currentThemeOf(m_themeManager);
+    if (theme) theme->customizeView(*view());
+    applyThemeBackground(*view(), theme, "newsTickerBackgroundColor");
 }
 
 } // namespace corvane

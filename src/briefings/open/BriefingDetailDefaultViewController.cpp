@@ -14,8 +14,8 @@
 namespace corvane {
 
 BriefingDetailDefaultViewController::BriefingDetailDefaultViewController(
-    std::shared_ptr<store::ManagedObjectContext> mainContext)
-    : m_mainContext(std::move(mainContext)) {}
+    std::shared_ptr<store::ManagedObjectContext> mainContext, std::shared_ptr<CRThemeManager> themeManager)
+    : m_mainContext(std::move(mainContext)), m_themeManager(std::move(themeManager)) {}
 
 BriefingDetailDefaultViewController::~BriefingDetailDefaultViewController() = default;
 
@@ -109,7 +109,7 @@ void BriefingDetailDefaultViewController::configureView() {
 }
 
 void BriefingDetailDefaultViewController::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme || !isViewLoaded()) return;
     theme->customizeView(*view());
     theme->customizeLabel(*m_defaultLabel);

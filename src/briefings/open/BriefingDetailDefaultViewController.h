@@ -19,6 +19,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class BriefingDetailToolbarViewController;
 
 // What a section shows whose viewer kind is neither "Web" nor "PDF": a
@@ -28,7 +30,8 @@ class BriefingDetailToolbarViewController;
 // brightness popover stands over this page.
 class BriefingDetailDefaultViewController : public ui::ViewController, public SubstitutableDetailViewController {
 public:
-    explicit BriefingDetailDefaultViewController(std::shared_ptr<store::ManagedObjectContext> mainContext);
+    BriefingDetailDefaultViewController(std::shared_ptr<store::ManagedObjectContext> mainContext,
+                                        std::shared_ptr<CRThemeManager> themeManager);
     ~BriefingDetailDefaultViewController() override;
     const char* typeName() const override { return "BriefingDetailDefaultViewController"; }
 
@@ -65,6 +68,7 @@ private:
     std::shared_ptr<BriefingDetailToolbarViewController> m_toolbar;
     std::shared_ptr<ui::Label> m_defaultLabel;
     base::ObserverToken m_themeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

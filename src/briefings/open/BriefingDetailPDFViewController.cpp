@@ -199,7 +199,7 @@ void BriefingDetailPDFViewController::updateDittoSynchronizeProgress(const std::
         overlay->setAlignment(ui::StackAlignment::Center);
         overlay->setSpacing(8);
         overlay->setAccessibilityIdentifier("openBriefing.pdfSection.synchronizing");
-        if (auto theme = currentUITheme()) theme->customizeLabel(*text);
+        if (auto theme = currentThemeOf(m_viewer.themeManager)) theme->customizeLabel(*text);
         m_progressView = overlay;
         view()->addSubview(overlay);
     }
@@ -217,7 +217,7 @@ bool BriefingDetailPDFViewController::showsSynchronizeProgress() const {
 
 void BriefingDetailPDFViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_viewer.themeManager)) {
         theme->customizeView(*view());
         if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
         if (m_addToClipboardButton) theme->customizeBarButtonItem(*m_addToClipboardButton);
@@ -292,7 +292,7 @@ void BriefingDetailPDFViewController::configureToolbar() {
                                                              : base::localized("Add to Clipboard"));
         if (marked)
             m_addToClipboardButton->setTintColor(ui::Color::yellow());
-        else if (auto theme = currentUITheme())
+        else if (auto theme = currentThemeOf(m_viewer.themeManager))
             theme->customizeBarButtonItem(*m_addToClipboardButton);
         right.push_back(m_addToClipboardButton);
     }
@@ -317,7 +317,7 @@ void BriefingDetailPDFViewController::updateTitle() {
     auto* briefing = s ? s->briefing() : nullptr;
     const auto state = briefing ? briefing->state() : BriefingState::Unknown;
     auto* navigation = navigationController();
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_viewer.themeManager);
     if (state == BriefingState::Finalized) {
         if (navigation && theme) navigation->navigationBar().setTitleTextColor(theme->colorForName("warningColor"));
         setTitle(base::localized("briefing is not sent yet"));

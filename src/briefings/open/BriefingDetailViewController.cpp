@@ -173,7 +173,7 @@ void BriefingDetailViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     auto me = std::static_pointer_cast<BriefingDetailViewController>(shared_from_this());
     // The notes and clipboard entries of this briefing, favourites and notes alike.
-    m_clipboard = std::make_shared<CRBriefingClipboardMenuController>(m_services.mainContext);
+    m_clipboard = std::make_shared<CRBriefingClipboardMenuController>(m_services.mainContext, m_services.themeManager);
     m_clipboard->setBriefing(m_briefingID);
     m_clipboard->setOnlyFavourites(false);
     m_clipboard->setDelegate(me);
@@ -277,7 +277,7 @@ void BriefingDetailViewController::updateNavigationBar() {
     auto* b = briefing();
     const auto state = b ? b->state() : BriefingState::Unknown;
     auto* navigation = navigationController();
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (state == BriefingState::Finalized) {
         if (navigation && theme) navigation->navigationBar().setTitleTextColor(theme->colorForName("warningColor"));
         setTitle(base::localized("briefing is not sent yet"));
@@ -348,7 +348,7 @@ void BriefingDetailViewController::clipboardMenuDidSelectMenuItem(CRBriefingClip
 }
 
 void BriefingDetailViewController::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (!theme || !isViewLoaded()) return;
     theme->customizeView(*view());
     theme->customizeLabel(*m_noBriefingInfoLabel);

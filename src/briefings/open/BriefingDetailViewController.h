@@ -28,6 +28,8 @@ class View;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class Briefing;
 class BriefingDocument;
 
@@ -68,6 +70,9 @@ public:
         std::function<std::string()> masterUserTitle;
         // The name this device records as the one that changed a state.
         std::function<std::string()> deviceName;
+        // The app's themes, whose current one colours the page (none: the
+        // platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     explicit BriefingDetailViewController(Services services);

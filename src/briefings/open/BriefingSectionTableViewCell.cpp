@@ -29,8 +29,9 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 } // namespace
 
-BriefingSectionTableViewCell::BriefingSectionTableViewCell()
-    : ui::TableViewCell(ui::TableViewCellStyle::Subtitle, "BriefingSectionTableViewCell") {
+BriefingSectionTableViewCell::BriefingSectionTableViewCell(std::shared_ptr<CRThemeManager> themeManager)
+    : ui::TableViewCell(ui::TableViewCellStyle::Subtitle, "BriefingSectionTableViewCell"),
+      m_themeManager(std::move(themeManager)) {
     m_crIDLabel = label("crID");
     m_documentsLabel = label("documents");
     m_documentsImageView = std::make_shared<ui::ImageView>(std::nullopt);
@@ -120,11 +121,11 @@ void BriefingSectionTableViewCell::configureCell() {
 
 void BriefingSectionTableViewCell::setSelected(bool selected, bool animated) {
     ui::TableViewCell::setSelected(selected, animated);
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     auto color = theme ? theme->colorForName("tableFolderSelectedItemColor") : std::nullopt;
     if (!color) return;
     // A little darker under the day theme, lighter under the night theme.
-    const double step = CRThemeManager::sharedThemeManager().isDayMode() ? -0.1 : 0.1;
+    const double step = m_themeManager->isDayMode() ? -0.1 : 0.1;
     auto clamp = [](double v) { return std::clamp(v, 0.0, 1.0); };
     auto background = std::make_shared<ui::View>();
     background->setBackgroundColor(ui::Color::rgb(clamp(color->red() + step), clamp(color->green() + step),
@@ -133,7 +134,7 @@ void BriefingSectionTableViewCell::setSelected(bool selected, bool animated) {
 }
 
 void BriefingSectionTableViewCell::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme) return;
     for (auto* l : {m_displayNameLabel.get(), m_crIDLabel.get(), m_documentsLabel.get(), m_originalDateLabel.get(),
                     m_lastUpdatedLabel.get(), m_crViewerLabel.get()})

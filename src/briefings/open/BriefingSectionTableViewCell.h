@@ -14,6 +14,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class BriefingDocument;
 class BriefingSection;
 
@@ -24,7 +26,8 @@ class BriefingSection;
 // update date in UTC ("yyyy-MM-dd HH:mm").
 class BriefingSectionTableViewCell : public ui::TableViewCell {
 public:
-    BriefingSectionTableViewCell();
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    explicit BriefingSectionTableViewCell(std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "BriefingSectionTableViewCell"; }
 
     // Fills the cell (also when the same section is set again).
@@ -48,6 +51,7 @@ private:
     BriefingSection* m_section = nullptr;
     std::shared_ptr<ui::Label> m_displayNameLabel, m_crIDLabel, m_documentsLabel, m_originalDateLabel, m_lastUpdatedLabel, m_crViewerLabel;
     std::shared_ptr<ui::ImageView> m_documentsImageView, m_lastUpdatedImageView;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

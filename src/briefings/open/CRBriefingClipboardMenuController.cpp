@@ -26,8 +26,8 @@
 namespace corvane {
 
 CRBriefingClipboardMenuController::CRBriefingClipboardMenuController(
-    std::shared_ptr<store::ManagedObjectContext> mainContext)
-    : m_mainContext(std::move(mainContext)) {}
+    std::shared_ptr<store::ManagedObjectContext> mainContext, std::shared_ptr<CRThemeManager> themeManager)
+    : CRPopoverContentViewController(std::move(themeManager)), m_mainContext(std::move(mainContext)) {}
 
 CRBriefingClipboardMenuController::~CRBriefingClipboardMenuController() {
     if (m_fetched) m_fetched->setDelegate(nullptr);
@@ -143,7 +143,7 @@ void CRBriefingClipboardMenuController::viewWillAppear(bool animated) {
 
 void CRBriefingClipboardMenuController::updateColorScheme() {
     CRPopoverContentViewController::updateColorScheme();
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(themeManager());
     if (!theme || !isViewLoaded()) return;
     theme->customizeView(*view());
     theme->customizeTableViewWithStyle(*m_menuTable, 3);
@@ -167,7 +167,7 @@ void CRBriefingClipboardMenuController::configureBackgroundView() {
     m_emptyMessageLabel->setText(base::localized("Notes and clipboard items: 0"));
     m_menuTable->setBackgroundView(m_emptyMessageLabel);
     m_menuTable->setSeparatorStyle(ui::TableViewSeparatorStyle::None);
-    if (auto theme = currentUITheme()) theme->customizeLabel(*m_emptyMessageLabel);
+    if (auto theme = currentThemeOf(themeManager())) theme->customizeLabel(*m_emptyMessageLabel);
 }
 
 int CRBriefingClipboardMenuController::numberOfSectionsInTableView(ui::TableView&) {
@@ -196,7 +196,7 @@ std::shared_ptr<ui::TableViewCell> CRBriefingClipboardMenuController::tableViewC
         if (auto* label = cell->detailTextLabel()) label->setText(detail);
     }
     cell->setBackgroundColor(table.backgroundColor());
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(themeManager())) {
         theme->customizeLabel(cell->textLabel());
         if (auto* label = cell->detailTextLabel()) theme->customizeLabel(*label);
     }
@@ -213,7 +213,7 @@ std::shared_ptr<ui::View> CRBriefingClipboardMenuController::tableViewViewForHea
     auto* briefing =
         m_briefing.isNull() ? nullptr : dynamic_cast<Briefing*>(m_mainContext->objectRegisteredForID(m_briefing));
     auto name = nameForGroupIDBriefingDefinition(groupID, briefing ? briefing->briefingDefinition() : nullptr);
-    auto header = std::make_shared<BriefingTableViewHeaderView>();
+    auto header = std::make_shared<BriefingTableViewHeaderView>(themeManager());
     // A group without a name keeps its header, with an empty title.
     header->setTitle(name ? base::localized(*name) : std::string());
     header->setNumberOfElements(1);

@@ -20,6 +20,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class BriefingDefinition;
 class BriefingDocumentFavorite;
 class CRBriefingClipboardMenuController;
@@ -50,7 +52,8 @@ class CRBriefingClipboardMenuController : public CRPopoverContentViewController,
 public:
     static constexpr const char* kCacheName = "BriefingClipboardSectionCache";
 
-    explicit CRBriefingClipboardMenuController(std::shared_ptr<store::ManagedObjectContext> mainContext);
+    CRBriefingClipboardMenuController(std::shared_ptr<store::ManagedObjectContext> mainContext,
+                                      std::shared_ptr<CRThemeManager> themeManager);
     ~CRBriefingClipboardMenuController() override;
     const char* typeName() const override { return "CRBriefingClipboardMenuController"; }
 

@@ -20,8 +20,10 @@
 namespace corvane {
 
 CRBriefingSearchResultsController::CRBriefingSearchResultsController(
-    std::shared_ptr<store::ManagedObjectContext> mainContext, store::ObjectID briefing, OpenSection openSection)
-    : m_mainContext(std::move(mainContext)), m_briefing(briefing), m_openSection(std::move(openSection)) {
+    std::shared_ptr<store::ManagedObjectContext> mainContext, store::ObjectID briefing, OpenSection openSection,
+    std::shared_ptr<CRThemeManager> themeManager)
+    : m_mainContext(std::move(mainContext)), m_briefing(briefing), m_openSection(std::move(openSection)),
+      m_themeManager(std::move(themeManager)) {
     setTitle(base::localized("Search Results"));
 }
 
@@ -41,7 +43,7 @@ void CRBriefingSearchResultsController::viewDidLoad() {
     auto me = std::static_pointer_cast<CRBriefingSearchResultsController>(shared_from_this());
     m_table->setDataSource(me);
     m_table->setDelegate(me);
-    if (auto theme = currentUITheme()) theme->customizeTableViewWithStyle(*m_table, 0);
+    if (auto theme = currentThemeOf(m_themeManager)) theme->customizeTableViewWithStyle(*m_table, 0);
 }
 
 void CRBriefingSearchResultsController::updateSearchResultsForSearchController(ui::SearchController& controller) {
@@ -170,7 +172,7 @@ int CRBriefingSearchResultsController::tableViewNumberOfRowsInSection(ui::TableV
 
 std::shared_ptr<ui::TableViewCell> CRBriefingSearchResultsController::tableViewCellForRowAtIndexPath(ui::TableView&,
                                                                                                      ui::IndexPath ip) {
-    auto cell = std::make_shared<BriefingSectionTableViewCell>();
+    auto cell = std::make_shared<BriefingSectionTableViewCell>(m_themeManager);
     cell->setAccessibilityIdentifier("openBriefing.searchResult." + std::to_string(ip.section) + "." +
                                      std::to_string(ip.row));
     if (auto* section = sectionAt(ip)) cell->setBriefingSection(section);
@@ -185,7 +187,7 @@ std::shared_ptr<ui::View> CRBriefingSearchResultsController::tableViewViewForHea
     auto* first = info.objects.empty() ? nullptr : dynamic_cast<BriefingSection*>(info.objects.front());
     auto* mapping = first ? first->mappingSection() : nullptr;
     auto* group = mapping ? mapping->group() : nullptr;
-    auto header = std::make_shared<BriefingTableViewHeaderView>();
+    auto header = std::make_shared<BriefingTableViewHeaderView>(m_themeManager);
     header->setTitle(group ? group->name().value_or(info.name) : info.name);
     header->setNumberOfElements(static_cast<std::int64_t>(info.numberOfObjects()));
     header->setAccessibilityIdentifier("openBriefing.searchResults.group." + std::to_string(section));

@@ -23,6 +23,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class BriefingSection;
 
 // The sections of the open briefing whose documents hold a search term,
@@ -48,7 +50,8 @@ public:
     using OpenSection = std::function<void(BriefingSection& section, const std::string& term)>;
 
     CRBriefingSearchResultsController(std::shared_ptr<store::ManagedObjectContext> mainContext,
-                                      store::ObjectID briefing, OpenSection openSection);
+                                      store::ObjectID briefing, OpenSection openSection,
+                                      std::shared_ptr<CRThemeManager> themeManager);
     ~CRBriefingSearchResultsController() override;
     const char* typeName() const override { return "CRBriefingSearchResultsController"; }
 
@@ -94,6 +97,7 @@ private:
     std::shared_ptr<ui::TableView> m_table;
     bool m_searching = false;
     base::SequenceChecker m_sequence{"CRBriefingSearchResultsController"};
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

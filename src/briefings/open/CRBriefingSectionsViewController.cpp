@@ -142,9 +142,11 @@ void CRBriefingSectionsViewController::configureSearch() {
     std::weak_ptr<CRBriefingSectionsViewController> weak =
         std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
     m_results = std::make_shared<CRBriefingSearchResultsController>(
-        m_services.mainContext, m_briefingID, [weak](BriefingSection& section, const std::string& term) {
+        m_services.mainContext, m_briefingID,
+        [weak](BriefingSection& section, const std::string& term) {
             if (auto self = weak.lock()) self->openSearchHit(section, term);
-        });
+        },
+        m_services.viewer.themeManager);
     m_search->setObscuresBackgroundDuringPresentation(false);
     m_search->setSearchResultsUpdater(m_results);
     auto& bar = m_search->searchBar();
@@ -154,7 +156,7 @@ void CRBriefingSectionsViewController::configureSearch() {
     // Above the list, in the contents pane itself (the pane's own bar is
     // narrow). Its Cancel comes with a search: once the field is in use.
     bar.setShowsCancelButton(false);
-    if (auto theme = currentUITheme()) theme->customizeSearchBar(bar);
+    if (auto theme = currentThemeOf(m_services.viewer.themeManager)) theme->customizeSearchBar(bar);
     addChild(m_results);
     m_results->view()->setHidden(true);
     m_container->addArrangedSubview(m_results->view());
@@ -208,7 +210,7 @@ void CRBriefingSectionsViewController::viewDidLoad() {
     auto me = std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
     m_table->setDataSource(me);
     m_table->setDelegate(me);
-    if (auto theme = currentUITheme()) theme->customizeTableViewWithStyle(*m_table, 0);
+    if (auto theme = currentThemeOf(m_services.viewer.themeManager)) theme->customizeTableViewWithStyle(*m_table, 0);
     configureSearch();
     updateNavigationTitle();
     updateSummaryHighlight();
@@ -268,7 +270,7 @@ int CRBriefingSectionsViewController::tableViewNumberOfRowsInSection(ui::TableVi
 
 std::shared_ptr<ui::TableViewCell> CRBriefingSectionsViewController::tableViewCellForRowAtIndexPath(ui::TableView&,
                                                                                                    ui::IndexPath ip) {
-    auto cell = std::make_shared<BriefingSectionTableViewCell>();
+    auto cell = std::make_shared<BriefingSectionTableViewCell>(m_services.viewer.themeManager);
     cell->setAccessibilityIdentifier("openBriefing.section." + std::to_string(ip.section) + "." + std::to_string(ip.row));
     if (auto* section = sectionAt(ip)) cell->setBriefingSection(section);
     cell->setSelected(m_selected && *m_selected == ip);
@@ -279,7 +281,7 @@ std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHead
                                                                                            int section) {
     if (section < 0 || static_cast<std::size_t>(section) >= m_groups.size()) return nullptr;
     auto& group = m_groups[section];
-    auto header = std::make_shared<BriefingTableViewHeaderView>();
+    auto header = std::make_shared<BriefingTableViewHeaderView>(m_services.viewer.themeManager);
     header->setTitle(group.title);
     header->setNumberOfElements(static_cast<std::int64_t>(group.sections.size()));
     header->setCanCollapse(true);
@@ -291,7 +293,8 @@ std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHead
     auto toggle = std::make_shared<ui::Button>();
     toggle->setTitleForState(group.title);
     toggle->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section) + ".toggle");
-    if (auto theme = currentUITheme()) toggle->setTitleColorForState(theme->colorForName("textColor"));
+    if (auto theme = currentThemeOf(m_services.viewer.themeManager))
+        toggle->setTitleColorForState(theme->colorForName("textColor"));
     std::weak_ptr<CRBriefingSectionsViewController> weak =
         std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
     toggle->addAction(ui::ControlEvent::TouchUpInside, [weak, section](ui::Control&) {
@@ -358,7 +361,8 @@ std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::createDeta
     auto* b = briefing();
     if (!b) {
         auto empty = std::make_shared<BriefingDetailViewController>(BriefingDetailViewController::Services{
-            m_services.mainContext, m_services.signing, m_services.masterUserTitle, m_services.deviceName});
+            m_services.mainContext, m_services.signing, m_services.masterUserTitle, m_services.deviceName,
+            m_services.viewer.themeManager});
         return empty;
     }
     auto summary = SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefing(m_services, *b);
@@ -384,14 +388,13 @@ void CRBriefingSectionsViewController::showSummary(bool markOpen) {
 
 void CRBriefingSectionsViewController::updateSummaryHighlight() {
     if (!m_summaryButton) return;
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.viewer.themeManager);
     if (theme) m_summaryButton->setTitleColorForState(theme->colorForName("textColor"));
     if (!m_summaryOpen) {
         m_summaryButton->setBackgroundColor(m_table ? m_table->backgroundColor() : std::nullopt);
         return;
     }
-    const bool day = CRThemeManager::hasSharedThemeManager() && theme &&
-                     theme == CRThemeManager::sharedThemeManager().dayTheme();
+    const bool day = theme && theme == m_services.viewer.themeManager->dayTheme();
     m_summaryButton->setBackgroundColor(day ? ui::Color::rgb(0.782353, 0.801961, 0.809804)
                                             : ui::Color::rgb(0.35098, 0.378431, 0.452941));
 }

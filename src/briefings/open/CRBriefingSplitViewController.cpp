@@ -31,6 +31,7 @@ base::Result<std::shared_ptr<CRBriefingSplitViewController>> CRBriefingSplitView
     split->m_actionsAlert = services.actionsAlertForBriefing;
     split->m_mainContext = services.mainContext;
     split->m_briefingID = briefing.objectID();
+    split->m_themeManager = services.viewer.themeManager;
     auto icon = services.viewer.icon("clipboardIcon");
     split->m_contents = std::make_shared<CRBriefingSectionsViewController>(std::move(services), split);
     split->m_contentsNavigation = std::make_shared<ui::NavigationController>(split->m_contents);
@@ -61,11 +62,12 @@ void CRBriefingSplitViewController::updateButtons() {
                 *briefing, *m_mainContext))
             count = *counted;
     if (m_clipboardButton) m_clipboardButton->setEnabled(count > 0);
-    if (auto theme = currentUITheme(); theme && m_clipboardButton) theme->customizeBarButtonItem(*m_clipboardButton);
+    if (auto theme = currentThemeOf(m_themeManager); theme && m_clipboardButton)
+        theme->customizeBarButtonItem(*m_clipboardButton);
 }
 
 std::shared_ptr<CRBriefingClipboardMenuController> CRBriefingSplitViewController::clipboardMenuViewController() {
-    auto menu = std::make_shared<CRBriefingClipboardMenuController>(m_mainContext);
+    auto menu = std::make_shared<CRBriefingClipboardMenuController>(m_mainContext, m_themeManager);
     menu->setTitleText(base::localized("Clipboard"));
     menu->setBriefing(m_briefingID);
     menu->setDelegate(std::static_pointer_cast<CRBriefingSplitViewController>(shared_from_this()));
@@ -154,7 +156,7 @@ void CRBriefingSplitViewController::showDetailsViewController(std::shared_ptr<ui
     if (auto* navigation = controller->navigationController())
         shown = navigation->shared_from_this();
     else
-        shown = std::make_shared<CRBriefingSplitViewNavigationController>(controller);
+        shown = std::make_shared<CRBriefingSplitViewNavigationController>(controller, m_themeManager);
     setViewControllers(m_contentsNavigation, std::move(shown));
 }
 

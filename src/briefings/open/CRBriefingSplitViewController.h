@@ -16,6 +16,8 @@ class NavigationController;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class Briefing;
 class CRBriefingSectionsViewController;
 
@@ -68,6 +70,7 @@ private:
     store::ObjectID m_briefingID;
     std::shared_ptr<ui::BarButtonItem> m_clipboardButton;
     base::ObserverToken m_changeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

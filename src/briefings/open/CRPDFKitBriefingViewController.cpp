@@ -115,7 +115,7 @@ void CRPDFKitBriefingViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
     // The file may have been taken over from a marked-up copy meanwhile.
     buildDocumentView();
-    if (auto theme = currentUITheme()) theme->customizeView(*view());
+    if (auto theme = currentThemeOf(m_viewer.themeManager)) theme->customizeView(*view());
 }
 
 void CRPDFKitBriefingViewController::buildDocumentView() {

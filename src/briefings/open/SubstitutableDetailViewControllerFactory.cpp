@@ -31,6 +31,7 @@ std::shared_ptr<ui::ViewController> SubstitutableDetailViewControllerFactory::de
     page.signing = services.signing;
     page.masterUserTitle = services.masterUserTitle;
     page.deviceName = services.deviceName;
+    page.themeManager = services.viewer.themeManager;
     auto detail = std::make_shared<BriefingDetailViewController>(std::move(page));
     detail->setBriefingDetail(&briefing);
     return detail;
@@ -65,7 +66,8 @@ std::shared_ptr<ui::ViewController> SubstitutableDetailViewControllerFactory::de
         }
         break;
     case ViewerKind::Other: {
-        auto other = std::make_shared<BriefingDetailDefaultViewController>(services.mainContext);
+        auto other =
+            std::make_shared<BriefingDetailDefaultViewController>(services.mainContext, services.viewer.themeManager);
         other->setBriefingDetail(&section);
         std::weak_ptr<BriefingDetailDefaultViewController> page = other;
         BriefingDetailToolbarViewController::Actions actions;

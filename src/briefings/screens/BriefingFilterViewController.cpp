@@ -17,8 +17,10 @@ namespace corvane {
 
 BriefingFilterViewController::BriefingFilterViewController(CRPreferences& preferences,
                                                            std::shared_ptr<CRBriefingSortController> sort,
-                                                           Choices choices)
-    : m_preferences(preferences), m_sort(std::move(sort)), m_choices(std::move(choices)) {
+                                                           Choices choices,
+                                                           std::shared_ptr<CRThemeManager> themeManager)
+    : m_preferences(preferences), m_sort(std::move(sort)), m_choices(std::move(choices)),
+      m_themeManager(std::move(themeManager)) {
     if (m_sort) {
         m_columns = m_sort->sortColums();
         m_columnNames = m_sort->sortColumNames();
@@ -52,7 +54,7 @@ void BriefingFilterViewController::viewDidLoad() {
                          ? 1
                          : 0;
     m_ascending = !m_sort || m_sort->sortState().ascending();
-    if (auto theme = currentUITheme()) theme->customizeTableViewWithStyle(*m_table, 0);
+    if (auto theme = currentThemeOf(m_themeManager)) theme->customizeTableViewWithStyle(*m_table, 0);
 }
 
 void BriefingFilterViewController::closeAction() { dismissViewController(true); }
@@ -92,7 +94,7 @@ std::shared_ptr<ui::TableViewCell> BriefingFilterViewController::tableViewCellFo
             direction->setAccessibilityLabel(base::localized(m_ascending ? "Ascending" : "Descending"));
             return direction;
         }());
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeLabel(cell->textLabel());
         cell->setBackgroundColor(theme->colorForName("tableDocumentCellColor"));
     }

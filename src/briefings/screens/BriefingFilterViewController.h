@@ -18,6 +18,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 
 // The "Filters" sheet of the briefing list: how the list is sorted (display
@@ -38,7 +40,7 @@ public:
     // The sheet reads the list's sort controller (its columns and state)
     // and reports a new sort through `choices`.
     BriefingFilterViewController(CRPreferences& preferences, std::shared_ptr<CRBriefingSortController> sort,
-                                 Choices choices);
+                                 Choices choices, std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "BriefingFilterViewController"; }
 
     void loadView() override;
@@ -63,6 +65,7 @@ private:
     std::vector<int> m_selection{0, 0};
     bool m_ascending = true;
     std::shared_ptr<ui::TableView> m_table;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

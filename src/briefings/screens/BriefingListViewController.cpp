@@ -77,7 +77,7 @@ std::shared_ptr<BriefingListViewController> BriefingListViewController::self() {
 }
 
 std::shared_ptr<BriefingScreenPrompts> BriefingListViewController::prompts() {
-    if (!m_prompts) m_prompts = std::make_shared<BriefingScreenPrompts>(self());
+    if (!m_prompts) m_prompts = std::make_shared<BriefingScreenPrompts>(self(), m_services.themeManager);
     return m_prompts;
 }
 
@@ -107,11 +107,12 @@ void BriefingListViewController::viewDidLoad() {
     m_table->setRowHeight(BriefingTableViewCell::kRowHeight);
     CRPreferences& preferences = *m_services.preferences;
     std::weak_ptr<BriefingListViewController> weak = me;
-    m_table->registerCell(BriefingTableViewCell::kReuseIdentifier, [&preferences, weak](const std::string&) {
-        auto cell = std::make_shared<BriefingTableViewCell>(preferences);
-        if (auto list = weak.lock()) cell->setDelegate(list);
-        return cell;
-    });
+    m_table->registerCell(BriefingTableViewCell::kReuseIdentifier,
+                          [&preferences, weak, themes = m_services.themeManager](const std::string&) {
+                              auto cell = std::make_shared<BriefingTableViewCell>(preferences, themes);
+                              if (auto list = weak.lock()) cell->setDelegate(list);
+                              return cell;
+                          });
     updateTableHeader();
     configureToolbarItems();
     configureSearch();
@@ -198,11 +199,11 @@ void BriefingListViewController::configureSearch() {
     bar.setDelegate(self());
     navigationItem().setSearchController(m_search);
     navigationItem().setHidesSearchBarWhenScrolling(false);
-    if (auto theme = currentUITheme()) theme->customizeSearchBar(bar);
+    if (auto theme = currentThemeOf(m_services.themeManager)) theme->customizeSearchBar(bar);
 }
 
 void BriefingListViewController::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (!theme || !isViewLoaded()) return;
     theme->customizeView(*view());
     theme->customizeTableViewWithStyle(*m_table, 0);
@@ -243,8 +244,8 @@ void BriefingListViewController::viewsButtonAction() {
     choices.viewChanged = [weak](const std::string& viewMode) {
         if (auto list = weak.lock()) list->switchView(viewMode);
     };
-    auto sheet =
-        std::make_shared<BriefingFilterViewController>(*m_services.preferences, m_sortController, std::move(choices));
+    auto sheet = std::make_shared<BriefingFilterViewController>(*m_services.preferences, m_sortController,
+                                                                std::move(choices), m_services.themeManager);
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
     presentViewController(navigation, true);
@@ -453,7 +454,8 @@ std::shared_ptr<ui::AlertController> BriefingListViewController::restoreActionSh
                                                ui::AlertActionStyle::Destructive, [weak, id, action](ui::AlertAction&) {
                                                    if (auto list = weak.lock()) list->performAction(action, id);
                                                }));
-    if (auto theme = currentUITheme()) sheet->view()->setTintColor(theme->colorForName("textColor"));
+    if (auto theme = currentThemeOf(m_services.themeManager))
+        sheet->view()->setTintColor(theme->colorForName("textColor"));
     return sheet;
 }
 
@@ -486,7 +488,8 @@ void BriefingListViewController::openBriefing(Briefing& briefing) {
 }
 
 void BriefingListViewController::showBriefingUpdatesForDescription(BriefingDescription& description) {
-    CRBriefingUpdatesViewController::Services services{m_services.context, m_services.preferences};
+    CRBriefingUpdatesViewController::Services services{m_services.context, m_services.preferences,
+                                                       m_services.themeManager};
     auto updates = std::make_shared<CRBriefingUpdatesViewController>(std::move(services));
     updates->setBriefingDescription(&description);
     updates->setDelegate(self());
@@ -497,7 +500,8 @@ void BriefingListViewController::showBriefingUpdatesForDescription(BriefingDescr
 }
 
 void BriefingListViewController::showSelectBriefingControllerWithBriefingDescription(BriefingDescription& description) {
-    CRBriefingUpdatesViewController::Services services{m_services.context, m_services.preferences};
+    CRBriefingUpdatesViewController::Services services{m_services.context, m_services.preferences,
+                                                       m_services.themeManager};
     auto picker = std::make_shared<CRSelectBriefingTableViewController>(std::move(services));
     picker->setBriefingDescription(&description);
     picker->setDelegate(self());
@@ -508,7 +512,7 @@ void BriefingListViewController::showAssumeDataViewControllerWithBriefing(Briefi
     auto* description = briefing.briefingDescription();
     if (!description) return;
     CRTransferBriefingDataViewController::Services services;
-    services.list = {m_services.context, m_services.preferences};
+    services.list = {m_services.context, m_services.preferences, m_services.themeManager};
     services.webFormServices = m_services.webFormServices;
     services.prompts = prompts();
     auto transfer = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
@@ -568,7 +572,7 @@ std::shared_ptr<ui::TableViewCell> BriefingListViewController::tableViewCellForR
                                                                                              ui::IndexPath ip) {
     auto cell = std::dynamic_pointer_cast<BriefingTableViewCell>(
         table.dequeueReusableCell(BriefingTableViewCell::kReuseIdentifier, ip));
-    if (!cell) cell = std::make_shared<BriefingTableViewCell>(*m_services.preferences);
+    if (!cell) cell = std::make_shared<BriefingTableViewCell>(*m_services.preferences, m_services.themeManager);
     cell->setDelegate(self());
     auto* object = fetchedResultsController().objectAtIndexPath(
         store::IndexPath{static_cast<std::size_t>(ip.section), static_cast<std::size_t>(ip.row)});
@@ -585,7 +589,7 @@ std::optional<std::string> BriefingListViewController::tableViewTitleForHeaderIn
 
 std::shared_ptr<ui::View> BriefingListViewController::tableViewViewForHeaderInSection(ui::TableView& table,
                                                                                      int section) {
-    auto header = std::make_shared<BriefingTableViewHeaderView>();
+    auto header = std::make_shared<BriefingTableViewHeaderView>(m_services.themeManager);
     header->setTitle(titleForSection(section));
     header->setNumberOfElements(tableViewNumberOfRowsInSection(table, section));
     header->updateColorScheme();

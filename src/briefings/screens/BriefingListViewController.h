@@ -35,6 +35,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class Briefing;
 class BriefingActionManager;
 class BriefingScreenPrompts;
@@ -81,6 +83,9 @@ public:
         // Optional: the web views of the validation page that a data
         // transfer between versions opens (none: the page is not shown).
         std::function<CRWebFormServices()> webFormServices;
+        // Optional: the app's themes, whose current one colours the list, its
+        // rows and its sheets (none: the platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
 
         base::Result<void> verify() const;
     };

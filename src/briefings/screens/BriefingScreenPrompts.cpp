@@ -12,7 +12,9 @@
 
 namespace corvane {
 
-BriefingScreenPrompts::BriefingScreenPrompts(const std::shared_ptr<ui::ViewController>& screen) : m_screen(screen) {}
+BriefingScreenPrompts::BriefingScreenPrompts(const std::shared_ptr<ui::ViewController>& screen,
+                                             std::shared_ptr<CRThemeManager> themeManager)
+    : m_screen(screen), m_themeManager(std::move(themeManager)) {}
 
 bool BriefingScreenPrompts::present(const std::shared_ptr<ui::ViewController>& alert) {
     auto screen = m_screen.lock();
@@ -61,7 +63,7 @@ void BriefingScreenPrompts::showLoader(const std::string& text, bool) {
         stack->setAccessibilityIdentifier("briefings.loader");
         m_loader = stack;
     }
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeLabel(*m_loaderText);
         theme->customizeActivityIndicator(*m_spinner);
     }

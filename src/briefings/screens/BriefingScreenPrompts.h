@@ -15,13 +15,17 @@ class ViewController;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The briefing actions' prompts as the list screen draws them: alerts over
 // the screen (or over what it presents), and a loader overlay on its view.
 // Holds the screen weakly: prompts of a screen that has gone are dropped,
 // and their cancel handler runs so that no chain waits for ever. Main thread.
 class BriefingScreenPrompts : public BriefingPrompts {
 public:
-    explicit BriefingScreenPrompts(const std::shared_ptr<ui::ViewController>& screen);
+    // The loader takes the colours of `themeManager`'s current theme (none: the platform's).
+    BriefingScreenPrompts(const std::shared_ptr<ui::ViewController>& screen,
+                          std::shared_ptr<CRThemeManager> themeManager);
 
     void confirm(const std::string& title, const std::string& message, const std::string& cancelTitle,
                  std::function<void()> cancelled, Button action) override;
@@ -39,6 +43,7 @@ private:
     std::shared_ptr<ui::View> m_loader;
     std::shared_ptr<ui::Label> m_loaderText;
     std::shared_ptr<ui::ActivityIndicatorView> m_spinner;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -46,10 +46,10 @@ std::string dateText(const std::optional<base::Date>& date, const char* missing)
 
 } // namespace
 
-std::optional<ui::Color> BriefingTableViewCell::colorOf(const std::optional<CRBriefingStateColor>& color) {
+std::optional<ui::Color> BriefingTableViewCell::colorOf(const std::optional<CRBriefingStateColor>& color,
+                                                        const CRUITheme* theme) {
     if (!color) return std::nullopt;
     if (color->themeColorName) {
-        auto theme = currentUITheme();
         return theme ? theme->colorForName(*color->themeColorName) : std::nullopt;
     }
     if (color->rgba) {
@@ -60,8 +60,9 @@ std::optional<ui::Color> BriefingTableViewCell::colorOf(const std::optional<CRBr
     return std::nullopt;
 }
 
-BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences)
-    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_preferences(preferences) {
+BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences, std::shared_ptr<CRThemeManager> themeManager)
+    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_preferences(preferences),
+      m_themeManager(std::move(themeManager)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     m_displayName = cellLabel("displayName", 17, true);
@@ -169,7 +170,8 @@ void BriefingTableViewCell::updateCell() {
         m_downloaded->setText(dateText(b->updateDate_(), "never"));
         m_state->setText(
             CRBriefingUtilities::stateTitleForBriefing(*b, m_preferences.stringForKey("failoverCopyTitle").value_or("")));
-        m_state->setTextColor(colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*b)));
+        m_state->setTextColor(
+            colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*b), currentThemeOf(m_themeManager).get()));
         const auto origin = b->origin_().value_or("");
         if (origin == "device")
             m_downloadedFrom->setText("\xF0\x9F\x93\xB2 " + b->receivedFrom_().value_or(""));
@@ -221,7 +223,7 @@ void BriefingTableViewCell::updateCell() {
 }
 
 void BriefingTableViewCell::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme) return;
     for (const auto& label : {m_displayName, m_flightIDPrompt, m_flightID, m_stdPrompt, m_std, m_createdPrompt, m_created,
                               m_modifiedPrompt, m_modified, m_downloadedPrompt, m_downloaded, m_commentPrompt,

@@ -16,6 +16,10 @@ class StackView;
 
 namespace corvane {
 
+class CRUITheme;
+
+class CRThemeManager;
+
 class BriefingDescription;
 class BriefingTableViewCell;
 struct CRBriefingStateColor;
@@ -39,7 +43,8 @@ public:
     static constexpr const char* kReuseIdentifier = "BriefingTableViewCell";
     static constexpr double kRowHeight = 155;
 
-    explicit BriefingTableViewCell(CRPreferences& preferences);
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    BriefingTableViewCell(CRPreferences& preferences, std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "BriefingTableViewCell"; }
 
     // Not owned: the description belongs to the list's context, which
@@ -55,7 +60,7 @@ public:
 
     // A state colour of the briefing utilities as the screens draw it: a
     // theme colour by name or fixed components; none for none.
-    static std::optional<ui::Color> colorOf(const std::optional<CRBriefingStateColor>& color);
+    static std::optional<ui::Color> colorOf(const std::optional<CRBriefingStateColor>& color, const CRUITheme* theme);
 
     ui::Label& displayNameLabel() { return *m_displayName; }
     ui::Label& stateLabel() { return *m_state; }
@@ -78,6 +83,7 @@ private:
     std::shared_ptr<ui::StackView> m_commentPair;
     std::shared_ptr<ui::Button> m_more, m_versionsButton;
     double m_alpha = 1.0;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -12,7 +12,8 @@
 
 namespace corvane {
 
-BriefingTableViewHeaderView::BriefingTableViewHeaderView() {
+BriefingTableViewHeaderView::BriefingTableViewHeaderView(std::shared_ptr<CRThemeManager> themeManager)
+    : m_themeManager(std::move(themeManager)) {
     setAccessibilityIdentifier("briefings.section");
     m_arrow = std::make_shared<ui::ImageView>();
     m_arrow->setImage(ui::Image::named("carat.png").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
@@ -76,15 +77,13 @@ void BriefingTableViewHeaderView::handleTap() {
 }
 
 void BriefingTableViewHeaderView::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme) return;
     theme->customizeLabel(*m_titleLabel);
     theme->customizeUIImageView(*m_arrow);
     // The badge keeps the night theme's button colour under both themes, so
     // that its white count reads on it by day as well.
-    auto badgeTheme = CRThemeManager::hasSharedThemeManager() && CRThemeManager::sharedThemeManager().nightTheme()
-                          ? CRThemeManager::sharedThemeManager().nightTheme()
-                          : theme;
+    auto badgeTheme = m_themeManager->nightTheme() ? m_themeManager->nightTheme() : theme;
     m_countLabel->setBackgroundColor(badgeTheme->colorForName("synchronizeButtonColor"));
 }
 

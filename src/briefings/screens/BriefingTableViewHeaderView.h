@@ -14,6 +14,8 @@ class StackView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class BriefingTableViewHeaderView;
 
 // Hears a tap on a collapsible header.
@@ -32,7 +34,8 @@ class BriefingTableViewHeaderView : public ui::View {
 public:
     static constexpr const char* kReuseIdentifier = "BriefingTableViewHeaderView";
 
-    BriefingTableViewHeaderView();
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    explicit BriefingTableViewHeaderView(std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "BriefingTableViewHeaderView"; }
 
     void setTitle(const std::string& title);
@@ -66,6 +69,7 @@ private:
     bool m_isCollapsed = true;
     std::int64_t m_sectionIndex = 0;
     std::weak_ptr<BriefingTableViewHeaderViewDelegate> m_delegate;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -55,8 +55,9 @@ void CRBriefingListSplitViewController::setupSplitView() {
     if (!m_list) return;
     m_list->setSplitViewControllerDelegate(
         std::static_pointer_cast<CRBriefingListSplitViewController>(shared_from_this()));
-    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(std::make_shared<ui::ViewController>());
-    m_detailViewController = std::make_shared<CRCustomSplitViewNavigationController>(m_list);
+    auto contents =
+        std::make_shared<CRCustomSplitViewNavigationController>(std::make_shared<ui::ViewController>(), themeManager());
+    m_detailViewController = std::make_shared<CRCustomSplitViewNavigationController>(m_list, themeManager());
     configureSplitViewControllerWithContentsViewControllerDetailsViewController(contents, m_detailViewController);
     hideContentsViewAnimation();
     setIsContentsVisible(false);
@@ -136,14 +137,15 @@ void CRBriefingListSplitViewController::updateTitle() {
     auto title = std::make_shared<ui::Label>();
     title->setText(text);
     title->setAccessibilityLabel(text + ", " + base::localized("connected"));
-    if (auto theme = currentUITheme()) title->setTextColor(theme->colorForName("connectedNavigationBarColor"));
+    if (auto theme = currentThemeOf(themeManager()))
+        title->setTextColor(theme->colorForName("connectedNavigationBarColor"));
     ui::ViewController::setTitle(text);
     setTitleView(title);
 }
 
 void CRBriefingListSplitViewController::updateColorScheme() {
     CRCustomSplitViewController::updateColorScheme();
-    if (auto theme = currentUITheme(); theme && m_connectionButton)
+    if (auto theme = currentThemeOf(themeManager()); theme && m_connectionButton)
         m_connectionButton->setTintColor(theme->colorForName("connectedNavigationBarColor"));
     updateTitle();
 }

@@ -57,7 +57,8 @@ void CRBriefingUpdateCell::colorDownloadedFromLabel(ui::Label& label, const Brie
     label.setTintColor(ui::Color::named("orange"));
 }
 
-CRBriefingUpdateCell::CRBriefingUpdateCell() : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier) {
+CRBriefingUpdateCell::CRBriefingUpdateCell(std::shared_ptr<CRThemeManager> themeManager)
+    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_themeManager(std::move(themeManager)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     m_icon = std::make_shared<ui::ImageView>();
@@ -147,7 +148,7 @@ void CRBriefingUpdateCell::setBriefing(Briefing* briefing, bool isCurrent, const
 }
 
 void CRBriefingUpdateCell::updateColorScheme(bool isCurrent) {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme || !m_briefing) return;
     for (const auto& l :
          {m_state, m_modificationDatePrompt, m_modificationDate, m_downloadedPrompt, m_downloaded, m_packageSizePrompt,
@@ -157,8 +158,10 @@ void CRBriefingUpdateCell::updateColorScheme(bool isCurrent) {
     theme->customizeButton(*m_more);
     theme->customizeTableViewCell(*this);
     // The badge's own colours after the theme's label colours.
-    m_state->setTextColor(BriefingTableViewCell::colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*m_briefing)));
-    m_icon->setTintColor(BriefingTableViewCell::colorOf(CRBriefingUtilities::stateIconColorForBriefing(*m_briefing)));
+    m_state->setTextColor(
+        BriefingTableViewCell::colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*m_briefing), theme.get()));
+    m_icon->setTintColor(
+        BriefingTableViewCell::colorOf(CRBriefingUtilities::stateIconColorForBriefing(*m_briefing), theme.get()));
     colorDownloadedFromLabel(*m_downloadedFrom, *m_briefing);
     if (isCurrent) {
         // The current version's row: the cell's colour darkened by 0.05.

@@ -13,6 +13,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class Briefing;
 class CRBriefingUpdateCell;
 
@@ -31,7 +33,8 @@ class CRBriefingUpdateCell : public ui::TableViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "CRBriefingUpdateCell";
 
-    CRBriefingUpdateCell();
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    explicit CRBriefingUpdateCell(std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRBriefingUpdateCell"; }
 
     // Not owned: the version belongs to the screen's context, which outlives
@@ -74,6 +77,7 @@ private:
         m_downloadedFrom, m_notes, m_commentPrompt, m_comment, m_revisionPrompt, m_revision, m_packageType;
     std::shared_ptr<ui::Button> m_more;
     double m_alpha = 1.0;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -42,8 +42,9 @@ std::string minutes(const std::optional<base::Date>& date) {
 
 } // namespace
 
-CRBriefingUpdatesSummaryCell::CRBriefingUpdatesSummaryCell(const CRPreferences& preferences)
-    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier) {
+CRBriefingUpdatesSummaryCell::CRBriefingUpdatesSummaryCell(const CRPreferences& preferences,
+                                                           std::shared_ptr<CRThemeManager> themeManager)
+    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_themeManager(std::move(themeManager)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     setSelectionStyle(ui::TableViewCellSelectionStyle::None);
@@ -121,7 +122,7 @@ void CRBriefingUpdatesSummaryCell::configure(BriefingDescription* description, b
                               m_definition, m_masterUser})
             l->setText("");
     }
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         for (const auto& l : {m_idPrompt, m_id, m_displayNamePrompt, m_displayName, m_flightIdPrompt, m_flightId,
                               m_stdPrompt, m_std, m_createdPrompt, m_created, m_downloadedPrompt, m_downloaded,
                               m_downloadedFrom, m_definitionPrompt, m_definition, m_masterUserPrompt, m_masterUser})

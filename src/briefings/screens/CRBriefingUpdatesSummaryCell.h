@@ -12,6 +12,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class BriefingDescription;
 class CRBriefingUpdatesSummaryCell;
 class CRPreferences;
@@ -30,7 +32,8 @@ class CRBriefingUpdatesSummaryCell : public ui::TableViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "CRBriefingUpdatesSummaryCell";
 
-    explicit CRBriefingUpdatesSummaryCell(const CRPreferences& preferences);
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    CRBriefingUpdatesSummaryCell(const CRPreferences& preferences, std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRBriefingUpdatesSummaryCell"; }
 
     // Fills the cell from the description's current version (empty without one).
@@ -56,6 +59,7 @@ private:
         m_stdPrompt, m_std, m_createdPrompt, m_created, m_downloadedPrompt, m_downloaded, m_downloadedFrom,
         m_definitionPrompt, m_definition, m_masterUserPrompt, m_masterUser;
     std::shared_ptr<ui::Button> m_restore;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

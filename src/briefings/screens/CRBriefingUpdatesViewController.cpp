@@ -60,7 +60,7 @@ void CRBriefingUpdatesViewController::viewDidLoad() {
 }
 
 void CRBriefingUpdatesViewController::updateColorScheme() {
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_services.themeManager)) {
         theme->customizeView(*view());
         theme->customizeTableViewWithStyle(*m_table, 0);
     }
@@ -143,14 +143,15 @@ std::shared_ptr<ui::TableViewCell> CRBriefingUpdatesViewController::tableViewCel
     if (ip.section == 0) {
         auto cell = std::dynamic_pointer_cast<CRBriefingUpdatesSummaryCell>(
             table.dequeueReusableCell(CRBriefingUpdatesSummaryCell::kReuseIdentifier, ip));
-        if (!cell) cell = std::make_shared<CRBriefingUpdatesSummaryCell>(*m_services.preferences);
+        if (!cell)
+            cell = std::make_shared<CRBriefingUpdatesSummaryCell>(*m_services.preferences, m_services.themeManager);
         configureSummaryCell(*cell);
         cell->setBackgroundColor(table.backgroundColor());
         return cell;
     }
     auto cell = std::dynamic_pointer_cast<CRBriefingUpdateCell>(
         table.dequeueReusableCell(CRBriefingUpdateCell::kReuseIdentifier, ip));
-    if (!cell) cell = std::make_shared<CRBriefingUpdateCell>();
+    if (!cell) cell = std::make_shared<CRBriefingUpdateCell>(m_services.themeManager);
     cell->setBackgroundColor(table.backgroundColor());
     configureUpdateCell(*cell, ip);
     return cell;
@@ -158,7 +159,7 @@ std::shared_ptr<ui::TableViewCell> CRBriefingUpdatesViewController::tableViewCel
 
 std::shared_ptr<ui::View> CRBriefingUpdatesViewController::tableViewViewForHeaderInSection(ui::TableView& table,
                                                                                            int section) {
-    auto header = std::make_shared<BriefingTableViewHeaderView>();
+    auto header = std::make_shared<BriefingTableViewHeaderView>(m_services.themeManager);
     header->setTitle(base::localized(section == 0 ? "Briefing Summary" : "Update History"));
     if (section == 1) header->setNumberOfElements(tableViewNumberOfRowsInSection(table, 1));
     header->updateColorScheme();

@@ -28,6 +28,8 @@ class View;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class Briefing;
 class BriefingDescription;
 class CRBriefingUpdatesViewController;
@@ -77,6 +79,9 @@ public:
         std::shared_ptr<store::ManagedObjectContext> context;
         // Required.
         const CRPreferences* preferences = nullptr;
+        // The app's themes, whose current one colours the screen and its rows
+        // (none: the platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     explicit CRBriefingUpdatesViewController(Services services);

@@ -26,8 +26,8 @@ void reloadFromAnyThread(const std::weak_ptr<CRWidgetTableViewController>& widge
 CRBriefingWidgetViewController::CRBriefingWidgetViewController(CRPreferences& preferences, Sources sources,
                                                                base::NotificationCenter& center,
                                                                base::Duration reloadRetry)
-    : CRWidgetTableViewController(reloadRetry), m_preferences(preferences), m_sources(std::move(sources)),
-      m_center(center) {
+    : CRWidgetTableViewController(sources.themeManager, reloadRetry), m_preferences(preferences),
+      m_sources(std::move(sources)), m_center(center) {
     setSortID(kSortID);
 }
 

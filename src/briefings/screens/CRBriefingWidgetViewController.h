@@ -14,6 +14,8 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 
 // The briefings module's widget on the home widgets page: the number of
@@ -32,6 +34,8 @@ public:
         std::function<base::ObserverToken(std::function<void()>)> observeBriefingsSync;
         // Optional: saves of the main context.
         std::function<base::ObserverToken(std::function<void()>)> observeStoreChanges;
+        // Optional: the app's themes, whose current one colours the widget.
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     CRBriefingWidgetViewController(CRPreferences& preferences, Sources sources,

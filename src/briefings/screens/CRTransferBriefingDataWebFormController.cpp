@@ -32,7 +32,7 @@ void CRTransferBriefingDataWebFormController::configureBarButtons() {
     navigationItem().setRightBarButtonItems({m_doneButton});
     navigationItem().setLeftBarButtonItems({});
     navigationItem().setHidesBackButton(true);
-    if (auto theme = currentUITheme()) theme->customizeBarButtonItem(*m_doneButton);
+    if (auto theme = currentThemeOf(services().themeManager)) theme->customizeBarButtonItem(*m_doneButton);
 }
 
 void CRTransferBriefingDataWebFormController::doneAction() {

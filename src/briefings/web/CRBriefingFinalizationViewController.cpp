@@ -180,7 +180,7 @@ void CRBriefingFinalizationViewController::cancelAction() {
 }
 
 void CRBriefingFinalizationViewController::applyTheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (!theme) return;
     if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
     theme->customizeView(*view());

@@ -23,6 +23,8 @@ class TextField;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class Briefing;
 
 // The modal sheet on which a crew member signs a briefing before it is
@@ -49,6 +51,9 @@ public:
         std::shared_ptr<store::ManagedObjectContext> mainContext;
         // The app's icon of a name (the close button's "closeIcon").
         std::function<ui::Image(const std::string&)> icon;
+        // The app's themes, whose current one colours the sheet (none: the
+        // platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
 
         std::vector<std::string> verify() const;
     };

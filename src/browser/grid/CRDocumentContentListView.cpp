@@ -142,7 +142,7 @@ Document* CRDocumentContentListView::resolveDocument() const {
 }
 
 void CRDocumentContentListView::updateContent() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_environment.themeManager);
     auto* document = resolveDocument();
     const bool inDownloadList = m_configuration && m_configuration->isDocumentDownloadViewController.value_or(false);
     if (document && m_environment.preferences) {
@@ -214,7 +214,7 @@ void CRDocumentContentListView::showSearchHit(const std::optional<CRDocumentSear
     m_hitAfter->setText(hit->after);
     m_hitBefore->setHidden(hit->before.empty());
     m_hitAfter->setHidden(hit->after.empty());
-    if (auto theme = currentUITheme())
+    if (auto theme = currentThemeOf(m_environment.themeManager))
         for (auto& label : {m_hitPlace, m_hitBefore, m_hitMatch, m_hitAfter}) theme->customizeLabel(*label);
 }
 
@@ -231,7 +231,7 @@ void CRDocumentContentListView::updateTimestamps(Document* document) {
         if (const auto* kind = entry.asString()) kinds.push_back(*kind);
     const double alpha = document->lastVersion()->isDownloaded().value_or(false) ? 1.0 : 0.5;
     const bool overdue = document->confirmBy() && base::Date::now() > *document->confirmBy();
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_environment.themeManager);
     for (const auto& line : CRDocumentTimestamps::lines(*document, kinds)) {
         auto image = CRUtilitiesUI::iconImageWithName(line.icon);
         auto imageView = std::make_shared<ui::ImageView>();

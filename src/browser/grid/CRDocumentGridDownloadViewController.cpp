@@ -50,9 +50,9 @@ std::string fillCounts(const std::string& format, std::size_t first, std::size_t
 
 CRDocumentGridDownloadViewController::CRDocumentGridDownloadViewController(
     CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context, Services services,
-    std::shared_ptr<CRModuleManager> modules)
+    std::shared_ptr<CRThemeManager> themeManager, std::shared_ptr<CRModuleManager> modules)
     : CRDocumentGridViewController(preferences, std::move(context), CRDocumentModuleKind::documentation,
-                                   std::move(modules)),
+                                   std::move(themeManager), std::move(modules)),
       m_services(std::move(services)) {
     setQueries(std::make_unique<CRDocumentDownloadQueries>(preferences));
 }
@@ -67,7 +67,7 @@ void CRDocumentGridDownloadViewController::viewDidLoad() {
         ui::AttributedString::Run title;
         title.text = base::localized("Fetching new content information");
         title.font = ui::Font::systemFont(13);
-        if (auto theme = currentUITheme()) title.foregroundColor = theme->colorForName("textColor");
+        if (auto theme = currentThemeOf(themeManager())) title.foregroundColor = theme->colorForName("textColor");
         refresh->setAttributedTitle(ui::AttributedString().append(std::move(title)));
     }
     if (auto* view = collectionView().get()) view->setAllowsMultipleSelection(true);

@@ -15,6 +15,8 @@ class RefreshControl;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRDocumentGridDownloadViewController;
 class CRDocumentSyncControl;
 class CRSynchronizationManager;
@@ -43,6 +45,7 @@ public:
 
     CRDocumentGridDownloadViewController(CRPreferences& preferences,
                                          std::shared_ptr<store::ManagedObjectContext> context, Services services,
+                                         std::shared_ptr<CRThemeManager> themeManager,
                                          std::shared_ptr<CRModuleManager> modules = nullptr);
     ~CRDocumentGridDownloadViewController() override;
     const char* typeName() const override { return "CRDocumentGridDownloadViewController"; }

@@ -28,9 +28,9 @@ const std::int64_t kMatchOrder[] = {6, 5, 7, 3, 9, 0, 8, 2, 10, 4, 11};
 
 CRDocumentGridFilterViewController::CRDocumentGridFilterViewController(
     std::shared_ptr<CRDocumentGridSortController> sortController, CRDocumentModuleKind moduleKind,
-    CRPreferences& preferences)
-    : CRFilterViewController(sortController), m_documentsSort(std::move(sortController)), m_kind(moduleKind),
-      m_preferences(preferences) {}
+    CRPreferences& preferences, std::shared_ptr<CRThemeManager> themeManager)
+    : CRFilterViewController(sortController, std::move(themeManager)), m_documentsSort(std::move(sortController)),
+      m_kind(moduleKind), m_preferences(preferences) {}
 
 std::string CRDocumentGridFilterViewController::titleForViewMode(std::int64_t mode, const CRPreferences& preferences) {
     if (mode < 0 || mode > 11) return base::localized("Unknown");
@@ -109,7 +109,7 @@ void CRDocumentGridFilterViewController::loadViewModes() {
 void CRDocumentGridFilterViewController::layoutTableView() {
     if (tableView()) view()->addSubview(tableView());
     if (m_segmentedControl) view()->addSubview(m_segmentedControl);
-    if (auto theme = currentUITheme(); theme && m_segmentedControl)
+    if (auto theme = currentThemeOf(themeManager()); theme && m_segmentedControl)
         theme->customizeSegmentedControl(*m_segmentedControl);
 }
 

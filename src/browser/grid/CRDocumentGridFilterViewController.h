@@ -15,6 +15,8 @@ class SegmentedControl;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRDocumentGridSortController;
 class CRPreferences;
 
@@ -31,7 +33,8 @@ public:
     };
 
     CRDocumentGridFilterViewController(std::shared_ptr<CRDocumentGridSortController> sortController,
-                                       CRDocumentModuleKind moduleKind, CRPreferences& preferences);
+                                       CRDocumentModuleKind moduleKind, CRPreferences& preferences,
+                                       std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRDocumentGridFilterViewController"; }
     void viewDidLoad() override;
 

@@ -22,9 +22,9 @@ namespace corvane {
 
 namespace {
 
-void styleSearchBar(ui::SearchBar& bar) {
-    if (!CRThemeManager::hasSharedThemeManager()) return;
-    if (auto theme = CRThemeManager::sharedThemeManager().currentTheme()) theme->customizeSearchBar(bar);
+void styleSearchBar(ui::SearchBar& bar, const std::shared_ptr<CRThemeManager>& themes) {
+    if (!themes) return;
+    if (auto theme = themes->currentTheme()) theme->customizeSearchBar(bar);
 }
 
 } // namespace
@@ -53,7 +53,7 @@ void CRDocumentGridSearch::setUpSearch(const std::shared_ptr<CRDocumentGridViewC
     grid->navigationItem().setSearchController(m_searchController);
     searchBar().setDelegate(std::static_pointer_cast<ui::SearchBarDelegate>(self));
     searchBar().setPlaceholder(base::localized("Search"));
-    styleSearchBar(searchBar());
+    styleSearchBar(searchBar(), m_services.themeManager);
     const std::vector<std::string> scopes{base::localized("Titles"), base::localized("All")};
     m_scopeControl = std::make_shared<ui::SegmentedControl>(scopes);
     m_scopeControl->setSelectedSegmentIndex(0);
@@ -92,7 +92,7 @@ void CRDocumentGridSearch::requestFilter(const std::string& text) {
 }
 
 bool CRDocumentGridSearch::searchBarShouldBeginEditing(ui::SearchBar& bar) {
-    styleSearchBar(bar);
+    styleSearchBar(bar, m_services.themeManager);
     if (!m_recentListActive) presentRecentSearches();
     requestFilter(bar.text());
     return true;
@@ -169,7 +169,7 @@ void CRDocumentGridSearch::dismissSearch() {
     searchBar().setShowsScopeBar(false);
     searchBar().setShowsCancelButton(false);
     m_searchController->setActive(false);
-    styleSearchBar(searchBar());
+    styleSearchBar(searchBar(), m_services.themeManager);
 }
 
 void CRDocumentGridSearch::activateSearchWithSearchText(const std::string& text) {
@@ -192,7 +192,7 @@ void CRDocumentGridSearch::recentSearchTableViewWillAppear() {
     base::DispatchQueue::main().async([weak] {
         auto self = weak.lock();
         if (!self) return;
-        styleSearchBar(self->searchBar());
+        styleSearchBar(self->searchBar(), self->m_services.themeManager);
         self->m_recentSearches->filterSearchHistoryFor(self->searchBar().text());
     });
 }
@@ -206,7 +206,7 @@ void CRDocumentGridSearch::presentRecentSearches() {
     searchBar().setSelectedScopeButtonIndex(0);
     searchBar().setShowsScopeBar(true);
     searchBar().setShowsCancelButton(true);
-    styleSearchBar(searchBar());
+    styleSearchBar(searchBar(), m_services.themeManager);
 }
 
 void CRDocumentGridSearch::showRecentSearchTableView() {
@@ -217,7 +217,7 @@ void CRDocumentGridSearch::showRecentSearchTableView() {
     }
     auto* navigation = grid ? grid->navigationController() : nullptr;
     if (!navigation) return; // without a navigation controller neither the list nor the scopes show
-    m_recentList = std::make_shared<CRDocumentRecentSearchTableView>(m_recentSearches);
+    m_recentList = std::make_shared<CRDocumentRecentSearchTableView>(m_recentSearches, m_services.themeManager);
     m_recentList->setDelegate(std::static_pointer_cast<CRDocumentRecentSearchTableViewDelegate>(shared_from_this()));
     navigation->addChild(m_recentList);
     navigation->view()->addSubview(m_recentList->view());
@@ -235,7 +235,7 @@ void CRDocumentGridSearch::showRecentSearchTableViewBelowSearchField(CRDocumentG
     const auto& siblings = host->subviews();
     const auto at = std::find(siblings.begin(), siblings.end(), bar);
     const std::size_t below = at == siblings.end() ? siblings.size() : std::size_t(at - siblings.begin()) + 1;
-    m_recentList = std::make_shared<CRDocumentRecentSearchTableView>(m_recentSearches);
+    m_recentList = std::make_shared<CRDocumentRecentSearchTableView>(m_recentSearches, m_services.themeManager);
     m_recentList->setDelegate(std::static_pointer_cast<CRDocumentRecentSearchTableViewDelegate>(shared_from_this()));
     grid->addChild(m_recentList);
     host->insertSubviewAtIndex(m_recentList->view(), below);

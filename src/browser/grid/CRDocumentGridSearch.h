@@ -18,6 +18,8 @@ class SegmentedControl;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRDocumentGridViewController;
 class CRDocumentationFullTextSearch;
 class CRPreferences;
@@ -53,6 +55,9 @@ public:
         // shown a second time. Otherwise both lie over the grid's
         // navigation controller.
         bool listBelowSearchField = false;
+        // The app's themes, which the field and the recent searches draw in
+        // (none: the platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     CRDocumentGridSearch(CRPreferences& preferences, Services services);

@@ -192,7 +192,7 @@ void CRDocumentGridViewCell::updateContent() {
 }
 
 void CRDocumentGridViewCell::updateContent(const CRDocumentTileSettings& settings) {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_environment.themeManager);
     auto* document = resolveDocument();
     DrawnFrom from;
     from.hasDocument = document && m_environment.preferences;

@@ -27,6 +27,8 @@ class ProgressView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRDocumentSearchHits;
 class CRDocumentGridViewCell;
 class CRDocumentTileUpdates;
@@ -49,6 +51,9 @@ struct CRDocumentCellEnvironment {
     std::shared_ptr<CRDocumentTileUpdates> tileUpdates;
     // The container's folders, where a search hit's document has its files.
     CRContainerPaths paths;
+    // The app's themes, whose current one colours the tiles and rows (none:
+    // the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
 };
 
 // What every tile of an update pass reads of the settings: read once for the

@@ -53,9 +53,11 @@ double leastTileWidth(bool compactUpright) { return compactUpright ? kCompactUpr
 CRDocumentGridViewController::CRDocumentGridViewController(CRPreferences& preferences,
                                                            std::shared_ptr<store::ManagedObjectContext> context,
                                                            CRDocumentModuleKind moduleKind,
+                                                           std::shared_ptr<CRThemeManager> themeManager,
                                                            std::shared_ptr<CRModuleManager> modules)
     : m_preferences(preferences), m_context(std::move(context)), m_kind(moduleKind), m_modules(std::move(modules)),
-      m_queries(std::make_unique<CRDocumentGridQueries>(preferences)), m_moduleTitle(base::localized("Library")) {}
+      m_queries(std::make_unique<CRDocumentGridQueries>(preferences)), m_moduleTitle(base::localized("Library")),
+      m_themeManager(std::move(themeManager)) {}
 
 CRDocumentGridViewController::~CRDocumentGridViewController() {
     m_defaultsObservers.clear();
@@ -119,6 +121,7 @@ CRDocumentCellEnvironment CRDocumentGridViewController::cellEnvironment() const 
     environment.context = m_context;
     environment.confirmationModuleEnabled = !m_modules || queryState().confirmationModuleEnabled;
     environment.tileUpdates = m_tileUpdates;
+    environment.themeManager = m_themeManager;
     // The scope "All" (1) lists what the full-text index found.
     if (m_searchActive && m_searchScope == 1 && !m_searchText.empty() && m_preferences.isFTSEnabled()) {
         environment.fullTextSearchText = m_searchText;
@@ -149,7 +152,7 @@ void CRDocumentGridViewController::viewDidLoad() {
     // as a view of the screen, just above it.
     m_refreshControl = std::make_shared<ui::RefreshControl>();
     m_refreshControl->setAccessibilityIdentifier("documents.refresh");
-    if (auto theme = currentUITheme()) m_refreshControl->setTintColor(theme->colorForName("textColor"));
+    if (auto theme = currentThemeOf(m_themeManager)) m_refreshControl->setTintColor(theme->colorForName("textColor"));
     std::weak_ptr<ui::ViewController> weakGrid = weak_from_this();
     m_refreshControl->addAction(ui::ControlEvent::ValueChanged, [weakGrid](ui::Control&) {
         if (auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weakGrid.lock()))
@@ -161,7 +164,7 @@ void CRDocumentGridViewController::viewDidLoad() {
     m_emptyLabel->setTextAlignment(ui::TextAlignment::Center);
     m_emptyLabel->setNumberOfLines(0);
     m_emptyLabel->setHidden(true);
-    if (auto theme = currentUITheme()) theme->customizeLabel(*m_emptyLabel);
+    if (auto theme = currentThemeOf(m_themeManager)) theme->customizeLabel(*m_emptyLabel);
     view()->addSubview(m_emptyLabel);
     view()->addSubview(m_collectionView);
     applyLayout();
@@ -539,7 +542,8 @@ void CRDocumentGridViewController::filterButtonAction() {
     if (presentedViewController()) dismissViewController(true);
     m_sortController = std::make_shared<CRDocumentGridSortController>(m_preferences);
     m_sortController->setDocumentViewMode(currentViewMode());
-    auto sheet = std::make_shared<CRDocumentGridFilterViewController>(m_sortController, m_kind, m_preferences);
+    auto sheet =
+        std::make_shared<CRDocumentGridFilterViewController>(m_sortController, m_kind, m_preferences, m_themeManager);
     sheet->setSortObserver(std::static_pointer_cast<CRDocumentGridViewController>(shared_from_this()));
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);

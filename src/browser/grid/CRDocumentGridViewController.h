@@ -33,6 +33,8 @@ class SegmentedControl;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRDocumentGridSortController;
 class CRDocumentTypes;
 class CRDocumentGridDelegate;
@@ -56,8 +58,10 @@ public:
     // The hours of the time-range segments, in segment order.
     static constexpr std::int64_t kRecentDownloadHours[] = {1, 4, 24, 72, 336};
 
+    // The grid, its tiles and sheets take `themeManager`'s current colours (none: the platform's).
     CRDocumentGridViewController(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
-                                 CRDocumentModuleKind moduleKind, std::shared_ptr<CRModuleManager> modules = nullptr);
+                                 CRDocumentModuleKind moduleKind, std::shared_ptr<CRThemeManager> themeManager,
+                                 std::shared_ptr<CRModuleManager> modules = nullptr);
     ~CRDocumentGridViewController() override;
     const char* typeName() const override { return "CRDocumentGridViewController"; }
 
@@ -141,6 +145,7 @@ public:
 
 protected:
     CRPreferences& preferences() const { return m_preferences; }
+    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_themeManager; }
     const std::shared_ptr<store::ManagedObjectContext>& managedObjectContext() const { return m_context; }
     CRDocumentModuleKind moduleKind() const { return m_kind; }
     CRDocumentCellEnvironment cellEnvironment() const;
@@ -219,6 +224,7 @@ private:
     // bring other mappings.
     std::optional<ui::Image> tileIconFor(const Document& document);
     std::unordered_map<std::string, std::optional<ui::Image>> m_turnIcons;
+    std::shared_ptr<CRThemeManager> m_themeManager;
     std::shared_ptr<const CRDocumentTypes> m_documentTypes;
 };
 

@@ -17,29 +17,27 @@ namespace corvane {
 
 namespace {
 
-std::optional<ui::Color> themeColor(const char* name) {
-    if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+std::optional<ui::Color> themeColor(const CRThemeManager* themes, const char* name) {
+    if (!themes) return std::nullopt;
+    auto theme = themes->currentTheme();
     return theme ? theme->colorForName(name) : std::nullopt;
 }
 
 } // namespace
 
-ui::Color CRDocumentRecentSearchTableView::recentSearchBackgroundColor() {
+ui::Color CRDocumentRecentSearchTableView::recentSearchBackgroundColor(const CRThemeManager* themes) {
     bool day = true;
-    if (CRThemeManager::hasSharedThemeManager()) {
-        auto& manager = CRThemeManager::sharedThemeManager();
-        day = manager.currentTheme() == manager.dayTheme();
-    }
+    if (themes) day = themes->currentTheme() == themes->dayTheme();
     return day ? ui::Color::rgb(0xD4 / 255.0, 0xD9 / 255.0, 0xDC / 255.0)
                : ui::Color::rgb(0x30 / 255.0, 0x35 / 255.0, 0x42 / 255.0);
 }
 
 // ---- cell
 
-CRDocumentRecentSearchTableViewCell::CRDocumentRecentSearchTableViewCell()
+CRDocumentRecentSearchTableViewCell::CRDocumentRecentSearchTableViewCell(std::shared_ptr<CRThemeManager> themeManager)
     : ui::CollectionViewCell(kReuseIdentifier), m_titleLabel(std::make_shared<ui::Label>()),
-      m_iconImageView(std::make_shared<ui::ImageView>(ui::Image::systemNamed("clock"))) {
+      m_iconImageView(std::make_shared<ui::ImageView>(ui::Image::systemNamed("clock"))),
+      m_themeManager(std::move(themeManager)) {
     m_iconImageView->setFrame(ui::Rect(16, 14.5, 14, 14));
     m_titleLabel->setFont(ui::Font::systemFont(15));
     // The page lays a row out as a list row by these: the clock, then the term beside it.
@@ -57,16 +55,18 @@ CRDocumentRecentSearchTableViewCell::CRDocumentRecentSearchTableViewCell()
 CRDocumentRecentSearchTableViewCell::~CRDocumentRecentSearchTableViewCell() = default;
 
 void CRDocumentRecentSearchTableViewCell::applyColors() {
-    const auto text = themeColor("textColor");
+    const auto text = themeColor(m_themeManager.get(), "textColor");
     m_titleLabel->setTextColor(text);
     m_iconImageView->setTintColor(text);
-    contentView().setBackgroundColor(CRDocumentRecentSearchTableView::recentSearchBackgroundColor());
+    contentView().setBackgroundColor(
+        CRDocumentRecentSearchTableView::recentSearchBackgroundColor(m_themeManager.get()));
 }
 
 // ---- list
 
-CRDocumentRecentSearchTableView::CRDocumentRecentSearchTableView(std::shared_ptr<CRRecentSearches> recentSearches)
-    : m_recentSearches(std::move(recentSearches)) {}
+CRDocumentRecentSearchTableView::CRDocumentRecentSearchTableView(std::shared_ptr<CRRecentSearches> recentSearches,
+                                                                 std::shared_ptr<CRThemeManager> themeManager)
+    : m_recentSearches(std::move(recentSearches)), m_themeManager(std::move(themeManager)) {}
 
 CRDocumentRecentSearchTableView::~CRDocumentRecentSearchTableView() = default;
 
@@ -94,9 +94,10 @@ void CRDocumentRecentSearchTableView::setUpCollectionView() {
     m_collectionView->setScrollEnabled(false);
     m_collectionView->setCornerRadius(8);
     m_collectionView->setAccessibilityIdentifier("recentSearches");
-    m_collectionView->registerCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier, [](const std::string&) {
-        return std::make_shared<CRDocumentRecentSearchTableViewCell>();
-    });
+    m_collectionView->registerCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier,
+                                   [themes = m_themeManager](const std::string&) {
+                                       return std::make_shared<CRDocumentRecentSearchTableViewCell>(themes);
+                                   });
     view()->setCornerRadius(8);
     view()->addSubview(m_collectionView);
 }
@@ -159,7 +160,7 @@ void CRDocumentRecentSearchTableView::collectionViewDidSelectItemAtIndexPath(ui:
 
 void CRDocumentRecentSearchTableView::applyColors() {
     if (!isViewLoaded()) return;
-    const auto background = recentSearchBackgroundColor();
+    const auto background = recentSearchBackgroundColor(m_themeManager.get());
     view()->setBackgroundColor(background);
     if (m_collectionView) m_collectionView->setBackgroundColor(background);
 }

@@ -18,6 +18,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRRecentSearches;
 
 // What the document grid hears of its recent-searches list.
@@ -32,7 +34,8 @@ public:
 class CRDocumentRecentSearchTableViewCell : public ui::CollectionViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "CRDocumentRecentSearchTableViewCell";
-    CRDocumentRecentSearchTableViewCell();
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    explicit CRDocumentRecentSearchTableViewCell(std::shared_ptr<CRThemeManager> themeManager);
     ~CRDocumentRecentSearchTableViewCell() override;
 
     const std::shared_ptr<ui::Label>& titleLabel() const { return m_titleLabel; }
@@ -42,6 +45,7 @@ public:
 private:
     std::shared_ptr<ui::Label> m_titleLabel;
     std::shared_ptr<ui::ImageView> m_iconImageView;
+    std::shared_ptr<CRThemeManager> m_themeManager;
     base::ObserverToken m_colorSchemeObservation;
 };
 
@@ -55,7 +59,9 @@ public:
     static constexpr const char* kSection = "main";
 
     // The store outlives the list (the grid keeps it).
-    explicit CRDocumentRecentSearchTableView(std::shared_ptr<CRRecentSearches> recentSearches);
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    CRDocumentRecentSearchTableView(std::shared_ptr<CRRecentSearches> recentSearches,
+                                    std::shared_ptr<CRThemeManager> themeManager);
     ~CRDocumentRecentSearchTableView() override;
 
     const std::shared_ptr<ui::CollectionView>& collectionView() const { return m_collectionView; }
@@ -73,8 +79,8 @@ public:
     double preferredHeight() const;
     void collectionViewDidSelectItemAtIndexPath(ui::CollectionView& view, ui::IndexPath indexPath) override;
 
-    // "D4D9DC" under the day theme, "303542" under any other.
-    static ui::Color recentSearchBackgroundColor();
+    // "D4D9DC" under the day theme (or without themes), "303542" under any other.
+    static ui::Color recentSearchBackgroundColor(const CRThemeManager* themes);
 
 private:
     void setUpCollectionView();
@@ -87,6 +93,7 @@ private:
     std::shared_ptr<ui::DiffableDataSource> m_dataSource;
     std::weak_ptr<CRDocumentRecentSearchTableViewDelegate> m_delegate;
     base::ObserverToken m_colorSchemeObservation;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -50,7 +50,7 @@ void CRDocumentViewListCell::updateConfiguration() {
         m_row->setEnvironment(m_environment);
         m_row->applyConfiguration(configuration);
     }
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_environment.themeManager)) {
         setBackgroundColor(theme->colorForName("tableDocumentBackgroundColor"));
         setTintColor(theme->colorForName("textColor"));
     }

@@ -10,7 +10,8 @@
 
 namespace corvane {
 
-CRSearchToolbarController::CRSearchToolbarController() = default;
+CRSearchToolbarController::CRSearchToolbarController(std::shared_ptr<CRThemeManager> themeManager)
+    : m_themeManager(std::move(themeManager)) {}
 CRSearchToolbarController::~CRSearchToolbarController() = default;
 
 void CRSearchToolbarController::loadView() {
@@ -61,8 +62,8 @@ void CRSearchToolbarController::viewDidLoad() {
 void CRSearchToolbarController::receiveColorSchemeChangedNotification() { applyTheme(); }
 
 void CRSearchToolbarController::applyTheme() {
-    if (!CRThemeManager::hasSharedThemeManager()) return;
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    if (!m_themeManager) return;
+    auto theme = m_themeManager->currentTheme();
     if (!theme || !isViewLoaded()) return;
     theme->customizeView(*view());
     if (m_searchBar) theme->customizeSearchBar(*m_searchBar);
@@ -85,8 +86,8 @@ void CRSearchToolbarController::cancelButtonAction() {
 }
 
 void CRSearchToolbarController::searchBarTextDidBeginEditing(ui::SearchBar& bar) {
-    if (CRThemeManager::hasSharedThemeManager()) {
-        if (auto theme = CRThemeManager::sharedThemeManager().currentTheme()) theme->customizeSearchBar(bar);
+    if (m_themeManager) {
+        if (auto theme = m_themeManager->currentTheme()) theme->customizeSearchBar(bar);
     }
     if (auto d = delegate()) d->searchToolbarDidBeginEditing(*this);
 }

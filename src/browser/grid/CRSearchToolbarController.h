@@ -14,6 +14,8 @@ class SearchBar;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRSearchToolbarController;
 
 // What a searched page does with the bar's actions; each passes the bar.
@@ -35,7 +37,8 @@ public:
 // delegate makes every action a no-op. Main thread only.
 class CRSearchToolbarController : public ui::ViewController, public ui::SearchBarDelegate {
 public:
-    CRSearchToolbarController();
+    // Styled by `themeManager`'s current theme (none: the platform's colours).
+    explicit CRSearchToolbarController(std::shared_ptr<CRThemeManager> themeManager);
     ~CRSearchToolbarController() override;
 
     const std::shared_ptr<ui::SearchBar>& searchBar() const { return m_searchBar; }
@@ -70,6 +73,7 @@ private:
     std::shared_ptr<ui::Button> m_cancelButton;
     std::weak_ptr<CRSearchToolbarDelegate> m_delegate;
     base::ObserverToken m_colorSchemeObservation;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

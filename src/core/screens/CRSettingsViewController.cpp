@@ -14,7 +14,6 @@
 #include "base/URL.h"
 #include "core/screens/CRSettingsNotifications.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "ui/BarButtonItem.h"
@@ -109,10 +108,7 @@ void CRSettingsViewController::viewWillAppear(bool animated) {
 
 void CRSettingsViewController::viewDidLoad() {
     if (!m_content) {
-        auto path = m_settingsFile.empty()
-                        ? std::string(CRPathUtilities::bundleResourcesPath()) + "/Settings.bundle/Root.plist"
-                        : m_settingsFile;
-        if (auto plist = base::PropertyList::readDictionaryFile(path))
+        if (auto plist = base::PropertyList::readDictionaryFile(m_settingsFile))
             m_sections = readSettingsSections(*plist);
         else
             LOG_WARN("CRSettingsViewController: the settings bundle cannot be read");
@@ -184,8 +180,8 @@ void CRSettingsViewController::readerDidScanString(const std::string& text) {
     if (url && url->scheme() == "corvane" && m_urlHandler) applied = m_urlHandler(*url);
     if (applied) {
         CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-            this, base::localized("Configuration was successfully applied"),
-            ui::Image::systemNamed("checkmark.circle"));
+            this, base::localized("Configuration was successfully applied"), ui::Image::systemNamed("checkmark.circle"),
+            currentTheme().get());
         m_table->reloadData();
     } else {
         CRUtilitiesUI::showAlertWithTitleMessage(

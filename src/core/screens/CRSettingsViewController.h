@@ -51,10 +51,10 @@ public:
     // user info holds the list's key and its stored value.
 
     // Over the given store (required), on the bundle file `settingsFile`
-    // (the shipped "Root.plist" when empty), drawn in the current one of
-    // `themes` (none: the platform's colours).
+    // (the shipped "Settings.bundle/Root.plist" of the app's resources),
+    // drawn in the current one of `themes` (none: the platform's colours).
     CRSettingsViewController(CRPreferences* preferences, std::shared_ptr<CRThemeManager> themes,
-                             std::string settingsFile = {});
+                             std::string settingsFile);
     // An editor of `content` in memory (a list group's entry) with `sections`.
     CRSettingsViewController(std::vector<CRSettingsSection> sections, std::shared_ptr<base::ValueDictionary> content,
                              CRPreferences& preferences, std::shared_ptr<CRThemeManager> themes);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/theme/CRThemeManager.h"
 #include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
@@ -25,7 +24,8 @@ CRSnackbarView::CRSnackbarView() {
     addSubview(m_label);
 }
 
-std::shared_ptr<CRSnackbarView> CRSnackbarView::make(std::string text, std::optional<ui::Image> image) {
+std::shared_ptr<CRSnackbarView> CRSnackbarView::make(std::string text, std::optional<ui::Image> image,
+                                                     const CRUITheme* theme) {
     auto view = std::make_shared<CRSnackbarView>();
     view->m_label->setText(std::move(text));
     if (image) {
@@ -38,17 +38,16 @@ std::shared_ptr<CRSnackbarView> CRSnackbarView::make(std::string text, std::opti
     view->setAccessibilityIdentifier("snackbar");
     std::weak_ptr<View> weak = view;
     view->m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
-            if (auto self = std::static_pointer_cast<CRSnackbarView>(weak.lock())) self->updateColorScheme();
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const std::shared_ptr<CRUITheme>& next) {
+            if (auto self = std::static_pointer_cast<CRSnackbarView>(weak.lock())) self->updateColorScheme(next.get());
         });
-    view->updateColorScheme();
+    view->updateColorScheme(theme);
     return view;
 }
 
 std::string CRSnackbarView::text() const { return m_label->text(); }
 
-void CRSnackbarView::updateColorScheme() {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+void CRSnackbarView::updateColorScheme(const CRUITheme* theme) {
     if (!theme) return;
     if (auto c = theme->colorForName("textColor")) {
         m_label->setTextColor(c);

@@ -17,9 +17,11 @@ class ViewController;
 
 namespace corvane {
 
+class CRUITheme;
+
 // A transient banner near the bottom of a screen: a text of up to two lines
-// and an optional image, in the current theme's colours (re-coloured on
-// "colorSchemaChanged").
+// and an optional image, in the colours of the theme it is made with
+// (re-coloured in the new theme's on "colorSchemaChanged").
 class CRSnackbarView : public ui::View {
 public:
     static constexpr double kHeight = 60;
@@ -27,7 +29,9 @@ public:
     static constexpr double kHorizontalPadding = 60;
     static constexpr double kWindowMargin = 30;
 
-    static std::shared_ptr<CRSnackbarView> make(std::string text, std::optional<ui::Image> image);
+    // `theme` none: the platform's colours.
+    static std::shared_ptr<CRSnackbarView> make(std::string text, std::optional<ui::Image> image,
+                                                const CRUITheme* theme);
     const char* typeName() const override { return "Snackbar"; }
 
     // Adds the banner in front of the screen's view (the root screen when
@@ -41,7 +45,7 @@ public:
     // The hiding timer, kept by the banner so that it ends with it.
     void setTimer(std::unique_ptr<base::Timer> timer) { m_timer = std::move(timer); }
 
-    void updateColorScheme();
+    void updateColorScheme(const CRUITheme* theme);
 
     CRSnackbarView();
 

@@ -74,8 +74,6 @@ std::shared_ptr<ui::ActivityIndicatorView>& indicatorSlot() {
     return indicator;
 }
 
-std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedCurrentTheme(); }
-
 std::optional<std::string> mappedName(const char* resource, const std::string& name) {
     auto path = CRPathUtilities::pathForResource(resource, "plist");
     if (!path) return std::nullopt;
@@ -271,8 +269,8 @@ std::shared_ptr<ui::ViewController> CRUtilitiesUI::rootViewController() {
     return window ? window->rootViewController() : nullptr;
 }
 
-void CRUtilitiesUI::startActivityIndicator() {
-    ui::postToMainLoop([] {
+void CRUtilitiesUI::startActivityIndicator(std::shared_ptr<CRUITheme> theme) {
+    ui::postToMainLoop([theme = std::move(theme)] {
         if (indicatorSlot()) return;
         auto window = mainWindow();
         auto root = window ? window->rootViewController() : nullptr;
@@ -284,7 +282,7 @@ void CRUtilitiesUI::startActivityIndicator() {
                                      host->bounds().height() / 2 - screen.height() / 2, screen.width(),
                                      screen.height()));
         indicator->setHidesWhenStopped(true);
-        if (auto theme = currentTheme()) theme->customizeActivityIndicator(*indicator);
+        if (theme) theme->customizeActivityIndicator(*indicator);
         indicator->setBackgroundColor(ui::Color::black());
         indicator->setClipsToBounds(true);
         indicator->setAlpha(0.5);
@@ -310,7 +308,7 @@ void CRUtilitiesUI::stopActivityIndicator() {
 std::shared_ptr<ui::ActivityIndicatorView> CRUtilitiesUI::activityIndicator() { return indicatorSlot(); }
 
 std::shared_ptr<CRSnackbarView> CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-    ui::ViewController* controller, const std::string& text, std::optional<ui::Image> image) {
+    ui::ViewController* controller, const std::string& text, std::optional<ui::Image> image, const CRUITheme* theme) {
     std::shared_ptr<ui::ViewController> fallback;
     ui::ViewController* target = controller;
     if (!target) {
@@ -324,7 +322,7 @@ std::shared_ptr<CRSnackbarView> CRUtilitiesUI::showSnackbarOnViewControllerWithT
                 break;
             }
     }
-    auto snackbar = CRSnackbarView::make(text, std::move(image));
+    auto snackbar = CRSnackbarView::make(text, std::move(image), theme);
     if (!snackbar->showOn(controller)) return nullptr;
     std::weak_ptr<CRSnackbarView> weak = snackbar;
     snackbar->setTimer(base::performAfter(
@@ -447,16 +445,17 @@ std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& nam
 }
 
 std::optional<std::string> CRUtilitiesUI::htmlZipStyleURLForResourceWithExtension(const CRPreferences& preferences,
+                                                                                  const CRContainerPaths& paths,
                                                                                   const std::string& name,
                                                                                   const std::string& extension) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::string file = extension.empty() ? name : name + "." + extension;
     fs::path replacement = preferences.isCorvane20()
-                               ? fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / file
-                               : fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / "htmlzip" / file;
-    if (fs::exists(replacement, ec)) return replacement.string();
-    return CRPathUtilities::pathForResource(name, extension);
+                               ? fs::path(paths.corvaneSystemFilesFolderPath()) / file
+                               : fs::path(paths.corvaneResourcesFolderPath()) / "htmlzip" / file;
+    if (!paths.empty() && fs::exists(replacement, ec)) return replacement.string();
+    return paths.pathForResource(name, extension);
 }
 
 } // namespace corvane

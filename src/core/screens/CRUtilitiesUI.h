@@ -30,8 +30,10 @@ class Window;
 
 namespace corvane {
 
+class CRContainerPaths;
 class CRPreferences;
 class CRSnackbarView;
+class CRUITheme;
 
 // The alert, error and screen helpers that every subsystem uses. Everything
 // here runs on the main thread, except the error factories and the icon
@@ -95,16 +97,18 @@ public:
     // The root screen of the current window, or null.
     static std::shared_ptr<ui::ViewController> rootViewController();
 
-    // The app-wide activity indicator over the main window's root screen.
-    static void startActivityIndicator();
+    // The app-wide activity indicator over the main window's root screen, in
+    // the colours of `theme` (none: the platform's).
+    static void startActivityIndicator(std::shared_ptr<CRUITheme> theme);
     static void stopActivityIndicator();
     static std::shared_ptr<ui::ActivityIndicatorView> activityIndicator();
 
     // A snackbar for 3 s, then a 3 s fade; a second one on the same screen
-    // replaces the first at once.
+    // replaces the first at once. `theme` none: the platform's colours.
     static std::shared_ptr<CRSnackbarView> showSnackbarOnViewControllerWithTextAndImage(ui::ViewController* controller,
                                                                                         const std::string& text,
-                                                                                        std::optional<ui::Image> image);
+                                                                                        std::optional<ui::Image> image,
+                                                                                        const CRUITheme* theme);
     static void hideSnackbar(const std::shared_ptr<CRSnackbarView>& snackbar);
     static constexpr double kSnackbarSeconds = 3.0;
 
@@ -131,9 +135,11 @@ public:
     // always a template image. None when neither has the name, for an empty
     // name and for one with a path component.
     static std::optional<ui::Image> iconImageWithName(const std::string& name);
-    // The HTML-zip style resource, replaced by a downloaded one when present
-    // (where the back end of `preferences` keeps its system files).
+    // The HTML-zip style resource of the bundle in `paths`, replaced by a
+    // downloaded one when present (where the back end of `preferences` keeps
+    // its system files in the container of `paths`).
     static std::optional<std::string> htmlZipStyleURLForResourceWithExtension(const CRPreferences& preferences,
+                                                                              const CRContainerPaths& paths,
                                                                               const std::string& name,
                                                                               const std::string& extension);
 };

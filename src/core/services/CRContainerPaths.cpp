@@ -9,6 +9,7 @@
 #include "base/FileManager.h"
 #include "core/services/CRPathUtilities.h"
 #include "sec/Digest.h"
+#include "sec/Keychain.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -109,6 +110,10 @@ std::string CRContainerPaths::keychainKeyFilePath() const {
         root = root.parent_path();
     }
     return (root.parent_path() / (root.filename().string() + ".keys") / "keychain.key").string();
+}
+
+std::shared_ptr<sec::Keychain> CRContainerPaths::openKeychain() const {
+    return std::make_shared<sec::Keychain>(keychainStoreFilePath(), keychainKeyFilePath());
 }
 
 std::string CRContainerPaths::preferencesFolderPath() const {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace sec {
+class Keychain;
+}
 
 namespace corvane {
 
@@ -52,6 +57,9 @@ public:
     std::string appGroupContainerPath() const;
     std::string keychainStoreFilePath() const;
     std::string keychainKeyFilePath() const;
+    // The container's keychain over those two files; nothing is read until
+    // it is first used.
+    std::shared_ptr<sec::Keychain> openKeychain() const;
     // The user defaults' folder.
     std::string preferencesFolderPath() const;
 

@@ -12,7 +12,6 @@
 #include "base/TimeZone.h"
 #include "base/XMLWriter.h"
 #include "core/services/CRDeviceHelpers.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CoreDataQueries.h"
 #include "log/Log.h"
@@ -169,12 +168,12 @@ std::string CRLogger::withoutCredentials(std::string text, const std::vector<std
     return text;
 }
 
-std::shared_ptr<CRLogger> CRLogger::make(DeviceInfoProvider provider) {
-    return std::make_shared<CRLogger>(std::move(provider));
+std::shared_ptr<CRLogger> CRLogger::make(std::string logsFolder, DeviceInfoProvider provider) {
+    return std::make_shared<CRLogger>(std::move(logsFolder), std::move(provider));
 }
 
-CRLogger::CRLogger(DeviceInfoProvider provider)
-    : m_provider(std::move(provider)),
+CRLogger::CRLogger(std::string logsFolder, DeviceInfoProvider provider)
+    : m_logsFolder(std::move(logsFolder)), m_provider(std::move(provider)),
       m_dateFormatter(base::DateFormatter::withPattern("yyyy-MM-dd HH:mm:ss Z", base::TimeZone::utc())),
       m_dateFormatterConnectionID(base::DateFormatter::withPattern("yyyyMMddHHmmss", base::TimeZone::utc())) {
     m_lines.reserve(50);
@@ -209,7 +208,7 @@ void CRLogger::start() {
     m_connectionID = m_dateFormatterConnectionID.stringFromDate(now);
     m_loggerStartTime = m_dateFormatter.stringFromDate(now);
     m_recordsLeftOut = 0;
-    pruneLogsFolder(CRPathUtilities::corvaneLogsFolderPath());
+    pruneLogsFolder(m_logsFolder);
 }
 
 void CRLogger::pruneLogsFolder(const std::string& folder) {
@@ -248,7 +247,7 @@ void CRLogger::logEnd() {
         --m_depth;
         return;
     }
-    writeLocked(CRPathUtilities::corvaneLogsFolderPath());
+    writeLocked(m_logsFolder);
     m_lines.clear();
     m_recordsLeftOut = 0;
     m_started = false;
@@ -333,6 +332,11 @@ std::string CRLogger::renderLocked(const DeviceInfo& info) const {
 }
 
 void CRLogger::writeLocked(const std::string& folder) {
+    if (folder.empty()) {
+        // No folder was handed down: nothing is written next to the working folder.
+        LOG_WARN("[SyncLog] No logs folder: the synchronisation log is not written");
+        return;
+    }
     DeviceInfo info = m_provider ? m_provider() : DeviceInfo{};
     std::string content = renderLocked(info);
     fs::path path = fs::path(folder) / logFileName(info.userName, m_connectionID, info.deviceId);
@@ -348,7 +352,7 @@ void CRLogger::writeXMLFileFromLogDataWithPath(const std::string& folder) {
     writeLocked(folder);
 }
 
-void CRLogger::writeXMLFileFromLogData() { writeXMLFileFromLogDataWithPath(CRPathUtilities::corvaneLogsFolderPath()); }
+void CRLogger::writeXMLFileFromLogData() { writeXMLFileFromLogDataWithPath(m_logsFolder); }
 
 std::optional<LogData> CRLogger::makeRecord(int type) {
     std::lock_guard lock(m_mutex);
@@ -378,7 +382,7 @@ void CRLogger::addRecord(LogData record) {
     const std::size_t leftOut = m_recordsLeftOut;
     appendLocked(std::move(record));
     // Past the bound the file would only repeat itself; logEnd writes the count.
-    if (m_recordsLeftOut == leftOut) writeLocked(CRPathUtilities::corvaneLogsFolderPath());
+    if (m_recordsLeftOut == leftOut) writeLocked(m_logsFolder);
 }
 
 void CRLogger::logErrors(const std::vector<std::string>& statusMessages) {
@@ -391,7 +395,7 @@ void CRLogger::logErrors(const std::vector<std::string>& statusMessages) {
         r->setTimeStamp(timeOrNow(std::nullopt));
         appendLocked(std::move(*r));
     }
-    writeLocked(CRPathUtilities::corvaneLogsFolderPath());
+    writeLocked(m_logsFolder);
 }
 
 void CRLogger::

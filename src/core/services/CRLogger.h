@@ -79,10 +79,11 @@ public:
     // The device information from the given settings: the signed-in user,
     // the device's names and token, and the password as a secret.
     static DeviceInfo deviceInfoFrom(const CRPreferences& preferences);
-    // A log whose device information comes from `provider`: the start-up
-    // hands the settings' own, tests pass theirs; with none, the file names
-    // no device.
-    static std::shared_ptr<CRLogger> make(DeviceInfoProvider provider);
+    // A log written into `logsFolder` (the container's logs folder; empty:
+    // no file is written) whose device information comes from `provider`:
+    // the start-up hands the settings' own, tests pass theirs; with none, the
+    // file names no device.
+    static std::shared_ptr<CRLogger> make(std::string logsFolder, DeviceInfoProvider provider);
 
     void start();
     void logStart();
@@ -154,7 +155,7 @@ public:
     // replaced by "***", cut after kMaxValueLength bytes.
     static std::string withoutCredentials(std::string text, const std::vector<std::string>& secrets);
 
-    explicit CRLogger(DeviceInfoProvider provider);
+    CRLogger(std::string logsFolder, DeviceInfoProvider provider);
 
 private:
     std::string formatDate(base::Date date) const;
@@ -174,6 +175,7 @@ private:
     std::string renderLocked(const DeviceInfo& info) const;
     void writeLocked(const std::string& folder);
 
+    const std::string m_logsFolder;
     DeviceInfoProvider m_provider;
     mutable std::recursive_mutex m_mutex;
     bool m_started = false;

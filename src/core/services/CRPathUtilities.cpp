@@ -6,7 +6,6 @@
 #include "base/FileManager.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferencesLog.h"
-#include "sec/Keychain.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -61,7 +60,6 @@ std::string CRPathUtilities::keychainKeyFilePath() { return rooted().keychainKey
 std::string CRPathUtilities::preferencesFolderPath() { return rooted().preferencesFolderPath(); }
 
 void CRPathUtilities::applyContainerRoot() {
-    sec::Keychain::setSharedLocation(keychainStoreFilePath(), keychainKeyFilePath());
     // Pointing the user defaults at the same folder again would drop their
     // registered and managed values for nothing.
     if (base::UserDefaults::storageRoot() != fs::path(preferencesFolderPath())) {

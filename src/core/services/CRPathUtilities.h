@@ -23,15 +23,14 @@ public:
     static constexpr const char* kResourcesEnvironmentVariable = "CORVANE_RESOURCES";
 
     // Chooses the container root (empty: back to the environment or the
-    // default) and points the user defaults and the keychain at it.
+    // default) and points the user defaults at it.
     static void setContainerRoot(const std::string& path);
     static std::string containerRoot();
     static std::string appGroupContainerPath();
     static std::string keychainStoreFilePath();
     static std::string keychainKeyFilePath();
     static std::string preferencesFolderPath();
-    // Applies the current root to the user defaults and the keychain; called
-    // by setContainerRoot and once by the settings store before its first read.
+    // Applies the current root to the user defaults; called by setContainerRoot.
     static void applyContainerRoot();
 
     // The plist that device management pushes: setManagedConfigurationPath,

@@ -10,7 +10,6 @@
 #include "base/UUID.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRConfigurationImport.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferencesLog.h"
 #include "sec/Keychain.h"
 
@@ -39,10 +38,17 @@ void udRemove(base::UserDefaults& ud, const std::string& key) { ud.removeObjectF
 
 void udSync(base::UserDefaults& ud) { ud.synchronize(); }
 
+base::Error noKeychainError() {
+    return base::Error(sec::Keychain::kErrorDomain, sec::Keychain::kNotAvailable, "Keychain operation failed",
+                       "The settings store was given no keychain.");
+}
+
 } // namespace
 
-CRPreferences::CRPreferences(base::UserDefaults* defaults)
-    : m_defaults(defaults ? defaults : &base::UserDefaults::standard()) {
+CRPreferences::CRPreferences(base::UserDefaults* defaults, CRContainerPaths paths,
+                             std::shared_ptr<sec::Keychain> keychain)
+    : m_defaults(defaults ? defaults : &base::UserDefaults::standard()), m_paths(std::move(paths)),
+      m_keychain(std::move(keychain)) {
     moveStoredSecretsToKeychain();
     loadManagedConfigurationFile();
     setupDefaultValuesInRootPlist();
@@ -56,7 +62,7 @@ CRPreferences::~CRPreferences() = default;
 
 void CRPreferences::loadManagedConfigurationFile() {
     m_managedConfigurationBroken = false;
-    auto path = CRPathUtilities::managedConfigurationPath();
+    const auto& path = m_paths.managedConfigurationPath();
     if (!path) {
         return;
     }
@@ -78,7 +84,7 @@ bool CRPreferences::isSecretKey(const std::string& key) {
 
 std::optional<base::Value> CRPreferences::objectForKey(const std::string& key) const {
     if (isSecretKey(key)) {
-        auto secret = sec::Keychain::shared().secret(kSecretsService, key);
+        auto secret = m_keychain ? m_keychain->secret(kSecretsService, key) : std::nullopt;
         if (!secret) {
             return std::nullopt;
         }
@@ -146,7 +152,7 @@ void CRPreferences::setObjectForKey(const std::optional<base::Value>& object, co
         if (const std::string* s = object->asString()) {
             text = *s;
         }
-        auto r = sec::Keychain::shared().setSecret(kSecretsService, key, text);
+        auto r = m_keychain ? m_keychain->setSecret(kSecretsService, key, text) : noKeychainError();
         if (!r) {
             CR_LOG_ERROR("[Preferences] Could not keep the value of %s in the keychain: %s", key.c_str(),
                          r.error().failureReason().c_str());
@@ -169,7 +175,7 @@ void CRPreferences::setIntegerForKey(std::int64_t value, const std::string& key)
 
 void CRPreferences::resetValueForKey(const std::string& key) {
     if (isSecretKey(key)) {
-        auto r = sec::Keychain::shared().setSecret(kSecretsService, key, std::nullopt);
+        auto r = m_keychain ? m_keychain->setSecret(kSecretsService, key, std::nullopt) : noKeychainError();
         if (!r) {
             CR_LOG_ERROR("[Preferences] Could not remove the value of %s from the keychain: %s", key.c_str(),
                          r.error().failureReason().c_str());
@@ -190,7 +196,7 @@ void CRPreferences::moveStoredSecretsToKeychain() {
             continue;
         }
         if (const std::string* s = v->asString(); s && !s->empty()) {
-            if (!sec::Keychain::shared().setSecret(kSecretsService, key, *s)) {
+            if (!m_keychain || !m_keychain->setSecret(kSecretsService, key, *s)) {
                 continue; // keep it where it is rather than lose it
             }
         }
@@ -599,7 +605,10 @@ void CRPreferences::setupDefaultsForPlist(const std::string& fileName) {
     if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." || fileName == "..") {
         return;
     }
-    fs::path path = fs::path(CRPathUtilities::bundleResourcesPath()) / "Settings.bundle" / fileName;
+    if (m_paths.bundleResourcesPath().empty()) {
+        return; // no bundle: nothing to read, and no path relative to the working folder
+    }
+    fs::path path = fs::path(m_paths.bundleResourcesPath()) / "Settings.bundle" / fileName;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         return;
@@ -627,7 +636,7 @@ void CRPreferences::setupDefaultsForPlist(const std::string& fileName) {
 }
 
 std::optional<base::ValueDictionary> CRPreferences::readGlobalConfig() const {
-    auto path = CRPathUtilities::pathForResource("CorvaneGlobal", "plist");
+    auto path = m_paths.pathForResource("CorvaneGlobal", "plist");
     if (!path) {
         return std::nullopt;
     }
@@ -659,10 +668,14 @@ void CRPreferences::importGlobalDefaults() {
 }
 
 std::string CRPreferences::configurationPlistPath() const {
-    return CRPathUtilities::configurationPlistFilePath(isCorvane20());
+    return m_paths.configurationPlistFilePath(isCorvane20());
 }
 
 void CRPreferences::readAssetsZip() {
+    if (m_paths.empty()) {
+        CR_LOG_INFO("[AssetsZip] No container: configuration.plist not read");
+        return;
+    }
     const std::string path = configurationPlistPath();
     std::error_code ec;
     if (!fs::exists(path, ec)) {

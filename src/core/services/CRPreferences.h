@@ -8,11 +8,15 @@
 
 #include "base/Date.h"
 #include "base/Value.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CREmailBugReport.h"
 #include "core/services/CRPreferencesSettings.h"
 
 namespace base {
 class UserDefaults;
+}
+namespace sec {
+class Keychain;
 }
 
 namespace corvane {
@@ -43,9 +47,12 @@ public:
     static constexpr const char* kSecretsService = "CorvanePreferences";
 
     // A store over the given user defaults (the standard ones when none);
-    // runs the load sequence. The start-up makes the app's one, after the
-    // container's root is set; tests make their own.
-    explicit CRPreferences(base::UserDefaults* defaults = nullptr);
+    // runs the load sequence. `paths` tells where the bundle's defaults, the
+    // managed configuration and the assets package's configuration are;
+    // `keychain` keeps the secret settings (without one they are neither
+    // read nor kept, and every write of one is logged as failed). The
+    // start-up makes the app's one; tests make their own.
+    CRPreferences(base::UserDefaults* defaults, CRContainerPaths paths, std::shared_ptr<sec::Keychain> keychain);
     ~CRPreferences();
     CRPreferences(const CRPreferences&) = delete;
     CRPreferences& operator=(const CRPreferences&) = delete;
@@ -61,7 +68,7 @@ public:
     // The managed configuration with the values of secret keys replaced by
     // "set" / "not set", for diagnostics and logs.
     static base::ValueDictionary redactedConfiguration(const base::ValueDictionary& configuration);
-    // Reads the managed-configuration plist (CRPathUtilities::managedConfigurationPath)
+    // Reads the managed-configuration plist (the paths' managedConfigurationPath)
     // into the user defaults' managed domain. A malformed file is logged, and
     // the device is then treated as managed with nothing to import.
     void loadManagedConfigurationFile();
@@ -225,6 +232,9 @@ private:
     void moveStoredSecretsToKeychain();
 
     base::UserDefaults* m_defaults;
+    const CRContainerPaths m_paths;
+    // Shared with the first-generation sign-in, which keeps its items there too.
+    const std::shared_ptr<sec::Keychain> m_keychain;
     mutable std::mutex m_memoryMutex;
     String m_serviceUser;
     String m_servicePassword;

@@ -145,7 +145,7 @@ base::Result<void> CRDocumentManager::resetDocument(Document& document) {
     auto saved = context->save();
     if (!saved.ok()) return saved;
     LOG_INFO("[DocSync] document reset: %@", document.displayName().value_or("?"));
-    CRDocumentUtilities::logDocumentResetWithDocument(document, m_services.deviceInfo);
+    CRDocumentUtilities::logDocumentResetWithDocument(document, m_services.paths.corvaneLogsFolderPath(), m_services.deviceInfo);
     if (auto path = document.localURL(m_services.paths)) {
         std::error_code ec;
         fs::remove(*path, ec);

@@ -4,9 +4,9 @@
 
 namespace corvane {
 
-void CRDocumentUtilities::logDocumentResetWithDocument(const Document& document,
+void CRDocumentUtilities::logDocumentResetWithDocument(const Document& document, const std::string& logsFolder,
                                                        CRLogger::DeviceInfoProvider deviceInfo) {
-    auto logger = CRLogger::make(std::move(deviceInfo));
+    auto logger = CRLogger::make(logsFolder, std::move(deviceInfo));
     logger->start();
     logger->logStart();
     logger->logDocumentReset(document);

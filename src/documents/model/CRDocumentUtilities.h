@@ -16,7 +16,8 @@ public:
     // its own (start, the reset, end), with a logger of its own, so a run
     // that the shared logger has open is neither joined nor closed. A log
     // that cannot be written stays the logger's concern.
-    static void logDocumentResetWithDocument(const Document& document, CRLogger::DeviceInfoProvider deviceInfo);
+    static void logDocumentResetWithDocument(const Document& document, const std::string& logsFolder,
+                                             CRLogger::DeviceInfoProvider deviceInfo);
 };
 
 } // namespace corvane

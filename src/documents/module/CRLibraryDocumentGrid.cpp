@@ -58,7 +58,8 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     auto context = manager->managedObjectContext();
     if (!context) return std::shared_ptr<ui::ViewController>();
     const auto kind = moduleKindForRestorationIdentifier(split->restorationIdentifier());
-    auto grid = std::make_shared<CRLibraryDocumentGrid>(preferences, context, kind, services.modules());
+    auto grid =
+        std::make_shared<CRLibraryDocumentGrid>(preferences, context, kind, split->themeManager(), services.modules());
     grid->m_split = split;
     grid->m_manager = manager;
     grid->m_configurator = configurator;
@@ -70,6 +71,7 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
 
     CRDocumentGridSearch::Services search;
     search.listBelowSearchField = true; // the field heads the pane (placeSearchBar)
+    search.themeManager = split->themeManager();
     if (kind == CRDocumentModuleKind::documentation)
         search.fullTextSearch =
             CRDocumentationFullTextSearch::make(context, services.indexDatabase, base::DispatchQueue::main());
@@ -85,13 +87,13 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
         auto syncState = services.synchronizationManager;
         auto modules = services.modules;
         configurator->makeDownloadList = [&preferences, context, syncControl, syncState, modules,
-                                          types = services.documentTypes,
+                                          themes = split->themeManager(), types = services.documentTypes,
                                           weak = std::weak_ptr<CRLibraryDocumentGrid>(grid)](ui::ViewController&) {
             CRDocumentGridDownloadViewController::Services services;
             services.syncControl = syncControl();
             services.synchronizationManager = syncState();
             auto list = std::make_shared<CRDocumentGridDownloadViewController>(preferences, context,
-                                                                               std::move(services), modules());
+                                                                               std::move(services), themes, modules());
             list->setDocumentTypes(types);
             if (auto grid = weak.lock()) list->setDownloadDelegate(grid);
             return list;
@@ -112,9 +114,12 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     return std::shared_ptr<ui::ViewController>(std::move(grid));
 }
 
-CRLibraryDocumentGrid::CRLibraryDocumentGrid(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
-                                             CRDocumentModuleKind kind, std::shared_ptr<CRModuleManager> modules)
-    : CRDocumentGridViewController(preferences, std::move(context), kind, std::move(modules)) {}
+CRLibraryDocumentGrid::CRLibraryDocumentGrid(CRPreferences& preferences,
+                                             std::shared_ptr<store::ManagedObjectContext> context,
+                                             CRDocumentModuleKind kind, std::shared_ptr<CRThemeManager> themeManager,
+                                             std::shared_ptr<CRModuleManager> modules)
+    : CRDocumentGridViewController(preferences, std::move(context), kind, std::move(themeManager), std::move(modules)) {
+}
 
 CRLibraryDocumentGrid::~CRLibraryDocumentGrid() = default;
 

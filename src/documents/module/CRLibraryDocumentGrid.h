@@ -14,6 +14,8 @@
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRContextMenuController;
 class CRContextMenuDefaultHandler;
 class CRDocumentGridSearch;
@@ -78,7 +80,8 @@ public:
         const std::shared_ptr<CRDocumentManager>& manager);
 
     CRLibraryDocumentGrid(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
-                          CRDocumentModuleKind kind, std::shared_ptr<CRModuleManager> modules);
+                          CRDocumentModuleKind kind, std::shared_ptr<CRThemeManager> themeManager,
+                          std::shared_ptr<CRModuleManager> modules);
     ~CRLibraryDocumentGrid() override;
     const char* typeName() const override { return "CRDocumentGridViewController"; }
 

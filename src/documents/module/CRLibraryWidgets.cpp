@@ -81,6 +81,7 @@ base::Result<CRLibraryWidgetSources> makeLibraryWidgetLiveSources(CRPreferences&
         auto sync = synchronizer(modules, confirmation);
         return sync && sync->error().has_value();
     };
+    sources.themeManager = themes;
     sources.themeColor = [themes](const std::string& name) -> std::optional<ui::Color> {
         if (!themes) return std::nullopt;
         auto theme = themes->currentTheme();

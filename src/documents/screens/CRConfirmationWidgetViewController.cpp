@@ -20,7 +20,7 @@ std::size_t confirmationCount(const base::Result<std::size_t>& result) { return 
 CRConfirmationWidgetViewController::CRConfirmationWidgetViewController(CRLibraryWidgetSources sources,
                                                                        base::NotificationCenter& center,
                                                                        base::Duration reloadRetry)
-    : CRWidgetTableViewController(reloadRetry), m_sources(std::move(sources)), m_center(center) {
+    : CRWidgetTableViewController(sources.themeManager, reloadRetry), m_sources(std::move(sources)), m_center(center) {
     setSortID(kSortID);
 }
 

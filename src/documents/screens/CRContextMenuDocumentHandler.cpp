@@ -1,6 +1,7 @@
 #include "documents/screens/CRContextMenuDocumentHandler.h"
 
 #include "app/ui/CRContextMenu.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "core/screens/CRUtilitiesUI.h"
@@ -87,11 +88,12 @@ void CRContextMenuDocumentHandler::copyToTransfer(Document& document) {
 }
 
 void CRContextMenuDocumentHandler::showSnackbar(const std::string& textKey) const {
-    base::DispatchQueue::main().async([weak = m_screen, text = base::localized(textKey)] {
-        if (auto screen = weak.lock())
-            CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(screen.get(), text,
-                                                                        ui::Image::systemNamed("checkmark.circle"));
-    });
+    base::DispatchQueue::main().async(
+        [weak = m_screen, text = base::localized(textKey), themes = m_services.themeManager] {
+            if (auto screen = weak.lock())
+                CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
+                    screen.get(), text, ui::Image::systemNamed("checkmark.circle"), currentThemeOf(themes).get());
+        });
 }
 
 DocumentVersion* CRContextMenuDetailVersionHandler::menuVersion() const {

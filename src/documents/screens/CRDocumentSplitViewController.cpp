@@ -154,8 +154,8 @@ void CRDocumentSplitViewController::viewWillAppear(bool animated) {
 }
 
 void CRDocumentSplitViewController::configureDocumentSplitViewController() {
-    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folderViewController);
-    auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_grid);
+    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folderViewController, themeManager());
+    auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_grid, themeManager());
     configureSplitViewControllerWithContentsViewControllerDetailsViewController(contents, details);
     // The folder headers carry a name and three counters: wider than the base's default.
     if (contentsWidth() < kFolderTreeWidth) setContentsWidth(kFolderTreeWidth);
@@ -277,7 +277,7 @@ void CRDocumentSplitViewController::updateUTCTimeButton() {
 }
 
 void CRDocumentSplitViewController::updateRecentItemButtonColor() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(themeManager());
     if (!theme || !m_recentItemsButton) return;
     bool recent = m_services.screens.preferences && moduleViewModeForModule() == kViewModeRecentDownloads;
     m_recentItemsButton->setTintColor(theme->colorForName(recent ? "errorColor" : "textColor"));
@@ -328,7 +328,7 @@ void CRDocumentSplitViewController::updateTitleView() {
         auto label = std::make_shared<ui::Label>(text);
         label->setAccessibilityIdentifier("connectedTitle");
         label->setAccessibilityLabel(text + " (" + base::localized("Connected") + ")");
-        if (auto theme = currentUITheme()) theme->customizeLabel(*label);
+        if (auto theme = currentThemeOf(themeManager())) theme->customizeLabel(*label);
         setTitleView(label);
     } else {
         setTitleView(nullptr);
@@ -365,7 +365,7 @@ bool CRDocumentSplitViewController::keepsDetailsWhenCompact() const {
 
 void CRDocumentSplitViewController::updateColorScheme() {
     CRCustomSplitViewController::updateColorScheme();
-    if (auto theme = currentUITheme(); theme && m_utcTimeView)
+    if (auto theme = currentThemeOf(themeManager()); theme && m_utcTimeView)
         theme->customizeUTCTimeViewAsBarButtonItem(*m_utcTimeView, m_utcTimeView->timeLabel());
     updateRecentItemButtonColor();
     updateTitleView();

@@ -40,7 +40,7 @@ std::vector<base::ObserverToken> observeSignInChanges(const std::weak_ptr<CRWidg
 CRDocumentWidgetViewController::CRDocumentWidgetViewController(CRLibraryWidgetSources sources,
                                                                base::NotificationCenter& center,
                                                                base::Duration reloadRetry)
-    : CRWidgetTableViewController(reloadRetry), m_sources(std::move(sources)), m_center(center) {
+    : CRWidgetTableViewController(sources.themeManager, reloadRetry), m_sources(std::move(sources)), m_center(center) {
     setSortID(kSortID);
 }
 

@@ -87,8 +87,7 @@ void CRFavoritesCell::updateCell() {
         view->setAlpha(alpha);
 }
 
-void CRFavoritesCell::updateColorScheme() {
-    auto theme = currentUITheme();
+void CRFavoritesCell::updateColorScheme(const CRUITheme* theme) {
     if (!theme) return;
     theme->customizeLabel(*m_title);
     theme->customizeUIImageView(*m_icon);
@@ -108,7 +107,8 @@ std::shared_ptr<CRFavoritesViewController> CRFavoritesViewController::createFavo
     return popover;
 }
 
-CRFavoritesViewController::CRFavoritesViewController(Services services) : m_services(std::move(services)) {
+CRFavoritesViewController::CRFavoritesViewController(Services services)
+    : CRPopoverContentViewController(services.themeManager), m_services(std::move(services)) {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("favorites.table");
     m_tabs = std::make_shared<ui::SegmentedControl>();
@@ -234,7 +234,7 @@ void CRFavoritesViewController::updateTraitCollectionWithPreviousTraitCollection
 
 void CRFavoritesViewController::updateColorScheme() {
     CRPopoverContentViewController::updateColorScheme();
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(themeManager())) {
         theme->customizeCellAccessoryCheckmarkColor(*view());
         theme->customizeFavoritesTableView(*m_table);
         theme->customizeSegmentedControl(*m_tabs);
@@ -338,8 +338,8 @@ void CRFavoritesViewController::configureCellAtIndexPath(CRFavoritesCell& cell, 
         cell.setEnabled(handler->canOpenFavorite(*favorite));
     }
     cell.setBackgroundColor(m_table->backgroundColor());
-    if (auto theme = currentUITheme()) theme->customizeLabel(cell.textLabel());
-    cell.updateColorScheme();
+    if (auto theme = currentThemeOf(themeManager())) theme->customizeLabel(cell.textLabel());
+    cell.updateColorScheme(currentThemeOf(themeManager()).get());
 }
 
 std::optional<std::string> CRFavoritesViewController::titleForSection(int section) {
@@ -357,7 +357,7 @@ std::optional<std::string> CRFavoritesViewController::titleForSection(int sectio
 
 std::shared_ptr<ui::View> CRFavoritesViewController::tableViewViewForHeaderInSection(ui::TableView&, int section) {
     if (m_tabs->selectedSegmentIndex() != kFavoritesTab) return nullptr;
-    auto header = CRTableViewHeaderFooterView::make(titleForSection(section).value_or(""));
+    auto header = CRTableViewHeaderFooterView::make(titleForSection(section).value_or(""), themeManager());
     header->setAccessibilityIdentifier(kHeaderIdentifier);
     header->updateColorScheme();
     return header;
@@ -568,7 +568,7 @@ void CRFavoritesViewController::updateAddFavoriteButton() {
                       .withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate);
     m_addFavorite->setImageForState(symbol);
     m_addFavorite->setTitleForState("  " + base::localized(marked ? "Remove favorite" : "Add favorite") + "  ");
-    if (auto theme = currentUITheme())
+    if (auto theme = currentThemeOf(themeManager()))
         if (auto color = theme->colorForName("textColor")) {
             m_addFavorite->setTitleColorForState(color);
             m_addFavorite->setTintColor(color);

@@ -30,6 +30,10 @@ class WindowScene;
 
 namespace corvane {
 
+class CRUITheme;
+
+class CRThemeManager;
+
 class BaseItem;
 class CRFavoritesViewController;
 class CRModuleBase;
@@ -50,6 +54,8 @@ public:
 
     CRFavoritesCell();
     const char* typeName() const override { return "CRFavoritesCell"; }
+    // The labels and icons in `theme`'s colours (none: left as they are).
+    void updateColorScheme(const CRUITheme* theme);
 
     ui::Label& titleLabel() { return *m_title; }
     ui::ImageView& favoriteIcon() { return *m_icon; }
@@ -62,7 +68,6 @@ public:
 
     // Dims the contents of an entry that cannot be opened.
     void updateCell();
-    void updateColorScheme();
 
 private:
     std::shared_ptr<ui::Label> m_title, m_lastOpened, m_revision;
@@ -101,6 +106,9 @@ public:
         std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&, ui::WindowScene*)>
             moduleRootController;
         std::function<std::optional<ui::Image>(const std::string&)> iconImageWithName;
+        // The app's themes, whose current one colours the popover (none: the
+        // platform's colours).
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     static std::shared_ptr<CRFavoritesViewController> createFavoritesViewController(Services services,

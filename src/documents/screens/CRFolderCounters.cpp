@@ -156,8 +156,7 @@ void CRFolderCounterViews::showCounts(const CRFolderCounts& counts) {
     confirmationsImageView->setHidden(counts.confirmations < 1);
 }
 
-void CRFolderCounterViews::applyTheme(const CRFolderCounts& counts) {
-    auto theme = currentUITheme();
+void CRFolderCounterViews::applyTheme(const CRFolderCounts& counts, const CRUITheme* theme) {
     if (!theme) return;
     theme->customizeLabel(*numberOfDocuments);
     theme->customizeLabel(*numberOfSubfolders);

@@ -25,6 +25,8 @@ class StackView;
 
 namespace corvane {
 
+class CRUITheme;
+
 class Folder;
 
 // The counters a folder row and a folder header show: visible documents,
@@ -94,7 +96,7 @@ public:
     void showCounts(const CRFolderCounts& counts);
     // Theme styling; the confirmation counter and its icon in the error
     // colour while an overdue confirmation exists.
-    void applyTheme(const CRFolderCounts& counts);
+    void applyTheme(const CRFolderCounts& counts, const CRUITheme* theme);
 
     std::shared_ptr<ui::StackView> row;
     std::shared_ptr<ui::Label> numberOfDocuments, numberOfSubfolders, numberOfConfirmations;

@@ -51,7 +51,7 @@ void CRFolderDocumentsViewController::viewDidLoad() {
                                              [reload] { reload(); });
     m_confirmObserver = center.addObserver(kDocumentVersionDidConfirmNotification, nullptr, nullptr,
                                            [reload] { reload(); });
-    if (auto theme = currentUITheme()) theme->customizeDocumentTableView(*m_table);
+    if (auto theme = currentThemeOf(m_services.themeManager)) theme->customizeDocumentTableView(*m_table);
     reloadDocuments();
 }
 

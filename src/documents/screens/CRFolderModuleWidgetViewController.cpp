@@ -18,7 +18,8 @@ std::size_t countOf(const base::Result<std::size_t>& result) { return result ? *
 CRFolderModuleWidgetViewController::CRFolderModuleWidgetViewController(
     Kind kind, CRLibraryWidgetSources sources, std::function<std::optional<std::string>()> memoFolderName,
     base::NotificationCenter& center)
-    : m_kind(kind), m_sources(std::move(sources)), m_memoFolderName(std::move(memoFolderName)), m_center(center) {
+    : CRWidgetTableViewController(sources.themeManager), m_kind(kind), m_sources(std::move(sources)),
+      m_memoFolderName(std::move(memoFolderName)), m_center(center) {
     setSortID(kind == Kind::Notices ? kNoticesSortID : kCrewMemoSortID);
 }
 

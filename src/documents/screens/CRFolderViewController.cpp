@@ -124,7 +124,7 @@ void CRFolderViewController::viewDidLoad() {
     setDocumentManager(m_documentManager);
     updateTitle();
     updateToolbar();
-    if (auto theme = currentUITheme()) theme->customizeFolderTableView(*m_table);
+    if (auto theme = currentThemeOf(m_services.themeManager)) theme->customizeFolderTableView(*m_table);
 }
 
 void CRFolderViewController::viewWillAppear(bool) {
@@ -288,7 +288,7 @@ std::optional<double> CRFolderViewController::tableViewHeightForRowAtIndexPath(u
 std::shared_ptr<ui::TableViewCell> CRFolderViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                          ui::IndexPath ip) {
     auto cell = std::dynamic_pointer_cast<FolderViewCell>(table.dequeueReusableCell(FolderViewCell::kReuseIdentifier));
-    if (!cell) cell = std::make_shared<FolderViewCell>(m_countContexts);
+    if (!cell) cell = std::make_shared<FolderViewCell>(m_countContexts, m_services.themeManager);
     Folder* subfolder = nullptr;
     if (auto* folder = folderOfSection(ip.section)) {
         auto subfolders = subfoldersForFolder(*folder);
@@ -312,9 +312,10 @@ std::shared_ptr<ui::View> CRFolderViewController::tableViewViewForHeaderInSectio
     if (!info.headerView) {
         auto* folder = resolve(info.folder);
         if (!folder) return nullptr;
-        info.headerView = CRSectionHeaderView::make(
-            ui::Rect(0, 0, table.frame().width(), kRowHeight), folder->folderMenuName().value_or(nameOf(folder)),
-            section, Folder::numberOfVisibleFoldersInFolder(*folder) > 0, self(), m_countContexts);
+        info.headerView = CRSectionHeaderView::make(ui::Rect(0, 0, table.frame().width(), kRowHeight),
+                                                    folder->folderMenuName().value_or(nameOf(folder)), section,
+                                                    Folder::numberOfVisibleFoldersInFolder(*folder) > 0, self(),
+                                                    m_countContexts, m_services.themeManager);
         info.headerView->setOpened(info.open);
         info.headerView->setFolder(folder);
         info.headerView->setNotificationName(kDocumentStructureDidChangeNotification);
@@ -654,7 +655,7 @@ void CRFolderViewController::showDocumentsOfFolderWhenCompact(const Folder* fold
 }
 
 void CRFolderViewController::updateViewTheme() {
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_services.themeManager)) {
         theme->customizeFolderTableView(*m_table);
         if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
     }

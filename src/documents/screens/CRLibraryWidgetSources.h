@@ -18,6 +18,8 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // What the library's home widgets read and watch. The app answers them
 // through the documentation and confirmations modules, looked up afresh at
 // each call: a module that is gone counts 0 and reads state 0. The readers
@@ -39,6 +41,8 @@ struct CRLibraryWidgetSources {
     // Optional: a colour of the current theme ("errorColor"; none: the
     // platform's text colour).
     std::function<std::optional<ui::Color>(const std::string&)> themeColor;
+    // Optional: the app's themes, whose current one colours the widgets.
+    std::shared_ptr<CRThemeManager> themeManager;
 
     // Observations; each ends when its token goes. The state observers get
     // the old and the new state.

@@ -51,11 +51,12 @@ CRSectionHeaderView::CRSectionHeaderView(ui::Rect frame) : ui::View(frame) {
     setUserInteractionEnabled(true);
 }
 
-std::shared_ptr<CRSectionHeaderView> CRSectionHeaderView::make(ui::Rect frame, const std::string& title,
-                                                               std::int64_t section, bool disclosureDisplay,
-                                                               const std::shared_ptr<CRSectionHeaderViewDelegate>& delegate,
-                                                               CRFolderCountContexts contexts) {
+std::shared_ptr<CRSectionHeaderView> CRSectionHeaderView::make(
+    ui::Rect frame, const std::string& title, std::int64_t section, bool disclosureDisplay,
+    const std::shared_ptr<CRSectionHeaderViewDelegate>& delegate, CRFolderCountContexts contexts,
+    std::shared_ptr<CRThemeManager> themeManager) {
     auto header = std::make_shared<CRSectionHeaderView>(frame);
+    header->m_themeManager = std::move(themeManager);
     header->m_contexts = std::move(contexts);
     header->m_delegate = delegate;
     header->m_opened = false;
@@ -144,17 +145,19 @@ void CRSectionHeaderView::updateFolderInfo(const CRFolderCounts& counts) {
 }
 
 void CRSectionHeaderView::updateColorScheme() {
-    if (auto theme = currentUITheme()) {
+    auto theme = currentThemeOf(m_themeManager);
+    if (theme) {
         theme->customizeView(*this);
         theme->customizeButton(*m_titleButton);
         theme->customizeButton(*m_disclosureButton);
     }
-    m_counters.applyTheme(m_counts);
+    m_counters.applyTheme(m_counts, theme.get());
     configureSelected();
 }
 
 void CRSectionHeaderView::configureSelected() {
-    applyThemeBackground(*this, m_opened ? "tableFolderSelectedItemColor" : "tableFolderItemColor");
+    applyThemeBackground(*this, currentThemeOf(m_themeManager),
+                         m_opened ? "tableFolderSelectedItemColor" : "tableFolderItemColor");
 }
 
 } // namespace corvane

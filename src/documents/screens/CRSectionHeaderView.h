@@ -17,6 +17,8 @@ class Button;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRSectionHeaderView;
 
 class CRSectionHeaderViewDelegate {
@@ -34,7 +36,8 @@ public:
     static std::shared_ptr<CRSectionHeaderView> make(ui::Rect frame, const std::string& title, std::int64_t section,
                                                      bool disclosureDisplay,
                                                      const std::shared_ptr<CRSectionHeaderViewDelegate>& delegate,
-                                                     CRFolderCountContexts contexts = {});
+                                                     CRFolderCountContexts contexts,
+                                                     std::shared_ptr<CRThemeManager> themeManager);
     explicit CRSectionHeaderView(ui::Rect frame);
     const char* typeName() const override { return "CRSectionHeaderView"; }
 
@@ -77,6 +80,7 @@ private:
     CRFolderCounterViews m_counters;
     base::ObserverToken m_themeObserver, m_structureObserver;
     std::uint64_t m_countGeneration = 0;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

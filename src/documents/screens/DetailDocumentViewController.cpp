@@ -110,7 +110,7 @@ std::optional<std::string> DetailDocumentViewController::headerTitleForSection(i
 std::shared_ptr<ui::View> DetailDocumentViewController::tableViewViewForHeaderInSection(ui::TableView& table, int section) {
     auto title = headerTitleForSection(section);
     if (!title) return nullptr;
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     auto header = std::make_shared<ui::StackView>();
     header->setAxis(ui::LayoutAxis::Horizontal);
     header->setSpacing(10);
@@ -201,7 +201,7 @@ void DetailDocumentViewController::didCloseContextMenu(CRContextMenu&) {
 }
 
 void DetailDocumentViewController::updateColorScheme() {
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_services.themeManager)) {
         if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
         theme->customizeDocumentTableView(*m_table);
     }

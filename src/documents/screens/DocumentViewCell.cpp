@@ -29,7 +29,8 @@ std::shared_ptr<DocumentViewCell> DocumentViewCell::make(CRDocumentScreenService
 }
 
 DocumentViewCell::DocumentViewCell(CRDocumentScreenServices services)
-    : CRTableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_services(std::move(services)) {
+    : CRTableViewCell(services.themeManager, ui::TableViewCellStyle::Default, kReuseIdentifier),
+      m_services(std::move(services)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     auto label = [](const char* identifier, double size) {
@@ -247,7 +248,7 @@ void DocumentViewCell::addTimeStampForAttribute(const std::string& name) {
     label->setAccessibilityIdentifier("timestamp." + name);
     imageView->setAlpha(downloaded ? 1.0 : 0.5);
     label->setAlpha(downloaded ? 1.0 : 0.5);
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (name == "confirmedBy" && !m_confirmButton->isHidden()) {
         auto color = theme ? theme->colorForName(withWarning() ? "errorColor" : "confirmButtonTintColor") : std::nullopt;
         label->setTextColor(color);
@@ -262,7 +263,7 @@ void DocumentViewCell::addTimeStampForAttribute(const std::string& name) {
 }
 
 void DocumentViewCell::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (theme) {
         theme->customizeConfirmButtonWithWarning(*m_confirmButton, withWarning());
         theme->customizeLabel(*m_displayName);
@@ -282,7 +283,7 @@ void DocumentViewCell::layoutPriorityBar() {
     double height = frame().height();
     if (priority >= 1 && priority <= 3) {
         m_borderLayer->setFrame(ui::Rect(0, 2, 8, std::max(0.0, height - 4)));
-        auto theme = currentUITheme();
+        auto theme = currentThemeOf(m_services.themeManager);
         m_borderLayer->setBackgroundColor(theme ? theme->colorForName(kColors[priority - 1]) : std::nullopt);
         m_borderLayer->setAccessibilityLabel(base::localized("Priority") + " " + std::to_string(priority));
     } else {
@@ -302,7 +303,7 @@ void DocumentViewCell::setSelected(bool selected, bool animated) {
     if (!selected) return;
     m_confirmButton->setHighlighted(true);
     auto background = std::make_shared<ui::View>();
-    applyThemeBackground(*background, "tableDocumentSelectedItemColor");
+    applyThemeBackground(*background, currentThemeOf(m_services.themeManager), "tableDocumentSelectedItemColor");
     background->setAlpha(0.5);
     setSelectedBackgroundView(background);
 }

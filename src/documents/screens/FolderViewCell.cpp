@@ -13,8 +13,9 @@
 
 namespace corvane {
 
-FolderViewCell::FolderViewCell(CRFolderCountContexts contexts)
-    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_contexts(std::move(contexts)) {
+FolderViewCell::FolderViewCell(CRFolderCountContexts contexts, std::shared_ptr<CRThemeManager> themeManager)
+    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_contexts(std::move(contexts)),
+      m_themeManager(std::move(themeManager)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     m_iconImage = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("folderClosed"));
@@ -81,14 +82,15 @@ void FolderViewCell::updateFolderInfoWithCounts(const CRFolderCounts& counts) {
 }
 
 void FolderViewCell::updateColorScheme() {
-    if (auto theme = currentUITheme()) theme->customizeLabel(*m_nameLabel);
-    m_counters.applyTheme(m_counts);
+    auto theme = currentThemeOf(m_themeManager);
+    if (theme) theme->customizeLabel(*m_nameLabel);
+    m_counters.applyTheme(m_counts, theme.get());
 }
 
 void FolderViewCell::setSelected(bool selected, bool animated) {
     ui::TableViewCell::setSelected(selected, animated);
     auto background = std::make_shared<ui::View>();
-    applyThemeBackground(*background, "tableFolderSelectedItemColor");
+    applyThemeBackground(*background, currentThemeOf(m_themeManager), "tableFolderSelectedItemColor");
     setSelectedBackgroundView(background);
 }
 

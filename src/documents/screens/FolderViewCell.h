@@ -16,13 +16,16 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The row of one subfolder in the folder lists: its name and its counters,
 // counted off the main thread and recounted when the library changes.
 class FolderViewCell : public ui::TableViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "FolderViewCell";
 
-    explicit FolderViewCell(CRFolderCountContexts contexts = {});
+    // Coloured by `themeManager`'s current theme (none: the platform's colours).
+    FolderViewCell(CRFolderCountContexts contexts, std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "FolderViewCell"; }
 
     Folder* folder() const;
@@ -49,6 +52,7 @@ private:
     CRFolderCounterViews m_counters;
     base::ObserverToken m_structureObserver;
     std::uint64_t m_countGeneration = 0;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

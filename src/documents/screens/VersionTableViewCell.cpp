@@ -25,7 +25,8 @@ std::shared_ptr<VersionTableViewCell> VersionTableViewCell::make(CRDocumentScree
 }
 
 VersionTableViewCell::VersionTableViewCell(CRDocumentScreenServices services)
-    : CRTableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_services(std::move(services)) {
+    : CRTableViewCell(services.themeManager, ui::TableViewCellStyle::Default, kReuseIdentifier),
+      m_services(std::move(services)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     auto label = [](const char* identifier) {
@@ -166,7 +167,7 @@ void VersionTableViewCell::setVersion(DocumentVersion* version) {
 }
 
 void VersionTableViewCell::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (!theme) return;
     theme->customizeTextView(*m_info);
     m_info->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0));

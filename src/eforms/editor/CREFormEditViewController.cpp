@@ -11,8 +11,9 @@
 
 namespace corvane {
 
-CREFormEditViewController::CREFormEditViewController(std::function<ui::Image(const std::string&)> icon)
-    : m_icon(std::move(icon)) {}
+CREFormEditViewController::CREFormEditViewController(std::function<ui::Image(const std::string&)> icon,
+                                                     std::shared_ptr<CRThemeManager> themeManager)
+    : m_icon(std::move(icon)), m_themeManager(std::move(themeManager)) {}
 
 CREFormEditViewController::~CREFormEditViewController() = default;
 
@@ -57,7 +58,7 @@ void CREFormEditViewController::configureView() {
 }
 
 void CREFormEditViewController::applyTheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme) return;
     if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
     theme->customizeView(*view());

@@ -18,13 +18,18 @@ class TextField;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The small sheet in which a crew member edits one eForm's remark. The opener
 // sets the remark and a completion; the sheet hands the edited text back on
 // saving (an emptied field gives "", never none) and stores nothing itself.
 class CREFormEditViewController : public ui::ViewController {
 public:
-    // `icon`: the app's icon of a name (the close button's "closeIcon").
-    explicit CREFormEditViewController(std::function<ui::Image(const std::string&)> icon = {});
+    // `icon`: the app's icon of a name (the close button's "closeIcon");
+    // the sheet takes the colours of `themeManager`'s current theme (none:
+    // the platform's).
+    CREFormEditViewController(std::function<ui::Image(const std::string&)> icon,
+                              std::shared_ptr<CRThemeManager> themeManager);
     ~CREFormEditViewController() override;
     const char* typeName() const override { return "CREFormEditViewController"; }
 
@@ -54,6 +59,7 @@ private:
     std::optional<std::string> m_remarkText;
     std::function<void(std::optional<std::string>)> m_completionHandler;
     base::ObserverToken m_themeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

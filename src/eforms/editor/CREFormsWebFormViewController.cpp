@@ -91,16 +91,17 @@ void CREFormsWebFormViewController::makeCorvaneHandlerJS() {
     auto bridgeServices = m_editorServices.bridge;
     if (!bridgeServices.pickTransferFile && m_editorServices.transferListing) {
         // The picker is shown over this editor; a page whose editor has gone hears that nothing was chosen.
-        bridgeServices.pickTransferFile = [weak = weakSelf(), listing = m_editorServices.transferListing,
-                                           area = m_editorServices.documentsFolder](
-                                              const std::string& startFolder, std::function<void(std::string)> done) {
-            auto self = weak.lock();
-            if (!self) {
-                base::DispatchQueue::main().async([done = std::move(done)] { done(""); });
-                return;
-            }
-            CRFilePickerViewController::present(*self, listing, folderInside(area, startFolder), std::move(done));
-        };
+        bridgeServices.pickTransferFile =
+            [weak = weakSelf(), listing = m_editorServices.transferListing, area = m_editorServices.documentsFolder,
+             themes = services().themeManager](const std::string& startFolder, std::function<void(std::string)> done) {
+                auto self = weak.lock();
+                if (!self) {
+                    base::DispatchQueue::main().async([done = std::move(done)] { done(""); });
+                    return;
+                }
+                CRFilePickerViewController::present(*self, listing, folderInside(area, startFolder), std::move(done),
+                                                    themes);
+            };
     }
     auto bridge = std::make_unique<CREFormsCorvaneHandlerJS>(std::move(bridgeServices), m_editorServices.page);
     auto self = std::static_pointer_cast<CREFormsWebFormViewController>(shared_from_this());

@@ -14,22 +14,26 @@
 namespace corvane {
 
 CRFilePickerViewController::CRFilePickerViewController(std::shared_ptr<const CRTransferAreaListing> listing,
-                                                       std::string currentFolderPath, SelectionHandler selectionHandler)
+                                                       std::string currentFolderPath, SelectionHandler selectionHandler,
+                                                       std::shared_ptr<CRThemeManager> themeManager)
     : CRFilePickerViewController(std::move(listing), std::move(currentFolderPath),
-                                 std::make_shared<Once>(Once{std::move(selectionHandler)})) {}
+                                 std::make_shared<Once>(Once{std::move(selectionHandler)}), std::move(themeManager)) {}
 
 CRFilePickerViewController::CRFilePickerViewController(std::shared_ptr<const CRTransferAreaListing> listing,
-                                                       std::string currentFolderPath, std::shared_ptr<Once> once)
-    : m_listing(std::move(listing)), m_folder(std::move(currentFolderPath)), m_once(std::move(once)) {
+                                                       std::string currentFolderPath, std::shared_ptr<Once> once,
+                                                       std::shared_ptr<CRThemeManager> themeManager)
+    : m_listing(std::move(listing)), m_folder(std::move(currentFolderPath)), m_once(std::move(once)),
+      m_themeManager(std::move(themeManager)) {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("filepicker.list");
 }
 
 void CRFilePickerViewController::present(ui::ViewController& presenter,
                                          std::shared_ptr<const CRTransferAreaListing> listing,
-                                         std::string currentFolderPath, SelectionHandler selectionHandler) {
+                                         std::string currentFolderPath, SelectionHandler selectionHandler,
+                                         std::shared_ptr<CRThemeManager> themeManager) {
     auto picker = std::make_shared<CRFilePickerViewController>(std::move(listing), std::move(currentFolderPath),
-                                                               std::move(selectionHandler));
+                                                               std::move(selectionHandler), std::move(themeManager));
     picker->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
     auto navigation = std::make_shared<ui::NavigationController>(picker);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
@@ -64,7 +68,7 @@ void CRFilePickerViewController::viewDidLoad() {
     navigationItem().setLeftItemsSupplementBackButton(true);
     navigationItem().setLeftBarButtonItem(m_cancelButton);
     navigationItem().setRightBarButtonItem(m_selectButton);
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeTableViewWithStyle(*m_table, 0);
     }
     m_table->reloadData();
@@ -97,8 +101,8 @@ void CRFilePickerViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
     table.deselectRowAtIndexPath(ip, true);
     if (entry.isFolder) {
         if (auto* navigation = navigationController())
-            navigation->pushViewController(std::shared_ptr<CRFilePickerViewController>(
-                                               new CRFilePickerViewController(m_listing, pathOf(entry), m_once)),
+            navigation->pushViewController(std::shared_ptr<CRFilePickerViewController>(new CRFilePickerViewController(
+                                               m_listing, pathOf(entry), m_once, m_themeManager)),
                                            true);
         return;
     }

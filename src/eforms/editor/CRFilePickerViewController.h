@@ -17,6 +17,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The chooser of one file of the transfer area that a form page asks for:
 // the folder's folders and files; a folder opens in a picker of its own
 // pushed over this one, a file is chosen and "Select" hands its path
@@ -29,14 +31,16 @@ class CRFilePickerViewController : public ui::ViewController,
 public:
     using SelectionHandler = std::function<void(std::string chosen)>;
 
+    // The list takes the colours of `themeManager`'s current theme (none: the platform's).
     CRFilePickerViewController(std::shared_ptr<const CRTransferAreaListing> listing, std::string currentFolderPath,
-                               SelectionHandler selectionHandler);
+                               SelectionHandler selectionHandler, std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRFilePickerViewController"; }
 
     // Presents a picker starting in `currentFolderPath` from `presenter`, in a
     // navigation controller as a form sheet.
     static void present(ui::ViewController& presenter, std::shared_ptr<const CRTransferAreaListing> listing,
-                        std::string currentFolderPath, SelectionHandler selectionHandler);
+                        std::string currentFolderPath, SelectionHandler selectionHandler,
+                        std::shared_ptr<CRThemeManager> themeManager);
 
     const std::string& currentFolderPath() const { return m_folder; }
     const std::vector<CRTransferAreaListing::Entry>& entries() const { return m_entries; }
@@ -56,7 +60,7 @@ private:
         SelectionHandler handler;
     };
     CRFilePickerViewController(std::shared_ptr<const CRTransferAreaListing> listing, std::string currentFolderPath,
-                               std::shared_ptr<Once> once);
+                               std::shared_ptr<Once> once, std::shared_ptr<CRThemeManager> themeManager);
     void finish(std::string chosen);
     std::string pathOf(const CRTransferAreaListing::Entry& entry) const;
 
@@ -67,6 +71,7 @@ private:
     std::string m_chosen;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::BarButtonItem> m_selectButton, m_cancelButton;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

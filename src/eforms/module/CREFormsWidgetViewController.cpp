@@ -26,7 +26,7 @@ void reloadFromAnyThread(const std::weak_ptr<CRWidgetTableViewController>& widge
 
 CREFormsWidgetViewController::CREFormsWidgetViewController(Sources sources, base::NotificationCenter& center,
                                                            base::Duration reloadRetry)
-    : CRWidgetTableViewController(reloadRetry), m_sources(std::move(sources)), m_center(center) {
+    : CRWidgetTableViewController(sources.themeManager, reloadRetry), m_sources(std::move(sources)), m_center(center) {
     setSortID(kSortID);
 }
 

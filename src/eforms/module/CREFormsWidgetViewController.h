@@ -16,6 +16,8 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The eForms module's widget on the home widgets page: the number of eForm
 // templates, forms in the outbox, drafts and sent forms, and a fifth row
 // while the last eForms synchronisation failed. Counted in a fresh child
@@ -34,6 +36,8 @@ public:
         std::function<std::optional<base::Error>()> synchronizationError;
         // Optional: saves of the main context.
         std::function<base::ObserverToken(std::function<void()>)> observeStoreChanges;
+        // Optional: the app's themes, whose current one colours the widget.
+        std::shared_ptr<CRThemeManager> themeManager;
     };
 
     explicit CREFormsWidgetViewController(Sources sources,

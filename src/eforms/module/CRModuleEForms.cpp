@@ -34,11 +34,13 @@ using Queries = coredata::EReportQueries;
 } // namespace
 
 CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
-                               std::shared_ptr<CRIndexManager> indexManager, base::NotificationCenter& center)
+                               std::shared_ptr<CRIndexManager> indexManager,
+                               std::shared_ptr<CRThemeManager> themeManager, base::NotificationCenter& center)
     : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency), m_paths(std::move(paths)) {
     setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));
     auto main = persistency ? persistency->managedObjectContext() : nullptr;
-    if (persistency) setWidgetViewController(makeWidget(*persistency, synchronizeModule(), center));
+    if (persistency)
+        setWidgetViewController(makeWidget(*persistency, synchronizeModule(), std::move(themeManager), center));
     if (indexManager && main) {
         std::weak_ptr<CRIndexManager> weakIndex = indexManager;
         const std::string indexFolder = indexManager->indexFolderPath();
@@ -54,10 +56,11 @@ CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persis
 
 CRModuleEForms::~CRModuleEForms() = default;
 
-std::shared_ptr<CREFormsWidgetViewController> CRModuleEForms::makeWidget(CRPersistency& persistency,
-                                                                        const std::shared_ptr<CRSynchronizeModule>& synchronizer,
-                                                                        base::NotificationCenter& center) {
+std::shared_ptr<CREFormsWidgetViewController> CRModuleEForms::makeWidget(
+    CRPersistency& persistency, const std::shared_ptr<CRSynchronizeModule>& synchronizer,
+    std::shared_ptr<CRThemeManager> themeManager, base::NotificationCenter& center) {
     CREFormsWidgetViewController::Sources sources;
+    sources.themeManager = std::move(themeManager);
     CRPersistency* store = &persistency;
     sources.makeChildContext = [store]() -> std::shared_ptr<store::ManagedObjectContext> {
         auto main = store->managedObjectContext();
@@ -90,9 +93,11 @@ std::shared_ptr<CREFormsWidgetViewController> CRModuleEForms::makeWidget(CRPersi
 }
 
 void CRModuleEForms::registerClass(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
-                                   std::shared_ptr<CRIndexManager> indexManager, base::NotificationCenter& center) {
-    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, paths, indexManager, &center] {
-        return std::make_shared<CRModuleEForms>(preferences, persistency, paths, indexManager, center);
+                                   std::shared_ptr<CRIndexManager> indexManager,
+                                   std::shared_ptr<CRThemeManager> themeManager, base::NotificationCenter& center) {
+    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, paths, indexManager, themeManager,
+                                                   &center] {
+        return std::make_shared<CRModuleEForms>(preferences, persistency, paths, indexManager, themeManager, center);
     });
 }
 

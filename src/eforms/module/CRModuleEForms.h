@@ -15,6 +15,8 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CREFormsWidgetViewController;
 class CRIndexManager;
 class CRSynchronizeModule;
@@ -36,13 +38,15 @@ public:
     // `persistency`: the store of the forms (none: no store yet); `paths`:
     // the container whose eForms folder holds their archives;
     // `indexManager`: the app's full-text index (none: no search).
+    // `themeManager`: the app's themes, which colour the widget (none: the platform's colours).
     CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
-                   std::shared_ptr<CRIndexManager> indexManager,
+                   std::shared_ptr<CRIndexManager> indexManager, std::shared_ptr<CRThemeManager> themeManager,
                    base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRModuleEForms() override;
 
     static void registerClass(CRPreferences& preferences, CRPersistency* persistency, CRContainerPaths paths,
                               std::shared_ptr<CRIndexManager> indexManager,
+                              std::shared_ptr<CRThemeManager> themeManager,
                               base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
@@ -62,9 +66,9 @@ public:
     static void repairEReports(const CRContainerPaths& paths, store::ManagedObjectContext& context, bool isCorvane20);
 
     // The home widget of the forms in `persistency`'s store, following `synchronizer`.
-    static std::shared_ptr<CREFormsWidgetViewController> makeWidget(CRPersistency& persistency,
-                                                                   const std::shared_ptr<CRSynchronizeModule>& synchronizer,
-                                                                   base::NotificationCenter& center);
+    static std::shared_ptr<CREFormsWidgetViewController> makeWidget(
+        CRPersistency& persistency, const std::shared_ptr<CRSynchronizeModule>& synchronizer,
+        std::shared_ptr<CRThemeManager> themeManager, base::NotificationCenter& center);
 
 private:
     void configureTabTitle();

@@ -20,8 +20,10 @@ const char* const kModes[] = {CREFormsFilterViewController::kViewAllEForms,
 } // namespace
 
 CREFormsFilterViewController::CREFormsFilterViewController(std::shared_ptr<CREReportsSortController> sortController,
-                                                           CRPreferences& preferences)
-    : CRFilterViewController(sortController), m_eFormsSort(std::move(sortController)), m_preferences(preferences) {
+                                                           CRPreferences& preferences,
+                                                           std::shared_ptr<CRThemeManager> themeManager)
+    : CRFilterViewController(sortController, std::move(themeManager)), m_eFormsSort(std::move(sortController)),
+      m_preferences(preferences) {
     // Only a stored view mode makes the sheet follow the stored sort too.
     if (auto view = m_preferences.stringForKey(kCurrentViewKey)) {
         const auto index = m_eFormsSort->indexForSortColumn(m_eFormsSort->sortState().sortColumn());

@@ -11,6 +11,8 @@
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CREReportsSortController;
 class CRPreferences;
 
@@ -31,7 +33,8 @@ public:
         std::vector<std::string> items;
     };
 
-    CREFormsFilterViewController(std::shared_ptr<CREReportsSortController> sortController, CRPreferences& preferences);
+    CREFormsFilterViewController(std::shared_ptr<CREReportsSortController> sortController, CRPreferences& preferences,
+                                 std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CREFormsFilterViewController"; }
     void viewDidLoad() override;
 

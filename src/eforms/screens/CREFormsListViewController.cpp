@@ -298,7 +298,7 @@ std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForR
         std::vector<std::string> infos;
         for (const auto& name : m_services.preferences->eformsCellFileInfos().value_or(base::ValueArray{}))
             if (const auto* text = name.asString()) infos.push_back(*text);
-        cell = EReportViewCell::make(std::move(infos));
+        cell = EReportViewCell::make(std::move(infos), m_services.themeManager);
     }
     const Row* shown = rowAt(ip);
     if (!shown) return cell;
@@ -317,7 +317,7 @@ std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForR
     cell->badgeNewIcon().setHidden(!row.isNew);
     cell->setBackgroundColor(table.backgroundColor());
     configureCell(*cell, row);
-    cell->updateColorScheme();
+    cell->updateColorScheme(currentThemeOf(m_services.themeManager).get());
     cell->setAccessibilityIdentifier(kRowIdentifier);
     cell->setAccessibilityLabel(row.title);
     return cell;
@@ -624,7 +624,8 @@ void CREFormsListViewController::tellSentToOutbox() {
 }
 
 void CREFormsListViewController::showFilters() {
-    auto sheet = std::make_shared<CREFormsFilterViewController>(m_sort, *m_services.preferences);
+    auto sheet =
+        std::make_shared<CREFormsFilterViewController>(m_sort, *m_services.preferences, m_services.themeManager);
     sheet->setSortObserver(std::static_pointer_cast<CREFormsListViewController>(shared_from_this()));
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
@@ -801,9 +802,11 @@ void CREFormsListViewController::editRemarkForEForm(const store::ObjectID& repor
         }
     });
     if (!found) return;
-    auto sheet = std::make_shared<CREFormEditViewController>([](const std::string& icon) {
-        return CRUtilitiesUI::iconImageWithName(icon).value_or(ui::Image::systemNamed(icon));
-    });
+    auto sheet = std::make_shared<CREFormEditViewController>(
+        [](const std::string& icon) {
+            return CRUtilitiesUI::iconImageWithName(icon).value_or(ui::Image::systemNamed(icon));
+        },
+        m_services.themeManager);
     sheet->setRemarkText(remark);
     sheet->setTitle(name);
     std::weak_ptr<CREFormsListViewController> weak = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
@@ -899,7 +902,7 @@ void CREFormsListViewController::showFailure(const base::Error& error) {
 }
 
 void CREFormsListViewController::updateColorScheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_services.themeManager);
     if (!theme || !isViewLoaded()) return;
     // The list fills its pane with the theme's ground, whatever the pane's own colour.
     theme->customizeView(*view());

@@ -34,6 +34,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRContextMenuController;
 class CREFormsManager;
 class CREFormsSynchronizationAvailability;
@@ -81,6 +83,9 @@ struct CREFormsListServices {
     std::shared_ptr<CREFormsEditorOpener> editor;
     // The theme's style sheet written as "corvane.css" next to a new draft's page.
     std::function<std::string()> cssThemes;
+    // The app's themes, whose current one colours the list, its rows and its
+    // sheets (none: they keep the platform's colours).
+    std::shared_ptr<CRThemeManager> themeManager;
     // Tells the crew in passing, as a snackbar does (none: not told).
     std::function<void(const std::string& text, bool success)> showSnackbar;
     // Whether a synchronisation could start now: a form sent while the

@@ -131,8 +131,8 @@ void CREFormsSplitViewController::setupSplitView() {
         if (auto self = weak.lock()) self->updateSelection();
     });
     configureSplitViewControllerWithContentsViewControllerDetailsViewController(
-        std::make_shared<CRCustomSplitViewNavigationController>(m_master),
-        std::make_shared<CRCustomSplitViewNavigationController>(m_details));
+        std::make_shared<CRCustomSplitViewNavigationController>(m_master, themeManager()),
+        std::make_shared<CRCustomSplitViewNavigationController>(m_details, themeManager()));
     setContentsWidth(kContentsWidth);
 }
 
@@ -205,7 +205,8 @@ void CREFormsSplitViewController::updateTitleView() {
     auto title = std::make_shared<ui::Label>();
     title->setText(text);
     title->setAccessibilityLabel(text + ", " + base::localized("connected"));
-    if (auto theme = currentUITheme()) title->setTextColor(theme->colorForName("connectedNavigationBarColor"));
+    if (auto theme = currentThemeOf(themeManager()))
+        title->setTextColor(theme->colorForName("connectedNavigationBarColor"));
     ui::ViewController::setTitle(text);
     setTitleView(title);
 }
@@ -280,7 +281,7 @@ void CREFormsSplitViewController::updateTraitCollection() {
 
 void CREFormsSplitViewController::updateColorScheme() {
     CRCustomSplitViewController::updateColorScheme();
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(themeManager())) {
         for (const auto& item : {m_editButton, m_cancelButton, m_deleteButton})
             if (item) theme->customizeBarButtonItem(*item);
     }

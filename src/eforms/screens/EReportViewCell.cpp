@@ -49,8 +49,9 @@ EReportViewCell::Facts EReportViewCell::factsOf(const CRContainerPaths& paths, c
     return facts;
 }
 
-EReportViewCell::EReportViewCell(std::vector<std::string> fileInfos)
-    : CRTableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_fileInfos(std::move(fileInfos)) {
+EReportViewCell::EReportViewCell(std::vector<std::string> fileInfos, std::shared_ptr<CRThemeManager> themeManager)
+    : CRTableViewCell(std::move(themeManager), ui::TableViewCellStyle::Default, kReuseIdentifier),
+      m_fileInfos(std::move(fileInfos)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
     m_icon = std::make_shared<ui::ImageView>();
@@ -80,8 +81,9 @@ EReportViewCell::EReportViewCell(std::vector<std::string> fileInfos)
     setFrame(ui::Rect(0, 0, 700, 70));
 }
 
-std::shared_ptr<EReportViewCell> EReportViewCell::make(std::vector<std::string> fileInfos) {
-    auto cell = std::make_shared<EReportViewCell>(std::move(fileInfos));
+std::shared_ptr<EReportViewCell> EReportViewCell::make(std::vector<std::string> fileInfos,
+                                                       std::shared_ptr<CRThemeManager> themeManager) {
+    auto cell = std::make_shared<EReportViewCell>(std::move(fileInfos), std::move(themeManager));
     cell->installLongPress();
     return cell;
 }
@@ -136,8 +138,7 @@ std::optional<std::string> EReportViewCell::getSubmittedDate() {
     return std::string();
 }
 
-void EReportViewCell::updateColorScheme() {
-    auto theme = currentUITheme();
+void EReportViewCell::updateColorScheme(const CRUITheme* theme) {
     if (!theme) return;
     for (const auto& label : {m_displayName, m_userRemark, m_submittedDate, m_serverPath, m_fileSize})
         theme->customizeLabel(*label);

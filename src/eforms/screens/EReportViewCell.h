@@ -17,6 +17,8 @@ class Label;
 namespace corvane {
 
 class CRContainerPaths;
+class CRThemeManager;
+class CRUITheme;
 class EReport;
 
 // One row of the eForms lists: the form's name and remark, the details the
@@ -41,8 +43,9 @@ public:
     static Facts factsOf(const CRContainerPaths& paths, const EReport& report);
 
     // `fileInfos`: the detail names of the setting, in its order.
-    explicit EReportViewCell(std::vector<std::string> fileInfos = {});
-    static std::shared_ptr<EReportViewCell> make(std::vector<std::string> fileInfos = {});
+    EReportViewCell(std::vector<std::string> fileInfos, std::shared_ptr<CRThemeManager> themeManager);
+    static std::shared_ptr<EReportViewCell> make(std::vector<std::string> fileInfos,
+                                                 std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "EReportViewCell"; }
 
     const Facts& eReport() const { return m_facts; }
@@ -53,7 +56,8 @@ public:
     void setFileForAttribute(const std::string& attribute);
     // "<word>: <date>" by the state, empty for a state outside the six; none without a date.
     std::optional<std::string> getSubmittedDate();
-    void updateColorScheme();
+    // The labels in the colours of `theme` (none: left as they are).
+    void updateColorScheme(const CRUITheme* theme);
 
     ui::ImageView& iconImage() { return *m_icon; }
     ui::ImageView& badgeNewIcon() { return *m_badgeNew; }

@@ -12,7 +12,7 @@
 #include "base/RunLoop.h"
 #include "base/URL.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "eforms/web/CRWebNavigationPolicy.h"
 #include "log/Log.h"
 #include "ui/ActivityIndicatorView.h"
@@ -59,6 +59,12 @@ ui::Image CRWebFormServices::icon(const std::string& name) const {
     if (iconImageWithName)
         if (auto image = iconImageWithName(name)) return *image;
     return ui::Image::named(name);
+}
+
+void CRWebFormServices::setFolders(const CRContainerPaths& paths) {
+    scriptsFolder = paths.bundleResourcesPath();
+    documentsFolder = paths.applicationDocumentsFolderPath();
+    temporaryFolder = paths.applicationTemporaryFolderPath();
 }
 
 CRWebFormViewController::CRWebFormViewController(CRWebFormServices services) : m_services(std::move(services)) {}
@@ -248,7 +254,7 @@ void CRWebFormViewController::loadHTMLStringWithString(const std::string& html) 
 std::string CRWebFormViewController::readAccessFolderURL() {
     if (m_url && (schemeOfURL(*m_url) == "file" || m_url->starts_with("/")))
         return fs::path(filePathOfURL(*m_url)).parent_path().string();
-    return m_baseFolderURL.value_or(CRPathUtilities::applicationDocumentsFolderPath());
+    return m_baseFolderURL.value_or(m_services.documentsFolder);
 }
 
 bool CRWebFormViewController::pageLoadsHandlerScript(const std::string& pageText) {
@@ -265,13 +271,8 @@ bool CRWebFormViewController::pageLoadsHandlerScript(const std::string& pageText
 }
 
 std::optional<std::string> CRWebFormViewController::readScriptResource(const std::string& name) const {
-    std::optional<std::string> path;
-    if (!m_services.scriptsFolder.empty())
-        path = (fs::path(m_services.scriptsFolder) / (name + ".js")).string();
-    else
-        path = CRPathUtilities::pathForResource(name, "js");
-    if (!path) return std::nullopt;
-    auto text = base::FileManager::readText(*path);
+    if (m_services.scriptsFolder.empty()) return std::nullopt;
+    auto text = base::FileManager::readText((fs::path(m_services.scriptsFolder) / (name + ".js")).string());
     if (!text) return std::nullopt;
     return *text;
 }
@@ -494,7 +495,7 @@ std::vector<std::shared_ptr<CRMenuItem>> CRWebFormViewController::menuItems() {
 }
 
 void CRWebFormViewController::shareAction() {
-    auto menu = std::make_shared<CRPopoverMenuViewController>();
+    auto menu = std::make_shared<CRPopoverMenuViewController>(m_services.themeManager);
     menu->initMenuItems();
     menu->setMenuItemIndex(-1);
     menu->setTitleText(base::localized("Actions"));
@@ -513,8 +514,11 @@ void CRWebFormViewController::menuViewControllerDidSelectMenuItem(CRPopoverMenuV
     } else if (item.itemId() == "pdfAction") {
         if (presentedViewController()) dismissViewController(true);
         std::string title = webView() ? webView()->title() : std::string();
-        std::string folder = m_services.transferFolder.empty() ? CRPathUtilities::applicationDocumentsFolderPath()
-                                                               : m_services.transferFolder;
+        std::string folder = m_services.transferFolder.empty() ? m_services.documentsFolder : m_services.transferFolder;
+        if (folder.empty()) {
+            LOG_WARN("[WebForm] No folder to export the page's PDF into");
+            return;
+        }
         std::string file =
             (fs::path(folder) / (pdfFileNameForTitle(title.empty() ? this->title() : title) + ".pdf")).string();
         std::weak_ptr<CRWebFormViewController> weak =
@@ -560,10 +564,14 @@ void CRWebFormViewController::presentPrintController(const std::optional<std::st
         if (!self || !self->m_handler) return;
         auto job = self->m_handler->printInteractionControllerWithTitle(title);
         if (!job || !job->webView) return;
-        std::string folder = self->m_services.printPDF ? CRPathUtilities::applicationTemporaryFolderPath()
+        std::string folder = self->m_services.printPDF ? self->m_services.temporaryFolder
                                                        : (self->m_services.transferFolder.empty()
-                                                              ? CRPathUtilities::applicationDocumentsFolderPath()
+                                                              ? self->m_services.documentsFolder
                                                               : self->m_services.transferFolder);
+        if (folder.empty()) {
+            LOG_WARN("[WebForm] No folder to print the page into");
+            return;
+        }
         std::string file =
             (fs::path(folder) / (pdfFileNameForTitle(job->jobName.empty() ? "Print" : job->jobName) + ".pdf")).string();
         job->webView->createPDF(job->configuration, [weak, file, job = *job, completion](base::Result<base::Data> pdf) {
@@ -689,7 +697,7 @@ void CRWebFormViewController::searchToolbarTextDidChange(const std::string& text
 
 void CRWebFormViewController::textZoomAction() {
     // Steps of the text size, as the zoom popover offers them.
-    auto menu = std::make_shared<CRPopoverMenuViewController>();
+    auto menu = std::make_shared<CRPopoverMenuViewController>(m_services.themeManager);
     menu->initMenuItems();
     menu->setTitleText(base::localized("Text Size"));
     int current = static_cast<int>(m_textZoomValue > 0 ? m_textZoomValue : 100);

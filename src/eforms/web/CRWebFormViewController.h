@@ -29,6 +29,7 @@ class WebView;
 
 namespace corvane {
 
+class CRContainerPaths;
 class CRMenuItem;
 class CRThemeManager;
 class CRUITheme;
@@ -40,10 +41,19 @@ struct CRWebFormServices {
     // The app's icon of a name; none: the image asset of that name.
     std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
     // Where the page scripts of the app's resources are ("corvane_Handler.js",
-    // "corvane.js", "CRJSWebViewGlobal.js"); empty: the bundle's resources.
+    // "corvane.js", "CRJSWebViewGlobal.js"): the bundle's resources; empty:
+    // no script is found.
     std::string scriptsFolder;
-    // Where a page's PDF is written: the transfer area's folder.
+    // Where a page's PDF is written: the transfer area's folder; empty: the
+    // documents folder.
     std::string transferFolder;
+    // The app's documents folder: what a page without a folder of its own
+    // may read. Empty: such a page reads nothing, and no PDF is written
+    // without a transfer folder.
+    std::string documentsFolder;
+    // The app's temporary folder, where a page printed through `printPDF` is
+    // written first; empty: such a page is not printed.
+    std::string temporaryFolder;
     // The app's URL scheme and the other schemes it hands to the system.
     std::string appScheme = "corvane";
     std::vector<std::string> systemSchemes;
@@ -56,6 +66,8 @@ struct CRWebFormServices {
     std::shared_ptr<CRThemeManager> themeManager;
 
     ui::Image icon(const std::string& name) const;
+    // The scripts, documents and temporary folders as the container has them.
+    void setFolders(const CRContainerPaths& paths);
 };
 
 // The screen of one web page; every HTML screen is this class or a subclass.

@@ -56,7 +56,7 @@ CRMessageCenterView::CRMessageCenterView(CRMessageCenterViewServices services,
                                          std::unique_ptr<CRMessageDataModel> model)
     : ui::HostingController(nullptr), m_services(std::move(services)), m_model(std::move(model)) {
     setTitle(base::localized("Notifications"));
-    if (m_services.themeManager) m_themeColors = CRThemeColorsObservable::make(m_services.themeManager.get());
+    if (m_services.themeManager) m_themeColors = CRThemeColorsObservable::make(*m_services.themeManager);
 }
 
 CRMessageCenterView::~CRMessageCenterView() {

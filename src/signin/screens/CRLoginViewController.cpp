@@ -10,7 +10,6 @@
 #include "base/NotificationCenter.h"
 #include "base/URL.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
 #include "server/CRBackendConnectivity.h"
 #include "server/CRCurrentServer.h"
@@ -492,11 +491,11 @@ void CRLoginViewController::logout() {
 std::optional<ui::Image> CRLoginViewController::loginLogoImage() const {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path own = fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / "App-CorpLogin.png";
+    fs::path own = fs::path(m_context.paths().applicationDocumentsFolderPath()) / "App-CorpLogin.png";
     if (fs::is_regular_file(own, ec)) return ui::Image::contentsOfFile(own.string());
     auto theme = currentTheme(m_context);
     std::string name = theme ? theme->name() : std::string("night");
-    fs::path images = fs::path(CRPathUtilities::bundleResourcesPath()) / "Images";
+    fs::path images = fs::path(m_context.paths().bundleResourcesPath()) / "Images";
     std::string themed = "App-CorpLogin-" + name;
     if (fs::is_regular_file(images / (themed + ".png"), ec)) return ui::Image::named(themed);
     return ui::Image::named(name == "day" ? "CorvaneLogoNew_day" : "CorvaneLogoNew_night");

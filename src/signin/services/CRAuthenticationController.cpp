@@ -116,6 +116,10 @@ base::Error missingServerError() {
     return base::Error("CRAuthenticationController", -1, "No current server was handed to the sign-in");
 }
 
+base::Error missingKeychainError() {
+    return base::Error("CRAuthenticationController", -1, "No keychain was handed to the sign-in");
+}
+
 base::Error jsonReaderError() {
     return base::Error(base::kCocoaErrorDomain, 3840,
                        "The data couldn't be read because it isn't in the correct format.");
@@ -132,7 +136,7 @@ std::shared_ptr<CRAuthenticationController> CRAuthenticationController::create(
 CRAuthenticationController::CRAuthenticationController(CRPreferences& preferences, Services services,
                                                        std::unique_ptr<CRFirstGenAuthentication> firstGen)
     : m_preferences(preferences), m_tokens(preferences), m_firstGen(firstGen ? std::shared_ptr<CRFirstGenAuthentication>(std::move(firstGen))
-                                                      : std::make_shared<CRFirstGenAuthentication>(preferences)),
+                                                      : std::make_shared<CRFirstGenAuthentication>(preferences, services.keychain)),
       m_state(std::make_shared<State>()) {
     if (!services.isNetworkAvailable) {
         m_state->reachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});
@@ -144,6 +148,7 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
     if (!services.userAgent) services.userAgent = std::make_shared<oidc::DesktopUserAgent>();
     if (!services.clock) services.clock = std::make_shared<base::SystemClock>();
     if (!services.currentServer) LOG_ERROR("%@", missingServerError().localizedDescription());
+    if (!services.keychain) LOG_ERROR("%@", missingKeychainError().localizedDescription());
     if (!services.configureBackend) {
         std::weak_ptr<CRCurrentServer> weakServer = services.currentServer;
         // The second generation's back-end check of the address the user
@@ -181,6 +186,7 @@ CRAuthenticationController::~CRAuthenticationController() = default;
 
 base::Result<void> CRAuthenticationController::verify() const {
     if (!m_state->services.currentServer) return missingServerError();
+    if (!m_state->services.keychain) return missingKeychainError();
     return {};
 }
 

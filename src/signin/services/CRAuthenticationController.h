@@ -91,6 +91,10 @@ public:
         // The time tokens expire at and the device owner's reuse window are
         // measured on (default: the system's time).
         std::shared_ptr<base::Clock> clock;
+        // Where the first-generation credentials are kept: the keychain the
+        // settings store keeps its secrets in. Required, and never made here
+        // (`verify` names it when missing; without it no credential is kept).
+        std::shared_ptr<sec::Keychain> keychain;
     };
 
     static std::shared_ptr<CRAuthenticationController> create(
@@ -99,7 +103,8 @@ public:
     ~CRAuthenticationController() override;
     CRAuthenticationController(const CRAuthenticationController&) = delete;
     CRAuthenticationController& operator=(const CRAuthenticationController&) = delete;
-    // An error naming what the start-up did not hand in (the current server).
+    // An error naming what the start-up did not hand in (the current server,
+    // the keychain).
     base::Result<void> verify() const;
 
     void setUserAgent(std::shared_ptr<oidc::ExternalUserAgent> agent);

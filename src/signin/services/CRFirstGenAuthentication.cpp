@@ -6,12 +6,22 @@
 
 namespace corvane {
 
-CRFirstGenAuthentication::CRFirstGenAuthentication(CRPreferences& preferences, sec::Keychain* keychain)
-    : m_preferences(preferences), m_keychain(keychain ? *keychain : sec::Keychain::shared()) {}
+namespace {
+
+base::Error noKeychainError() {
+    return base::Error(sec::Keychain::kErrorDomain, sec::Keychain::kNotAvailable, "Keychain operation failed",
+                       "The sign-in was given no keychain.");
+}
+
+} // namespace
+
+CRFirstGenAuthentication::CRFirstGenAuthentication(CRPreferences& preferences, std::shared_ptr<sec::Keychain> keychain)
+    : m_preferences(preferences), m_keychain(std::move(keychain)) {}
 
 void CRFirstGenAuthentication::load(Item& item) {
     if (item.loaded) return;
-    auto found = m_keychain.find(item.identifier, item.identifier);
+    auto found = m_keychain ? m_keychain->find(item.identifier, item.identifier)
+                            : base::Result<sec::KeychainItem>(noKeychainError());
     if (found) {
         item.account = base::stringFromData(found->generic);
         item.secret = found->secret;
@@ -33,7 +43,7 @@ base::Result<void> CRFirstGenAuthentication::write(Item& item, const std::option
     }
     if (!changed) return {};
     sec::KeychainItem stored{item.identifier, item.identifier, item.secret, base::dataFromString(item.account)};
-    auto r = m_keychain.set(stored);
+    auto r = m_keychain ? m_keychain->set(stored) : base::Result<void>(noKeychainError());
     if (!r)
         LOG_ERROR("[Credentials] The keychain did not keep the item %@: %@", std::string(item.identifier),
                   r.error().localizedDescription());
@@ -41,7 +51,7 @@ base::Result<void> CRFirstGenAuthentication::write(Item& item, const std::option
 }
 
 void CRFirstGenAuthentication::reset(Item& item) {
-    auto r = m_keychain.remove(item.identifier, item.identifier);
+    auto r = m_keychain ? m_keychain->remove(item.identifier, item.identifier) : base::Result<void>(noKeychainError());
     if (!r && r.error().code() != sec::Keychain::kItemNotFound) {
         LOG_ERROR("[Credentials] The keychain did not remove the item %@", std::string(item.identifier));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,8 +30,9 @@ public:
     static constexpr const char* kLoginItemIdentifier = "CorvaneAppLoginData";
     static constexpr const char* kServiceLoginItemIdentifier = "CorvaneAppServiceLoginData";
 
-    // Over the given settings and keychain (the process-wide keychain when none).
-    explicit CRFirstGenAuthentication(CRPreferences& preferences, sec::Keychain* keychain = nullptr);
+    // Over the given settings and keychain. Without a keychain no item is
+    // read, and every write reports that nothing was kept.
+    CRFirstGenAuthentication(CRPreferences& preferences, std::shared_ptr<sec::Keychain> keychain);
 
     // A user name or password still found in the plain settings ("key_user",
     // "key_password") is moved into the keychain on the first read.
@@ -67,7 +69,7 @@ private:
     void reset(Item& item);
 
     CRPreferences& m_preferences;
-    sec::Keychain& m_keychain;
+    const std::shared_ptr<sec::Keychain> m_keychain;
     std::recursive_mutex m_mutex;
     Item m_login{kLoginItemIdentifier, false, {}, {}};
     Item m_serviceLogin{kServiceLoginItemIdentifier, false, {}, {}};

@@ -15,7 +15,8 @@
 
 namespace corvane {
 
-CRBackupViewController::CRBackupViewController(std::string documentsPath) : m_documentsPath(std::move(documentsPath)) {
+CRBackupViewController::CRBackupViewController(std::string documentsPath, std::shared_ptr<CRThemeManager> themeManager)
+    : m_documentsPath(std::move(documentsPath)), m_themeManager(std::move(themeManager)) {
     setTitle("Backup");
 }
 
@@ -37,7 +38,7 @@ void CRBackupViewController::viewDidLoad() {
     stack->addArrangedSubview(prompt);
     stack->addArrangedSubview(button);
     view()->addSubview(stack);
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeMenuView(*view());
         theme->customizeLabel(*prompt);
         theme->customizeFullColoredButton(*button);

@@ -9,8 +9,9 @@ namespace corvane {
 
 CRFolderPickerViewController::CRFolderPickerViewController(std::shared_ptr<CRFolderManager> folderManager,
                                                            unsigned fileActionType, Picked picked,
-                                                           std::function<void()> cancelled)
-    : CRTransferFolderViewController(std::move(folderManager), "transferPicker.folders"),
+                                                           std::function<void()> cancelled,
+                                                           std::shared_ptr<CRThemeManager> themeManager)
+    : CRTransferFolderViewController(std::move(folderManager), std::move(themeManager), "transferPicker.folders"),
       m_fileActionType(fileActionType), m_picked(std::move(picked)), m_cancelled(std::move(cancelled)) {
     setTitle(base::localized(fileActionType == 0 ? "Copy to" : "Move to"));
 }

@@ -17,7 +17,7 @@ public:
     using Picked = std::function<void(const CRFolderTransfer& folder)>;
 
     CRFolderPickerViewController(std::shared_ptr<CRFolderManager> folderManager, unsigned fileActionType, Picked picked,
-                                 std::function<void()> cancelled);
+                                 std::function<void()> cancelled, std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRFolderPickerViewController"; }
 
     unsigned fileActionType() const { return m_fileActionType; }

@@ -16,8 +16,8 @@
 namespace corvane {
 
 CRTransferFolderActionViewController::CRTransferFolderActionViewController(
-    std::shared_ptr<CRFolderManager> folderManager, ActionType actionType)
-    : m_folderManager(std::move(folderManager)), m_actionType(actionType) {
+    std::shared_ptr<CRFolderManager> folderManager, ActionType actionType, std::shared_ptr<CRThemeManager> themeManager)
+    : m_folderManager(std::move(folderManager)), m_actionType(actionType), m_themeManager(std::move(themeManager)) {
     setTitle(base::localized(actionType == create   ? "Create Folder"
                              : actionType == rename ? "Rename Folder"
                                                     : "Delete Folder"));
@@ -53,7 +53,7 @@ void CRTransferFolderActionViewController::viewDidLoad() {
                                                                       m_executeButton})
         stack->addArrangedSubview(view);
     view()->addSubview(stack);
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeMenuView(*view());
         theme->customizeLabel(*namePrompt);
         theme->customizeLabel(*pathPrompt);

@@ -12,6 +12,8 @@ class TextField;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRFolderManager;
 
 // The small form that creates a folder in the active folder (action type
@@ -23,7 +25,8 @@ class CRTransferFolderActionViewController : public ui::ViewController {
 public:
     enum ActionType : unsigned { create = 0, rename = 1, remove = 2 };
 
-    CRTransferFolderActionViewController(std::shared_ptr<CRFolderManager> folderManager, ActionType actionType);
+    CRTransferFolderActionViewController(std::shared_ptr<CRFolderManager> folderManager, ActionType actionType,
+                                         std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "CRTransferFolderActionViewController"; }
 
     ActionType actionType() const { return m_actionType; }
@@ -38,6 +41,7 @@ private:
     std::shared_ptr<ui::TextField> m_nameField;
     std::shared_ptr<ui::Label> m_pathLabel;
     std::shared_ptr<ui::Button> m_executeButton;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -34,8 +34,10 @@ void appendRows(const CRFolderTransfer& folder, unsigned depth,
 } // namespace
 
 CRTransferFolderViewController::CRTransferFolderViewController(std::shared_ptr<CRFolderManager> folderManager,
+                                                               std::shared_ptr<CRThemeManager> themeManager,
                                                                std::string identifier)
-    : m_folderManager(std::move(folderManager)), m_identifier(std::move(identifier)) {
+    : m_folderManager(std::move(folderManager)), m_identifier(std::move(identifier)),
+      m_themeManager(std::move(themeManager)) {
     setTitle(base::localized("Transfer Area"));
 }
 
@@ -78,7 +80,7 @@ void CRTransferFolderViewController::viewDidLoad() {
 }
 
 void CRTransferFolderViewController::applyTheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme || !m_table) return;
     theme->customizeFolderTableView(*m_table);
     theme->customizeView(*view());
@@ -116,7 +118,7 @@ std::shared_ptr<ui::TableViewCell> CRTransferFolderViewController::tableViewCell
     if (auto* detail = cell->detailTextLabel()) detail->setText(std::string(row.depth * 3, ' ') + row.counts);
     cell->imageView().setImage(ui::Image::named("folderClosed"));
     cell->setAccessibilityIdentifier(m_identifier + ".row." + row.relativePath);
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeTableViewCell(*cell);
         if (auto* detail = cell->detailTextLabel()) theme->customizeLabel(*detail);
     }

@@ -17,6 +17,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRFolderManager;
 class CRFolderTransfer;
 
@@ -38,8 +40,9 @@ public:
         unsigned depth = 0;
     };
 
-    explicit CRTransferFolderViewController(std::shared_ptr<CRFolderManager> folderManager,
-                                            std::string identifier = "transfer.folders");
+    CRTransferFolderViewController(std::shared_ptr<CRFolderManager> folderManager,
+                                   std::shared_ptr<CRThemeManager> themeManager,
+                                   std::string identifier = "transfer.folders");
     ~CRTransferFolderViewController() override;
     const char* typeName() const override { return "CRTransferFolderViewController"; }
 
@@ -74,6 +77,7 @@ private:
     std::shared_ptr<ui::TableView> m_table;
     std::function<void()> m_folderChosen;
     base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

@@ -13,9 +13,11 @@
 namespace corvane {
 
 CRTransferImportViewController::CRTransferImportViewController(Import import, std::size_t maximumBytes,
-                                                               std::string folderName, std::string acceptedTypes)
+                                                               std::string folderName,
+                                                               std::shared_ptr<CRThemeManager> themeManager,
+                                                               std::string acceptedTypes)
     : m_import(std::move(import)), m_maximumBytes(maximumBytes), m_folderName(std::move(folderName)),
-      m_acceptedTypes(std::move(acceptedTypes)) {
+      m_acceptedTypes(std::move(acceptedTypes)), m_themeManager(std::move(themeManager)) {
     setTitle(base::localized(m_acceptedTypes.empty() ? "Import Document" : "Select Image"));
 }
 
@@ -40,7 +42,7 @@ void CRTransferImportViewController::viewDidLoad() {
     stack->addArrangedSubview(m_message);
     stack->addArrangedSubview(m_input);
     view()->addSubview(stack);
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeMenuView(*view());
         theme->customizeLabel(*m_message);
     }

@@ -16,6 +16,8 @@ class Label;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // The import form: the page's file chooser, whose file goes into the
 // active folder of the transfer area. A file that cannot be placed is said
 // on the form, which stays open for another; a placed one closes it.
@@ -25,7 +27,7 @@ public:
 
     // `acceptedTypes`: what the chooser offers ("image/*"); empty: any file.
     CRTransferImportViewController(Import import, std::size_t maximumBytes, std::string folderName,
-                                   std::string acceptedTypes = {});
+                                   std::shared_ptr<CRThemeManager> themeManager, std::string acceptedTypes = {});
     const char* typeName() const override { return "CRTransferImportViewController"; }
 
     const std::shared_ptr<ui::FileInputView>& fileInput() const { return m_input; }
@@ -39,6 +41,7 @@ private:
     std::string m_acceptedTypes;
     std::shared_ptr<ui::FileInputView> m_input;
     std::shared_ptr<ui::Label> m_message;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

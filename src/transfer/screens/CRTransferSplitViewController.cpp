@@ -69,13 +69,13 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
         fs::create_directories(m_services.documentsPath, made);
         m_folderManager = CRFolderManager::make(m_services.documentsPath, *m_services.center);
         m_sortController = std::make_shared<CRTransferSortController>(m_services.defaults);
-        m_folders = std::make_shared<CRTransferFolderViewController>(m_folderManager);
-        m_files = std::make_shared<TransferViewController>(m_folderManager, m_sortController);
+        m_folders = std::make_shared<CRTransferFolderViewController>(m_folderManager, themeManager());
+        m_files = std::make_shared<TransferViewController>(m_folderManager, m_sortController, themeManager());
         m_files->setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate>(self()));
         m_files->setExportEnabled(m_services.exportEnabled && m_services.downloads);
         configureSplitViewControllerWithContentsViewControllerDetailsViewController(
-            std::make_shared<CRCustomSplitViewNavigationController>(m_folders),
-            std::make_shared<CRCustomSplitViewNavigationController>(m_files));
+            std::make_shared<CRCustomSplitViewNavigationController>(m_folders, themeManager()),
+            std::make_shared<CRCustomSplitViewNavigationController>(m_files, themeManager()));
         if (contentsWidth() < kFolderListWidth) setContentsWidth(kFolderListWidth);
         std::weak_ptr<CRTransferSplitViewController> weak = self();
         // On a phone the chosen folder's files come to the front (the folder
@@ -218,7 +218,7 @@ void CRTransferSplitViewController::executeMenuItem(MenuItem item) {
     case renameFolder:
     case deleteFolder:
         presentInNavigation(std::make_shared<CRTransferFolderActionViewController>(
-            m_folderManager, static_cast<CRTransferFolderActionViewController::ActionType>(item)));
+            m_folderManager, static_cast<CRTransferFolderActionViewController::ActionType>(item), themeManager()));
         break;
     case deleteAll: reportErrors(base::localized("Delete all"), m_folderManager->clearAll()); break;
     case selectFiles:
@@ -265,11 +265,12 @@ void CRTransferSplitViewController::showImportForm(const std::string& acceptedTy
             if (!screen) return base::Error("CRTransferSplitViewController", 4, "The transfer area was closed");
             return screen->importFile(name, bytes);
         },
-        m_services.importMaximumBytes, active ? active->relativeFolderPath() : std::string(), acceptedTypes));
+        m_services.importMaximumBytes, active ? active->relativeFolderPath() : std::string(), themeManager(),
+        acceptedTypes));
 }
 
 void CRTransferSplitViewController::backupAction() {
-    presentInNavigation(std::make_shared<CRBackupViewController>(m_services.documentsPath));
+    presentInNavigation(std::make_shared<CRBackupViewController>(m_services.documentsPath, themeManager()));
 }
 
 base::Result<std::string> CRTransferSplitViewController::importFile(const std::string& fileName,
@@ -344,7 +345,8 @@ void CRTransferSplitViewController::showFolderPickerWithFileAction(unsigned acti
         },
         [weak] {
             if (auto screen = weak.lock()) screen->dismissViewController(true);
-        });
+        },
+        themeManager());
     presentInNavigation(picker);
 }
 

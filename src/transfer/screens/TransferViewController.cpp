@@ -57,8 +57,10 @@ std::string iconName(const std::string& name) {
 } // namespace
 
 TransferViewController::TransferViewController(std::shared_ptr<CRFolderManager> folderManager,
-                                               std::shared_ptr<CRTransferSortController> sortController)
-    : m_folderManager(std::move(folderManager)), m_sortController(std::move(sortController)) {}
+                                               std::shared_ptr<CRTransferSortController> sortController,
+                                               std::shared_ptr<CRThemeManager> themeManager)
+    : m_folderManager(std::move(folderManager)), m_sortController(std::move(sortController)),
+      m_themeManager(std::move(themeManager)) {}
 
 TransferViewController::~TransferViewController() = default;
 
@@ -156,7 +158,7 @@ void TransferViewController::viewDidLoad() {
 }
 
 void TransferViewController::applyTheme() {
-    auto theme = currentUITheme();
+    auto theme = currentThemeOf(m_themeManager);
     if (!theme || !m_table) return;
     theme->customizeDocumentTableView(*m_table);
     theme->customizeView(*view());
@@ -286,7 +288,7 @@ std::shared_ptr<ui::TableViewCell> TransferViewController::tableViewCellForRowAt
         detail += " · " + base::format(base::localized("Modified: %@"), modifiedFormatter().stringFromDate(*modified));
     if (auto* label = cell->detailTextLabel()) label->setText(detail);
     cell->imageView().setImage(ui::Image::named(iconName(item->name())));
-    if (auto theme = currentUITheme()) {
+    if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeTableViewCell(*cell);
         if (auto* detail = cell->detailTextLabel()) theme->customizeLabel(*detail);
     }

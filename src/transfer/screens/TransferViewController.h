@@ -17,6 +17,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRFolderManager;
 class CRTransferSortController;
 
@@ -44,7 +46,8 @@ public:
 class TransferViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
     TransferViewController(std::shared_ptr<CRFolderManager> folderManager,
-                           std::shared_ptr<CRTransferSortController> sortController);
+                           std::shared_ptr<CRTransferSortController> sortController,
+                           std::shared_ptr<CRThemeManager> themeManager);
     ~TransferViewController() override;
     const char* typeName() const override { return "TransferViewController"; }
 
@@ -103,6 +106,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> m_contentsButton;
     base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
     bool m_exportEnabled = false;
+    std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
 } // namespace corvane

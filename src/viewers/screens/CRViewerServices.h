@@ -44,6 +44,10 @@ struct CRViewerServices {
     // The folder a web page without a file of its own may read (the
     // transfer area); empty: none.
     std::string documentsFolder;
+    // The web pages' scripts (the bundle's resources) and the folder a
+    // printed page is written to first (the temporary folder); empty: none.
+    std::string scriptsFolder;
+    std::string temporaryFolder;
     // Where the system files lie whose utility scripts HTML packages name;
     // empty: no utility script is added.
     std::string systemFilesFolder;

@@ -27,6 +27,9 @@ CRWebFormServices CRWebPreviewController::webFormServices(const CRViewerServices
     web.makeWebView = services.makeWebView;
     web.iconImageWithName = services.iconImageWithName;
     web.themeManager = services.themeManager;
+    web.scriptsFolder = services.scriptsFolder;
+    web.documentsFolder = services.documentsFolder;
+    web.temporaryFolder = services.temporaryFolder;
     return web;
 }
 

@@ -108,7 +108,8 @@ CRXMLDocumentSplitViewController::CRXMLDocumentSplitViewController(
     std::optional<std::string> dayNightStylesheetPath)
     : m_services(std::move(services)), m_zipManager(std::move(manager)), m_toc(std::move(toc)),
       m_indexFile(std::move(indexFile)) {
-    m_tocPane = std::make_shared<CRXMLTOCDocumentViewController>(m_toc, m_zipManager->expandFolderPath());
+    m_tocPane = std::make_shared<CRXMLTOCDocumentViewController>(m_toc, m_zipManager->expandFolderPath(),
+                                                                 m_services.themeManager);
     m_favoriteManager = std::make_shared<CRHTMLZipFavoriteManager>(m_zipManager->expandFolderPath());
     m_favoriteManager->setHtmlZipManger(m_zipManager);
     // The start page, titled by its first entry in the table of contents.

@@ -4,12 +4,14 @@
 #include <functional>
 #include <iterator>
 
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "ui/IndexPath.h"
 #include "ui/SearchBar.h"
-#include "ui/TextField.h"
 #include "ui/TableView.h"
+#include "ui/TextField.h"
 #include "viewers/formats/CRHTMLFullTextSearch.h"
 #include "viewers/formats/CRTOCNode.h"
 #include "viewers/formats/CRXMLTOCManager.h"
@@ -18,8 +20,9 @@
 namespace corvane {
 
 CRXMLTOCDocumentViewController::CRXMLTOCDocumentViewController(std::shared_ptr<CRXMLTOCManager> tocManager,
-                                                               std::string expandFolderPath)
-    : m_toc(std::move(tocManager)), m_folder(std::move(expandFolderPath)) {
+                                                               std::string expandFolderPath,
+                                                               std::shared_ptr<CRThemeManager> themeManager)
+    : m_toc(std::move(tocManager)), m_folder(std::move(expandFolderPath)), m_themeManager(std::move(themeManager)) {
     setTitle(base::localized("Contents"));
     rebuild();
 }
@@ -141,7 +144,8 @@ std::shared_ptr<ui::TableViewCell> CRXMLTOCDocumentViewController::tableViewCell
     auto* toc = dynamic_cast<CRXMLTOCTableViewCell*>(cell.get());
     if (!toc || ip.row < 0 || std::size_t(ip.row) >= m_visible.size()) return cell;
     auto& node = m_visible[std::size_t(ip.row)];
-    toc->setTocNode(node, !m_term.empty() || m_open.count(node.get()) > 0);
+    toc->setTocNode(node, !m_term.empty() || m_open.count(node.get()) > 0,
+                    m_themeManager ? m_themeManager->currentTheme().get() : nullptr);
     toc->setAccessibilityIdentifier("toc.entry." + std::to_string(ip.row));
     toc->setSelected(node == m_displayed);
     return cell;

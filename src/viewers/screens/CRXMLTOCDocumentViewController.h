@@ -18,6 +18,7 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
 class CRTOCNode;
 class CRXMLTOCManager;
 
@@ -32,7 +33,9 @@ class CRXMLTOCDocumentViewController : public ui::ViewController,
 public:
     using FileChosen = std::function<void(const CRTOCNode& node)>;
 
-    CRXMLTOCDocumentViewController(std::shared_ptr<CRXMLTOCManager> tocManager, std::string expandFolderPath);
+    // The rows take the colours of `themeManager`'s current theme (none: the platform's).
+    CRXMLTOCDocumentViewController(std::shared_ptr<CRXMLTOCManager> tocManager, std::string expandFolderPath,
+                                   std::shared_ptr<CRThemeManager> themeManager);
     ~CRXMLTOCDocumentViewController() override;
     const char* typeName() const override { return "CRXMLTOCDocumentViewController"; }
 
@@ -74,6 +77,7 @@ private:
 
     std::shared_ptr<CRXMLTOCManager> m_toc;
     std::string m_folder;
+    std::shared_ptr<CRThemeManager> m_themeManager;
     FileChosen m_fileChosen;
     std::set<const CRTOCNode*> m_open;
     std::vector<std::shared_ptr<CRTOCNode>> m_visible;

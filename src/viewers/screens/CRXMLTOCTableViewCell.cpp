@@ -1,6 +1,5 @@
 #include "viewers/screens/CRXMLTOCTableViewCell.h"
 
-#include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "viewers/formats/CRTOCNode.h"
@@ -14,7 +13,7 @@ CRXMLTOCTableViewCell::CRXMLTOCTableViewCell(std::string reuseIdentifier)
     if (auto* detail = detailTextLabel()) detail->setAccessibilityIdentifier("toc.entry.matches");
 }
 
-void CRXMLTOCTableViewCell::setTocNode(std::shared_ptr<CRTOCNode> node, bool open) {
+void CRXMLTOCTableViewCell::setTocNode(std::shared_ptr<CRTOCNode> node, bool open, const CRUITheme* theme) {
     m_tocNode = std::move(node);
     m_open = open;
     if (!m_tocNode) return;
@@ -29,11 +28,10 @@ void CRXMLTOCTableViewCell::setTocNode(std::shared_ptr<CRTOCNode> node, bool ope
             detail->setText({});
     }
     updateOpenHidden();
-    updateColorScheme();
+    updateColorScheme(theme);
 }
 
-void CRXMLTOCTableViewCell::updateColorScheme() {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+void CRXMLTOCTableViewCell::updateColorScheme(const CRUITheme* theme) {
     if (!theme) return;
     if (auto color = theme->colorForName("textColor")) labelTocNodeTitle().setTextColor(*color);
 }

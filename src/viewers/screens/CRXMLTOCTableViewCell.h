@@ -7,6 +7,7 @@
 namespace corvane {
 
 class CRTOCNode;
+class CRUITheme;
 
 // A row of an HTML-zip document's table of contents: the entry's title,
 // indented by its level, and for an entry with children an image that shows
@@ -21,10 +22,11 @@ public:
     ui::Label& labelTocNodeTitle() { return textLabel(); }
     ui::ImageView& imageStatusOpenClose() { return imageView(); }
     const std::shared_ptr<CRTOCNode>& tocNode() const { return m_tocNode; }
-    void setTocNode(std::shared_ptr<CRTOCNode> node, bool open);
+    // Shows the entry in the colours of `theme` (none: the platform's).
+    void setTocNode(std::shared_ptr<CRTOCNode> node, bool open, const CRUITheme* theme);
 
-    // Colours of the current theme, or none.
-    void updateColorScheme();
+    // Colours of the theme, or none.
+    void updateColorScheme(const CRUITheme* theme);
     // The open or closed image of an entry with children; none otherwise.
     void updateOpenHidden();
     bool isOpen() const { return m_open; }

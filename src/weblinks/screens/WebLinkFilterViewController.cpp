@@ -9,8 +9,10 @@
 namespace corvane {
 
 WebLinkFilterViewController::WebLinkFilterViewController(std::shared_ptr<WebLinksSortController> sortController,
-                                                         CRPreferences& preferences)
-    : CRFilterViewController(sortController), m_weblinksSort(std::move(sortController)), m_preferences(preferences) {
+                                                         CRPreferences& preferences,
+                                                         std::shared_ptr<CRThemeManager> themeManager)
+    : CRFilterViewController(sortController, std::move(themeManager)), m_weblinksSort(std::move(sortController)),
+      m_preferences(preferences) {
     if (!m_weblinksSort) return;
     auto& state = m_weblinksSort->sortState();
     const auto row = m_weblinksSort->indexForSortColumn(state.sortColumn());

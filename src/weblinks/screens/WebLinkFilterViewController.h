@@ -10,6 +10,8 @@
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 class WebLinksSortController;
 
@@ -29,7 +31,8 @@ public:
         std::vector<std::string> items;
     };
 
-    WebLinkFilterViewController(std::shared_ptr<WebLinksSortController> sortController, CRPreferences& preferences);
+    WebLinkFilterViewController(std::shared_ptr<WebLinksSortController> sortController, CRPreferences& preferences,
+                                std::shared_ptr<CRThemeManager> themeManager);
     const char* typeName() const override { return "WebLinkFilterViewController"; }
     void viewDidLoad() override;
 

@@ -55,8 +55,8 @@ void WebLinkSplitViewController::setUpPanes() {
     // The panes go into the split view's own views, which exist once it has loaded.
     loadViewIfNeeded();
     m_panesSet = true;
-    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folders);
-    auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_list);
+    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folders, themeManager());
+    auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_list, themeManager());
     configureSplitViewControllerWithContentsViewControllerDetailsViewController(contents, details);
 }
 

@@ -341,7 +341,8 @@ void WebLinkViewController::sortDidChangeSortOrderViewColumn(const std::string& 
 
 void WebLinkViewController::showFilterSheet() {
     if (!m_sortController || !m_services.preferences) return;
-    auto sheet = std::make_shared<WebLinkFilterViewController>(m_sortController, *m_services.preferences);
+    auto sheet = std::make_shared<WebLinkFilterViewController>(m_sortController, *m_services.preferences,
+                                                               m_services.themeManager);
     sheet->setSortObserver(std::static_pointer_cast<WebLinkViewController>(shared_from_this()));
     CRUtilitiesUI::showControllerAsFormSheetFromParentController(sheet, this);
 }

@@ -30,6 +30,8 @@ class TableView;
 
 namespace corvane {
 
+class CRThemeManager;
+
 class CRPreferences;
 class LinkListItem;
 class WebLinksSortController;
@@ -97,6 +99,8 @@ public:
         // the crew signed in. A pull without credentials signs in first.
         std::function<bool()> hasCredentials;
         std::function<void(std::function<void(bool signedIn)>)> displayLogin;
+        // Optional: the app's themes, which the filter sheet draws in.
+        std::shared_ptr<CRThemeManager> themeManager;
 
         base::Result<void> verify() const;
     };

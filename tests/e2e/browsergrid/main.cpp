@@ -106,7 +106,8 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
     (void)base::setLocalizationTable(fs::path(resources) / "Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((scratch / "container").string(), resources);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setDocumentationLastViewMode(1);
     preferences.setDocumentationSortColumn(std::string("displayName"));
     preferences.setDocumentationSortOrder(1);
@@ -114,12 +115,11 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
     preferences.setObjectForKey(base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9)),
                                                              base::Value(std::int64_t(8))}),
                                 "documentationViewFilter");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
@@ -140,9 +140,10 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
     if (downloadList) {
         grid = std::make_shared<CRDocumentGridDownloadViewController>(
             preferences, context,
-            CRDocumentGridDownloadViewController::Services{std::make_shared<PrintingSyncControl>(), nullptr});
+            CRDocumentGridDownloadViewController::Services{std::make_shared<PrintingSyncControl>(), nullptr}, themes);
     } else {
-        grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+        grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation,
+                                                              themes);
     }
     grid->setDocumentTypes(CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), resources)));
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));

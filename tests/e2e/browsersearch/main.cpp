@@ -101,19 +101,19 @@ int run(const std::string& resources, std::uint16_t port) {
     (void)base::setLocalizationTable(fs::path(resources) / "Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((scratch / "container").string(), resources);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setDocumentationLastViewMode(1);
     preferences.setDocumentationSortColumn(std::string("displayName"));
     preferences.setDocumentationSortOrder(1);
     defaults.setBoolForKey(true, "ftsEnabled");
     defaults.setBoolForKey(true, "fullTextSearchEnabled");
     defaults.setBoolForKey(true, "documentLastSearchResultsEnabled");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
@@ -145,9 +145,11 @@ int run(const std::string& resources, std::uint16_t port) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context,
+                                                               CRDocumentModuleKind::documentation, themes);
     grid->setDocumentTypes(CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), resources)));
     CRDocumentGridSearch::Services searchServices;
+    searchServices.themeManager = themes;
     searchServices.fullTextSearch =
         CRDocumentationFullTextSearch::make(context, [database] { return database; }, base::DispatchQueue::main());
     auto search = std::make_shared<CRDocumentGridSearch>(preferences, searchServices);

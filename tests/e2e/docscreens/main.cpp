@@ -137,14 +137,13 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     (void)base::setLocalizationTable(resources + "/Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     defaults.setObjectForKey(base::Value(base::ValueArray{base::Value("modified"), base::Value("confirmedBy"),
                                                           base::Value("confirmation")}),
                              "documentCellTimestamps");
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     themes->setCurrentTheme(night ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto persistency = std::make_shared<CRPersistency>(CRPathUtilities::legacyContainerPaths());
@@ -173,6 +172,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     services.screens.preferences = &preferences;
     services.screens.paths = paths;
     services.screens.themeManager = themes;
+    services.splitView.themeManager = themes;
     services.screens.mainContext = context;
     services.screens.makeChildContext = [persistency] { return persistency->createChildManagedObjectContext(); };
     services.screens.makeDocumentManager = [context, paths] {

@@ -105,7 +105,7 @@ public:
         m_table->setAccessibilityLabel("Documents");
         m_table->setAllowsMultipleSelectionDuringEditing(true);
         m_table->registerCell("Document", [](const std::string& id) {
-            return CRTableViewCell::make(ui::TableViewCellStyle::Subtitle, id);
+            return CRTableViewCell::make(nullptr, ui::TableViewCellStyle::Subtitle, id);
         });
         m_table->setDataSource(self);
         m_table->setDelegate(self);
@@ -194,7 +194,7 @@ private:
 class LibraryWidget : public CRWidgetTableViewController {
 public:
     LibraryWidget(std::shared_ptr<Library> library, std::int64_t sort, bool favourites)
-        : m_library(std::move(library)), m_favourites(favourites) {
+        : CRWidgetTableViewController(nullptr), m_library(std::move(library)), m_favourites(favourites) {
         setSortID(sort);
     }
     void calculateWidgetRowsWithCompletion(Completion completion) override {
@@ -230,7 +230,7 @@ public:
         auto widgets = std::vector<CRWidgetManagerViewController::ModuleWidget>{
             {true, std::make_shared<LibraryWidget>(m_library, 1, true)},
             {true, std::make_shared<LibraryWidget>(m_library, 0, false)}};
-        auto pager = std::make_shared<CRWidgetManagerViewController>([widgets] { return widgets; });
+        auto pager = std::make_shared<CRWidgetManagerViewController>([widgets] { return widgets; }, nullptr);
         addChild(pager);
         stack->addArrangedSubview(pager->view());
         pager->didMoveToParent(this);
@@ -251,7 +251,7 @@ private:
 // choosing the chosen one again turns its direction round.
 class Filters : public CRFilterViewController {
 public:
-    Filters() : CRFilterViewController(nullptr) {}
+    Filters() : CRFilterViewController(nullptr, nullptr) {}
     const char* typeName() const override { return "GalleryFilters"; }
     void loadSortOptions() override { sortArray() = {"Name", "Date", "Size"}; }
     void layoutTableView() override { view()->addSubview(tableView()); }
@@ -294,7 +294,7 @@ int run(const std::string& resources, std::uint16_t port) {
     CRCustomSplitViewController::Services services;
     services.displayHelpInEveryModule = [] { return false; };
     services.favoritesPopover = [library] {
-        auto menu = std::make_shared<CRPopoverMenuViewController>();
+        auto menu = std::make_shared<CRPopoverMenuViewController>(nullptr);
         menu->setTitleText("Favorites");
         menu->initMenuItems();
         for (auto& d : library->documents)
@@ -304,8 +304,8 @@ int run(const std::string& resources, std::uint16_t port) {
     // Both panes stand in a pane's navigation controller, as the app's panes
     // do; the details' screen has no title or buttons of its own.
     auto split = std::make_shared<CRCustomSplitViewController>(
-        std::make_shared<CRCustomSplitViewNavigationController>(list),
-        std::make_shared<CRCustomSplitViewNavigationController>(details), services);
+        std::make_shared<CRCustomSplitViewNavigationController>(list, nullptr),
+        std::make_shared<CRCustomSplitViewNavigationController>(details, nullptr), services);
     split->setTitle("Library");
     split->setTitleView(CRUTCTimeView::make(CRUTCTimer::make()));
     auto sort = ui::BarButtonItem::withTitle("Sort");
@@ -317,7 +317,7 @@ int run(const std::string& resources, std::uint16_t port) {
         auto s = weakSplit.lock();
         auto d = weakDetails.lock();
         if (!s || !d) return;
-        auto menu = std::make_shared<CRPopoverMenuViewController>();
+        auto menu = std::make_shared<CRPopoverMenuViewController>(nullptr);
         menu->setTitleText("Sort by");
         menu->setTitle("Sort by");
         menu->initMenuItems();

@@ -54,8 +54,10 @@ std::atomic<bool> g_stop = false;
 // a few lines of text and, optionally, a button.
 class TextSection : public ui::ViewController {
 public:
-    TextSection(std::string name, std::vector<std::string> lines, std::string button = {})
-        : m_name(std::move(name)), m_lines(std::move(lines)), m_button(std::move(button)) {}
+    TextSection(std::shared_ptr<CRThemeManager> themes, std::string name, std::vector<std::string> lines,
+                std::string button = {})
+        : m_themes(std::move(themes)), m_name(std::move(name)), m_lines(std::move(lines)), m_button(std::move(button)) {
+    }
     const char* typeName() const override { return "GallerySection"; }
     void viewDidLoad() override {
         auto stack = std::make_shared<ui::StackView>();
@@ -66,19 +68,20 @@ public:
             auto label = std::make_shared<ui::Label>();
             label->setText(line);
             label->setFont(ui::Font::systemFont(14));
-            if (auto theme = CRThemeManager::sharedCurrentTheme()) theme->customizeLabel(*label);
+            if (auto theme = m_themes->currentTheme()) theme->customizeLabel(*label);
             stack->addArrangedSubview(label);
         }
         if (!m_button.empty()) {
             auto button = std::make_shared<ui::Button>();
             button->setTitleForState(m_button);
-            if (auto theme = CRThemeManager::sharedCurrentTheme()) theme->customizeFullColoredButton(*button);
+            if (auto theme = m_themes->currentTheme()) theme->customizeFullColoredButton(*button);
             stack->addArrangedSubview(button);
         }
         view()->addSubview(stack);
     }
 
 private:
+    std::shared_ptr<CRThemeManager> m_themes;
     std::string m_name;
     std::vector<std::string> m_lines;
     std::string m_button;
@@ -138,12 +141,12 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     CRPathUtilities::setBundleResourcesPath(resources);
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
+    const CRContainerPaths paths((scratch / "container").string(), resources);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setCheckServerStatusEnabled(true);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     themes->setCurrentTheme(mode == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
@@ -176,6 +179,7 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     sources.hasCredentials = [] { return true; };
     sources.memoTabTitle = [] { return std::optional<std::string>(); };
     sources.isAppUpdateAvailable = [] { return false; };
+    sources.themeManager = themes;
     auto madeWidget = CRHomeWidgetViewController::create(sources);
     if (!madeWidget) {
         std::fprintf(stderr, "%s\n", madeWidget.error().localizedDescription().c_str());
@@ -190,29 +194,31 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     services.preferences = &preferences;
     services.managedObjectContext = context;
     services.themeManager = themes;
-    services.makeSynchronizeViewController = [] {
-        return std::make_shared<TextSection>("synchronize",
+    services.makeSynchronizeViewController = [themes] {
+        return std::make_shared<TextSection>(themes, "synchronize",
                                              std::vector<std::string>{"Last synchronisation: today 06:12 UTC", "Ready"},
                                              "Synchronize");
     };
-    services.makeUserInfoViewController = [] {
-        return std::make_shared<TextSection>("user", std::vector<std::string>{"Signed in as crew"});
+    services.makeUserInfoViewController = [themes] {
+        return std::make_shared<TextSection>(themes, "user", std::vector<std::string>{"Signed in as crew"});
     };
-    services.makeNewsViewController = [] {
+    services.makeNewsViewController = [themes] {
         return std::make_shared<TextSection>(
-            "news", std::vector<std::string>{"New winter operations bulletin", "Crew room closed on Sunday"});
+            themes, "news", std::vector<std::string>{"New winter operations bulletin", "Crew room closed on Sunday"});
     };
     services.makeWidgetManagerViewController = [homeWidget, context, enabled, themes] {
         auto modules = [homeWidget] {
             return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, homeWidget}};
         };
         return std::make_shared<CRWidgetManagerViewController>(
-            modules, [context, enabled, themes](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+            modules, themes,
+            [context, enabled, themes](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
                 return CRHostingBridge::makeNewContentViewController(context, enabled, std::move(dismiss), themes);
             });
     };
-    services.makeSettingsViewController = [&preferences, scanner, themes] {
-        auto settings = std::make_shared<CRSettingsViewController>(&preferences, themes);
+    services.makeSettingsViewController = [&preferences, scanner, themes, resources] {
+        auto settings =
+            std::make_shared<CRSettingsViewController>(&preferences, themes, resources + "/Settings.bundle/Root.plist");
         settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
         // The gallery takes every configuration link; the app's own handling confirms first.
         settings->setAppURLHandler([](const base::URL& url) {

@@ -160,13 +160,12 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     CRPathUtilities::setBundleResourcesPath(resources);
     const CRContainerPaths paths((data / "container").string(), resources);
     base::UserDefaults defaults((data / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
@@ -205,6 +204,8 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     services.paths = paths;
     services.bookmarkFolder = CRPDFBookmarkList::folderIn(paths);
     services.documentsFolder = paths.applicationDocumentsFolderPath();
+    services.scriptsFolder = paths.bundleResourcesPath();
+    services.temporaryFolder = paths.applicationTemporaryFolderPath();
     services.systemFilesFolder = paths.corvaneSystemFilesFolderPath();
     services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(paths);
     auto viewer = CRDocumentViewer::create(services);

@@ -71,12 +71,12 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
     CRPathUtilities::setBundleResourcesPath(resources);
     fs::create_directories(CRPathUtilities::applicationDocumentsFolderPath());
     base::UserDefaults defaults((data / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    const CRContainerPaths paths((data / "container").string(), resources);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
+    auto themes = std::make_shared<CRThemeManager>(preferences, resources);
     themes->configureThemes();
     const char* asked = std::getenv("CORVANE_GALLERY_THEME");
     themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
-    CRThemeManager::setSharedThemeManager(themes);
 
     const fs::path pages = data / "pages";
     writePages(pages);
@@ -121,7 +121,8 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
     services.makeWebView = [host](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), host, base::RunLoop::main());
     };
-    services.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
+    services.setFolders(paths);
+    services.transferFolder = paths.applicationDocumentsFolderPath();
 
     std::weak_ptr<ui::NavigationController> weakNavigation = navigation;
     auto open = [services, weakNavigation](std::string title, std::string file) {

@@ -158,6 +158,7 @@ TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
     options.networkAvailable = [] { return true; };
     options.synchronizationManager = std::make_shared<CRSynchronizationManager>();
     options.paths = env.paths();
+    options.authenticationServices.keychain = env.keychain();
     CRCoreServices services(*env.prefs, options);
     ASSERT_TRUE(services.verify().ok());
     ASSERT_TRUE(services.serverStatusManager());
@@ -200,6 +201,7 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
         auto persistency = std::make_shared<CRPersistency>(env.paths());
         options.persistency = persistency;
         options.paths = env.paths();
+        options.authenticationServices.keychain = env.keychain();
         CRCoreServices services(*env.prefs, options);
         EXPECT_TRUE(services.verify().ok());
         // Each service is handed on as the one the root made.
@@ -261,6 +263,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     // The services read the time the run loop's timers run on.
     serviceOptions.clock = clock.shared();
     serviceOptions.paths = env.paths();
+    serviceOptions.authenticationServices.keychain = env.keychain();
     CRCorvaneAppCore::Collaborators collaborators;
     collaborators.services = std::make_unique<CRCoreServices>(p, std::move(serviceOptions));
     collaborators.synchronizationManager = sync;

@@ -114,7 +114,8 @@ private:
 };
 
 std::shared_ptr<BriefingActionManager> listActions(CRPreferences& preferences, CRTransferServices transfer,
-                                                  std::shared_ptr<store::ManagedObjectContext> context) {
+                                                  std::shared_ptr<store::ManagedObjectContext> context,
+                                                  const std::string& logsFolder) {
     auto prompts = std::make_shared<YesPrompts>();
     BriefingActionManager::Services s;
     s.context = context;
@@ -134,7 +135,7 @@ std::shared_ptr<BriefingActionManager> listActions(CRPreferences& preferences, C
     s.canSynchronizeState = [] { return std::int64_t(0); };
     s.setAutomatedUploadPaused = [](bool) {};
     s.synchronizeBriefings = [] {};
-    s.log = CRLogger::make([p = &preferences] { return CRLogger::deviceInfoFrom(*p); });
+    s.log = CRLogger::make(logsFolder, [p = &preferences] { return CRLogger::deviceInfoFrom(*p); });
     return *BriefingActionManager::create(std::move(s));
 }
 
@@ -156,7 +157,7 @@ TEST(ImmediateUploadChild, DISABLED_FinalisesAndUploads) {
     context->setPersistentStoreCoordinator(coordinator);
     auto* active = Queries::activeBriefingInContext(*context);
     ASSERT_TRUE(active);
-    auto manager = listActions(prefs.get(), prefs.transfer(), context);
+    auto manager = listActions(prefs.get(), prefs.transfer(), context, CRContainerPaths(container).corvaneLogsFolderPath());
     manager->finalizeBriefingWithCompletionHandler(*active, {});
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::minutes(2));
 }
@@ -186,7 +187,7 @@ protected:
         services.download.coordinator = coordinator;
         services.download.transfer = prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };
-        services.briefingLog = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
+        services.briefingLog = CRLogger::make(prefs->paths().corvaneLogsFolderPath(), [p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         module = *CRSynchronizeBriefings::create(services);
         delegate = std::make_shared<Delegate>();
         module->setDelegate(delegate);
@@ -284,7 +285,7 @@ TEST_F(ImmediateUploadKilled, ActivationReachesTheServerAfterItIsSaved) {
     ASSERT_TRUE(ready && ready->canBeOpened());
     descriptions.front()->setIsMaster(true);
     ASSERT_TRUE(c->save().ok());
-    auto manager = listActions(prefs->get(), prefs->transfer(), c);
+    auto manager = listActions(prefs->get(), prefs->transfer(), c, prefs->paths().corvaneLogsFolderPath());
     bool done = false;
     manager->activateMasterBriefingWithCompletionHandler(*ready, [&](bool saved, bool) { done = saved; });
     EXPECT_TRUE(done);

@@ -211,7 +211,7 @@ protected:
         services.download.coordinator = m_coordinator;
         services.download.transfer = m_prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };
-        services.briefingLog = CRLogger::make([p = &m_prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
+        services.briefingLog = CRLogger::make(m_prefs->paths().corvaneLogsFolderPath(), [p = &m_prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         auto module = *CRSynchronizeBriefings::create(services);
         auto delegate = std::make_shared<Delegate>();
         module->setDelegate(delegate);

@@ -92,7 +92,7 @@ protected:
         services.preferences = &prefs->get();
         services.context = context;
         services.endpoint = prefs->endpoint();
-        services.log = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
+        services.log = CRLogger::make(prefs->paths().corvaneLogsFolderPath(), [p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         auto op = std::make_shared<CRFinalizeBriefingOperation>(services, b.objectID(), "XY1_F260201080000.eff");
         op->start();
         EXPECT_TRUE(pumpUntil([&] { return op->isFinished(); }));

@@ -87,7 +87,7 @@ protected:
         services.download.coordinator = coordinator;
         services.download.transfer = prefs->transfer();
         services.isNetworkSatisfied = [] { return true; };
-        services.briefingLog = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
+        services.briefingLog = CRLogger::make(prefs->paths().corvaneLogsFolderPath(), [p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         auto made = CRSynchronizeBriefings::create(services);
         ASSERT_TRUE(made.ok()) << made.error().debugDescription();
         module = *made;

@@ -39,6 +39,7 @@ protected:
         s.configureBackend = [](auto done) { done(std::nullopt); };
         s.currentServer = std::make_shared<CRCurrentServer>(p);
         s.clock = clock;
+        s.keychain = env.keychain();
         // The identity service's "users"/"me" of the content server.
         s.sendRequest = [this](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
             ++userDetailsRequests;

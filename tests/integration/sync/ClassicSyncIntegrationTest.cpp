@@ -107,8 +107,8 @@ protected:
         docServices.isPathCellularOrExpensive = [] { return false; };
         // The synchronisation log, wired as the app wires it, into the logs
         // folder that the app's diagnostic log makes.
-        fs::create_directories(CRPathUtilities::corvaneLogsFolderPath());
-        syncLog = CRLogger::make([] {
+        fs::create_directories(prefs->paths().corvaneLogsFolderPath());
+        syncLog = CRLogger::make(prefs->paths().corvaneLogsFolderPath(), [] {
             CRLogger::DeviceInfo info;
             info.userName = "pilot";
             info.deviceId = "DEV1";
@@ -655,7 +655,7 @@ TEST_F(ClassicSync, OneHostileEntryAmongGoodOnesLeavesTheRunFinished) {
         EXPECT_EQ(now.filesWithRightHash, now.downloaded);
         // The run's synchronisation log, which is the user's only (read now:
         // a run in the same second reuses its name).
-        for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneLogsFolderPath())) {
+        for (const auto& entry : fs::directory_iterator(prefs->paths().corvaneLogsFolderPath())) {
             EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
                 << entry.path();
             logs += readText(entry.path());

@@ -121,7 +121,7 @@ TEST(CrashWorker, Run) {
     const CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     base::UserDefaults defaults((fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-    CRPreferences prefs(&defaults);
+    CRPreferences prefs(&defaults, paths, paths.openKeychain());
     prefs.setStringForKey(std::string(testing::ServerPreferences::kKey), "classicCredentialKey");
     prefs.setStringForKey(std::string(testing::ServerPreferences::kIV), "classicCredentialIV");
     prefs.setDefaultServerUrl(std::string(server));

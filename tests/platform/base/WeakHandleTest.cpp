@@ -7,7 +7,6 @@
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
 #include "base/SequenceChecker.h"
-#include "base/SharedInstance.h"
 #include "base/WeakHandle.h"
 
 namespace {
@@ -71,19 +70,6 @@ TEST(WeakHandleTest, ASerialQueueIsASequenceToo) {
     EXPECT_TRUE(done);
     EXPECT_TRUE(onQueue);
     EXPECT_TRUE(base::SequenceChecker("main").isOnSequence());
-}
-
-TEST(SharedInstanceTest, SetReplaceAndClear) {
-    base::SharedInstance<Owner> slot("Owner");
-    EXPECT_FALSE(slot.isSet());
-    auto first = std::make_shared<Owner>();
-    slot.set(first);
-    EXPECT_EQ(&slot.get(), first.get());
-    slot.set(nullptr);
-    EXPECT_FALSE(slot.isSet());
-    EXPECT_EQ(first.use_count(), 1);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(slot.get(), "shared Owner was used before the start-up set it");
 }
 
 } // namespace

@@ -131,18 +131,13 @@ TEST_F(KeychainTest, ConcurrentWritersLoseNothing) {
     }
 }
 
-TEST_F(KeychainTest, MovingTheSharedKeychainKeepsReferencesHeldElsewhereUsable) {
-    Keychain::setSharedLocation(store(), key());
-    Keychain& before = Keychain::shared();
-    ASSERT_TRUE(before.setSecret("svc", "acct", std::string("one")).ok());
-    Keychain::setSharedLocation(store(), key()); // same place: the same keychain
-    EXPECT_EQ(&Keychain::shared(), &before);
-
-    // Another thread may still hold `before` while the location changes.
-    Keychain::setSharedLocation(m_dir / "other.db", m_dir / "keys/other.key");
-    EXPECT_NE(&Keychain::shared(), &before);
-    EXPECT_EQ(before.secret("svc", "acct"), std::optional<std::string>("one"));
-    EXPECT_FALSE(Keychain::shared().secret("svc", "acct").has_value());
+TEST_F(KeychainTest, KeychainsAtOtherPlacesKeepTheirItemsApart) {
+    Keychain here(store(), key(), kFile);
+    ASSERT_TRUE(here.setSecret("svc", "acct", std::string("one")).ok());
+    Keychain elsewhere(m_dir / "other.db", m_dir / "keys/other.key", kFile);
+    EXPECT_EQ(here.secret("svc", "acct"), std::optional<std::string>("one"));
+    EXPECT_FALSE(elsewhere.secret("svc", "acct").has_value());
+    EXPECT_EQ(Keychain(store(), key(), kFile).secret("svc", "acct"), std::optional<std::string>("one"));
 }
 
 } // namespace

@@ -354,7 +354,7 @@ TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollo
     std::filesystem::copy_file(std::filesystem::path(CORVANE_RESOURCES_DIR) / "CRThemes.plist",
                                env.root() / "bundle" / "CRThemes.plist");
     prefs->setThemes(base::ValueDictionary{{"day", "day"}, {"night", "night"}});
-    auto themes = std::make_shared<CRThemeManager>(*prefs);
+    auto themes = std::make_shared<CRThemeManager>(*prefs, env.paths().bundleResourcesPath());
     themes->configureThemes();
     int serverStatusCalls = 0;
     std::shared_ptr<ui::ViewController> chat;

@@ -16,76 +16,80 @@ using namespace std::chrono_literals;
 
 class CRActivityIndicatorViewTest : public hometest::HomeScreenTest {
 protected:
+    void SetUp() override {
+        hometest::HomeScreenTest::SetUp();
+        loader = std::make_unique<CRActivityIndicatorView>(themes->currentTheme().get());
+    }
     void advance(base::Duration by) {
         clock.advance(by);
         ui::runMainLoopUntilIdle();
     }
     base::ScopedManualClock clock;
-    CRActivityIndicatorView loader;
+    std::unique_ptr<CRActivityIndicatorView> loader;
 };
 
 TEST_F(CRActivityIndicatorViewTest, CoversTheWindowOrOneScreen) {
     auto screen = std::make_shared<ui::ViewController>();
     // Not shown yet: the overlay covers the key window.
-    loader.showLoaderWithTextParentViewController("Loading", screen.get());
-    EXPECT_EQ(loader.containerView().superview(), window.get());
-    EXPECT_EQ(loader.containerView().frame(), window->bounds());
-    EXPECT_EQ(loader.loadingView().frame().size, (ui::Size{220, 220}));
-    EXPECT_TRUE(loader.activityIndicatorView().isAnimating());
-    EXPECT_EQ(loader.loadingLabel().text(), "Loading");
-    loader.hideLoader();
-    EXPECT_FALSE(loader.isShown());
+    loader->showLoaderWithTextParentViewController("Loading", screen.get());
+    EXPECT_EQ(loader->containerView().superview(), window.get());
+    EXPECT_EQ(loader->containerView().frame(), window->bounds());
+    EXPECT_EQ(loader->loadingView().frame().size, (ui::Size{220, 220}));
+    EXPECT_TRUE(loader->activityIndicatorView().isAnimating());
+    EXPECT_EQ(loader->loadingLabel().text(), "Loading");
+    loader->hideLoader();
+    EXPECT_FALSE(loader->isShown());
 
     show(screen);
-    loader.showActivityIndicatorWithTextParentViewController(std::nullopt, screen.get());
-    EXPECT_EQ(loader.containerView().superview(), screen->view().get());
-    EXPECT_EQ(loader.loadingLabel().text(), "") << "no text leaves the label empty";
+    loader->showActivityIndicatorWithTextParentViewController(std::nullopt, screen.get());
+    EXPECT_EQ(loader->containerView().superview(), screen->view().get());
+    EXPECT_EQ(loader->loadingLabel().text(), "") << "no text leaves the label empty";
 
-    loader.hideLoader();
-    loader.showActivityIndicatorWithTextParentViewController("x", nullptr);
-    EXPECT_FALSE(loader.isShown()) << "without a parent nothing is shown";
+    loader->hideLoader();
+    loader->showActivityIndicatorWithTextParentViewController("x", nullptr);
+    EXPECT_FALSE(loader->isShown()) << "without a parent nothing is shown";
 }
 
 TEST_F(CRActivityIndicatorViewTest, ProgressAndCloseButtonStayHiddenUntilTheCallerUnhidesThem) {
-    loader.showLoaderWithTextParentViewController(std::nullopt, nullptr);
-    EXPECT_TRUE(loader.progressView().isHidden());
-    EXPECT_TRUE(loader.closeButton().isHidden());
-    loader.setProgress(0.4f);
-    EXPECT_FLOAT_EQ(loader.progress(), 0.4f);
-    EXPECT_DOUBLE_EQ(loader.progressView().progress(), 0.4f) << "a hidden bar still follows the value";
+    loader->showLoaderWithTextParentViewController(std::nullopt, nullptr);
+    EXPECT_TRUE(loader->progressView().isHidden());
+    EXPECT_TRUE(loader->closeButton().isHidden());
+    loader->setProgress(0.4f);
+    EXPECT_FLOAT_EQ(loader->progress(), 0.4f);
+    EXPECT_DOUBLE_EQ(loader->progressView().progress(), 0.4f) << "a hidden bar still follows the value";
 
-    loader.closeButton().setHidden(false);
+    loader->closeButton().setHidden(false);
     ui::ScreenDriver driver(window);
-    ASSERT_TRUE(driver.tap(loader.closeButton()).ok());
-    EXPECT_TRUE(loader.isShown()) << "without a handler the close button does nothing";
+    ASSERT_TRUE(driver.tap(loader->closeButton()).ok());
+    EXPECT_TRUE(loader->isShown()) << "without a handler the close button does nothing";
     int closed = 0;
-    loader.onCloseHandler = [&] { ++closed; };
-    ASSERT_TRUE(driver.tap(loader.closeButton()).ok());
+    loader->onCloseHandler = [&] { ++closed; };
+    ASSERT_TRUE(driver.tap(loader->closeButton()).ok());
     EXPECT_EQ(closed, 1);
 }
 
 TEST_F(CRActivityIndicatorViewTest, TheTimerHidesAfter25SecondsFromItsLastStart) {
-    loader.showLoaderWithTextParentViewController(std::nullopt, nullptr);
-    loader.activateTimer();
+    loader->showLoaderWithTextParentViewController(std::nullopt, nullptr);
+    loader->activateTimer();
     advance(20s);
-    loader.activateTimer();
+    loader->activateTimer();
     advance(24s);
-    EXPECT_TRUE(loader.isShown()) << "started again at 20 s: due at 45 s";
+    EXPECT_TRUE(loader->isShown()) << "started again at 20 s: due at 45 s";
     advance(1s);
-    EXPECT_FALSE(loader.isShown());
-    EXPECT_FALSE(loader.isTimerActive());
+    EXPECT_FALSE(loader->isShown());
+    EXPECT_FALSE(loader->isTimerActive());
 }
 
 TEST_F(CRActivityIndicatorViewTest, AnOverlayShownAgainIsNotTakenAwayByAnEarlierTimer) {
-    loader.showLoaderWithTextParentViewController("first", nullptr);
-    loader.activateTimer();
+    loader->showLoaderWithTextParentViewController("first", nullptr);
+    loader->activateTimer();
     advance(10s);
-    loader.hideLoader();
-    loader.showLoaderWithTextParentViewController("second", nullptr);
+    loader->hideLoader();
+    loader->showLoaderWithTextParentViewController("second", nullptr);
     advance(30s);
-    EXPECT_TRUE(loader.isShown());
-    EXPECT_TRUE(loader.activityIndicatorView().isAnimating());
-    EXPECT_EQ(loader.loadingLabel().text(), "second");
+    EXPECT_TRUE(loader->isShown());
+    EXPECT_TRUE(loader->activityIndicatorView().isAnimating());
+    EXPECT_EQ(loader->loadingLabel().text(), "second");
 }
 
 } // namespace

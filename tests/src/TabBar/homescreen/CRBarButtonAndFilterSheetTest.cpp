@@ -98,7 +98,7 @@ protected:
 };
 
 TEST_F(CRFilterViewControllerTest, ABaseSheetWithoutOptionsShowsAnEmptyTableTitleAndCloseButton) {
-    auto sheet = std::make_shared<CRFilterViewController>(std::make_shared<SortController>());
+    auto sheet = std::make_shared<CRFilterViewController>(std::make_shared<SortController>(), themes);
     show(std::make_shared<ui::NavigationController>(sheet));
     EXPECT_EQ(sheet->title(), "Filters");
     ASSERT_TRUE(sheet->tableView());
@@ -108,7 +108,7 @@ TEST_F(CRFilterViewControllerTest, ABaseSheetWithoutOptionsShowsAnEmptyTableTitl
 }
 
 TEST_F(CRFilterViewControllerTest, ASelectedRowShowsTheCheckMarkAndItsDirectionAnUnselectedOneNeither) {
-    auto sheet = present(std::make_shared<SortSheet>(std::make_shared<SortController>()));
+    auto sheet = present(std::make_shared<SortSheet>(std::make_shared<SortController>(), themes));
     ASSERT_EQ(sheet->tableView()->numberOfRowsInSection(0), 2);
     auto first = std::dynamic_pointer_cast<CRFilterCellView>(sheet->tableView()->cellForRowAtIndexPath({0, 0}));
     ASSERT_TRUE(first);
@@ -141,7 +141,7 @@ TEST_F(CRFilterViewControllerTest, ASelectedRowShowsTheCheckMarkAndItsDirectionA
 TEST_F(CRFilterViewControllerTest, ClosingNotifiesNoObserverAndAThemeSwitchRecolours) {
     auto list = std::make_shared<ui::ViewController>();
     show(list);
-    auto sheet = std::make_shared<SortSheet>(std::make_shared<SortController>());
+    auto sheet = std::make_shared<SortSheet>(std::make_shared<SortController>(), themes);
     auto observer = std::make_shared<Observer>();
     sheet->setSortObserver(observer);
     auto navigation = std::make_shared<ui::NavigationController>(sheet);

@@ -29,7 +29,7 @@ TEST_F(CRHelpButtonAppearanceTest, ReadsTheSettingAndFallsBackOnWhatIsMissingOrO
         {"a Boolean stored as text counts as absent",
          base::ValueDictionary{{"displayAsIcon", std::string("false")}, {"helpText", 7}}, true, "Help"},
     };
-    CRHelpButtonAppearance appearance(*preferences);
+    CRHelpButtonAppearance appearance(*preferences, themes);
     for (const auto& c : cases) {
         preferences->setHelpButtonAppearance(c.setting);
         EXPECT_EQ(appearance.displayAsIcon(), c.icon) << c.what;
@@ -42,7 +42,7 @@ TEST_F(CRHelpButtonAppearanceTest, TextModeGivesAFilledButtonInTheThemesColours)
         base::ValueDictionary{{"displayAsIcon", false}, {"helpText", std::string("Support")}});
     ui::Button button;
     button.setImageForState(ui::Image::systemNamed("questionmark.circle"));
-    CRHelpButtonAppearance(*preferences).customizeHelpButtonWithHelpButton(button);
+    CRHelpButtonAppearance(*preferences, themes).customizeHelpButtonWithHelpButton(button);
     EXPECT_FALSE(button.imageForState(ui::ControlState::Normal));
     EXPECT_EQ(button.titleForState(ui::ControlState::Normal), "Support");
     ASSERT_TRUE(button.configuration());
@@ -54,7 +54,7 @@ TEST_F(CRHelpButtonAppearanceTest, TextModeGivesAFilledButtonInTheThemesColours)
 
     // After a theme switch the next call takes the new theme's colours.
     themes->setCurrentTheme(themes->nightTheme());
-    CRHelpButtonAppearance(*preferences).customizeHelpButtonWithHelpButton(button);
+    CRHelpButtonAppearance(*preferences, themes).customizeHelpButtonWithHelpButton(button);
     EXPECT_EQ(button.configuration()->baseBackgroundColor, themes->nightTheme()->colorForName("helpButtonBackgroundColor"));
     EXPECT_EQ(button.ownTintColor(), themes->nightTheme()->colorForName("helpButtonColor"));
 }
@@ -62,7 +62,7 @@ TEST_F(CRHelpButtonAppearanceTest, TextModeGivesAFilledButtonInTheThemesColours)
 TEST_F(CRHelpButtonAppearanceTest, IconModeSetsOnlyTheImageAndTint) {
     ui::Button button;
     button.setTitleForState(std::string("kept"));
-    CRHelpButtonAppearance(*preferences).customizeHelpButtonWithHelpButton(button);
+    CRHelpButtonAppearance(*preferences, themes).customizeHelpButtonWithHelpButton(button);
     EXPECT_TRUE(button.imageForState(ui::ControlState::Normal));
     EXPECT_EQ(button.titleForState(ui::ControlState::Normal), "kept");
     EXPECT_FALSE(button.configuration());
@@ -93,12 +93,13 @@ TEST_F(CRHelpButtonAppearanceTest, TheModuleScreensHelpButtonShowsTheIconOrTheCo
         preferences->setHelpButtonAppearance(c.setting);
         int menus = 0;
         CRCustomSplitViewController::Services services;
+        services.themeManager = themes;
         services.displayHelpInEveryModule = [] { return true; };
         services.helpPopover = [&](const std::shared_ptr<ui::ViewController>&) {
             ++menus;
             return std::make_shared<ui::ViewController>();
         };
-        services.helpButtonAppearance = std::make_shared<CRHelpButtonAppearance>(*preferences);
+        services.helpButtonAppearance = std::make_shared<CRHelpButtonAppearance>(*preferences, themes);
         auto split = std::make_shared<CRCustomSplitViewController>(std::make_shared<ui::ViewController>(),
                                                                    std::make_shared<ui::ViewController>(), services);
         show(std::make_shared<ui::NavigationController>(split));

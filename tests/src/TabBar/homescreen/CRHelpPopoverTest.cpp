@@ -26,7 +26,7 @@ protected:
             events.push_back("bug report");
             return std::make_shared<int>(0);
         };
-        auto made = CRHelpPopover::create(*preferences, services);
+        auto made = CRHelpPopover::create(*preferences, services, themes);
         ASSERT_TRUE(made) << made.error().localizedDescription();
         help = *made;
         show(parent);

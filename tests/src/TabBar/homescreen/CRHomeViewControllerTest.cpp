@@ -282,7 +282,7 @@ TEST_F(CRHomeViewControllerTest, IsFreedWithItsOwnerAlsoWhileWhatItsButtonsOpenS
         };
         services.makeWidgetManagerViewController = [&] {
             return std::make_shared<CRWidgetManagerViewController>(
-                [] { return std::vector<CRWidgetManagerViewController::ModuleWidget>{}; },
+                [] { return std::vector<CRWidgetManagerViewController::ModuleWidget>{}; }, themes,
                 [&](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
                     auto overview = CRHostingBridge::makeNewContentViewController(
                         context, [](const std::string&) { return true; }, std::move(dismiss), themes);

@@ -154,12 +154,20 @@ public:
     std::vector<CRWidgetViewController*> fronted;
 };
 
-class CRHomeWidgetScreen : public hometest::HomeScreenTest {};
+// The widget on a screen, drawn in the fixture's themes.
+class CRHomeWidgetScreen : public hometest::HomeScreenTest {
+protected:
+    CRHomeWidgetSources themedSourcesFor(const Situation& situation) {
+        auto sources = sourcesFor(situation);
+        sources.themeManager = themes;
+        return sources;
+    }
+};
 
 TEST_F(CRHomeWidgetScreen, AStatusWithNewContentBringsTheWidgetToFrontOneWithoutOnlyRefreshes) {
     Situation situation{.status = status([](auto& s) { s.newContentLibrary = 1; })};
     auto shared = std::make_shared<Situation>(situation);
-    auto sources = sourcesFor(situation);
+    auto sources = themedSourcesFor(situation);
     sources.isNewContentAvailable = [shared](const CRServerStatus&) { return shared->newContent; };
     base::NotificationCenter center;
     auto widget = testing::madeOrFailure(CRHomeWidgetViewController::create(sources, center));
@@ -180,7 +188,7 @@ TEST_F(CRHomeWidgetScreen, AStatusWithNewContentBringsTheWidgetToFrontOneWithout
 }
 
 TEST_F(CRHomeWidgetScreen, WithoutServerStatusChecksItObservesNothing) {
-    auto sources = sourcesFor({});
+    auto sources = themedSourcesFor({});
     sources.checkServerStatusEnabled = [] { return false; };
     base::NotificationCenter center;
     auto widget = testing::madeOrFailure(CRHomeWidgetViewController::create(sources, center));
@@ -190,8 +198,8 @@ TEST_F(CRHomeWidgetScreen, WithoutServerStatusChecksItObservesNothing) {
 }
 
 TEST_F(CRHomeWidgetScreen, ShowsItsRowsOnceComputed) {
-    auto widget = testing::madeOrFailure(
-        CRHomeWidgetViewController::create(sourcesFor({.status = status([](auto& s) { s.newContentBriefing = 2; })})));
+    auto widget = testing::madeOrFailure(CRHomeWidgetViewController::create(
+        themedSourcesFor({.status = status([](auto& s) { s.newContentBriefing = 2; })})));
     show(widget);
     base::RunLoop::main().runUntil([&] { return widget->widgetRows().size() == 2; }, base::Duration(5));
     EXPECT_EQ(texts(widget->widgetRows()), (std::vector<std::string>{kHeader, "|Briefing: 2"}));
@@ -206,7 +214,7 @@ TEST_F(CRHomeWidgetScreen, IsFreedWithItsOwnerAlsoAfterAStatusChange) {
         *window, {"home widget",
                   [&]() -> std::shared_ptr<ui::ViewController> {
                       auto made = CRHomeWidgetViewController::create(
-                          sourcesFor({.status = status([](auto& s) { s.newContentLibrary = 1; })}), center);
+                          themedSourcesFor({.status = status([](auto& s) { s.newContentLibrary = 1; })}), center);
                       if (!made) return nullptr;
                       (*made)->setDelegate(pager);
                       return *made;

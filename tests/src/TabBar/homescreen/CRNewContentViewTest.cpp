@@ -184,7 +184,7 @@ TEST_F(CRNewContentViewTest, IsFreedWithItsOwnerAlsoAfterFollowingTheStoreAndBei
          {"pager presenting the overview",
           [&] {
               return std::make_shared<CRWidgetManagerViewController>(
-                  [] { return std::vector<CRWidgetManagerViewController::ModuleWidget>{}; }, makeOverview);
+                  [] { return std::vector<CRWidgetManagerViewController::ModuleWidget>{}; }, themes, makeOverview);
           },
           [&](ui::ViewController& shown) {
               auto& pager = static_cast<CRWidgetManagerViewController&>(shown);

@@ -117,7 +117,7 @@ TEST_F(CRQRCodeScannerTest, StopAndDismissBeforeAnyShowingMakeTheScreenAndTwoSho
 }
 
 TEST_F(CRQRCodeScannerTest, TheSettingsScreenGetsTheCodeAndTheScannerCloses) {
-    auto settings = std::make_shared<CRSettingsViewController>(preferences.get(), themes);
+    auto settings = std::make_shared<CRSettingsViewController>(preferences.get(), themes, std::string(CORVANE_RESOURCES_DIR) + "/Settings.bundle/Root.plist");
     std::vector<std::string> links;
     settings->setAppURLHandler([&](const base::URL& url) {
         links.push_back(url.absoluteString());

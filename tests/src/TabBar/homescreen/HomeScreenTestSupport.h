@@ -32,11 +32,10 @@ protected:
         CRPathUtilities::setContainerRoot((dir.path() / "container").string());
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
-        themes = std::make_shared<CRThemeManager>(*preferences);
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths(), paths().openKeychain());
+        themes = std::make_shared<CRThemeManager>(*preferences, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
         themes->setCurrentTheme(themes->dayTheme());
-        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
@@ -56,7 +55,6 @@ protected:
         ui::runMainLoopUntilIdle();
         window.reset();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
         CRPathUtilities::setBundleResourcesPath("");
         CRPathUtilities::setContainerRoot("");
     }

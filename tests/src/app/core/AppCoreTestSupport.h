@@ -114,6 +114,7 @@ public:
         services.synchronizationManager = sync;
         services.clock = clock.shared();
         services.paths = env.paths();
+        services.authenticationServices.keychain = env.keychain();
         CRCorvaneAppCore::Collaborators c;
         c.services = std::make_unique<CRCoreServices>(prefs(), std::move(services));
         c.synchronizationManager = sync;

@@ -26,9 +26,9 @@ class LoggerTest : public modeltest::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        logs = CRPathUtilities::corvaneLogsFolderPath();
+        logs = paths.corvaneLogsFolderPath();
         fs::create_directories(logs);
-        logger = CRLogger::make([this] { return info; });
+        logger = CRLogger::make(logs, [this] { return info; });
         info.userName = "pilot";
         info.deviceId = "DEV1";
         info.deviceName = "Tablet";

@@ -32,7 +32,7 @@ protected:
         m_manager.configureThemes();
     }
     testing::ThemeEnvironment m_env;
-    CRThemeManager m_manager{m_env.preferences()};
+    CRThemeManager m_manager{m_env.preferences(), m_env.bundle().string()};
 };
 
 TEST_F(CRThemeManagerTest, ConfiguresTheNamedThemesWithNightCurrent) {
@@ -115,7 +115,7 @@ TEST(CRThemeManagerSetup, BrokenOrMissingThemesLeaveThemesUnset) {
         SCOPED_TRACE(c.label);
         testing::ThemeEnvironment env;
         if (c.themes) env.writeThemes(*c.themes);
-        CRThemeManager manager(env.preferences());
+        CRThemeManager manager(env.preferences(), env.bundle().string());
         manager.configureThemes();
         EXPECT_FALSE(manager.dayTheme());
         EXPECT_FALSE(manager.nightTheme());
@@ -146,7 +146,7 @@ TEST_F(CRThemeManagerTest, AppIconFollowsTheSetting) {
 }
 
 TEST_F(CRThemeManagerTest, ObservableRepublishesOnSwitchAndStopsWhenReleased) {
-    auto colors = CRThemeColorsObservable::make(&m_manager);
+    auto colors = CRThemeColorsObservable::make(m_manager);
     EXPECT_EQ(colors->textTintColor().get(), m_manager.nightTheme()->colorForName("textColor"));
     int announcements = 0;
     auto token = colors->navigationBarColor().addObserver([&](const auto&, const auto&) { ++announcements; });

@@ -114,14 +114,15 @@ TEST(CRUIThemeStyleSheet, FillsNameAndColoursIgnoringCase) {
         {"linkVisitedTextColor", Value(ValueDictionary{{"rgb", Value(arr({0, 0, 1, 0.5}))}})},
     });
     theme.setName("night");
-    EXPECT_EQ(theme.cssThemeString(), "html.theme-night a { color: rgb(255, 128, 0); }\n"
-                                      "b { color: rgba(0, 0, 255, 0.5); } c { color: @formTextColor; }");
+    EXPECT_EQ(theme.cssThemeString(env.bundle().string()),
+              "html.theme-night a { color: rgb(255, 128, 0); }\n"
+              "b { color: rgba(0, 0, 255, 0.5); } c { color: @formTextColor; }");
 }
 
 TEST(CRUIThemeStyleSheet, MissingTemplateGivesAnEmptySheet) {
     testing::ThemeEnvironment env;
     CRUITheme theme(ValueDictionary{});
-    EXPECT_EQ(theme.cssThemeString(), "");
+    EXPECT_EQ(theme.cssThemeString(env.bundle().string()), "");
 }
 
 class CRUIThemeStyling : public ::testing::Test {

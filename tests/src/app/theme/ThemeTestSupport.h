@@ -24,7 +24,8 @@ public:
         std::filesystem::create_directories(bundle());
         m_defaults = std::make_unique<base::UserDefaults>(
             (std::filesystem::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-        m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
+        const CRContainerPaths paths((m_dir / "container").string(), bundle().string());
+        m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
         base::ValueDictionary names{{"day", base::Value("Bright")}, {"night", base::Value("Dark")}};
         m_preferences->setThemes(names);
     }

@@ -70,7 +70,7 @@ TEST(CRToggleBarButtonItemTest, OneStateReportsItselfAndNoStateDoesNothing) {
 
 TEST(CRToggleBarButtonItemTest, ThePopUpListsTheStatesAndLeavesTheChoiceToItsDelegate) {
     auto toggle = CRToggleBarButtonItem::initWithDescriptors(states({"Single", "Double", "Scroll"}));
-    auto popUp = std::make_shared<CRTogglePopUpViewController>(toggle);
+    auto popUp = std::make_shared<CRTogglePopUpViewController>(toggle, nullptr);
     auto listener = std::make_shared<ToggleListener>();
     popUp->setDelegate(listener);
     popUp->loadViewIfNeeded();
@@ -114,7 +114,7 @@ TEST(CRSearchBarTest, KeepsNoCancelButtonEvenWhenAsked) {
 using CRSharedViewsTest = apptest::AppUiTest;
 
 TEST_F(CRSharedViewsTest, TheHeaderBadgeShowsOnlyOnceANumberIsGiven) {
-    auto header = CRTableViewHeaderFooterView::make("Documents");
+    auto header = CRTableViewHeaderFooterView::make("Documents", nullptr);
     EXPECT_TRUE(header->countLabel().isHidden());
     header->setNumberOfElements(0);
     EXPECT_FALSE(header->countLabel().isHidden());
@@ -145,7 +145,7 @@ using CRSplashScreenTest = apptest::AppUiTest;
 
 TEST_F(CRSplashScreenTest, ShowsLogMessagesOnlyInTestingModeAndOnlyOnceLoaded) {
     bool testing = true;
-    auto splash = std::make_shared<CRSplashScreenViewController>([&] { return testing; }, paths());
+    auto splash = std::make_shared<CRSplashScreenViewController>([&] { return testing; }, paths(), nullptr);
     splash->setLogMessage("Starting..");
     EXPECT_EQ(splash->logMessage(), "Starting..");
     splash->loadViewIfNeeded();
@@ -158,7 +158,7 @@ TEST_F(CRSplashScreenTest, ShowsLogMessagesOnlyInTestingModeAndOnlyOnceLoaded) {
 }
 
 TEST_F(CRSplashScreenTest, TheLogoComesFromDocumentsFirstThenTheProductLogoOfTheTheme) {
-    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; }, paths());
+    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; }, paths(), nullptr);
     auto logo = splash->updateCompanyLogo();
     EXPECT_TRUE(logo.name() == "CorvaneLogoNew_night" || logo.name() == "CorvaneLogoNew_day") << logo.name();
     std::filesystem::create_directories(paths().applicationDocumentsFolderPath());
@@ -178,7 +178,7 @@ TEST_F(CRSplashScreenTest, TheTogglePopUpAndTheSplashAreFreedWithTheirOwnerAlsoA
         *window,
         {{"toggle pop-up",
           [&] {
-              auto popUp = std::make_shared<CRTogglePopUpViewController>(toggle);
+              auto popUp = std::make_shared<CRTogglePopUpViewController>(toggle, nullptr);
               popUp->setDelegate(listener);
               return popUp;
           },
@@ -186,7 +186,7 @@ TEST_F(CRSplashScreenTest, TheTogglePopUpAndTheSplashAreFreedWithTheirOwnerAlsoA
               static_cast<CRTogglePopUpViewController&>(shown).togglePopUptableView().tapRow({0, 2});
           }},
          {"splash",
-          [&] { return std::make_shared<CRSplashScreenViewController>([] { return true; }, paths()); },
+          [&] { return std::make_shared<CRSplashScreenViewController>([] { return true; }, paths(), nullptr); },
           [&](ui::ViewController& shown) {
               static_cast<CRSplashScreenViewController&>(shown).setLogMessage("Loading modules");
           },

@@ -30,7 +30,8 @@ protected:
     void SetUp() override {
         AppUiTest::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         preferences->setLastConnectedPeerID(std::string("peer-1"));
     }
     std::unique_ptr<base::UserDefaults> defaults;
@@ -59,11 +60,11 @@ TEST_F(CRConnectionPopoverTest, TheTitleNamesThePeerThenTheTCPDeviceThenNobody) 
         link->peerName = c.peerName;
         link->tcp = c.tcp;
         link->deviceName = c.device;
-        auto popover = std::make_shared<CRPopoverTitelViewController>(*preferences, link);
+        auto popover = std::make_shared<CRPopoverTitelViewController>(*preferences, link, nullptr);
         popover->loadViewIfNeeded();
         EXPECT_EQ(popover->disconnectButton()->currentTitle(), c.title) << c.name;
     }
-    auto withoutTransfer = std::make_shared<CRPopoverTitelViewController>(*preferences, nullptr);
+    auto withoutTransfer = std::make_shared<CRPopoverTitelViewController>(*preferences, nullptr, nullptr);
     withoutTransfer->loadViewIfNeeded();
     EXPECT_EQ(withoutTransfer->disconnectButton()->currentTitle(), "Disconnect from: No name found");
 }
@@ -85,7 +86,7 @@ TEST_F(CRConnectionPopoverTest, DisconnectEndsTheRightLinkForgetsThePeerAndClose
         auto link = std::make_shared<FakeLink>();
         link->peers = c.peers;
         link->tcp = c.tcp;
-        auto popover = std::make_shared<CRPopoverTitelViewController>(*preferences, link);
+        auto popover = std::make_shared<CRPopoverTitelViewController>(*preferences, link, nullptr);
         root->presentViewController(popover, false);
         ui::runMainLoopUntilIdle();
         ASSERT_EQ(root->presentedViewController(), popover.get()) << c.name;
@@ -103,7 +104,8 @@ TEST_F(CRConnectionPopoverTest, IsFreedWithItsOwnerAlsoAfterDisconnecting) {
     auto link = std::make_shared<FakeLink>();
     link->tcp = true;
     uitest::expectFreedByItsOwner(
-        *window, {"connection", [&] { return std::make_shared<CRPopoverTitelViewController>(*preferences, link); },
+        *window, {"connection",
+                  [&] { return std::make_shared<CRPopoverTitelViewController>(*preferences, link, nullptr); },
                   [&](ui::ViewController& shown) {
                       static_cast<CRPopoverTitelViewController&>(shown).disconnectButton()->sendActionsForControlEvents(
                           ui::ControlEvent::TouchUpInside);

@@ -27,7 +27,7 @@ public:
 };
 
 std::shared_ptr<CRPopoverMenuViewController> menuOf(int entries) {
-    auto menu = std::make_shared<CRPopoverMenuViewController>();
+    auto menu = std::make_shared<CRPopoverMenuViewController>(nullptr);
     menu->initMenuItems();
     for (int i = 0; i < entries; ++i)
         menu->menuItems().push_back(CRMenuItem::menuItemWithItemIdTitleItemObjectImage(
@@ -110,7 +110,7 @@ protected:
         screen = std::make_shared<ListScreen>();
         screen->makeHandler = [clock = clock] { return std::make_shared<CRContextMenuDefaultHandler>(clock); };
         show(screen);
-        cell = CRTableViewCell::make();
+        cell = CRTableViewCell::make(nullptr);
         cell->setCellEntityObject(item);
         cell->setDelegate(screen);
         screen->view()->addSubview(cell);
@@ -216,7 +216,7 @@ TEST_F(CRContextMenuTest, TheScreenIsFreedWithItsOwnerAlsoAfterUsingTheFavourite
     std::vector<std::shared_ptr<CRTableViewCell>> cells;
     const auto makeList = [&] {
         auto list = std::make_shared<ListScreen>();
-        auto listCell = CRTableViewCell::make();
+        auto listCell = CRTableViewCell::make(nullptr);
         listCell->setCellEntityObject(item);
         listCell->setDelegate(list);
         list->view()->addSubview(listCell);

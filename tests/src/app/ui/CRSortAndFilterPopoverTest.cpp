@@ -57,7 +57,8 @@ using CRSortPopUpTest = apptest::AppUiTest;
 TEST_F(CRSortPopUpTest, TwoSectionsEachWithItsCheckmarkAndTheOrderSwitch) {
     auto sorts = std::make_shared<Sorts>();
     auto observer = std::make_shared<Observer>();
-    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(sorts, [] { return "Grid"; });
+    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
+        sorts, [] { return "Grid"; }, nullptr);
     popover->setSortObserverDelegate(observer);
     popover->loadViewIfNeeded();
     EXPECT_EQ(popover->contentSizeForPopover(), (ui::Size{310, 44 * 4 + 100 + 10 + 185}));
@@ -86,7 +87,8 @@ TEST_F(CRSortPopUpTest, TwoSectionsEachWithItsCheckmarkAndTheOrderSwitch) {
 TEST_F(CRSortPopUpTest, WithoutViewColumnsOneUntitledSectionUnderTheControllersTitle) {
     auto sorts = std::make_shared<Sorts>();
     sorts->views.clear();
-    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(sorts, [] { return "List"; });
+    auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
+        sorts, [] { return "List"; }, nullptr);
     popover->loadViewIfNeeded();
     EXPECT_EQ(popover->menuTable().numberOfSections(), 1);
     EXPECT_FALSE(popover->menuTable().titleForHeaderInSection(0));
@@ -99,7 +101,8 @@ protected:
     void SetUp() override {
         AppUiTest::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
     }
     std::unique_ptr<base::UserDefaults> defaults;
     std::unique_ptr<CRPreferences> preferences;
@@ -109,17 +112,17 @@ TEST_F(CRFilterPopoverTest, ListsTheViewModesOfItsFilterType) {
     defaults->setObjectForKey(base::Value(base::ValueArray{base::Value(std::int64_t(9)), base::Value(std::int64_t(2))}),
                               "documentationViewFilter");
     auto title = [](std::uint64_t mode) { return mode == 9 ? std::string("favorites view") : "mode " + std::to_string(mode); };
-    auto docs = std::make_shared<CRPopoverFilterViewController>(0, *preferences, title);
+    auto docs = std::make_shared<CRPopoverFilterViewController>(0, *preferences, title, nullptr);
     docs->initMenuItems();
     ASSERT_EQ(docs->menuItems().size(), 2u);
     EXPECT_EQ(docs->menuItems()[0]->title(), "favorites view");
     EXPECT_EQ(docs->menuItemIndexForViewMode(2), 1);
     EXPECT_EQ(docs->menuItemIndexForViewMode(5), -1);
     EXPECT_EQ(docs->titleText(), "Filter View");
-    auto confirmations = std::make_shared<CRPopoverFilterViewController>(1, *preferences, title);
+    auto confirmations = std::make_shared<CRPopoverFilterViewController>(1, *preferences, title, nullptr);
     confirmations->initMenuItems();
     EXPECT_TRUE(confirmations->menuItems().empty()) << "a missing setting lists nothing";
-    auto other = std::make_shared<CRPopoverFilterViewController>(2, *preferences, title);
+    auto other = std::make_shared<CRPopoverFilterViewController>(2, *preferences, title, nullptr);
     other->initMenuItems();
     EXPECT_TRUE(other->menuItems().empty());
 }
@@ -145,47 +148,50 @@ TEST_F(CRFilterPopoverTest, EachPopUpIsFreedWithItsOwnerAlsoAfterAChoice) {
             if (table.numberOfRowsInSection(section) > 0) table.tapRow({section, 0});
     };
     uitest::expectEachFreedByItsOwner(
-        *window,
-        {{"sort",
-          [&] {
-              auto popover =
-                  CRSortPopUpViewController::sortPopUpViewControllerWithSortController(sorts, [] { return "Grid"; });
-              popover->setSortObserverDelegate(observer);
-              return popover;
-          },
-          [&](ui::ViewController& shown) {
-              auto& popover = static_cast<CRSortPopUpViewController&>(shown);
-              tapFirstRows(popover.menuTable());
-              (void)popover.sortOrderSegmentedControl().tapSegment(0);
-          }},
-         {"filter pop-up",
-          [&] {
-              auto popover = std::make_shared<CRPopoverFilterViewController>(
-                  0, *preferences, [](std::uint64_t mode) { return "mode " + std::to_string(mode); });
-              popover->initMenuItems();
-              popover->setDelegate(listener);
-              return popover;
-          },
-          [&](ui::ViewController& shown) { tapFirstRows(static_cast<CRPopoverFilterViewController&>(shown).menuTable()); }},
-         {"filter screen",
-          [&] {
-              auto screen = std::make_shared<CRFilterViewController>(sorts);
-              screen->setSortObserver(observer);
-              return screen;
-          },
-          [&](ui::ViewController& shown) {
-              auto& screen = static_cast<CRFilterViewController&>(shown);
-              tapFirstRows(*screen.tableView());
-              screen.closeAction();
-          }},
-         {"menu group",
-          [&] {
-              auto menu = std::make_shared<CRPopoverMenuGroupViewController>();
-              menu->setMenuItems(Sorts::items({"Print", "Save as PDF"}));
-              menu->setDelegate(listener);
-              return menu;
-          },
-          [&](ui::ViewController& shown) { tapFirstRows(static_cast<CRPopoverMenuGroupViewController&>(shown).menuTable()); }}});
+        *window, {{"sort",
+                   [&] {
+                       auto popover = CRSortPopUpViewController::sortPopUpViewControllerWithSortController(
+                           sorts, [] { return "Grid"; }, nullptr);
+                       popover->setSortObserverDelegate(observer);
+                       return popover;
+                   },
+                   [&](ui::ViewController& shown) {
+                       auto& popover = static_cast<CRSortPopUpViewController&>(shown);
+                       tapFirstRows(popover.menuTable());
+                       (void)popover.sortOrderSegmentedControl().tapSegment(0);
+                   }},
+                  {"filter pop-up",
+                   [&] {
+                       auto popover = std::make_shared<CRPopoverFilterViewController>(
+                           0, *preferences, [](std::uint64_t mode) { return "mode " + std::to_string(mode); }, nullptr);
+                       popover->initMenuItems();
+                       popover->setDelegate(listener);
+                       return popover;
+                   },
+                   [&](ui::ViewController& shown) {
+                       tapFirstRows(static_cast<CRPopoverFilterViewController&>(shown).menuTable());
+                   }},
+                  {"filter screen",
+                   [&] {
+                       auto screen = std::make_shared<CRFilterViewController>(sorts, nullptr);
+                       screen->setSortObserver(observer);
+                       return screen;
+                   },
+                   [&](ui::ViewController& shown) {
+                       auto& screen = static_cast<CRFilterViewController&>(shown);
+                       tapFirstRows(*screen.tableView());
+                       screen.closeAction();
+                   }},
+                  {"menu group",
+                   [&] {
+                       auto menu = std::make_shared<CRPopoverMenuGroupViewController>(nullptr);
+                       menu->setMenuItems(Sorts::items({"Print", "Save as PDF"}));
+                       menu->setDelegate(listener);
+                       return menu;
+                   },
+                   [&](ui::ViewController& shown) {
+                       tapFirstRows(static_cast<CRPopoverMenuGroupViewController&>(shown).menuTable());
+                   }}});
     EXPECT_FALSE(listener->chosen.empty());
     EXPECT_EQ(sorts.use_count(), 1);
 }

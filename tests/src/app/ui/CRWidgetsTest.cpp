@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // A widget whose calculation is held until the test lets it finish.
 class HeldWidget : public CRWidgetTableViewController {
 public:
-    explicit HeldWidget(std::int64_t sort = 0) { setSortID(sort); }
+    explicit HeldWidget(std::int64_t sort = 0) : CRWidgetTableViewController(nullptr) { setSortID(sort); }
     using CRWidgetTableViewController::configureCellWithRow;
     void calculateWidgetRowsWithCompletion(Completion completion) override {
         ++calculations;
@@ -101,7 +101,7 @@ TEST_F(CRWidgetTest, AHiddenWidgetComputesNothingAndStaysIdle) {
 }
 
 TEST_F(CRWidgetTest, TheBaseWidgetFinishesWithNoRows) {
-    auto widget = std::make_shared<CRWidgetTableViewController>();
+    auto widget = std::make_shared<CRWidgetTableViewController>(nullptr);
     show(widget);
     base::RunLoop::main().runUntil([&] { return !widget->isReloadingTable(); }, base::Duration(5));
     EXPECT_FALSE(widget->isReloadingTable());
@@ -139,7 +139,7 @@ TEST_F(CRWidgetTest, RowsFillTheCellsWithSpinnerAndColour) {
 // row's prompt in the prompt's own font, its number in the field.
 TEST_F(CRWidgetTest, ASentenceRowIsDrawnByTheLabelAndACountRowAfterItByItsOwnParts) {
     HeldWidget widget;
-    CRWidgetCell cell;
+    CRWidgetCell cell(nullptr);
     const ui::Font promptFont = cell.promtpLabel().font();
     CRWidgetRow sentence("No new content available", "");
     sentence.numberTextFieldNotBold = true;
@@ -171,10 +171,12 @@ TEST_F(CRWidgetTest, ASentenceRowIsDrawnByTheLabelAndACountRowAfterItByItsOwnPar
 TEST_F(CRWidgetTest, ThePagerShowsEnabledModulesWidgetsBySortIdAndPagesWithTheDrag) {
     auto three = std::make_shared<HeldWidget>(3), zero = std::make_shared<HeldWidget>(0),
          one = std::make_shared<HeldWidget>(1), off = std::make_shared<HeldWidget>(2);
-    auto pager = std::make_shared<CRWidgetManagerViewController>([&] {
-        return std::vector<CRWidgetManagerViewController::ModuleWidget>{
-            {true, three}, {true, zero}, {false, off}, {true, nullptr}, {true, one}};
-    });
+    auto pager = std::make_shared<CRWidgetManagerViewController>(
+        [&] {
+            return std::vector<CRWidgetManagerViewController::ModuleWidget>{
+                {true, three}, {true, zero}, {false, off}, {true, nullptr}, {true, one}};
+        },
+        nullptr);
     show(pager);
     ASSERT_EQ(pager->widgetControllers().size(), 3u);
     EXPECT_EQ(pager->widgetControllers()[0], zero);
@@ -206,7 +208,7 @@ TEST_F(CRWidgetTest, TheWidgetAndThePagerAreFreedWithTheirOwnerAlsoAfterUse) {
     std::weak_ptr<CRWidgetTableViewController> pagedWidget;
     uitest::expectEachFreedByItsOwner(
         *window,
-        {{"widget", [] { return std::make_shared<CRWidgetTableViewController>(); },
+        {{"widget", [] { return std::make_shared<CRWidgetTableViewController>(nullptr); },
           [](ui::ViewController& shown) {
               auto& widget = static_cast<CRWidgetTableViewController&>(shown);
               widget.reloadTableData();
@@ -214,13 +216,15 @@ TEST_F(CRWidgetTest, TheWidgetAndThePagerAreFreedWithTheirOwnerAlsoAfterUse) {
           }},
          {"pager",
           [&pagedWidget] {
-              auto first = std::make_shared<CRWidgetTableViewController>();
-              auto second = std::make_shared<CRWidgetTableViewController>();
+              auto first = std::make_shared<CRWidgetTableViewController>(nullptr);
+              auto second = std::make_shared<CRWidgetTableViewController>(nullptr);
               second->setSortID(1);
               pagedWidget = second;
-              return std::make_shared<CRWidgetManagerViewController>([first, second] {
-                  return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, first}, {true, second}};
-              });
+              return std::make_shared<CRWidgetManagerViewController>(
+                  [first, second] {
+                      return std::vector<CRWidgetManagerViewController::ModuleWidget>{{true, first}, {true, second}};
+                  },
+                  nullptr);
           },
           [&pagedWidget](ui::ViewController& shown) {
               auto& pager = static_cast<CRWidgetManagerViewController&>(shown);

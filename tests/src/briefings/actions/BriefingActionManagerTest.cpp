@@ -83,7 +83,7 @@ public:
     void SetUp() override {
         StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         preferences->setIsOAuthEnabled(true);
         preferences->setBoolForKey(true, "uploadBriefingsImmediately");
     }
@@ -106,7 +106,7 @@ public:
         s.canSynchronizeState = [] { return std::int64_t(0); };
         s.setAutomatedUploadPaused = [this](bool paused) { pauses.push_back(paused); };
         s.synchronizeBriefings = [this] { ++synchronizations; };
-        s.log = CRLogger::make([p = preferences.get()] { return CRLogger::deviceInfoFrom(*p); });
+        s.log = CRLogger::make(paths.corvaneLogsFolderPath(), [p = preferences.get()] { return CRLogger::deviceInfoFrom(*p); });
         s.connectedPeerCount = [] { return 1; };
         s.transferBriefingToAllPeers = [this](Briefing&) { ++peerTransfers; };
         auto made = BriefingActionManager::create(std::move(s));

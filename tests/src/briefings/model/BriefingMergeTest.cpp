@@ -166,7 +166,7 @@ TEST_F(Merge, ResetOfWhatCannotBeFetchedAgainDeletesIt) {
     auto* received = version("d0000000000000000000000000000000", kFullEff, {{"ofp.txt", "z"}}, 20, false);
     received->setOrigin_(std::string(Briefing::kOriginDevice));
     description->setCurrentBriefing(received);
-    auto log = CRLogger::make([] { return CRLogger::DeviceInfo{}; });
+    auto log = CRLogger::make(paths.corvaneLogsFolderPath(), [] { return CRLogger::DeviceInfo{}; });
     description->resetBriefing(*received, *log);
     EXPECT_TRUE(received->isDeleted());
     EXPECT_EQ(description->currentBriefing(), f);

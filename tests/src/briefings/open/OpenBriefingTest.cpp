@@ -248,7 +248,7 @@ TEST_F(OpenBriefing, MakeMasterKeepsWhatWaitsForItsUpload) {
         EXPECT_EQ(BriefingDetailViewController::masterStateForState(state), master) << briefingStateText(state);
 
     BriefingDetailViewController::Services s{
-        context, {}, [] { return std::string(); }, [] { return std::string("iPad-7"); }};
+        context, {}, [] { return std::string(); }, [] { return std::string("iPad-7"); }, nullptr};
     auto page = std::make_shared<BriefingDetailViewController>(s);
     page->setBriefingDetail(briefing);
     page->view();
@@ -265,7 +265,7 @@ TEST_F(OpenBriefing, MakeMasterKeepsWhatWaitsForItsUpload) {
 
 TEST_F(OpenBriefing, TheSummaryShowsTheBriefingAndFollowsItsChanges) {
     std::string title;
-    BriefingDetailViewController::Services s{context, {}, [&] { return title; }, {}};
+    BriefingDetailViewController::Services s{context, {}, [&] { return title; }, {}, nullptr};
     auto page = std::make_shared<BriefingDetailViewController>(s);
     page->setBriefingDetail(briefing);
     page->view();
@@ -300,7 +300,7 @@ TEST_F(OpenBriefing, TheClipboardListsFavouritesAndNotesAsEachPlaceAsksForThem) 
     documents[2]->documentFavorite()->setIsFavorite(true);
     ASSERT_TRUE(context->save());
 
-    auto popover = std::make_shared<CRBriefingClipboardMenuController>(context);
+    auto popover = std::make_shared<CRBriefingClipboardMenuController>(context, nullptr);
     popover->setBriefing(briefing->objectID());
     popover->view();
     ASSERT_TRUE(popover->fetchedResultsController());
@@ -308,7 +308,7 @@ TEST_F(OpenBriefing, TheClipboardListsFavouritesAndNotesAsEachPlaceAsksForThem) 
     EXPECT_EQ(popover->fetchedResultsController()->sections().size(), 2u);
     EXPECT_EQ(popover->contentSizeForPopover().height, 44 * 3 + 44 + 30 * 2);
 
-    auto page = std::make_shared<CRBriefingClipboardMenuController>(context);
+    auto page = std::make_shared<CRBriefingClipboardMenuController>(context, nullptr);
     page->setBriefing(briefing->objectID());
     page->setOnlyFavourites(false);
     page->view();
@@ -333,7 +333,7 @@ TEST_F(OpenBriefing, TheClipboardListsFavouritesAndNotesAsEachPlaceAsksForThem) 
 }
 
 TEST_F(OpenBriefing, AnEmptyClipboardSaysSo) {
-    auto menu = std::make_shared<CRBriefingClipboardMenuController>(context);
+    auto menu = std::make_shared<CRBriefingClipboardMenuController>(context, nullptr);
     menu->setBriefing(briefing->objectID());
     menu->view();
     EXPECT_EQ(menu->numberOfSectionsInTableView(*menu->menuTable()), 0);
@@ -343,8 +343,8 @@ TEST_F(OpenBriefing, AnEmptyClipboardSaysSo) {
 }
 
 TEST_F(OpenBriefing, ASearchListsTheSectionsWhoseFilesHoldTheTermWhateverItsCase) {
-    auto results = std::make_shared<CRBriefingSearchResultsController>(context, briefing->objectID(),
-                                                                       [](BriefingSection&, const std::string&) {});
+    auto results = std::make_shared<CRBriefingSearchResultsController>(
+        context, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
     results->view();
     auto search = [&](const std::string& term) {
         results->searchForTerm(term);
@@ -393,7 +393,7 @@ TEST_F(OpenBriefing, TheViewerComesFromTheSectionsKindWhateverItsCase) {
 }
 
 TEST_F(OpenBriefing, TheSectionRowCountsTextAndPictureDocuments) {
-    BriefingSectionTableViewCell cell;
+    BriefingSectionTableViewCell cell(nullptr);
     std::set<BriefingDocument*> set;
     for (auto type : {"text/plain", "text/html", "image/png", "application/pdf"}) {
         auto* d = BriefingDocument::insertNewObjectInContext(*context);
@@ -587,7 +587,7 @@ TEST(BriefingDetailViewManagerTest, DescribesWhatItHolds) {
     const std::string empty = manager.description();
     EXPECT_EQ(empty.rfind("<BriefingDetailViewManager: ", 0), 0u) << empty;
     EXPECT_NE(empty.find(" splitViewController:(null) detailViewController:(null)"), std::string::npos) << empty;
-    auto detail = std::make_shared<BriefingDetailDefaultViewController>(nullptr);
+    auto detail = std::make_shared<BriefingDetailDefaultViewController>(nullptr, nullptr);
     manager.setDetailViewController(detail);
     const std::string holding = manager.description();
     EXPECT_NE(holding.find(" detailViewController:<BriefingDetailDefaultViewController: "), std::string::npos) << holding;
@@ -645,7 +645,7 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
         *window,
         {{"summary",
           [&] {
-              BriefingDetailViewController::Services summary{context, {}, [] { return std::string(); }, {}};
+              BriefingDetailViewController::Services summary{context, {}, [] { return std::string(); }, {}, nullptr};
               auto page = std::make_shared<BriefingDetailViewController>(summary);
               page->setBriefingDetail(briefing);
               return page;
@@ -663,8 +663,8 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
           }},
          {"search results",
           [&] {
-              return std::make_shared<CRBriefingSearchResultsController>(context, briefing->objectID(),
-                                                                         [](BriefingSection&, const std::string&) {});
+              return std::make_shared<CRBriefingSearchResultsController>(
+                  context, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
           },
           [&](ui::ViewController& page) {
               auto& results = static_cast<CRBriefingSearchResultsController&>(page);
@@ -673,7 +673,7 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
           }},
          {"clipboard",
           [&] {
-              auto menu = std::make_shared<CRBriefingClipboardMenuController>(context);
+              auto menu = std::make_shared<CRBriefingClipboardMenuController>(context, nullptr);
               menu->setBriefing(briefing->objectID());
               return menu;
           }},
@@ -763,7 +763,7 @@ TEST_F(OpenBriefing, TheSplitViewAndItsContentsAreFreedWithTheirOwnerAlsoAfterSe
           },
           [&](ui::ViewController& shown) { useContents(static_cast<CRBriefingSectionsViewController&>(shown)); }},
          {"section page navigation",
-          [&] { return std::make_shared<CRBriefingSplitViewNavigationController>(pdfScreen()); },
+          [&] { return std::make_shared<CRBriefingSplitViewNavigationController>(pdfScreen(), nullptr); },
           [&](ui::ViewController& shown) {
               static_cast<CRBriefingSplitViewNavigationController&>(shown).openBriefingDocument(*documents[1]);
           },

@@ -21,7 +21,7 @@ public:
     void SetUp() override {
         StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
     }
 
     Briefing* briefing(const std::string& name, const std::string& flight, const std::string& state,
@@ -137,7 +137,8 @@ TEST_F(BriefingListTest, FilterSheetSortsAndSwitchesTheView) {
         viewMode = v;
         screen->switchView(v);
     };
-    auto sheet = std::make_shared<BriefingFilterViewController>(*preferences, screen->sortController(), choices);
+    auto sheet =
+        std::make_shared<BriefingFilterViewController>(*preferences, screen->sortController(), choices, nullptr);
     sheet->loadViewIfNeeded();
     auto& table = *std::static_pointer_cast<ui::TableView>(sheet->view());
     EXPECT_EQ(table.numberOfSections(), 2);
@@ -194,25 +195,27 @@ TEST_F(BriefingListTest, EachScreenIsFreedWithItsOwnerAlsoAfterASearchAndASort) 
     CRBriefingWidgetViewController::Sources sources;
     sources.makeChildContext = [this] { return context; };
     uitest::expectEachFreedByItsOwner(
-        *window,
-        {{"list", [&] { return list(); },
-          [&](ui::ViewController& shown) {
-              auto& screen = static_cast<BriefingListViewController&>(shown);
-              screen.filterContentForSearchText("lh");
-              screen.sortDidChange("currentBriefing.displayName", 1);
-              screen.switchView("HiddenBriefings");
-          }},
-         {"filter sheet",
-          [&] {
-              BriefingFilterViewController::Choices choices;
-              std::weak_ptr<BriefingListViewController> weakList = sorted;
-              choices.sortChanged = [weakList](const std::string& c, std::int64_t o) {
-                  if (auto l = weakList.lock()) l->sortDidChange(c, o);
-              };
-              return std::make_shared<BriefingFilterViewController>(*preferences, sorted->sortController(), choices);
-          },
-          [&](ui::ViewController& sheet) { std::static_pointer_cast<ui::TableView>(sheet.view())->tapRow({0, 0}); }},
-         {"widget", [&] { return std::make_shared<CRBriefingWidgetViewController>(*preferences, sources); }}});
+        *window, {{"list", [&] { return list(); },
+                   [&](ui::ViewController& shown) {
+                       auto& screen = static_cast<BriefingListViewController&>(shown);
+                       screen.filterContentForSearchText("lh");
+                       screen.sortDidChange("currentBriefing.displayName", 1);
+                       screen.switchView("HiddenBriefings");
+                   }},
+                  {"filter sheet",
+                   [&] {
+                       BriefingFilterViewController::Choices choices;
+                       std::weak_ptr<BriefingListViewController> weakList = sorted;
+                       choices.sortChanged = [weakList](const std::string& c, std::int64_t o) {
+                           if (auto l = weakList.lock()) l->sortDidChange(c, o);
+                       };
+                       return std::make_shared<BriefingFilterViewController>(*preferences, sorted->sortController(),
+                                                                             choices, nullptr);
+                   },
+                   [&](ui::ViewController& sheet) {
+                       std::static_pointer_cast<ui::TableView>(sheet.view())->tapRow({0, 0});
+                   }},
+                  {"widget", [&] { return std::make_shared<CRBriefingWidgetViewController>(*preferences, sources); }}});
 }
 
 } // namespace

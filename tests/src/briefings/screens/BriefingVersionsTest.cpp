@@ -46,7 +46,7 @@ public:
     void SetUp() override {
         StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         description = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
         description->setCrID("flight-1");
     }
@@ -73,7 +73,8 @@ public:
 
     template <class Screen>
     std::shared_ptr<Screen> make() {
-        auto screen = std::make_shared<Screen>(CRBriefingUpdatesViewController::Services{context, preferences.get()});
+        auto screen =
+            std::make_shared<Screen>(CRBriefingUpdatesViewController::Services{context, preferences.get(), nullptr});
         screen->setBriefingDescription(description);
         screen->setDelegate(owner);
         screen->loadViewIfNeeded();
@@ -244,7 +245,7 @@ TEST_F(BriefingVersionsTest, TransferOffersTheOtherVersionsAndMapsOnlyTheirDocum
     (void)twin;
 
     CRTransferBriefingDataViewController::Services services;
-    services.list = {context, preferences.get()};
+    services.list = {context, preferences.get(), nullptr};
     auto screen = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
     screen->setBriefingDescription(description);
     screen->setTargetBriefing(target);
@@ -363,7 +364,7 @@ TEST_F(BriefingVersionsTest, EachScreenIsFreedWithItsOwnerAlsoAfterAVersionIsCho
          {"transfer data",
           [&] {
               CRTransferBriefingDataViewController::Services services;
-              services.list = {context, preferences.get()};
+              services.list = {context, preferences.get(), nullptr};
               auto screen = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
               screen->setBriefingDescription(description);
               screen->setTargetBriefing(newer);

@@ -18,7 +18,7 @@ protected:
     }
     std::size_t versions() { return Queries::allBriefingsInManagedObjectContext(*reopened()).size(); }
     // The log the removals record into, as the start-up hands the app's one.
-    std::shared_ptr<CRLogger> log = CRLogger::make([] { return CRLogger::DeviceInfo{}; });
+    std::shared_ptr<CRLogger> log = CRLogger::make(paths.corvaneLogsFolderPath(), [] { return CRLogger::DeviceInfo{}; });
 };
 
 TEST_F(BriefingRemoval, DeletingADescriptionLeavesNothingBehind) {

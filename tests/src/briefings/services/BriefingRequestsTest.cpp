@@ -111,7 +111,7 @@ protected:
         services.preferences = &prefs->get();
         services.context = context;
         services.endpoint = prefs->endpoint();
-        services.log = CRLogger::make([p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
+        services.log = CRLogger::make(prefs->paths().corvaneLogsFolderPath(), [p = &prefs->get()] { return CRLogger::deviceInfoFrom(*p); });
         return std::make_shared<CRFinalizeBriefingOperation>(services, b.objectID(), fileName);
     }
     std::unique_ptr<testing::ServerPreferences> prefs;

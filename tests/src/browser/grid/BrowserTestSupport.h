@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         modeltest::StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<corvane::CRPreferences>(defaults.get());
+        preferences = std::make_unique<corvane::CRPreferences>(defaults.get(), paths, paths.openKeychain());
     }
 
     corvane::Folder* makeFolder(const std::string& id, corvane::Folder* parent = nullptr) {

@@ -82,7 +82,7 @@ protected:
         manager = std::make_shared<CRSynchronizationManager>();
         delegate = std::make_shared<RecordingDelegate>();
         list = std::make_shared<CRDocumentGridDownloadViewController>(
-            *preferences, context, CRDocumentGridDownloadViewController::Services{sync, manager});
+            *preferences, context, CRDocumentGridDownloadViewController::Services{sync, manager}, nullptr);
         list->setDownloadDelegate(delegate);
         presenter = std::make_shared<ui::ViewController>();
         window->setRootViewController(presenter);
@@ -252,7 +252,7 @@ TEST_F(DownloadList, IsFreedWithItsOwnerAlsoAfterItFollowedARun) {
         *window, {"download list",
                   [&] {
                       auto made = std::make_shared<CRDocumentGridDownloadViewController>(
-                          *preferences, context, CRDocumentGridDownloadViewController::Services{sync, manager});
+                          *preferences, context, CRDocumentGridDownloadViewController::Services{sync, manager}, nullptr);
                       made->setDownloadDelegate(delegate);
                       return made;
                   },

@@ -60,8 +60,8 @@ protected:
         preferences->setObjectForKey(
             base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9))}),
             "documentationViewFilter");
-        grid =
-            std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
+        grid = std::make_shared<CRDocumentGridViewController>(*preferences, context,
+                                                              CRDocumentModuleKind::documentation, nullptr);
         window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
         window->makeKeyAndVisible();
     }
@@ -214,8 +214,8 @@ public:
 
 TEST_F(GridScreen, FilterSheetHandsBackSortsAndStoresFilters) {
     auto sort = std::make_shared<CRDocumentGridSortController>(*preferences);
-    auto sheet =
-        std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation, *preferences);
+    auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation,
+                                                                      *preferences, nullptr);
     auto observer = std::make_shared<RecordingSortObserver>();
     sheet->setSortObserver(observer);
     sheet->loadViewIfNeeded();
@@ -277,7 +277,7 @@ TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
     window->addSubview(tile);
     int notices = 0;
     const auto observer = window->addChangeObserver([&](ui::View&, bool) { ++notices; });
-    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, nullptr, paths};
+    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, nullptr, paths, nullptr};
     tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
     tile->updateContent();
     EXPECT_GT(notices, 0);
@@ -305,7 +305,7 @@ TEST_F(GridScreen, TilesFilledInOneTurnUpdateInOnePassAfterTheirDelay) {
     auto objects = grid->fetchedResultsController()->fetchedObjects();
     ASSERT_EQ(objects.size(), 4u);
     auto updates = std::make_shared<CRDocumentTileUpdates>();
-    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, updates, paths};
+    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, updates, paths, nullptr};
     std::vector<std::shared_ptr<CRDocumentGridViewCell>> tiles;
     for (auto* object : objects) {
         auto tile = std::make_shared<CRDocumentGridViewCell>();
@@ -355,7 +355,10 @@ TEST_F(GridScreen, TheGridAndItsFilterSheetAreFreedWithTheirOwnerAlsoAfterAChoic
     uitest::expectEachFreedByItsOwner(
         *window,
         {{"grid",
-          [&] { return std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation); },
+          [&] {
+              return std::make_shared<CRDocumentGridViewController>(*preferences, context,
+                                                                    CRDocumentModuleKind::documentation, nullptr);
+          },
           [&](ui::ViewController& shown) {
               auto& screen = static_cast<CRDocumentGridViewController&>(shown);
               base::RunLoop::main().runUntil(
@@ -370,8 +373,8 @@ TEST_F(GridScreen, TheGridAndItsFilterSheetAreFreedWithTheirOwnerAlsoAfterAChoic
           }},
          {"filter sheet",
           [&] {
-              auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation,
-                                                                                *preferences);
+              auto sheet = std::make_shared<CRDocumentGridFilterViewController>(
+                  sort, CRDocumentModuleKind::documentation, *preferences, nullptr);
               sheet->setSortObserver(observer);
               return sheet;
           },

@@ -46,8 +46,8 @@ protected:
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
         window->setFrame(ui::Rect(0, 0, 1024, 768));
-        grid =
-            std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
+        grid = std::make_shared<CRDocumentGridViewController>(*preferences, context,
+                                                              CRDocumentModuleKind::documentation, nullptr);
         CRDocumentGridSearch::Services services;
         auto db = database;
         services.fullTextSearch = CRDocumentationFullTextSearch::make(

@@ -31,10 +31,10 @@ protected:
     void SetUp() override {
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        prefs = std::make_unique<CRPreferences>(defaults.get());
-        themes = std::make_shared<CRThemeManager>(*prefs);
+        const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+        prefs = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
+        themes = std::make_shared<CRThemeManager>(*prefs, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
-        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
@@ -48,11 +48,10 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
     }
 
     std::shared_ptr<CRDocumentRecentSearchTableView> show() {
-        auto list = std::make_shared<CRDocumentRecentSearchTableView>(store);
+        auto list = std::make_shared<CRDocumentRecentSearchTableView>(store, themes);
         list->setDelegate(grid);
         window->setRootViewController(list);
         window->makeKeyAndVisible();

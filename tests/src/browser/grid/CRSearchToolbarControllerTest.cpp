@@ -36,14 +36,14 @@ protected:
     void SetUp() override {
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        prefs = std::make_unique<CRPreferences>(defaults.get());
-        themes = std::make_shared<CRThemeManager>(*prefs);
+        const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+        prefs = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
+        themes = std::make_shared<CRThemeManager>(*prefs, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
-        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
-        toolbar = std::make_shared<CRSearchToolbarController>();
+        toolbar = std::make_shared<CRSearchToolbarController>(themes);
         toolbar->setDelegate(page);
         window->setRootViewController(toolbar);
         window->makeKeyAndVisible();
@@ -51,7 +51,6 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
     }
 
     testsupport::TempDir dir;
@@ -85,7 +84,7 @@ TEST_F(SearchToolbar, RepaintsWithTheTheme) {
     for (int i = 0; i < 2; ++i) {
         themes->nextTheme();
         base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification, nullptr, std::shared_ptr<CRUITheme>());
-        auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+        auto theme = themes->currentTheme();
         ASSERT_TRUE(theme);
         ASSERT_TRUE(theme->colorForName("searchBarBackgroundColor").has_value());
         EXPECT_EQ(toolbar->view()->backgroundColor(), theme->colorForName("searchBarBackgroundColor"));

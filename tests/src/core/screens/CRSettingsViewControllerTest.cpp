@@ -34,6 +34,9 @@
 namespace corvane {
 namespace {
 
+// The settings file the app ships.
+const std::string kShippedSettings = std::string(CORVANE_RESOURCES_DIR) + "/Settings.bundle/Root.plist";
+
 // The settings screen as the home screen opens it: a form sheet over the
 // main window, on the shipped settings bundle and themes.
 class CRSettingsScreenTest : public ::testing::Test {
@@ -42,9 +45,10 @@ protected:
         CRPathUtilities::setContainerRoot((m_dir / "container").string());
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
-        m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
+        const CRContainerPaths paths((m_dir / "container").string(), CORVANE_RESOURCES_DIR);
+        m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
         // The start-up sets the shipped themes over the app's settings.
-        m_themes = std::make_shared<CRThemeManager>(*m_preferences);
+        m_themes = std::make_shared<CRThemeManager>(*m_preferences, CORVANE_RESOURCES_DIR);
         m_themes->configureThemes();
         ui::Application::shared().resetForTests();
         m_scene = ui::Application::shared().connectScene();
@@ -59,7 +63,7 @@ protected:
         CRPathUtilities::setBundleResourcesPath("");
     }
     std::shared_ptr<CRSettingsViewController> open() {
-        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes);
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes, kShippedSettings);
         m_navigation = CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
         ui::runMainLoopUntilIdle();
         return screen;
@@ -149,7 +153,7 @@ TEST_F(CRSettingsScreenTest, IsFreedWithItsOwnerAlsoAfterOpeningAValueList) {
     m_window->setRootViewController(std::make_shared<ui::ViewController>());
     std::weak_ptr<ui::ViewController> list;
     uitest::expectFreedByItsOwner(
-        *m_window, {"settings", [this] { return std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes); },
+        *m_window, {"settings", [this] { return std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes, kShippedSettings); },
                     [&](ui::ViewController& shown) {
                         auto& screen = static_cast<CRSettingsViewController&>(shown);
                         for (int s = 0; s < int(screen.sections().size()); ++s)
@@ -185,7 +189,7 @@ TEST_F(CRSettingsScreenTest, RowsShowTheSignedInUserAndTheStatusIntervalInUse) {
     for (const auto& c : cases) {
         m_preferences->setObjectForKey(c.user ? std::optional<base::Value>(*c.user) : std::nullopt, "signedInUser");
         m_preferences->setObjectForKey(c.interval, "checkStatusIntervalMinutes");
-        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes);
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes, kShippedSettings);
         screen->loadViewIfNeeded();
         auto* user = cellForKey(*screen, CRSettingsViewController::kSignedInUserKey);
         auto* interval = cellForKey(*screen, "checkStatusIntervalMinutes");
@@ -200,7 +204,7 @@ TEST_F(CRSettingsScreenTest, QRButtonFollowsTheSettingAndCloseDismisses) {
     // one it would be a button that does nothing.
     for (auto [setting, scanner] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
         m_preferences->setBoolForKey(setting, "displaySettingsQRCodeButton");
-        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes);
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes, kShippedSettings);
         if (scanner) screen->setQRCodeScannerPresenter([](CRSettingsViewController&) {});
         screen->loadViewIfNeeded();
         EXPECT_EQ(screen->navigationItem().leftBarButtonItems().size(), setting && scanner ? 1u : 0u)

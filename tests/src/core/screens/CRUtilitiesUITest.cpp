@@ -132,8 +132,8 @@ TEST(CRUtilitiesUIErrors, FactoriesUseTheAppDomainAndMinusOne) {
 }
 
 TEST_F(CRUtilitiesUITest, ActivityIndicatorIsSingleAndBlocksTheScreen) {
-    CRUtilitiesUI::startActivityIndicator();
-    CRUtilitiesUI::startActivityIndicator();
+    CRUtilitiesUI::startActivityIndicator(nullptr);
+    CRUtilitiesUI::startActivityIndicator(nullptr);
     ui::runMainLoopUntilIdle();
     auto indicator = CRUtilitiesUI::activityIndicator();
     ASSERT_TRUE(indicator);
@@ -153,7 +153,7 @@ TEST_F(CRUtilitiesUITest, ActivityIndicatorIsSingleAndBlocksTheScreen) {
 }
 
 TEST_F(CRUtilitiesUITest, StopRightAfterStartRunsAfterIt) {
-    CRUtilitiesUI::startActivityIndicator();
+    CRUtilitiesUI::startActivityIndicator(nullptr);
     CRUtilitiesUI::stopActivityIndicator();
     ui::runMainLoopUntilIdle();
     EXPECT_FALSE(CRUtilitiesUI::activityIndicator());
@@ -162,9 +162,10 @@ TEST_F(CRUtilitiesUITest, StopRightAfterStartRunsAfterIt) {
 
 TEST_F(CRUtilitiesUITest, SnackbarReplacesTheOldOneAndFadesAfterThreeSeconds) {
     base::ScopedManualClock clock;
-    auto first = CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(m_root.get(), "One", std::nullopt);
+    auto first =
+        CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(m_root.get(), "One", std::nullopt, nullptr);
     auto second = CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-        m_root.get(), "Configuration was successfully applied", ui::Image::systemNamed("checkmark.circle"));
+        m_root.get(), "Configuration was successfully applied", ui::Image::systemNamed("checkmark.circle"), nullptr);
     ASSERT_TRUE(first && second);
     EXPECT_FALSE(first->superview());
     EXPECT_EQ(second->superview(), m_root->view().get());
@@ -182,11 +183,11 @@ TEST_F(CRUtilitiesUITest, SnackbarReplacesTheOldOneAndFadesAfterThreeSeconds) {
 }
 
 TEST_F(CRUtilitiesUITest, SnackbarFallsBackToTheRootScreenOrShowsNothing) {
-    auto shown = CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(nullptr, "Hello", std::nullopt);
+    auto shown = CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(nullptr, "Hello", std::nullopt, nullptr);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->superview(), m_root->view().get());
     ui::Application::shared().resetForTests();
-    EXPECT_FALSE(CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(nullptr, "Hello", std::nullopt));
+    EXPECT_FALSE(CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(nullptr, "Hello", std::nullopt, nullptr));
 }
 
 TEST_F(CRUtilitiesUITest, FormSheetWithoutParentComesFromTheMainWindow) {

@@ -124,7 +124,7 @@ TEST(CRPreferencesLoadTest, ClassicConfigurationPlistIsFoundInTheResourcesFolder
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PreferencesEnvironment env;
-        const fs::path resources = CRPathUtilities::corvaneResourcesFolderPath();
+        const fs::path resources = env.paths().corvaneResourcesFolderPath();
         if (c.configured) {
             env.writePlist(resources / "configuration" / "configuration.plist",
                            base::ValueDictionary{{"Tenant", "configured"}});
@@ -145,7 +145,7 @@ TEST(CRPreferencesLoadTest, ClassicConfigurationPlistIsFoundInTheResourcesFolder
     env.start();
     EXPECT_TRUE(env.log().contains(
         "[AssetsZip] configuration.plist not found at path: " +
-        (fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / "configuration" / "configuration.plist").string()));
+        (fs::path(env.paths().corvaneResourcesFolderPath()) / "configuration" / "configuration.plist").string()));
 }
 
 TEST(CRPreferencesLoadTest, BrokenSourcesAreLoggedAndKeepPreviousValues) {
@@ -181,7 +181,7 @@ TEST(CRPreferencesLoadTest, BrokenSourcesAreLoggedAndKeepPreviousValues) {
             target = env.assetsConfigurationPath();
         } else if (std::string(c.file) == "managed") {
             target = env.root() / "managed.plist";
-            CRPathUtilities::setManagedConfigurationPath(target.string());
+            env.setManagedConfigurationFile(target);
         } else {
             target = env.root() / "bundle" / c.file;
         }
@@ -198,7 +198,7 @@ TEST(CRPreferencesLoadTest, ManagedConfigurationFileIsImported) {
     PreferencesEnvironment env;
     fs::path file = env.root() / "managed.plist";
     env.writePlist(file, base::ValueDictionary{{"Tenant", "managed-tenant"}, {"UseKeycloak", "true"}});
-    CRPathUtilities::setManagedConfigurationPath(file.string());
+    env.setManagedConfigurationFile(file);
     env.setAssetsConfiguration({{"Tenant", "assets"}});
     auto prefs = env.start();
     EXPECT_EQ(prefs->tenant(), "managed-tenant");
@@ -236,12 +236,12 @@ TEST(CRPreferencesLoadTest, SecretsReachNoLogNoPlainFileAndNoError) {
                                                       {"UserPassword", password},
                                                       {"DittoSharedKey", sharedKey},
                                                       {"ServiceAccountPassword", servicePassword}});
-    CRPathUtilities::setManagedConfigurationPath(managedFile.string());
+    env.setManagedConfigurationFile(managedFile);
     // A password left in the plain store by an older version moves to the keychain.
     env.defaults().setStringForKey("old-" + password, "accessToken");
 
     auto prefs = env.start();
-    CRPathUtilities::createCorvaneFolders();
+    env.paths().createCorvaneFolders();
     EXPECT_EQ(prefs->password(), password);
     EXPECT_EQ(prefs->dittoSharedKey(), sharedKey);
     EXPECT_EQ(prefs->stringForKey("dittoSharedKey"), sharedKey);
@@ -262,6 +262,26 @@ TEST(CRPreferencesLoadTest, SecretsReachNoLogNoPlainFileAndNoError) {
         }
     }
     EXPECT_FALSE(env.log().lines().empty()) << "the load sequence logs at this level";
+}
+
+// A store handed no keychain keeps no secret and says so; one handed no
+// container reads no file relative to the working folder.
+TEST(CRPreferencesLoadTest, WhatIsNotHandedInIsNeitherReadNorWritten) {
+    PreferencesEnvironment env;
+    env.setGlobal({{"lastThemeMode", "dark"}});
+    env.defaults().setStringForKey("left-by-an-older-version", "accessToken");
+    CRPreferences noKeychain(&env.defaults(), env.paths(), nullptr);
+    noKeychain.setPassword(std::string("Pw-Without-Keychain-11"));
+    EXPECT_FALSE(noKeychain.password());
+    EXPECT_TRUE(env.log().contains("Could not keep the value of key_password"));
+    // A secret still in the plain store stays there rather than be lost.
+    EXPECT_EQ(env.defaults().stringForKey("accessToken"), "left-by-an-older-version");
+    EXPECT_EQ(noKeychain.lastThemeMode(), "dark");
+
+    base::UserDefaults other((env.root() / "other.plist").string());
+    CRPreferences noContainer(&other, CRContainerPaths(), env.keychain());
+    EXPECT_TRUE(env.log().contains("[AssetsZip] No container"));
+    EXPECT_FALSE(noContainer.lastThemeMode());
 }
 
 TEST(CRPreferencesLoadTest, ConcurrentWritersLoseNothing) {
@@ -299,7 +319,7 @@ TEST(CRPreferencesLoadTest, KilledWriterLeavesAReadableStore) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         base::UserDefaults defaults(file);
-        CRPreferences prefs(&defaults);
+        CRPreferences prefs(&defaults, env.paths(), env.keychain());
         for (std::int64_t i = 0;; ++i) {
             prefs.setIntegerForKey(i, "counter");
             prefs.setStringForKey(std::string(64, static_cast<char>('a' + i % 26)), "payload");

@@ -72,13 +72,17 @@ public:
 
     std::filesystem::path root() const { return m_dir.path(); }
     std::filesystem::path container() const { return m_dir / "container"; }
-    // The container's folders and the bundle of this environment.
-    CRContainerPaths paths() const { return CRContainerPaths(container().string(), (m_dir / "bundle").string()); }
+    // The container's folders, the bundle and the managed configuration of this environment.
+    CRContainerPaths paths() const {
+        return CRContainerPaths(container().string(), m_bundle ? *m_bundle : (m_dir / "bundle").string(), m_managedFile);
+    }
     std::filesystem::path defaultsFile() const {
-        return std::filesystem::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist";
+        return std::filesystem::path(paths().preferencesFolderPath()) / "standard.plist";
     }
     base::UserDefaults& defaults() { return *m_defaults; }
     CapturingLogger& log() { return *m_log; }
+    // The container's keychain, which every store of this environment keeps its secrets in.
+    const std::shared_ptr<sec::Keychain>& keychain() const { return m_keychain; }
 
     // A new store over the same file, as at the next start of the app.
     std::unique_ptr<CRPreferences> start() {
@@ -86,7 +90,7 @@ public:
         if (m_managed) {
             m_defaults->setManagedDomain({{CRPreferences::kManagedConfigurationKey, base::Value(*m_managed)}});
         }
-        return std::make_unique<CRPreferences>(m_defaults.get());
+        return std::make_unique<CRPreferences>(m_defaults.get(), paths(), m_keychain);
     }
 
     void writePlist(const std::filesystem::path& path, const base::Value& value) {
@@ -111,24 +115,31 @@ public:
     // Resources/configuration/, second generation SystemFiles/assets/configuration/.
     std::filesystem::path assetsConfigurationPath(bool secondGeneration = false) const {
         if (secondGeneration) {
-            return std::filesystem::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / "assets" / "configuration" /
+            return std::filesystem::path(paths().corvaneSystemFilesFolderPath()) / "assets" / "configuration" /
                    "configuration.plist";
         }
-        return std::filesystem::path(CRPathUtilities::corvaneResourcesFolderPath()) / "configuration" /
-               "configuration.plist";
+        return std::filesystem::path(paths().corvaneResourcesFolderPath()) / "configuration" / "configuration.plist";
     }
     void setAssetsConfiguration(const base::ValueDictionary& config, bool secondGeneration = false) {
         writePlist(assetsConfigurationPath(secondGeneration), config);
     }
     // Installed into the managed domain at every start; none removes it.
     void setManaged(std::optional<base::ValueDictionary> managed) { m_managed = std::move(managed); }
+    // The bundle the stores read from the next start on, in place of this
+    // environment's own (the app's shipped resources, say).
+    void useBundle(const std::string& resources) { m_bundle = resources; }
+    // The plist that device management pushes, read at every start from now on.
+    void setManagedConfigurationFile(const std::filesystem::path& file) { m_managedFile = file.string(); }
 
 private:
     testsupport::TempDir m_dir;
+    std::shared_ptr<sec::Keychain> m_keychain = CRContainerPaths(container().string()).openKeychain();
     std::shared_ptr<CapturingLogger> m_log;
     logging::LogLevel m_previousLevel = logging::kLogLevelInfo;
     std::unique_ptr<base::UserDefaults> m_defaults;
     std::optional<base::ValueDictionary> m_managed;
+    std::optional<std::string> m_managedFile;
+    std::optional<std::string> m_bundle;
 };
 
 inline base::ValueArray moduleList(std::initializer_list<const char*> names, bool enabled = true) {

@@ -418,7 +418,7 @@ TEST_F(CRUtilitiesContainerTest, IndexFilesAndProfileExpiry) {
 
 TEST_F(CRUtilitiesContainerTest, GeneratedDeviceName) {
     base::UserDefaults defaults((m_dir / "standard.plist").string());
-    corvane::CRPreferences preferences(&defaults);
+    corvane::CRPreferences preferences(&defaults, m_paths, m_paths.openKeychain());
     struct Case {
         std::optional<std::string> signedInUser;
         std::optional<std::string> user;

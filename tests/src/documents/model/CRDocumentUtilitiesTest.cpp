@@ -17,10 +17,10 @@ namespace {
 
 class DocumentUtilities : public modeltest::StoreFixture {};
 
-std::vector<fs::path> logFiles() {
+std::vector<fs::path> logFiles(const std::string& logsFolder) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneLogsFolderPath(), ec)) {
+    for (const auto& entry : fs::directory_iterator(logsFolder, ec)) {
         out.push_back(entry.path());
     }
     return out;
@@ -31,7 +31,8 @@ std::vector<fs::path> logFiles() {
 // Each reset is one complete log of its own, whatever run the app's own
 // logger has open at the time: that run stays open and gets no entry.
 TEST_F(DocumentUtilities, EveryResetIsACompleteLogOfItsOwn) {
-    fs::create_directories(CRPathUtilities::corvaneLogsFolderPath());
+    const std::string logs = paths.corvaneLogsFolderPath();
+    fs::create_directories(logs);
     auto* document = context->insertNewObject<Document>(Document::kEntityName);
     document->setFileID(std::string("F42"));
     document->setDisplayName(std::string("Operations Manual"));
@@ -45,17 +46,17 @@ TEST_F(DocumentUtilities, EveryResetIsACompleteLogOfItsOwn) {
         info.deviceId = "DEV1";
         return info;
     };
-    auto openRun = CRLogger::make(device);
+    auto openRun = CRLogger::make(logs, device);
     openRun->start();
     openRun->logStart();
 
-    CRDocumentUtilities::logDocumentResetWithDocument(*document, device);
+    CRDocumentUtilities::logDocumentResetWithDocument(*document, logs, device);
     clock.advance(std::chrono::seconds(2)); // a log is named after the second it began
-    CRDocumentUtilities::logDocumentResetWithDocument(*document, device);
+    CRDocumentUtilities::logDocumentResetWithDocument(*document, logs, device);
 
     EXPECT_TRUE(openRun->started());
     EXPECT_TRUE(openRun->lines().empty());
-    const auto files = logFiles();
+    const auto files = logFiles(logs);
     ASSERT_EQ(files.size(), 2u);
     for (const auto& file : files) {
         auto parsed = base::XMLDocument::parseFile(file.string());

@@ -50,6 +50,7 @@ protected:
     std::shared_ptr<CRDocumentSplitViewController> makeSplit(CRLibraryDocumentGrid::Services grid = gridServices()) {
         CRDocumentSplitViewController::Services s;
         s.screens = services();
+        s.splitView.themeManager = themes;
         auto* preferences = prefs.get();
         s.makeDocumentGrid = [preferences, grid](const auto& split, const auto& configurator,
                                                  const auto& manager) -> std::shared_ptr<ui::ViewController> {

@@ -62,6 +62,7 @@ protected:
     CRFavoritesViewController::Services popoverServices() {
         CRFavoritesViewController::Services s;
         s.mainContext = context;
+        s.themeManager = themes;
         s.defaults = &prefs->userDefaults();
         s.moduleForFavorite = [this](const Favorite& f) -> std::shared_ptr<CRModuleBase> {
             return handler->canHandleFavorite(f) && f.refEntity() ? module : nullptr;

@@ -26,6 +26,7 @@ protected:
 
     CRLibraryWidgetSources sources() {
         CRLibraryWidgetSources s;
+        s.themeManager = themes;
         std::weak_ptr<CRPersistency> weak = persistency;
         s.makeChildContext = [weak, this] {
             ++calculations;

@@ -74,7 +74,7 @@ TEST_F(LibraryScreensTest, DocumentRowsShowTheirStateByDocument) {
 }
 
 TEST_F(LibraryScreensTest, PriorityBarIsInsetAndColouredByPriority) {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = themes->currentTheme();
     for (int priority : {0, 1, 2, 3, 4}) {
         omA->setPriority(priority);
         auto cell = DocumentViewCell::make(services());
@@ -96,7 +96,7 @@ TEST_F(LibraryScreensTest, TimestampsFollowTheOperatorsListAndTheConfirmationSta
         base::Value(base::ValueArray{base::Value("modified"), base::Value("confirmedBy"), base::Value("bogus"),
                                      base::Value("confirmation")}),
         "documentCellTimestamps");
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = themes->currentTheme();
 
     auto overdue = DocumentViewCell::make(services());
     overdue->setDocument(omA);
@@ -154,10 +154,10 @@ TEST_F(LibraryScreensTest, TheDownloadRingFollowsTheSynchronisersItemProgress) {
 }
 
 TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureChanges) {
-    auto theme = CRThemeManager::sharedCurrentTheme();
+    auto theme = themes->currentTheme();
     auto s = services();
     auto header = CRSectionHeaderView::make(ui::Rect(0, 0, 300, 60), "Manuals", 0, true, nullptr,
-                                            CRFolderCountContexts{context, s.makeChildContext, nullptr});
+                                            CRFolderCountContexts{context, s.makeChildContext, nullptr}, themes);
     header->setFolder(manuals);
     header->setNotificationName(kDocumentStructureDidChangeNotification);
     ASSERT_TRUE(runUntil([&] { return header->counterViews().activityIndicator->isHidden(); }));
@@ -179,7 +179,7 @@ TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureCh
     EXPECT_NE(counters.numberOfConfirmations->textColor(), theme->colorForName("errorColor"));
 
     // A folder with nothing visible: three empty counters without icons.
-    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext, nullptr});
+    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext, nullptr}, themes);
     cell->setFolder(empty);
     ASSERT_TRUE(runUntil([&] { return cell->counterViews().activityIndicator->isHidden(); }));
     EXPECT_EQ(cell->nameLabel().text(), "Empty");
@@ -191,7 +191,7 @@ TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureCh
 
 TEST_F(LibraryScreensTest, AFolderDeletedBeforeItsCountCountsAsZero) {
     auto s = services();
-    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext, nullptr});
+    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext, nullptr}, themes);
     cell->setFolder(training);
     (void)context->deleteObject(crm);
     (void)context->deleteObject(training);
@@ -230,7 +230,7 @@ TEST_F(LibraryScreensTest, SectionHeaderOpenStateAndTap) {
     };
     auto delegate = std::make_shared<Delegate>();
     auto header = CRSectionHeaderView::make(ui::Rect(0, 0, 300, 60), "Training", 4, false, delegate,
-                                            CRFolderCountContexts{context, {}, nullptr});
+                                            CRFolderCountContexts{context, {}, nullptr}, themes);
     EXPECT_TRUE(header->disclosureButton().isHidden());
     auto closedBackground = header->backgroundColor();
     header->setOpened(true);

@@ -29,6 +29,7 @@ protected:
     std::shared_ptr<CRDocumentSplitViewController> makeSplit(const std::string& module) {
         CRDocumentSplitViewController::Services s;
         s.screens = services();
+        s.splitView.themeManager = themes;
         auto split = std::make_shared<CRDocumentSplitViewController>(s);
         split->setRestorationIdentifier(module);
         split->configure();
@@ -158,6 +159,7 @@ TEST_F(DocumentSplitViewTest, ATabletWindowNarrowedToAPhonesCollapsesToTheChosen
     const auto make = [&](const std::string& module) {
         CRDocumentSplitViewController::Services s;
         s.screens = services();
+        s.splitView.themeManager = themes;
         auto split = std::make_shared<CRDocumentSplitViewController>(s);
         split->setRestorationIdentifier(module);
         split->configure();
@@ -403,6 +405,7 @@ TEST_F(DocumentSplitViewTest, EachScreenIsFreedWithItsOwnerAlsoAfterAFolderIsOpe
           [&] {
               CRDocumentSplitViewController::Services s;
               s.screens = services();
+              s.splitView.themeManager = themes;
               auto split = std::make_shared<CRDocumentSplitViewController>(s);
               split->setRestorationIdentifier("DocumentationModule");
               split->configure();

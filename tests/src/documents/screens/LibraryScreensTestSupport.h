@@ -47,13 +47,13 @@ protected:
     void SetUp() override {
         // The settings read the shipped global plist (the themes' names) when made.
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
+        env.useBundle(CORVANE_RESOURCES_DIR);
         prefs = env.start();
         (void)base::setLocalizationTable(std::string(CORVANE_RESOURCES_DIR) + "/Localizable.strings");
         ui::Application::shared().resetForTests();
-        themes = std::make_shared<CRThemeManager>(*prefs);
+        themes = std::make_shared<CRThemeManager>(*prefs, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
         themes->setCurrentTheme(themes->dayTheme());
-        CRThemeManager::setSharedThemeManager(themes);
         registerDatastoreEntities();
         persistency = std::make_shared<CRPersistency>(env.paths());
         context = persistency->managedObjectContext();
@@ -69,7 +69,6 @@ protected:
         settle();
         window.reset();
         ui::Application::shared().resetForTests();
-        CRThemeManager::setSharedThemeManager(nullptr);
         CRPathUtilities::setBundleResourcesPath("");
     }
 

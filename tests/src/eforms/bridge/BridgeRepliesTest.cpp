@@ -46,7 +46,8 @@ protected:
     void SetUp() override {
         CRPathUtilities::setContainerRoot((m_dir / "container").string());
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
-        m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
+        const CRContainerPaths paths((m_dir / "container").string());
+        m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
         m_environment = std::make_unique<CREnvironmentVars>(*m_preferences, CRContainerPaths((m_dir / "container").string()));
         write(form() / "template.html", "<html></html>");
         write(form() / "data.json", "[1,2]");

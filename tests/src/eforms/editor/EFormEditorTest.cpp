@@ -317,7 +317,7 @@ TEST_F(EFormEditor, ExportsWriteTheERPAndReportAFailure) {
     open(form);
     auto items = m_editor->menuItems();
     ASSERT_EQ(items.size(), 5u);
-    CRPopoverMenuViewController menu;
+    CRPopoverMenuViewController menu(nullptr);
     m_editor->menuViewControllerDidSelectMenuItem(menu, *items[3]); // Export ERP to Transfer
     ASSERT_TRUE(
         base::RunLoop::main().runUntil([&] { return fs::exists(m_dir / "Documents" / "Fuel report.erp"); }, 5s));
@@ -348,7 +348,7 @@ TEST_F(EFormEditor, TheERPMailedLeavesNothingInTheTemporaryFolder) {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     open(record());
     auto items = m_editor->menuItems();
-    CRPopoverMenuViewController menu;
+    CRPopoverMenuViewController menu(nullptr);
     m_editor->menuViewControllerDidSelectMenuItem(menu, *items[2]); // Send ERP per Email
     const bool mailed = base::RunLoop::main().runUntil([&] { return !m_mails.empty(); }, 5s);
     if (before) ::setenv("TMPDIR", saved.c_str(), 1);
@@ -365,7 +365,7 @@ TEST_F(EFormEditor, TheERPMailedLeavesNothingInTheTemporaryFolder) {
 
 TEST_F(EFormEditor, APDFExportThatCannotBeWrittenIsReportedAndTheThemeComesBack) {
     open(record());
-    CRPopoverMenuViewController menu;
+    CRPopoverMenuViewController menu(nullptr);
     auto items = m_editor->menuItems();
     ui::ScreenDriver driver(m_window);
 

@@ -52,10 +52,13 @@ protected:
         ui::Application::shared().resetForTests();
     }
     void open(const std::string& folder) {
-        CRFilePickerViewController::present(*root, listing, folder, [this](std::string chosen) {
-            answers.push_back(chosen);
-            presentedWhenAnswered = root->presentedViewController() != nullptr;
-        });
+        CRFilePickerViewController::present(
+            *root, listing, folder,
+            [this](std::string chosen) {
+                answers.push_back(chosen);
+                presentedWhenAnswered = root->presentedViewController() != nullptr;
+            },
+            nullptr);
         ui::runMainLoopUntilIdle();
     }
     std::shared_ptr<CRFilePickerViewController> top() const {

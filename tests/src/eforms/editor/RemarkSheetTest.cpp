@@ -33,7 +33,7 @@ struct Sheet {
         ui::Application::shared().resetForTests();
     }
     std::shared_ptr<CREFormEditViewController> open(std::optional<std::string> remark) {
-        auto sheet = std::make_shared<CREFormEditViewController>();
+        auto sheet = std::make_shared<CREFormEditViewController>(nullptr, nullptr);
         sheet->setRemarkText(std::move(remark));
         sheet->setCompletionHandler([this](std::optional<std::string> text) { answers.push_back(text); });
         root->presentViewController(std::make_shared<ui::NavigationController>(sheet), false);
@@ -74,7 +74,7 @@ TEST(RemarkSheet, SavingHandsBackTheFieldAndClosingNothing) {
 TEST(RemarkSheet, IsFreedWithItsOwnerAlsoAfterSavingOrClosing) {
     Sheet s;
     const auto make = [&] {
-        auto sheet = std::make_shared<CREFormEditViewController>();
+        auto sheet = std::make_shared<CREFormEditViewController>(nullptr, nullptr);
         sheet->setRemarkText(std::string("Fuel checked"));
         sheet->setCompletionHandler([&s](std::optional<std::string> text) { s.answers.push_back(text); });
         return sheet;

@@ -33,7 +33,7 @@ protected:
         persistency = std::make_unique<CRPersistency>(env.paths(), std::nullopt, modeltest::fullModel());
         context = persistency->managedObjectContext();
         ASSERT_TRUE(context);
-        module = std::make_shared<CRModuleEForms>(*prefs, persistency.get(), env.paths(), nullptr, center);
+        module = std::make_shared<CRModuleEForms>(*prefs, persistency.get(), env.paths(), nullptr, nullptr, center);
         module->setName(CRModuleEForms::kModuleName);
         module->setIsEnabled(true);
     }
@@ -133,7 +133,7 @@ TEST_F(CRModuleEFormsTest, TheWidgetIsFreedWithItsOwnerAlsoAfterItCountedAgain) 
     auto synchronizer = std::make_shared<CRSynchronizeModule>();
     uitest::ScreenWindow window;
     uitest::expectFreedByItsOwner(
-        *window, {"eForms widget", [&] { return CRModuleEForms::makeWidget(*persistency, synchronizer, center); },
+        *window, {"eForms widget", [&] { return CRModuleEForms::makeWidget(*persistency, synchronizer, nullptr, center); },
                   [&](ui::ViewController& shown) {
                       auto& widget = static_cast<CREFormsWidgetViewController&>(shown);
                       ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return widget.widgetRows().size() == 4; },

@@ -45,7 +45,7 @@ protected:
         window = ui::Window::create(scene.get());
         window->setFrame(ui::Rect(0, 0, 1180, 820));
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         fs::create_directories(dir.path() / "scripts");
         fs::create_directories(dir.path() / "Documents");
         std::ofstream(dir.path() / "scripts" / "corvane_Handler.js") << "/* handler */";

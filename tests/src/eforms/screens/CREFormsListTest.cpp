@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         editor = std::make_shared<RecordingEditor>();
     }
 
@@ -203,7 +203,7 @@ TEST_F(EFormsList, FilterSheetSortsAndStoresTheViewMode) {
     auto sort = std::make_shared<CREReportsSortController>(*preferences);
     // Without a stored view mode the first column and "All eForms" are marked.
     sort->sortState().setSortColumn("submittedDate");
-    auto sheet = std::make_shared<CREFormsFilterViewController>(sort, *preferences);
+    auto sheet = std::make_shared<CREFormsFilterViewController>(sort, *preferences, nullptr);
     auto observer = std::make_shared<RecordingSortObserver>();
     sheet->setSortObserver(observer);
     int changes = 0;
@@ -224,7 +224,7 @@ TEST_F(EFormsList, FilterSheetSortsAndStoresTheViewMode) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(observer->calls.size(), 3u) << "a filter is not a sort";
     // A stored view mode and sort are marked when the sheet opens again.
-    auto again = std::make_shared<CREFormsFilterViewController>(sort, *preferences);
+    auto again = std::make_shared<CREFormsFilterViewController>(sort, *preferences, nullptr);
     EXPECT_EQ(again->selection(), (std::array<int, 2>{1, 2}));
 }
 

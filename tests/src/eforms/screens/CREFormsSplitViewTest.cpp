@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
         CREFormsListServices list;
         list.preferences = preferences.get();
         list.paths = paths;
@@ -199,7 +199,7 @@ TEST_F(EFormsLinks, EachScreenIsFreedWithItsOwnerAlsoAfterALinkOrASort) {
          {"master", [&] { return made(CREFormsMasterViewController::create(list)); }},
          {"list", [&] { return made(CREFormsListViewController::create(list)); }},
          {"templates", [&] { return made(CREFormTemplateViewController::create(list)); }},
-         {"filter sheet", [&] { return std::make_shared<CREFormsFilterViewController>(sort, *preferences); },
+         {"filter sheet", [&] { return std::make_shared<CREFormsFilterViewController>(sort, *preferences, nullptr); },
           [&](ui::ViewController& shown) {
               auto& sheet = static_cast<CREFormsFilterViewController&>(shown);
               sheet.tableViewDidSelectRowAtIndexPath(*sheet.tableView(), {0, 1});

@@ -31,12 +31,12 @@ TEST(EReportViewCell, TheDateLabelNamesTheStateAndTheUTCDate) {
         {"4 received", "Received: 2024-03-05 07:08"},   {"5 trashed", "Trashed: 2024-03-05 07:08"},
         {"9 unknown", ""}};
     for (const auto& [state, shown] : cases) {
-        auto cell = EReportViewCell::make({"submittedDate"});
+        auto cell = EReportViewCell::make({"submittedDate"}, nullptr);
         cell->setEReport(facts(state.c_str()));
         EXPECT_EQ(cell->submittedDateLabel().text(), shown) << state;
     }
     // Without a date the label is emptied, whatever it showed before.
-    auto cell = EReportViewCell::make({"submittedDate"});
+    auto cell = EReportViewCell::make({"submittedDate"}, nullptr);
     cell->setEReport(facts("1 saved"));
     auto undated = facts("1 saved");
     undated.submittedDate.reset();
@@ -45,13 +45,13 @@ TEST(EReportViewCell, TheDateLabelNamesTheStateAndTheUTCDate) {
 }
 
 TEST(EReportViewCell, TheSettingNamesTheDetailsShown) {
-    auto none = EReportViewCell::make({});
+    auto none = EReportViewCell::make({}, nullptr);
     none->setEReport(facts("1 saved"));
     EXPECT_EQ(none->submittedDateLabel().text(), "");
     EXPECT_TRUE(none->serverPathLabel().isHidden());
     EXPECT_TRUE(none->fileSizeLabel().isHidden());
 
-    auto all = EReportViewCell::make({"fileSize", "modificationDate", "serverPath"});
+    auto all = EReportViewCell::make({"fileSize", "modificationDate", "serverPath"}, nullptr);
     all->setEReport(facts("1 saved"));
     EXPECT_FALSE(all->serverPathLabel().isHidden());
     EXPECT_EQ(all->serverPathLabel().text(), "file: forms/fuel.erp");
@@ -72,7 +72,7 @@ TEST(EReportViewCell, AFormNotOnTheDeviceIsDimmedAndTakesNoTouches) {
                           {"0 definition", false, 0.5, 0.5, false},
                           {"5 trashed", true, 0.5, 1.0, true}};
     for (const auto& c : cases) {
-        auto cell = EReportViewCell::make({"submittedDate"});
+        auto cell = EReportViewCell::make({"submittedDate"}, nullptr);
         cell->setEReport(facts(c.state, c.downloaded));
         EXPECT_EQ(cell->iconImage().alpha(), c.icon) << c.state << c.downloaded;
         EXPECT_EQ(cell->displayNameLabel().alpha(), c.labels) << c.state << c.downloaded;

@@ -448,7 +448,7 @@ TEST_F(WebFormHost, TheActionsMenuSavesThePDFUnderAPlainNameOrSaysWhyNot) {
     auto items = host->menuItems();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]->itemId(), "printAction");
-    CRPopoverMenuViewController menu;
+    CRPopoverMenuViewController menu(nullptr);
     host->menuViewControllerDidSelectMenuItem(menu, *items[1]);
     ASSERT_TRUE(driver.currentAlert());
     EXPECT_EQ(driver.currentAlert()->message(), "Exported PDF to Transfer");

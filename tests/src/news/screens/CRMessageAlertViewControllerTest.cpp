@@ -169,8 +169,9 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     testsupport::TempDir dir;
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((dir.path() / "defaults.plist").string());
-    CRPreferences preferences(&defaults);
-    themes = std::make_shared<CRThemeManager>(preferences);
+    const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
+    CRPreferences preferences(&defaults, paths, paths.openKeychain());
+    themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     const auto ground = [&] {
         auto colour = themes->currentTheme()->colorForName("newsTickerBackgroundColor");

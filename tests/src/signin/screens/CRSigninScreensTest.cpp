@@ -178,7 +178,7 @@ TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) 
     std::vector<std::string> handled;
     std::optional<std::string> picked = picture;
     t.prefs().setBoolForKey(true, "displaySettingsQRCodeButton");
-    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs(), t.themes);
+    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs(), t.themes, std::string(CORVANE_RESOURCES_DIR) + "/Settings.bundle/Root.plist");
     screen->setAppURLHandler([&](const base::URL& url) {
         handled.push_back(url.absoluteString());
         return true;

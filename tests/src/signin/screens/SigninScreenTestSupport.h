@@ -35,7 +35,7 @@ public:
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         env.prefs->setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");
         env.prefs->setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
-        themes = std::make_shared<CRThemeManager>(*env.prefs);
+        themes = std::make_shared<CRThemeManager>(*env.prefs, CORVANE_RESOURCES_DIR);
         themes->configureThemes();
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
@@ -46,6 +46,7 @@ public:
         services.moduleDataWarning = CRModuleDataWarning([this] { return moduleDataWarning; });
         // The one owner of the server, as the start-up hands it in.
         if (!services.currentServer) services.currentServer = std::make_shared<CRCurrentServer>(*env.prefs);
+        if (!services.keychain) services.keychain = env.keychain();
         controller = CRAuthenticationController::create(*env.prefs, std::move(services));
     }
     ~SigninScreenEnvironment() {
@@ -54,8 +55,10 @@ public:
     }
 
     CRPreferences& prefs() { return *env.prefs; }
+    // The environment's container with the app's shipped resources.
+    CRContainerPaths paths() const { return CRContainerPaths(env.container().string(), CORVANE_RESOURCES_DIR); }
     // What the screens under test are made with.
-    CRSignInScreenContext context() const { return CRSignInScreenContext(controller, *env.prefs, synchronization, themes); }
+    CRSignInScreenContext context() const { return CRSignInScreenContext(controller, *env.prefs, paths(), synchronization, themes); }
 
     // The login screen a person is looking at, if any.
     CRLoginViewController* loginScreen() const {

@@ -67,6 +67,7 @@ protected:
         auto services = server.services();
         services.currentServer = currentServer;
         services.clock = clock;
+        services.keychain = env.keychain();
         controller = CRAuthenticationController::create(prefs(), services);
     }
     CRPreferences& prefs() { return *env.prefs; }
@@ -229,6 +230,7 @@ TEST_F(CRAuthenticationControllerTest, TheBackEndCheckMakesTheChosenServerCurren
     auto services = server.services();
     services.configureBackend = nullptr; // the controller's own check
     services.currentServer = currentServer;
+    services.keychain = env.keychain();
     controller = CRAuthenticationController::create(prefs(), services);
     prefs().setIsOAuthEnabled(true);
     const std::string userDetails = R"({"guid":"0f1e","name":"Test Pilot"})";

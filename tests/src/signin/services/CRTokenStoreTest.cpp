@@ -18,7 +18,7 @@ namespace {
 TEST(CRTokenStoreTest, TokensAreTheKeychainItemsEarlierBuildsKept) {
     testing::SigninEnvironment env;
     CRTokenStore store(*env.prefs);
-    auto& keychain = sec::Keychain::shared();
+    auto& keychain = *env.keychain();
     using Token = CRTokenStore::Token;
     const struct {
         const char* key;

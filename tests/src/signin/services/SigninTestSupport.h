@@ -12,7 +12,6 @@ namespace corvane::testing {
 class SigninEnvironment : public PreferencesEnvironment {
 public:
     SigninEnvironment() {
-        sec::Keychain::setSharedLocation(root() / "keychain" / "items.db", root() / "keychain-key" / "key");
         prefs = start();
         // The classic server's cipher key and IV (any well-formed pair will do here).
         prefs->setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");

@@ -146,7 +146,7 @@ class CRTransferFolderActionTest : public ::testing::Test {
 protected:
     std::shared_ptr<CRTransferFolderActionViewController> form(CRTransferFolderActionViewController::ActionType type,
                                                                const std::string& text) {
-        auto screen = std::make_shared<CRTransferFolderActionViewController>(m_manager, type);
+        auto screen = std::make_shared<CRTransferFolderActionViewController>(m_manager, type, nullptr);
         screen->loadViewIfNeeded();
         screen->folderNameTextField()->setText(text);
         return screen;
@@ -196,8 +196,8 @@ TEST(TransferViewControllerTest, ListsTheActiveFoldersVisibleFilesAndFollowsTheA
     base::NotificationCenter center;
     auto manager = CRFolderManager::make(dir.str(), center);
     base::UserDefaults defaults(dir / ".defaults.plist");
-    auto list =
-        std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults));
+    auto list = std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults),
+                                                         nullptr);
     list->loadViewIfNeeded();
     std::vector<std::string> names;
     for (const auto& item : list->documentFileItems()) names.push_back(item->name());
@@ -207,7 +207,7 @@ TEST(TransferViewControllerTest, ListsTheActiveFoldersVisibleFilesAndFollowsTheA
     ASSERT_EQ(list->documentFileItems().size(), 1u);
     EXPECT_EQ(list->documentFileItems()[0]->name(), "m.pdf");
     // The tree lists both folders with their counts over the whole subtree.
-    auto tree = std::make_shared<CRTransferFolderViewController>(manager);
+    auto tree = std::make_shared<CRTransferFolderViewController>(manager, nullptr);
     tree->loadViewIfNeeded();
     ASSERT_EQ(tree->rows().size(), 2u);
     EXPECT_EQ(tree->rows()[0].counts, "3 files, 1 folder");
@@ -234,8 +234,8 @@ TEST(TransferViewControllerTest, ARowsMenuExportsThatRowsFileOnlyWhenTheOperator
     base::NotificationCenter center;
     auto manager = CRFolderManager::make(dir.str(), center);
     base::UserDefaults defaults(dir / ".defaults.plist");
-    auto list =
-        std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults));
+    auto list = std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults),
+                                                         nullptr);
     auto delegate = std::make_shared<RecordingTransferDelegate>();
     list->setTransferDelegate(delegate);
     list->loadViewIfNeeded();
@@ -269,8 +269,8 @@ protected:
         for (const char* name : {"Leg 1/OFP.pdf", "Leg 1/weather.pdf", "Leg 2/OFP.pdf", "Leg 2/weather.pdf"})
             testsupport::writeFile(m_dir / name, name);
         m_manager = CRFolderManager::make(m_dir.str(), m_center);
-        m_list = std::make_shared<TransferViewController>(m_manager,
-                                                          std::make_shared<CRTransferSortController>(&m_defaults));
+        m_list = std::make_shared<TransferViewController>(
+            m_manager, std::make_shared<CRTransferSortController>(&m_defaults), nullptr);
         m_list->setTransferDelegate(m_delegate);
         open("Leg 1");
         m_window->setRootViewController(m_list);
@@ -369,29 +369,32 @@ TEST(TransferScreenLifetimeTest, EachScreenIsFreedWithItsOwnerAlsoAfterTheActive
         *window,
         {{"files",
           [&] {
-              auto list = std::make_shared<TransferViewController>(manager,
-                                                                   std::make_shared<CRTransferSortController>(&defaults));
+              auto list = std::make_shared<TransferViewController>(
+                  manager, std::make_shared<CRTransferSortController>(&defaults), nullptr);
               list->setTransferDelegate(std::make_shared<RecordingTransferDelegate>());
               return list;
           },
           changeFolder},
-         {"folders", [&] { return std::make_shared<CRTransferFolderViewController>(manager); }, changeFolder},
+         {"folders", [&] { return std::make_shared<CRTransferFolderViewController>(manager, nullptr); }, changeFolder},
          {"folder picker",
-          [&] { return std::make_shared<CRFolderPickerViewController>(manager, 0, [](const CRFolderTransfer&) {}, [] {}); },
+          [&] {
+              return std::make_shared<CRFolderPickerViewController>(
+                  manager, 0, [](const CRFolderTransfer&) {}, [] {}, nullptr);
+          },
           changeFolder},
-         {"new folder", [&] { return std::make_shared<Action>(manager, Action::create); },
+         {"new folder", [&] { return std::make_shared<Action>(manager, Action::create, nullptr); },
           [&](ui::ViewController& shown) {
               auto& form = static_cast<Action&>(shown);
               form.folderNameTextField()->setText("Leg 3");
               form.executeAction();
               uitest::settleMainQueue();
           }},
-         {"backup", [&] { return std::make_shared<CRBackupViewController>(dir.str()); }},
+         {"backup", [&] { return std::make_shared<CRBackupViewController>(dir.str(), nullptr); }},
          {"import form",
           [&] {
               return std::make_shared<CRTransferImportViewController>(
                   [](const std::string& name, std::string_view) -> base::Result<std::string> { return name; }, 1024,
-                  "Manuals");
+                  "Manuals", nullptr);
           },
           [&](ui::ViewController& shown) {
               static_cast<CRTransferImportViewController&>(shown).receiveFile("leg.pdf", "pdf");

@@ -367,8 +367,9 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
 
     auto defaults = std::make_unique<base::UserDefaults>((dir / "defaults.plist").string());
     CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
-    CRPreferences preferences(defaults.get());
-    auto themes = std::make_shared<CRThemeManager>(preferences);
+    const CRContainerPaths withResources(paths.containerRoot(), CORVANE_RESOURCES_DIR);
+    CRPreferences preferences(defaults.get(), withResources, withResources.openKeychain());
+    auto themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
     themes->configureThemes();
     auto themed = services();
     themed.themeManager = themes;

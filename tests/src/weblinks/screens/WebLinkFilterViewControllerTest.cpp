@@ -41,7 +41,8 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         defaults = std::make_unique<base::UserDefaults>((dir / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        const CRContainerPaths paths((dir / "container").string());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
     }
     void TearDown() override {
         sheet.reset();
@@ -51,7 +52,7 @@ protected:
     }
     std::shared_ptr<WebLinkFilterViewController> openSheet() {
         sort = std::make_shared<WebLinksSortController>(*preferences);
-        sheet = std::make_shared<WebLinkFilterViewController>(sort, *preferences);
+        sheet = std::make_shared<WebLinkFilterViewController>(sort, *preferences, nullptr);
         observer = std::make_shared<ApplyingSortObserver>(sort);
         sheet->setSortObserver(observer);
         sheet->loadViewIfNeeded();

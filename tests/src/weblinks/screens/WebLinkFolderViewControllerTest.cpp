@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         modeltest::StoreFixture::SetUp();
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
-        preferences = std::make_unique<CRPreferences>(defaults.get());
+        preferences = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());
     }
     void TearDown() override {
         screen.reset();

@@ -94,7 +94,8 @@ protected:
             GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
         CRPathUtilities::setContainerRoot((m_dir / "container").string());
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
-        m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
+        const CRContainerPaths paths((m_dir / "container").string());
+        m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
         m_preferences->setIsOAuthEnabled(true);
         m_environment = std::make_unique<CREnvironmentVars>(*m_preferences, CRContainerPaths((m_dir / "container").string()));
         ui::Application::shared().resetForTests();

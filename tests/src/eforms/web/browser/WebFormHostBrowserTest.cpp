@@ -256,7 +256,7 @@ TEST_F(WebFormHostInBrowser, TheActionsMenuWritesAnA4PDFWithThePagesTextIntoTheT
     ASSERT_TRUE(waitFor([&] { return host->webView()->title() == "Fuel Order"; }));
     ui::ScreenDriver driver(m_window);
     auto items = host->menuItems();
-    CRPopoverMenuViewController menu;
+    CRPopoverMenuViewController menu(nullptr);
     host->menuViewControllerDidSelectMenuItem(menu, *items[1]);
     ASSERT_TRUE(waitFor([&] { return driver.currentAlert() != nullptr; }));
     EXPECT_EQ(driver.currentAlert()->message(), "Exported PDF to Transfer");
