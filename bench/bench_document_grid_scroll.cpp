@@ -51,9 +51,11 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridViewController.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
+#include "documents/model/CRDocumentTypes.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
@@ -327,6 +329,7 @@ int main(int argc, char** argv) {
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
     auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation, themes);
+    grid->setDocumentTypes(CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), CORVANE_RESOURCES_DIR)));
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
     window->makeKeyAndVisible();
 

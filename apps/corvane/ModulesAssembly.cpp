@@ -25,6 +25,7 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/index/CRIndexManager.h"
+#include "documents/model/CRDocumentTypes.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRLibraryFolderModules.h"
 #include "documents/screens/CRFolderModuleWidgetViewController.h"
@@ -111,7 +112,8 @@ base::Result<void> registerFolderModuleLinks(const CRDocumentModuleURLHandler::S
 
 base::Result<void> registerDocumentLinks(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
                                          std::function<std::shared_ptr<CRAppModuleManager>()> modules,
-                                         std::function<void(const std::string&, const std::string&)> showAlert) {
+                                         std::function<void(const std::string&, const std::string&)> showAlert,
+                                         std::shared_ptr<const CRDocumentTypes> documentTypes) {
     CRDocumentModuleURLHandler::Services links;
     links.mainContext = [persistency] { return persistency->managedObjectContext(); };
     links.showAlert = std::move(showAlert);
@@ -126,6 +128,7 @@ base::Result<void> registerDocumentLinks(CRPreferences& preferences, std::shared
     favorites.memoFolderName = [&preferences] { return preferences.memoFolderName(); };
     favorites.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
     favorites.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    favorites.documentTypes = std::move(documentTypes);
     if (auto registered = CRDocumentFavoriteHandler::registerClass(favorites); !registered) return registered.error();
     return registerFolderModuleLinks(links, favorites, modules);
 }
@@ -173,7 +176,8 @@ AppModules::AppModules(ModulesInputs inputs)
       m_services(inputs.services),
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_signIn(std::move(inputs.signIn)),
-      m_firstPageTabs(std::move(inputs.firstPageTabs)) {}
+      m_firstPageTabs(std::move(inputs.firstPageTabs)),
+      m_documentTypes(CRDocumentTypes::fromBundle(m_services.containerPaths())) {}
 
 base::Result<std::shared_ptr<AppModules>> AppModules::assemble(ModulesInputs inputs) {
     if (!inputs.synchronizationState || !inputs.firstPageTabs)
@@ -237,7 +241,8 @@ base::Result<void> AppModules::makeModules() {
     documentation.persistency = &persistency;
     documentation.paths = paths;
     documentation.indexManager = m_index;
-    if (auto links = registerDocumentLinks(preferences, m_services.persistencyShared(), manager, showAlertOfLink); !links) return links.error();
+    if (auto links = registerDocumentLinks(preferences, m_services.persistencyShared(), manager, showAlertOfLink,
+                                           m_documentTypes); !links) return links.error();
     CRDocumentsSynchronizerCounts counts;
     counts.documentsFinished = [](CRSynchronizeModule& sync) -> std::size_t {
         auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);

@@ -23,6 +23,7 @@ namespace corvane {
 class CRAppModuleManager;
 class CRClassicStatusMessageIntake;
 class CRCoreServices;
+class CRDocumentTypes;
 class CRIndexManager;
 class CRModuleBase;
 class CRPreferences;
@@ -93,6 +94,8 @@ public:
     const std::shared_ptr<CRAppModuleManager>& manager() const { return m_manager; }
     const std::shared_ptr<CRIndexManager>& index() const { return m_index; }
     bool hasLinks() const { return m_links != nullptr; }
+    // The document types the app's bundle declares, for what shows type icons.
+    const std::shared_ptr<const CRDocumentTypes>& documentTypes() const { return m_documentTypes; }
     CRAppSynchronization& synchronization() const { return *m_synchronization; }
     const std::shared_ptr<CRAppSynchronization>& synchronizationShared() const { return m_synchronization; }
 
@@ -108,6 +111,7 @@ private:
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     CRSignInScreenContext m_signIn;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
+    const std::shared_ptr<const CRDocumentTypes> m_documentTypes;
     std::shared_ptr<CRAppSynchronization> m_synchronization;
     std::shared_ptr<CRAppModuleManager> m_manager;
     std::shared_ptr<CRIndexManager> m_index;

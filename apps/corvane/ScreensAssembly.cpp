@@ -752,6 +752,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             grid.syncControl = documentSyncControl;
             grid.searchHits = LibrarySearchHits::make();
             grid.paths = m_viewerHost->paths;
+            grid.documentTypes = modules->documentTypes();
             grid.synchronizationManager = [state = m_synchronizationState] { return state; };
             grid.displayLogin = [signIn](std::function<void(bool)> done) {
                 CRLoginViewController::displayLogin(signIn, [done = std::move(done)](bool signedIn, bool) {

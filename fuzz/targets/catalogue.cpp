@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "core/services/CRStoreFolders.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/model/CRMenuXMLParser.h"
 #include "documents/model/CRPathSafety.h"
@@ -35,7 +36,10 @@ struct Library {
         auto model = corvane::DatastoreModel::makeModel();
         require(model.ok());
         const std::string pattern = fuzz::scratchFolder().string();
-        coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
+        // Versions the catalogue drops remove their unpacked files from a
+        // container in the scratch folder.
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(
+            *model, corvane::CRStoreFolders::make(corvane::CRContainerPaths(pattern + "/container")));
         require(coordinator->addPersistentStore(std::string(pattern) + "/library.sqlite").ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
         context->setPersistentStoreCoordinator(coordinator);

@@ -12,6 +12,7 @@
 #include "app/model/DatastoreEntities.h"
 #include "base/FileUtils.h"
 #include "core/services/CRPathUtilities.h"
+#include "core/services/CRStoreFolders.h"
 #include "core/services/DatastoreModel.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
@@ -37,7 +38,7 @@ struct Store {
         corvane::registerDatastoreEntities();
         auto model = corvane::DatastoreModel::makeModel();
         require(model.ok());
-        coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model, corvane::CRStoreFolders::make(paths));
         require(coordinator->addPersistentStore(fuzz::scratchFolder().string() + "/eform-sync.sqlite").ok());
     }
 };

@@ -94,7 +94,9 @@ public:
 protected:
     // Hooks for entity classes. awakeFromInsert runs once when the object is
     // inserted; prepareForDeletion when it is deleted (before delete rules
-    // run), and may remove files that belong to the object.
+    // run), and may remove files that belong to the object: where they are
+    // comes from what the program attached to the store
+    // (StoreEnvironment::of(*this)).
     virtual void awakeFromInsert() {}
     virtual void awakeFromFetch() {}
     virtual void prepareForDeletion() {}

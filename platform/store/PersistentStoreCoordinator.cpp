@@ -9,8 +9,10 @@
 
 namespace store {
 
-PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
-    : m_model(std::move(model)), m_engine(std::make_unique<StoreEngine>(m_model)) {}
+PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model,
+                                                       std::shared_ptr<const StoreEnvironment> environment)
+    : m_model(std::move(model)), m_environment(std::move(environment)),
+      m_engine(std::make_unique<StoreEngine>(m_model)) {}
 
 PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
 

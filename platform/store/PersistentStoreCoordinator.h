@@ -9,6 +9,7 @@
 
 #include "base/Result.h"
 #include "store/ManagedObjectModel.h"
+#include "store/StoreEnvironment.h"
 
 namespace store {
 
@@ -35,13 +36,17 @@ struct StoreOptions {
 // keeps its metadata, and serves the contexts attached to it. Thread-safe.
 class PersistentStoreCoordinator {
 public:
-    explicit PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model);
+    // `environment`: what the program attaches for the hooks of the store's
+    // objects (StoreEnvironment.h); none leaves them without one.
+    explicit PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model,
+                                        std::shared_ptr<const StoreEnvironment> environment = nullptr);
     ~PersistentStoreCoordinator();
     PersistentStoreCoordinator(const PersistentStoreCoordinator&) = delete;
     PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;
 
     const ManagedObjectModel& managedObjectModel() const { return *m_model; }
     std::shared_ptr<const ManagedObjectModel> modelShared() const { return m_model; }
+    const StoreEnvironment* environment() const { return m_environment.get(); }
 
     base::Result<void> addPersistentStore(const std::string& path, const StoreOptions& options = {});
     base::Result<void> removePersistentStore();
@@ -90,6 +95,7 @@ public:
 
 private:
     std::shared_ptr<const ManagedObjectModel> m_model;
+    const std::shared_ptr<const StoreEnvironment> m_environment;
     std::unique_ptr<StoreEngine> m_engine;
 };
 

@@ -9,7 +9,7 @@
 #include "briefings/model/ArincSubFolder.h"
 #include "briefings/model/ArincTopic.h"
 #include "briefings/model/ArincXML.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -30,33 +30,29 @@ bool ArincTopic::matchesTopicMask(const std::string& mask) const {
     return expression.ok() && expression->firstMatch(*topicName).has_value();
 }
 
-const std::map<std::string, std::string>& ArincTopic::sharedARICNCTopicDictionary() {
-    // Never destroyed: packages are read on threads that outlive the statics.
-    static const auto& dictionary = *new std::map<std::string, std::string>([] {
-        std::map<std::string, std::string> out;
-        auto path = CRPathUtilities::pathForResource("ARINCTopics", "plist");
-        if (!path) {
-            return out;
-        }
-        auto read = base::PropertyList::readDictionaryFile(*path);
-        if (!read.ok()) {
-            return out;
-        }
-        for (const auto& [key, value] : *read) {
-            if (const std::string* text = value.asString()) {
-                out.emplace(key, *text);
-            }
-        }
+std::map<std::string, std::string> ArincTopic::sharedARICNCTopicDictionary(const CRContainerPaths& paths) {
+    std::map<std::string, std::string> out;
+    auto path = paths.pathForResource("ARINCTopics", "plist");
+    if (!path) {
         return out;
-    }());
-    return dictionary;
+    }
+    auto read = base::PropertyList::readDictionaryFile(*path);
+    if (!read.ok()) {
+        return out;
+    }
+    for (const auto& [key, value] : *read) {
+        if (const std::string* text = value.asString()) {
+            out.emplace(key, *text);
+        }
+    }
+    return out;
 }
 
-std::optional<std::string> ArincTopic::displayTextForName(const std::optional<std::string>& name) {
+std::optional<std::string> ArincTopic::displayTextForName(const std::optional<std::string>& name,
+                                                          const std::map<std::string, std::string>& dictionary) {
     if (!name) {
         return std::nullopt;
     }
-    const auto& dictionary = sharedARICNCTopicDictionary();
     auto it = dictionary.find(*name);
     return it == dictionary.end() ? *name : it->second;
 }

@@ -13,6 +13,8 @@
 
 namespace corvane {
 
+class CRContainerPaths;
+
 // An ARINC topic path and its display text.
 class ArincTopic : public store::ManagedObject {
 public:
@@ -25,11 +27,12 @@ public:
     // The mask, as a regular expression, found anywhere in `name`; false
     // without a name or for an expression that does not compile.
     bool matchesTopicMask(const std::string& mask) const;
-    // Topic name -> display text, from the resource "ARINCTopics.plist";
-    // read once per process, empty when the resource is missing.
-    static const std::map<std::string, std::string>& sharedARICNCTopicDictionary();
+    // Topic name -> display text, from the resource "ARINCTopics.plist"
+    // among the bundle resources of `paths`; empty when it is missing.
+    static std::map<std::string, std::string> sharedARICNCTopicDictionary(const CRContainerPaths& paths);
     // The dictionary's text for the name, or the name itself.
-    static std::optional<std::string> displayTextForName(const std::optional<std::string>& name);
+    static std::optional<std::string> displayTextForName(const std::optional<std::string>& name,
+                                                         const std::map<std::string, std::string>& dictionary);
 };
 
 } // namespace corvane

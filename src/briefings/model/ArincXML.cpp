@@ -1,5 +1,7 @@
 #include "briefings/model/ArincXML.h"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -23,6 +25,7 @@
 #include "briefings/model/ArincTopic.h"
 #include "briefings/model/XMLDateHelper.h"
 #include "briefings/model/XMLTreeElement.h"
+#include "core/services/CRStoreFolders.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane::arincxml {
@@ -226,7 +229,7 @@ private:
         auto* topic = make<ArincTopic>();
         Used used;
         topic->setName(take(used, "name", XMLTreeElement(element).stringAttributeOrNilForName("name")));
-        topic->setText_(ArincTopic::displayTextForName(topic->name()));
+        topic->setText_(ArincTopic::displayTextForName(topic->name(), topicTexts()));
         keep(topic, element, used);
         return topic;
     }
@@ -343,8 +346,20 @@ private:
         }
     }
 
+    // The display texts of topic names, read at the first topic from the
+    // bundle resources of the store's container (none without folders:
+    // each topic shows its name).
+    const std::map<std::string, std::string>& topicTexts() {
+        if (!m_topicTexts) {
+            const CRContainerPaths* paths = CRStoreFolders::of(m_context);
+            m_topicTexts = paths ? ArincTopic::sharedARICNCTopicDictionary(*paths) : std::map<std::string, std::string>();
+        }
+        return *m_topicTexts;
+    }
+
     store::ManagedObjectContext& m_context;
     std::string m_ns;
+    std::optional<std::map<std::string, std::string>> m_topicTexts;
 };
 
 int folderDepth(const base::XMLElement& element, int depth) {

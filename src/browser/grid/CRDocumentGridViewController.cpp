@@ -492,11 +492,12 @@ std::optional<ui::Image> CRDocumentGridViewController::tileIconFor(const Documen
     return icon;
 }
 
-std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const Document& document) {
+std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const Document& document) const {
     // Without a file on the device there is nothing whose type to show.
     if (!namesLocalFile(document)) return std::nullopt;
     const std::string uti = CRDocumentTypes::utiForFileExtension(document.fileExtension());
-    const auto icons = uti.empty() ? std::vector<std::string>{} : CRDocumentTypes::typeIconFilesForUTI(uti);
+    const auto icons = uti.empty() || !m_documentTypes ? std::vector<std::string>{}
+                                                       : m_documentTypes->typeIconFilesForUTI(uti);
     if (!icons.empty())
         if (auto icon = CRUtilitiesUI::iconImageWithName(icons.back())) return icon;
     return CRUtilitiesUI::iconImageWithName("docTypeDefault");

@@ -36,6 +36,7 @@ namespace corvane {
 class CRThemeManager;
 
 class CRDocumentGridSortController;
+class CRDocumentTypes;
 class CRDocumentGridDelegate;
 class CRModuleManager;
 class CRPreferences;
@@ -91,6 +92,9 @@ public:
         m_searchHits = std::move(hits);
         m_searchPaths = std::move(paths);
     }
+    // The document types the app declares, which name the type icons (none:
+    // every document shows the default icon).
+    void setDocumentTypes(std::shared_ptr<const CRDocumentTypes> types) { m_documentTypes = std::move(types); }
 
     virtual bool isGridLayout() const;
     // The module's stored view mode; on the confirmation screen a stored
@@ -148,7 +152,7 @@ protected:
 public:
     // The file-type icon of a document: the icon its type declares, else
     // "docTypeDefault"; none for a document with no file on the device.
-    static std::optional<ui::Image> iconForDocument(const Document& document);
+    std::optional<ui::Image> iconForDocument(const Document& document) const;
 protected:
     // The object behind an item identifier of the current list.
     std::optional<store::ObjectID> objectIDForIdentifier(const std::string& identifier) const;
@@ -221,6 +225,7 @@ private:
     std::optional<ui::Image> tileIconFor(const Document& document);
     std::unordered_map<std::string, std::optional<ui::Image>> m_turnIcons;
     std::shared_ptr<CRThemeManager> m_themeManager;
+    std::shared_ptr<const CRDocumentTypes> m_documentTypes;
 };
 
 } // namespace corvane

@@ -36,6 +36,7 @@ base::Result<void> CRDocumentFavoriteHandler::Services::verify() const {
         .require(memoFolderName, "memoFolderName")
         .require(showAlert, "showAlert")
         .require(iconImageWithName, "iconImageWithName")
+        .require(documentTypes, "documentTypes")
         .result();
 }
 
@@ -106,7 +107,7 @@ std::string CRDocumentFavoriteHandler::favoriteTitle() { return m_services.docum
 
 std::optional<ui::Image> CRDocumentFavoriteHandler::iconImage(const Document& document) {
     const std::string uti = CRDocumentTypes::utiForFileExtension(document.fileExtension());
-    const auto icons = uti.empty() ? std::vector<std::string>{} : CRDocumentTypes::typeIconFilesForUTI(uti);
+    const auto icons = uti.empty() ? std::vector<std::string>{} : m_services.documentTypes->typeIconFilesForUTI(uti);
     if (!icons.empty()) {
         if (auto icon = m_services.iconImageWithName(icons.back())) {
             return icon;

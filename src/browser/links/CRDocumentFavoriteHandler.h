@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 namespace corvane {
 
+class CRDocumentTypes;
 class Document;
 
 // The favourites of the documentation module's documents: which it takes
@@ -33,6 +35,8 @@ public:
         std::function<void(const std::string& title, const std::string& message)> showAlert;
         // An icon by logical name (answers none when there is no such icon).
         std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
+        // The document types the app declares, which name the type icons.
+        std::shared_ptr<const CRDocumentTypes> documentTypes;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;

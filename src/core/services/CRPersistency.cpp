@@ -6,6 +6,7 @@
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPreferences.h"
+#include "core/services/CRStoreFolders.h"
 #include "core/services/CRUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "log/Log.h"
@@ -128,7 +129,8 @@ std::shared_ptr<store::PersistentStoreCoordinator> CRPersistency::buildCoordinat
     if (!model) {
         return nullptr;
     }
-    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+    // The records' deletion hooks remove their files from this container's folders.
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(model, CRStoreFolders::make(m_paths));
 
     store::StoreOptions options;
     options.automaticMigration = true;

@@ -28,7 +28,8 @@ namespace corvane {
 // folder, is copied there once), else in the database folder. Every open
 // first backs the live store up; a store that cannot be opened is restored
 // from that backup and reported through lastError(), never by ending the
-// process.
+// process. The store carries the container's folders (CRStoreFolders), where
+// its records' hooks remove their files.
 class CRPersistency {
 public:
     static constexpr const char* kStoreFileName = "CorvaneApp2.sqlite";

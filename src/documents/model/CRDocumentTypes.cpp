@@ -5,7 +5,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/PropertyList.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace corvane {
 
@@ -26,22 +26,9 @@ std::string typeText(const base::ValueDictionary& type, const char* key) {
     return it != type.end() && it->second.asString() ? *it->second.asString() : std::string();
 }
 
-struct Registry {
-    std::mutex mutex;
-    std::optional<std::vector<base::ValueDictionary>> types;
-};
-
-// Never destroyed: looked up on pool threads that outlive the statics.
-Registry& registry() {
-    static auto* r = new Registry;
-    return *r;
-}
-
-std::vector<base::ValueDictionary> readBundleTypes() {
+std::vector<base::ValueDictionary> readDeclaredTypes(const std::string& path) {
     std::vector<base::ValueDictionary> out;
-    auto path = CRPathUtilities::pathForResource("Info", "plist");
-    if (!path) return out;
-    auto dict = base::PropertyList::readDictionaryFile(*path);
+    auto dict = base::PropertyList::readDictionaryFile(path);
     if (!dict.ok()) return out;
     auto it = dict->find("CFBundleDocumentTypes");
     if (it == dict->end() || !it->second.asArray()) return out;
@@ -53,20 +40,25 @@ std::vector<base::ValueDictionary> readBundleTypes() {
 
 } // namespace
 
-std::vector<base::ValueDictionary> CRDocumentTypes::documentTypes() {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (!r.types) r.types = readBundleTypes();
-    return *r.types;
+std::shared_ptr<const CRDocumentTypes> CRDocumentTypes::fromBundle(const CRContainerPaths& paths) {
+    return std::shared_ptr<const CRDocumentTypes>(
+        new CRDocumentTypes(FromFile{}, paths.pathForResource("Info", "plist")));
 }
 
-void CRDocumentTypes::setDocumentTypesForTesting(std::optional<std::vector<base::ValueDictionary>> types) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.types = std::move(types);
+CRDocumentTypes::CRDocumentTypes(std::vector<base::ValueDictionary> types) : m_types(std::move(types)) {}
+
+CRDocumentTypes::CRDocumentTypes(FromFile, std::optional<std::string> infoPlistPath)
+    : m_infoPlistPath(std::move(infoPlistPath)) {}
+
+const std::vector<base::ValueDictionary>& CRDocumentTypes::documentTypes() const {
+    // Written once, here; read-only after.
+    std::call_once(m_read, [this] {
+        if (m_infoPlistPath) m_types = readDeclaredTypes(*m_infoPlistPath);
+    });
+    return m_types;
 }
 
-std::vector<std::string> CRDocumentTypes::uniformTypeIdentifiers() {
+std::vector<std::string> CRDocumentTypes::uniformTypeIdentifiers() const {
     std::vector<std::string> out;
     for (const auto& type : documentTypes()) {
         auto utis = typeStrings(type, "LSItemContentTypes");
@@ -75,7 +67,7 @@ std::vector<std::string> CRDocumentTypes::uniformTypeIdentifiers() {
     return out;
 }
 
-std::optional<base::ValueDictionary> CRDocumentTypes::documentTypeWithUTI(const std::string& uti) {
+std::optional<base::ValueDictionary> CRDocumentTypes::documentTypeWithUTI(const std::string& uti) const {
     const std::string wanted = base::asciiLowercase(uti);
     for (const auto& type : documentTypes()) {
         for (const auto& u : typeStrings(type, "LSItemContentTypes")) {
@@ -85,12 +77,12 @@ std::optional<base::ValueDictionary> CRDocumentTypes::documentTypeWithUTI(const 
     return std::nullopt;
 }
 
-std::string CRDocumentTypes::typeNameForUTI(const std::string& uti) {
+std::string CRDocumentTypes::typeNameForUTI(const std::string& uti) const {
     if (auto type = documentTypeWithUTI(uti)) return typeText(*type, "CFBundleTypeName");
     return "[" + uti + "]";
 }
 
-std::vector<std::string> CRDocumentTypes::typeIconFilesForUTI(const std::string& uti) {
+std::vector<std::string> CRDocumentTypes::typeIconFilesForUTI(const std::string& uti) const {
     const std::string wanted = base::asciiLowercase(uti);
     std::vector<std::string> out;
     for (const auto& type : documentTypes()) {
@@ -102,7 +94,7 @@ std::vector<std::string> CRDocumentTypes::typeIconFilesForUTI(const std::string&
     return out;
 }
 
-std::vector<std::string> CRDocumentTypes::iconNamesForFileType(const std::string& typeName) {
+std::vector<std::string> CRDocumentTypes::iconNamesForFileType(const std::string& typeName) const {
     const std::string wanted = base::asciiLowercase(typeName);
     std::vector<std::string> out;
     for (const auto& type : documentTypes()) {

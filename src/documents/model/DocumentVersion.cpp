@@ -5,13 +5,14 @@
 
 #include "base/UUID.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
+#include "core/services/CRStoreFolders.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRDocumentFileName.h"
 #include "documents/model/CRPathSafety.h"
 #include "documents/model/CRServerRecord.h"
 #include "documents/model/Document.h"
+#include "log/Log.h"
 #include "zip/Archive.h"
 
 namespace corvane {
@@ -38,9 +39,15 @@ void DocumentVersion::prepareForDeletion() {
     auto* doc = document();
     if (!doc) return;
     auto type = doc->appType().value_or("");
-    // The store deletes with nothing to hand: the folders are still the
-    // start-up's roots here.
-    if (type == "htmlzip" || type == "epub") removeArchive(CRPathUtilities::legacyContainerPaths());
+    if (type != "htmlzip" && type != "epub") return;
+    // The store deletes with nothing to hand: the folders are those of the
+    // store the version lives in.
+    const CRContainerPaths* paths = CRStoreFolders::of(*this);
+    if (!paths) {
+        LOG_ERROR("The store has no folders: the unpacked files of version %@ stay", crUIID().value_or(""));
+        return;
+    }
+    removeArchive(*paths);
 }
 
 bool DocumentVersion::showRevisionNumber() const {

@@ -45,6 +45,7 @@ base::Result<void> CRLibraryDocumentGrid::Services::verify() const {
         .require(synchronizationManager, "synchronizationManager")
         .require(displayLogin, "displayLogin")
         .require(modules, "modules")
+        .require(documentTypes, "documentTypes")
         .result();
 }
 
@@ -65,6 +66,7 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     grid->m_services = services;
     grid->setDocumentViewControllerDelegate(grid);
     grid->setSearchHits(services.searchHits, services.paths);
+    grid->setDocumentTypes(services.documentTypes);
     if (configurator) grid->setModuleTitle(configurator->title());
 
     CRDocumentGridSearch::Services search;
@@ -85,13 +87,14 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
         auto syncState = services.synchronizationManager;
         auto modules = services.modules;
         configurator->makeDownloadList = [&preferences, context, syncControl, syncState, modules,
-                                          themes = split->themeManager(),
+                                          themes = split->themeManager(), types = services.documentTypes,
                                           weak = std::weak_ptr<CRLibraryDocumentGrid>(grid)](ui::ViewController&) {
             CRDocumentGridDownloadViewController::Services services;
             services.syncControl = syncControl();
             services.synchronizationManager = syncState();
             auto list = std::make_shared<CRDocumentGridDownloadViewController>(preferences, context,
                                                                                std::move(services), themes, modules());
+            list->setDocumentTypes(types);
             if (auto grid = weak.lock()) list->setDownloadDelegate(grid);
             return list;
         };

@@ -60,6 +60,8 @@ public:
         // The container's folders, where those rows and the grid's
         // document managers find the documents' files.
         CRContainerPaths paths;
+        // The document types the app declares, which name the type icons.
+        std::shared_ptr<const CRDocumentTypes> documentTypes;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;

@@ -5,8 +5,8 @@
 #include "base/FileUtils.h"
 #include "base/XMLElement.h"
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRResourceHelper.h"
+#include "core/services/CRStoreFolders.h"
 #include "eforms/model/CRFormsHelper.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
@@ -178,11 +178,15 @@ bool EReport::removeArchive(const CRContainerPaths& paths) {
 
 void EReport::prepareForDeletion() {
     BaseItem::prepareForDeletion();
-    // The store deletes with nothing to hand: the folders are still the
-    // start-up's roots here.
-    const auto paths = CRPathUtilities::legacyContainerPaths();
-    removeWorkingFolder(paths);
-    removeArchive(paths);
+    // The store deletes with nothing to hand: the folders are those of the
+    // store the report lives in.
+    const CRContainerPaths* paths = CRStoreFolders::of(*this);
+    if (!paths) {
+        LOG_ERROR("The store has no folders: the files of eReport %@ stay", guid().value_or(""));
+        return;
+    }
+    removeWorkingFolder(*paths);
+    removeArchive(*paths);
 }
 
 std::string EReport::indexMetadata() const {

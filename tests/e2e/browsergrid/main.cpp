@@ -19,10 +19,12 @@
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridDownloadViewController.h"
 #include "browser/grid/CRDocumentGridViewController.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/model/CRDocumentSyncControl.h"
+#include "documents/model/CRDocumentTypes.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Favorite.h"
@@ -143,6 +145,7 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
         grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation,
                                                               themes);
     }
+    grid->setDocumentTypes(CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), resources)));
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
     window->makeKeyAndVisible();
 

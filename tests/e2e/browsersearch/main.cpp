@@ -26,10 +26,12 @@
 #include "browser/grid/CRDocumentGridViewController.h"
 #include "browser/links/CRDocumentModuleURLHandler.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "documents/model/CRDocumentTypes.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
@@ -145,6 +147,7 @@ int run(const std::string& resources, std::uint16_t port) {
     window->setFrame(ui::Rect(0, 0, 1024, 768));
     auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context,
                                                                CRDocumentModuleKind::documentation, themes);
+    grid->setDocumentTypes(CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), resources)));
     CRDocumentGridSearch::Services searchServices;
     searchServices.themeManager = themes;
     searchServices.fullTextSearch =

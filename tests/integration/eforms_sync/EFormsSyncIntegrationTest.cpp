@@ -57,7 +57,8 @@ protected:
         prefs = std::make_unique<testing::ServerPreferences>(started.url);
         prefs->get().setIsOAuthEnabled(rest());
         prefs->tokenSource()->setToken(std::string("tok"));
-        coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel(),
+                                                                          CRStoreFolders::make(prefs->paths()));
         ASSERT_TRUE(coordinator->addPersistentStore((m_container.path() / "store.sqlite").string()).ok());
         CREFormsSyncServices services;
         services.preferences = &prefs->get();
@@ -374,7 +375,8 @@ TEST(EFormsKillChild, RunsTheModule) {
     ASSERT_EQ(CRContainerPaths(parts[1]).corvaneEReportsFolderPath(), parts[2]);
     prefs->setIsOAuthEnabled(parts[4] == "1");
     prefs.tokenSource()->setToken(std::string("tok"));
-    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+    auto coordinator =
+        std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel(), CRStoreFolders::make(CRContainerPaths(parts[1])));
     ASSERT_TRUE(coordinator->addPersistentStore(parts[3]).ok());
     CREFormsSyncServices services;
     services.preferences = &prefs.get();

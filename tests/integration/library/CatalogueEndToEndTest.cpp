@@ -46,7 +46,7 @@ protected:
 
         model = modeltest::fullModel();
         ASSERT_TRUE(model);
-        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model, CRStoreFolders::make(prefs->paths()));
         ASSERT_TRUE(coordinator->addPersistentStore((storeFolder / "library.sqlite").string()).ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
         context->setPersistentStoreCoordinator(coordinator);

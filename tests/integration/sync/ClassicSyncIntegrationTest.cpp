@@ -84,7 +84,7 @@ protected:
         ASSERT_TRUE(server->start().ok());
         prefs = std::make_unique<testing::ServerPreferences>(server->baseURL());
         model = modeltest::fullModel();
-        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model, CRStoreFolders::make(prefs->paths()));
         ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
         makeEngine();
     }

@@ -92,7 +92,7 @@ protected:
         prefs->get().setIsOAuthEnabled(true);
         prefs->tokenSource()->setToken(std::string("tok"));
         model = modeltest::fullModel();
-        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model, CRStoreFolders::make(prefs->paths()));
         ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
 
         CRSynchronizeDocuments::Services docServices;

@@ -1008,6 +1008,36 @@ TEST_F(ContextTest, HooksMayUseTheAccessors) {
     Doc::recordHooks = false;
 }
 
+// A hook reaches what the program attached to the store, from an object of
+// any context on it; a store made without an environment answers none.
+TEST_F(ContextTest, HooksReachTheirStoresEnvironment) {
+    struct Shelf : store::StoreEnvironment {};
+    auto shelf = std::make_shared<const Shelf>();
+    Stack shelved = openStack((dir / "shelved.sqlite").string(), makeModel(), {}, shelf);
+    ASSERT_TRUE(shelved.main);
+    const struct {
+        const char* where;
+        std::shared_ptr<ManagedObjectContext> context;
+        const store::StoreEnvironment* expected;
+    } cases[] = {
+        {"main context", shelved.main, shelf.get()},
+        {"child of the main context", child(shelved.main), shelf.get()},
+        {"grandchild", child(child(shelved.main)), shelf.get()},
+        {"store without one", stack.main, nullptr},
+        {"child on a store without one", child(stack.main), nullptr},
+    };
+    const Shelf unseen; // what the hook found before it ran
+    for (const auto& c : cases) {
+        Doc::environmentAtDeletion = &unseen;
+        c.context->performAndWait([&] {
+            auto* d = doc(*c.context, c.where);
+            EXPECT_EQ(store::StoreEnvironment::of(*c.context), c.expected) << c.where;
+            ASSERT_TRUE(c.context->deleteObject(d).ok());
+        });
+        EXPECT_EQ(Doc::environmentAtDeletion, c.expected) << c.where;
+    }
+}
+
 // The context's lock under contention: threads that find it held sleep and
 // are woken, and no two hold it at once.
 TEST(ContextLockTest, ThreadsTakeTheLockInTurnsAndNoneIsLeftAsleep) {

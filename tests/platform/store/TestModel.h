@@ -43,6 +43,8 @@ public:
     // (they run with no lock of the context held).
     static inline bool recordHooks = false;
     static inline std::vector<std::string> hookLog;
+    // The environment of its store that the last deletion hook found.
+    static inline const store::StoreEnvironment* environmentAtDeletion = nullptr;
 
 protected:
     void awakeFromInsert() override {
@@ -54,6 +56,7 @@ protected:
     }
     void prepareForDeletion() override {
         ++deletions;
+        environmentAtDeletion = store::StoreEnvironment::of(*this);
         if (recordHooks)
             hookLog.push_back("deleting " + name().value_or("?") + " in " +
                               (folder() ? folder()->name().value_or("?") : std::string("none")));
@@ -121,9 +124,10 @@ struct Stack {
 };
 
 inline Stack openStack(const std::string& path, std::shared_ptr<store::ManagedObjectModel> model = makeModel(),
-                       store::StoreOptions options = {}) {
+                       store::StoreOptions options = {},
+                       std::shared_ptr<const store::StoreEnvironment> environment = nullptr) {
     Stack s;
-    s.coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+    s.coordinator = std::make_shared<store::PersistentStoreCoordinator>(model, std::move(environment));
     auto r = s.coordinator->addPersistentStore(path, options);
     if (!r) return {};
     s.main = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);

@@ -14,6 +14,7 @@
 #include "base/Clock.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
+#include "core/services/CRStoreFolders.h"
 #include "core/services/CoreDataQueries.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObjectContext.h"
@@ -30,14 +31,15 @@ inline std::shared_ptr<const store::ManagedObjectModel> fullModel(
     return model.ok() ? *model : nullptr;
 }
 
-// A store of the whole model in a temporary folder, with the clock held still.
+// A store of the whole model in a temporary folder, its records' files in
+// `paths`, with the clock held still.
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         corvane::CRPathUtilities::setContainerRoot((dir / "container").string());
         model = fullModel();
         ASSERT_TRUE(model);
-        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model, corvane::CRStoreFolders::make(paths));
         ASSERT_TRUE(coordinator->addPersistentStore((dir / "q.sqlite").string()).ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
         context->setPersistentStoreCoordinator(coordinator);

@@ -21,7 +21,6 @@ class Favorites : public modeltest::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        CRDocumentTypes::setDocumentTypesForTesting(std::vector<base::ValueDictionary>{});
         services.documentationTabTitle = [] { return std::string("Library"); };
         services.memoFolderName = [] { return std::optional<std::string>("Memos"); };
         services.showAlert = [this](const std::string& title, const std::string& message) {
@@ -30,14 +29,11 @@ protected:
         services.iconImageWithName = [](const std::string& name) -> std::optional<ui::Image> {
             return ui::Image::named(name);
         };
+        services.documentTypes = std::make_shared<const CRDocumentTypes>(std::vector<base::ValueDictionary>{});
         auto made = CRDocumentFavoriteHandler::create(services);
         ASSERT_TRUE(made) << made.error().localizedDescription();
         handler = *made;
         handler->setModuleRootController(root);
-    }
-    void TearDown() override {
-        CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
-        StoreFixture::TearDown();
     }
 
     // A favourite of a document in a folder; `downloaded` absent: no flag;
@@ -80,7 +76,8 @@ TEST_F(Favorites, AMissingServiceIsAnErrorNamingIt) {
         {{"documentationTabTitle", [](Services& s) { s.documentationTabTitle = nullptr; }},
          {"memoFolderName", [](Services& s) { s.memoFolderName = nullptr; }},
          {"showAlert", [](Services& s) { s.showAlert = nullptr; }},
-         {"iconImageWithName", [](Services& s) { s.iconImageWithName = nullptr; }}},
+         {"iconImageWithName", [](Services& s) { s.iconImageWithName = nullptr; }},
+         {"documentTypes", [](Services& s) { s.documentTypes = nullptr; }}},
         [](Services s) { return CRDocumentFavoriteHandler::create(std::move(s)); });
     auto incomplete = services;
     incomplete.showAlert = nullptr;
@@ -153,6 +150,35 @@ TEST_F(Favorites, CellShowsTitleRevisionLastOpeningAndState) {
 
     EXPECT_FALSE(handler->cellDescriptorForFavorite(favorite("CDL", true, false)).has_value());
     EXPECT_FALSE(handler->cellDescriptorForFavorite(nullptr).has_value());
+}
+
+// A cell's icon is the last one that the declared type of its file names;
+// a type without an image falls back to the default.
+TEST_F(Favorites, TheCellShowsTheIconOfTheFilesDeclaredType) {
+    auto declaring = [&](std::vector<const char*> icons) {
+        base::ValueArray names;
+        for (auto* icon : icons) names.emplace_back(icon);
+        services.documentTypes = std::make_shared<const CRDocumentTypes>(std::vector<base::ValueDictionary>{
+            {{"CFBundleTypeName", "PDF"}, {"LSItemContentTypes", base::ValueArray{"com.adobe.pdf", "public.pdf"}},
+             {"CFBundleTypeIconFiles", names}}});
+        return CRDocumentFavoriteHandler::create(services);
+    };
+    services.iconImageWithName = [](const std::string& name) -> std::optional<ui::Image> {
+        if (name == "missingIcon") return std::nullopt;
+        return ui::Image::named(name);
+    };
+    const struct {
+        std::vector<const char*> icons;
+        const char* shown;
+    } cases[] = {{{"pdfSmall", "pdfIcon"}, "pdfIcon"}, {{}, "docTypeDefault"}, {{"missingIcon"}, "docTypeDefault"}};
+    auto* mark = favorite("FCOM", true);
+    for (const auto& c : cases) {
+        auto made = declaring(c.icons);
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        auto cell = (*made)->cellDescriptorForFavorite(mark);
+        ASSERT_TRUE(cell && cell->icon) << c.shown;
+        EXPECT_EQ(cell->icon->name(), c.shown);
+    }
 }
 
 // The notices and crew memo handlers each take their own module's documents

@@ -289,30 +289,31 @@ TEST(CRDocumentTypesTest, RegistryAndExtensions) {
         return base::ValueDictionary{
             {"CFBundleTypeName", name}, {"LSItemContentTypes", u}, {"CFBundleTypeIconFiles", i}};
     };
-    CRDocumentTypes::setDocumentTypesForTesting(std::vector<base::ValueDictionary>{
+    const CRDocumentTypes types(std::vector<base::ValueDictionary>{
         type("PDF document", {"public.pdf", "com.adobe.pdf"}, {"pdf-icon"}),
         type("Backup", {CRDocumentTypes::kBackupUTI}, {"backup-icon", "backup-icon@2x"}),
         type("pdf document", {"PUBLIC.PDF"}, {"pdf-alt"})});
-    EXPECT_EQ(CRDocumentTypes::uniformTypeIdentifiers().size(), 4u);
-    EXPECT_EQ(CRDocumentTypes::typeNameForUTI("COM.ADOBE.PDF"), "PDF document");
-    EXPECT_EQ(CRDocumentTypes::typeNameForUTI("public.jpeg"), "[public.jpeg]");
-    EXPECT_EQ(CRDocumentTypes::typeIconFilesForUTI("Public.PDF"), (std::vector<std::string>{"pdf-icon", "pdf-alt"}));
-    EXPECT_EQ(CRDocumentTypes::iconNamesForFileType("PDF DOCUMENT"), (std::vector<std::string>{"pdf-icon", "pdf-alt"}));
-    EXPECT_TRUE(CRDocumentTypes::typeIconFilesForUTI("public.jpeg").empty());
+    EXPECT_EQ(types.uniformTypeIdentifiers().size(), 4u);
+    EXPECT_EQ(types.typeNameForUTI("COM.ADOBE.PDF"), "PDF document");
+    EXPECT_EQ(types.typeNameForUTI("public.jpeg"), "[public.jpeg]");
+    EXPECT_EQ(types.typeIconFilesForUTI("Public.PDF"), (std::vector<std::string>{"pdf-icon", "pdf-alt"}));
+    EXPECT_EQ(types.iconNamesForFileType("PDF DOCUMENT"), (std::vector<std::string>{"pdf-icon", "pdf-alt"}));
+    EXPECT_TRUE(types.typeIconFilesForUTI("public.jpeg").empty());
     EXPECT_EQ(CRDocumentTypes::utiForFileExtension("PDF"), "public.pdf");
     EXPECT_EQ(CRDocumentTypes::utiForFileExtension("eff"), CRDocumentTypes::kBriefingPackageUTI);
     EXPECT_EQ(CRDocumentTypes::utiForFileExtension("docx"), "");
-    CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
 }
 
 TEST(CRDocumentTypesTest, TheAppDeclaresItsOwnTypes) {
-    CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
-    CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
-    const auto declared = CRDocumentTypes::uniformTypeIdentifiers();
+    const auto types = CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), CORVANE_RESOURCES_DIR));
+    const auto declared = types->uniformTypeIdentifiers();
     for (const std::string own : {CRDocumentTypes::kBackupUTI, CRDocumentTypes::kBriefingPackageUTI}) {
         EXPECT_NE(std::find(declared.begin(), declared.end(), own), declared.end()) << own;
-        EXPECT_NE(CRDocumentTypes::typeNameForUTI(own), "[" + own + "]");
+        EXPECT_NE(types->typeNameForUTI(own), "[" + own + "]");
     }
-    CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
-    CRPathUtilities::setBundleResourcesPath("");
+    // Resources without the file declare nothing.
+    const testsupport::TempDir resources;
+    EXPECT_TRUE(CRDocumentTypes::fromBundle(CRContainerPaths(std::string(), resources.path().string()))
+                    ->documentTypes()
+                    .empty());
 }

@@ -3,6 +3,7 @@
 #include "browser/grid/CRDocumentGridDownloadViewController.h"
 #include "browser/grid/CRDocumentGridSearch.h"
 #include "documents/model/CRDocumentSyncControl.h"
+#include "documents/model/CRDocumentTypes.h"
 #include "documents/module/CRLibraryDocumentGrid.h"
 #include "documents/module/CRLibraryRootScreens.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
@@ -43,6 +44,7 @@ protected:
         grid.synchronizationManager = [] { return std::shared_ptr<CRSynchronizationManager>(); };
         grid.displayLogin = [](std::function<void(bool)> done) { done(false); };
         grid.modules = [] { return std::shared_ptr<CRModuleManager>(); };
+        grid.documentTypes = std::make_shared<const CRDocumentTypes>(std::vector<base::ValueDictionary>{});
         return grid;
     }
     std::shared_ptr<CRDocumentSplitViewController> makeSplit(CRLibraryDocumentGrid::Services grid = gridServices()) {
@@ -79,7 +81,8 @@ TEST_F(LibraryDocumentGridTest, AGridWithoutAServiceIsRefusedNamingIt) {
         {"syncControl", [](Services& s) { s.syncControl = nullptr; }},
         {"synchronizationManager", [](Services& s) { s.synchronizationManager = nullptr; }},
         {"displayLogin", [](Services& s) { s.displayLogin = nullptr; }},
-        {"modules", [](Services& s) { s.modules = nullptr; }}};
+        {"modules", [](Services& s) { s.modules = nullptr; }},
+        {"documentTypes", [](Services& s) { s.documentTypes = nullptr; }}};
     testing::expectEachMissingMemberNamed<Services>(gridServices(), cases, [this](Services s) {
         return CRLibraryDocumentGrid::make(*prefs, s, nullptr, nullptr, nullptr);
     });
