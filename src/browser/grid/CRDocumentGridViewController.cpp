@@ -225,7 +225,8 @@ void CRDocumentGridViewController::configureNavigationButtons() {
         navigationItem().setRightBarButtonItems({m_viewsButton});
         return;
     }
-    auto pdfImage = CRUtilitiesUI::iconImageWithName("adobeIcon").value_or(ui::Image::systemNamed("doc.richtext"));
+    auto pdfImage = CRUtilitiesUI::iconImageWithName(m_themeManager.get(), "adobeIcon")
+                        .value_or(ui::Image::systemNamed("doc.richtext"));
     m_pdfReaderButton =
         ui::BarButtonItem::withImage(pdfImage, ui::BarButtonItemStyle::Plain, [self](ui::BarButtonItem&) {
             if (auto grid = self()) grid->pdfReaderAction();
@@ -461,7 +462,8 @@ std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui
         if (auto icon = tileIconFor(*document); tile->iconImageView().image() != icon)
             tile->iconImageView().setImage(std::move(icon));
     } else if (auto row = std::dynamic_pointer_cast<CRDocumentViewListCell>(cell)) {
-        row->configure(*document, indexPath, delegate, cellEnvironment(), iconForDocument(*document), isDownloadList());
+        row->configure(*document, indexPath, delegate, cellEnvironment(),
+                       iconForDocument(m_themeManager.get(), *document), isDownloadList());
     }
     return cell;
 }
@@ -487,19 +489,20 @@ std::optional<ui::Image> CRDocumentGridViewController::tileIconFor(const Documen
                 self->m_turnIcons.clear();
         });
     }
-    auto icon = iconForDocument(document);
+    auto icon = iconForDocument(m_themeManager.get(), document);
     m_turnIcons.emplace(std::move(extension), icon);
     return icon;
 }
 
-std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const Document& document) {
+std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const CRThemeManager* themeManager,
+                                                                       const Document& document) {
     // Without a file on the device there is nothing whose type to show.
     if (!namesLocalFile(document)) return std::nullopt;
     const std::string uti = CRDocumentTypes::utiForFileExtension(document.fileExtension());
     const auto icons = uti.empty() ? std::vector<std::string>{} : CRDocumentTypes::typeIconFilesForUTI(uti);
     if (!icons.empty())
-        if (auto icon = CRUtilitiesUI::iconImageWithName(icons.back())) return icon;
-    return CRUtilitiesUI::iconImageWithName("docTypeDefault");
+        if (auto icon = CRUtilitiesUI::iconImageWithName(themeManager, icons.back())) return icon;
+    return CRUtilitiesUI::iconImageWithName(themeManager, "docTypeDefault");
 }
 
 void CRDocumentGridViewController::configureGridLayoutDataSource() {

@@ -147,8 +147,10 @@ protected:
     CRDocumentCellEnvironment cellEnvironment() const;
 public:
     // The file-type icon of a document: the icon its type declares, else
-    // "docTypeDefault"; none for a document with no file on the device.
-    static std::optional<ui::Image> iconForDocument(const Document& document);
+    // "docTypeDefault", from the icon set of `themeManager`; none for a
+    // document with no file on the device.
+    static std::optional<ui::Image> iconForDocument(const CRThemeManager* themeManager, const Document& document);
+
 protected:
     // The object behind an item identifier of the current list.
     std::optional<store::ObjectID> objectIDForIdentifier(const std::string& identifier) const;
