@@ -51,7 +51,6 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridViewController.h"
-#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"

@@ -97,7 +97,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeMessageCenterViewFactor
             return ids;
         };
         services.makeMessageViewer = viewer;
-        services.iconNamed = [](const std::string& name) { return CRUtilitiesUI::iconImageWithName(name); };
+        services.iconNamed = CRUtilitiesUI::iconLookup(themes);
         auto made = CRMessageCenterView::create(std::move(services));
         if (!made) {
             LOG_ERROR("%@", made.error().localizedDescription());

@@ -113,7 +113,8 @@ base::Result<void> registerFolderModuleLinks(const CRDocumentModuleURLHandler::S
 base::Result<void> registerDocumentLinks(CRPreferences& preferences, std::shared_ptr<CRPersistency> persistency,
                                          std::function<std::shared_ptr<CRAppModuleManager>()> modules,
                                          std::function<void(const std::string&, const std::string&)> showAlert,
-                                         std::shared_ptr<const CRDocumentTypes> documentTypes) {
+                                         std::shared_ptr<const CRDocumentTypes> documentTypes,
+                                         std::shared_ptr<const CRThemeManager> themeManager) {
     CRDocumentModuleURLHandler::Services links;
     links.mainContext = [persistency] { return persistency->managedObjectContext(); };
     links.showAlert = std::move(showAlert);
@@ -127,7 +128,7 @@ base::Result<void> registerDocumentLinks(CRPreferences& preferences, std::shared
     };
     favorites.memoFolderName = [&preferences] { return preferences.memoFolderName(); };
     favorites.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
-    favorites.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    favorites.iconImageWithName = CRUtilitiesUI::iconLookup(themeManager);
     favorites.documentTypes = std::move(documentTypes);
     if (auto registered = CRDocumentFavoriteHandler::registerClass(favorites); !registered) return registered.error();
     return registerFolderModuleLinks(links, favorites, modules);
@@ -242,7 +243,9 @@ base::Result<void> AppModules::makeModules() {
     documentation.paths = paths;
     documentation.indexManager = m_index;
     if (auto links = registerDocumentLinks(preferences, m_services.persistencyShared(), manager, showAlertOfLink,
-                                           m_documentTypes); !links) return links.error();
+                                           m_documentTypes, m_services.themeManager());
+        !links)
+        return links.error();
     CRDocumentsSynchronizerCounts counts;
     counts.documentsFinished = [](CRSynchronizeModule& sync) -> std::size_t {
         auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);

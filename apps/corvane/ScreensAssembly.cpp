@@ -128,7 +128,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.htmlZipStylesFolder = CRHTMLZipManager::styleFolderIn(host.paths);
     // The app's artwork, which tells the readers' and the editor's buttons
     // whether they have a picture or must carry their word.
-    services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    services.iconImageWithName = CRUtilitiesUI::iconLookup(host.themeManager);
     services.themeManager = host.themeManager;
     auto printer = host.printer;
     web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), host.paths.containerRoot(),
@@ -527,8 +527,8 @@ CRFavoritesViewController::Services AppScreens::favoritesServices() {
                ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
             auto tabs = furtherTabsOf(scene);
             return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
-        });
-    services.themeManager = m_core->services().themeManager();
+        },
+        m_core->services().themeManager());
     return services;
 }
 
@@ -556,7 +556,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                 [host = m_viewerHost, &preferences] {
                     CRWebFormServices web;
                     web.makeWebView = viewerServices(*host, preferences).makeWebView;
-                    web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+                    web.iconImageWithName = CRUtilitiesUI::iconLookup(host->themeManager);
                     web.themeManager = host->themeManager;
                     web.setFolders(host->paths);
                     return web;

@@ -7,12 +7,13 @@
 
 namespace corvane {
 
-std::shared_ptr<CRBrightnessPopUpButton> CRBrightnessPopUpButton::make(const std::shared_ptr<ui::ViewController>& controller,
-                                                                     ContentFactory makeContent) {
+std::shared_ptr<CRBrightnessPopUpButton> CRBrightnessPopUpButton::make(
+    const std::shared_ptr<ui::ViewController>& controller, ContentFactory makeContent,
+    const CRThemeManager* themeManager) {
     auto button = std::make_shared<CRBrightnessPopUpButton>();
     button->m_controller = controller;
     button->m_makeContent = std::move(makeContent);
-    if (auto image = CRUtilitiesUI::iconImageWithName(kIconName)) button->setImage(*image);
+    if (auto image = CRUtilitiesUI::iconImageWithName(themeManager, kIconName)) button->setImage(*image);
     button->setStyle(ui::BarButtonItemStyle::Plain);
     button->setAccessibilityLabel("Brightness");
     std::weak_ptr<ui::BarButtonItem> weak = button;

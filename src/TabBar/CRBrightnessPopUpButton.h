@@ -12,6 +12,8 @@ class ViewController;
 
 namespace corvane {
 
+class CRThemeManager;
+
 // A bar button that opens the brightness popover anchored at itself. The
 // popover's content is made once per button and kept, so what it shows lives
 // between openings; only the navigation controller around it is new each
@@ -25,9 +27,10 @@ public:
 
     // A bare button: no screen, no content yet, no action.
     CRBrightnessPopUpButton() = default;
-    // The button of a screen's bar.
+    // The button of a screen's bar, its icon from `themeManager` (none: the built-in one).
     static std::shared_ptr<CRBrightnessPopUpButton> make(const std::shared_ptr<ui::ViewController>& controller,
-                                                         ContentFactory makeContent);
+                                                         ContentFactory makeContent,
+                                                         const CRThemeManager* themeManager);
 
     std::shared_ptr<ui::ViewController> controller() const { return m_controller.lock(); }
     // Made on first use; none when there is no factory or it makes nothing.

@@ -32,7 +32,9 @@ std::string CRHelpButtonAppearance::helpText() const {
     return base::localized("Help");
 }
 
-std::optional<ui::Image> CRHelpButtonAppearance::helpIcon() const { return CRUtilitiesUI::iconImageWithName("helpIcon"); }
+std::optional<ui::Image> CRHelpButtonAppearance::helpIcon() const {
+    return CRUtilitiesUI::iconImageWithName(m_themeManager.get(), "helpIcon");
+}
 
 std::optional<ui::Color> CRHelpButtonAppearance::tintColor() const { return themeColor("helpButtonColor"); }
 

@@ -39,8 +39,8 @@ constexpr base::NotificationName<> kConnectionNotifications[] = {
     kTCPDidConnectNotification, kTCPLostConnectionNotification, kPeerStoreGainConnectionNotification,
     kPeerStoreLostConnectionNotification};
 
-std::optional<ui::Image> icon(const char* name, double side) {
-    auto image = CRUtilitiesUI::iconImageWithName(name);
+std::optional<ui::Image> icon(const CRThemeManager* themeManager, const char* name, double side) {
+    auto image = CRUtilitiesUI::iconImageWithName(themeManager, name);
     if (image) image = image->withSize(ui::Size{side, side});
     return image;
 }
@@ -236,7 +236,7 @@ void CRHomeViewController::viewDidLoad() {
     if (isPad()) {
         m_layout.syncViewTop = 10;
         m_layout.buttonsCenterY = 0;
-        m_collapseButton->setImageForState(icon("collapseClose", 32));
+        m_collapseButton->setImageForState(icon(m_services.themeManager.get(), "collapseClose", 32));
     } else {
         m_collapseButton->setHidden(true);
     }
@@ -317,7 +317,8 @@ void CRHomeViewController::configureVersionLabels() {
 }
 
 void CRHomeViewController::configureCollapseButtonImages() {
-    auto open = icon("collapseOpen", 16), close = icon("collapseClose", 16);
+    auto open = icon(m_services.themeManager.get(), "collapseOpen", 16),
+         close = icon(m_services.themeManager.get(), "collapseClose", 16);
     for (auto* button : {m_synchronizeCollapse.get(), m_userInfoCollapse.get(), m_libraryInfoCollapse.get()}) {
         button->setImageForState(open, ui::ControlState::Normal);
         button->setImageForState(close, ui::ControlState::Selected);
@@ -328,7 +329,7 @@ void CRHomeViewController::configureCollapseButtonImages() {
 
 void CRHomeViewController::updateHelpButton() {
     if (!m_services.preferences) {
-        m_helpButton->setImageForState(icon("helpIcon", 0));
+        m_helpButton->setImageForState(icon(m_services.themeManager.get(), "helpIcon", 0));
         return;
     }
     CRHelpButtonAppearance appearance(*m_services.preferences, m_services.themeManager);
@@ -350,9 +351,11 @@ void CRHomeViewController::configureToolbarButtons() {
     auto theme = currentTheme();
     if (m_services.logoImage) m_logoImageView->setImage(m_services.logoImage());
     if (!m_logoImageView->image()) m_logoImageView->setImage(ui::Image::named("CorvaneIconNew.png"));
-    m_brightnessButton->setImageForState(CRUtilitiesUI::iconImageWithName("brightnessSmallIcon"));
-    m_favoritesButton->setImageForState(CRUtilitiesUI::iconImageWithName("favoritesIcon"));
-    m_settingsButton->setImageForState(CRUtilitiesUI::iconImageWithName("settingsIcon"));
+    m_brightnessButton->setImageForState(
+        CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "brightnessSmallIcon"));
+    m_favoritesButton->setImageForState(
+        CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "favoritesIcon"));
+    m_settingsButton->setImageForState(CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "settingsIcon"));
     updateHelpButton();
     if (theme) m_helpButton->setTintColor(theme->colorForName("helpButtonColor"));
     updateMessagesButtonImage();
@@ -409,7 +412,8 @@ void CRHomeViewController::updateMessagesButtonImage() {
             auto n = coredata::NewsQueries::countNewMessages(*context);
             if (n.ok()) count = *n;
         }
-        self->m_messageButton->setImageForState(CRUtilitiesUI::iconImageWithName(count >= 1 ? "messageFullIcon" : "messageIcon"));
+        self->m_messageButton->setImageForState(CRUtilitiesUI::iconImageWithName(
+            self->m_services.themeManager.get(), count >= 1 ? "messageFullIcon" : "messageIcon"));
     });
 }
 
@@ -682,7 +686,8 @@ void CRHomeViewController::toggleNewsTickerSection() {
 
 void CRHomeViewController::toggleButtonsExpanded() {
     m_buttonsExpanded = !m_buttonsExpanded;
-    m_collapseButton->setImageForState(icon(m_buttonsExpanded ? "collapseOpen" : "collapseClose", 32));
+    m_collapseButton->setImageForState(
+        icon(m_services.themeManager.get(), m_buttonsExpanded ? "collapseOpen" : "collapseClose", 32));
     m_layout.buttonsCenterY = m_buttonsExpanded ? 44 : 0;
     m_layout.syncViewTop = m_buttonsExpanded ? 54 : 10;
     setToolbarButtonAlpha(m_buttonsExpanded ? 1 : 0);

@@ -59,13 +59,13 @@ std::string sizeLine(std::optional<std::int64_t> bytes) {
 }
 
 // The document's icon by the kind of its file.
-std::optional<ui::Image> documentIcon(const Document& document) {
+std::optional<ui::Image> documentIcon(const CRThemeManager* themeManager, const Document& document) {
     std::string name = base::asciiLowercase(document.fileName().value_or(""));
     auto endsWith = [&](const std::string& suffix) {
         return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     const char* icon = endsWith(".pdf") ? "docTypePDF" : endsWith(".zip") ? "docTypeHTMLZip" : "docTypeDocument";
-    return CRUtilitiesUI::iconImageWithName(icon);
+    return CRUtilitiesUI::iconImageWithName(themeManager, icon);
 }
 
 // The rows of one page as a plain list.
@@ -132,7 +132,8 @@ CRNewContentView::CRNewContentView(std::shared_ptr<store::ManagedObjectContext> 
 CRNewContentView::~CRNewContentView() = default;
 
 std::vector<CRNewContentPage> CRNewContentView::fetchPages(store::ManagedObjectContext& context,
-                                                           const ModuleClassEnabled& enabled) {
+                                                           const ModuleClassEnabled& enabled,
+                                                           const CRThemeManager* themeManager) {
     auto on = [&](const char* className) { return enabled && enabled(className); };
     std::vector<CRNewContentPage> pages;
     if (on(kDocumentationModuleClass)) {
@@ -141,8 +142,11 @@ std::vector<CRNewContentPage> CRNewContentView::fetchPages(store::ManagedObjectC
                                   "(lastVersion.isDownloaded == %@) OR (lastVersion.isDownloaded == nil)", false,
                                   "displayName")) {
             auto* document = static_cast<Document*>(object);
-            page.rows.push_back({document->crUIID().value_or(""), documentIcon(*document), kRowIconSide,
-                                 {document->displayName().value_or("Unknown document"), sizeLine(document->fileSize())}});
+            page.rows.push_back(
+                {document->crUIID().value_or(""),
+                 documentIcon(themeManager, *document),
+                 kRowIconSide,
+                 {document->displayName().value_or("Unknown document"), sizeLine(document->fileSize())}});
         }
         pages.push_back(std::move(page));
     }
@@ -167,8 +171,10 @@ std::vector<CRNewContentPage> CRNewContentView::fetchPages(store::ManagedObjectC
         for (auto* object : fetch(context, EReport::kEntityName, "(downloadedAt == nil) AND (state == %@)",
                                   EReport::kStateDefinition, "displayName")) {
             auto* form = static_cast<EReport*>(object);
-            page.rows.push_back({form->crUIID().value_or(""), CRUtilitiesUI::iconImageWithName("docTypeEFormTemplate"),
-                                 kRowIconSide, {form->displayName().value_or("-"), sizeLine(form->fileSize())}});
+            page.rows.push_back({form->crUIID().value_or(""),
+                                 CRUtilitiesUI::iconImageWithName(themeManager, "docTypeEFormTemplate"),
+                                 kRowIconSide,
+                                 {form->displayName().value_or("-"), sizeLine(form->fileSize())}});
         }
         pages.push_back(std::move(page));
     }
@@ -179,7 +185,8 @@ void CRNewContentView::viewDidLoad() {
     navigationItem().setTitle(base::localized("Available for download"));
     navigationItem().setLargeTitleDisplayMode(ui::LargeTitleDisplayMode::Never);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    auto closeImage = CRUtilitiesUI::iconImageWithName("closeIcon").value_or(ui::Image::systemNamed("xmark"));
+    auto closeImage =
+        CRUtilitiesUI::iconImageWithName(m_themes.get(), "closeIcon").value_or(ui::Image::systemNamed("xmark"));
     auto close = ui::BarButtonItem::withImage(closeImage, ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
         if (auto self = std::static_pointer_cast<CRNewContentView>(weak.lock())) self->close();
     });
@@ -229,7 +236,7 @@ void CRNewContentView::close() {
 
 std::shared_ptr<ui::View> CRNewContentView::build() {
     m_dataSources.clear();
-    m_pages = m_context ? fetchPages(*m_context, m_enabled) : std::vector<CRNewContentPage>{};
+    m_pages = m_context ? fetchPages(*m_context, m_enabled, m_themes.get()) : std::vector<CRNewContentPage>{};
     if (m_currentPage >= int(m_pages.size())) m_currentPage = std::max(0, int(m_pages.size()) - 1);
     std::optional<ui::Color> background, navigationBar, navigationTint;
     if (m_themeColors) {

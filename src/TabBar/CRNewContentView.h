@@ -72,9 +72,11 @@ public:
     void viewDidLoad() override;
 
     // The pages for what `context` holds now, in the order documents,
-    // briefings, eForms; a module that is off has no page.
+    // briefings, eForms; a module that is off has no page. The rows' icons
+    // come from `themeManager` (none: the app's built-in ones).
     static std::vector<CRNewContentPage> fetchPages(store::ManagedObjectContext& context,
-                                                    const ModuleClassEnabled& enabled);
+                                                    const ModuleClassEnabled& enabled,
+                                                    const CRThemeManager* themeManager);
 
     const std::vector<CRNewContentPage>& pages() const { return m_pages; }
     int currentPage() const { return m_currentPage; }

@@ -106,7 +106,9 @@ std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(BugReporterHolder
     const auto& hooks = m_services;
     std::weak_ptr<const CRTabGroupActions> weak = weak_from_this();
     if (!holder) holder = std::make_shared<std::shared_ptr<CRBugReporter>>();
-    auto icon = [](const char* name) { return CRUtilitiesUI::iconImageWithName(name); };
+    auto icon = [themes = hooks.themeManager](const char* name) {
+        return CRUtilitiesUI::iconImageWithName(themes.get(), name);
+    };
     auto orBuiltIn = [](std::function<void()> hook, std::function<void()> builtIn) {
         return hook ? run(std::move(hook)) : std::move(builtIn);
     };

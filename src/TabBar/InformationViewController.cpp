@@ -88,7 +88,8 @@ void InformationViewController::viewDidLoad() {
     setTitle(base::localized("System Information"));
     navigationItem().setTitle(base::localized("System Information"));
     auto close = std::make_shared<ui::BarButtonItem>();
-    if (auto icon = CRUtilitiesUI::iconImageWithName("closeIcon")) close->setImage(*icon);
+    if (auto icon = CRUtilitiesUI::iconImageWithName(m_sources.themeManager.get(), "closeIcon"))
+        close->setImage(*icon);
     else close->setTitle(base::localized("Close"));
     close->setAccessibilityLabel(base::localized("Close"));
     std::weak_ptr<ui::ViewController> weak = weak_from_this();

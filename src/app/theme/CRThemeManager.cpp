@@ -1,7 +1,10 @@
 #include "app/theme/CRThemeManager.h"
 
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 
+#include "app/theme/CRArtwork.h"
 #include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
@@ -27,10 +30,55 @@ std::shared_ptr<CRUITheme> makeTheme(const base::ValueDictionary& themes, const 
     theme->setName(mode);
     return theme;
 }
+
+// The names an icon mapping of the resources folder gives; an unreadable or
+// missing mapping gives none, and an entry that is not a name is skipped.
+std::map<std::string, std::string> readIconMapping(const std::string& bundleResourcesPath, const char* resource) {
+    std::map<std::string, std::string> mapping;
+    if (bundleResourcesPath.empty()) return mapping;
+    auto path = CRContainerPaths(std::string(), bundleResourcesPath).pathForResource(resource, "plist");
+    if (!path) return mapping;
+    auto dict = base::PropertyList::readDictionaryFile(*path);
+    if (!dict) return mapping;
+    for (const auto& [name, value] : *dict)
+        if (value.asString() && !value.asString()->empty()) mapping.emplace(name, *value.asString());
+    return mapping;
+}
+
+// An icon is named, never reached by a path: a name (or a mapping's answer)
+// that could lead out of the images folder finds nothing.
+bool isPlainIconName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+const std::string* mappedIconName(const std::map<std::string, std::string>& mapping, const std::string& name) {
+    auto it = mapping.find(name);
+    return it == mapping.end() ? nullptr : &it->second;
+}
+
+// The look-up after the mappings: the app's own images first (those it was
+// built with, then a file of `imagesFolder` when given), then the platform's
+// symbols.
+std::optional<ui::Image> iconImageForPlainName(const std::string& imageName, const std::string& imagesFolder) {
+    if (!isPlainIconName(imageName)) return std::nullopt;
+    auto image = [](ui::Image found) { return found.withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate); };
+    if (artwork::isAppImage(imageName)) return image(ui::Image::named(imageName));
+    if (!imagesFolder.empty()) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const char* ext : {".png", ".svg", ".pdf"})
+            if (fs::exists(fs::path(imagesFolder) / (imageName + ext), ec)) return image(ui::Image::named(imageName));
+    }
+    if (artwork::isSystemSymbol(imageName)) return image(ui::Image::systemNamed(imageName));
+    return std::nullopt;
+}
 } // namespace
 
 CRThemeManager::CRThemeManager(CRPreferences& preferences, std::string bundleResourcesPath)
-    : m_preferences(preferences), m_bundleResourcesPath(std::move(bundleResourcesPath)) {
+    : m_preferences(preferences), m_bundleResourcesPath(std::move(bundleResourcesPath)),
+      m_iconMappingCustom(readIconMapping(m_bundleResourcesPath, "iconMappingCustom")),
+      m_iconMapping(readIconMapping(m_bundleResourcesPath, "iconMapping")) {
     m_iconHost.supportsAlternateIcons = [] { return false; };
 }
 
@@ -121,6 +169,20 @@ void CRThemeManager::configureAppIcon() {
             LOG_INFO("error switching app icon: %s (Code: %ld)", error->localizedDescription().c_str(),
                      static_cast<long>(error->code()));
     });
+}
+
+std::optional<ui::Image> CRThemeManager::iconImageWithName(const std::string& name) const {
+    if (!isPlainIconName(name)) return std::nullopt;
+    const std::string* imageName = mappedIconName(m_iconMappingCustom, name);
+    if (!imageName) imageName = mappedIconName(m_iconMapping, name);
+    std::string imagesFolder = m_bundleResourcesPath.empty()
+                                   ? std::string()
+                                   : (std::filesystem::path(m_bundleResourcesPath) / "Images").string();
+    return iconImageForPlainName(imageName ? *imageName : name, imagesFolder);
+}
+
+std::optional<ui::Image> CRThemeManager::builtInIconImageWithName(const std::string& name) {
+    return iconImageForPlainName(name, std::string());
 }
 
 } // namespace corvane

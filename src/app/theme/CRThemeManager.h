@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/Error.h"
 #include "base/SequenceChecker.h"
 #include "ui/Color.h"
+#include "ui/Image.h"
 
 namespace corvane {
 
@@ -20,7 +22,8 @@ class CRUITheme;
 // kColorSchemaChangedNotification (object: the new current theme as
 // std::shared_ptr<CRUITheme>) synchronously, so screens are re-coloured when
 // the switch returns. Made by the app's core services and handed to the screens
-// that draw in its themes. Main thread only.
+// that draw in its themes. Main thread only, except the icon look-up, which
+// reads only what the constructor set up and may be called from any thread.
 class CRThemeManager {
 public:
     // The home-screen icon of the platform; Linux has no alternate icons, so
@@ -34,7 +37,8 @@ public:
 
     // A manager over the given settings store, reading the themes file and
     // the style-sheet template from the app's resources folder
-    // `bundleResourcesPath` (empty: there are none).
+    // `bundleResourcesPath` (empty: there are none). The icon mappings of that
+    // folder are read here, once.
     CRThemeManager(CRPreferences& preferences, std::string bundleResourcesPath);
     ~CRThemeManager();
     CRThemeManager(const CRThemeManager&) = delete;
@@ -65,12 +69,25 @@ public:
 
     void setAlternateIconHost(AlternateIconHost host) { m_iconHost = std::move(host); }
 
+    // Icon by name through the resources' "iconMappingCustom" and then
+    // "iconMapping": one of the app's own images (the artwork it carries, or a
+    // file of the resources' "Images" folder), else a platform symbol the app
+    // can draw; always a template image. None when neither has the name, for
+    // an empty name and for one with a path component.
+    std::optional<ui::Image> iconImageWithName(const std::string& name) const;
+    // The same look-up without a resources folder: no mappings and no
+    // "Images" folder, only the artwork the app carries and the platform's
+    // symbols.
+    static std::optional<ui::Image> builtInIconImageWithName(const std::string& name);
+
 private:
     void makeCurrentAndAnnounce(const std::shared_ptr<CRUITheme>& theme);
     CRPreferences& preferences() const;
 
     CRPreferences& m_preferences;
     std::string m_bundleResourcesPath;
+    std::map<std::string, std::string> m_iconMappingCustom;
+    std::map<std::string, std::string> m_iconMapping;
     std::shared_ptr<CRUITheme> m_dayTheme;
     std::shared_ptr<CRUITheme> m_nightTheme;
     std::weak_ptr<CRUITheme> m_currentTheme;

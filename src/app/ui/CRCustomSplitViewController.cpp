@@ -356,7 +356,8 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRCustomSplitViewController::def
 std::vector<std::shared_ptr<ui::BarButtonItem>> CRCustomSplitViewController::defaultRightBarButtons() {
     if (auto img = m_favoritesButton->image())
         m_favoritesButton->setImage(img->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
-    if (auto icon = CRUtilitiesUI::iconImageWithName("brightnessSmallIcon"); icon && !icon->isSymbol())
+    if (auto icon = CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "brightnessSmallIcon");
+        icon && !icon->isSymbol())
         m_brightnessButton->setImage(icon);
     // A split view handed no brightness or favourites popover shows no
     // button for it, rather than one that opens nothing. A tablet of the
@@ -489,7 +490,8 @@ void CRCustomSplitViewController::applyHelpButtonAppearance() {
     if (!appearance || appearance->displayAsIcon()) {
         // An icon in the theme's help colour; a text button shown before goes.
         m_helpButton->setCustomView(nullptr);
-        auto icon = appearance ? appearance->helpIcon() : CRUtilitiesUI::iconImageWithName("helpIcon");
+        auto icon = appearance ? appearance->helpIcon()
+                               : CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "helpIcon");
         if (icon) m_helpButton->setImage(icon->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
         auto theme = currentThemeOf(m_services.themeManager);
         auto tint = appearance ? appearance->tintColor() : theme ? theme->colorForName("helpButtonColor") : std::nullopt;

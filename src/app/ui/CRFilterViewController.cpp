@@ -63,7 +63,8 @@ void CRFilterViewController::viewDidLoad() {
 
 void CRFilterViewController::setupCloseButton() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    auto image = CRUtilitiesUI::iconImageWithName("closeIcon").value_or(ui::Image::systemNamed("xmark"));
+    auto image =
+        CRUtilitiesUI::iconImageWithName(m_themeManager.get(), "closeIcon").value_or(ui::Image::systemNamed("xmark"));
     m_closeButton = ui::BarButtonItem::withImage(image, ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
         if (auto self = std::static_pointer_cast<CRFilterViewController>(weak.lock())) self->closeAction();
     });
@@ -114,7 +115,9 @@ void CRFilterViewController::configureSortRow(CRFilterCellView& cell, const std:
     bool selected = cell.isSelected();
     cell.checkmarkImageView().setImage(ui::Image::systemNamed(selected ? "checkmark.circle.fill" : "circlebadge"));
     cell.sortDirectionImageView().setImage(
-        selected ? CRUtilitiesUI::iconImageWithName(cell.ascending() ? "ascendingIcon" : "descendingIcon") : std::nullopt);
+        selected ? CRUtilitiesUI::iconImageWithName(m_themeManager.get(),
+                                                    cell.ascending() ? "ascendingIcon" : "descendingIcon")
+                 : std::nullopt);
     if (theme) cell.setBackgroundColor(theme->colorForName("tableDocumentCellColor"));
 }
 

@@ -36,7 +36,8 @@ CRDocumentContentListView::CRDocumentContentListView(const CRDocumentListConfigu
     m_badge->setAccessibilityIdentifier("row.new");
     m_badge->setAccessibilityLabel(base::localized("New"));
     m_badge->setHidden(true);
-    m_favorite = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("favoritesSmallIcon"));
+    m_favorite = std::make_shared<ui::ImageView>(
+        CRUtilitiesUI::iconImageWithName(m_environment.themeManager.get(), "favoritesSmallIcon"));
     m_favorite->setAccessibilityIdentifier("row.favorite");
     m_favorite->setAccessibilityLabel(base::localized("Favorite"));
     m_favorite->setHidden(true);
@@ -233,7 +234,7 @@ void CRDocumentContentListView::updateTimestamps(Document* document) {
     const bool overdue = document->confirmBy() && base::Date::now() > *document->confirmBy();
     auto theme = currentThemeOf(m_environment.themeManager);
     for (const auto& line : CRDocumentTimestamps::lines(*document, kinds)) {
-        auto image = CRUtilitiesUI::iconImageWithName(line.icon);
+        auto image = CRUtilitiesUI::iconImageWithName(m_environment.themeManager.get(), line.icon);
         auto imageView = std::make_shared<ui::ImageView>();
         imageView->setFrame(ui::Rect(0, 0, 14, 14));
         imageView->setAlpha(alpha);

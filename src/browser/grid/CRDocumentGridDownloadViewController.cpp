@@ -103,7 +103,8 @@ void CRDocumentGridDownloadViewController::configureToolbar() {
 
 void CRDocumentGridDownloadViewController::configureNavigationButtons() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    auto image = CRUtilitiesUI::iconImageWithName("closeIcon").value_or(ui::Image::systemNamed("xmark"));
+    auto image =
+        CRUtilitiesUI::iconImageWithName(themeManager().get(), "closeIcon").value_or(ui::Image::systemNamed("xmark"));
     m_closeButton = ui::BarButtonItem::withImage(image, ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
         if (auto list = lockList(weak)) list->closeAction();
     });

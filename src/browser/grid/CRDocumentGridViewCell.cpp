@@ -71,7 +71,7 @@ CRDocumentGridViewCell::CRDocumentGridViewCell(std::string reuseIdentifier)
     m_badge->setAccessibilityIdentifier("tile.new");
     m_badge->setAccessibilityLabel(base::localized("New"));
     m_badge->setHidden(true);
-    m_favorite = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("favoritesSmallIcon"));
+    m_favorite = std::make_shared<ui::ImageView>(std::nullopt);
     m_favorite->setAccessibilityIdentifier("tile.favorite");
     m_favorite->setAccessibilityLabel(base::localized("Favorite"));
     m_favorite->setHidden(true);
@@ -114,6 +114,7 @@ void CRDocumentGridViewCell::configure(Document& document, ui::IndexPath indexPa
     m_indexPath = indexPath;
     m_delegate = std::move(delegate);
     m_environment = environment;
+    m_favorite->setImage(CRUtilitiesUI::iconImageWithName(m_environment.themeManager.get(), "favoritesSmallIcon"));
     m_title->setText(document.displayName().value_or(""));
     setAccessibilityLabel(document.displayName().value_or(""));
     if (!m_themeObserver) {

@@ -225,7 +225,8 @@ void CRDocumentGridViewController::configureNavigationButtons() {
         navigationItem().setRightBarButtonItems({m_viewsButton});
         return;
     }
-    auto pdfImage = CRUtilitiesUI::iconImageWithName("adobeIcon").value_or(ui::Image::systemNamed("doc.richtext"));
+    auto pdfImage = CRUtilitiesUI::iconImageWithName(m_themeManager.get(), "adobeIcon")
+                        .value_or(ui::Image::systemNamed("doc.richtext"));
     m_pdfReaderButton =
         ui::BarButtonItem::withImage(pdfImage, ui::BarButtonItemStyle::Plain, [self](ui::BarButtonItem&) {
             if (auto grid = self()) grid->pdfReaderAction();
@@ -461,7 +462,8 @@ std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui
         if (auto icon = tileIconFor(*document); tile->iconImageView().image() != icon)
             tile->iconImageView().setImage(std::move(icon));
     } else if (auto row = std::dynamic_pointer_cast<CRDocumentViewListCell>(cell)) {
-        row->configure(*document, indexPath, delegate, cellEnvironment(), iconForDocument(*document), isDownloadList());
+        row->configure(*document, indexPath, delegate, cellEnvironment(),
+                       iconForDocument(*document), isDownloadList());
     }
     return cell;
 }
@@ -499,8 +501,8 @@ std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const Doc
     const auto icons = uti.empty() || !m_documentTypes ? std::vector<std::string>{}
                                                        : m_documentTypes->typeIconFilesForUTI(uti);
     if (!icons.empty())
-        if (auto icon = CRUtilitiesUI::iconImageWithName(icons.back())) return icon;
-    return CRUtilitiesUI::iconImageWithName("docTypeDefault");
+        if (auto icon = CRUtilitiesUI::iconImageWithName(m_themeManager.get(), icons.back())) return icon;
+    return CRUtilitiesUI::iconImageWithName(m_themeManager.get(), "docTypeDefault");
 }
 
 void CRDocumentGridViewController::configureGridLayoutDataSource() {

@@ -151,7 +151,8 @@ protected:
     CRDocumentCellEnvironment cellEnvironment() const;
 public:
     // The file-type icon of a document: the icon its type declares, else
-    // "docTypeDefault"; none for a document with no file on the device.
+    // "docTypeDefault", from the icon set of the grid's theme manager; none
+    // for a document with no file on the device.
     std::optional<ui::Image> iconForDocument(const Document& document) const;
 protected:
     // The object behind an item identifier of the current list.

@@ -132,7 +132,9 @@ void CRSettingsViewController::viewDidLoad() {
 
 void CRSettingsViewController::configureBarButtons() {
     std::weak_ptr<ViewController> weak = weak_from_this();
-    auto icon = [](const char* name) { return CRUtilitiesUI::iconImageWithName(name).value_or(ui::Image()); };
+    auto icon = [themes = m_themes.get()](const char* name) {
+        return CRUtilitiesUI::iconImageWithName(themes, name).value_or(ui::Image());
+    };
     m_qrCodeButton =
         ui::BarButtonItem::withImage(icon("qrCodeIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
             if (auto s = weak.lock()) static_cast<CRSettingsViewController&>(*s).qrCodeButtonAction();

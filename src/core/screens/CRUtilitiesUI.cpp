@@ -5,11 +5,8 @@
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
-#include "base/PropertyList.h"
 #include "base/URL.h"
-#include "core/screens/CRArtwork.h"
 #include "core/screens/CRSnackbarView.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "ui/ActivityIndicatorView.h"
@@ -72,16 +69,6 @@ public:
 std::shared_ptr<ui::ActivityIndicatorView>& indicatorSlot() {
     static std::shared_ptr<ui::ActivityIndicatorView> indicator;
     return indicator;
-}
-
-std::optional<std::string> mappedName(const char* resource, const std::string& name) {
-    auto path = CRPathUtilities::pathForResource(resource, "plist");
-    if (!path) return std::nullopt;
-    auto dict = base::PropertyList::readDictionaryFile(*path);
-    if (!dict) return std::nullopt;
-    const base::Value* value = dict->count(name) ? &dict->at(name) : nullptr;
-    if (!value || !value->asString() || value->asString()->empty()) return std::nullopt;
-    return *value->asString();
 }
 
 } // namespace
@@ -417,31 +404,15 @@ void CRUtilitiesUI::reloadDataAnimated(ui::TableView& table, bool animated) { ta
 
 // ---- resources
 
-std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& name) {
-    // An icon is named, never reached by a path: a name (or a mapping's
-    // answer) that could lead out of the images folder finds nothing.
-    auto plainName = [](const std::string& n) {
-        return !n.empty() && n != "." && n != ".." &&
-               n.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const CRThemeManager* themeManager, const std::string& name) {
+    return themeManager ? themeManager->iconImageWithName(name) : CRThemeManager::builtInIconImageWithName(name);
+}
+
+std::function<std::optional<ui::Image>(const std::string&)> CRUtilitiesUI::iconLookup(
+    std::weak_ptr<const CRThemeManager> themeManager) {
+    return [themeManager = std::move(themeManager)](const std::string& name) {
+        return iconImageWithName(themeManager.lock().get(), name);
     };
-    if (!plainName(name)) return std::nullopt;
-    std::string imageName = name;
-    if (auto custom = mappedName("iconMappingCustom", name))
-        imageName = *custom;
-    else if (auto mapped = mappedName("iconMapping", name))
-        imageName = *mapped;
-    if (!plainName(imageName)) return std::nullopt;
-    auto image = [&](ui::Image found) { return found.withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate); };
-    // The app's own images first: those it was built with, then a file the
-    // resources' "Images" folder holds; then the platform's symbols.
-    if (artwork::isAppImage(imageName)) return image(ui::Image::named(imageName));
-    namespace fs = std::filesystem;
-    fs::path images = fs::path(CRPathUtilities::bundleResourcesPath()) / "Images";
-    std::error_code ec;
-    for (const char* ext : {".png", ".svg", ".pdf"})
-        if (fs::exists(images / (imageName + ext), ec)) return image(ui::Image::named(imageName));
-    if (artwork::isSystemSymbol(imageName)) return image(ui::Image::systemNamed(imageName));
-    return std::nullopt;
 }
 
 std::optional<std::string> CRUtilitiesUI::htmlZipStyleURLForResourceWithExtension(const CRPreferences& preferences,

@@ -33,6 +33,7 @@ namespace corvane {
 class CRContainerPaths;
 class CRPreferences;
 class CRSnackbarView;
+class CRThemeManager;
 class CRUITheme;
 
 // The alert, error and screen helpers that every subsystem uses. Everything
@@ -129,12 +130,14 @@ public:
     static void reloadDataAnimated(ui::TableView& table, bool animated);
 
     // ---- resources
-    // Icon by name through "iconMappingCustom" and then "iconMapping": one of
-    // the app's own images (the artwork it carries, or a file of the
-    // resources' "Images" folder), else a platform symbol the app can draw;
-    // always a template image. None when neither has the name, for an empty
-    // name and for one with a path component.
-    static std::optional<ui::Image> iconImageWithName(const std::string& name);
+    // Icon by name from the icon set of `themeManager` (its mappings and
+    // images folder); without one, only the artwork the app carries and the
+    // platform's symbols.
+    static std::optional<ui::Image> iconImageWithName(const CRThemeManager* themeManager, const std::string& name);
+    // That look-up as a function, for the services that take one. It holds
+    // the manager weakly: once the manager has gone it answers as without one.
+    static std::function<std::optional<ui::Image>(const std::string&)> iconLookup(
+        std::weak_ptr<const CRThemeManager> themeManager);
     // The HTML-zip style resource of the bundle in `paths`, replaced by a
     // downloaded one when present (where the back end of `preferences` keeps
     // its system files in the container of `paths`).

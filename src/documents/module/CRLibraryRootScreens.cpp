@@ -93,9 +93,11 @@ CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPer
 }
 
 CRFavoritesViewController::Services libraryFavoritesServices(
-    CRPreferences& preferences, CRPersistency& persistency, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+    CRPreferences& preferences, CRPersistency& persistency,
+    std::function<std::shared_ptr<CRAppModuleManager>()> modules,
     decltype(CRFavoritesViewController::Services::switchToModuleTab) switchToModuleTab,
-    decltype(CRFavoritesViewController::Services::moduleRootController) moduleRootController) {
+    decltype(CRFavoritesViewController::Services::moduleRootController) moduleRootController,
+    std::shared_ptr<CRThemeManager> themeManager) {
     CRFavoritesViewController::Services services;
     services.mainContext = persistency.managedObjectContext();
     services.defaults = &preferences.userDefaults();
@@ -109,7 +111,8 @@ CRFavoritesViewController::Services libraryFavoritesServices(
     };
     services.switchToModuleTab = std::move(switchToModuleTab);
     services.moduleRootController = std::move(moduleRootController);
-    services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    services.iconImageWithName = CRUtilitiesUI::iconLookup(themeManager);
+    services.themeManager = std::move(themeManager);
     return services;
 }
 

@@ -48,11 +48,14 @@ CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPer
                                                const CRContainerPaths& paths);
 
 // The favourites popover's collaborators: the store's main context, the
-// settings, the module manager's favourite lookups, and the switch to a
-// module's tab and its root screen in the popover's scene.
+// settings, the module manager's favourite lookups, the switch to a
+// module's tab and its root screen in the popover's scene, and the themes
+// that colour it and give its icons.
 CRFavoritesViewController::Services libraryFavoritesServices(
-    CRPreferences& preferences, CRPersistency& persistency, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+    CRPreferences& preferences, CRPersistency& persistency,
+    std::function<std::shared_ptr<CRAppModuleManager>()> modules,
     decltype(CRFavoritesViewController::Services::switchToModuleTab) switchToModuleTab,
-    decltype(CRFavoritesViewController::Services::moduleRootController) moduleRootController);
+    decltype(CRFavoritesViewController::Services::moduleRootController) moduleRootController,
+    std::shared_ptr<CRThemeManager> themeManager);
 
 } // namespace corvane

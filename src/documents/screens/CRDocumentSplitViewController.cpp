@@ -255,7 +255,7 @@ void CRDocumentSplitViewController::configureToolbarItems() {
         auto action = [weak](ui::BarButtonItem&) {
             if (auto split = weak.lock()) split->recentItemsAction();
         };
-        if (auto icon = CRUtilitiesUI::iconImageWithName("recentItemsIcon"))
+        if (auto icon = CRUtilitiesUI::iconImageWithName(themeManager().get(), "recentItemsIcon"))
             m_recentItemsButton = ui::BarButtonItem::withImage(*icon, ui::BarButtonItemStyle::Plain, action);
         else
             m_recentItemsButton = ui::BarButtonItem::withTitle(base::localized("NEW"), ui::BarButtonItemStyle::Plain, action);

@@ -138,7 +138,7 @@ void CRFolderCounterViews::startCounting() {
     numberOfConfirmations->setText("");
 }
 
-void CRFolderCounterViews::showCounts(const CRFolderCounts& counts) {
+void CRFolderCounterViews::showCounts(const CRFolderCounts& counts, const CRThemeManager* themeManager) {
     activityIndicator->stopAnimating();
     activityIndicator->setHidden(true);
     auto text = [](std::int64_t count) {
@@ -148,9 +148,11 @@ void CRFolderCounterViews::showCounts(const CRFolderCounts& counts) {
     numberOfSubfolders->setText(text(counts.folders));
     numberOfConfirmations->setText(text(counts.confirmations));
     documentsImageView->setImage(counts.documents >= 1 ? std::optional(ui::Image::systemNamed("doc.text")) : std::nullopt);
-    subfolderImageView->setImage(counts.folders >= 1 ? CRUtilitiesUI::iconImageWithName("folderClosed") : std::nullopt);
-    confirmationsImageView->setImage(
-        counts.confirmations >= 1 ? CRUtilitiesUI::iconImageWithName("folderRequiredConfirmations") : std::nullopt);
+    subfolderImageView->setImage(counts.folders >= 1 ? CRUtilitiesUI::iconImageWithName(themeManager, "folderClosed")
+                                                     : std::nullopt);
+    confirmationsImageView->setImage(counts.confirmations >= 1
+                                         ? CRUtilitiesUI::iconImageWithName(themeManager, "folderRequiredConfirmations")
+                                         : std::nullopt);
     documentsImageView->setHidden(counts.documents < 1);
     subfolderImageView->setHidden(counts.folders < 1);
     confirmationsImageView->setHidden(counts.confirmations < 1);

@@ -25,6 +25,7 @@ class StackView;
 
 namespace corvane {
 
+class CRThemeManager;
 class CRUITheme;
 
 class Folder;
@@ -92,8 +93,8 @@ public:
 
     void startCounting();
     // Texts ("%ld" of a count of at least 1, else empty), icons (none for 0)
-    // and the indicator stopped.
-    void showCounts(const CRFolderCounts& counts);
+    // and the indicator stopped; the icons from the icon set of `themeManager`.
+    void showCounts(const CRFolderCounts& counts, const CRThemeManager* themeManager);
     // Theme styling; the confirmation counter and its icon in the error
     // colour while an overdue confirmation exists.
     void applyTheme(const CRFolderCounts& counts, const CRUITheme* theme);

@@ -27,8 +27,6 @@ CRSectionHeaderView::CRSectionHeaderView(ui::Rect frame) : ui::View(frame) {
     m_disclosureButton->setAccessibilityIdentifier("folderSection.caret");
     m_folderButton = std::make_shared<ui::Button>();
     m_folderButton->setAccessibilityIdentifier("folderSection.folder");
-    m_folderButton->setImageForState(CRUtilitiesUI::iconImageWithName("folderClosed"));
-    m_folderButton->setImageForState(CRUtilitiesUI::iconImageWithName("folderOpen"), ui::ControlState::Selected);
     // The name in bold with the counters below it, as a subfolder's row has
     // them: in the narrow contents pane both keep their room, and the two
     // levels of the tree read alike.
@@ -57,6 +55,10 @@ std::shared_ptr<CRSectionHeaderView> CRSectionHeaderView::make(
     std::shared_ptr<CRThemeManager> themeManager) {
     auto header = std::make_shared<CRSectionHeaderView>(frame);
     header->m_themeManager = std::move(themeManager);
+    const CRThemeManager* themes = header->m_themeManager.get();
+    header->m_folderButton->setImageForState(CRUtilitiesUI::iconImageWithName(themes, "folderClosed"));
+    header->m_folderButton->setImageForState(CRUtilitiesUI::iconImageWithName(themes, "folderOpen"),
+                                             ui::ControlState::Selected);
     header->m_contexts = std::move(contexts);
     header->m_delegate = delegate;
     header->m_opened = false;
@@ -141,7 +143,7 @@ void CRSectionHeaderView::calculateFolderInfo() {
 
 void CRSectionHeaderView::updateFolderInfo(const CRFolderCounts& counts) {
     m_counts = counts;
-    m_counters.showCounts(counts);
+    m_counters.showCounts(counts, m_themeManager.get());
 }
 
 void CRSectionHeaderView::updateColorScheme() {

@@ -41,7 +41,8 @@ DocumentViewCell::DocumentViewCell(CRDocumentScreenServices services)
     };
     m_iconImage = std::make_shared<ui::ImageView>();
     m_iconImage->setFrame(ui::Rect(0, 0, 32, 32));
-    m_badge = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("newBadgeIcon"));
+    m_badge = std::make_shared<ui::ImageView>(
+        CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "newBadgeIcon"));
     m_badge->setAccessibilityLabel(base::localized("NEW"));
     m_badge->setAccessibilityIdentifier("document.new");
     m_displayName = label("document.name", 15);
@@ -113,7 +114,7 @@ void DocumentViewCell::updateCell() {
     }
     m_displayName->setText(doc ? doc->displayName().value_or("") : std::string());
     m_info->setText(last ? last->versionInfoText().value_or("") : std::string());
-    m_revisionTag->setImage(CRUtilitiesUI::iconImageWithName("revisiontagIcon"));
+    m_revisionTag->setImage(CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "revisiontagIcon"));
     m_revision->setText(last ? last->revisionNumber().value_or("") : std::string());
 
     double alpha = downloaded ? 1.0 : 0.5;
@@ -238,7 +239,7 @@ void DocumentViewCell::addTimeStampForAttribute(const std::string& name) {
     } else {
         return;
     }
-    auto image = CRUtilitiesUI::iconImageWithName(icon);
+    auto image = CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), icon);
     if (!image && !fallbackFormat.empty()) title = base::format(base::localized(fallbackFormat), title);
     if (title.empty()) return;
 

@@ -18,7 +18,8 @@ FolderViewCell::FolderViewCell(CRFolderCountContexts contexts, std::shared_ptr<C
       m_themeManager(std::move(themeManager)) {
     textLabel().setHidden(true);
     imageView().setHidden(true);
-    m_iconImage = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("folderClosed"));
+    m_iconImage =
+        std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName(m_themeManager.get(), "folderClosed"));
     m_iconImage->setFrame(ui::Rect(0, 0, 24, 24));
     m_nameLabel = std::make_shared<ui::Label>();
     m_nameLabel->setFont(ui::Font::systemFont(15));
@@ -78,7 +79,7 @@ void FolderViewCell::updateFolderInfo() {
 
 void FolderViewCell::updateFolderInfoWithCounts(const CRFolderCounts& counts) {
     m_counts = counts;
-    m_counters.showCounts(counts);
+    m_counters.showCounts(counts, m_themeManager.get());
 }
 
 void FolderViewCell::updateColorScheme() {

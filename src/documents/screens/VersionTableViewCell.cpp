@@ -111,14 +111,14 @@ void VersionTableViewCell::setVersion(DocumentVersion* version) {
 
     auto modified = format(version->modifiedDate());
     m_modified->setText(modified);
-    m_modifiedIcon->setImage(CRUtilitiesUI::iconImageWithName("detailModifiedIcon"));
+    m_modifiedIcon->setImage(CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "detailModifiedIcon"));
     m_modifiedRow->setHidden(modified.empty());
 
     auto downloaded = format(version->lastSyncDate());
     m_downloaded->setText(downloaded.empty() ? base::localized("never") : downloaded);
-    m_downloadedIcon->setImage(CRUtilitiesUI::iconImageWithName("detailDownloadedIcon"));
+    m_downloadedIcon->setImage(CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "detailDownloadedIcon"));
 
-    m_confirmedIcon->setImage(CRUtilitiesUI::iconImageWithName("detailConfirmedIcon"));
+    m_confirmedIcon->setImage(CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "detailConfirmedIcon"));
     if (auto date = version->confirmationDate()) {
         m_confirmed->setText(format(date));
         m_confirmedRow->setHidden(false);
@@ -131,12 +131,12 @@ void VersionTableViewCell::setVersion(DocumentVersion* version) {
     }
 
     auto expiration = version->expirationDate();
-    m_expirationIcon->setImage(CRUtilitiesUI::iconImageWithName("closeIcon"));
+    m_expirationIcon->setImage(CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "closeIcon"));
     m_expiration->setText(format(expiration));
     m_expirationRow->setHidden(!expiration);
 
     bool showRevision = version->showRevisionNumber();
-    m_revisionIcon->setImage(CRUtilitiesUI::iconImageWithName("revisiontagIcon"));
+    m_revisionIcon->setImage(CRUtilitiesUI::iconImageWithName(m_services.themeManager.get(), "revisiontagIcon"));
     m_revision->setText(version->revisionNumber().value_or(""));
     m_revision->setHidden(!showRevision);
     m_revisionIcon->setHidden(!showRevision);

@@ -35,11 +35,12 @@ void CREFormTemplateViewController::didSelectEReport(const store::ObjectID& repo
 void CREFormTemplateViewController::configureToolbarItems() {
     std::weak_ptr<CREFormTemplateViewController> weak =
         std::static_pointer_cast<CREFormTemplateViewController>(shared_from_this());
-    auto close = ui::BarButtonItem::withImage(
-        CRUtilitiesUI::iconImageWithName("closeIcon").value_or(ui::Image::systemNamed("closeIcon")),
-        ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
-            if (auto self = weak.lock()) self->cancelAction();
-        });
+    auto close =
+        ui::BarButtonItem::withImage(CRUtilitiesUI::iconImageWithName(services().themeManager.get(), "closeIcon")
+                                         .value_or(ui::Image::systemNamed("closeIcon")),
+                                     ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                                         if (auto self = weak.lock()) self->cancelAction();
+                                     });
     close->setAccessibilityIdentifier("eforms.templates.close");
     close->setAccessibilityLabel(base::localized("Close"));
     navigationItem().setRightBarButtonItems({close});

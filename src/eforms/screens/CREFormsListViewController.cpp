@@ -250,7 +250,7 @@ void CREFormsListViewController::reloadList() {
                               : date          ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*date)
                                               : std::string();
             item.row.facts = EReportViewCell::factsOf(m_services.paths, *r);
-            item.row.icon = CREFormsManager::imageForeEReport(*r);
+            item.row.icon = CREFormsManager::imageForeEReport(m_services.themeManager.get(), *r);
             item.row.isNew = EReportState(state).isTemplate() && lastSyncStart && date && !(*date < *lastSyncStart);
             item.name = lowered(name);
             item.submitted = date.value_or(base::Date());
@@ -803,8 +803,8 @@ void CREFormsListViewController::editRemarkForEForm(const store::ObjectID& repor
     });
     if (!found) return;
     auto sheet = std::make_shared<CREFormEditViewController>(
-        [](const std::string& icon) {
-            return CRUtilitiesUI::iconImageWithName(icon).value_or(ui::Image::systemNamed(icon));
+        [themes = m_services.themeManager](const std::string& icon) {
+            return CRUtilitiesUI::iconImageWithName(themes.get(), icon).value_or(ui::Image::systemNamed(icon));
         },
         m_services.themeManager);
     sheet->setRemarkText(remark);

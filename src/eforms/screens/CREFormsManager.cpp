@@ -18,21 +18,22 @@ base::ObserverToken CREFormsManager::observeActiveEForm(std::function<void()> ob
     return m_observers.add(std::move(observer));
 }
 
-std::optional<ui::Image> CREFormsManager::imageForeEReport(const EReport& report) {
-    return imageForState(report.fileHash(), report.state().value_or(""));
+std::optional<ui::Image> CREFormsManager::imageForeEReport(const CRThemeManager* themeManager, const EReport& report) {
+    return imageForState(themeManager, report.fileHash(), report.state().value_or(""));
 }
 
-std::optional<ui::Image> CREFormsManager::imageForState(const std::optional<std::string>& fileHash,
-                                                       const std::string& state) {
+std::optional<ui::Image> CREFormsManager::imageForState(const CRThemeManager* themeManager,
+                                                        const std::optional<std::string>& fileHash,
+                                                        const std::string& state) {
     auto bundled = [](const char* name) {
         return ui::Image::named(name).withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate);
     };
     if (!fileHash || fileHash->empty()) return bundled("Placeholder");
     auto is = [&](const char* s) { return base::asciiEqualsIgnoringCase(state, s); };
-    if (is(EReport::kStateDefinition)) return CRUtilitiesUI::iconImageWithName("docTypeEFormTemplate");
-    if (is(EReport::kStateSubmitted)) return CRUtilitiesUI::iconImageWithName("docTypeEFormSubmitted");
-    if (is(EReport::kStateSaved)) return CRUtilitiesUI::iconImageWithName("docTypeEFormSaved");
-    if (is(EReport::kStateSent)) return CRUtilitiesUI::iconImageWithName("docTypeEFormSent");
+    if (is(EReport::kStateDefinition)) return CRUtilitiesUI::iconImageWithName(themeManager, "docTypeEFormTemplate");
+    if (is(EReport::kStateSubmitted)) return CRUtilitiesUI::iconImageWithName(themeManager, "docTypeEFormSubmitted");
+    if (is(EReport::kStateSaved)) return CRUtilitiesUI::iconImageWithName(themeManager, "docTypeEFormSaved");
+    if (is(EReport::kStateSent)) return CRUtilitiesUI::iconImageWithName(themeManager, "docTypeEFormSent");
     if (is(EReport::kStateReceived)) return bundled("reports_icon_received");
     if (is(EReport::kStateTrashed)) return bundled("reports_icon_trashed");
     return std::nullopt;

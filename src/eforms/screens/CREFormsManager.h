@@ -11,6 +11,7 @@
 
 namespace corvane {
 
+class CRThemeManager;
 class EReport;
 
 // What the lists of one eForms tab share: the template chosen in the
@@ -25,9 +26,11 @@ public:
     base::ObserverToken observeActiveEForm(std::function<void()> observer);
 
     // The icon of a form: a placeholder while it has no archive hash, else
-    // one per state (compared ignoring case); none for a state outside the six.
-    static std::optional<ui::Image> imageForeEReport(const EReport& report);
-    static std::optional<ui::Image> imageForState(const std::optional<std::string>& fileHash, const std::string& state);
+    // one per state (compared ignoring case), from the icon set of
+    // `themeManager`; none for a state outside the six.
+    static std::optional<ui::Image> imageForeEReport(const CRThemeManager* themeManager, const EReport& report);
+    static std::optional<ui::Image> imageForState(const CRThemeManager* themeManager,
+                                                  const std::optional<std::string>& fileHash, const std::string& state);
 
 private:
     std::optional<store::ObjectID> m_activeEForm;

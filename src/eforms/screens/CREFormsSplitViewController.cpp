@@ -76,10 +76,11 @@ void CREFormsSplitViewController::viewDidLoad() {
     setUserCanChangeContentsWidth(false);
     std::weak_ptr<CREFormsSplitViewController> weak =
         std::static_pointer_cast<CREFormsSplitViewController>(shared_from_this());
-    auto button = [&](const char* icon, const char* id, const char* label, void (CREFormsSplitViewController::*action)()) {
+    auto button = [&](const char* icon, const char* id, const char* label,
+                      void (CREFormsSplitViewController::*action)()) {
         auto item = ui::BarButtonItem::withImage(
-            CRUtilitiesUI::iconImageWithName(icon).value_or(ui::Image::systemNamed(icon)), ui::BarButtonItemStyle::Plain,
-            [weak, action](ui::BarButtonItem&) {
+            CRUtilitiesUI::iconImageWithName(themeManager().get(), icon).value_or(ui::Image::systemNamed(icon)),
+            ui::BarButtonItemStyle::Plain, [weak, action](ui::BarButtonItem&) {
                 if (auto self = weak.lock()) ((*self).*action)();
             });
         item->setAccessibilityIdentifier(std::string("eforms.") + id);
@@ -388,7 +389,7 @@ std::optional<CRFavoritesCellDescriptor> CREFormsSplitViewController::cellDescri
     if (!form) return std::nullopt;
     CRFavoritesCellDescriptor cell;
     cell.title = form->displayName().value_or("");
-    cell.icon = CREFormsManager::imageForeEReport(*form);
+    cell.icon = CREFormsManager::imageForeEReport(themeManager().get(), *form);
     const auto opened = favorite->lastOpened();
     cell.lastOpenedText = opened ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*opened) : "n/a";
     cell.lastOpenedImage = ui::Image::systemNamed("clock");

@@ -182,11 +182,12 @@ void CRLoginViewController::loadView() {
 void CRLoginViewController::viewDidLoad() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<CRLoginViewController>(weak.lock()); };
-    m_cancelButton = ui::BarButtonItem::withImage(
-        CRUtilitiesUI::iconImageWithName("closeIcon").value_or(ui::Image::systemNamed("xmark")),
-        ui::BarButtonItemStyle::Plain, [self](ui::BarButtonItem&) {
-            if (auto s = self()) s->cancelAction();
-        });
+    m_cancelButton =
+        ui::BarButtonItem::withImage(CRUtilitiesUI::iconImageWithName(m_context.themes().get(), "closeIcon")
+                                         .value_or(ui::Image::systemNamed("xmark")),
+                                     ui::BarButtonItemStyle::Plain, [self](ui::BarButtonItem&) {
+                                         if (auto s = self()) s->cancelAction();
+                                     });
     m_cancelButton->setAccessibilityIdentifier("cancelButton");
     // A screen reader reads what the button does, not its identifier.
     m_cancelButton->setAccessibilityLabel(base::localized("Cancel"));

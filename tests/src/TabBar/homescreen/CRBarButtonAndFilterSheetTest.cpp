@@ -22,10 +22,13 @@ TEST_F(CRBrightnessPopUpButtonTest, EveryOpeningShowsTheSameContentInANewBarless
     auto screen = std::make_shared<ui::ViewController>();
     show(screen);
     int made = 0;
-    auto button = CRBrightnessPopUpButton::make(screen, [&] {
-        ++made;
-        return std::make_shared<ui::ViewController>();
-    });
+    auto button = CRBrightnessPopUpButton::make(
+        screen,
+        [&] {
+            ++made;
+            return std::make_shared<ui::ViewController>();
+        },
+        nullptr);
     EXPECT_EQ(made, 0) << "the content is made on first use";
     button->brightnessPopoverAction();
     ui::runMainLoopUntilIdle();
@@ -50,7 +53,8 @@ TEST_F(CRBrightnessPopUpButtonTest, EveryOpeningShowsTheSameContentInANewBarless
 
 TEST_F(CRBrightnessPopUpButtonTest, WithoutItsScreenTheButtonDoesNothing) {
     auto screen = std::make_shared<ui::ViewController>();
-    auto button = CRBrightnessPopUpButton::make(screen, [] { return std::make_shared<ui::ViewController>(); });
+    auto button = CRBrightnessPopUpButton::make(
+        screen, [] { return std::make_shared<ui::ViewController>(); }, nullptr);
     screen.reset();
     button->brightnessPopoverAction();
     EXPECT_FALSE(button->lastPresented());

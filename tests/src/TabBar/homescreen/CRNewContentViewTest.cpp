@@ -79,7 +79,7 @@ TEST_F(CRNewContentViewTest, ListsWhatTheDeviceDoesNotHoldSortedAndCounted) {
     form("Filled", EReport::kStateSaved, false);
     ASSERT_TRUE(context->save().ok());
 
-    auto pages = CRNewContentView::fetchPages(*context, all);
+    auto pages = CRNewContentView::fetchPages(*context, all, nullptr);
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].kind, Kind::Documents);
     EXPECT_EQ(pages[0].header(), "Documents: 4");
@@ -100,11 +100,11 @@ TEST_F(CRNewContentViewTest, ListsWhatTheDeviceDoesNotHoldSortedAndCounted) {
 
 TEST_F(CRNewContentViewTest, AModuleThatIsOffHasNoPage) {
     document("Only", false);
-    auto eforms = CRNewContentView::fetchPages(*context, only({CRNewContentView::kEFormsModuleClass}));
+    auto eforms = CRNewContentView::fetchPages(*context, only({CRNewContentView::kEFormsModuleClass}), nullptr);
     ASSERT_EQ(eforms.size(), 1u);
     EXPECT_EQ(eforms[0].kind, Kind::EForms);
     EXPECT_EQ(eforms[0].header(), "eForms: 0");
-    EXPECT_TRUE(CRNewContentView::fetchPages(*context, only({})).empty());
+    EXPECT_TRUE(CRNewContentView::fetchPages(*context, only({}), nullptr).empty());
 
     auto navigation = CRHostingBridge::makeNewContentViewController(context, only({CRNewContentView::kEFormsModuleClass}), [] {},
                                                                    themes);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/theme/CRThemeManager.h"
 #include "base/Clock.h"
 #include "base/PropertyList.h"
 #include "base/UserDefaults.h"
@@ -9,6 +10,7 @@
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
+#include "src/app/theme/ThemeTestSupport.h"
 #include "support/TempDir.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/AlertAction.h"
@@ -220,8 +222,8 @@ TEST_F(CRUtilitiesUITest, OrientationComesFromTheSceneAndUnknownCountsAsPortrait
 }
 
 TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesIsFound) {
-    testsupport::TempDir dir;
-    CRPathUtilities::setBundleResourcesPath(dir.str());
+    testing::ThemeEnvironment environment;
+    const auto dir = environment.bundle();
     auto write = [&](const char* name, base::ValueDictionary map) {
         ASSERT_TRUE(base::PropertyList::writeFile(base::Value(map), (dir / (std::string(name) + ".plist")).string()));
     };
@@ -230,6 +232,7 @@ TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesI
                           {"escape", base::Value("../Images/customQR")}, {"gone", base::Value("noSuchArtwork")}});
     testsupport::writeFile(dir / "Images" / "customQR.png", "png");
     testsupport::writeFile(dir / "secret.png", "png");
+    const CRThemeManager themes(environment.preferences(), dir.string());
     struct Case {
         const char* name;
         const char* image; // none: missing
@@ -254,7 +257,7 @@ TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = CRUtilitiesUI::iconImageWithName(c.name);
+        auto image = CRUtilitiesUI::iconImageWithName(&themes, c.name);
         if (!c.image) {
             EXPECT_FALSE(image) << image->name();
             continue;
@@ -264,7 +267,36 @@ TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesI
         EXPECT_EQ(image->isSymbol(), c.symbol);
         EXPECT_TRUE(image->isTemplate());
     }
-    CRPathUtilities::setBundleResourcesPath("");
+}
+
+TEST(CRUtilitiesUIIcons, WithoutAThemeManagerOnlyTheBuiltInArtworkIsFound) {
+    // The mapping and the images folder are the resources'; a screen made
+    // without the themes must not reach for them elsewhere.
+    testing::ThemeEnvironment environment;
+    testsupport::writeFile(environment.bundle() / "Images" / "customQR.png", "png");
+    ASSERT_TRUE(base::PropertyList::writeFile(base::Value(base::ValueDictionary{{"qr", base::Value("qrcode")}}),
+                                              (environment.bundle() / "iconMapping.plist").string()));
+    struct Case {
+        const char* name;
+        const char* image; // none: missing
+        bool symbol;
+    };
+    const Case cases[] = {
+        {"helpIcon", "helpIcon", false}, {"gear", "gear", true},          {"qr", nullptr, false},
+        {"customQR", nullptr, false},    {"../helpIcon", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = CRUtilitiesUI::iconImageWithName(nullptr, c.name);
+        if (!c.image) {
+            EXPECT_FALSE(image) << image->name();
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->name(), c.image);
+        EXPECT_EQ(image->isSymbol(), c.symbol);
+        EXPECT_TRUE(image->isTemplate());
+    }
 }
 
 } // namespace

@@ -88,11 +88,11 @@ TEST(EReportViewCell, TheIconFollowsTheStateAndAFormWithoutArchiveHashHasThePlac
         {"2 submitted", "docTypeEFormSubmitted"}, {"3 sent", "docTypeEFormSent"},
         {"4 received", "reports_icon_received"},  {"5 trashed", "reports_icon_trashed"}};
     for (const auto& [state, icon] : cases) {
-        auto image = CREFormsManager::imageForState(hash, state);
+        auto image = CREFormsManager::imageForState(nullptr, hash, state);
         ASSERT_TRUE(image) << state;
         EXPECT_EQ(image->name(), icon) << state;
     }
-    EXPECT_FALSE(CREFormsManager::imageForState(hash, "9 unknown"));
-    EXPECT_EQ(CREFormsManager::imageForState(std::string(), "1 saved")->name(), "Placeholder");
-    EXPECT_EQ(CREFormsManager::imageForState(std::nullopt, "0 definition")->name(), "Placeholder");
+    EXPECT_FALSE(CREFormsManager::imageForState(nullptr, hash, "9 unknown"));
+    EXPECT_EQ(CREFormsManager::imageForState(nullptr, std::string(), "1 saved")->name(), "Placeholder");
+    EXPECT_EQ(CREFormsManager::imageForState(nullptr, std::nullopt, "0 definition")->name(), "Placeholder");
 }
