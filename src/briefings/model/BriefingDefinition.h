@@ -9,6 +9,7 @@
 #include "base/Result.h"
 #include "base/XMLElement.h"
 #include "core/services/CREntityNames.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -19,6 +20,7 @@ namespace corvane {
 class ArincMappingGroup;
 class Briefing;
 class BriefingSection;
+class CRContainerPaths;
 
 // A briefing definition: the package whose mapping builds the sections.
 class BriefingDefinition : public store::ManagedObject {
@@ -62,22 +64,22 @@ public:
     // packageHash when it can name a file (a plain name of letters, digits
     // and "-"); none otherwise.
     std::optional<std::string> safePackageHash() const;
-    std::optional<std::string> localPath() const;
-    std::optional<std::string> workingFolderPath() const;
-    std::optional<std::string> mappingFilePath() const;
-    bool isExpanded() const;
+    std::optional<std::string> localPath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> mappingFilePath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    bool isExpanded(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
 
     // Unpacks the package (every entry checked, staged, then moved into
     // place) and reads its mapping.
-    bool expandArchive();
+    bool expandArchive(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
     // Answers the failure as an error too (the Boolean stays the result).
-    base::Result<void> expandArchiveWithError();
-    bool unzipArchive();
+    base::Result<void> expandArchiveWithError(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    bool unzipArchive(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
     // Reads the mapping into new groups of this definition. Only the sections
     // built from this definition's earlier mapping are deleted: other
     // definitions' briefings keep theirs, and so do the crew's notes and
     // favourites, which live in the packages' comment and section files.
-    void readArchiveContent();
+    void readArchiveContent(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
 
     // Every section of the store.
     std::vector<BriefingSection*> briefingSections() const;
@@ -85,10 +87,10 @@ public:
     std::vector<BriefingSection*> sectionsOfThisDefinition() const;
     void updateMappingSectionsForExisitngBriefingSections();
 
-    bool removeArchive();
-    bool removeWorkingFolder();
+    bool removeArchive(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    bool removeWorkingFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
     void removeMappingGroups(const std::vector<ArincMappingGroup*>& groups);
-    void reset();
+    void reset(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
 
     void prepareForDeletion() override;
 };

@@ -9,6 +9,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/Value.h"
+#include "core/services/CRPathUtilities.h"
 
 namespace web {
 class JavaScriptContext;
@@ -79,10 +80,14 @@ public:
     };
     using Completion = std::function<void(bool valid, std::optional<base::Error> error)>;
 
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing, Options options);
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing) {
-        return validationtWithBriefing(briefing, Options{});
+    // The page and scripts are those of the briefing's temporary folder under `paths`.
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths, Briefing& briefing,
+                                                                         Options options);
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths, Briefing& briefing) {
+        return validationtWithBriefing(paths, briefing, Options{});
     }
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing, Options options) { return validationtWithBriefing(CRPathUtilities::legacyContainerPaths(), briefing, options); }
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing) { return validationtWithBriefing(CRPathUtilities::legacyContainerPaths(), briefing, Options{}); }
 
     Briefing* briefing() const { return m_briefing; }
     const std::shared_ptr<CRBriefingValidationPage>& webFormViewController() const { return m_page; }
@@ -103,7 +108,7 @@ public:
     static base::ValueDictionary configurationDictionaryInContext(web::JavaScriptContext& context);
 
 private:
-    CRBriefingValidation(Briefing& briefing, Options options);
+    CRBriefingValidation(const CRContainerPaths& paths, Briefing& briefing, Options options);
     std::optional<std::string> configurationValue(const std::string& key) const;
     void finish(bool valid, std::optional<base::Error> error, bool dismiss);
 

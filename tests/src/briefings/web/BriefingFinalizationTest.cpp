@@ -69,6 +69,7 @@ protected:
         if (!identity.empty()) fs::copy_file(s_ca->path() / (identity + ".p12"), folder / file);
         CRBriefingSigning::Configuration configuration;
         configuration.certificatesFolderPath = folder.string();
+        configuration.paths = paths;
         auto anchors = CRBriefingSigning::trustAnchorsFromFile(s_ca->path() / "ca.crt");
         EXPECT_TRUE(anchors.ok());
         if (anchors.ok()) configuration.trustAnchors = *anchors;
