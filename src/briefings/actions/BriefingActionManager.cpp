@@ -410,7 +410,7 @@ void BriefingActionManager::finalizeConfirmed(const store::ObjectID& id, Complet
         m_services.preferences->boolForKey("uploadBriefingsImmediately") && m_services.canSynchronize();
     if (immediate) m_services.setAutomatedUploadPaused(true);
     const auto old = b->stateText();
-    b->finalize();
+    b->finalize(m_services.paths);
     CRBriefingUtilities::logBriefingWithOldStateNewState(*m_services.log, *b, old, b->stateText());
     if (auto saved = m_services.context->save(); !saved) {
         // Nothing leaves the device for a finalisation that is not stored.

@@ -218,8 +218,8 @@ bool Briefing::activate() {
     return true;
 }
 
-bool Briefing::finalize() {
-    saveNotes();
+bool Briefing::finalize(const CRContainerPaths& paths) {
+    saveNotes(paths);
     changeServerPath();
     changeBriefingState(BriefingState::Finalized);
     LOG_INFO("Finalized briefig %@", displayName().value_or(""));

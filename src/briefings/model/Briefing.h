@@ -10,7 +10,6 @@
 #include "base/XMLElement.h"
 #include "briefings/model/BriefingState.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -111,7 +110,7 @@ public:
     // sort order in step when this is its current version. Nothing is saved.
     void changeBriefingState(BriefingState newState);
     bool activate();
-    bool finalize();
+    bool finalize(const CRContainerPaths& paths);
     // serverPath's name with the 12-digit timestamp after its type letter
     // replaced by now (UTC); none when the name is too short to hold one.
     std::optional<std::string> serverPathWithNowTimestamp() const;
@@ -130,39 +129,37 @@ public:
     // packageHash when it can name a file: one plain name of letters, digits
     // and "-" (a server's MD5 hex or a merged version's UUID); none otherwise.
     std::optional<std::string> safePackageHash() const;
-    std::optional<std::string> localPath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    std::optional<std::string> effWorkingFolderPath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    std::optional<std::string> temporaryFolderPath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> localPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> effWorkingFolderPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> temporaryFolderPath(const CRContainerPaths& paths) const;
 
     // The "Briefing" element of the state file and the hand-over.
     std::string generateBriefingXml() const;
     // Writes the state file into the eff and temporary folders when the EFF
     // lists it as a document.
-    bool saveBriefingState(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    bool persistEFFIntoWorkingFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    bool persistEFFIntoTempFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    bool saveBriefingState(const CRContainerPaths& paths) const;
+    bool persistEFFIntoWorkingFolder(const CRContainerPaths& paths) const;
+    bool persistEFFIntoTempFolder(const CRContainerPaths& paths) const;
     // Packs the eff folder as it is; stops at the first step that fails.
     base::Result<void> packEFFBriefingToPath(const CRContainerPaths& paths, const std::string& target) const;
-    base::Result<void> packEFFBriefingToPath(const std::string& target) const { return packEFFBriefingToPath(CRPathUtilities::legacyContainerPaths(), target); }
     base::Result<void> compressWorkingFolderAtPath(const CRContainerPaths& paths, const std::string& target) const;
-    base::Result<void> compressWorkingFolderAtPath(const std::string& target) const { return compressWorkingFolderAtPath(CRPathUtilities::legacyContainerPaths(), target); }
     // Expands and verifies the stored package, then reads its eff.xml.
-    base::Result<void> expandArchiveWithError(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
-    bool expandArchive(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    base::Result<void> expandArchiveWithError(const CRContainerPaths& paths);
+    bool expandArchive(const CRContainerPaths& paths);
     bool readEFFDataAtPath(const std::string& effFolder);
-    std::optional<std::string> compressWorkingFolderSimple(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    bool removeArchive(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
-    void removeWorkingFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    void removeTemporaryFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> compressWorkingFolderSimple(const CRContainerPaths& paths) const;
+    bool removeArchive(const CRContainerPaths& paths);
+    void removeWorkingFolder(const CRContainerPaths& paths) const;
+    void removeTemporaryFolder(const CRContainerPaths& paths) const;
 
     // ---- the crew's marks in the package, and the sections ----
     static constexpr const char* kCommentMimeType = "text/xml";
     // Writes the section files and the comment files of file sections into
     // the eff folder and lists them in the EFF.
-    void saveNotes(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    void saveNotes(const CRContainerPaths& paths);
     // Reads the marks of every document back from the eff folder.
-    void readNotes(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    void readNotes(const CRContainerPaths& paths);
     bool createNoteXmlAtPathWithBriefingDocument(const std::string& path, const BriefingDocument& document) const;
     void readNoteFileAtPathForBriefingDocument(const std::string& path, BriefingDocument& document);
     void readFrameFileAtPathForBriefingDocument(const std::string& path, BriefingDocument& document);
@@ -175,9 +172,8 @@ public:
     bool generateEFFEntryWithFileTopicTitleSubfolder(const CRContainerPaths& paths, const std::string& file,
                                                      const std::string& topic, const std::string& title,
                                                      const std::string& subfolder);
-    bool generateEFFEntryWithFileTopicTitleSubfolder(const std::string& file, const std::string& topic, const std::string& title, const std::string& subfolder) { return generateEFFEntryWithFileTopicTitleSubfolder(CRPathUtilities::legacyContainerPaths(), file, topic, title, subfolder); }
-    bool createCorvaneTopic(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
-    void copyArincFilesToWorkingFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    bool createCorvaneTopic(const CRContainerPaths& paths);
+    void copyArincFilesToWorkingFolder(const CRContainerPaths& paths);
     void generateSectionsWithBriefingDefinition(BriefingDefinition* definition);
     void resetSections();
 

@@ -15,7 +15,7 @@
 #include "briefings/model/BriefingJSON.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingUtilities.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

@@ -8,7 +8,6 @@
 #include "base/Date.h"
 #include "base/Result.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -54,14 +53,12 @@ public:
     // goes, and the updates directly before it are reset. Any other version
     // is reset. Each reset is recorded in `log`.
     void resetBriefing(const CRContainerPaths& paths, Briefing& briefing, CRLogger& log);
-    void resetBriefing(Briefing& briefing, CRLogger& log) { resetBriefing(CRPathUtilities::legacyContainerPaths(), briefing, log); }
 
     // ---- update packages ----
     // Merges every update into the full version before it, chains of updates
     // one after the other. `compareOFPVersion` is the setting
     // compareOFPVersionBeforeBriefingMerge.
     void applyUUpdates(const CRContainerPaths& paths, bool compareOFPVersion);
-    void applyUUpdates(bool compareOFPVersion) { applyUUpdates(CRPathUtilities::legacyContainerPaths(), compareOFPVersion); }
     // A new version: the full one packed as it is, with the update's
     // documents and files folded in; none when packing or expanding fails.
     Briefing* createMergedBriefingWithFUpdateUUpdate(const CRContainerPaths& paths, Briefing& full, Briefing& update);
@@ -78,10 +75,8 @@ public:
     // moved) the notes and favourites. A failure changes nothing: every data
     // file is staged before any is replaced.
     base::Result<void> transferDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source, Briefing& target);
-    base::Result<void> transferDataFromBriefingToBriefing(Briefing& source, Briefing& target) { return transferDataFromBriefingToBriefing(CRPathUtilities::legacyContainerPaths(), source, target); }
     void transferNotesAndFavoritesFromBriefingToBriefing(Briefing& source, Briefing& target);
     base::Result<void> transferOFPDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source, Briefing& target);
-    base::Result<void> transferOFPDataFromBriefingToBriefing(Briefing& source, Briefing& target) { return transferOFPDataFromBriefingToBriefing(CRPathUtilities::legacyContainerPaths(), source, target); }
     // Each XPath's value in the source file is written into the target file
     // (adding the missing element when its parent is there); the target is
     // replaced atomically. An error when either file does not parse or the

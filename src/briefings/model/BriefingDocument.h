@@ -8,7 +8,6 @@
 #include "base/Date.h"
 #include "base/XMLElement.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -57,13 +56,13 @@ public:
     BriefingDefinition* briefingDefinition() const;
     std::optional<std::string> arincDocumentMimeType() const;
     // The eff folder of the section's briefing and the document's file in it.
-    std::optional<std::string> arincEFFBaseURL(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    std::optional<std::string> arincDocumentURL(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> arincEFFBaseURL(const CRContainerPaths& paths) const;
+    std::optional<std::string> arincDocumentURL(const CRContainerPaths& paths) const;
     bool hasMappingSupportFiles() const { return false; }
 
     // ---- what the briefing screens treat alike for briefings, sections and documents ----
     std::string documentTitle() const;
-    std::optional<std::string> briefingFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> briefingFolder(const CRContainerPaths& paths) const;
     std::optional<std::string> documentFile() const;
     std::optional<std::string> documentType() const;
     std::optional<std::string> viewerType() const;
@@ -72,7 +71,7 @@ public:
     // The folder the viewer of this document's type opens files from; none
     // when the viewer type is not one plain name (an empty one would make it
     // the whole extracted-briefings folder).
-    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths) const;
     // Copies D's file from its briefing's eff folder into `folder`; the
     // target path, none when D's file name is not a plain name.
     static std::optional<std::string> copyDocumentFileToWorkingFolder(const CRContainerPaths& paths, const BriefingDocument& document,
@@ -80,9 +79,9 @@ public:
     // Hard links of every entry of the definition's working folder.
     static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths, const BriefingDefinition* definition,
                                                            const std::string& folder);
-    void createTempForViewer(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    void createTempForViewer(const CRContainerPaths& paths);
     std::optional<std::string> createFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder);
-    void removeTemp(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths());
+    void removeTemp(const CRContainerPaths& paths);
 
 protected:
     // A fresh UUID text as the local identifier.

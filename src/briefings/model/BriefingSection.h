@@ -9,7 +9,6 @@
 #include "base/Date.h"
 #include "base/XMLElement.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -56,7 +55,7 @@ public:
 
     // ---- what the briefing screens treat alike for briefings, sections and documents ----
     std::string documentTitle() const;
-    std::optional<std::string> briefingFolder(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> briefingFolder(const CRContainerPaths& paths) const;
     // The mapping section's file name with "xml" or "pdf" by its type; none
     // for a type outside the table or a name that is not one plain file name.
     std::optional<std::string> documentFile() const;
@@ -119,11 +118,11 @@ public:
     // The document's file in its briefing's temporary folder, found also when
     // the name differs only by case; the plain path when neither exists.
     std::optional<std::string> filePathForBriefingDocument(const CRContainerPaths& paths, const BriefingDocument& document) const;
-    std::optional<std::string> documentFilePath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
-    std::optional<std::string> documentXslFilePath(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::optional<std::string> documentFilePath(const CRContainerPaths& paths) const;
+    std::optional<std::string> documentXslFilePath(const CRContainerPaths& paths) const;
     std::optional<base::Date> minUpdateDateTime() const;
     std::optional<base::Date> maxOriginalDateTime() const;
-    std::vector<std::string> filePaths(const CRContainerPaths& paths = CRPathUtilities::legacyContainerPaths()) const;
+    std::vector<std::string> filePaths(const CRContainerPaths& paths) const;
     // The last definition of the store that has a stored package.
     BriefingDefinition* briefingDefinition() const;
     ArincMappingSection* mappingSectionForCurrentBriefingSection() const;

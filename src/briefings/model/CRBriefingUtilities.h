@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/Date.h"
-#include "core/services/CRPathUtilities.h"
 
 namespace corvane {
 
@@ -31,7 +30,6 @@ public:
     // each time. `cssThemes` is the theme style text.
     static void updateTemporaryFolderForBriefing(const CRContainerPaths& paths, const Briefing& briefing,
                                                  const std::string& cssThemes = {});
-    static void updateTemporaryFolderForBriefing(const Briefing& briefing) { updateTemporaryFolderForBriefing(CRPathUtilities::legacyContainerPaths(), briefing); }
     static void copyBriefingFilesToWorkingFolder(const CRContainerPaths& paths, const Briefing& briefing, const std::string& folder);
     static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths, const BriefingDefinition* definition,
                                                            const std::string& folder);

@@ -9,7 +9,6 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/Value.h"
-#include "core/services/CRPathUtilities.h"
 
 namespace web {
 class JavaScriptContext;
@@ -19,6 +18,7 @@ class WebView;
 namespace corvane {
 
 class Briefing;
+class CRContainerPaths;
 
 // What shows the finalisation page: the briefing screens' web form, or a
 // hidden page where no screen is there. Calls and callbacks belong to the
@@ -86,8 +86,6 @@ public:
     static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths, Briefing& briefing) {
         return validationtWithBriefing(paths, briefing, Options{});
     }
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing, Options options) { return validationtWithBriefing(CRPathUtilities::legacyContainerPaths(), briefing, options); }
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing) { return validationtWithBriefing(CRPathUtilities::legacyContainerPaths(), briefing, Options{}); }
 
     Briefing* briefing() const { return m_briefing; }
     const std::shared_ptr<CRBriefingValidationPage>& webFormViewController() const { return m_page; }

@@ -167,14 +167,14 @@ TEST_F(Merge, ResetOfWhatCannotBeFetchedAgainDeletesIt) {
     received->setOrigin_(std::string(Briefing::kOriginDevice));
     description->setCurrentBriefing(received);
     auto log = CRLogger::make([] { return CRLogger::DeviceInfo{}; });
-    description->resetBriefing(*received, *log);
+    description->resetBriefing(paths, *received, *log);
     EXPECT_TRUE(received->isDeleted());
     EXPECT_EQ(description->currentBriefing(), f);
     EXPECT_FALSE(u->localURL_());
     EXPECT_FALSE(fs::exists(*u->workingFolderPath(paths)));
     EXPECT_TRUE(f->localURL_());
 
-    description->resetBriefing(*f, *log);
+    description->resetBriefing(paths, *f, *log);
     EXPECT_FALSE(f->isDeleted());
     EXPECT_FALSE(f->localURL_());
     EXPECT_FALSE(f->arincEFF());

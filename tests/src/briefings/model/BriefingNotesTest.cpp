@@ -276,7 +276,7 @@ TEST_F(Notes, DefinitionPackagesThatCannotBeReadChangeNothing) {
     EXPECT_FALSE(fs::exists(fs::path(*hostile->workingFolderPath(paths)).parent_path() / "evil.txt"));
     EXPECT_EQ(briefing->sections().size(), 2u);
 
-    hostile->reset();
+    hostile->reset(paths);
     EXPECT_FALSE(hostile->localURL_());
     EXPECT_EQ(hostile->packageSize(), 0);
     EXPECT_FALSE(fs::exists(*hostile->localPath(paths)));

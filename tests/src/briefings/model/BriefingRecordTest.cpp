@@ -119,7 +119,7 @@ TEST_F(BriefingRecord, StateChangesAndTheActiveBriefing) {
 
     other->setServerPath(std::string("folder/D-ABCD_XY1_240305_FRA_MAD_U240305141530.eff"));
     clock.clock().setWallClock(at(kMarch5 + 86400 + 3661));
-    other->finalize();
+    other->finalize(paths);
     EXPECT_EQ(other->stateText(), "5");
     EXPECT_EQ(other->serverPath(), "D-ABCD_XY1_240305_FRA_MAD_U240306010101.eff");
     other->setServerPath(std::string("short.eff"));
