@@ -544,7 +544,9 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
         actions.finalization =
             std::make_shared<AppFinalizationSteps>(preferences, persistency, paths, validationBrowser, clock, weakScreen);
-        actions.packForUpload = [&preferences, paths](Briefing& briefing) { return packForUpload(preferences, paths, briefing); };
+        actions.packForUpload = [&preferences, paths](Briefing& briefing) {
+            return packForUpload(preferences, paths, briefing);
+        };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();
             return sync && sync->engine && sync->engine->canSynchronize();

@@ -377,7 +377,8 @@ base::Result<void> Briefing::packEFFBriefingToPath(const CRContainerPaths& paths
     return BriefingPackage::pack(*effWorkingFolderPath(paths), *working, target);
 }
 
-base::Result<void> Briefing::compressWorkingFolderAtPath(const CRContainerPaths& paths, const std::string& target) const {
+base::Result<void> Briefing::compressWorkingFolderAtPath(const CRContainerPaths& paths,
+                                                         const std::string& target) const {
     std::error_code ec;
     fs::remove(target, ec);
     saveBriefingState(paths);
@@ -405,9 +406,7 @@ base::Result<void> Briefing::expandArchiveWithError(const CRContainerPaths& path
     return {};
 }
 
-bool Briefing::expandArchive(const CRContainerPaths& paths) {
-    return expandArchiveWithError(paths).ok();
-}
+bool Briefing::expandArchive(const CRContainerPaths& paths) { return expandArchiveWithError(paths).ok(); }
 
 bool Briefing::readEFFDataAtPath(const std::string& effFolder) {
     const fs::path file = fs::path(effFolder) / "eff.xml";

@@ -168,8 +168,8 @@ base::Result<std::string> BriefingDescription::dataFileWithXPathArrayFromFile(co
     return target->xmlString();
 }
 
-base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source,
-                                                                             Briefing& target) {
+base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(const CRContainerPaths& paths,
+                                                                              Briefing& source, Briefing& target) {
     auto sourceFolder = source.temporaryFolderPath(paths);
     auto targetFolder = target.temporaryFolderPath(paths);
     if (!targetFolder) {
@@ -285,8 +285,8 @@ base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(co
     return {};
 }
 
-base::Result<void> BriefingDescription::transferDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source,
-                                                                          Briefing& target) {
+base::Result<void> BriefingDescription::transferDataFromBriefingToBriefing(const CRContainerPaths& paths,
+                                                                           Briefing& source, Briefing& target) {
     // The entered values first: when they cannot all move, the notes and
     // favourites stay where they are too, so a failed transfer leaves the
     // target as it was.

@@ -224,9 +224,7 @@ base::Result<void> BriefingDefinition::expandArchiveWithError(const CRContainerP
     return {};
 }
 
-bool BriefingDefinition::expandArchive(const CRContainerPaths& paths) {
-    return expandArchiveWithError(paths).ok();
-}
+bool BriefingDefinition::expandArchive(const CRContainerPaths& paths) { return expandArchiveWithError(paths).ok(); }
 
 void BriefingDefinition::readArchiveContent(const CRContainerPaths& paths) {
     auto* context = managedObjectContext();

@@ -169,7 +169,8 @@ void copyFileOver(const std::filesystem::path& source, const std::filesystem::pa
 
 } // namespace
 
-void BriefingDescription::removeCommentDocumentForDocumentInBriefing(const CRContainerPaths& paths, ArincDocument& document,
+void BriefingDescription::removeCommentDocumentForDocumentInBriefing(const CRContainerPaths& paths,
+                                                                     ArincDocument& document,
                                                                      const Briefing& briefing) {
     auto folder = briefing.effWorkingFolderPath(paths);
     auto* context = document.managedObjectContext();
@@ -237,11 +238,11 @@ ArincDocument* BriefingDescription::mergeDocumentIntoBriefing(const ArincDocumen
     return copy;
 }
 
-Briefing* BriefingDescription::createMergedBriefingWithFUpdateUUpdate(const CRContainerPaths& paths, Briefing& full, Briefing& update) {
+Briefing* BriefingDescription::createMergedBriefingWithFUpdateUUpdate(const CRContainerPaths& paths, Briefing& full,
+                                                                      Briefing& update) {
     auto* context = managedObjectContext();
     const std::string name = base::UUID::random().uuidString();
-    const std::string target =
-        (std::filesystem::path(paths.corvaneBriefingsFolderPath()) / (name + ".zip")).string();
+    const std::string target = (std::filesystem::path(paths.corvaneBriefingsFolderPath()) / (name + ".zip")).string();
     std::error_code ec;
     if (!full.compressWorkingFolderAtPath(paths, target).ok() || !std::filesystem::exists(target, ec)) return nullptr;
     auto* merged = Briefing::insertNewObjectInContext(*context);

@@ -74,9 +74,11 @@ public:
     // The entered values of the data files, then (only when all of them
     // moved) the notes and favourites. A failure changes nothing: every data
     // file is staged before any is replaced.
-    base::Result<void> transferDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source, Briefing& target);
+    base::Result<void> transferDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source,
+                                                          Briefing& target);
     void transferNotesAndFavoritesFromBriefingToBriefing(Briefing& source, Briefing& target);
-    base::Result<void> transferOFPDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source, Briefing& target);
+    base::Result<void> transferOFPDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source,
+                                                             Briefing& target);
     // Each XPath's value in the source file is written into the target file
     // (adding the missing element when its parent is there); the target is
     // replaced atomically. An error when either file does not parse or the

@@ -178,7 +178,8 @@ std::optional<std::string> BriefingDocument::workingFolderPath(const CRContainer
     return (fs::path(paths.corvaneTmpBriefingsFolderPath()) / *viewer).string();
 }
 
-std::optional<std::string> BriefingDocument::copyDocumentFileToWorkingFolder(const CRContainerPaths& paths, const BriefingDocument& document,
+std::optional<std::string> BriefingDocument::copyDocumentFileToWorkingFolder(const CRContainerPaths& paths,
+                                                                             const BriefingDocument& document,
                                                                              const std::string& folder) {
     auto file = document.documentFile();
     auto source = document.arincDocumentURL(paths);
@@ -190,7 +191,8 @@ std::optional<std::string> BriefingDocument::copyDocumentFileToWorkingFolder(con
     return target.string();
 }
 
-void BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths, const BriefingDefinition* definition,
+void BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                                  const BriefingDefinition* definition,
                                                                   const std::string& folder) {
     auto source = definition ? definition->workingFolderPath(paths) : std::nullopt;
     if (!source) return;
@@ -215,7 +217,8 @@ void BriefingDocument::createTempForViewer(const CRContainerPaths& paths) {
     }
 }
 
-std::optional<std::string> BriefingDocument::createFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder) {
+std::optional<std::string> BriefingDocument::createFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                       const std::string& folder) {
     auto file = documentFile();
     if (!file || !base::FileUtils::isPlainFileName(*file)) return std::nullopt;
     if (auto viewerFolder = workingFolderPath(paths)) {

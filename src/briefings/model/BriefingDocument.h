@@ -74,10 +74,12 @@ public:
     std::optional<std::string> workingFolderPath(const CRContainerPaths& paths) const;
     // Copies D's file from its briefing's eff folder into `folder`; the
     // target path, none when D's file name is not a plain name.
-    static std::optional<std::string> copyDocumentFileToWorkingFolder(const CRContainerPaths& paths, const BriefingDocument& document,
+    static std::optional<std::string> copyDocumentFileToWorkingFolder(const CRContainerPaths& paths,
+                                                                      const BriefingDocument& document,
                                                                       const std::string& folder);
     // Hard links of every entry of the definition's working folder.
-    static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths, const BriefingDefinition* definition,
+    static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                           const BriefingDefinition* definition,
                                                            const std::string& folder);
     void createTempForViewer(const CRContainerPaths& paths);
     std::optional<std::string> createFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder);

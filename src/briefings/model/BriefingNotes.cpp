@@ -205,8 +205,9 @@ void Briefing::readFrameFileAtPathForBriefingDocument(const std::string& path, B
     if (anchors.ok()) readAnchors(document, *anchors);
 }
 
-bool Briefing::generateEFFEntryWithFileTopicTitleSubfolder(const CRContainerPaths& paths, const std::string& file, const std::string& topicName,
-                                                           const std::string& title, const std::string& subfolderTitle) {
+bool Briefing::generateEFFEntryWithFileTopicTitleSubfolder(const CRContainerPaths& paths, const std::string& file,
+                                                           const std::string& topicName, const std::string& title,
+                                                           const std::string& subfolderTitle) {
     auto* eff = arincEFF();
     auto* root = eff ? eff->subFolder() : nullptr;
     if (!root) return false;
@@ -254,7 +255,8 @@ bool Briefing::generateEFFEntryWithFileTopicTitleSubfolder(const CRContainerPath
 }
 
 bool Briefing::createCorvaneTopic(const CRContainerPaths& paths) {
-    return generateEFFEntryWithFileTopicTitleSubfolder(paths, kStateFileName, "BriefingState", "BriefingState", "Corvane");
+    return generateEFFEntryWithFileTopicTitleSubfolder(paths, kStateFileName, "BriefingState", "BriefingState",
+                                                       "Corvane");
 }
 
 void Briefing::copyArincFilesToWorkingFolder(const CRContainerPaths& paths) {

@@ -322,7 +322,8 @@ std::optional<std::string> BriefingSection::topicName() const {
     return mapping ? mapping->name() : std::nullopt;
 }
 
-std::optional<std::string> BriefingSection::createFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder) {
+std::optional<std::string> BriefingSection::createFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                      const std::string& folder) {
     auto* mapping = mappingSection();
     auto file = documentFile();
     if (!mapping || !file) return std::nullopt;
@@ -333,14 +334,13 @@ std::optional<std::string> BriefingSection::createFileInWorkingFolder(const CRCo
     case 1:
     case 2:
         return createXMLFileInWorkingFolderFromDocumentsWithMapping(*file, folder, documentsSorted(), *mapping);
-    case 4:
-        return createPDFFile(paths, target);
-    default:
-        return createPDFImagesFile(paths, target);
+    case 4: return createPDFFile(paths, target);
+    default: return createPDFImagesFile(paths, target);
     }
 }
 
-std::optional<std::string> BriefingSection::createHTMLFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder) {
+std::optional<std::string> BriefingSection::createHTMLFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                          const std::string& folder) {
     auto* mapping = mappingSection();
     if (!mapping || mapping->mimeTypeIndex() > 2) return std::nullopt;
     auto xml = createFileInWorkingFolder(paths, folder);
@@ -399,7 +399,8 @@ std::optional<std::string> BriefingSection::createEnrichtedXmlFileInWorkingFolde
     return target.string();
 }
 
-std::optional<std::string> BriefingSection::createTemplateFileInWorkingFolder(const CRContainerPaths& paths, const std::string& fileName,
+std::optional<std::string> BriefingSection::createTemplateFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                              const std::string& fileName,
                                                                               const std::string& folder) {
     auto* mapping = mappingSection();
     auto sheet = mapping ? styleSheetName(*mapping) : std::nullopt;
@@ -430,7 +431,8 @@ std::vector<BriefingDocument*> BriefingSection::documentsSorted() const {
     return all;
 }
 
-std::optional<std::string> BriefingSection::filePathForBriefingDocument(const CRContainerPaths& paths, const BriefingDocument& document) const {
+std::optional<std::string> BriefingSection::filePathForBriefingDocument(const CRContainerPaths& paths,
+                                                                        const BriefingDocument& document) const {
     auto* owner = document.section() ? document.section()->briefing() : nullptr;
     auto folder = owner ? owner->temporaryFolderPath(paths) : std::nullopt;
     auto* arinc = document.arincDocument();

@@ -94,7 +94,8 @@ public:
         const base::XMLElement& root);
     // One document's file with the style sheet's processing instruction, for
     // sections of no known type.
-    std::optional<std::string> createTemplateFileInWorkingFolder(const CRContainerPaths& paths, const std::string& fileName,
+    std::optional<std::string> createTemplateFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                 const std::string& fileName,
                                                                  const std::string& folder);
 
     // The PDF section files (pages joined, or images laid out page by page),
@@ -117,7 +118,8 @@ public:
     std::vector<BriefingDocument*> documentsSorted() const;
     // The document's file in its briefing's temporary folder, found also when
     // the name differs only by case; the plain path when neither exists.
-    std::optional<std::string> filePathForBriefingDocument(const CRContainerPaths& paths, const BriefingDocument& document) const;
+    std::optional<std::string> filePathForBriefingDocument(const CRContainerPaths& paths,
+                                                           const BriefingDocument& document) const;
     std::optional<std::string> documentFilePath(const CRContainerPaths& paths) const;
     std::optional<std::string> documentXslFilePath(const CRContainerPaths& paths) const;
     std::optional<base::Date> minUpdateDateTime() const;

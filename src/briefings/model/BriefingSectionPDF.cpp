@@ -56,7 +56,8 @@ std::optional<std::string> BriefingSection::createPDFFile(const CRContainerPaths
     return createPDFFileFromPDFDocuments(paths, target, documentsSorted());
 }
 
-std::optional<std::string> BriefingSection::createPDFImagesFile(const CRContainerPaths& paths, const std::string& target) {
+std::optional<std::string> BriefingSection::createPDFImagesFile(const CRContainerPaths& paths,
+                                                                const std::string& target) {
     if (fileExists(target)) return target;
     return createPDFFileFromImageDocuments(paths, target, documentsSorted());
 }

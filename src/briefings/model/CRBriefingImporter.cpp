@@ -120,8 +120,8 @@ base::Result<Briefing*> CRBriefingImporter::importEFFFromPathAndPackageHashWithC
     return createBriefingObjectFromFileWithContext(paths, stored.string(), context);
 }
 
-base::Result<Briefing*> CRBriefingImporter::createBriefingObjectFromFileWithContext(const CRContainerPaths& paths, const std::string& storedPath,
-                                                                                    store::ManagedObjectContext& context) {
+base::Result<Briefing*> CRBriefingImporter::createBriefingObjectFromFileWithContext(
+    const CRContainerPaths& paths, const std::string& storedPath, store::ManagedObjectContext& context) {
     auto* briefing = Briefing::insertNewObjectInContext(context);
     briefing->setLocalURL_(storedPath);
     briefing->setPackageHash(fs::path(storedPath).stem().string());

@@ -92,7 +92,8 @@ BriefingDocument* CRBriefingSigning::flightPlanDocumentWithBriefing(const Briefi
     return nullptr;
 }
 
-std::optional<base::Data> CRBriefingSigning::digestForDocument(const CRContainerPaths& paths, const BriefingDocument& document) {
+std::optional<base::Data> CRBriefingSigning::digestForDocument(const CRContainerPaths& paths,
+                                                               const BriefingDocument& document) {
     auto* section = document.section();
     auto* briefing = section ? section->briefing() : nullptr;
     auto* arinc = document.arincDocument();

@@ -7,8 +7,7 @@
 
 namespace corvane {
 
-CRBriefingUploadObject::CRBriefingUploadObject(const CRContainerPaths& paths, Briefing* briefing,
-                                               const Naming& naming)
+CRBriefingUploadObject::CRBriefingUploadObject(const CRContainerPaths& paths, Briefing* briefing, const Naming& naming)
     : CRUploadObject(briefing ? uploadFileName(*briefing, naming) : std::string(),
                      briefing ? uploadFilePath(paths, *briefing).value_or("") : std::string()),
       m_briefing(briefing) {}
@@ -20,7 +19,8 @@ std::string CRBriefingUploadObject::uploadFileName(const Briefing& briefing, con
     return prefix + "_" + name;
 }
 
-std::optional<std::string> CRBriefingUploadObject::uploadFilePath(const CRContainerPaths& paths, const Briefing& briefing) {
+std::optional<std::string> CRBriefingUploadObject::uploadFilePath(const CRContainerPaths& paths,
+                                                                  const Briefing& briefing) {
     auto folder = briefing.temporaryFolderPath(paths);
     if (!folder) return std::nullopt;
     return (std::filesystem::path(*folder) / kUploadPackageName).string();

@@ -93,7 +93,8 @@ void CRBriefingUtilities::copyBriefingFilesToWorkingFolder(const CRContainerPath
     }
 }
 
-void CRBriefingUtilities::linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths, const BriefingDefinition* definition,
+void CRBriefingUtilities::linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                                     const BriefingDefinition* definition,
                                                                      const std::string& folder) {
     BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(paths, definition, folder);
 }

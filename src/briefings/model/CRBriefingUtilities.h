@@ -30,8 +30,10 @@ public:
     // each time. `cssThemes` is the theme style text.
     static void updateTemporaryFolderForBriefing(const CRContainerPaths& paths, const Briefing& briefing,
                                                  const std::string& cssThemes = {});
-    static void copyBriefingFilesToWorkingFolder(const CRContainerPaths& paths, const Briefing& briefing, const std::string& folder);
-    static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths, const BriefingDefinition* definition,
+    static void copyBriefingFilesToWorkingFolder(const CRContainerPaths& paths, const Briefing& briefing,
+                                                 const std::string& folder);
+    static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                           const BriefingDefinition* definition,
                                                            const std::string& folder);
 
     // The first type code ("F" or "U", then 12 digits) of a server name.

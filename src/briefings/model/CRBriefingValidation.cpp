@@ -70,8 +70,9 @@ void CRHiddenValidationPage::dismiss() {
 CRBriefingValidation::CRBriefingValidation(const CRContainerPaths& paths, Briefing& briefing, Options options)
     : m_briefing(&briefing), m_folder(briefing.temporaryFolderPath(paths)), m_options(options) {}
 
-std::shared_ptr<CRBriefingValidation> CRBriefingValidation::validationtWithBriefing(const CRContainerPaths& paths, Briefing& briefing,
-                                                                                     Options options) {
+std::shared_ptr<CRBriefingValidation> CRBriefingValidation::validationtWithBriefing(const CRContainerPaths& paths,
+                                                                                    Briefing& briefing,
+                                                                                    Options options) {
     return std::shared_ptr<CRBriefingValidation>(new CRBriefingValidation(paths, briefing, options));
 }
 

@@ -81,9 +81,10 @@ public:
     using Completion = std::function<void(bool valid, std::optional<base::Error> error)>;
 
     // The page and scripts are those of the briefing's temporary folder under `paths`.
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths, Briefing& briefing,
-                                                                         Options options);
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths, Briefing& briefing) {
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths,
+                                                                         Briefing& briefing, Options options);
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths,
+                                                                         Briefing& briefing) {
         return validationtWithBriefing(paths, briefing, Options{});
     }
 

@@ -22,7 +22,8 @@ namespace corvane {
 CRBriefingSearchResultsController::CRBriefingSearchResultsController(
     std::shared_ptr<store::ManagedObjectContext> mainContext, CRContainerPaths paths, store::ObjectID briefing,
     OpenSection openSection)
-    : m_mainContext(std::move(mainContext)), m_paths(std::move(paths)), m_briefing(briefing), m_openSection(std::move(openSection)) {
+    : m_mainContext(std::move(mainContext)), m_paths(std::move(paths)), m_briefing(briefing),
+      m_openSection(std::move(openSection)) {
     setTitle(base::localized("Search Results"));
 }
 

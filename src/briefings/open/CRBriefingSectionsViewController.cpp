@@ -141,10 +141,12 @@ void CRBriefingSectionsViewController::loadView() {
 void CRBriefingSectionsViewController::configureSearch() {
     std::weak_ptr<CRBriefingSectionsViewController> weak =
         std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
-    m_results = std::make_shared<CRBriefingSearchResultsController>(
-        m_services.mainContext, m_services.paths, m_briefingID, [weak](BriefingSection& section, const std::string& term) {
-            if (auto self = weak.lock()) self->openSearchHit(section, term);
-        });
+    m_results =
+        std::make_shared<CRBriefingSearchResultsController>(m_services.mainContext, m_services.paths, m_briefingID,
+                                                            [weak](BriefingSection& section, const std::string& term) {
+                                                                if (auto self = weak.lock())
+                                                                    self->openSearchHit(section, term);
+                                                            });
     m_search->setObscuresBackgroundDuringPresentation(false);
     m_search->setSearchResultsUpdater(m_results);
     auto& bar = m_search->searchBar();

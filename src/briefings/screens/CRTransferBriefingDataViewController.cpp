@@ -177,7 +177,7 @@ std::optional<std::string> CRTransferBriefingDataViewController::documentMapBase
 }
 
 std::optional<std::string> CRTransferBriefingDataViewController::validationTableTemplate(const CRContainerPaths& paths,
-                                                                                     Briefing& target) {
+                                                                                         Briefing& target) {
     auto folder = target.temporaryFolderPath(paths);
     auto name = CRBriefingValidation::validationtWithBriefing(paths, target)->validationDataTableFileTemplate();
     // The configuration's name is one file of the target's own folder.

@@ -67,7 +67,8 @@ std::vector<fs::path> filesOf(const CRContainerPaths& paths, const Briefing& bri
     return files;
 }
 
-std::vector<fs::path> unsharedFilesOf(const CRContainerPaths& paths, const Briefing& briefing, const BriefingDescription* leaving) {
+std::vector<fs::path> unsharedFilesOf(const CRContainerPaths& paths, const Briefing& briefing,
+                                      const BriefingDescription* leaving) {
     auto hash = briefing.safePackageHash();
     if (!hash) return {};
     auto* context = briefing.managedObjectContext();
@@ -111,8 +112,8 @@ base::Result<void> CRBriefingRemoval::resetBriefing(const CRContainerPaths& path
     return saved;
 }
 
-base::Result<void> CRBriefingRemoval::deleteBriefingDescription(const CRContainerPaths& paths, BriefingDescription& description,
-                                                                CRLogger& log) {
+base::Result<void> CRBriefingRemoval::deleteBriefingDescription(const CRContainerPaths& paths,
+                                                                BriefingDescription& description, CRLogger& log) {
     auto* context = description.managedObjectContext();
     if (!context) return base::Error(kRemovalDomain, 2, "Error", "The description has no context");
     const auto versions = description.sortedBriefings();

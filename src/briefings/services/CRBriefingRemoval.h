@@ -36,7 +36,8 @@ public:
 
     // Removes the version's package, working and temporary folders unless
     // another version outside `leaving` uses the same package hash.
-    static void removeFilesOfBriefing(const CRContainerPaths& paths, const Briefing& briefing, const BriefingDescription* leaving);
+    static void removeFilesOfBriefing(const CRContainerPaths& paths, const Briefing& briefing,
+                                      const BriefingDescription* leaving);
 };
 
 } // namespace corvane

@@ -114,8 +114,8 @@ private:
 };
 
 std::shared_ptr<BriefingActionManager> listActions(CRPreferences& preferences, const CRContainerPaths& paths,
-                                                  CRTransferServices transfer,
-                                                  std::shared_ptr<store::ManagedObjectContext> context) {
+                                                   CRTransferServices transfer,
+                                                   std::shared_ptr<store::ManagedObjectContext> context) {
     auto prompts = std::make_shared<YesPrompts>();
     BriefingActionManager::Services s;
     s.context = context;

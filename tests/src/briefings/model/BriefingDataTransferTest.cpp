@@ -43,7 +43,9 @@ protected:
     void write(Briefing* b, const std::string& name, const std::string& text) {
         std::ofstream(fs::path(*b->temporaryFolderPath(paths)) / name, std::ios::binary) << text;
     }
-    std::string read(Briefing* b, const std::string& name) { return slurp(fs::path(*b->temporaryFolderPath(paths)) / name); }
+    std::string read(Briefing* b, const std::string& name) {
+        return slurp(fs::path(*b->temporaryFolderPath(paths)) / name);
+    }
 
     BriefingDocument* document(Briefing* b, ArincDocument* arinc, ArincMappingSection* mapping) {
         auto* section = context->insertNewObject<BriefingSection>(BriefingSection::kEntityName);
@@ -180,7 +182,8 @@ TEST_F(DataTransfer, ABrokenOrHostileOlderVersionChangesNothing) {
         write(to, "notes.xml", "<n><text/></n>");
         write(to, "dataTransferTable.xml", table);
         fs::create_directories(fs::path(*from->temporaryFolderPath(paths)).parent_path().parent_path());
-        const fs::path outside = fs::path(*from->temporaryFolderPath(paths)).parent_path().parent_path() / "outside.xml";
+        const fs::path outside =
+            fs::path(*from->temporaryFolderPath(paths)).parent_path().parent_path() / "outside.xml";
         std::ofstream(outside) << "<ofp><fuel>outside</fuel></ofp>";
         if (c.sourceFile)
             for (auto* d : from->arincEFF()->subFolder()->documents())

@@ -269,7 +269,8 @@ TEST_F(Notes, DefinitionPackagesThatCannotBeReadChangeNothing) {
     auto* hostile = BriefingDefinition::insertNewObjectInContext(*context);
     hostile->setPackageHash(std::string("cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"));
     fs::create_directories(fs::path(*hostile->localPath(paths)).parent_path());
-    ASSERT_TRUE(archive::writeArchive(*hostile->localPath(paths), {{"mapping.xml", kMapping}, {"../evil.txt", "x"}}).ok());
+    ASSERT_TRUE(
+        archive::writeArchive(*hostile->localPath(paths), {{"mapping.xml", kMapping}, {"../evil.txt", "x"}}).ok());
     hostile->setLocalURL_(*hostile->localPath(paths));
     EXPECT_FALSE(hostile->expandArchive(paths));
     EXPECT_FALSE(hostile->isExpanded(paths));

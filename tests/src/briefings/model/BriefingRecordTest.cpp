@@ -240,6 +240,44 @@ TEST_F(BriefingRecord, PackageHashesThatCannotNameFiles) {
     EXPECT_FALSE(b->packEFFBriefingToPath(paths, (dir / "out.zip").string()).ok());
 }
 
+// A version's and a definition's files lie in the container they are handed,
+// whatever container the process started with; writing one leaves the other
+// untouched.
+TEST_F(BriefingRecord, FilesLieInTheContainerHandedIn) {
+    const CRContainerPaths other((dir / "other-container").string());
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+    auto* b = make("C");
+    b->setPackageHash(hash);
+    auto* definition = BriefingDefinition::insertNewObjectInContext(*context);
+    definition->setPackageHash(hash);
+    const fs::path working = fs::path(other.corvaneTmpBriefingsFolderPath()) / hash;
+    const struct {
+        const char* name;
+        std::optional<std::string> path;
+        fs::path expected;
+    } cases[] = {
+        {"package", b->localPath(other), fs::path(other.corvaneBriefingsFolderPath()) / (hash + ".zip")},
+        {"working folder", b->workingFolderPath(other), working},
+        {"eff folder", b->effWorkingFolderPath(other), working / BriefingPackage::kEffFolderName},
+        {"temporary folder", b->temporaryFolderPath(other),
+         fs::path(other.corvaneTmpBriefingsTemporaryFolderPath()) / hash},
+        {"definition package", definition->localPath(other),
+         fs::path(other.corvaneBriefingsFolderPath()) / (hash + ".zip")},
+        {"definition folder", definition->workingFolderPath(other), working},
+        {"mapping", definition->mappingFilePath(other), working / BriefingDefinition::kMappingFileName},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.path) << c.name;
+        EXPECT_EQ(fs::path(*c.path), c.expected) << c.name;
+    }
+
+    b->setArincEFF(arincxml::readEFF(recordFixture("flightplan.xml"), *context));
+    fs::create_directories(*b->temporaryFolderPath(other));
+    ASSERT_TRUE(b->persistEFFIntoTempFolder(other));
+    EXPECT_TRUE(fs::exists(fs::path(*b->temporaryFolderPath(other)) / "eff.xml"));
+    EXPECT_FALSE(fs::exists(*b->temporaryFolderPath(paths)));
+}
+
 TEST(ArincEFFFileNameTest, DecodeAndBuild) {
     auto name = ArincEFFFileName::effFileWithFilePath("/var/x/D-ABCD_XY1234_240305_FRA_MAD_U240305141530.eff");
     EXPECT_EQ(name.aircraftRegistration, "D-ABCD");
