@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     auto scratch = fs::temp_directory_path() / ("corvane-bench-briefing-pdf-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     corvane::CRPathUtilities::setContainerRoot((scratch / "container").string());
+    const corvane::CRContainerPaths paths((scratch / "container").string());
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);
     if (!model) return 1;
@@ -102,13 +103,13 @@ int main(int argc, char** argv) {
     briefing->setArincEFF(corvane::arincxml::readEFF(eff, *context));
     briefing->arincEFF()->setBriefing_(briefing);
     briefing->setBriefingDefinition(definition);
-    const fs::path folder = *briefing->temporaryFolderPath();
+    const fs::path folder = *briefing->temporaryFolderPath(paths);
     fs::create_directories(folder);
     for (int i = 0; i < 3; ++i) writeChart(folder / ("chart" + std::to_string(i) + ".pdf"), kCharts[i], perDocument);
     briefing->generateSectionsWithBriefingDefinition(definition);
     if (briefing->sections().size() != 1) return 1;
     auto* section = briefing->sections().front();
-    if (!section->createFileInWorkingFolder(folder.string())) {
+    if (!section->createFileInWorkingFolder(paths, folder.string())) {
         std::fprintf(stderr, "the section's file was not made\n");
         return 1;
     }
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
 
     corvane::CRViewerServices services;
     services.documents = frontEnd->documents();
+    services.paths = paths;
     const std::string drawn = "(() => { const s = document.querySelector('section.pdf'); if (!s || s.dataset.pageShown !== '" +
                               std::to_string(middle) + "') return false; const t = s.querySelector('.pdf-slot[aria-label=\"Page " +
                               std::to_string(middle + 1) + "\"] .textLayer'); return !!t && t.textContent.includes('" +

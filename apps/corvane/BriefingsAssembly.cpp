@@ -167,6 +167,7 @@ CRBriefingSigning::Configuration signingConfiguration(const CRContainerPaths& pa
     CRBriefingSigning::Configuration signing;
     signing.clock = clock;
     signing.certificatesFolderPath = paths.corvaneCertificatesFolderPath();
+    signing.paths = paths;
     signing.trustAnchors = signingAuthorities(signing.certificatesFolderPath);
     return signing;
 }
@@ -187,7 +188,7 @@ public:
     void validate(Briefing& briefing, std::function<void(Validation)> done) override {
         auto webView = m_browser->makeWebView();
         if (!webView) return done({false, {}, webView.error()});
-        auto validation = CRBriefingValidation::validationtWithBriefing(briefing);
+        auto validation = CRBriefingValidation::validationtWithBriefing(m_paths, briefing);
         const auto section = validation->validationSection().value_or("");
         auto page = std::make_shared<CRHiddenValidationPage>(std::shared_ptr<web::WebView>(std::move(*webView)));
         // The validation keeps itself and its page until its completion has run.
@@ -279,19 +280,19 @@ public:
                                                         m_paths.corvanePrivateFolderPath() + "/BugReports")) {}
 
     void resetBriefing(Briefing& briefing, Completion done) override {
-        done(errorOf(CRBriefingRemoval::resetBriefing(briefing, *m_log)));
+        done(errorOf(CRBriefingRemoval::resetBriefing(m_paths, briefing, *m_log)));
     }
     void resetBriefingDefinition(Briefing& briefing, Completion done) override {
         auto* definition = briefing.briefingDefinition();
         if (!definition) return done(std::nullopt);
         for (auto* version : definition->briefings()) version->resetSections();
-        definition->reset();
+        definition->reset(m_paths);
         auto* context = definition->managedObjectContext();
         if (context && context->hasChanges()) (void)context->save();
         done(std::nullopt);
     }
     void deleteBriefingDescription(BriefingDescription& description, Completion done) override {
-        done(errorOf(CRBriefingRemoval::deleteBriefingDescription(description, *m_log)));
+        done(errorOf(CRBriefingRemoval::deleteBriefingDescription(m_paths, description, *m_log)));
     }
     void sendBriefing(Briefing& briefing, Completion done) override {
         auto exports = makeExports();
@@ -302,6 +303,7 @@ public:
         CRBriefingDebugUpload::Services services;
         services.preferences = &m_preferences;
         services.transfer = m_transfer;
+        services.paths = m_paths;
         auto upload = CRBriefingDebugUpload::create(std::move(services));
         if (!upload) return done(upload.error());
         (*upload)->uploadBriefing(briefing, [keep = *upload, done](base::Result<void> r) { done(errorOf(r)); });
@@ -336,6 +338,7 @@ private:
         services.transferFolder = m_paths.applicationDocumentsFolderPath();
         services.stagingFolder = m_paths.corvanePrivateFolderPath() + "/BriefingExports";
         services.storeFilePath = m_persistency->storeFilePath();
+        services.paths = m_paths;
         return CRBriefingExports::create(std::move(services));
     }
 
@@ -347,10 +350,11 @@ private:
     std::shared_ptr<ListServicesPrompt> m_prompt;
 };
 
-base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& preferences, Briefing& briefing) {
-    auto path = CRBriefingUploadObject::uploadFilePath(briefing);
+base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& preferences, const CRContainerPaths& paths,
+                                                          Briefing& briefing) {
+    auto path = CRBriefingUploadObject::uploadFilePath(paths, briefing);
     if (!path) return base::Error("Briefings", 3, base::localized("The briefing has no working folder to pack."));
-    if (auto packed = briefing.compressWorkingFolderAtPath(*path); !packed) return packed.error();
+    if (auto packed = briefing.compressWorkingFolderAtPath(paths, *path); !packed) return packed.error();
     CRBriefingUploadObject::Naming naming;
     naming.withTLC = preferences.isBriefingUploadWithTLC();
     naming.userName = preferences.user().value_or("");
@@ -369,6 +373,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
                                             const std::shared_ptr<BriefingListViewController>& list) {
     CRBriefingOpenServices open;
     open.mainContext = persistency->managedObjectContext();
+    open.paths = paths;
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
     open.web.themeManager = viewer.themeManager;
@@ -379,6 +384,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     open.bridge.environment = environment;
     open.briefing.corvane20 = preferences.isCorvane20();
     open.briefing.mainContext = open.mainContext;
+    open.briefing.paths = paths;
     open.briefing.notifications = &base::NotificationCenter::defaultCenter();
     auto reachability = std::make_shared<CRInternetReachability>();
     open.briefing.networkAvailable = [reachability] {
@@ -481,6 +487,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
+        list.paths = paths;
         list.preferences = &preferences;
         list.themeManager = themes;
         list.briefingsSyncState = [weak] {
@@ -529,6 +536,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         *openedFrom = weakScreen;
         BriefingActionManager::Services actions;
         actions.context = context;
+        actions.paths = paths;
         actions.preferences = &preferences;
         actions.prompts = [weakScreen]() -> std::shared_ptr<BriefingPrompts> {
             auto s = weakScreen.lock();
@@ -542,7 +550,9 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.server = std::make_shared<AppBriefingServer>(preferences, persistency, transfer, weak);
         actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, persistency, paths,
                                                                       validationBrowser, clock, themes, weakScreen);
-        actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
+        actions.packForUpload = [&preferences, paths](Briefing& briefing) {
+            return packForUpload(preferences, paths, briefing);
+        };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();
             return sync && sync->engine && sync->engine->canSynchronize();

@@ -12,6 +12,7 @@
 #include "app/model/DatastoreEntities.h"
 #include "base/FileUtils.h"
 #include "briefings/model/BriefingDefinition.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
@@ -25,6 +26,7 @@ void require(bool condition) {
 
 struct Store {
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    const corvane::CRContainerPaths paths{fuzz::scratchFolder().string() + "/definition-container"};
 
     Store() {
         corvane::registerDatastoreEntities();
@@ -57,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else require(!hash || base::FileUtils::isHexHash(*hash));
     }
     // The paths the definition names stay plain.
-    (void)definition->localPath();
-    (void)definition->workingFolderPath();
-    (void)definition->mappingFilePath();
+    (void)definition->localPath(store.paths);
+    (void)definition->workingFolderPath(store.paths);
+    (void)definition->mappingFilePath(store.paths);
     context->rollback();
     return 0;
 }

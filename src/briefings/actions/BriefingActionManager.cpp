@@ -54,6 +54,7 @@ void callCompletion(const CRBriefingActionManagerProtocol::Completion& completio
 base::Result<void> BriefingActionManager::Services::verify() const {
     return base::RequiredMembers("BriefingActionManager", "The briefing actions were made without")
         .require(context, "context")
+        .requireThat(!paths.empty(), "paths")
         .require(preferences, "preferences")
         .require(prompts, "prompts")
         .require(after, "after")
@@ -355,8 +356,8 @@ void BriefingActionManager::archiveBriefing(Briefing& briefing) {
 
 void BriefingActionManager::finalizeBriefingWithCompletionHandler(Briefing& briefing, Completion completion) {
     m_sequence.check();
-    if (auto folder = briefing.temporaryFolderPath(); folder && !std::filesystem::is_directory(*folder))
-        CRBriefingUtilities::updateTemporaryFolderForBriefing(briefing);
+    if (auto folder = briefing.temporaryFolderPath(m_services.paths); folder && !std::filesystem::is_directory(*folder))
+        CRBriefingUtilities::updateTemporaryFolderForBriefing(m_services.paths, briefing);
     std::weak_ptr<BriefingActionManager> weak = weak_from_this();
     const auto id = briefing.objectID();
     m_services.finalization->validate(briefing, [weak, id, completion](BriefingFinalizationSteps::Validation v) {
@@ -409,7 +410,7 @@ void BriefingActionManager::finalizeConfirmed(const store::ObjectID& id, Complet
         m_services.preferences->boolForKey("uploadBriefingsImmediately") && m_services.canSynchronize();
     if (immediate) m_services.setAutomatedUploadPaused(true);
     const auto old = b->stateText();
-    b->finalize();
+    b->finalize(m_services.paths);
     CRBriefingUtilities::logBriefingWithOldStateNewState(*m_services.log, *b, old, b->stateText());
     if (auto saved = m_services.context->save(); !saved) {
         // Nothing leaves the device for a finalisation that is not stored.

@@ -13,6 +13,7 @@
 #include "briefings/actions/BriefingPrompts.h"
 #include "briefings/actions/CRBriefingActionManagerProtocol.h"
 #include "briefings/model/BriefingState.h"
+#include "core/services/CRContainerPaths.h"
 #include "store/ObjectID.h"
 
 namespace store {
@@ -104,6 +105,8 @@ public:
     struct Services {
         // Required: where the briefings live (the main context).
         std::shared_ptr<store::ManagedObjectContext> context;
+        // Required: the container's folders, where the briefings' files are.
+        CRContainerPaths paths;
         // Required.
         CRPreferences* preferences = nullptr;
         // Required: whom to ask (none when the screen has gone: nothing is asked).

@@ -24,6 +24,7 @@
 #include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/XMLDateHelper.h"
 #include "briefings/model/XMLTreeElement.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
@@ -217,8 +218,8 @@ bool Briefing::activate() {
     return true;
 }
 
-bool Briefing::finalize() {
-    saveNotes();
+bool Briefing::finalize(const CRContainerPaths& paths) {
+    saveNotes(paths);
     changeServerPath();
     changeBriefingState(BriefingState::Finalized);
     LOG_INFO("Finalized briefig %@", displayName().value_or(""));
@@ -266,28 +267,28 @@ std::optional<std::string> Briefing::safePackageHash() const {
     return hash;
 }
 
-std::optional<std::string> Briefing::localPath() const {
+std::optional<std::string> Briefing::localPath(const CRContainerPaths& paths) const {
     auto hash = safePackageHash();
     if (!hash) return std::nullopt;
-    return (fs::path(CRPathUtilities::corvaneBriefingsFolderPath()) / (*hash + ".zip")).string();
+    return (fs::path(paths.corvaneBriefingsFolderPath()) / (*hash + ".zip")).string();
 }
 
-std::optional<std::string> Briefing::workingFolderPath() const {
+std::optional<std::string> Briefing::workingFolderPath(const CRContainerPaths& paths) const {
     auto hash = safePackageHash();
     if (!hash) return std::nullopt;
-    return (fs::path(CRPathUtilities::corvaneTmpBriefingsFolderPath()) / *hash).string();
+    return (fs::path(paths.corvaneTmpBriefingsFolderPath()) / *hash).string();
 }
 
-std::optional<std::string> Briefing::effWorkingFolderPath() const {
-    auto working = workingFolderPath();
+std::optional<std::string> Briefing::effWorkingFolderPath(const CRContainerPaths& paths) const {
+    auto working = workingFolderPath(paths);
     if (!working) return std::nullopt;
     return (fs::path(*working) / BriefingPackage::kEffFolderName).string();
 }
 
-std::optional<std::string> Briefing::temporaryFolderPath() const {
+std::optional<std::string> Briefing::temporaryFolderPath(const CRContainerPaths& paths) const {
     auto hash = safePackageHash();
     if (!hash) return std::nullopt;
-    return (fs::path(CRPathUtilities::corvaneTmpBriefingsTemporaryFolderPath()) / *hash).string();
+    return (fs::path(paths.corvaneTmpBriefingsTemporaryFolderPath()) / *hash).string();
 }
 
 std::string Briefing::generateBriefingXml() const {
@@ -311,7 +312,7 @@ std::string Briefing::generateBriefingXml() const {
     return writer.finish();
 }
 
-bool Briefing::saveBriefingState() const {
+bool Briefing::saveBriefingState(const CRContainerPaths& paths) const {
     auto* eff = arincEFF();
     if (!eff) {
         return false;
@@ -327,7 +328,7 @@ bool Briefing::saveBriefingState() const {
         return true;
     }
     std::vector<fs::path> targets;
-    for (const auto& folder : {effWorkingFolderPath(), temporaryFolderPath()}) {
+    for (const auto& folder : {effWorkingFolderPath(paths), temporaryFolderPath(paths)}) {
         if (folder) targets.push_back(fs::path(*folder) / kStateFileName);
     }
     std::error_code ec;
@@ -347,45 +348,46 @@ bool Briefing::saveBriefingState() const {
     return ok;
 }
 
-bool Briefing::persistEFFIntoWorkingFolder() const {
-    auto folder = effWorkingFolderPath();
+bool Briefing::persistEFFIntoWorkingFolder(const CRContainerPaths& paths) const {
+    auto folder = effWorkingFolderPath(paths);
     auto* eff = arincEFF();
     return folder && eff && eff->writeToURL((fs::path(*folder) / "eff.xml").string());
 }
 
-bool Briefing::persistEFFIntoTempFolder() const {
-    auto folder = temporaryFolderPath();
+bool Briefing::persistEFFIntoTempFolder(const CRContainerPaths& paths) const {
+    auto folder = temporaryFolderPath(paths);
     auto* eff = arincEFF();
     return folder && eff && eff->writeToURL((fs::path(*folder) / "eff.xml").string());
 }
 
-base::Result<void> Briefing::packEFFBriefingToPath(const std::string& target) const {
+base::Result<void> Briefing::packEFFBriefingToPath(const CRContainerPaths& paths, const std::string& target) const {
     std::error_code ec;
     fs::remove(target, ec);
-    auto working = workingFolderPath();
+    auto working = workingFolderPath(paths);
     if (!working) {
         return base::Error(BriefingPackage::kUnpackErrorDomain, BriefingPackage::kNotARINCConform,
                            "The briefing has no usable package hash");
     }
     // A stale eff.xml must never go out as if it were the current one.
-    if (!persistEFFIntoWorkingFolder()) {
-        LOG_ERROR("could not write to URL:'%@'", *effWorkingFolderPath() + "/eff.xml");
+    if (!persistEFFIntoWorkingFolder(paths)) {
+        LOG_ERROR("could not write to URL:'%@'", *effWorkingFolderPath(paths) + "/eff.xml");
         return base::Error(archive::kZipErrorDomain, archive::kZipErrorWrite, "eff.xml could not be written")
-            .setUserInfo("path", *effWorkingFolderPath() + "/eff.xml");
+            .setUserInfo("path", *effWorkingFolderPath(paths) + "/eff.xml");
     }
-    return BriefingPackage::pack(*effWorkingFolderPath(), *working, target);
+    return BriefingPackage::pack(*effWorkingFolderPath(paths), *working, target);
 }
 
-base::Result<void> Briefing::compressWorkingFolderAtPath(const std::string& target) const {
+base::Result<void> Briefing::compressWorkingFolderAtPath(const CRContainerPaths& paths,
+                                                         const std::string& target) const {
     std::error_code ec;
     fs::remove(target, ec);
-    saveBriefingState();
-    return packEFFBriefingToPath(target);
+    saveBriefingState(paths);
+    return packEFFBriefingToPath(paths, target);
 }
 
-base::Result<void> Briefing::expandArchiveWithError() {
-    auto package = localPath();
-    auto working = workingFolderPath();
+base::Result<void> Briefing::expandArchiveWithError(const CRContainerPaths& paths) {
+    auto package = localPath(paths);
+    auto working = workingFolderPath(paths);
     if (!package || !working) {
         LOG_ERROR("Failed to unzip briefing %@", nameForLog(*this));
         return base::Error(BriefingPackage::kUnpackErrorDomain, BriefingPackage::kNotARINCConform,
@@ -397,16 +399,14 @@ base::Result<void> Briefing::expandArchiveWithError() {
                   expanded.error().localizedDescription());
         return expanded;
     }
-    if (!readEFFDataAtPath(*effWorkingFolderPath())) {
+    if (!readEFFDataAtPath(*effWorkingFolderPath(paths))) {
         return base::Error(BriefingPackage::kUnpackErrorDomain, BriefingPackage::kNotARINCConform,
                            "The package's eff.xml could not be read");
     }
     return {};
 }
 
-bool Briefing::expandArchive() {
-    return expandArchiveWithError().ok();
-}
+bool Briefing::expandArchive(const CRContainerPaths& paths) { return expandArchiveWithError(paths).ok(); }
 
 bool Briefing::readEFFDataAtPath(const std::string& effFolder) {
     const fs::path file = fs::path(effFolder) / "eff.xml";
@@ -428,8 +428,8 @@ bool Briefing::readEFFDataAtPath(const std::string& effFolder) {
     return arincEFF() != nullptr;
 }
 
-std::optional<std::string> Briefing::compressWorkingFolderSimple() const {
-    auto temporary = temporaryFolderPath();
+std::optional<std::string> Briefing::compressWorkingFolderSimple(const CRContainerPaths& paths) const {
+    auto temporary = temporaryFolderPath(paths);
     if (!temporary) return std::nullopt;
     const fs::path target = fs::path(*temporary).parent_path() / "workingDir.zip";
     if (!archive::createArchive(*temporary, target).ok()) {
@@ -438,8 +438,8 @@ std::optional<std::string> Briefing::compressWorkingFolderSimple() const {
     return target.string();
 }
 
-bool Briefing::removeArchive() {
-    auto path = localPath();
+bool Briefing::removeArchive(const CRContainerPaths& paths) {
+    auto path = localPath(paths);
     std::error_code ec;
     if (!localURL_() || !path || !fs::exists(*path, ec)) {
         return false;
@@ -451,24 +451,27 @@ bool Briefing::removeArchive() {
     return true;
 }
 
-void Briefing::removeWorkingFolder() const {
+void Briefing::removeWorkingFolder(const CRContainerPaths& paths) const {
     std::error_code ec;
-    if (auto path = workingFolderPath(); path && fs::exists(*path, ec)) fs::remove_all(*path, ec);
+    if (auto path = workingFolderPath(paths); path && fs::exists(*path, ec)) fs::remove_all(*path, ec);
 }
 
-void Briefing::removeTemporaryFolder() const {
+void Briefing::removeTemporaryFolder(const CRContainerPaths& paths) const {
     std::error_code ec;
-    if (auto path = temporaryFolderPath(); path && fs::exists(*path, ec)) fs::remove_all(*path, ec);
+    if (auto path = temporaryFolderPath(paths); path && fs::exists(*path, ec)) fs::remove_all(*path, ec);
 }
 
 void Briefing::prepareForDeletion() {
     if (!localURL_()) {
         return;
     }
-    removeTemporaryFolder();
-    removeWorkingFolder();
+    // The store deletes with nothing to hand: the folders are still the
+    // start-up's roots here.
+    const auto& paths = CRPathUtilities::legacyContainerPaths();
+    removeTemporaryFolder(paths);
+    removeWorkingFolder(paths);
     std::error_code ec;
-    if (auto path = localPath()) fs::remove(*path, ec);
+    if (auto path = localPath(paths)) fs::remove(*path, ec);
 }
 
 } // namespace corvane

@@ -23,6 +23,7 @@ class BriefingDefinition;
 class BriefingDescription;
 class BriefingDocument;
 class BriefingSection;
+class CRContainerPaths;
 
 // One version of a briefing. Its state: BriefingState.h.
 class Briefing : public store::ManagedObject {
@@ -109,7 +110,7 @@ public:
     // sort order in step when this is its current version. Nothing is saved.
     void changeBriefingState(BriefingState newState);
     bool activate();
-    bool finalize();
+    bool finalize(const CRContainerPaths& paths);
     // serverPath's name with the 12-digit timestamp after its type letter
     // replaced by now (UTC); none when the name is too short to hold one.
     std::optional<std::string> serverPathWithNowTimestamp() const;
@@ -128,37 +129,37 @@ public:
     // packageHash when it can name a file: one plain name of letters, digits
     // and "-" (a server's MD5 hex or a merged version's UUID); none otherwise.
     std::optional<std::string> safePackageHash() const;
-    std::optional<std::string> localPath() const;
-    std::optional<std::string> workingFolderPath() const;
-    std::optional<std::string> effWorkingFolderPath() const;
-    std::optional<std::string> temporaryFolderPath() const;
+    std::optional<std::string> localPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> effWorkingFolderPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> temporaryFolderPath(const CRContainerPaths& paths) const;
 
     // The "Briefing" element of the state file and the hand-over.
     std::string generateBriefingXml() const;
     // Writes the state file into the eff and temporary folders when the EFF
     // lists it as a document.
-    bool saveBriefingState() const;
-    bool persistEFFIntoWorkingFolder() const;
-    bool persistEFFIntoTempFolder() const;
+    bool saveBriefingState(const CRContainerPaths& paths) const;
+    bool persistEFFIntoWorkingFolder(const CRContainerPaths& paths) const;
+    bool persistEFFIntoTempFolder(const CRContainerPaths& paths) const;
     // Packs the eff folder as it is; stops at the first step that fails.
-    base::Result<void> packEFFBriefingToPath(const std::string& target) const;
-    base::Result<void> compressWorkingFolderAtPath(const std::string& target) const;
+    base::Result<void> packEFFBriefingToPath(const CRContainerPaths& paths, const std::string& target) const;
+    base::Result<void> compressWorkingFolderAtPath(const CRContainerPaths& paths, const std::string& target) const;
     // Expands and verifies the stored package, then reads its eff.xml.
-    base::Result<void> expandArchiveWithError();
-    bool expandArchive();
+    base::Result<void> expandArchiveWithError(const CRContainerPaths& paths);
+    bool expandArchive(const CRContainerPaths& paths);
     bool readEFFDataAtPath(const std::string& effFolder);
-    std::optional<std::string> compressWorkingFolderSimple() const;
-    bool removeArchive();
-    void removeWorkingFolder() const;
-    void removeTemporaryFolder() const;
+    std::optional<std::string> compressWorkingFolderSimple(const CRContainerPaths& paths) const;
+    bool removeArchive(const CRContainerPaths& paths);
+    void removeWorkingFolder(const CRContainerPaths& paths) const;
+    void removeTemporaryFolder(const CRContainerPaths& paths) const;
 
     // ---- the crew's marks in the package, and the sections ----
     static constexpr const char* kCommentMimeType = "text/xml";
     // Writes the section files and the comment files of file sections into
     // the eff folder and lists them in the EFF.
-    void saveNotes();
+    void saveNotes(const CRContainerPaths& paths);
     // Reads the marks of every document back from the eff folder.
-    void readNotes();
+    void readNotes(const CRContainerPaths& paths);
     bool createNoteXmlAtPathWithBriefingDocument(const std::string& path, const BriefingDocument& document) const;
     void readNoteFileAtPathForBriefingDocument(const std::string& path, BriefingDocument& document);
     void readFrameFileAtPathForBriefingDocument(const std::string& path, BriefingDocument& document);
@@ -168,10 +169,11 @@ public:
     static bool noteFileExistsForArincDocument(const std::string& file, const ArincDocument& document);
     // Adds a document to the EFF under the root's sub-folder and topic of
     // those names; true when the EFF changed and was written.
-    bool generateEFFEntryWithFileTopicTitleSubfolder(const std::string& file, const std::string& topic,
-                                                     const std::string& title, const std::string& subfolder);
-    bool createCorvaneTopic();
-    void copyArincFilesToWorkingFolder();
+    bool generateEFFEntryWithFileTopicTitleSubfolder(const CRContainerPaths& paths, const std::string& file,
+                                                     const std::string& topic, const std::string& title,
+                                                     const std::string& subfolder);
+    bool createCorvaneTopic(const CRContainerPaths& paths);
+    void copyArincFilesToWorkingFolder(const CRContainerPaths& paths);
     void generateSectionsWithBriefingDefinition(BriefingDefinition* definition);
     void resetSections();
 

@@ -168,9 +168,10 @@ base::Result<std::string> BriefingDescription::dataFileWithXPathArrayFromFile(co
     return target->xmlString();
 }
 
-base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Briefing& source, Briefing& target) {
-    auto sourceFolder = source.temporaryFolderPath();
-    auto targetFolder = target.temporaryFolderPath();
+base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(const CRContainerPaths& paths,
+                                                                              Briefing& source, Briefing& target) {
+    auto sourceFolder = source.temporaryFolderPath(paths);
+    auto targetFolder = target.temporaryFolderPath(paths);
     if (!targetFolder) {
         return transferError(base::localized("Mapping table not found"));
     }
@@ -284,11 +285,12 @@ base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Br
     return {};
 }
 
-base::Result<void> BriefingDescription::transferDataFromBriefingToBriefing(Briefing& source, Briefing& target) {
+base::Result<void> BriefingDescription::transferDataFromBriefingToBriefing(const CRContainerPaths& paths,
+                                                                           Briefing& source, Briefing& target) {
     // The entered values first: when they cannot all move, the notes and
     // favourites stay where they are too, so a failed transfer leaves the
     // target as it was.
-    if (auto ofp = transferOFPDataFromBriefingToBriefing(source, target); !ofp) return ofp.error();
+    if (auto ofp = transferOFPDataFromBriefingToBriefing(paths, source, target); !ofp) return ofp.error();
     transferNotesAndFavoritesFromBriefingToBriefing(source, target);
     return {};
 }

@@ -22,6 +22,7 @@
 #include "briefings/model/BriefingJSON.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/XMLTreeElement.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
@@ -167,33 +168,33 @@ std::optional<std::string> BriefingDefinition::safePackageHash() const {
     return hash;
 }
 
-std::optional<std::string> BriefingDefinition::localPath() const {
+std::optional<std::string> BriefingDefinition::localPath(const CRContainerPaths& paths) const {
     auto hash = safePackageHash();
     if (!hash) return std::nullopt;
-    return (fs::path(CRPathUtilities::corvaneBriefingsFolderPath()) / (*hash + ".zip")).string();
+    return (fs::path(paths.corvaneBriefingsFolderPath()) / (*hash + ".zip")).string();
 }
 
-std::optional<std::string> BriefingDefinition::workingFolderPath() const {
+std::optional<std::string> BriefingDefinition::workingFolderPath(const CRContainerPaths& paths) const {
     auto hash = safePackageHash();
     if (!hash) return std::nullopt;
-    return (fs::path(CRPathUtilities::corvaneTmpBriefingsFolderPath()) / *hash).string();
+    return (fs::path(paths.corvaneTmpBriefingsFolderPath()) / *hash).string();
 }
 
-std::optional<std::string> BriefingDefinition::mappingFilePath() const {
-    auto folder = workingFolderPath();
+std::optional<std::string> BriefingDefinition::mappingFilePath(const CRContainerPaths& paths) const {
+    auto folder = workingFolderPath(paths);
     if (!folder) return std::nullopt;
     return (fs::path(*folder) / kMappingFileName).string();
 }
 
-bool BriefingDefinition::isExpanded() const {
-    auto folder = workingFolderPath();
+bool BriefingDefinition::isExpanded(const CRContainerPaths& paths) const {
+    auto folder = workingFolderPath(paths);
     std::error_code ec;
     return folder && fs::is_directory(*folder, ec);
 }
 
-bool BriefingDefinition::unzipArchive() {
-    auto package = localPath();
-    auto folder = workingFolderPath();
+bool BriefingDefinition::unzipArchive(const CRContainerPaths& paths) {
+    auto package = localPath(paths);
+    auto folder = workingFolderPath(paths);
     std::error_code ec;
     if (!package || !folder || !fs::is_regular_file(*package, ec)) return false;
     // Staged beside the working folder and moved into place only when whole.
@@ -212,24 +213,22 @@ bool BriefingDefinition::unzipArchive() {
     return true;
 }
 
-base::Result<void> BriefingDefinition::expandArchiveWithError() {
-    if (!unzipArchive()) {
+base::Result<void> BriefingDefinition::expandArchiveWithError(const CRContainerPaths& paths) {
+    if (!unzipArchive(paths)) {
         const auto name = displayName();
         LOG_ERROR("Failed to unzip briefingDefinition %@", name && !name->empty() ? *name : "(no name)");
         return base::Error("CorvaneBriefingUnpack", -1, "Failed to unzip briefing definition",
                            displayName().value_or("(no name)"));
     }
-    readArchiveContent();
+    readArchiveContent(paths);
     return {};
 }
 
-bool BriefingDefinition::expandArchive() {
-    return expandArchiveWithError().ok();
-}
+bool BriefingDefinition::expandArchive(const CRContainerPaths& paths) { return expandArchiveWithError(paths).ok(); }
 
-void BriefingDefinition::readArchiveContent() {
+void BriefingDefinition::readArchiveContent(const CRContainerPaths& paths) {
     auto* context = managedObjectContext();
-    auto path = mappingFilePath();
+    auto path = mappingFilePath(paths);
     std::vector<ArincMappingGroup*> groups;
     if (path) {
         if (auto mapping = ArincMapping::arincMappingWithContentsOfURLInContext(*path, *context)) {
@@ -299,15 +298,15 @@ void BriefingDefinition::updateMappingSectionsForExisitngBriefingSections() {
     for (auto* section : sectionsOfThisDefinition()) (void)context->deleteObject(section);
 }
 
-bool BriefingDefinition::removeArchive() {
-    auto path = localPath();
+bool BriefingDefinition::removeArchive(const CRContainerPaths& paths) {
+    auto path = localPath(paths);
     std::error_code ec;
     if (!localURL_() || !path || !fs::exists(*path, ec)) return false;
     return fs::remove(*path, ec) && !ec;
 }
 
-bool BriefingDefinition::removeWorkingFolder() {
-    auto folder = workingFolderPath();
+bool BriefingDefinition::removeWorkingFolder(const CRContainerPaths& paths) {
+    auto folder = workingFolderPath(paths);
     std::error_code ec;
     if (!folder || !fs::exists(*folder, ec)) return false;
     return fs::remove_all(*folder, ec) > 0 && !ec;
@@ -318,9 +317,9 @@ void BriefingDefinition::removeMappingGroups(const std::vector<ArincMappingGroup
     for (auto* group : groups) (void)context->deleteObject(group);
 }
 
-void BriefingDefinition::reset() {
-    removeArchive();
-    removeWorkingFolder();
+void BriefingDefinition::reset(const CRContainerPaths& paths) {
+    removeArchive(paths);
+    removeWorkingFolder(paths);
     removeMappingGroups(mappingGroups());
     setLocalURL_(std::nullopt);
     setPackageSize(std::int64_t(0));
@@ -328,9 +327,12 @@ void BriefingDefinition::reset() {
 
 void BriefingDefinition::prepareForDeletion() {
     if (!localURL_()) return;
-    removeWorkingFolder();
+    // The store deletes with nothing to hand: the folders are still the
+    // start-up's roots here.
+    const auto& paths = CRPathUtilities::legacyContainerPaths();
+    removeWorkingFolder(paths);
     std::error_code ec;
-    if (auto path = localPath()) fs::remove(*path, ec);
+    if (auto path = localPath(paths)) fs::remove(*path, ec);
 }
 
 } // namespace corvane

@@ -19,6 +19,7 @@ namespace corvane {
 class ArincMappingGroup;
 class Briefing;
 class BriefingSection;
+class CRContainerPaths;
 
 // A briefing definition: the package whose mapping builds the sections.
 class BriefingDefinition : public store::ManagedObject {
@@ -62,22 +63,22 @@ public:
     // packageHash when it can name a file (a plain name of letters, digits
     // and "-"); none otherwise.
     std::optional<std::string> safePackageHash() const;
-    std::optional<std::string> localPath() const;
-    std::optional<std::string> workingFolderPath() const;
-    std::optional<std::string> mappingFilePath() const;
-    bool isExpanded() const;
+    std::optional<std::string> localPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths) const;
+    std::optional<std::string> mappingFilePath(const CRContainerPaths& paths) const;
+    bool isExpanded(const CRContainerPaths& paths) const;
 
     // Unpacks the package (every entry checked, staged, then moved into
     // place) and reads its mapping.
-    bool expandArchive();
+    bool expandArchive(const CRContainerPaths& paths);
     // Answers the failure as an error too (the Boolean stays the result).
-    base::Result<void> expandArchiveWithError();
-    bool unzipArchive();
+    base::Result<void> expandArchiveWithError(const CRContainerPaths& paths);
+    bool unzipArchive(const CRContainerPaths& paths);
     // Reads the mapping into new groups of this definition. Only the sections
     // built from this definition's earlier mapping are deleted: other
     // definitions' briefings keep theirs, and so do the crew's notes and
     // favourites, which live in the packages' comment and section files.
-    void readArchiveContent();
+    void readArchiveContent(const CRContainerPaths& paths);
 
     // Every section of the store.
     std::vector<BriefingSection*> briefingSections() const;
@@ -85,10 +86,10 @@ public:
     std::vector<BriefingSection*> sectionsOfThisDefinition() const;
     void updateMappingSectionsForExisitngBriefingSections();
 
-    bool removeArchive();
-    bool removeWorkingFolder();
+    bool removeArchive(const CRContainerPaths& paths);
+    bool removeWorkingFolder(const CRContainerPaths& paths);
     void removeMappingGroups(const std::vector<ArincMappingGroup*>& groups);
-    void reset();
+    void reset(const CRContainerPaths& paths);
 
     void prepareForDeletion() override;
 };

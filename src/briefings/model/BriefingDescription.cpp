@@ -15,7 +15,7 @@
 #include "briefings/model/BriefingJSON.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingUtilities.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -80,11 +80,11 @@ void BriefingDescription::deleteBriefing(Briefing* briefing) {
     (void)context->deleteObject(briefing);
 }
 
-void BriefingDescription::resetBriefingPackage(Briefing& briefing) {
-    briefing.removeTemporaryFolder();
-    briefing.removeWorkingFolder();
+void BriefingDescription::resetBriefingPackage(const CRContainerPaths& paths, Briefing& briefing) {
+    briefing.removeTemporaryFolder(paths);
+    briefing.removeWorkingFolder(paths);
     std::error_code ec;
-    if (auto path = briefing.localPath()) std::filesystem::remove(*path, ec);
+    if (auto path = briefing.localPath(paths)) std::filesystem::remove(*path, ec);
     briefing.setLocalURL_(std::nullopt);
     briefing.setDownloadConfirmed(std::nullopt);
     briefing.setDownloadedBytes_(std::int64_t(0));
@@ -106,12 +106,12 @@ bool BriefingDescription::isFinalizedOnServer() const {
     return !sorted.empty() && sorted.back()->serverStatus() == "Finalized";
 }
 
-void BriefingDescription::resetBriefing(Briefing& briefing, CRLogger& log) {
+void BriefingDescription::resetBriefing(const CRContainerPaths& paths, Briefing& briefing, CRLogger& log) {
     const auto origin = briefing.origin_();
     const bool unrecoverable = !briefing.mergedFromBriefings().empty() || origin == Briefing::kOriginDevice ||
                                origin == Briefing::kOriginImport;
     if (!unrecoverable) {
-        resetBriefingPackage(briefing);
+        resetBriefingPackage(paths, briefing);
         CRBriefingUtilities::logBriefingReset(log, briefing);
         return;
     }
@@ -120,7 +120,7 @@ void BriefingDescription::resetBriefing(Briefing& briefing, CRLogger& log) {
     for (auto k = at - sorted.begin(); at != sorted.end() && k-- > 0;) {
         Briefing* before = sorted[static_cast<std::size_t>(k)];
         if (!before->isUUpdate().value_or(false)) break;
-        resetBriefingPackage(*before);
+        resetBriefingPackage(paths, *before);
         CRBriefingUtilities::logBriefingReset(log, *before);
     }
     CRBriefingUtilities::logBriefingReset(log, briefing);
@@ -169,8 +169,10 @@ void copyFileOver(const std::filesystem::path& source, const std::filesystem::pa
 
 } // namespace
 
-void BriefingDescription::removeCommentDocumentForDocumentInBriefing(ArincDocument& document, const Briefing& briefing) {
-    auto folder = briefing.effWorkingFolderPath();
+void BriefingDescription::removeCommentDocumentForDocumentInBriefing(const CRContainerPaths& paths,
+                                                                     ArincDocument& document,
+                                                                     const Briefing& briefing) {
+    auto folder = briefing.effWorkingFolderPath(paths);
     auto* context = document.managedObjectContext();
     for (auto* comment : document.commentDocuments()) {
         const auto type = base::asciiLowercase(comment->type().value_or(""));
@@ -236,23 +238,23 @@ ArincDocument* BriefingDescription::mergeDocumentIntoBriefing(const ArincDocumen
     return copy;
 }
 
-Briefing* BriefingDescription::createMergedBriefingWithFUpdateUUpdate(Briefing& full, Briefing& update) {
+Briefing* BriefingDescription::createMergedBriefingWithFUpdateUUpdate(const CRContainerPaths& paths, Briefing& full,
+                                                                      Briefing& update) {
     auto* context = managedObjectContext();
     const std::string name = base::UUID::random().uuidString();
-    const std::string target =
-        (std::filesystem::path(CRPathUtilities::corvaneBriefingsFolderPath()) / (name + ".zip")).string();
+    const std::string target = (std::filesystem::path(paths.corvaneBriefingsFolderPath()) / (name + ".zip")).string();
     std::error_code ec;
-    if (!full.compressWorkingFolderAtPath(target).ok() || !std::filesystem::exists(target, ec)) return nullptr;
+    if (!full.compressWorkingFolderAtPath(paths, target).ok() || !std::filesystem::exists(target, ec)) return nullptr;
     auto* merged = Briefing::insertNewObjectInContext(*context);
     merged->setLocalURL_(target);
     merged->setPackageHash(name);
     merged->setBriefingDefinitionId(update.briefingDefinitionId());
     merged->setBriefingDefinition(update.briefingDefinition());
-    (void)merged->expandArchive();
+    (void)merged->expandArchive(paths);
     auto* eff = merged->arincEFF();
     auto* updateEff = update.arincEFF();
-    auto mergedFolder = merged->effWorkingFolderPath();
-    auto updateFolder = update.effWorkingFolderPath();
+    auto mergedFolder = merged->effWorkingFolderPath(paths);
+    auto updateFolder = update.effWorkingFolderPath(paths);
     if (!eff || !updateEff || !mergedFolder || !updateFolder) return merged;
     eff->setFullPackage(true);
     namespace fs = std::filesystem;
@@ -262,7 +264,7 @@ Briefing* BriefingDescription::createMergedBriefingWithFUpdateUUpdate(Briefing& 
             auto nFile = plainFile(*n);
             if (nFile && nFile != gFile) fs::remove(fs::path(*mergedFolder) / *nFile, ec);
             if (gFile) copyFileOver(fs::path(*updateFolder) / *gFile, fs::path(*mergedFolder) / *gFile);
-            removeCommentDocumentForDocumentInBriefing(*n, *merged);
+            removeCommentDocumentForDocumentInBriefing(paths, *n, *merged);
             n->copyDataFromUPackageArincDocument(*g);
         } else {
             mergeDocumentIntoBriefing(*g, *merged);
@@ -272,7 +274,7 @@ Briefing* BriefingDescription::createMergedBriefingWithFUpdateUUpdate(Briefing& 
     return merged;
 }
 
-void BriefingDescription::applyUUpdates(bool compareOFPVersion) {
+void BriefingDescription::applyUUpdates(const CRContainerPaths& paths, bool compareOFPVersion) {
     auto lower = [](const std::optional<std::string>& text) { return base::asciiLowercase(text.value_or("")); };
     // Each merge adds one version; the walk starts over until none is left.
     for (std::size_t round = 0; round <= briefings().size() + 1; ++round) {
@@ -291,7 +293,7 @@ void BriefingDescription::applyUUpdates(bool compareOFPVersion) {
             break;
         }
         if (!full) return;
-        auto* merged = createMergedBriefingWithFUpdateUUpdate(*full, *update);
+        auto* merged = createMergedBriefingWithFUpdateUUpdate(paths, *full, *update);
         if (!merged) return;
         merged->setBriefingDescription(this);
         merged->setCrID(full->crID());
@@ -313,7 +315,7 @@ void BriefingDescription::applyUUpdates(bool compareOFPVersion) {
         update->setMergedBriefing(merged);
         if (currentBriefing() == full || currentBriefing() == update) assignCurrentBriefing(merged);
         merged->generateSectionsWithBriefingDefinition(update->briefingDefinition());
-        (void)merged->persistEFFIntoWorkingFolder();
+        (void)merged->persistEFFIntoWorkingFolder(paths);
         (void)managedObjectContext()->save();
     }
 }

@@ -15,6 +15,7 @@ namespace corvane {
 
 class ArincDocument;
 class Briefing;
+class CRContainerPaths;
 class CRLogger;
 class CRPreferences;
 
@@ -46,23 +47,24 @@ public:
     // description with it.
     void deleteBriefing(Briefing* briefing);
     // The version's files and records of its package go; it can be fetched again.
-    void resetBriefingPackage(Briefing& briefing);
+    void resetBriefingPackage(const CRContainerPaths& paths, Briefing& briefing);
     bool isFinalizedOnServer() const;
     // A merged, device-made or imported version cannot be fetched again: it
     // goes, and the updates directly before it are reset. Any other version
     // is reset. Each reset is recorded in `log`.
-    void resetBriefing(Briefing& briefing, CRLogger& log);
+    void resetBriefing(const CRContainerPaths& paths, Briefing& briefing, CRLogger& log);
 
     // ---- update packages ----
     // Merges every update into the full version before it, chains of updates
     // one after the other. `compareOFPVersion` is the setting
     // compareOFPVersionBeforeBriefingMerge.
-    void applyUUpdates(bool compareOFPVersion);
+    void applyUUpdates(const CRContainerPaths& paths, bool compareOFPVersion);
     // A new version: the full one packed as it is, with the update's
     // documents and files folded in; none when packing or expanding fails.
-    Briefing* createMergedBriefingWithFUpdateUUpdate(Briefing& full, Briefing& update);
+    Briefing* createMergedBriefingWithFUpdateUUpdate(const CRContainerPaths& paths, Briefing& full, Briefing& update);
     ArincDocument* mergeDocumentIntoBriefing(const ArincDocument& document, Briefing& merged);
-    static void removeCommentDocumentForDocumentInBriefing(ArincDocument& document, const Briefing& briefing);
+    static void removeCommentDocumentForDocumentInBriefing(const CRContainerPaths& paths, ArincDocument& document,
+                                                           const Briefing& briefing);
     // From the second-generation metadata (JSON text); false for no object.
     bool updateBriefingDescriptionWithDictionary(const std::string& json);
     bool containsImportedBriefings() const;
@@ -72,9 +74,11 @@ public:
     // The entered values of the data files, then (only when all of them
     // moved) the notes and favourites. A failure changes nothing: every data
     // file is staged before any is replaced.
-    base::Result<void> transferDataFromBriefingToBriefing(Briefing& source, Briefing& target);
+    base::Result<void> transferDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source,
+                                                          Briefing& target);
     void transferNotesAndFavoritesFromBriefingToBriefing(Briefing& source, Briefing& target);
-    base::Result<void> transferOFPDataFromBriefingToBriefing(Briefing& source, Briefing& target);
+    base::Result<void> transferOFPDataFromBriefingToBriefing(const CRContainerPaths& paths, Briefing& source,
+                                                             Briefing& target);
     // Each XPath's value in the source file is written into the target file
     // (adding the missing element when its parent is there); the target is
     // replaced atomically. An error when either file does not parse or the

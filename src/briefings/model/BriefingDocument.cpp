@@ -18,7 +18,7 @@
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/XMLDateHelper.h"
-#include "core/services/CRPathUtilities.h"
+#include "core/services/CRContainerPaths.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -124,14 +124,14 @@ std::optional<std::string> BriefingDocument::arincDocumentMimeType() const {
     return arinc ? arinc->type() : std::nullopt;
 }
 
-std::optional<std::string> BriefingDocument::arincEFFBaseURL() const {
+std::optional<std::string> BriefingDocument::arincEFFBaseURL(const CRContainerPaths& paths) const {
     auto* owner = section();
     auto* briefing = owner ? owner->briefing() : nullptr;
-    return briefing ? briefing->effWorkingFolderPath() : std::nullopt;
+    return briefing ? briefing->effWorkingFolderPath(paths) : std::nullopt;
 }
 
-std::optional<std::string> BriefingDocument::arincDocumentURL() const {
-    auto base = arincEFFBaseURL();
+std::optional<std::string> BriefingDocument::arincDocumentURL(const CRContainerPaths& paths) const {
+    auto base = arincEFFBaseURL(paths);
     auto file = documentFile();
     if (!base || !file || !base::FileUtils::isPlainFileName(*file)) return std::nullopt;
     return (fs::path(*base) / *file).string();
@@ -143,8 +143,8 @@ std::string BriefingDocument::documentTitle() const {
     return (mapping ? mapping->name().value_or("") : "") + ": " + (arinc ? arinc->title().value_or("") : "");
 }
 
-std::optional<std::string> BriefingDocument::briefingFolder() const {
-    return arincEFFBaseURL();
+std::optional<std::string> BriefingDocument::briefingFolder(const CRContainerPaths& paths) const {
+    return arincEFFBaseURL(paths);
 }
 
 std::optional<std::string> BriefingDocument::documentFile() const {
@@ -167,7 +167,7 @@ std::optional<std::string> BriefingDocument::topicName() const {
     return topic ? topic->name() : std::nullopt;
 }
 
-std::optional<std::string> BriefingDocument::workingFolderPath() const {
+std::optional<std::string> BriefingDocument::workingFolderPath(const CRContainerPaths& paths) const {
     auto viewer = viewerType();
     // The extracted-briefings folder also holds every package's folders and
     // the temporary ones: a viewer folder may be none of them.
@@ -175,13 +175,14 @@ std::optional<std::string> BriefingDocument::workingFolderPath() const {
         base::FileUtils::isHexHash(*viewer)) {
         return std::nullopt;
     }
-    return (fs::path(CRPathUtilities::corvaneTmpBriefingsFolderPath()) / *viewer).string();
+    return (fs::path(paths.corvaneTmpBriefingsFolderPath()) / *viewer).string();
 }
 
-std::optional<std::string> BriefingDocument::copyDocumentFileToWorkingFolder(const BriefingDocument& document,
+std::optional<std::string> BriefingDocument::copyDocumentFileToWorkingFolder(const CRContainerPaths& paths,
+                                                                             const BriefingDocument& document,
                                                                              const std::string& folder) {
     auto file = document.documentFile();
-    auto source = document.arincDocumentURL();
+    auto source = document.arincDocumentURL(paths);
     if (!file || !source || !base::FileUtils::isPlainFileName(*file)) return std::nullopt;
     const fs::path target = fs::path(folder) / *file;
     std::error_code ec;
@@ -190,9 +191,10 @@ std::optional<std::string> BriefingDocument::copyDocumentFileToWorkingFolder(con
     return target.string();
 }
 
-void BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(const BriefingDefinition* definition,
+void BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                                  const BriefingDefinition* definition,
                                                                   const std::string& folder) {
-    auto source = definition ? definition->workingFolderPath() : std::nullopt;
+    auto source = definition ? definition->workingFolderPath(paths) : std::nullopt;
     if (!source) return;
     auto names = base::FileManager::contentsOfDirectory(*source);
     if (!names.ok()) return;
@@ -204,22 +206,23 @@ void BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(const Briefing
     }
 }
 
-void BriefingDocument::createTempForViewer() {
-    auto folder = workingFolderPath();
+void BriefingDocument::createTempForViewer(const CRContainerPaths& paths) {
+    auto folder = workingFolderPath(paths);
     if (!folder) return;
     (void)base::FileManager::createDirectory(*folder);
-    linkBriefingDefinitionFilesToWorkingFolder(briefingDefinition(), *folder);
-    auto copied = copyDocumentFileToWorkingFolder(*this, *folder);
+    linkBriefingDefinitionFilesToWorkingFolder(paths, briefingDefinition(), *folder);
+    auto copied = copyDocumentFileToWorkingFolder(paths, *this, *folder);
     if (copied && viewerType() && base::asciiEqualsIgnoringCase(*viewerType(), "Web")) {
         setStyleSheet(*copied, mappingSection());
     }
 }
 
-std::optional<std::string> BriefingDocument::createFileInWorkingFolder(const std::string& folder) {
+std::optional<std::string> BriefingDocument::createFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                       const std::string& folder) {
     auto file = documentFile();
     if (!file || !base::FileUtils::isPlainFileName(*file)) return std::nullopt;
-    if (auto viewerFolder = workingFolderPath()) {
-        (void)copyDocumentFileToWorkingFolder(*this, *viewerFolder);
+    if (auto viewerFolder = workingFolderPath(paths)) {
+        (void)copyDocumentFileToWorkingFolder(paths, *this, *viewerFolder);
     }
     const fs::path target = fs::path(folder) / *file;
     if (viewerType() && base::asciiEqualsIgnoringCase(*viewerType(), "Web")) {
@@ -228,8 +231,8 @@ std::optional<std::string> BriefingDocument::createFileInWorkingFolder(const std
     return target.string();
 }
 
-void BriefingDocument::removeTemp() {
-    auto folder = workingFolderPath();
+void BriefingDocument::removeTemp(const CRContainerPaths& paths) {
+    auto folder = workingFolderPath(paths);
     if (!folder) return;
     std::error_code ec;
     fs::remove_all(*folder, ec);

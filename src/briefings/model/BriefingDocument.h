@@ -20,6 +20,7 @@ class ArincMappingSection;
 class BriefingDefinition;
 class BriefingDocumentFavorite;
 class BriefingSection;
+class CRContainerPaths;
 
 // One ARINC document shown in a briefing section.
 class BriefingDocument : public store::ManagedObject {
@@ -55,13 +56,13 @@ public:
     BriefingDefinition* briefingDefinition() const;
     std::optional<std::string> arincDocumentMimeType() const;
     // The eff folder of the section's briefing and the document's file in it.
-    std::optional<std::string> arincEFFBaseURL() const;
-    std::optional<std::string> arincDocumentURL() const;
+    std::optional<std::string> arincEFFBaseURL(const CRContainerPaths& paths) const;
+    std::optional<std::string> arincDocumentURL(const CRContainerPaths& paths) const;
     bool hasMappingSupportFiles() const { return false; }
 
     // ---- what the briefing screens treat alike for briefings, sections and documents ----
     std::string documentTitle() const;
-    std::optional<std::string> briefingFolder() const;
+    std::optional<std::string> briefingFolder(const CRContainerPaths& paths) const;
     std::optional<std::string> documentFile() const;
     std::optional<std::string> documentType() const;
     std::optional<std::string> viewerType() const;
@@ -70,17 +71,19 @@ public:
     // The folder the viewer of this document's type opens files from; none
     // when the viewer type is not one plain name (an empty one would make it
     // the whole extracted-briefings folder).
-    std::optional<std::string> workingFolderPath() const;
+    std::optional<std::string> workingFolderPath(const CRContainerPaths& paths) const;
     // Copies D's file from its briefing's eff folder into `folder`; the
     // target path, none when D's file name is not a plain name.
-    static std::optional<std::string> copyDocumentFileToWorkingFolder(const BriefingDocument& document,
+    static std::optional<std::string> copyDocumentFileToWorkingFolder(const CRContainerPaths& paths,
+                                                                      const BriefingDocument& document,
                                                                       const std::string& folder);
     // Hard links of every entry of the definition's working folder.
-    static void linkBriefingDefinitionFilesToWorkingFolder(const BriefingDefinition* definition,
+    static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                           const BriefingDefinition* definition,
                                                            const std::string& folder);
-    void createTempForViewer();
-    std::optional<std::string> createFileInWorkingFolder(const std::string& folder);
-    void removeTemp();
+    void createTempForViewer(const CRContainerPaths& paths);
+    std::optional<std::string> createFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder);
+    void removeTemp(const CRContainerPaths& paths);
 
 protected:
     // A fresh UUID text as the local identifier.

@@ -107,9 +107,9 @@ bool Briefing::createNoteXmlAtPathWithBriefingDocument(const std::string& path, 
     return base::FileManager::writeAtomically(path, xml.xmlString()).ok();
 }
 
-void Briefing::saveNotes() {
-    auto temporary = temporaryFolderPath();
-    auto effFolder = effWorkingFolderPath();
+void Briefing::saveNotes(const CRContainerPaths& paths) {
+    auto temporary = temporaryFolderPath(paths);
+    auto effFolder = effWorkingFolderPath(paths);
     if (!temporary || !effFolder) return;
     std::error_code ec;
     // Section files, as the crew's web form left them.
@@ -119,7 +119,7 @@ void Briefing::saveNotes() {
         if (!mapping || !name) continue;
         const fs::path source = fs::path(*temporary) / *name;
         if (!fs::exists(source, ec)) continue;
-        section->createFileInWorkingFolder(*temporary);
+        section->createFileInWorkingFolder(paths, *temporary);
         if (!copyOver(source, fs::path(*effFolder) / *name)) continue;
         for (auto* d : section->documents()) {
             auto* arinc = d->arincDocument();
@@ -149,8 +149,8 @@ void Briefing::saveNotes() {
     }
 }
 
-void Briefing::readNotes() {
-    auto effFolder = effWorkingFolderPath();
+void Briefing::readNotes(const CRContainerPaths& paths) {
+    auto effFolder = effWorkingFolderPath(paths);
     if (!arincEFF() || !effFolder) return;
     for (auto* d : allBriefingDocuments()) {
         auto* arinc = d->arincDocument();
@@ -205,8 +205,9 @@ void Briefing::readFrameFileAtPathForBriefingDocument(const std::string& path, B
     if (anchors.ok()) readAnchors(document, *anchors);
 }
 
-bool Briefing::generateEFFEntryWithFileTopicTitleSubfolder(const std::string& file, const std::string& topicName,
-                                                           const std::string& title, const std::string& subfolderTitle) {
+bool Briefing::generateEFFEntryWithFileTopicTitleSubfolder(const CRContainerPaths& paths, const std::string& file,
+                                                           const std::string& topicName, const std::string& title,
+                                                           const std::string& subfolderTitle) {
     auto* eff = arincEFF();
     auto* root = eff ? eff->subFolder() : nullptr;
     if (!root) return false;
@@ -236,7 +237,7 @@ bool Briefing::generateEFFEntryWithFileTopicTitleSubfolder(const std::string& fi
     }
     for (auto* d : folder->documents()) {
         if (d->title() == title) {
-            if (inserted) (void)persistEFFIntoTempFolder();
+            if (inserted) (void)persistEFFIntoTempFolder(paths);
             return inserted;
         }
     }
@@ -249,17 +250,18 @@ bool Briefing::generateEFFEntryWithFileTopicTitleSubfolder(const std::string& fi
     document->setSubFolder(folder);
     const auto listed = folder->documents();
     if (std::find(listed.begin(), listed.end(), document) == listed.end()) folder->addToMany("documents", document);
-    (void)persistEFFIntoTempFolder();
+    (void)persistEFFIntoTempFolder(paths);
     return true;
 }
 
-bool Briefing::createCorvaneTopic() {
-    return generateEFFEntryWithFileTopicTitleSubfolder(kStateFileName, "BriefingState", "BriefingState", "Corvane");
+bool Briefing::createCorvaneTopic(const CRContainerPaths& paths) {
+    return generateEFFEntryWithFileTopicTitleSubfolder(paths, kStateFileName, "BriefingState", "BriefingState",
+                                                       "Corvane");
 }
 
-void Briefing::copyArincFilesToWorkingFolder() {
-    auto temporary = temporaryFolderPath();
-    auto effFolder = effWorkingFolderPath();
+void Briefing::copyArincFilesToWorkingFolder(const CRContainerPaths& paths) {
+    auto temporary = temporaryFolderPath(paths);
+    auto effFolder = effWorkingFolderPath(paths);
     auto* eff = arincEFF();
     if (!temporary || !effFolder || !eff) return;
     std::error_code ec;

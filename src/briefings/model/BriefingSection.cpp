@@ -19,6 +19,8 @@
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
+#include "core/services/CRContainerPaths.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CRUtilities.h"
 #include "store/ManagedObjectContext.h"
 #include "viewers/formats/CRXSLT.h"
@@ -289,9 +291,9 @@ std::string BriefingSection::documentTitle() const {
     return owner ? owner->documentTitle() : std::string();
 }
 
-std::optional<std::string> BriefingSection::briefingFolder() const {
+std::optional<std::string> BriefingSection::briefingFolder(const CRContainerPaths& paths) const {
     auto* owner = briefing();
-    return owner ? owner->effWorkingFolderPath() : std::nullopt;
+    return owner ? owner->effWorkingFolderPath(paths) : std::nullopt;
 }
 
 std::optional<std::string> BriefingSection::documentFile() const {
@@ -320,7 +322,8 @@ std::optional<std::string> BriefingSection::topicName() const {
     return mapping ? mapping->name() : std::nullopt;
 }
 
-std::optional<std::string> BriefingSection::createFileInWorkingFolder(const std::string& folder) {
+std::optional<std::string> BriefingSection::createFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                      const std::string& folder) {
     auto* mapping = mappingSection();
     auto file = documentFile();
     if (!mapping || !file) return std::nullopt;
@@ -331,17 +334,16 @@ std::optional<std::string> BriefingSection::createFileInWorkingFolder(const std:
     case 1:
     case 2:
         return createXMLFileInWorkingFolderFromDocumentsWithMapping(*file, folder, documentsSorted(), *mapping);
-    case 4:
-        return createPDFFile(target);
-    default:
-        return createPDFImagesFile(target);
+    case 4: return createPDFFile(paths, target);
+    default: return createPDFImagesFile(paths, target);
     }
 }
 
-std::optional<std::string> BriefingSection::createHTMLFileInWorkingFolder(const std::string& folder) {
+std::optional<std::string> BriefingSection::createHTMLFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                          const std::string& folder) {
     auto* mapping = mappingSection();
     if (!mapping || mapping->mimeTypeIndex() > 2) return std::nullopt;
-    auto xml = createFileInWorkingFolder(folder);
+    auto xml = createFileInWorkingFolder(paths, folder);
     auto sheet = styleSheetName(*mapping);
     if (!xml || !sheet) return std::nullopt;
     const std::string target = *xml + ".html";
@@ -397,12 +399,13 @@ std::optional<std::string> BriefingSection::createEnrichtedXmlFileInWorkingFolde
     return target.string();
 }
 
-std::optional<std::string> BriefingSection::createTemplateFileInWorkingFolder(const std::string& fileName,
+std::optional<std::string> BriefingSection::createTemplateFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                              const std::string& fileName,
                                                                               const std::string& folder) {
     auto* mapping = mappingSection();
     auto sheet = mapping ? styleSheetName(*mapping) : std::nullopt;
     auto all = documents();
-    auto eff = briefingFolder();
+    auto eff = briefingFolder(paths);
     if (!sheet || all.empty() || !eff || !base::FileUtils::isPlainFileName(fileName)) return std::nullopt;
     auto* arinc = all.front()->arincDocument();
     auto source = resolve(*eff, arinc ? arinc->file() : std::nullopt);
@@ -428,9 +431,10 @@ std::vector<BriefingDocument*> BriefingSection::documentsSorted() const {
     return all;
 }
 
-std::optional<std::string> BriefingSection::filePathForBriefingDocument(const BriefingDocument& document) const {
+std::optional<std::string> BriefingSection::filePathForBriefingDocument(const CRContainerPaths& paths,
+                                                                        const BriefingDocument& document) const {
     auto* owner = document.section() ? document.section()->briefing() : nullptr;
-    auto folder = owner ? owner->temporaryFolderPath() : std::nullopt;
+    auto folder = owner ? owner->temporaryFolderPath(paths) : std::nullopt;
     auto* arinc = document.arincDocument();
     auto name = plainName(arinc ? arinc->file() : std::nullopt);
     if (!folder || !name) return std::nullopt;
@@ -438,17 +442,17 @@ std::optional<std::string> BriefingSection::filePathForBriefingDocument(const Br
     return (fs::path(*folder) / *name).string();
 }
 
-std::optional<std::string> BriefingSection::documentFilePath() const {
+std::optional<std::string> BriefingSection::documentFilePath(const CRContainerPaths& paths) const {
     auto* owner = briefing();
-    auto folder = owner ? owner->temporaryFolderPath() : std::nullopt;
+    auto folder = owner ? owner->temporaryFolderPath(paths) : std::nullopt;
     auto file = documentFile();
     if (!folder || !file) return std::nullopt;
     return (fs::path(*folder) / *file).string();
 }
 
-std::optional<std::string> BriefingSection::documentXslFilePath() const {
+std::optional<std::string> BriefingSection::documentXslFilePath(const CRContainerPaths& paths) const {
     auto* owner = briefing();
-    auto folder = owner ? owner->temporaryFolderPath() : std::nullopt;
+    auto folder = owner ? owner->temporaryFolderPath(paths) : std::nullopt;
     auto* mapping = mappingSection();
     auto sheet = mapping ? styleSheetName(*mapping) : std::nullopt;
     if (!folder || folder->empty() || !sheet) return std::nullopt;
@@ -475,10 +479,10 @@ std::optional<base::Date> BriefingSection::maxOriginalDateTime() const {
     return best;
 }
 
-std::vector<std::string> BriefingSection::filePaths() const {
+std::vector<std::string> BriefingSection::filePaths(const CRContainerPaths& paths) const {
     std::vector<std::string> out;
     auto* owner = briefing();
-    auto folder = owner ? owner->temporaryFolderPath() : std::nullopt;
+    auto folder = owner ? owner->temporaryFolderPath(paths) : std::nullopt;
     if (!folder) return out;
     for (auto* d : documents()) {
         auto* arinc = d->arincDocument();
@@ -519,7 +523,9 @@ ArincMappingSection* BriefingSection::mappingSectionForCurrentBriefingSection() 
 
 void BriefingSection::prepareForDeletion() {
     auto* owner = briefing();
-    auto folder = owner ? owner->temporaryFolderPath() : std::nullopt;
+    // The store deletes with nothing to hand: the folders are still the
+    // start-up's roots here.
+    auto folder = owner ? owner->temporaryFolderPath(CRPathUtilities::legacyContainerPaths()) : std::nullopt;
     auto file = documentFile();
     if (!folder || folder->empty() || !file) return;
     std::error_code ec;

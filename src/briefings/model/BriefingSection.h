@@ -16,6 +16,7 @@ namespace store { class ManagedObjectContext; }
 
 namespace corvane {
 
+class CRContainerPaths;
 class ArincDocument;
 class ArincMappingSection;
 class Briefing;
@@ -54,7 +55,7 @@ public:
 
     // ---- what the briefing screens treat alike for briefings, sections and documents ----
     std::string documentTitle() const;
-    std::optional<std::string> briefingFolder() const;
+    std::optional<std::string> briefingFolder(const CRContainerPaths& paths) const;
     // The mapping section's file name with "xml" or "pdf" by its type; none
     // for a type outside the table or a name that is not one plain file name.
     std::optional<std::string> documentFile() const;
@@ -65,11 +66,11 @@ public:
     // The section file in `folder` (the briefing's temporary folder): XML
     // files are rebuilt on every call, PDF files only when missing. None when
     // no file could be made (no known type, no style sheet, a failed write).
-    std::optional<std::string> createFileInWorkingFolder(const std::string& folder);
+    std::optional<std::string> createFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder);
     // The section file rendered by its style sheet into "<file name>.html"
     // beside it: no network, no DTD, no entity substitution, and the style
     // sheet reads and writes no other file. None when it cannot be made.
-    std::optional<std::string> createHTMLFileInWorkingFolder(const std::string& folder);
+    std::optional<std::string> createHTMLFileInWorkingFolder(const CRContainerPaths& paths, const std::string& folder);
 
     // Documents grouped by the mapping's topics: for each mapping topic in
     // order, the documents (sorted by ARINC title) whose topic the mask
@@ -93,34 +94,37 @@ public:
         const base::XMLElement& root);
     // One document's file with the style sheet's processing instruction, for
     // sections of no known type.
-    std::optional<std::string> createTemplateFileInWorkingFolder(const std::string& fileName, const std::string& folder);
+    std::optional<std::string> createTemplateFileInWorkingFolder(const CRContainerPaths& paths,
+                                                                 const std::string& fileName,
+                                                                 const std::string& folder);
 
     // The PDF section files (pages joined, or images laid out page by page),
     // made from documentsSorted only while no file is at `target`. None when
     // no file is there afterwards.
-    std::optional<std::string> createPDFFile(const std::string& target);
-    std::optional<std::string> createPDFImagesFile(const std::string& target);
+    std::optional<std::string> createPDFFile(const CRContainerPaths& paths, const std::string& target);
+    std::optional<std::string> createPDFImagesFile(const CRContainerPaths& paths, const std::string& target);
     // One document's file copied as it is; several joined page by page as
     // vectors, each page in its source's media box and turned back by its
     // rotation. Missing files and files that are no PDF add no page.
-    std::optional<std::string> createPDFFileFromPDFDocuments(const std::string& target,
+    std::optional<std::string> createPDFFileFromPDFDocuments(const CRContainerPaths& paths, const std::string& target,
                                                              const std::vector<BriefingDocument*>& documents);
     // One page of (w + 20) x (h + 40) points per document: the title, "Page: N"
     // and "Updated: ..." along the top, the picture (PNG or JPEG) of w x h at
     // (10, 30). A picture that cannot be read gives a 20 x 40 page.
-    std::optional<std::string> createPDFFileFromImageDocuments(const std::string& target,
+    std::optional<std::string> createPDFFileFromImageDocuments(const CRContainerPaths& paths, const std::string& target,
                                                                const std::vector<BriefingDocument*>& documents);
 
     // By ARINC `file`, ascending.
     std::vector<BriefingDocument*> documentsSorted() const;
     // The document's file in its briefing's temporary folder, found also when
     // the name differs only by case; the plain path when neither exists.
-    std::optional<std::string> filePathForBriefingDocument(const BriefingDocument& document) const;
-    std::optional<std::string> documentFilePath() const;
-    std::optional<std::string> documentXslFilePath() const;
+    std::optional<std::string> filePathForBriefingDocument(const CRContainerPaths& paths,
+                                                           const BriefingDocument& document) const;
+    std::optional<std::string> documentFilePath(const CRContainerPaths& paths) const;
+    std::optional<std::string> documentXslFilePath(const CRContainerPaths& paths) const;
     std::optional<base::Date> minUpdateDateTime() const;
     std::optional<base::Date> maxOriginalDateTime() const;
-    std::vector<std::string> filePaths() const;
+    std::vector<std::string> filePaths(const CRContainerPaths& paths) const;
     // The last definition of the store that has a stored package.
     BriefingDefinition* briefingDefinition() const;
     ArincMappingSection* mappingSectionForCurrentBriefingSection() const;

@@ -51,20 +51,21 @@ bool copyWithoutOverwriting(const std::string& source, const std::string& target
 
 } // namespace
 
-std::optional<std::string> BriefingSection::createPDFFile(const std::string& target) {
+std::optional<std::string> BriefingSection::createPDFFile(const CRContainerPaths& paths, const std::string& target) {
     if (fileExists(target)) return target;
-    return createPDFFileFromPDFDocuments(target, documentsSorted());
+    return createPDFFileFromPDFDocuments(paths, target, documentsSorted());
 }
 
-std::optional<std::string> BriefingSection::createPDFImagesFile(const std::string& target) {
+std::optional<std::string> BriefingSection::createPDFImagesFile(const CRContainerPaths& paths,
+                                                                const std::string& target) {
     if (fileExists(target)) return target;
-    return createPDFFileFromImageDocuments(target, documentsSorted());
+    return createPDFFileFromImageDocuments(paths, target, documentsSorted());
 }
 
 std::optional<std::string> BriefingSection::createPDFFileFromPDFDocuments(
-    const std::string& target, const std::vector<BriefingDocument*>& documents) {
+    const CRContainerPaths& paths, const std::string& target, const std::vector<BriefingDocument*>& documents) {
     if (documents.size() == 1) {
-        auto source = filePathForBriefingDocument(*documents.front());
+        auto source = filePathForBriefingDocument(paths, *documents.front());
         if (!source || !fileExists(*source)) return std::nullopt;
         if (!copyWithoutOverwriting(*source, target) && !fileExists(target)) {
             LOG_ERROR("Could not copy the section file %@", target);
@@ -74,7 +75,7 @@ std::optional<std::string> BriefingSection::createPDFFileFromPDFDocuments(
     }
     std::vector<fs::path> sources;
     for (auto* document : documents) {
-        auto source = filePathForBriefingDocument(*document);
+        auto source = filePathForBriefingDocument(paths, *document);
         if (source && fileExists(*source)) sources.emplace_back(*source);
     }
     auto joined = pdf::Editor::joinPages(sources, target);
@@ -86,7 +87,7 @@ std::optional<std::string> BriefingSection::createPDFFileFromPDFDocuments(
 }
 
 std::optional<std::string> BriefingSection::createPDFFileFromImageDocuments(
-    const std::string& target, const std::vector<BriefingDocument*>& documents) {
+    const CRContainerPaths& paths, const std::string& target, const std::vector<BriefingDocument*>& documents) {
     using pdf::PageWriter;
     std::vector<PageWriter::Page> pages;
     const auto updatedFormatter = CRDateFormatter::utcDateTimeFormatter();
@@ -94,7 +95,7 @@ std::optional<std::string> BriefingSection::createPDFFileFromImageDocuments(
     for (auto* document : documents) {
         ++counter;
         auto* arinc = document->arincDocument();
-        auto source = filePathForBriefingDocument(*document);
+        auto source = filePathForBriefingDocument(paths, *document);
         std::optional<PageWriter::Picture> picture;
         if (source) {
             auto read = PageWriter::readPicture(*source);

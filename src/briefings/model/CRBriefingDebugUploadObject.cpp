@@ -4,8 +4,9 @@
 
 namespace corvane {
 
-CRBriefingDebugUploadObject::CRBriefingDebugUploadObject(Briefing* briefing, const Naming& naming)
-    : CRBriefingUploadObject(briefing, naming) {
+CRBriefingDebugUploadObject::CRBriefingDebugUploadObject(const CRContainerPaths& paths, Briefing* briefing,
+                                                         const Naming& naming)
+    : CRBriefingUploadObject(paths, briefing, naming) {
     fileName = debugFileName(fileName);
 }
 

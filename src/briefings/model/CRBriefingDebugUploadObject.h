@@ -11,7 +11,7 @@ namespace corvane {
 // troubleshooting: "DEBUG_" + the upload name with the extension "zip".
 class CRBriefingDebugUploadObject : public CRBriefingUploadObject {
 public:
-    CRBriefingDebugUploadObject(Briefing* briefing, const Naming& naming);
+    CRBriefingDebugUploadObject(const CRContainerPaths& paths, Briefing* briefing, const Naming& naming);
 
     std::int64_t type() const override { return 3; }
 

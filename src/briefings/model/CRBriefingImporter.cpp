@@ -107,7 +107,7 @@ base::Result<Briefing*> CRBriefingImporter::importEFFFromPathAndPackageHashWithC
         }
         version->setLocalURL_(stored.string());
         version->setPackageHash(hash);
-        if (auto expanded = version->expandArchiveWithError(); !expanded.ok()) {
+        if (auto expanded = version->expandArchiveWithError(paths); !expanded.ok()) {
             version->setLocalURL_(std::nullopt);
             return expanded.error();
         }
@@ -117,20 +117,20 @@ base::Result<Briefing*> CRBriefingImporter::importEFFFromPathAndPackageHashWithC
     if (!moveInto(path, stored)) {
         return couldNotCopy();
     }
-    return createBriefingObjectFromFileWithContext(stored.string(), context);
+    return createBriefingObjectFromFileWithContext(paths, stored.string(), context);
 }
 
-base::Result<Briefing*> CRBriefingImporter::createBriefingObjectFromFileWithContext(const std::string& storedPath,
-                                                                                    store::ManagedObjectContext& context) {
+base::Result<Briefing*> CRBriefingImporter::createBriefingObjectFromFileWithContext(
+    const CRContainerPaths& paths, const std::string& storedPath, store::ManagedObjectContext& context) {
     auto* briefing = Briefing::insertNewObjectInContext(context);
     briefing->setLocalURL_(storedPath);
     briefing->setPackageHash(fs::path(storedPath).stem().string());
-    auto expanded = briefing->expandArchiveWithError();
+    auto expanded = briefing->expandArchiveWithError(paths);
     if (expanded.ok() && briefing->arincEFF()) {
         return briefing;
     }
     // Nothing of a package that failed may stay: neither record nor folders.
-    briefing->removeWorkingFolder();
+    briefing->removeWorkingFolder(paths);
     std::optional<std::string> keep = briefing->localURL_();
     briefing->setLocalURL_(std::nullopt); // the record's deletion leaves the stored file alone
     (void)context.deleteObject(briefing);
@@ -195,7 +195,7 @@ void CRBriefingImporter::importBriefingFromTransferAtPath(const CRContainerPaths
                                  base::localized("No Briefing Definition found. Please, synchronize Briefing module at "
                                                  "least once to get the assigned briefing definitions"),
                                  -1);
-        briefing->removeWorkingFolder();
+        briefing->removeWorkingFolder(paths);
         briefing->setLocalURL_(std::nullopt);
         (void)context.deleteObject(briefing);
         context.rollback();

@@ -34,7 +34,8 @@ public:
                                                                              store::ManagedObjectContext& context);
     // A new version of a package already in the briefings folder; the
     // record is deleted again when the package does not expand and verify.
-    static base::Result<Briefing*> createBriefingObjectFromFileWithContext(const std::string& storedPath,
+    static base::Result<Briefing*> createBriefingObjectFromFileWithContext(const CRContainerPaths& paths,
+                                                                           const std::string& storedPath,
                                                                            store::ManagedObjectContext& context);
     // EFF-derived values, hash, origin "import", size, now, state "1"; the
     // version becomes current in its description.

@@ -92,12 +92,13 @@ BriefingDocument* CRBriefingSigning::flightPlanDocumentWithBriefing(const Briefi
     return nullptr;
 }
 
-std::optional<base::Data> CRBriefingSigning::digestForDocument(const BriefingDocument& document) {
+std::optional<base::Data> CRBriefingSigning::digestForDocument(const CRContainerPaths& paths,
+                                                               const BriefingDocument& document) {
     auto* section = document.section();
     auto* briefing = section ? section->briefing() : nullptr;
     auto* arinc = document.arincDocument();
     if (!briefing || !arinc) return std::nullopt;
-    auto folder = briefing->temporaryFolderPath();
+    auto folder = briefing->temporaryFolderPath(paths);
     auto file = arinc->file();
     if (!folder || !file || file->empty()) return std::nullopt;
     // The file name comes from the package: it must stay inside the folder.
@@ -137,7 +138,7 @@ base::Result<void> CRBriefingSigning::signFlightPlanDocument(BriefingDocument& d
         return trusted;
     }
     auto* arinc = document.arincDocument();
-    auto digest = digestForDocument(document);
+    auto digest = digestForDocument(m_configuration.paths, document);
     if (!arinc || !digest) return signingError(kNoDocumentFile, "The flight plan's file cannot be read");
     auto signature = sec::Signing::sign(key, *digest, kAlgorithm);
     if (!signature.ok()) {
@@ -187,7 +188,7 @@ base::Result<void> CRBriefingSigning::verifySignatureOfDocument(const BriefingDo
         return signingError(kUntrustedCertificate, "The signer's certificate cannot be read");
     }
     if (auto trusted = evaluateCertificate(*certificate.certificate()); !trusted.ok()) return trusted;
-    auto digest = digestForDocument(document);
+    auto digest = digestForDocument(m_configuration.paths, document);
     if (!digest) return signingError(kNoDocumentFile, "The flight plan's file cannot be read");
     auto verified = sec::Signing::verify(certificate.publicKey(), *digest, *signature, kAlgorithm);
     if (!verified.ok()) {

@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "base/Data.h"
 #include "base/Result.h"
+#include "core/services/CRContainerPaths.h"
 #include "sec/Certificate.h"
 
 namespace corvane {
@@ -57,6 +58,8 @@ public:
         std::vector<sec::Certificate> trustAnchors;
         // The time that validity is checked at; the system's when unset.
         std::shared_ptr<base::Clock> clock;
+        // Where the briefings' temporary folders, which hold the signed files, are.
+        CRContainerPaths paths;
     };
 
     explicit CRBriefingSigning(Configuration configuration);
@@ -78,7 +81,7 @@ public:
     static BriefingDocument* flightPlanDocumentWithBriefing(const Briefing& briefing);
     // The raw MD5 of the document's file in its briefing's temporary folder;
     // none when the file cannot be found inside that folder or read.
-    static std::optional<base::Data> digestForDocument(const BriefingDocument& document);
+    static std::optional<base::Data> digestForDocument(const CRContainerPaths& paths, const BriefingDocument& document);
 
     // Signs the document's file and stores the signature as its only one.
     // Refused, with nothing changed, when no certificate is loaded, the

@@ -7,9 +7,9 @@
 
 namespace corvane {
 
-CRBriefingUploadObject::CRBriefingUploadObject(Briefing* briefing, const Naming& naming)
+CRBriefingUploadObject::CRBriefingUploadObject(const CRContainerPaths& paths, Briefing* briefing, const Naming& naming)
     : CRUploadObject(briefing ? uploadFileName(*briefing, naming) : std::string(),
-                     briefing ? uploadFilePath(*briefing).value_or("") : std::string()),
+                     briefing ? uploadFilePath(paths, *briefing).value_or("") : std::string()),
       m_briefing(briefing) {}
 
 std::string CRBriefingUploadObject::uploadFileName(const Briefing& briefing, const Naming& naming) {
@@ -19,8 +19,9 @@ std::string CRBriefingUploadObject::uploadFileName(const Briefing& briefing, con
     return prefix + "_" + name;
 }
 
-std::optional<std::string> CRBriefingUploadObject::uploadFilePath(const Briefing& briefing) {
-    auto folder = briefing.temporaryFolderPath();
+std::optional<std::string> CRBriefingUploadObject::uploadFilePath(const CRContainerPaths& paths,
+                                                                  const Briefing& briefing) {
+    auto folder = briefing.temporaryFolderPath(paths);
     if (!folder) return std::nullopt;
     return (std::filesystem::path(*folder) / kUploadPackageName).string();
 }

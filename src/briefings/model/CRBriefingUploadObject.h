@@ -9,6 +9,7 @@
 namespace corvane {
 
 class Briefing;
+class CRContainerPaths;
 
 // The upload item of a finalised briefing package. Its name and path are
 // taken from the briefing when the item is made; the settings that shape the
@@ -23,7 +24,7 @@ public:
 
     static constexpr const char* kUploadPackageName = "workingDir.zip";
 
-    CRBriefingUploadObject(Briefing* briefing, const Naming& naming);
+    CRBriefingUploadObject(const CRContainerPaths& paths, Briefing* briefing, const Naming& naming);
 
     std::int64_t type() const override { return 2; }
     void uploadDidStart(CRUploadObject&) override {}
@@ -37,7 +38,7 @@ public:
     // (or the user name when the TLC is empty) in front when the setting is on.
     static std::string uploadFileName(const Briefing& briefing, const Naming& naming);
     // The briefing's temporary folder / "workingDir.zip"; none without one.
-    static std::optional<std::string> uploadFilePath(const Briefing& briefing);
+    static std::optional<std::string> uploadFilePath(const CRContainerPaths& paths, const Briefing& briefing);
 
 private:
     Briefing* m_briefing = nullptr;

@@ -12,6 +12,7 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDocument.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRLogger.h"
 #include "core/services/CRPathUtilities.h"
@@ -62,22 +63,24 @@ void recordInRun(CRLogger& log, Record record) {
 
 } // namespace
 
-void CRBriefingUtilities::updateTemporaryFolderForBriefing(const Briefing& briefing, const std::string& cssThemes) {
-    auto folder = briefing.temporaryFolderPath();
+void CRBriefingUtilities::updateTemporaryFolderForBriefing(const CRContainerPaths& paths, const Briefing& briefing,
+                                                           const std::string& cssThemes) {
+    auto folder = briefing.temporaryFolderPath(paths);
     if (!folder) return;
-    if (CRPathUtilities::createFolderAtPath(*folder)) copyBriefingFilesToWorkingFolder(briefing, *folder);
+    if (CRPathUtilities::createFolderAtPath(*folder)) copyBriefingFilesToWorkingFolder(paths, briefing, *folder);
     std::error_code ec;
     if (!fs::is_directory(*folder, ec)) return;
-    linkBriefingDefinitionFilesToWorkingFolder(briefing.briefingDefinition(), *folder);
-    CRResourceHelper::copyCorvaneJSHandlerToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
-    CRResourceHelper::copyCorvaneJSToFolder(CRPathUtilities::legacyContainerPaths(), *folder);
+    linkBriefingDefinitionFilesToWorkingFolder(paths, briefing.briefingDefinition(), *folder);
+    CRResourceHelper::copyCorvaneJSHandlerToFolder(paths, *folder);
+    CRResourceHelper::copyCorvaneJSToFolder(paths, *folder);
     CRResourceHelper::generateCorvaneCSSInFolder(*folder, cssThemes);
-    CRResourceHelper::copyResourceOfTypeToFolder(CRPathUtilities::legacyContainerPaths(), "updateBriefingValidation", "html", *folder);
-    CRResourceHelper::copyResourceOfTypeToFolder(CRPathUtilities::legacyContainerPaths(), "finalize", "html", *folder);
+    CRResourceHelper::copyResourceOfTypeToFolder(paths, "updateBriefingValidation", "html", *folder);
+    CRResourceHelper::copyResourceOfTypeToFolder(paths, "finalize", "html", *folder);
 }
 
-void CRBriefingUtilities::copyBriefingFilesToWorkingFolder(const Briefing& briefing, const std::string& folder) {
-    auto source = briefing.effWorkingFolderPath();
+void CRBriefingUtilities::copyBriefingFilesToWorkingFolder(const CRContainerPaths& paths, const Briefing& briefing,
+                                                           const std::string& folder) {
+    auto source = briefing.effWorkingFolderPath(paths);
     if (!source) return;
     auto names = base::FileManager::contentsOfDirectory(*source);
     if (!names.ok()) return;
@@ -90,9 +93,10 @@ void CRBriefingUtilities::copyBriefingFilesToWorkingFolder(const Briefing& brief
     }
 }
 
-void CRBriefingUtilities::linkBriefingDefinitionFilesToWorkingFolder(const BriefingDefinition* definition,
+void CRBriefingUtilities::linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                                     const BriefingDefinition* definition,
                                                                      const std::string& folder) {
-    BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(definition, folder);
+    BriefingDocument::linkBriefingDefinitionFilesToWorkingFolder(paths, definition, folder);
 }
 
 std::string CRBriefingUtilities::updateTypeFromServerPath(const std::string& path) {

@@ -10,6 +10,7 @@ namespace corvane {
 
 class Briefing;
 class BriefingDefinition;
+class CRContainerPaths;
 class CRLogger;
 struct CRBriefingStateColor;
 
@@ -27,9 +28,12 @@ public:
     // copied in only when the folder is new (the crew's edits stay), the
     // definition's files are linked and the app's scripts and pages renewed
     // each time. `cssThemes` is the theme style text.
-    static void updateTemporaryFolderForBriefing(const Briefing& briefing, const std::string& cssThemes = {});
-    static void copyBriefingFilesToWorkingFolder(const Briefing& briefing, const std::string& folder);
-    static void linkBriefingDefinitionFilesToWorkingFolder(const BriefingDefinition* definition,
+    static void updateTemporaryFolderForBriefing(const CRContainerPaths& paths, const Briefing& briefing,
+                                                 const std::string& cssThemes = {});
+    static void copyBriefingFilesToWorkingFolder(const CRContainerPaths& paths, const Briefing& briefing,
+                                                 const std::string& folder);
+    static void linkBriefingDefinitionFilesToWorkingFolder(const CRContainerPaths& paths,
+                                                           const BriefingDefinition* definition,
                                                            const std::string& folder);
 
     // The first type code ("F" or "U", then 12 digits) of a server name.

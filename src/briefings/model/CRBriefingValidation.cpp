@@ -67,12 +67,13 @@ void CRHiddenValidationPage::dismiss() {
     m_webView.reset();
 }
 
-CRBriefingValidation::CRBriefingValidation(Briefing& briefing, Options options)
-    : m_briefing(&briefing), m_folder(briefing.temporaryFolderPath()), m_options(options) {}
+CRBriefingValidation::CRBriefingValidation(const CRContainerPaths& paths, Briefing& briefing, Options options)
+    : m_briefing(&briefing), m_folder(briefing.temporaryFolderPath(paths)), m_options(options) {}
 
-std::shared_ptr<CRBriefingValidation> CRBriefingValidation::validationtWithBriefing(Briefing& briefing,
-                                                                                     Options options) {
-    return std::shared_ptr<CRBriefingValidation>(new CRBriefingValidation(briefing, options));
+std::shared_ptr<CRBriefingValidation> CRBriefingValidation::validationtWithBriefing(const CRContainerPaths& paths,
+                                                                                    Briefing& briefing,
+                                                                                    Options options) {
+    return std::shared_ptr<CRBriefingValidation>(new CRBriefingValidation(paths, briefing, options));
 }
 
 void CRBriefingValidation::validateWithCompletionHandler(std::shared_ptr<CRBriefingValidationPage> page,

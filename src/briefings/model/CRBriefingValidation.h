@@ -18,6 +18,7 @@ class WebView;
 namespace corvane {
 
 class Briefing;
+class CRContainerPaths;
 
 // What shows the finalisation page: the briefing screens' web form, or a
 // hidden page where no screen is there. Calls and callbacks belong to the
@@ -79,9 +80,12 @@ public:
     };
     using Completion = std::function<void(bool valid, std::optional<base::Error> error)>;
 
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing, Options options);
-    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(Briefing& briefing) {
-        return validationtWithBriefing(briefing, Options{});
+    // The page and scripts are those of the briefing's temporary folder under `paths`.
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths,
+                                                                         Briefing& briefing, Options options);
+    static std::shared_ptr<CRBriefingValidation> validationtWithBriefing(const CRContainerPaths& paths,
+                                                                         Briefing& briefing) {
+        return validationtWithBriefing(paths, briefing, Options{});
     }
 
     Briefing* briefing() const { return m_briefing; }
@@ -103,7 +107,7 @@ public:
     static base::ValueDictionary configurationDictionaryInContext(web::JavaScriptContext& context);
 
 private:
-    CRBriefingValidation(Briefing& briefing, Options options);
+    CRBriefingValidation(const CRContainerPaths& paths, Briefing& briefing, Options options);
     std::optional<std::string> configurationValue(const std::string& key) const;
     void finish(bool valid, std::optional<base::Error> error, bool dismiss);
 

@@ -61,7 +61,7 @@ BriefingSection* BriefingDetailPDFViewController::section() const {
 std::optional<std::string> BriefingDetailPDFViewController::sectionFilePath() const {
     auto* s = section();
     auto* briefing = s ? s->briefing() : nullptr;
-    auto folder = briefing ? briefing->temporaryFolderPath() : std::nullopt;
+    auto folder = briefing ? briefing->temporaryFolderPath(m_viewer.paths) : std::nullopt;
     auto file = s ? s->documentFile() : std::nullopt;
     if (!folder || !file) return std::nullopt;
     return (fs::path(*folder) / *file).string();
@@ -75,7 +75,7 @@ void BriefingDetailPDFViewController::configureDocumentPagesMapping() {
     for (auto* document : s->documentsSorted()) {
         auto* arinc = document->arincDocument();
         auto type = arinc ? arinc->type().value_or("") : std::string();
-        auto path = s->filePathForBriefingDocument(*document);
+        auto path = s->filePathForBriefingDocument(m_viewer.paths, *document);
         // A document that is no PDF, or whose file is gone, leaves the pages unmapped.
         if (!base::asciiEqualsIgnoringCase(type, "application/pdf") || !path || !isFile(*path)) return;
         auto opened = pdf::Document::open(*path);

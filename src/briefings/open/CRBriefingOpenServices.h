@@ -7,6 +7,7 @@
 
 #include "briefings/model/CRBriefingSigning.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
+#include "core/services/CRContainerPaths.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "viewers/screens/CRViewerServices.h"
@@ -32,6 +33,8 @@ class CRBriefingActionManagerProtocol;
 struct CRBriefingOpenServices {
     // Required: where the briefing and its sections live.
     std::shared_ptr<store::ManagedObjectContext> mainContext;
+    // Required: the container's folders, where the briefing's files are.
+    CRContainerPaths paths;
     // Required (its makeWebView): the host of the section pages.
     CRWebFormServices web;
     // The base bridge of the section pages.

@@ -20,10 +20,10 @@
 namespace corvane {
 
 CRBriefingSearchResultsController::CRBriefingSearchResultsController(
-    std::shared_ptr<store::ManagedObjectContext> mainContext, store::ObjectID briefing, OpenSection openSection,
-    std::shared_ptr<CRThemeManager> themeManager)
-    : m_mainContext(std::move(mainContext)), m_briefing(briefing), m_openSection(std::move(openSection)),
-      m_themeManager(std::move(themeManager)) {
+    std::shared_ptr<store::ManagedObjectContext> mainContext, CRContainerPaths paths, store::ObjectID briefing,
+    OpenSection openSection, std::shared_ptr<CRThemeManager> themeManager)
+    : m_mainContext(std::move(mainContext)), m_paths(std::move(paths)), m_briefing(briefing),
+      m_openSection(std::move(openSection)), m_themeManager(std::move(themeManager)) {
     setTitle(base::localized("Search Results"));
 }
 
@@ -63,7 +63,7 @@ void CRBriefingSearchResultsController::searchForTerm(const std::string& term) {
     resetFetchedResultsController();
     auto* briefing =
         m_mainContext ? dynamic_cast<Briefing*>(m_mainContext->objectRegisteredForID(m_briefing)) : nullptr;
-    auto folder = briefing ? briefing->effWorkingFolderPath() : std::nullopt;
+    auto folder = briefing ? briefing->effWorkingFolderPath(m_paths) : std::nullopt;
     auto files = briefing && folder ? CRBriefingFullTextSearch::filesOfBriefing(*briefing, *folder)
                                     : std::vector<CRBriefingFullTextSearch::File>{};
     m_fullTextSearch = CRBriefingFullTextSearch::make(std::move(files), term, base::DispatchQueue::main());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "documents/index/CRBriefingFullTextSearch.h"
 #include "store/FetchedResultsController.h"
 #include "store/ObjectID.h"
@@ -49,7 +50,8 @@ public:
     // Opens a hit: the section and the term it was found by.
     using OpenSection = std::function<void(BriefingSection& section, const std::string& term)>;
 
-    CRBriefingSearchResultsController(std::shared_ptr<store::ManagedObjectContext> mainContext,
+    // The briefing's files are those of its package folder under `paths`.
+    CRBriefingSearchResultsController(std::shared_ptr<store::ManagedObjectContext> mainContext, CRContainerPaths paths,
                                       store::ObjectID briefing, OpenSection openSection,
                                       std::shared_ptr<CRThemeManager> themeManager);
     ~CRBriefingSearchResultsController() override;
@@ -88,6 +90,7 @@ private:
     void recordHit(const std::string& term, const store::ObjectID& briefingDocument);
 
     std::shared_ptr<store::ManagedObjectContext> m_mainContext;
+    CRContainerPaths m_paths;
     store::ObjectID m_briefing;
     OpenSection m_openSection;
     std::string m_searchTerm;

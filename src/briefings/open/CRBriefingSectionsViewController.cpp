@@ -61,20 +61,20 @@ Briefing* CRBriefingSectionsViewController::briefing() const {
 void CRBriefingSectionsViewController::setBriefing(Briefing& briefing) {
     m_sequence.check();
     if (briefing.objectID() == m_briefingID) {
-        CRBriefingUtilities::updateTemporaryFolderForBriefing(briefing);
+        CRBriefingUtilities::updateTemporaryFolderForBriefing(m_services.paths, briefing);
         return;
     }
     m_briefingID = briefing.objectID();
     if (m_results) m_results->setBriefing(m_briefingID);
     if (briefing.sections().empty() && briefing.arincEFF() && briefing.briefingDefinition()) {
         briefing.generateSectionsWithBriefingDefinition(briefing.briefingDefinition());
-        briefing.readNotes();
+        briefing.readNotes(m_services.paths);
         if (m_services.mainContext->hasChanges())
             if (auto saved = m_services.mainContext->save(); !saved)
                 LOG_ERROR("[Briefings] the sections of an opened briefing were not saved: %@",
                           saved.error().localizedDescription());
     }
-    CRBriefingUtilities::updateTemporaryFolderForBriefing(briefing);
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(m_services.paths, briefing);
     m_selected.reset();
     rebuildGroups();
     updateNavigationTitle();
@@ -142,7 +142,7 @@ void CRBriefingSectionsViewController::configureSearch() {
     std::weak_ptr<CRBriefingSectionsViewController> weak =
         std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
     m_results = std::make_shared<CRBriefingSearchResultsController>(
-        m_services.mainContext, m_briefingID,
+        m_services.mainContext, m_services.paths, m_briefingID,
         [weak](BriefingSection& section, const std::string& term) {
             if (auto self = weak.lock()) self->openSearchHit(section, term);
         },
@@ -340,9 +340,9 @@ void CRBriefingSectionsViewController::loadDetailsForIndexPath(ui::IndexPath ip)
 std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::detailsViewControllerForBriefingSection(
     BriefingSection& section) {
     auto* b = briefing();
-    const auto folder = b ? b->temporaryFolderPath() : std::nullopt;
+    const auto folder = b ? b->temporaryFolderPath(m_services.paths) : std::nullopt;
     if (!folder) return createDetailViewController();
-    auto file = section.createFileInWorkingFolder(*folder);
+    auto file = section.createFileInWorkingFolder(m_services.paths, *folder);
     const auto kind = viewerKind(section);
     if (kind == ViewerKind::Web) {
         if (m_webViewer) return m_webViewer;

@@ -82,7 +82,7 @@ void CRPDFKitBriefingViewController::setBriefingDetail(store::ManagedObject* det
 std::optional<std::string> CRPDFKitBriefingViewController::documentFilePath() const {
     auto* section = dynamic_cast<BriefingSection*>(briefingDetail());
     auto* briefing = section ? section->briefing() : nullptr;
-    auto folder = briefing ? briefing->temporaryFolderPath() : std::nullopt;
+    auto folder = briefing ? briefing->temporaryFolderPath(m_viewer.paths) : std::nullopt;
     if (!folder) return std::nullopt;
     return (fs::path(*folder) / section->documentFile().value_or("")).string();
 }

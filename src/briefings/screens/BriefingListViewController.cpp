@@ -52,6 +52,7 @@ constexpr std::int64_t kSyncRunning = 2;
 base::Result<void> BriefingListViewController::Services::verify() const {
     return base::RequiredMembers("BriefingListViewController", "The briefing list was made without")
         .require(context, "context")
+        .requireThat(!paths.empty(), "paths")
         .require(preferences, "preferences")
         .require(briefingsSyncState, "briefingsSyncState")
         .require(observeSyncState, "observeSyncState")
@@ -515,6 +516,7 @@ void BriefingListViewController::showAssumeDataViewControllerWithBriefing(Briefi
     services.list = {m_services.context, m_services.preferences, m_services.themeManager};
     services.webFormServices = m_services.webFormServices;
     services.prompts = prompts();
+    services.paths = m_services.paths;
     auto transfer = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
     transfer->setBriefingDescription(description);
     transfer->setTargetBriefing(&briefing);

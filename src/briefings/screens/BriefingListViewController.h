@@ -12,6 +12,7 @@
 #include "base/SequenceChecker.h"
 #include "briefings/screens/BriefingTableViewCell.h"
 #include "briefings/screens/CRBriefingUpdatesViewController.h"
+#include "core/services/CRContainerPaths.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "store/FetchedResultsController.h"
 #include "ui/SearchBarDelegate.h"
@@ -69,6 +70,8 @@ public:
     struct Services {
         // Required: the main context the list reads.
         std::shared_ptr<store::ManagedObjectContext> context;
+        // Required: the container's folders, where the briefings' files are.
+        CRContainerPaths paths;
         // Required.
         CRPreferences* preferences = nullptr;
         // Required: the state of the briefings synchroniser (2 running) and

@@ -115,11 +115,12 @@ void CRTransferBriefingDataViewController::transferData() {
     if (!source || !target || !description || m_transferring) return;
     m_transferring = true;
     if (m_doneButton) m_doneButton->setEnabled(false);
-    CRBriefingUtilities::updateTemporaryFolderForBriefing(*source);
-    CRBriefingUtilities::updateTemporaryFolderForBriefing(*target);
+    const auto& paths = m_transferServices.paths;
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(paths, *source);
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(paths, *target);
     // The copy either moves everything or nothing (see the description's
     // transfer): only a whole copy is saved.
-    auto copied = description->transferDataFromBriefingToBriefing(*source, *target);
+    auto copied = description->transferDataFromBriefingToBriefing(paths, *source, *target);
     std::optional<base::Error> error;
     if (!copied) {
         error = copied.error();
@@ -136,7 +137,7 @@ void CRTransferBriefingDataViewController::transferData() {
             });
         return;
     }
-    auto folder = target->temporaryFolderPath();
+    auto folder = target->temporaryFolderPath(paths);
     if (!m_transferServices.webFormServices || !folder) return cancelAction();
     m_page = std::make_shared<CRTransferBriefingDataWebFormController>(m_transferServices.webFormServices());
     m_page->setUrl("file://" + (fs::path(*folder) / "updateBriefingValidation.html").string());
@@ -175,9 +176,10 @@ std::optional<std::string> CRTransferBriefingDataViewController::documentMapBase
     return CRUtilities::base64FromString(web::ScriptCall::literal(base::Value(std::move(object))));
 }
 
-std::optional<std::string> CRTransferBriefingDataViewController::validationTableTemplate(Briefing& target) {
-    auto folder = target.temporaryFolderPath();
-    auto name = CRBriefingValidation::validationtWithBriefing(target)->validationDataTableFileTemplate();
+std::optional<std::string> CRTransferBriefingDataViewController::validationTableTemplate(const CRContainerPaths& paths,
+                                                                                         Briefing& target) {
+    auto folder = target.temporaryFolderPath(paths);
+    auto name = CRBriefingValidation::validationtWithBriefing(paths, target)->validationDataTableFileTemplate();
     // The configuration's name is one file of the target's own folder.
     if (!folder || !name || !base::FileUtils::isPlainFileName(*name)) return std::nullopt;
     auto bytes = base::FileManager::readFile((fs::path(*folder) / *name).string());
@@ -192,7 +194,7 @@ void CRTransferBriefingDataViewController::updateValidationTable(CRTransferBrief
     auto* target = targetBriefing();
     if (!source || !target) return;
     auto map = documentMapBase64(documentFilesByTopic(*source, *target));
-    auto table = validationTableTemplate(*target);
+    auto table = validationTableTemplate(m_transferServices.paths, *target);
     if (!map || !table) {
         LOG_INFO("The validation page gets no table: the target has no readable validation table template");
         return;

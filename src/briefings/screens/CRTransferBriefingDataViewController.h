@@ -7,6 +7,7 @@
 #include <string>
 
 #include "briefings/screens/CRSelectBriefingTableViewController.h"
+#include "core/services/CRContainerPaths.h"
 #include "eforms/web/CRWebFormViewController.h"
 
 namespace corvane {
@@ -28,6 +29,8 @@ public:
         std::function<CRWebFormServices()> webFormServices;
         // Required: where an error is shown once the flow has closed.
         std::shared_ptr<BriefingPrompts> prompts;
+        // Required: the container's folders, where the versions' files are.
+        CRContainerPaths paths;
     };
 
     explicit CRTransferBriefingDataViewController(Services services);
@@ -56,7 +59,7 @@ public:
     static std::optional<std::string> documentMapBase64(const std::map<std::string, std::string>& map);
     // The target's validation table template, Base64; none when the
     // configuration names none or it cannot be read as UTF-8 text.
-    static std::optional<std::string> validationTableTemplate(Briefing& target);
+    static std::optional<std::string> validationTableTemplate(const CRContainerPaths& paths, Briefing& target);
     void updateValidationTable(CRTransferBriefingDataWebFormController& page);
 
     const std::shared_ptr<ui::BarButtonItem>& cancelButton() const { return m_cancelButton; }

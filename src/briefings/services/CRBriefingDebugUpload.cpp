@@ -46,6 +46,7 @@ base::Result<void> CRBriefingDebugUpload::Services::verify() const {
     return base::RequiredMembers("CRBriefingDebugUpload", "The debug upload was made without")
         .require(preferences, "preferences")
         .require(transfer.endpoint, "transfer.endpoint")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -90,14 +91,14 @@ base::Result<net::URLRequest> CRBriefingDebugUpload::uploadDebugFileRequest(cons
 
 void CRBriefingDebugUpload::uploadBriefing(Briefing& briefing, std::function<void(base::Result<void>)> done) {
     m_sequence.check();
-    auto zip = briefing.compressWorkingFolderSimple();
+    auto zip = briefing.compressWorkingFolderSimple(m_services.paths);
     if (!zip || zip->empty())
         return answerOnMain(std::move(done), uploadError(kDebugNoZip, "Cannot compress briefing"));
     CRBriefingUploadObject::Naming naming;
     naming.withTLC = m_services.preferences->isBriefingUploadWithTLC();
     naming.tlc = m_services.tlc;
     naming.userName = m_services.preferences->user().value_or("");
-    CRBriefingDebugUploadObject upload(&briefing, naming);
+    CRBriefingDebugUploadObject upload(m_services.paths, &briefing, naming);
     upload.setFilePath(*zip);
     auto data = base::FileManager::readFile(*zip);
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include "base/Date.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 
@@ -41,6 +42,8 @@ public:
         CRPreferences* preferences = nullptr;
         // Its endpoint is required; the token source for the second generation.
         CRTransferServices transfer;
+        // Required: the container's folders, where the briefings' working folders are.
+        CRContainerPaths paths;
         // Optional: the clock of the upload name (none: the system clock).
         std::function<base::Date()> now;
         // Optional: the environment's TLC, put in front of the upload name

@@ -68,8 +68,8 @@ private:
 
 // The troubleshooting zip of the working folder, read and removed; the zip
 // sits next to the temporary folder, apart from the upload package inside it.
-base::Result<base::Data> workingFolderZipData(const Briefing& briefing) {
-    auto zip = briefing.compressWorkingFolderSimple();
+base::Result<base::Data> workingFolderZipData(const CRContainerPaths& paths, const Briefing& briefing) {
+    auto zip = briefing.compressWorkingFolderSimple(paths);
     if (!zip || zip->empty()) return exportError(kExportNoZip, "Cannot compress briefing");
     auto data = base::FileManager::readFile(*zip);
     std::error_code ec;
@@ -104,6 +104,7 @@ base::Result<void> CRBriefingExports::Services::verify() const {
         .requireThat(!transferFolder.empty(), "transferFolder")
         .requireThat(!stagingFolder.empty(), "stagingFolder")
         .requireThat(!storeFilePath.empty(), "storeFilePath")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -127,7 +128,7 @@ base::Result<CRBriefingMail> CRBriefingExports::mailForBriefing(Briefing& briefi
     const std::string serverPath = briefing.serverPath().value_or("");
     auto name = exportFileName(serverPath);
     if (!name) return name.error();
-    auto data = workingFolderZipData(briefing);
+    auto data = workingFolderZipData(m_services.paths, briefing);
     if (!data) return data.error();
     CRBriefingMail mail;
     mail.subject = base::format(kMailSubjectFormat, serverPath);
@@ -144,7 +145,7 @@ void CRBriefingExports::sendBriefing(Briefing& briefing, CRBriefingServicesPromp
 }
 
 base::Result<std::string> CRBriefingExports::copyToTransferBriefing(Briefing& briefing) const {
-    auto data = workingFolderZipData(briefing);
+    auto data = workingFolderZipData(m_services.paths, briefing);
     if (!data) return data.error();
     const fs::path target = fs::path(m_services.transferFolder) / kTroubleshootingCopyName;
     if (auto written = base::FileManager::writeAtomicallyPrivate(target, base::ByteView(*data)); !written) {
@@ -214,7 +215,7 @@ base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing
     m_sequence.check();
     auto name = exportFileName(briefing.serverPath().value_or(""));
     if (!name) return name.error();
-    return assembleBundle(*name, workingFolderZipData(briefing));
+    return assembleBundle(*name, workingFolderZipData(m_services.paths, briefing));
 }
 
 base::Result<std::string> CRBriefingExports::assembleBundle(const std::string& name,
@@ -310,7 +311,7 @@ void CRBriefingExports::exportAgreedBundle(Briefing& briefing, BundleCompletion 
     if (!name) return done(name.error());
     // The record is read here; the store snapshot and the packing, which
     // take a while on a large store, run off the main thread.
-    auto working = std::make_shared<base::Result<base::Data>>(workingFolderZipData(briefing));
+    auto working = std::make_shared<base::Result<base::Data>>(workingFolderZipData(m_services.paths, briefing));
     auto finish = std::make_shared<BundleCompletion>(std::move(done));
     auto self = shared_from_this();
     base::DispatchQueue::global().async([self, name = *name, working, finish] {

@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "briefings/services/CRBriefingServicesPrompt.h"
+#include "core/services/CRContainerPaths.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -64,6 +65,8 @@ public:
         std::string stagingFolder;
         // The object store's SQLite file (CRPersistency::storeFilePath). Required.
         std::string storeFilePath;
+        // The container's folders, where the briefings' working folders are. Required.
+        CRContainerPaths paths;
         // Optional: writes the peer-sync store's archive to the path given, on
         // a background queue (none: this device has no peer-sync store, and
         // the part is left out).

@@ -8,6 +8,7 @@
 #include "base/Error.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRLogger.h"
 #include "log/Log.h"
 #include "store/FetchRequest.h"
@@ -58,19 +59,21 @@ std::set<std::string> hashesInUse(store::ManagedObjectContext& context, const Br
 
 // The package and folders of a version, as paths, so that they can go once
 // the deletion is saved (a failed save keeps the records and their files).
-std::vector<fs::path> filesOf(const Briefing& briefing) {
-    std::vector<fs::path> paths;
-    for (const auto& path : {briefing.temporaryFolderPath(), briefing.workingFolderPath(), briefing.localPath()})
-        if (path) paths.emplace_back(*path);
-    return paths;
+std::vector<fs::path> filesOf(const CRContainerPaths& paths, const Briefing& briefing) {
+    std::vector<fs::path> files;
+    for (const auto& path :
+         {briefing.temporaryFolderPath(paths), briefing.workingFolderPath(paths), briefing.localPath(paths)})
+        if (path) files.emplace_back(*path);
+    return files;
 }
 
-std::vector<fs::path> unsharedFilesOf(const Briefing& briefing, const BriefingDescription* leaving) {
+std::vector<fs::path> unsharedFilesOf(const CRContainerPaths& paths, const Briefing& briefing,
+                                      const BriefingDescription* leaving) {
     auto hash = briefing.safePackageHash();
     if (!hash) return {};
     auto* context = briefing.managedObjectContext();
     if (context && hashesInUse(*context, leaving, &briefing).count(*hash)) return {};
-    return filesOf(briefing);
+    return filesOf(paths, briefing);
 }
 
 // A deleted record removes its files at once (whatever the save does, and
@@ -87,11 +90,12 @@ void removePaths(const std::vector<fs::path>& paths) {
 
 } // namespace
 
-void CRBriefingRemoval::removeFilesOfBriefing(const Briefing& briefing, const BriefingDescription* leaving) {
-    removePaths(unsharedFilesOf(briefing, leaving));
+void CRBriefingRemoval::removeFilesOfBriefing(const CRContainerPaths& paths, const Briefing& briefing,
+                                              const BriefingDescription* leaving) {
+    removePaths(unsharedFilesOf(paths, briefing, leaving));
 }
 
-base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing, CRLogger& log) {
+base::Result<void> CRBriefingRemoval::resetBriefing(const CRContainerPaths& paths, Briefing& briefing, CRLogger& log) {
     auto* description = briefing.briefingDescription();
     if (!description) return base::Error(kRemovalDomain, 3, "Error", "The briefing belongs to no description");
     auto* context = briefing.managedObjectContext();
@@ -100,21 +104,22 @@ base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing, CRLogger
     const auto origin = briefing.origin_();
     const bool goes = !briefing.mergedFromBriefings().empty() || origin == Briefing::kOriginDevice ||
                       origin == Briefing::kOriginImport;
-    const auto files = goes ? unsharedFilesOf(briefing, nullptr) : std::vector<fs::path>{};
+    const auto files = goes ? unsharedFilesOf(paths, briefing, nullptr) : std::vector<fs::path>{};
     if (goes) detachFiles(briefing);
-    description->resetBriefing(briefing, log);
+    description->resetBriefing(paths, briefing, log);
     auto saved = saveOrRollBack(context, "The briefing reset");
     if (saved) removePaths(files);
     return saved;
 }
 
-base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescription& description, CRLogger& log) {
+base::Result<void> CRBriefingRemoval::deleteBriefingDescription(const CRContainerPaths& paths,
+                                                                BriefingDescription& description, CRLogger& log) {
     auto* context = description.managedObjectContext();
     if (!context) return base::Error(kRemovalDomain, 2, "Error", "The description has no context");
     const auto versions = description.sortedBriefings();
     std::vector<fs::path> files;
     for (auto* version : versions) {
-        auto own = unsharedFilesOf(*version, &description);
+        auto own = unsharedFilesOf(paths, *version, &description);
         files.insert(files.end(), own.begin(), own.end());
     }
     recordInLogRun(log, [&](CRLogger& logger) {
@@ -135,12 +140,12 @@ base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescript
     return {};
 }
 
-base::Result<void> CRBriefingRemoval::deleteBriefing(Briefing& briefing, CRLogger& log) {
+base::Result<void> CRBriefingRemoval::deleteBriefing(const CRContainerPaths& paths, Briefing& briefing, CRLogger& log) {
     auto* context = briefing.managedObjectContext();
     if (!context) return base::Error(kRemovalDomain, 2, "Error", "The briefing has no context");
     auto* description = briefing.briefingDescription();
-    if (description && description->briefings().size() <= 1) return deleteBriefingDescription(*description, log);
-    const auto files = unsharedFilesOf(briefing, nullptr);
+    if (description && description->briefings().size() <= 1) return deleteBriefingDescription(paths, *description, log);
+    const auto files = unsharedFilesOf(paths, briefing, nullptr);
     recordInLogRun(log, [&](CRLogger& logger) { logger.logBriefingDelete(briefing); });
     detachFiles(briefing);
     if (description)

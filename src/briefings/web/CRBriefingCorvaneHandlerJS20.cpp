@@ -110,6 +110,7 @@ std::string uploadMessage(const base::Error& error, bool withBlank) {
 std::vector<std::string> CRBriefingBridgeServices::verify() const {
     std::vector<std::string> missing;
     if (!mainContext) missing.push_back("mainContext");
+    if (paths.empty()) missing.push_back("paths");
     if (!notifications) missing.push_back("notifications");
     if (!networkAvailable) missing.push_back("networkAvailable");
     if (!makeAttachmentUploader) missing.push_back("makeAttachmentUploader");
@@ -235,7 +236,9 @@ void CRBriefingCorvaneHandlerJS20::handle(const std::string& name, const base::V
         postToMain([file = *file, topic = *topic, title = *title, subfolder = *subfolder](CRCorvaneBridgeHandlerJS& base) {
             auto& self = static_cast<CRBriefingCorvaneHandlerJS20&>(base);
             auto* b = self.briefing();
-            if (!b || !b->generateEFFEntryWithFileTopicTitleSubfolder(file, topic, title, subfolder)) return;
+            if (!b || !b->generateEFFEntryWithFileTopicTitleSubfolder(self.m_briefingServices.paths, file, topic, title,
+                                                                      subfolder))
+                return;
             self.postToMain([](CRCorvaneBridgeHandlerJS& base) {
                 auto& self = static_cast<CRBriefingCorvaneHandlerJS20&>(base);
                 auto& context = self.m_briefingServices.mainContext;
@@ -377,7 +380,8 @@ void CRBriefingCorvaneHandlerJS20::setFavoriteOrNote(const std::string& name, co
     // The section file carries the notes and favourites into the page.
     if (auto* section = briefingSection())
         if (auto* b = section->briefing())
-            if (auto folder = b->temporaryFolderPath()) section->createFileInWorkingFolder(*folder);
+            if (auto folder = b->temporaryFolderPath(m_briefingServices.paths))
+                section->createFileInWorkingFolder(m_briefingServices.paths, *folder);
     reply(saved ? kR0 : kNotSaved, id, {});
 }
 
@@ -466,13 +470,13 @@ void CRBriefingCorvaneHandlerJS20::uploadBriefing(const base::ValueDictionary& b
         return reply(kFileNameNotValid, id, {});
     std::optional<std::string> uploadName =
         uploadFileName && !uploadFileName->empty() ? uploadFileName : b->serverPathWithNowTimestamp();
-    auto folder = b->temporaryFolderPath();
+    auto folder = b->temporaryFolderPath(m_briefingServices.paths);
     if (!folder || !uploadName) return reply(kCannotCompress, id, {});
     // A package left by an earlier packing must never go up in place of this one.
     fs::path package = fs::path(*folder) / kWorkingDirZip;
     std::error_code ec;
     fs::remove(package, ec);
-    if (auto packed = b->compressWorkingFolderAtPath(package.string()); !packed) {
+    if (auto packed = b->compressWorkingFolderAtPath(m_briefingServices.paths, package.string()); !packed) {
         LOG_ERROR("[Briefings] the briefing could not be packed: %@", packed.error().debugDescription());
         fs::remove(package, ec);
         return reply(kCannotCompress, id, {});
@@ -541,8 +545,8 @@ void CRBriefingCorvaneHandlerJS20::startAttachmentUpload(base::Data content, std
 
 base::Result<void> CRBriefingCorvaneHandlerJS20::prepareDocument() {
     auto* section = briefingSection();
-    auto document = section ? section->documentFilePath() : std::nullopt;
-    auto sheet = section ? section->documentXslFilePath() : std::nullopt;
+    auto document = section ? section->documentFilePath(m_briefingServices.paths) : std::nullopt;
+    auto sheet = section ? section->documentXslFilePath(m_briefingServices.paths) : std::nullopt;
     if (!document || !sheet) return base::Error("CRBriefingCorvaneHandlerJS20", 2, "The section has no page");
     m_url = fs::path(*document).replace_extension("html").string();
     std::error_code ec;

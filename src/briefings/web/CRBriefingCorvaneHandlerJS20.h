@@ -9,6 +9,7 @@
 #include "base/NotificationName.h"
 #include "base/Value.h"
 #include "briefings/model/BriefingState.h"
+#include "core/services/CRContainerPaths.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "store/ObjectID.h"
 
@@ -44,6 +45,8 @@ struct CRBriefingBridgeServices {
     bool corvane20 = false;
     // The main context, where the page's notes, favourites and file changes are saved.
     std::shared_ptr<store::ManagedObjectContext> mainContext;
+    // The container's folders, where the section's files are.
+    CRContainerPaths paths;
     // Where "dittoUpdatedArincDocument" goes for the peer-sync mirror.
     base::NotificationCenter* notifications = nullptr;
     // Whether the device's network path is usable now.

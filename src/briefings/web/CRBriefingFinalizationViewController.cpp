@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> CRBriefingFinalizationViewController::Services::verify() const {
     std::vector<std::string> missing;
     if (signing.certificatesFolderPath.empty()) missing.push_back("signing.certificatesFolderPath");
+    if (signing.paths.empty()) missing.push_back("signing.paths");
     if (!mainContext) missing.push_back("mainContext");
     return missing;
 }

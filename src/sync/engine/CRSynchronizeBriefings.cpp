@@ -37,6 +37,7 @@ base::Result<void> CRSynchronizeBriefings::makeParts() {
     upload.transfer = m_services.download.transfer;
     upload.isNetworkSatisfied = m_services.isNetworkSatisfied;
     upload.briefingLog = m_services.briefingLog;
+    upload.paths = m_services.download.paths;
     auto uploadModule = CRSynchronizeBriefingsUpload::create(upload);
     if (!uploadModule) return uploadModule.error();
     m_download = *download;

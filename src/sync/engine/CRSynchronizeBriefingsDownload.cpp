@@ -396,7 +396,7 @@ void CRSynchronizeBriefingsDownload::handleDownloadedItem(std::uint64_t run, con
         if (auto* briefing = dynamic_cast<Briefing*>(*object)) {
             briefing->setLocalURL_(*placed);
             briefing->setUpdateDate_(base::Date::now());
-            auto expanded = briefing->expandArchiveWithError();
+            auto expanded = briefing->expandArchiveWithError(m_services.paths);
             if (!expanded.ok() || !briefing->canBeOpened()) {
                 unpackError = expanded.ok() ? base::Error(CRPreferences::errorDomain(), -1, "Error",
                                                           base::localized("Error: Corrupted briefing package or not "
@@ -418,7 +418,7 @@ void CRSynchronizeBriefingsDownload::handleDownloadedItem(std::uint64_t run, con
         } else if (auto* definition = dynamic_cast<BriefingDefinition*>(*object)) {
             definition->setLocalURL_(*placed);
             definition->setUpdateDate_(base::Date::now());
-            auto expanded = definition->expandArchiveWithError();
+            auto expanded = definition->expandArchiveWithError(m_services.paths);
             if (!expanded.ok()) {
                 unpackError = expanded.error();
                 definition->setLocalURL_(std::nullopt);
@@ -481,7 +481,7 @@ void CRSynchronizeBriefingsDownload::completeBriefingInitialization(std::uint64_
                 delegate->synchronizeReportProgress(
                     *this, std::any("initializing briefings " + std::to_string(i) + " of " + std::to_string(briefings.size())));
             if (briefings[i]->sections().empty()) briefings[i]->generateSectionsWithBriefingDefinition(briefings[i]->briefingDefinition());
-            briefings[i]->readNotes();
+            briefings[i]->readNotes(m_services.paths);
         }
         if (context->hasChanges()) (void)context->save();
         auto unmerged = Queries::allUnmergedBriefingDescriptionsInManagedObjectContext(*context);
@@ -489,7 +489,7 @@ void CRSynchronizeBriefingsDownload::completeBriefingInitialization(std::uint64_
             if (auto delegate = this->delegate())
                 delegate->synchronizeReportProgress(
                     *this, std::any("applying U-updates " + std::to_string(i) + " of " + std::to_string(unmerged.size())));
-            unmerged[i]->applyUUpdates(compare);
+            unmerged[i]->applyUUpdates(m_services.paths, compare);
         }
         if (context->hasChanges())
             if (auto saved = context->save(); !saved.ok())

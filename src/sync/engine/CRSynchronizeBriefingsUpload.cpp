@@ -41,6 +41,7 @@ base::Result<void> CRSynchronizeBriefingsUpload::Services::verify() const {
         .require(transfer.endpoint, "transfer.endpoint")
         .require(isNetworkSatisfied, "isNetworkSatisfied")
         .require(briefingLog, "briefingLog")
+        .requireThat(!paths.empty(), "paths")
         .result();
 }
 
@@ -98,13 +99,13 @@ void CRSynchronizeBriefingsUpload::synchronize() {
             auto object = m_context->existingObjectWithID(id);
             auto* briefing = object.ok() ? dynamic_cast<Briefing*>(*object) : nullptr;
             if (!briefing) continue;
-            CRBriefingUploadObject upload(briefing, naming);
-            auto path = CRBriefingUploadObject::uploadFilePath(*briefing);
+            CRBriefingUploadObject upload(m_services.paths, briefing, naming);
+            auto path = CRBriefingUploadObject::uploadFilePath(m_services.paths, *briefing);
             base::Result<void> packed = base::Error("x", 1, "no path");
             if (path) {
                 std::error_code ec;
                 std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
-                packed = briefing->compressWorkingFolderAtPath(*path);
+                packed = briefing->compressWorkingFolderAtPath(m_services.paths, *path);
                 if (!packed.ok()) LOG_ERROR("%@", packed.error().debugDescription());
             }
             if (!path || !packed.ok()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/services/CRContainerPaths.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ObjectID.h"
@@ -47,6 +48,8 @@ public:
         // Required: the briefings' log, where the classic finalisation
         // records the archiving.
         std::shared_ptr<CRLogger> briefingLog;
+        // Required: the container's folders, where the packages are packed.
+        CRContainerPaths paths;
 
         base::Result<void> verify() const;
     };

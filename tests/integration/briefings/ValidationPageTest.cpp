@@ -46,13 +46,14 @@ protected:
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
         CRPathUtilities::setContainerRoot(s_container->str());
+        paths = CRContainerPaths(s_container->str());
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((dir / "s.sqlite").string()).ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
         context->setPersistentStoreCoordinator(coordinator);
         briefing = Briefing::insertNewObjectInContext(*context);
         briefing->setPackageHash(std::string("5555aaaa5555aaaa5555aaaa5555aaaa"));
-        folder = *briefing->temporaryFolderPath();
+        folder = *briefing->temporaryFolderPath(paths);
         fs::remove_all(folder); // an earlier test's files
         fs::create_directories(folder);
         write("briefing.js", "var crConfiguration = { validationSection: 'Fuel' };\n"
@@ -88,7 +89,7 @@ protected:
         auto view = s_browser->makeWebView();
         EXPECT_TRUE(view.ok()) << view.error().debugDescription();
         auto page = std::make_shared<CRHiddenValidationPage>(std::shared_ptr<web::WebView>(std::move(*view)));
-        auto validation = CRBriefingValidation::validationtWithBriefing(*briefing, options);
+        auto validation = CRBriefingValidation::validationtWithBriefing(paths, *briefing, options);
         Outcome outcome;
         validation->validateWithCompletionHandler(page, [&](bool valid, std::optional<base::Error> error) {
             ++outcome.calls;
@@ -102,6 +103,8 @@ protected:
     static inline testsupport::TempDir* s_container = nullptr;
     static inline web::HeadlessBrowser* s_browser = nullptr;
     testsupport::TempDir dir;
+    // The container's folders, in the browser's container.
+    CRContainerPaths paths;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<store::ManagedObjectContext> context;
     Briefing* briefing = nullptr;
@@ -123,7 +126,7 @@ TEST_F(ValidationPage, TheDefinitionsRulesDecideInAHiddenPage) {
     EXPECT_FALSE(complete.error) << complete.error->debugDescription();
     EXPECT_TRUE(complete.valid);
 
-    EXPECT_EQ(CRBriefingValidation::validationtWithBriefing(*briefing)->validationSection(), "Fuel");
+    EXPECT_EQ(CRBriefingValidation::validationtWithBriefing(paths, *briefing)->validationSection(), "Fuel");
 }
 
 TEST_F(ValidationPage, APageThatNeverFinishesRunsOutOfTime) {

@@ -113,29 +113,30 @@ private:
     std::shared_ptr<CRBriefingSynchronizerUpload> m_uploader;
 };
 
-std::shared_ptr<BriefingActionManager> listActions(CRPreferences& preferences, CRTransferServices transfer,
-                                                  std::shared_ptr<store::ManagedObjectContext> context,
-                                                  const std::string& logsFolder) {
+std::shared_ptr<BriefingActionManager> listActions(CRPreferences& preferences, const CRContainerPaths& paths,
+                                                   CRTransferServices transfer,
+                                                   std::shared_ptr<store::ManagedObjectContext> context) {
     auto prompts = std::make_shared<YesPrompts>();
     BriefingActionManager::Services s;
     s.context = context;
+    s.paths = paths;
     s.preferences = &preferences;
     s.prompts = [prompts] { return prompts; };
     s.after = [](double, std::function<void()> block) { base::RunLoop::main().post(std::move(block)); };
     s.deviceName = [] { return std::string("iPad#device"); };
     s.server = std::make_shared<Server>(preferences, std::move(transfer), context);
     s.finalization = std::make_shared<ValidSteps>();
-    s.packForUpload = [](Briefing& b) -> base::Result<BriefingServerActions::Upload> {
-        auto path = CRBriefingUploadObject::uploadFilePath(b);
+    s.packForUpload = [paths](Briefing& b) -> base::Result<BriefingServerActions::Upload> {
+        auto path = CRBriefingUploadObject::uploadFilePath(paths, b);
         if (!path) return base::Error("test", 1, "no working folder");
-        if (auto packed = b.compressWorkingFolderAtPath(*path); !packed) return packed.error();
+        if (auto packed = b.compressWorkingFolderAtPath(paths, *path); !packed) return packed.error();
         return BriefingServerActions::Upload{b.objectID(), *path, "F.eff"};
     };
     s.canSynchronize = [] { return true; };
     s.canSynchronizeState = [] { return std::int64_t(0); };
     s.setAutomatedUploadPaused = [](bool) {};
     s.synchronizeBriefings = [] {};
-    s.log = CRLogger::make(logsFolder, [p = &preferences] { return CRLogger::deviceInfoFrom(*p); });
+    s.log = CRLogger::make(paths.corvaneLogsFolderPath(), [p = &preferences] { return CRLogger::deviceInfoFrom(*p); });
     return *BriefingActionManager::create(std::move(s));
 }
 
@@ -148,6 +149,7 @@ TEST(ImmediateUploadChild, DISABLED_FinalisesAndUploads) {
     if (!container || !serverURL || !storePath) GTEST_SKIP();
     testing::ServerPreferences prefs(serverURL);
     CRPathUtilities::setContainerRoot(container);
+    const CRContainerPaths paths(container, prefs.paths().bundleResourcesPath());
     prefs->setIsOAuthEnabled(true);
     prefs.tokenSource()->setToken(std::string("tok"));
     prefs->setUploadBriefingsImmediately(true);
@@ -157,7 +159,7 @@ TEST(ImmediateUploadChild, DISABLED_FinalisesAndUploads) {
     context->setPersistentStoreCoordinator(coordinator);
     auto* active = Queries::activeBriefingInContext(*context);
     ASSERT_TRUE(active);
-    auto manager = listActions(prefs.get(), prefs.transfer(), context, CRContainerPaths(container).corvaneLogsFolderPath());
+    auto manager = listActions(prefs.get(), paths, prefs.transfer(), context);
     manager->finalizeBriefingWithCompletionHandler(*active, {});
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::minutes(2));
 }
@@ -285,7 +287,7 @@ TEST_F(ImmediateUploadKilled, ActivationReachesTheServerAfterItIsSaved) {
     ASSERT_TRUE(ready && ready->canBeOpened());
     descriptions.front()->setIsMaster(true);
     ASSERT_TRUE(c->save().ok());
-    auto manager = listActions(prefs->get(), prefs->transfer(), c, prefs->paths().corvaneLogsFolderPath());
+    auto manager = listActions(prefs->get(), prefs->paths(), prefs->transfer(), c);
     bool done = false;
     manager->activateMasterBriefingWithCompletionHandler(*ready, [&](bool saved, bool) { done = saved; });
     EXPECT_TRUE(done);

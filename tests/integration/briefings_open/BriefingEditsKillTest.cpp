@@ -109,6 +109,7 @@ TEST(BriefingEditsDevice, DISABLED_SavesTheChartsAndTheFlightPlanUntilKilled) {
     if (!container || !storePath || !ready || !versions || !mode) GTEST_SKIP();
     const bool charts = std::string(mode) == "charts";
     CRPathUtilities::setContainerRoot(container);
+    const CRContainerPaths paths{container};
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     ASSERT_TRUE(coordinator->addPersistentStore(storePath).ok());
     auto context = contextOn(coordinator);
@@ -117,9 +118,11 @@ TEST(BriefingEditsDevice, DISABLED_SavesTheChartsAndTheFlightPlanUntilKilled) {
     auto* chartsSection = sectionNamed(*briefing, "Weather Charts");
     auto* plan = sectionNamed(*briefing, "Flight Plan");
     ASSERT_TRUE(chartsSection && plan);
-    const fs::path folder = *briefing->temporaryFolderPath();
+    const fs::path folder = *briefing->temporaryFolderPath(paths);
 
-    auto screen = std::make_shared<CRPDFKitBriefingViewController>(context, CRViewerServices{});
+    CRViewerServices viewer;
+    viewer.paths = paths;
+    auto screen = std::make_shared<CRPDFKitBriefingViewController>(context, viewer);
     screen->setBriefingDetail(chartsSection);
     const std::string original = read(fs::path(versions) / "charts.pdf");
     const std::string marked = read(fs::path(versions) / "charts-marked.pdf");
@@ -128,6 +131,7 @@ TEST(BriefingEditsDevice, DISABLED_SavesTheChartsAndTheFlightPlanUntilKilled) {
     CRBriefingBridgeServices services;
     services.corvane20 = true;
     services.mainContext = context;
+    services.paths = paths;
     base::NotificationCenter notifications;
     services.notifications = &notifications;
     services.networkAvailable = [] { return false; };
@@ -237,11 +241,12 @@ protected:
         ASSERT_TRUE(briefing);
         briefing->generateSectionsWithBriefingDefinition(briefing->briefingDefinition());
         ASSERT_TRUE(context->save().ok());
-        CRBriefingUtilities::updateTemporaryFolderForBriefing(*briefing);
-        m_folder = *briefing->temporaryFolderPath();
+        const auto paths = m_prefs->paths();
+        CRBriefingUtilities::updateTemporaryFolderForBriefing(paths, *briefing);
+        m_folder = *briefing->temporaryFolderPath(paths);
         auto* charts = sectionNamed(*briefing, "Weather Charts");
-        ASSERT_TRUE(charts && charts->createFileInWorkingFolder(m_folder.string()));
-        m_charts = *charts->documentFilePath();
+        ASSERT_TRUE(charts && charts->createFileInWorkingFolder(paths, m_folder.string()));
+        m_charts = *charts->documentFilePath(paths);
         std::string waypoints;
         for (int i = 0; i < 2000; ++i)
             waypoints += "<Waypoint seq=\"" + std::to_string(i) + "\" name=\"WP" + std::to_string(i) + "\" fuel=\"" +
@@ -314,7 +319,8 @@ protected:
         auto context = contextOn(m_coordinator);
         auto* briefing = openedBriefing(*context);
         ASSERT_TRUE(briefing) << round;
-        CRBriefingUtilities::updateTemporaryFolderForBriefing(*briefing);
+        const auto paths = m_prefs->paths();
+        CRBriefingUtilities::updateTemporaryFolderForBriefing(paths, *briefing);
         auto* charts = sectionNamed(*briefing, "Weather Charts");
         auto* plan = sectionNamed(*briefing, "Flight Plan");
         ASSERT_TRUE(charts && plan) << round;
@@ -327,11 +333,12 @@ protected:
         const std::string ofp = read(m_folder / "ofp.xml");
         EXPECT_TRUE(m_plans.count(ofp)) << "round " << round << ": the flight plan is " << ofp.size() << " bytes";
         // Its page, made as the contents list makes it, shows the whole flight plan.
-        ASSERT_TRUE(plan->createFileInWorkingFolder(m_folder.string())) << round;
+        ASSERT_TRUE(plan->createFileInWorkingFolder(paths, m_folder.string())) << round;
         base::NotificationCenter notifications;
         CRBriefingBridgeServices services;
         services.corvane20 = true;
         services.mainContext = context;
+        services.paths = paths;
         services.notifications = &notifications;
         services.networkAvailable = [] { return false; };
         services.makeAttachmentUploader = [] { return nullptr; };

@@ -175,12 +175,13 @@ TEST_F(BriefingServicesAgainstTheServer, TheDebugUploadReachesTheSystemFileHost)
     b->setPackageHash(kHash);
     b->setServerPath(std::string("XY1_F260201080000.eff"));
     b->setBriefingDescription(d);
-    testsupport::writeFile(fs::path(*b->temporaryFolderPath()) / "ofp.xml", "<OFP/>");
+    testsupport::writeFile(fs::path(*b->temporaryFolderPath(prefs->paths())) / "ofp.xml", "<OFP/>");
 
     CRBriefingDebugUpload::Services services;
     services.preferences = &prefs->get();
     services.transfer = prefs->transfer();
     services.transfer.tokenSource = std::make_shared<FixedToken>();
+    services.paths = prefs->paths();
     auto upload = CRBriefingDebugUpload::create(services);
     ASSERT_TRUE(upload.ok());
     std::optional<base::Result<void>> done;
@@ -198,7 +199,7 @@ TEST_F(BriefingServicesAgainstTheServer, TheDebugUploadReachesTheSystemFileHost)
     ASSERT_TRUE(archive::extractArchive(files[0].storedAt, unpacked.path()).ok());
     EXPECT_TRUE(fs::exists(unpacked.path() / "ofp.xml"));
     // The zip made for it is gone.
-    EXPECT_FALSE(fs::exists(fs::path(*b->temporaryFolderPath()).parent_path() / "workingDir.zip"));
+    EXPECT_FALSE(fs::exists(fs::path(*b->temporaryFolderPath(prefs->paths())).parent_path() / "workingDir.zip"));
 
     // Refused by the server: "Error uploading zip".
     server->briefingService().setFault("debug-file", status(500));

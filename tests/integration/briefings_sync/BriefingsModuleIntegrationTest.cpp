@@ -124,7 +124,7 @@ protected:
         Library l;
         auto ctx = context();
         for (auto* d : Queries::allBriefingDefinitionsInManagedObjectContext(*ctx)) {
-            auto path = d->localPath();
+            auto path = d->localPath(prefs->paths());
             if (d->localURL_() && path && sec::md5HexOfFile(*path).valueOr("") == d->packageHash().value_or("x"))
                 ++l.definitionsInPlace;
         }
@@ -132,7 +132,7 @@ protected:
             ++l.descriptions;
             auto* current = d->currentBriefing();
             if (!current) continue;
-            auto path = current->localPath();
+            auto path = current->localPath(prefs->paths());
             // A version merged on the device is named by its own id, not a hash.
             const bool merged = !current->mergedFromBriefings().empty();
             const bool whole = current->localURL_() && path &&

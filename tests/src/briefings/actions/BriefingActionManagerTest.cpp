@@ -91,6 +91,7 @@ public:
     std::shared_ptr<BriefingActionManager> manager() {
         BriefingActionManager::Services s;
         s.context = context;
+        s.paths = paths;
         s.preferences = preferences.get();
         s.prompts = [p = prompts] { return p; };
         s.after = [](double, std::function<void()> block) { block(); };

@@ -37,13 +37,15 @@ protected:
         b->setPackageHash(hash);
         b->setArincEFF(arincxml::readEFF(slurp(std::string(CORVANE_FIXTURES_DIR) + "/briefings/arinc/flightplan.xml"),
                                          *context));
-        fs::create_directories(*b->temporaryFolderPath());
+        fs::create_directories(*b->temporaryFolderPath(paths));
         return b;
     }
     void write(Briefing* b, const std::string& name, const std::string& text) {
-        std::ofstream(fs::path(*b->temporaryFolderPath()) / name, std::ios::binary) << text;
+        std::ofstream(fs::path(*b->temporaryFolderPath(paths)) / name, std::ios::binary) << text;
     }
-    std::string read(Briefing* b, const std::string& name) { return slurp(fs::path(*b->temporaryFolderPath()) / name); }
+    std::string read(Briefing* b, const std::string& name) {
+        return slurp(fs::path(*b->temporaryFolderPath(paths)) / name);
+    }
 
     BriefingDocument* document(Briefing* b, ArincDocument* arinc, ArincMappingSection* mapping) {
         auto* section = context->insertNewObject<BriefingSection>(BriefingSection::kEntityName);
@@ -85,7 +87,7 @@ TEST_F(DataTransfer, EnteredValuesMoveIntoTheNewVersion) {
           "<group><Document file=\"notes.xml\"><x>/n/text</x></Document></group></table>");
     auto* context = this->context.get();
     auto* owner = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
-    auto result = owner->transferOFPDataFromBriefingToBriefing(*from, *to);
+    auto result = owner->transferOFPDataFromBriefingToBriefing(paths, *from, *to);
     ASSERT_TRUE(result.ok()) << result.error().debugDescription();
     const std::string ofp = read(to, "ofp.xml");
     // The added element may declare its namespace again; it is the same one.
@@ -114,9 +116,9 @@ TEST_F(DataTransfer, FailuresAreReportedWithTheFilesConcerned) {
     write(to, "a.xml", "<a>0</a>");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        fs::remove(fs::path(*to->temporaryFolderPath()) / "dataTransferTable.xml");
+        fs::remove(fs::path(*to->temporaryFolderPath(paths)) / "dataTransferTable.xml");
         if (c.table) write(to, "dataTransferTable.xml", c.table);
-        auto result = owner->transferOFPDataFromBriefingToBriefing(*from, *to);
+        auto result = owner->transferOFPDataFromBriefingToBriefing(paths, *from, *to);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().localizedDescription(), "Transfer data error");
         EXPECT_EQ(result.error().failureReason(), c.text);
@@ -179,8 +181,9 @@ TEST_F(DataTransfer, ABrokenOrHostileOlderVersionChangesNothing) {
         write(from, "notes.xml", "<n><text>hello</text></n>");
         write(to, "notes.xml", "<n><text/></n>");
         write(to, "dataTransferTable.xml", table);
-        fs::create_directories(fs::path(*from->temporaryFolderPath()).parent_path().parent_path());
-        const fs::path outside = fs::path(*from->temporaryFolderPath()).parent_path().parent_path() / "outside.xml";
+        fs::create_directories(fs::path(*from->temporaryFolderPath(paths)).parent_path().parent_path());
+        const fs::path outside =
+            fs::path(*from->temporaryFolderPath(paths)).parent_path().parent_path() / "outside.xml";
         std::ofstream(outside) << "<ofp><fuel>outside</fuel></ofp>";
         if (c.sourceFile)
             for (auto* d : from->arincEFF()->subFolder()->documents())
@@ -193,7 +196,7 @@ TEST_F(DataTransfer, ABrokenOrHostileOlderVersionChangesNothing) {
         auto* same = document(to, to->arincEFF()->subFolder()->documents()[0], mappingSection);
 
         auto* owner = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
-        auto result = owner->transferDataFromBriefingToBriefing(*from, *to);
+        auto result = owner->transferDataFromBriefingToBriefing(paths, *from, *to);
         if (!c.reason) {
             // The entity is not expanded: the value moves as the text the
             // parser kept, and no outside file's content arrives.
@@ -210,7 +213,7 @@ TEST_F(DataTransfer, ABrokenOrHostileOlderVersionChangesNothing) {
         EXPECT_EQ(slurp(outside), "<ofp><fuel>outside</fuel></ofp>");
         EXPECT_EQ(same->documentFavorite()->isFavorite(), std::nullopt);
         // No staged file is left beside the target's.
-        for (const auto& entry : fs::directory_iterator(*to->temporaryFolderPath()))
+        for (const auto& entry : fs::directory_iterator(*to->temporaryFolderPath(paths)))
             EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();
         context->rollback();
     }
@@ -227,7 +230,7 @@ TEST_F(DataTransfer, EntriesForOneFileAddUpAndUnnamedValuesStay) {
           "<t><Document file=\"log.xml\"><x>/log/a</x></Document><Document "
           "file=\"log.xml\"><x>/log/b</x></Document></t>");
     auto* owner = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
-    auto result = owner->transferOFPDataFromBriefingToBriefing(*from, *to);
+    auto result = owner->transferOFPDataFromBriefingToBriefing(paths, *from, *to);
     ASSERT_TRUE(result.ok()) << result.error().debugDescription();
     const auto text = read(to, "log.xml");
     EXPECT_NE(text.find("<a>1</a><b>2</b><c>new</c>"), std::string::npos) << text;

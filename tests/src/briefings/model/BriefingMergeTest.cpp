@@ -57,7 +57,7 @@ protected:
                       double minutes, bool update, const std::string& revision = "1") {
         auto* b = Briefing::insertNewObjectInContext(*context);
         b->setPackageHash(hash);
-        b->setLocalURL_(*b->localPath());
+        b->setLocalURL_(*b->localPath(paths));
         b->setIsUUpdate(update);
         b->setRevision(revision);
         b->setState(BriefingState::Archived);
@@ -67,9 +67,9 @@ protected:
         auto* records = arincxml::readEFF(eff, *context);
         b->setArincEFF(records);
         records->setBriefing_(b);
-        fs::create_directories(*b->effWorkingFolderPath());
-        for (const auto& [name, text] : files) std::ofstream(fs::path(*b->effWorkingFolderPath()) / name) << text;
-        EXPECT_TRUE(b->persistEFFIntoWorkingFolder());
+        fs::create_directories(*b->effWorkingFolderPath(paths));
+        for (const auto& [name, text] : files) std::ofstream(fs::path(*b->effWorkingFolderPath(paths)) / name) << text;
+        EXPECT_TRUE(b->persistEFFIntoWorkingFolder(paths));
         return b;
     }
 
@@ -93,7 +93,7 @@ TEST_F(Merge, UpdateIsFoldedIntoTheFullVersion) {
     f->setState(BriefingState::Active);
     description->setCurrentBriefing(f);
 
-    description->applyUUpdates(false);
+    description->applyUUpdates(paths, false);
     auto sorted = description->sortedBriefings();
     ASSERT_EQ(sorted.size(), 3u);
     auto* m = f->mergedBriefing();
@@ -108,7 +108,7 @@ TEST_F(Merge, UpdateIsFoldedIntoTheFullVersion) {
     ASSERT_TRUE(m->arincEFF());
     EXPECT_EQ(m->arincEFF()->fullPackage(), true);
 
-    const fs::path folder(*m->effWorkingFolderPath());
+    const fs::path folder(*m->effWorkingFolderPath(paths));
     EXPECT_EQ(readMergeFile(folder / "ofp2.txt"), "new plan");
     EXPECT_FALSE(fs::exists(folder / "ofp.txt"));
     EXPECT_EQ(readMergeFile(folder / "route.txt"), "route");
@@ -125,14 +125,14 @@ TEST_F(Merge, ChainsMergeOneUpdateAfterTheOther) {
     full();
     auto* u1 = update("u1000000000000000000000000000000", 10, "plan 1");
     auto* u2 = update("u2000000000000000000000000000000", 20, "plan 2");
-    description->applyUUpdates(false);
+    description->applyUUpdates(paths, false);
     ASSERT_EQ(description->briefings().size(), 5u);
     auto* m1 = u1->mergedBriefing();
     auto* m2 = u2->mergedBriefing();
     ASSERT_TRUE(m1 && m2);
     EXPECT_EQ(m2->mergedFromBriefings(), (std::vector<Briefing*>{m1, u2}));
-    EXPECT_EQ(readMergeFile(fs::path(*m2->effWorkingFolderPath()) / "ofp2.txt"), "plan 2");
-    EXPECT_TRUE(fs::exists(fs::path(*m2->effWorkingFolderPath()) / "route.txt"));
+    EXPECT_EQ(readMergeFile(fs::path(*m2->effWorkingFolderPath(paths)) / "ofp2.txt"), "plan 2");
+    EXPECT_TRUE(fs::exists(fs::path(*m2->effWorkingFolderPath(paths)) / "route.txt"));
 }
 
 TEST_F(Merge, WhatIsNotMerged) {
@@ -152,7 +152,7 @@ TEST_F(Merge, WhatIsNotMerged) {
                           false, c.fullRevision);
         auto* u = version("u" + std::string(31, char('a' + n)), kUpdateEff, {{"ofp2.txt", "y"}}, c.updateFirst ? 0 : 10,
                           true, c.updateRevision);
-        description->applyUUpdates(c.compare);
+        description->applyUUpdates(paths, c.compare);
         EXPECT_EQ(u->mergedBriefing() != nullptr, c.merged);
         EXPECT_EQ(f->mergedBriefing() != nullptr, c.merged);
     }
@@ -167,14 +167,14 @@ TEST_F(Merge, ResetOfWhatCannotBeFetchedAgainDeletesIt) {
     received->setOrigin_(std::string(Briefing::kOriginDevice));
     description->setCurrentBriefing(received);
     auto log = CRLogger::make(paths.corvaneLogsFolderPath(), [] { return CRLogger::DeviceInfo{}; });
-    description->resetBriefing(*received, *log);
+    description->resetBriefing(paths, *received, *log);
     EXPECT_TRUE(received->isDeleted());
     EXPECT_EQ(description->currentBriefing(), f);
     EXPECT_FALSE(u->localURL_());
-    EXPECT_FALSE(fs::exists(*u->workingFolderPath()));
+    EXPECT_FALSE(fs::exists(*u->workingFolderPath(paths)));
     EXPECT_TRUE(f->localURL_());
 
-    description->resetBriefing(*f, *log);
+    description->resetBriefing(paths, *f, *log);
     EXPECT_FALSE(f->isDeleted());
     EXPECT_FALSE(f->localURL_());
     EXPECT_FALSE(f->arincEFF());
@@ -206,14 +206,14 @@ TEST_F(Merge, UploadNames) {
     auto* b = full();
     b->setServerPath(std::string("XY1234_U240305120000.eff"));
     CRBriefingUploadObject::Naming naming{true, "", "pilot"};
-    CRBriefingUploadObject upload(b, naming);
+    CRBriefingUploadObject upload(paths, b, naming);
     EXPECT_EQ(upload.type(), 2);
     EXPECT_EQ(upload.fileName, "pilot_XY1234_F240305120000.eff");
     EXPECT_EQ(fs::path(upload.filePath).filename(), "workingDir.zip");
     naming.tlc = "TLC";
     EXPECT_EQ(CRBriefingUploadObject::uploadFileName(*b, naming), "TLC_XY1234_F240305120000.eff");
 
-    CRBriefingDebugUploadObject debug(b, {});
+    CRBriefingDebugUploadObject debug(paths, b, {});
     EXPECT_EQ(debug.type(), 3);
     EXPECT_EQ(debug.fileName, "DEBUG_XY1234_F240305120000.zip");
     EXPECT_EQ(fs::path(debug.filePath).filename(), "workingDir.zip");

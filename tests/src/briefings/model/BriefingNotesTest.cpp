@@ -74,9 +74,9 @@ protected:
         b->setArincEFF(arincxml::readEFF(kEff, *context));
         b->arincEFF()->setBriefing_(b);
         b->setBriefingDefinition(definition);
-        fs::create_directories(*b->temporaryFolderPath());
-        fs::create_directories(*b->effWorkingFolderPath());
-        std::ofstream(fs::path(*b->temporaryFolderPath()) / "plan.xsl")
+        fs::create_directories(*b->temporaryFolderPath(paths));
+        fs::create_directories(*b->effWorkingFolderPath(paths));
+        std::ofstream(fs::path(*b->temporaryFolderPath(paths)) / "plan.xsl")
             << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>";
         b->generateSectionsWithBriefingDefinition(definition);
         return b;
@@ -136,12 +136,12 @@ TEST_F(Notes, MarksRoundTripThroughThePackage) {
     anchor(fuel, "f1", "fuel only");
     // The web form leaves the section file in the temporary folder.
     auto* plan = ofp->section();
-    ASSERT_TRUE(plan->createFileInWorkingFolder(*briefing->temporaryFolderPath()));
+    ASSERT_TRUE(plan->createFileInWorkingFolder(paths, *briefing->temporaryFolderPath(paths)));
 
-    briefing->saveNotes();
-    briefing->saveNotes();
+    briefing->saveNotes(paths);
+    briefing->saveNotes(paths);
     const std::string comment = "CRComment_9_route.xml";
-    const fs::path eff(*briefing->effWorkingFolderPath());
+    const fs::path eff(*briefing->effWorkingFolderPath(paths));
     ASSERT_TRUE(fs::exists(eff / comment));
     ASSERT_TRUE(fs::exists(eff / "plan.xml"));
     EXPECT_EQ(listed(route->arincDocument(), comment), 1);
@@ -162,7 +162,7 @@ TEST_F(Notes, MarksRoundTripThroughThePackage) {
             }
         }
     }
-    again->readNotes();
+    again->readNotes(paths);
     auto* route2 = documentIn(again, "Route", "route.pdf");
     ASSERT_EQ(route2->favoriteAnchors().size(), 1u);
     EXPECT_EQ(route2->favoriteAnchors()[0]->note(), "page two");
@@ -181,41 +181,42 @@ TEST_F(Notes, MarksRoundTripThroughThePackage) {
 TEST_F(Notes, RemovedMarksDoNotComeBack) {
     auto* route = documentIn(briefing, "Route", "route.pdf");
     route->documentFavorite()->setNote(std::string("temporary"));
-    briefing->saveNotes();
+    briefing->saveNotes(paths);
     route->documentFavorite()->setNote(std::nullopt);
-    briefing->saveNotes();
+    briefing->saveNotes(paths);
     route->documentFavorite()->setNote(std::string("stale"));
-    briefing->readNotes();
+    briefing->readNotes(paths);
     EXPECT_FALSE(route->documentFavorite()->note());
 }
 
 TEST_F(Notes, DocumentsWithoutMarksGetNoCommentFile) {
-    briefing->saveNotes();
-    EXPECT_FALSE(fs::exists(fs::path(*briefing->effWorkingFolderPath()) / "CRComment_9_route.xml"));
+    briefing->saveNotes(paths);
+    EXPECT_FALSE(fs::exists(fs::path(*briefing->effWorkingFolderPath(paths)) / "CRComment_9_route.xml"));
 }
 
 TEST_F(Notes, StateEntryIsAddedOnce) {
     const auto before = briefing->arincEFF()->allArincDocuments().size();
-    EXPECT_TRUE(briefing->createCorvaneTopic());
-    EXPECT_FALSE(briefing->createCorvaneTopic());
+    EXPECT_TRUE(briefing->createCorvaneTopic(paths));
+    EXPECT_FALSE(briefing->createCorvaneTopic(paths));
     auto all = briefing->arincEFF()->allArincDocuments();
     ASSERT_EQ(all.size(), before + 1);
     auto found = std::find_if(all.begin(), all.end(), [](auto* d) { return d->file() == "BriefingState.xml"; });
     ASSERT_NE(found, all.end());
     EXPECT_EQ((*found)->subFolder()->title(), "Corvane");
-    EXPECT_TRUE(fs::exists(fs::path(*briefing->temporaryFolderPath()) / "eff.xml"));
+    EXPECT_TRUE(fs::exists(fs::path(*briefing->temporaryFolderPath(paths)) / "eff.xml"));
 }
 
 namespace {
 
 // A definition package holding the mapping, stored where the downloader puts it.
-void storeDefinitionPackage(BriefingDefinition* d, const std::string& mapping, const fs::path& scratch) {
+void storeDefinitionPackage(const CRContainerPaths& paths, BriefingDefinition* d, const std::string& mapping,
+                            const fs::path& scratch) {
     fs::create_directories(scratch);
     std::ofstream(scratch / "mapping.xml") << mapping;
     std::ofstream(scratch / "plan.xsl") << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>";
-    fs::create_directories(fs::path(*d->localPath()).parent_path());
-    ASSERT_TRUE(archive::createArchive(scratch, *d->localPath()).ok());
-    d->setLocalURL_(*d->localPath());
+    fs::create_directories(fs::path(*d->localPath(paths)).parent_path());
+    ASSERT_TRUE(archive::createArchive(scratch, *d->localPath(paths)).ok());
+    d->setLocalURL_(*d->localPath(paths));
 }
 
 } // namespace
@@ -240,10 +241,10 @@ TEST_F(Notes, RereadingTheMappingKeepsMarksAndOtherBriefings) {
 
     std::string renamed = kMapping;
     renamed.replace(renamed.find("name=\"Route\""), 12, "name=\"Routing\"");
-    storeDefinitionPackage(definition, renamed, dir / "scratch");
-    ASSERT_TRUE(definition->expandArchive());
-    EXPECT_TRUE(definition->isExpanded());
-    EXPECT_TRUE(fs::exists(*definition->mappingFilePath()));
+    storeDefinitionPackage(paths, definition, renamed, dir / "scratch");
+    ASSERT_TRUE(definition->expandArchive(paths));
+    EXPECT_TRUE(definition->isExpanded(paths));
+    EXPECT_TRUE(fs::exists(*definition->mappingFilePath(paths)));
 
     auto* again = documentIn(briefing, "Routing", "route.pdf");
     ASSERT_TRUE(again);
@@ -257,28 +258,29 @@ TEST_F(Notes, RereadingTheMappingKeepsMarksAndOtherBriefings) {
 TEST_F(Notes, DefinitionPackagesThatCannotBeReadChangeNothing) {
     auto* missing = BriefingDefinition::insertNewObjectInContext(*context);
     missing->setPackageHash(std::string("abababababababababababababababab"));
-    EXPECT_FALSE(missing->expandArchiveWithError().ok());
-    EXPECT_FALSE(missing->isExpanded());
+    EXPECT_FALSE(missing->expandArchiveWithError(paths).ok());
+    EXPECT_FALSE(missing->isExpanded(paths));
 
     auto* unnamed = BriefingDefinition::insertNewObjectInContext(*context);
-    EXPECT_FALSE(unnamed->workingFolderPath());
-    EXPECT_FALSE(unnamed->expandArchive());
+    EXPECT_FALSE(unnamed->workingFolderPath(paths));
+    EXPECT_FALSE(unnamed->expandArchive(paths));
 
     // A ".." entry refuses the whole package.
     auto* hostile = BriefingDefinition::insertNewObjectInContext(*context);
     hostile->setPackageHash(std::string("cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"));
-    fs::create_directories(fs::path(*hostile->localPath()).parent_path());
-    ASSERT_TRUE(archive::writeArchive(*hostile->localPath(), {{"mapping.xml", kMapping}, {"../evil.txt", "x"}}).ok());
-    hostile->setLocalURL_(*hostile->localPath());
-    EXPECT_FALSE(hostile->expandArchive());
-    EXPECT_FALSE(hostile->isExpanded());
-    EXPECT_FALSE(fs::exists(fs::path(*hostile->workingFolderPath()).parent_path() / "evil.txt"));
+    fs::create_directories(fs::path(*hostile->localPath(paths)).parent_path());
+    ASSERT_TRUE(
+        archive::writeArchive(*hostile->localPath(paths), {{"mapping.xml", kMapping}, {"../evil.txt", "x"}}).ok());
+    hostile->setLocalURL_(*hostile->localPath(paths));
+    EXPECT_FALSE(hostile->expandArchive(paths));
+    EXPECT_FALSE(hostile->isExpanded(paths));
+    EXPECT_FALSE(fs::exists(fs::path(*hostile->workingFolderPath(paths)).parent_path() / "evil.txt"));
     EXPECT_EQ(briefing->sections().size(), 2u);
 
-    hostile->reset();
+    hostile->reset(paths);
     EXPECT_FALSE(hostile->localURL_());
     EXPECT_EQ(hostile->packageSize(), 0);
-    EXPECT_FALSE(fs::exists(*hostile->localPath()));
+    EXPECT_FALSE(fs::exists(*hostile->localPath(paths)));
 }
 
 TEST_F(Notes, DefinitionFromTheListsOfBothServers) {
@@ -316,21 +318,21 @@ TEST_F(Notes, DefinitionFromTheListsOfBothServers) {
 // The temporary folder gets the package's files once; later calls keep the
 // crew's edits and renew only the definition's links.
 TEST_F(Notes, TemporaryFolderKeepsTheCrewsEdits) {
-    fs::remove_all(*briefing->temporaryFolderPath());
-    const fs::path eff(*briefing->effWorkingFolderPath());
+    fs::remove_all(*briefing->temporaryFolderPath(paths));
+    const fs::path eff(*briefing->effWorkingFolderPath(paths));
     std::ofstream(eff / "ofp.xml") << "<ofp>from the package</ofp>";
-    fs::create_directories(*definition->workingFolderPath());
-    std::ofstream(fs::path(*definition->workingFolderPath()) / "plan.xsl") << "v1";
+    fs::create_directories(*definition->workingFolderPath(paths));
+    std::ofstream(fs::path(*definition->workingFolderPath(paths)) / "plan.xsl") << "v1";
 
-    CRBriefingUtilities::updateTemporaryFolderForBriefing(*briefing);
-    const fs::path temporary(*briefing->temporaryFolderPath());
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(paths, *briefing);
+    const fs::path temporary(*briefing->temporaryFolderPath(paths));
     EXPECT_EQ(readNotesFile(temporary / "ofp.xml"), "<ofp>from the package</ofp>");
     std::ofstream(temporary / "ofp.xml") << "<ofp>edited</ofp>";
     // The definition's file is replaced by a new one (a new unpack).
-    fs::remove(fs::path(*definition->workingFolderPath()) / "plan.xsl");
-    std::ofstream(fs::path(*definition->workingFolderPath()) / "plan.xsl") << "v2";
+    fs::remove(fs::path(*definition->workingFolderPath(paths)) / "plan.xsl");
+    std::ofstream(fs::path(*definition->workingFolderPath(paths)) / "plan.xsl") << "v2";
 
-    CRBriefingUtilities::updateTemporaryFolderForBriefing(*briefing);
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(paths, *briefing);
     EXPECT_EQ(readNotesFile(temporary / "ofp.xml"), "<ofp>edited</ofp>");
     EXPECT_EQ(readNotesFile(temporary / "plan.xsl"), "v2");
 }
@@ -340,14 +342,14 @@ TEST_F(Notes, TemporaryFolderKeepsTheCrewsEdits) {
 TEST_F(Notes, ViewerCopyOfAWebDocument) {
     auto* ofp = documentIn(briefing, "Plan", "ofp.xml");
     ofp->mappingSection()->setCrViewer(std::string("web"));
-    std::ofstream(fs::path(*briefing->effWorkingFolderPath()) / "ofp.xml") << "<ofp/>";
-    ofp->createTempForViewer();
-    auto folder = ofp->workingFolderPath();
+    std::ofstream(fs::path(*briefing->effWorkingFolderPath(paths)) / "ofp.xml") << "<ofp/>";
+    ofp->createTempForViewer(paths);
+    auto folder = ofp->workingFolderPath(paths);
     ASSERT_TRUE(folder);
     auto copied = base::XMLDocument::parseFile((fs::path(*folder) / "ofp.xml").string());
     ASSERT_TRUE(copied.ok());
     EXPECT_EQ(copied->xsltHref(), "plan.xsl");
-    ofp->removeTemp();
+    ofp->removeTemp(paths);
     EXPECT_FALSE(fs::exists(*folder));
-    EXPECT_TRUE(fs::exists(*briefing->temporaryFolderPath()));
+    EXPECT_TRUE(fs::exists(*briefing->temporaryFolderPath(paths)));
 }

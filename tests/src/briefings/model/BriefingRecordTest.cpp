@@ -119,7 +119,7 @@ TEST_F(BriefingRecord, StateChangesAndTheActiveBriefing) {
 
     other->setServerPath(std::string("folder/D-ABCD_XY1_240305_FRA_MAD_U240305141530.eff"));
     clock.clock().setWallClock(at(kMarch5 + 86400 + 3661));
-    other->finalize();
+    other->finalize(paths);
     EXPECT_EQ(other->stateText(), "5");
     EXPECT_EQ(other->serverPath(), "D-ABCD_XY1_240305_FRA_MAD_U240306010101.eff");
     other->setServerPath(std::string("short.eff"));
@@ -201,18 +201,18 @@ TEST_F(BriefingRecord, PackageOnTheDevice) {
     auto* doc = context->insertNewObject<ArincDocument>(ArincDocument::kEntityName);
     doc->setFile(std::string("BriefingState.xml"));
     b->arincEFF()->subFolder()->addToMany("documents", doc);
-    const fs::path eff = *b->effWorkingFolderPath();
+    const fs::path eff = *b->effWorkingFolderPath(paths);
     fs::create_directories(eff);
     std::ofstream(eff / "ofp.xml") << "<ofp/>";
-    ASSERT_TRUE(b->compressWorkingFolderAtPath(*b->localPath()).ok());
+    ASSERT_TRUE(b->compressWorkingFolderAtPath(paths, *b->localPath(paths)).ok());
     EXPECT_TRUE(fs::exists(eff / "BriefingState.xml"));
-    b->removeWorkingFolder();
+    b->removeWorkingFolder(paths);
     EXPECT_FALSE(fs::exists(eff));
 
     auto* copy = make("P2");
     copy->setPackageHash(b->packageHash());
-    copy->setLocalURL_(b->localPath());
-    auto expanded = copy->expandArchiveWithError();
+    copy->setLocalURL_(b->localPath(paths));
+    auto expanded = copy->expandArchiveWithError(paths);
     ASSERT_TRUE(expanded.ok()) << expanded.error().debugDescription();
     ASSERT_TRUE(copy->canBeOpened());
     EXPECT_EQ(copy->arincEFF()->briefing_(), copy);
@@ -221,7 +221,7 @@ TEST_F(BriefingRecord, PackageOnTheDevice) {
 
     ASSERT_TRUE(context->deleteObject(copy).ok());
     ASSERT_TRUE(context->save().ok());
-    EXPECT_FALSE(fs::exists(*b->localPath()));
+    EXPECT_FALSE(fs::exists(*b->localPath(paths)));
     EXPECT_FALSE(fs::exists(eff));
 }
 
@@ -230,14 +230,52 @@ TEST_F(BriefingRecord, PackageHashesThatCannotNameFiles) {
     for (const char* hash : {"", "../../etc", "a/b", "x\\y", "..", "9F9E6F3A-1C2B-4D5E-8F90-123456789ABC"}) {
         b->setPackageHash(std::string(hash));
         const bool usable = std::string(hash) == "9F9E6F3A-1C2B-4D5E-8F90-123456789ABC";
-        EXPECT_EQ(b->localPath().has_value(), usable) << hash;
-        EXPECT_EQ(b->workingFolderPath().has_value(), usable) << hash;
-        EXPECT_EQ(b->temporaryFolderPath().has_value(), usable) << hash;
+        EXPECT_EQ(b->localPath(paths).has_value(), usable) << hash;
+        EXPECT_EQ(b->workingFolderPath(paths).has_value(), usable) << hash;
+        EXPECT_EQ(b->temporaryFolderPath(paths).has_value(), usable) << hash;
     }
     b->setPackageHash(std::string("../x"));
     b->setLocalURL_(std::string("/x.zip"));
-    EXPECT_FALSE(b->expandArchiveWithError().ok());
-    EXPECT_FALSE(b->packEFFBriefingToPath((dir / "out.zip").string()).ok());
+    EXPECT_FALSE(b->expandArchiveWithError(paths).ok());
+    EXPECT_FALSE(b->packEFFBriefingToPath(paths, (dir / "out.zip").string()).ok());
+}
+
+// A version's and a definition's files lie in the container they are handed,
+// whatever container the process started with; writing one leaves the other
+// untouched.
+TEST_F(BriefingRecord, FilesLieInTheContainerHandedIn) {
+    const CRContainerPaths other((dir / "other-container").string());
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+    auto* b = make("C");
+    b->setPackageHash(hash);
+    auto* definition = BriefingDefinition::insertNewObjectInContext(*context);
+    definition->setPackageHash(hash);
+    const fs::path working = fs::path(other.corvaneTmpBriefingsFolderPath()) / hash;
+    const struct {
+        const char* name;
+        std::optional<std::string> path;
+        fs::path expected;
+    } cases[] = {
+        {"package", b->localPath(other), fs::path(other.corvaneBriefingsFolderPath()) / (hash + ".zip")},
+        {"working folder", b->workingFolderPath(other), working},
+        {"eff folder", b->effWorkingFolderPath(other), working / BriefingPackage::kEffFolderName},
+        {"temporary folder", b->temporaryFolderPath(other),
+         fs::path(other.corvaneTmpBriefingsTemporaryFolderPath()) / hash},
+        {"definition package", definition->localPath(other),
+         fs::path(other.corvaneBriefingsFolderPath()) / (hash + ".zip")},
+        {"definition folder", definition->workingFolderPath(other), working},
+        {"mapping", definition->mappingFilePath(other), working / BriefingDefinition::kMappingFileName},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.path) << c.name;
+        EXPECT_EQ(fs::path(*c.path), c.expected) << c.name;
+    }
+
+    b->setArincEFF(arincxml::readEFF(recordFixture("flightplan.xml"), *context));
+    fs::create_directories(*b->temporaryFolderPath(other));
+    ASSERT_TRUE(b->persistEFFIntoTempFolder(other));
+    EXPECT_TRUE(fs::exists(fs::path(*b->temporaryFolderPath(other)) / "eff.xml"));
+    EXPECT_FALSE(fs::exists(*b->temporaryFolderPath(paths)));
 }
 
 TEST(ArincEFFFileNameTest, DecodeAndBuild) {

@@ -27,7 +27,7 @@ protected:
         StoreFixture::SetUp();
         briefing = Briefing::insertNewObjectInContext(*context);
         briefing->setPackageHash(std::string("00112233445566778899aabbccddeeff"));
-        folder = *briefing->temporaryFolderPath();
+        folder = *briefing->temporaryFolderPath(paths);
         fs::create_directories(folder);
         section = BriefingSection::insertNewObjectInContext(*context);
         section->setBriefing(briefing);
@@ -78,7 +78,7 @@ TEST_F(SectionPDF, PDFDocumentsAreJoinedInFileNameOrder) {
     add("a-weather.pdf");  // found by name ignoring case
 
     const auto target = in("Section.pdf").string();
-    ASSERT_EQ(section->createPDFFile(target), target);
+    ASSERT_EQ(section->createPDFFile(paths, target), target);
     auto doc = pdf::Document::open(target);
     ASSERT_TRUE(doc.ok());
     ASSERT_EQ((*doc)->pageCount(), 3);
@@ -93,7 +93,7 @@ TEST_F(SectionPDF, PDFDocumentsAreJoinedInFileNameOrder) {
     std::ofstream(target, std::ios::binary) << "kept";
     pdftest::makePdf(in("e-more.pdf"), {{.text = "More"}});
     add("e-more.pdf");
-    EXPECT_EQ(section->createPDFFile(target), target);
+    EXPECT_EQ(section->createPDFFile(paths, target), target);
     EXPECT_EQ(readAll(target), "kept");
 
     // Nothing to join: no file and no path.
@@ -102,7 +102,7 @@ TEST_F(SectionPDF, PDFDocumentsAreJoinedInFileNameOrder) {
     section = empty;
     add("d-missing.pdf");
     add("c-notes.pdf");
-    EXPECT_FALSE(section->createPDFFile(in("Empty.pdf").string()));
+    EXPECT_FALSE(section->createPDFFile(paths, in("Empty.pdf").string()));
     EXPECT_FALSE(fs::exists(in("Empty.pdf")));
 }
 
@@ -110,7 +110,7 @@ TEST_F(SectionPDF, OneDocumentIsCopiedAsItIs) {
     const std::string bytes = pdftest::makePdf(in("ofp.pdf"), {{.text = "Flight plan"}});
     add("ofp.pdf");
     const auto target = in("Single.pdf").string();
-    ASSERT_EQ(section->createPDFFile(target), target);
+    ASSERT_EQ(section->createPDFFile(paths, target), target);
     EXPECT_EQ(readAll(target), bytes);
     EXPECT_EQ(fs::directory_iterator(folder) == fs::directory_iterator(), false);
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -120,7 +120,7 @@ TEST_F(SectionPDF, OneDocumentIsCopiedAsItIs) {
     other->setBriefing(briefing);
     section = other;
     add("gone.pdf");
-    EXPECT_FALSE(section->createPDFFile(in("Gone.pdf").string()));
+    EXPECT_FALSE(section->createPDFFile(paths, in("Gone.pdf").string()));
     EXPECT_FALSE(fs::exists(in("Gone.pdf")));
 }
 
@@ -137,7 +137,7 @@ TEST_F(SectionPDF, PicturesGetAPageEachWithTheirLabels) {
     add("a-chart.png", "Significant Weather Chart", updated);
 
     const auto target = in("Charts.pdf").string();
-    ASSERT_EQ(section->createPDFImagesFile(target), target);
+    ASSERT_EQ(section->createPDFImagesFile(paths, target), target);
     auto doc = pdf::Document::open(target);
     ASSERT_TRUE(doc.ok());
     ASSERT_EQ((*doc)->pageCount(), 3);
@@ -175,6 +175,6 @@ TEST_F(SectionPDF, PicturesGetAPageEachWithTheirLabels) {
     // Made once.
     const auto before = readAll(target);
     fs::remove(in("a-chart.png"));
-    EXPECT_EQ(section->createPDFImagesFile(target), target);
+    EXPECT_EQ(section->createPDFImagesFile(paths, target), target);
     EXPECT_EQ(readAll(target), before);
 }

@@ -43,7 +43,7 @@ protected:
         StoreFixture::SetUp();
         briefing = Briefing::insertNewObjectInContext(*context);
         briefing->setPackageHash(std::string("0123456789abcdef0123456789abcdef"));
-        folder = *briefing->temporaryFolderPath();
+        folder = *briefing->temporaryFolderPath(paths);
         fs::create_directories(folder);
     }
 
@@ -115,7 +115,7 @@ TEST_F(Sections, TextSectionFileHoldsEachDocumentsText) {
     write("taf.txt", std::string("TAF caf\xE9", 8));
     write("chart.png", "png");
 
-    auto path = s->createFileInWorkingFolder(folder);
+    auto path = s->createFileInWorkingFolder(paths, folder);
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, folder + "/wx.xml");
     auto doc = base::XMLDocument::parseFile(*path);
@@ -150,13 +150,13 @@ TEST_F(Sections, TextSectionFileHoldsEachDocumentsText) {
     EXPECT_EQ(first.childNodes()[1].name(), "Document");
 
     // The style sheet got the app's includes once, in front of what its head had.
-    s->createFileInWorkingFolder(folder);
+    s->createFileInWorkingFolder(paths, folder);
     const std::string sheet = readSectionFile(fs::path(folder) / "wx.xsl");
     EXPECT_EQ(sheet.find("corvane.css"), sheet.rfind("corvane.css"));
     EXPECT_LT(sheet.find("corvane_Handler.js"), sheet.find("<title>"));
 
     // Rendered through the style sheet.
-    auto html = s->createHTMLFileInWorkingFolder(folder);
+    auto html = s->createHTMLFileInWorkingFolder(paths, folder);
     ASSERT_TRUE(html);
     const std::string page = readSectionFile(*html);
     EXPECT_NE(page.find("<h1>WX/METAR</h1>\n<p>B metar|EDDF 121220Z\nnext page</p>"), std::string::npos) << page;
@@ -176,7 +176,7 @@ TEST_F(Sections, XmlSectionCarriesTheDocumentsMarks) {
         anchor->setName(std::string(name));
         anchor->setBriefingDocument(d);
     }
-    auto path = s->createFileInWorkingFolder(folder);
+    auto path = s->createFileInWorkingFolder(paths, folder);
     ASSERT_TRUE(path);
     auto doc = base::XMLDocument::parseFile(*path);
     ASSERT_TRUE(doc.ok());
@@ -202,24 +202,24 @@ TEST_F(Sections, XmlSectionCarriesTheDocumentsMarks) {
 TEST_F(Sections, NoPathWithoutAFile) {
     auto* doc = arinc("OFP", "ofp.xml", "OFP");
     auto* noSheet = section(mapping("text/xml", {"OFP"}, false), {doc});
-    EXPECT_FALSE(noSheet->createFileInWorkingFolder(folder));
+    EXPECT_FALSE(noSheet->createFileInWorkingFolder(paths, folder));
     EXPECT_FALSE(fs::exists(fs::path(folder) / "wx.xml"));
 
     auto* unknown = section(mapping("video/mp4", {"OFP"}), {doc});
     EXPECT_FALSE(unknown->documentFile());
-    EXPECT_FALSE(unknown->createFileInWorkingFolder(folder));
+    EXPECT_FALSE(unknown->createFileInWorkingFolder(paths, folder));
 
     auto* m = mapping("text/xml", {"OFP"});
     m->setFilename(std::string("../escape"));
     auto* escaping = section(m, {doc});
     EXPECT_FALSE(escaping->documentFile());
-    EXPECT_FALSE(escaping->createFileInWorkingFolder(folder));
+    EXPECT_FALSE(escaping->createFileInWorkingFolder(paths, folder));
     EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "escape.xml"));
 }
 
 TEST_F(Sections, DeletingASectionRemovesItsFile) {
     auto* s = section(mapping("application/xml", {"OFP"}), {arinc("OFP", "ofp.xml", "OFP")});
-    auto path = s->createFileInWorkingFolder(folder);
+    auto path = s->createFileInWorkingFolder(paths, folder);
     ASSERT_TRUE(path && fs::exists(*path));
     ASSERT_TRUE(context->deleteObject(s).ok());
     context->processPendingChanges();
@@ -264,9 +264,9 @@ TEST_F(Sections, ViewerFolderIsNeverAFolderOfTheBriefings) {
     auto* d = section(m, {doc})->documents().front();
     for (const char* viewer : {"", "..", "Temporary", "temporary", "0123456789abcdef0123456789ABCDEF"}) {
         m->setCrViewer(std::string(viewer));
-        EXPECT_FALSE(d->workingFolderPath()) << viewer;
+        EXPECT_FALSE(d->workingFolderPath(paths)) << viewer;
     }
     m->setCrViewer(std::string("Web"));
-    ASSERT_TRUE(d->workingFolderPath());
-    EXPECT_EQ(fs::path(*d->workingFolderPath()).filename(), "Web");
+    ASSERT_TRUE(d->workingFolderPath(paths));
+    EXPECT_EQ(fs::path(*d->workingFolderPath(paths)).filename(), "Web");
 }

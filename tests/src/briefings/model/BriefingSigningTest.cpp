@@ -52,7 +52,7 @@ protected:
         auto* eff = arincxml::readEFFFile(std::string(CORVANE_FIXTURES_DIR) + "/briefings/arinc/flightplan.xml", *context);
         ASSERT_TRUE(eff);
         briefing->setArincEFF(eff);
-        fs::create_directories(*briefing->temporaryFolderPath());
+        fs::create_directories(*briefing->temporaryFolderPath(paths));
         writeOFP("<ofp><fuel>12400</fuel></ofp>");
         auto* section = context->insertNewObject<BriefingSection>(BriefingSection::kEntityName);
         section->setBriefing(briefing);
@@ -71,6 +71,7 @@ protected:
         if (!identity.empty()) fs::copy_file(s_ca->path() / (identity + ".p12"), folder / (identity + ".pfx"));
         CRBriefingSigning::Configuration configuration;
         configuration.certificatesFolderPath = folder.string();
+        configuration.paths = paths;
         for (const auto& name : anchors) {
             auto certificates = CRBriefingSigning::trustAnchorsFromFile(s_ca->path() / (name + ".crt"));
             EXPECT_TRUE(certificates.ok());
@@ -90,7 +91,7 @@ protected:
 
     BriefingDocument* flightPlan() { return CRBriefingSigning::flightPlanDocumentWithBriefing(*briefing); }
     void writeOFP(const std::string& text) {
-        std::ofstream(fs::path(*briefing->temporaryFolderPath()) / "ofp.xml", std::ios::binary) << text;
+        std::ofstream(fs::path(*briefing->temporaryFolderPath(paths)) / "ofp.xml", std::ios::binary) << text;
     }
     std::vector<ArincSignature*> signatures() { return flightPlan()->arincDocument()->signatures(); }
     // Whether the signature stored with the flight plan holds for `verifier`.
@@ -233,11 +234,11 @@ TEST_F(BriefingSigning, FlightPlanFileAndStoredValues) {
     EXPECT_FALSE(flightPlan());
     ofp->arincDocument()->topic()->setName(std::string(CRBriefingSigning::kFlightPlanTopic));
 
-    EXPECT_EQ(CRBriefingSigning::digestForDocument(*ofp)->size(), 16u);
+    EXPECT_EQ(CRBriefingSigning::digestForDocument(paths, *ofp)->size(), 16u);
     std::ofstream(dir / "outside.xml") << "<x/>";
     for (const char* file : {"../../../../outside.xml", "/etc/hostname", "missing.xml", ""}) {
         ofp->arincDocument()->setFile(std::string(file));
-        EXPECT_FALSE(CRBriefingSigning::digestForDocument(*ofp)) << file;
+        EXPECT_FALSE(CRBriefingSigning::digestForDocument(paths, *ofp)) << file;
     }
     auto crew = loadedSigner("signer");
     EXPECT_TRUE(hasCode(crew->signFlightPlanDocument(*ofp), CRBriefingSigning::kNoDocumentFile));

@@ -70,7 +70,7 @@ protected:
         StoreFixture::SetUp();
         briefing = Briefing::insertNewObjectInContext(*context);
         briefing->setPackageHash(std::string("fedcba9876543210fedcba9876543210"));
-        folder = *briefing->temporaryFolderPath();
+        folder = *briefing->temporaryFolderPath(paths);
         fs::create_directories(folder);
     }
     void write(const std::string& name, const std::string& text) {
@@ -81,7 +81,7 @@ protected:
         base::RunLoop::main().runUntilIdle();
     }
     std::shared_ptr<CRBriefingValidation> start(const std::shared_ptr<ScriptedPage>& page, Outcome& outcome) {
-        auto validation = CRBriefingValidation::validationtWithBriefing(*briefing, options);
+        auto validation = CRBriefingValidation::validationtWithBriefing(paths, *briefing, options);
         validation->validateWithCompletionHandler(page, [&outcome](bool valid, std::optional<base::Error> error) {
             ++outcome.calls;
             outcome.valid = valid;
@@ -260,7 +260,7 @@ TEST_F(BriefingValidation, SettingsFromTheDefinitionsScripts) {
         {"configuration not an object", "var crConfiguration = 'Fuel';", "1;", std::nullopt, std::nullopt},
         {"not UTF-8", configuration + "// \xff\xfe", "1;", std::nullopt, std::nullopt},
     };
-    auto validation = CRBriefingValidation::validationtWithBriefing(*briefing, options);
+    auto validation = CRBriefingValidation::validationtWithBriefing(paths, *briefing, options);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(fs::path(folder) / "briefing.js");

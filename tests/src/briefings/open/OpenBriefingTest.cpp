@@ -128,8 +128,8 @@ protected:
         description->setMasterUser(std::string("pilot"));
         briefing->setBriefingDescription(description);
         description->setCurrentBriefing(briefing);
-        folder = *briefing->temporaryFolderPath();
-        eff = *briefing->effWorkingFolderPath();
+        folder = *briefing->temporaryFolderPath(paths);
+        eff = *briefing->effWorkingFolderPath(paths);
         for (const auto& where : {folder, eff}) {
             fs::create_directories(where);
             pdftest::makePdf(where / "a.pdf", pages("Sigwx", 2));
@@ -150,7 +150,7 @@ protected:
         ASSERT_TRUE(charts && notam && plan && other);
         documents = charts->documentsSorted();
         ASSERT_EQ(documents.size(), 3u);
-        ASSERT_TRUE(charts->createFileInWorkingFolder(folder.string()));
+        ASSERT_TRUE(charts->createFileInWorkingFolder(paths, folder.string()));
         ASSERT_TRUE(context->save());
     }
     void TearDown() override {
@@ -159,13 +159,18 @@ protected:
     }
 
     std::shared_ptr<BriefingDetailPDFViewController> pdfScreen() {
-        auto screen = std::make_shared<BriefingDetailPDFViewController>(context, CRViewerServices{});
+        CRViewerServices viewer;
+        viewer.paths = paths;
+        auto screen = std::make_shared<BriefingDetailPDFViewController>(context, viewer);
         screen->setBriefingDetail(charts);
         return screen;
     }
     CRBriefingOpenServices services() {
         CRBriefingOpenServices s;
         s.mainContext = context;
+        s.paths = paths;
+        s.viewer.paths = paths;
+        s.briefing.paths = paths;
         return s;
     }
     BriefingDocumentFavorite* note(BriefingDocument* document, const std::string& name, const std::string& text,
@@ -344,7 +349,7 @@ TEST_F(OpenBriefing, AnEmptyClipboardSaysSo) {
 
 TEST_F(OpenBriefing, ASearchListsTheSectionsWhoseFilesHoldTheTermWhateverItsCase) {
     auto results = std::make_shared<CRBriefingSearchResultsController>(
-        context, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
+        context, paths, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
     results->view();
     auto search = [&](const std::string& term) {
         results->searchForTerm(term);
@@ -456,6 +461,7 @@ struct Publisher : ui::DocumentPublisher {
 
 TEST_F(OpenBriefing, ThePlainPDFViewMarksUpACopyAndTakesItOverOnlyWhenDone) {
     CRViewerServices viewer;
+    viewer.paths = paths;
     auto publisher = std::make_shared<Publisher>();
     viewer.documents = publisher;
     auto screen = std::make_shared<CRPDFKitBriefingViewController>(context, viewer);
@@ -640,6 +646,7 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
     auto s = services();
     s.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
     CRViewerServices viewer;
+    viewer.paths = paths;
     viewer.documents = std::make_shared<Publisher>();
     uitest::expectEachFreedByItsOwner(
         *window,
@@ -664,7 +671,7 @@ TEST_F(OpenBriefing, EachPageIsFreedWithItsOwnerAlsoAfterItsTypicalAction) {
          {"search results",
           [&] {
               return std::make_shared<CRBriefingSearchResultsController>(
-                  context, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
+                  context, paths, briefing->objectID(), [](BriefingSection&, const std::string&) {}, nullptr);
           },
           [&](ui::ViewController& page) {
               auto& results = static_cast<CRBriefingSearchResultsController&>(page);

@@ -45,6 +45,7 @@ public:
     std::shared_ptr<BriefingListViewController> list() {
         BriefingListViewController::Services s;
         s.context = context;
+        s.paths = paths;
         s.preferences = preferences.get();
         s.briefingsSyncState = [] { return std::int64_t(0); };
         s.observeSyncState = [](auto) { return base::ObserverToken(); };

@@ -246,6 +246,7 @@ TEST_F(BriefingVersionsTest, TransferOffersTheOtherVersionsAndMapsOnlyTheirDocum
 
     CRTransferBriefingDataViewController::Services services;
     services.list = {context, preferences.get(), nullptr};
+    services.paths = paths;
     auto screen = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
     screen->setBriefingDescription(description);
     screen->setTargetBriefing(target);
@@ -312,6 +313,7 @@ TEST_F(BriefingVersionsTest, TheListKeepsOneOpenBriefingPerVersionUntilItsPackag
     int made = 0;
     BriefingListViewController::Services services;
     services.context = context;
+    services.paths = paths;
     services.preferences = preferences.get();
     services.briefingsSyncState = [] { return std::int64_t(0); };
     services.observeSyncState = [](auto) { return base::ObserverToken(); };
@@ -365,6 +367,7 @@ TEST_F(BriefingVersionsTest, EachScreenIsFreedWithItsOwnerAlsoAfterAVersionIsCho
           [&] {
               CRTransferBriefingDataViewController::Services services;
               services.list = {context, preferences.get(), nullptr};
+              services.paths = paths;
               auto screen = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
               screen->setBriefingDescription(description);
               screen->setTargetBriefing(newer);

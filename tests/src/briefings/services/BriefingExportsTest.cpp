@@ -67,6 +67,7 @@ protected:
         extra.transferFolder = transfer.string();
         extra.stagingFolder = staging.string();
         extra.storeFilePath = (dir / "q.sqlite").string();
+        extra.paths = paths;
         auto made = CRBriefingExports::create(std::move(extra));
         EXPECT_TRUE(made.ok());
         return made.ok() ? *made : nullptr;
@@ -108,7 +109,7 @@ TEST(BriefingExportNames, TheLastComponentOfTheServerPathNamesTheFile) {
 TEST_F(BriefingExports, ServicesNameWhatIsMissing) {
     auto made = CRBriefingExports::create({});
     ASSERT_FALSE(made.ok());
-    for (const char* name : {"transferFolder", "stagingFolder", "storeFilePath"})
+    for (const char* name : {"transferFolder", "stagingFolder", "storeFilePath", "paths"})
         EXPECT_NE(made.error().localizedDescription().find(name), std::string::npos) << name;
 }
 
@@ -135,7 +136,7 @@ TEST_F(BriefingExports, TheBundleHoldsTheWorkingFolderAndAStoreSnapshotOnly) {
     auto* b = newVersion(newDescription("B1"), kHashA, "XY1_F260201080000.eff");
     ASSERT_TRUE(context->save().ok());
     // The upload package inside the temporary folder is the finalisation's, not the export's.
-    const fs::path uploadPackage = fs::path(*b->temporaryFolderPath()) / "workingDir.zip";
+    const fs::path uploadPackage = fs::path(*b->temporaryFolderPath(paths)) / "workingDir.zip";
     testsupport::writeFile(uploadPackage, "UPLOAD-PACKAGE");
     auto path = exportBundle(*b, std::make_shared<ScriptedPrompt>());
     ASSERT_TRUE(path.ok() && path->has_value());
@@ -156,14 +157,14 @@ TEST_F(BriefingExports, TheBundleHoldsTheWorkingFolderAndAStoreSnapshotOnly) {
         }
     // The troubleshooting zip next to the temporary folder is gone; the
     // upload package inside it was never touched.
-    EXPECT_FALSE(fs::exists(fs::path(*b->temporaryFolderPath()).parent_path() / "workingDir.zip"));
+    EXPECT_FALSE(fs::exists(fs::path(*b->temporaryFolderPath(paths)).parent_path() / "workingDir.zip"));
 }
 
 TEST_F(BriefingExports, PartsThatCannotBeMadeAreLeftOutAndNoneIsAnError) {
     // No temporary folder: the bundle holds the store alone, and the peer store's archive.
     auto* b = newVersion(newDescription("B1"), kHashA, "XY1_F260201080000.eff");
     ASSERT_TRUE(context->save().ok());
-    fs::remove_all(*b->temporaryFolderPath());
+    fs::remove_all(*b->temporaryFolderPath(paths));
     CRBriefingExports::Services services;
     services.peerStoreArchive = [&](const std::string& target) -> base::Result<void> {
         return archive::writeArchive(target, {{"store.db", "peer"}});
@@ -178,6 +179,7 @@ TEST_F(BriefingExports, PartsThatCannotBeMadeAreLeftOutAndNoneIsAnError) {
     broken.transferFolder = transfer.string();
     broken.stagingFolder = staging.string();
     broken.storeFilePath = (dir / "no-such-store.sqlite").string();
+    broken.paths = paths;
     auto bare = CRBriefingExports::create(broken);
     ASSERT_TRUE(bare.ok());
     fs::remove(**path);
@@ -198,7 +200,7 @@ TEST_F(BriefingExports, DecliningWritesNothingAndASecondExportReplacesTheFirst) 
 
     auto first = exportBundle(*b, std::make_shared<ScriptedPrompt>());
     ASSERT_TRUE(first.ok() && first->has_value());
-    testsupport::writeFile(fs::path(*b->temporaryFolderPath()) / "notes.xml", "<Notes/>");
+    testsupport::writeFile(fs::path(*b->temporaryFolderPath(paths)) / "notes.xml", "<Notes/>");
     auto second = exportBundle(*b, std::make_shared<ScriptedPrompt>());
     ASSERT_TRUE(second.ok() && second->has_value());
     EXPECT_EQ(**first, **second);
@@ -302,13 +304,13 @@ TEST_F(BriefingExports, TheMailAttachesTheWorkingFolderUnderItsLastComponent) {
     EXPECT_EQ(mail.attachments[0].fileName, "XY1_F260201080000.eff.zip");
     EXPECT_EQ(mail.attachments[0].mimeType, "application/zip");
     EXPECT_FALSE(mail.attachments[0].data.empty());
-    EXPECT_FALSE(fs::exists(fs::path(*b->temporaryFolderPath()).parent_path() / "workingDir.zip"));
+    EXPECT_FALSE(fs::exists(fs::path(*b->temporaryFolderPath(paths)).parent_path() / "workingDir.zip"));
 
     // A working folder that cannot be zipped, or a composer that refuses: the error comes back.
     prompt.mailResult = base::Error("mail", 1, "No composer");
     exports->sendBriefing(*b, prompt, [&](base::Result<void> r) { sent = r; });
     EXPECT_FALSE(sent->ok());
-    fs::remove_all(*b->temporaryFolderPath());
+    fs::remove_all(*b->temporaryFolderPath(paths));
     exports->sendBriefing(*b, prompt, [&](base::Result<void> r) { sent = r; });
     ASSERT_FALSE(sent->ok());
     EXPECT_EQ(prompt.mails.size(), 2u);
@@ -320,7 +322,7 @@ TEST_F(BriefingExports, TheTroubleshootingCopyReplacesTheLastOne) {
     auto first = exports->copyToTransferBriefing(*b);
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(fs::path(*first), transfer / "effTroubleShooting.brf");
-    testsupport::writeFile(fs::path(*b->temporaryFolderPath()) / "later.xml", "<x/>");
+    testsupport::writeFile(fs::path(*b->temporaryFolderPath(paths)) / "later.xml", "<x/>");
     ASSERT_TRUE(exports->copyToTransferBriefing(*b).ok());
     EXPECT_EQ(filesBelow(transfer), std::set<std::string>{"effTroubleShooting.brf"});
     EXPECT_EQ(entriesOf(*first, dir / "copy"), (std::set<std::string>{"later.xml", "ofp.xml"}));

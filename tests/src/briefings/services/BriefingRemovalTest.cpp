@@ -33,15 +33,15 @@ TEST_F(BriefingRemoval, DeletingADescriptionLeavesNothingBehind) {
     auto* kept = newVersion(other, kHashC, "XY2_F260202080000.eff");
     ASSERT_TRUE(context->save().ok());
 
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*d, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(paths, *d, *log).ok());
     EXPECT_TRUE(filesGone(*update));
     EXPECT_TRUE(filesThere(*sharing));
-    EXPECT_TRUE(fs::exists(*sharing->localPath()));
+    EXPECT_TRUE(fs::exists(*sharing->localPath(paths)));
     EXPECT_TRUE(filesThere(*kept));
     EXPECT_EQ(descriptions(), 1u);
     EXPECT_EQ(versions(), 2u);
 
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*other, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(paths, *other, *log).ok());
     EXPECT_TRUE(filesGone(*sharing));
     EXPECT_TRUE(filesGone(*kept));
     EXPECT_EQ(descriptions(), 0u);
@@ -58,12 +58,12 @@ TEST_F(BriefingRemoval, DeletingVersions) {
     d->setCurrentBriefing(second);
     ASSERT_TRUE(context->save().ok());
     // The current version goes: the one before it becomes current, its files go.
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(*second, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(paths, *second, *log).ok());
     EXPECT_EQ(d->currentBriefing(), first);
     EXPECT_TRUE(filesGone(*second));
     EXPECT_EQ(versions(), 1u);
     // The only version takes the description with it.
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(*first, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefing(paths, *first, *log).ok());
     EXPECT_TRUE(filesGone(*first));
     EXPECT_EQ(descriptions(), 0u);
 }
@@ -75,12 +75,12 @@ TEST_F(BriefingRemoval, ResettingAServerVersionKeepsTheRecordAnImportedOneGoes) 
     imported->setOrigin_(std::string(Briefing::kOriginImport));
     ASSERT_TRUE(context->save().ok());
 
-    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(*served, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(paths, *served, *log).ok());
     EXPECT_TRUE(filesGone(*served));
     EXPECT_FALSE(served->localURL_());
     EXPECT_EQ(versions(), 2u);
 
-    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(*imported, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::resetBriefing(paths, *imported, *log).ok());
     EXPECT_TRUE(filesGone(*imported));
     EXPECT_EQ(versions(), 1u);
 }
@@ -94,7 +94,7 @@ TEST_F(BriefingRemoval, AnOpenSynchronisationRunStaysOpenAndGetsTheRecords) {
     logger.start();
     const auto before = logger.lines().size();
     const auto run = logger.connectionID();
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*d, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(paths, *d, *log).ok());
     EXPECT_TRUE(logger.started());
     EXPECT_EQ(logger.connectionID(), run);
     EXPECT_EQ(logger.lines().size(), before + 1);
@@ -103,7 +103,7 @@ TEST_F(BriefingRemoval, AnOpenSynchronisationRunStaysOpenAndGetsTheRecords) {
     // Without an open run the deletion writes and closes a run of its own.
     auto* other = Queries::briefingDescriptionForCRIDInManagedObjectContext("B2", *context);
     ASSERT_TRUE(other);
-    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(*other, *log).ok());
+    ASSERT_TRUE(CRBriefingRemoval::deleteBriefingDescription(paths, *other, *log).ok());
     EXPECT_FALSE(logger.started());
 }
 
@@ -113,12 +113,12 @@ TEST_F(BriefingRemoval, AFailedSaveIsReportedAndRolledBackAndTheFilesStay) {
     ASSERT_TRUE(context->save().ok());
     // A store that refuses writes.
     ASSERT_TRUE(coordinator->removePersistentStore().ok());
-    auto deleted = CRBriefingRemoval::deleteBriefingDescription(*d, *log);
+    auto deleted = CRBriefingRemoval::deleteBriefingDescription(paths, *d, *log);
     EXPECT_FALSE(deleted.ok());
     EXPECT_FALSE(context->hasChanges());
     EXPECT_FALSE(b->isDeleted());
     EXPECT_TRUE(filesThere(*b));
-    EXPECT_TRUE(fs::exists(*b->localPath()));
+    EXPECT_TRUE(fs::exists(*b->localPath(paths)));
 }
 
 } // namespace corvane::briefingservicestest

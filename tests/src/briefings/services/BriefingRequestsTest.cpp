@@ -30,6 +30,7 @@ protected:
         CRBriefingDebugUpload::Services services;
         services.preferences = &prefs.get();
         services.transfer = prefs.transfer();
+        services.paths = prefs.paths();
         services.now = [] {
             return base::Date::fromTimeIntervalSince1970(1767225600.0 + 3723.0);
         }; // 2026-01-01 01:02:03 UTC

@@ -81,21 +81,21 @@ protected:
         b->setBriefingDescription(description);
         if (!description->currentBriefing()) description->setCurrentBriefing(b);
         if (downloaded) {
-            testsupport::writeFile(*b->localPath(), "package " + hash);
-            b->setLocalURL_(b->localPath());
+            testsupport::writeFile(*b->localPath(paths), "package " + hash);
+            b->setLocalURL_(b->localPath(paths));
         }
-        testsupport::writeFile(fs::path(*b->workingFolderPath()) / "eff" / "eff.xml", "<EFUSUB/>");
-        testsupport::writeFile(fs::path(*b->temporaryFolderPath()) / "ofp.xml", "<OFP flight=\"XY1\"/>");
+        testsupport::writeFile(fs::path(*b->workingFolderPath(paths)) / "eff" / "eff.xml", "<EFUSUB/>");
+        testsupport::writeFile(fs::path(*b->temporaryFolderPath(paths)) / "ofp.xml", "<OFP flight=\"XY1\"/>");
         return b;
     }
-    static bool filesGone(const Briefing& b) {
+    bool filesGone(const Briefing& b) const {
         std::error_code ec;
-        return !fs::exists(*b.localPath(), ec) && !fs::exists(*b.workingFolderPath(), ec) &&
-               !fs::exists(*b.temporaryFolderPath(), ec);
+        return !fs::exists(*b.localPath(paths), ec) && !fs::exists(*b.workingFolderPath(paths), ec) &&
+               !fs::exists(*b.temporaryFolderPath(paths), ec);
     }
-    static bool filesThere(const Briefing& b) {
+    bool filesThere(const Briefing& b) const {
         std::error_code ec;
-        return fs::exists(*b.workingFolderPath(), ec) && fs::exists(*b.temporaryFolderPath(), ec);
+        return fs::exists(*b.workingFolderPath(paths), ec) && fs::exists(*b.temporaryFolderPath(paths), ec);
     }
     bool pumpUntil(const std::function<bool()>& condition) {
         base::RunLoop::main().runUntil(condition, std::chrono::seconds(10));

@@ -124,9 +124,9 @@ protected:
         description->setIsMaster(true);
         briefing->setBriefingDescription(description);
         description->setCurrentBriefing(briefing);
-        folder = *briefing->temporaryFolderPath();
+        folder = *briefing->temporaryFolderPath(paths);
         fs::create_directories(folder);
-        fs::create_directories(*briefing->effWorkingFolderPath());
+        fs::create_directories(*briefing->effWorkingFolderPath(paths));
         std::ofstream(folder / "plan.xsl")
             << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
                "<xsl:template match=\"/\"><html><body>plan</body></html></xsl:template></xsl:stylesheet>";
@@ -146,6 +146,7 @@ protected:
         CRBriefingBridgeServices briefingServices;
         briefingServices.corvane20 = true;
         briefingServices.mainContext = context;
+        briefingServices.paths = paths;
         briefingServices.notifications = &notifications;
         briefingServices.networkAvailable = [this] { return online; };
         briefingServices.makeAttachmentUploader = [this] { return uploader; };
@@ -265,7 +266,7 @@ TEST_F(BriefingBridge, EachFunctionsReplyIsPinned) {
     EXPECT_EQ(host->activated[0].second, "wp1");
     EXPECT_EQ(actions->calls, std::vector<std::string>{"master"});
     // The section file the page reads carries the notes and favourites.
-    EXPECT_NE(read(*section->documentFilePath()).find("fuel ok"), std::string::npos);
+    EXPECT_NE(read(*section->documentFilePath(paths)).find("fuel ok"), std::string::npos);
     ASSERT_EQ(uploader->sent.size(), 1u);
     EXPECT_EQ(uploader->sent[0].uploadFileName, "attachment.txt");
     EXPECT_EQ(uploader->sent[0].briefingID, "CR/1");
@@ -427,7 +428,7 @@ TEST_F(BriefingBridge, UploadsAnswerOnceAndShowProgress) {
 TEST_F(BriefingBridge, AStalePackageIsNeverUploaded) {
     // The working folder is gone, so packing fails; the package an earlier run left must not go up.
     std::ofstream(folder / CRBriefingCorvaneHandlerJS20::kWorkingDirZip) << "stale";
-    fs::remove_all(*briefing->workingFolderPath());
+    fs::remove_all(*briefing->workingFolderPath(paths));
     std::string reply = call("uploadBriefing", {{"type", "OFP"}});
     if (reply == "resolvePromise(\"p1\", true, false, null);") {
         // Packing made a fresh package from what is left: it is not the stale one.
@@ -441,7 +442,7 @@ TEST_F(BriefingBridge, AStalePackageIsNeverUploaded) {
 }
 
 TEST_F(BriefingBridge, ThePageIsMadeFromTheSectionsDocument) {
-    ASSERT_TRUE(section->createFileInWorkingFolder(folder.string()));
+    ASSERT_TRUE(section->createFileInWorkingFolder(paths, folder.string()));
     ASSERT_TRUE(bridge->prepareDocument());
     ASSERT_TRUE(bridge->url());
     EXPECT_EQ(fs::path(*bridge->url()).extension(), ".html");
@@ -470,8 +471,8 @@ TEST_F(BriefingBridge, AChangeTheStoreDidNotKeepIsAnsweredWithTheError) {
 
 TEST_F(BriefingBridge, ASectionDocumentsExternalEntityIsNotExpanded) {
     std::ofstream(dir / "secret.txt") << "TOP SECRET";
-    ASSERT_TRUE(section->createFileInWorkingFolder(folder.string()));
-    std::ofstream(*section->documentFilePath(), std::ios::trunc)
+    ASSERT_TRUE(section->createFileInWorkingFolder(paths, folder.string()));
+    std::ofstream(*section->documentFilePath(paths), std::ios::trunc)
         << "<?xml version=\"1.0\"?><!DOCTYPE plan [<!ENTITY leak SYSTEM \"file://" << (dir / "secret.txt").string()
         << "\">]><plan>&leak;</plan>";
     std::ofstream(folder / "plan.xsl", std::ios::trunc)

@@ -50,8 +50,8 @@ protected:
             arincxml::readEFFFile(std::string(CORVANE_FIXTURES_DIR) + "/briefings/arinc/flightplan.xml", *context);
         ASSERT_TRUE(eff);
         briefing->setArincEFF(eff);
-        fs::create_directories(*briefing->temporaryFolderPath());
-        std::ofstream(fs::path(*briefing->temporaryFolderPath()) / "ofp.xml") << "<ofp><fuel>12400</fuel></ofp>";
+        fs::create_directories(*briefing->temporaryFolderPath(paths));
+        std::ofstream(fs::path(*briefing->temporaryFolderPath(paths)) / "ofp.xml") << "<ofp><fuel>12400</fuel></ofp>";
         auto* section = context->insertNewObject<BriefingSection>(BriefingSection::kEntityName);
         section->setBriefing(briefing);
         for (auto* arinc : eff->subFolder()->documents()) {
@@ -69,6 +69,7 @@ protected:
         if (!identity.empty()) fs::copy_file(s_ca->path() / (identity + ".p12"), folder / file);
         CRBriefingSigning::Configuration configuration;
         configuration.certificatesFolderPath = folder.string();
+        configuration.paths = paths;
         auto anchors = CRBriefingSigning::trustAnchorsFromFile(s_ca->path() / "ca.crt");
         EXPECT_TRUE(anchors.ok());
         if (anchors.ok()) configuration.trustAnchors = *anchors;

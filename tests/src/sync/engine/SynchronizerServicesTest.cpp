@@ -7,6 +7,7 @@
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "Synchronizing20/CREnvironmentSynchronizer.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
@@ -14,6 +15,7 @@
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "support/MissingMembers.h"
+#include "sync/engine/CRSynchronizeBriefingsUpload.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
 
 namespace corvane {
@@ -65,6 +67,28 @@ TEST_F(SynchronizerServicesTest, TheRestDocumentSynchroniserNamesAMissingService
          {"transfer.endpoint", [](Services& s) { s.transfer.endpoint = nullptr; }},
          {"paths", [](Services& s) { s.paths = {}; }}},
         [](Services s) { return CRDocumentSynchronizer::create(std::move(s)); });
+}
+
+// The briefings upload packs into the container's folders it is handed, and
+// is refused without them as without any other service.
+TEST_F(SynchronizerServicesTest, TheBriefingsUploadNamesAMissingService) {
+    using Services = CRSynchronizeBriefingsUpload::Services;
+    Services complete;
+    complete.preferences = prefs.get();
+    complete.coordinator = coordinator;
+    complete.transfer.endpoint = currentServer;
+    complete.isNetworkSatisfied = [] { return true; };
+    complete.briefingLog = CRLogger::make([p = prefs.get()] { return CRLogger::deviceInfoFrom(*p); });
+    complete.paths = env.paths();
+    testing::expectEachMissingMemberNamed<Services>(
+        complete,
+        {{"preferences", [](Services& s) { s.preferences = nullptr; }},
+         {"coordinator", [](Services& s) { s.coordinator = nullptr; }},
+         {"transfer.endpoint", [](Services& s) { s.transfer.endpoint = nullptr; }},
+         {"isNetworkSatisfied", [](Services& s) { s.isNetworkSatisfied = nullptr; }},
+         {"briefingLog", [](Services& s) { s.briefingLog = nullptr; }},
+         {"paths", [](Services& s) { s.paths = {}; }}},
+        [](Services s) { return CRSynchronizeBriefingsUpload::create(std::move(s)); });
 }
 
 // The environment and confirmations synchronisers send to the server their

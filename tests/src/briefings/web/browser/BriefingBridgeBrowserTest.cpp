@@ -101,7 +101,7 @@ protected:
         auto* description = m_context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
         m_briefing->setBriefingDescription(description);
         description->setCurrentBriefing(m_briefing);
-        m_folder = *m_briefing->temporaryFolderPath();
+        m_folder = *m_briefing->temporaryFolderPath(m_paths);
         fs::create_directories(m_folder);
         std::ofstream(m_folder / "plan.xsl") << "<xsl:stylesheet version=\"1.0\" "
                                                 "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>";
@@ -139,6 +139,7 @@ protected:
         CRBriefingBridgeServices briefing;
         briefing.corvane20 = true;
         briefing.mainContext = m_context;
+        briefing.paths = m_paths;
         briefing.notifications = &m_notifications;
         briefing.networkAvailable = [] { return true; };
         briefing.makeAttachmentUploader = [] { return std::shared_ptr<CRBriefingAttachmentUploader>(); };
@@ -171,6 +172,8 @@ protected:
     }
 
     testsupport::TempDir m_dir;
+    // The container's folders in the temporary folder.
+    const CRContainerPaths m_paths{(m_dir / "container").string()};
     std::shared_ptr<const store::ManagedObjectModel> m_model;
     std::shared_ptr<store::PersistentStoreCoordinator> m_coordinator;
     std::shared_ptr<store::ManagedObjectContext> m_context;
@@ -234,7 +237,7 @@ TEST_F(BriefingBridgeInBrowser, TheSectionViewerShowsThePageAndJumpsToItsAnchors
            "<a name=\"wp1\" class=\"strheadline\">Waypoint 1</a><p style=\"height:3000px\">route</p>"
            "<a name=\"wp'2\" class=\"strheadline\">Waypoint 2</a><p>fuel</p>"
            "<a name=\"extra\">Not a heading</a></body></html></xsl:template></xsl:stylesheet>";
-    ASSERT_TRUE(m_section->createFileInWorkingFolder(m_folder.string()));
+    ASSERT_TRUE(m_section->createFileInWorkingFolder(m_paths, m_folder.string()));
     CRWebFormServices services;
     services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
         auto view = s_browser->makeWebView();
@@ -244,6 +247,7 @@ TEST_F(BriefingBridgeInBrowser, TheSectionViewerShowsThePageAndJumpsToItsAnchors
     services.transferFolder = (m_dir / "Transfer").string();
     CRBriefingBridgeServices briefing;
     briefing.mainContext = m_context;
+    briefing.paths = m_paths;
     briefing.notifications = &m_notifications;
     briefing.networkAvailable = [] { return true; };
     briefing.makeAttachmentUploader = [] { return std::shared_ptr<CRBriefingAttachmentUploader>(); };
