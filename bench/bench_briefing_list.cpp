@@ -26,7 +26,6 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/CRBriefingStates.h"
 #include "briefings/screens/BriefingListViewController.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObjectContext.h"
@@ -115,7 +114,6 @@ int main(int argc, char** argv) {
     if (argc > 2) kPairs = bench::pairsFrom(std::atoi(argv[2]));
     const fs::path dir = fs::temp_directory_path() / ("bench_briefing_list_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    CRPathUtilities::setContainerRoot((dir / "container").string());
     registerDatastoreEntities();
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
     if (!model) return 1;

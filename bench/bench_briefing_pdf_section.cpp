@@ -30,7 +30,6 @@
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/open/BriefingDetailPDFViewController.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
@@ -72,7 +71,6 @@ int main(int argc, char** argv) {
     }
     auto scratch = fs::temp_directory_path() / ("corvane-bench-briefing-pdf-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    corvane::CRPathUtilities::setContainerRoot((scratch / "container").string());
     const corvane::CRContainerPaths paths((scratch / "container").string());
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);

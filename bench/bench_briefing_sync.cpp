@@ -39,7 +39,6 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "briefings/model/BriefingPackage.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "sec/Digest.h"
@@ -155,8 +154,6 @@ bool prepareContent(const fs::path& root, std::size_t packages, std::int64_t cha
 
 // The child: a fresh device runs the briefings download once.
 int runSync(const std::string& container, const std::string& server) {
-    corvane::CRPathUtilities::setContainerRoot(container);
-    corvane::CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     const corvane::CRContainerPaths containerPaths(container, (fs::path(container) / "bundle").string());
     base::UserDefaults defaults((fs::path(containerPaths.preferencesFolderPath()) / "standard.plist").string());

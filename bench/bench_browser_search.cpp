@@ -21,7 +21,6 @@
 #include "core/services/CRContainerPaths.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridQueries.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/model/Document.h"
@@ -61,7 +60,6 @@ int main(int argc, char** argv) {
     const std::size_t wordsPerPage = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 120;
     const fs::path dir = fs::temp_directory_path() / ("corvane-bench-browser-search-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    corvane::CRPathUtilities::setContainerRoot((dir / "container").string());
 
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);

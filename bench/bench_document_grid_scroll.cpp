@@ -51,7 +51,6 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentGridViewController.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/model/CRDocumentTypes.h"
@@ -302,8 +301,6 @@ int main(int argc, char** argv) {
     if (!busy.placement.empty()) std::printf("%s\n", busy.placement.c_str());
     auto scratch = fs::temp_directory_path() / ("corvane-bench-grid-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    CRPathUtilities::setContainerRoot((scratch / "container").string());
-    CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((scratch / "defaults.plist").string());
     const CRContainerPaths paths((scratch / "container").string(), CORVANE_RESOURCES_DIR);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());

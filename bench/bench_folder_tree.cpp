@@ -25,7 +25,6 @@
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentManager.h"
@@ -160,8 +159,6 @@ int main(int argc, char** argv) {
     auto scratch = fs::temp_directory_path() / ("corvane-bench-tree-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     std::string resources = CORVANE_RESOURCES_DIR;
-    CRPathUtilities::setContainerRoot((scratch / "container").string());
-    CRPathUtilities::setBundleResourcesPath(resources);
     const CRContainerPaths paths((scratch / "container").string(), resources);
     paths.createCorvaneFolders();
     (void)base::setLocalizationTable(resources + "/Localizable.strings");

@@ -35,7 +35,6 @@
 #include "app/model/DatastoreEntities.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "news/sync/CRNewsSynchronizer.h"
@@ -121,8 +120,6 @@ public:
 
 // The child: a fresh device runs the news synchronisation once.
 int runSync(const std::string& container, const std::string& server) {
-    corvane::CRPathUtilities::setContainerRoot(container);
-    corvane::CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     const corvane::CRContainerPaths containerPaths(container, (fs::path(container) / "bundle").string());
     containerPaths.createCorvaneFolders();

@@ -23,7 +23,6 @@
 
 #include "PlainPDF.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -63,7 +62,6 @@ int main(int argc, char** argv) {
     }
     auto scratch = fs::temp_directory_path() / ("corvane-bench-pdf-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    corvane::CRPathUtilities::setContainerRoot((scratch / "container").string());
     const corvane::CRContainerPaths paths((scratch / "container").string());
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);

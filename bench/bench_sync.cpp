@@ -36,7 +36,6 @@
 #include "base/RunLoop.h"
 #include "core/services/CRContainerPaths.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "app/model/DatastoreEntities.h"
@@ -191,9 +190,6 @@ bool padLibrary(const fs::path& root, std::int64_t size, std::vector<std::string
 
 // The child: one synchronisation of a fresh device in `container`.
 int runSync(const std::string& container, const std::string& server) {
-    corvane::CRPathUtilities::setContainerRoot(container);
-    corvane::CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
-    corvane::CRPathUtilities::setManagedConfigurationPath("");
     const corvane::CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     base::UserDefaults defaults((fs::path(paths.preferencesFolderPath()) / "standard.plist").string());

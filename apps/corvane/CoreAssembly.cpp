@@ -20,7 +20,6 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRLogFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "log/ConsoleLogger.h"
@@ -69,10 +68,6 @@ CRContainerPaths prepareProcess(const AppArguments& arguments) {
     setUpLogging();
     CRContainerPaths paths = CRContainerPaths::resolve({arguments.container, arguments.managedConfig, arguments.resources});
     base::UserDefaults::setStorageRoot(paths.preferencesFolderPath());
-    // The parts not yet handed the container's folders still ask for them by name.
-    CRPathUtilities::setContainerRoot(paths.containerRoot());
-    CRPathUtilities::setManagedConfigurationPath(paths.managedConfigurationPath().value_or(""));
-    CRPathUtilities::setBundleResourcesPath(paths.bundleResourcesPath());
     if (auto strings = base::setLocalizationTable(paths.bundleResourcesPath() + "/Localizable.strings"); !strings)
         LOG_WARN("The strings table could not be read: %@", strings.error().localizedDescription());
     return paths;

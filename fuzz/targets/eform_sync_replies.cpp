@@ -11,7 +11,6 @@
 
 #include "app/model/DatastoreEntities.h"
 #include "base/FileUtils.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRStoreFolders.h"
 #include "core/services/DatastoreModel.h"
 #include "eforms/model/EReport.h"
@@ -34,7 +33,6 @@ struct Store {
     const corvane::CRContainerPaths paths{fuzz::scratchFolder().string() + "/eform-container"};
 
     Store() {
-        corvane::CRPathUtilities::setContainerRoot(fuzz::scratchFolder().string() + "/eform-container");
         corvane::registerDatastoreEntities();
         auto model = corvane::DatastoreModel::makeModel();
         require(model.ok());

@@ -41,8 +41,6 @@ Setup& setup() {
         Setup made;
         const std::string folder = fuzz::scratchFolder().string();
         const std::filesystem::path root(folder);
-        CRPathUtilities::setContainerRoot((root / "container").string());
-        CRPathUtilities::setBundleResourcesPath((root / "bundle").string());
         std::filesystem::create_directories(root / "bundle");
         made.classicDefaults = std::make_unique<base::UserDefaults>(root / "classic.plist");
         made.secondDefaults = std::make_unique<base::UserDefaults>(root / "second.plist");

@@ -13,7 +13,6 @@
 #include "core/services/CRContainerPaths.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "ScratchFolder.h"
 
@@ -41,7 +40,6 @@ struct Setup {
     std::shared_ptr<corvane::CRPermissionManager> manager;
     Setup() {
         const std::filesystem::path root = fuzz::scratchFolder();
-        corvane::CRPathUtilities::setContainerRoot((root / "container").string());
         defaults = std::make_unique<base::UserDefaults>(root / "standard.plist");
         const corvane::CRContainerPaths paths((root / "container").string());
         preferences = std::make_unique<corvane::CRPreferences>(defaults.get(), paths, paths.openKeychain());

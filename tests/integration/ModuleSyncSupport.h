@@ -27,7 +27,6 @@
 #include "SampleServer.h"
 #include "base/UserDefaults.h"
 #include "base/Value.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRDataTransferManager.h"
@@ -134,9 +133,6 @@ public:
                    std::optional<std::string> backendVersion = std::string(),
                    std::optional<base::ValueDictionary> managed = std::nullopt)
         : m_paths(container.string(), (container / "bundle").string()) {
-        CRPathUtilities::setContainerRoot(container.string());
-        CRPathUtilities::setBundleResourcesPath((container / "bundle").string());
-        CRPathUtilities::setManagedConfigurationPath("");
         std::filesystem::create_directories(container / "bundle");
         m_paths.createCorvaneFolders();
         m_defaults = std::make_unique<base::UserDefaults>(

@@ -24,9 +24,9 @@
 #include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/XMLDateHelper.h"
 #include "briefings/model/XMLTreeElement.h"
+#include "core/services/CRStoreFolders.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
 #include "zip/Archive.h"
@@ -465,13 +465,17 @@ void Briefing::prepareForDeletion() {
     if (!localURL_()) {
         return;
     }
-    // The store deletes with nothing to hand: the folders are still the
-    // start-up's roots here.
-    const auto& paths = CRPathUtilities::legacyContainerPaths();
-    removeTemporaryFolder(paths);
-    removeWorkingFolder(paths);
+    // The store deletes with nothing to hand: the folders are those of the
+    // store the briefing lives in.
+    const CRContainerPaths* paths = CRStoreFolders::of(*this);
+    if (!paths) {
+        LOG_ERROR("The store has no folders: the files of briefing %@ stay", nameForLog(*this));
+        return;
+    }
+    removeTemporaryFolder(*paths);
+    removeWorkingFolder(*paths);
     std::error_code ec;
-    if (auto path = localPath(paths)) fs::remove(*path, ec);
+    if (auto path = localPath(*paths)) fs::remove(*path, ec);
 }
 
 } // namespace corvane

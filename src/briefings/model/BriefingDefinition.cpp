@@ -22,8 +22,8 @@
 #include "briefings/model/BriefingJSON.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/XMLTreeElement.h"
+#include "core/services/CRStoreFolders.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
 #include "zip/Archive.h"
@@ -327,12 +327,16 @@ void BriefingDefinition::reset(const CRContainerPaths& paths) {
 
 void BriefingDefinition::prepareForDeletion() {
     if (!localURL_()) return;
-    // The store deletes with nothing to hand: the folders are still the
-    // start-up's roots here.
-    const auto& paths = CRPathUtilities::legacyContainerPaths();
-    removeWorkingFolder(paths);
+    // The store deletes with nothing to hand: the folders are those of the
+    // store the definition lives in.
+    const CRContainerPaths* paths = CRStoreFolders::of(*this);
+    if (!paths) {
+        LOG_ERROR("The store has no folders: the files of a briefing definition stay");
+        return;
+    }
+    removeWorkingFolder(*paths);
     std::error_code ec;
-    if (auto path = localPath(paths)) fs::remove(*path, ec);
+    if (auto path = localPath(*paths)) fs::remove(*path, ec);
 }
 
 } // namespace corvane

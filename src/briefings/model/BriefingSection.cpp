@@ -19,8 +19,8 @@
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
+#include "core/services/CRStoreFolders.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRUtilities.h"
 #include "store/ManagedObjectContext.h"
 #include "viewers/formats/CRXSLT.h"
@@ -523,9 +523,10 @@ ArincMappingSection* BriefingSection::mappingSectionForCurrentBriefingSection() 
 
 void BriefingSection::prepareForDeletion() {
     auto* owner = briefing();
-    // The store deletes with nothing to hand: the folders are still the
-    // start-up's roots here.
-    auto folder = owner ? owner->temporaryFolderPath(CRPathUtilities::legacyContainerPaths()) : std::nullopt;
+    // The store deletes with nothing to hand: the folders are those of the
+    // store the section lives in.
+    const CRContainerPaths* paths = CRStoreFolders::of(*this);
+    auto folder = owner && paths ? owner->temporaryFolderPath(*paths) : std::nullopt;
     auto file = documentFile();
     if (!folder || folder->empty() || !file) return;
     std::error_code ec;

@@ -20,7 +20,6 @@
 #include "browser/grid/CRDocumentGridDownloadViewController.h"
 #include "browser/grid/CRDocumentGridViewController.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/model/CRDocumentSyncControl.h"
@@ -101,8 +100,6 @@ void seed(store::ManagedObjectContext& context, int count) {
 int run(const std::string& resources, int count, bool downloadList, std::uint16_t port) {
     auto scratch = fs::temp_directory_path() / ("corvane-browsergrid-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    CRPathUtilities::setContainerRoot((scratch / "container").string());
-    CRPathUtilities::setBundleResourcesPath(resources);
     (void)base::setLocalizationTable(fs::path(resources) / "Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());

@@ -27,7 +27,6 @@
 #include "browser/links/CRDocumentModuleURLHandler.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "core/screens/CRUtilitiesUI.h"
@@ -96,8 +95,6 @@ Document* addDocument(store::ManagedObjectContext& context, Folder* folder, cons
 int run(const std::string& resources, std::uint16_t port) {
     auto scratch = fs::temp_directory_path() / ("corvane-browsersearch-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    CRPathUtilities::setContainerRoot((scratch / "container").string());
-    CRPathUtilities::setBundleResourcesPath(resources);
     (void)base::setLocalizationTable(fs::path(resources) / "Localizable.strings");
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());

@@ -18,7 +18,6 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentManager.h"
@@ -131,8 +130,6 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
     fs::create_directories(scratch);
     auto resources = (source / "resources").string();
     const CRContainerPaths paths((scratch / "container").string(), resources);
-    CRPathUtilities::setContainerRoot((scratch / "container").string());
-    CRPathUtilities::setBundleResourcesPath(resources);
     paths.createCorvaneFolders();
     (void)base::setLocalizationTable(resources + "/Localizable.strings");
 

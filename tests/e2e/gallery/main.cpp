@@ -32,7 +32,6 @@
 #include "app/ui/CRWidgetTableViewController.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "ui/Action.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
@@ -278,9 +277,7 @@ private:
 
 int run(const std::string& resources, std::uint16_t port) {
     namespace fs = std::filesystem;
-    CRPathUtilities::setBundleResourcesPath(resources);
     auto scratch = fs::temp_directory_path() / ("corvane-gallery-" + std::to_string(::getpid()));
-    CRPathUtilities::setContainerRoot(scratch.string());
 
     auto library = std::make_shared<Library>();
     for (auto* name : {"Operations Manual", "Cabin Safety", "Route Guide", "Weather Briefing"})

@@ -23,7 +23,6 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "briefings/model/Briefing.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "core/screens/CRSettingsViewController.h"
@@ -137,8 +136,6 @@ void seed(store::ManagedObjectContext& context) {
 int run(const std::string& resources, const std::string& mode, std::uint16_t port) {
     auto scratch = fs::temp_directory_path() / ("corvane-homescreen-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    CRPathUtilities::setContainerRoot((scratch / "container").string());
-    CRPathUtilities::setBundleResourcesPath(resources);
 
     base::UserDefaults defaults((scratch / "defaults.plist").string());
     const CRContainerPaths paths((scratch / "container").string(), resources);

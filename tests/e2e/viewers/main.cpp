@@ -20,7 +20,6 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "documents/model/Document.h"
@@ -156,8 +155,6 @@ int printAnnotations(const std::string& file) {
 int run(const std::string& resources, const fs::path& data, int pages, const std::string& open, int page,
         std::uint16_t port) {
     fs::create_directories(data);
-    CRPathUtilities::setContainerRoot((data / "container").string());
-    CRPathUtilities::setBundleResourcesPath(resources);
     const CRContainerPaths paths((data / "container").string(), resources);
     base::UserDefaults defaults((data / "defaults.plist").string());
     CRPreferences preferences(&defaults, paths, paths.openKeychain());

@@ -19,7 +19,6 @@
 #include "app/theme/CRThemeManager.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "ui/Application.h"
@@ -67,8 +66,6 @@ void writePages(const fs::path& folder) {
 
 int run(const std::string& resources, const fs::path& data, std::uint16_t port) {
     fs::create_directories(data);
-    CRPathUtilities::setContainerRoot((data / "container").string());
-    CRPathUtilities::setBundleResourcesPath(resources);
     const CRContainerPaths paths((data / "container").string(), resources);
     fs::create_directories(paths.applicationDocumentsFolderPath());
     base::UserDefaults defaults((data / "defaults.plist").string());

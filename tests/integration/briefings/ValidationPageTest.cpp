@@ -7,7 +7,6 @@
 #include "base/RunLoop.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/CRBriefingValidation.h"
-#include "core/services/CRPathUtilities.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "support/TempDir.h"
 #include "web/HeadlessBrowser.h"
@@ -45,7 +44,6 @@ protected:
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
-        CRPathUtilities::setContainerRoot(s_container->str());
         paths = CRContainerPaths(s_container->str());
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((dir / "s.sqlite").string()).ok());
@@ -60,7 +58,6 @@ protected:
                              "function requiredFields() { return ['fuel', 'crew']; }\n");
         write("dataValidation.js", "function validate(values) { return requiredFields().every(k => values[k]); }\n");
     }
-    void TearDown() override { CRPathUtilities::setContainerRoot(""); }
     void write(const std::string& name, const std::string& text) {
         std::ofstream(fs::path(folder) / name, std::ios::binary) << text;
     }

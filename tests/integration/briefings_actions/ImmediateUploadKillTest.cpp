@@ -148,7 +148,6 @@ TEST(ImmediateUploadChild, DISABLED_FinalisesAndUploads) {
     const char* storePath = std::getenv("CORVANE_KILL_STORE");
     if (!container || !serverURL || !storePath) GTEST_SKIP();
     testing::ServerPreferences prefs(serverURL);
-    CRPathUtilities::setContainerRoot(container);
     const CRContainerPaths paths(container, prefs.paths().bundleResourcesPath());
     prefs->setIsOAuthEnabled(true);
     prefs.tokenSource()->setToken(std::string("tok"));
@@ -243,7 +242,7 @@ TEST_F(ImmediateUploadKilled, ResumesAtTheFinalisationWithOneServerVersion) {
     hold.delaySeconds = 15;
     hold.times = 1;
     server->briefingService().setFault("finalize", hold);
-    setenv("CORVANE_KILL_CONTAINER", CRPathUtilities::containerRoot().c_str(), 1);
+    setenv("CORVANE_KILL_CONTAINER", prefs->paths().containerRoot().c_str(), 1);
     setenv("CORVANE_KILL_SERVER", serverURL.c_str(), 1);
     setenv("CORVANE_KILL_STORE", storePath().c_str(), 1);
     const char* argv[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests",

@@ -108,7 +108,6 @@ TEST(BriefingEditsDevice, DISABLED_SavesTheChartsAndTheFlightPlanUntilKilled) {
     const char* mode = std::getenv(kModeVariable);
     if (!container || !storePath || !ready || !versions || !mode) GTEST_SKIP();
     const bool charts = std::string(mode) == "charts";
-    CRPathUtilities::setContainerRoot(container);
     const CRContainerPaths paths{container};
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     ASSERT_TRUE(coordinator->addPersistentStore(storePath).ok());
@@ -277,7 +276,7 @@ protected:
         ASSERT_EQ(::stat(watched.c_str(), &before), 0);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        setenv(kContainerVariable, CRPathUtilities::containerRoot().c_str(), 1);
+        setenv(kContainerVariable, m_prefs->paths().containerRoot().c_str(), 1);
         setenv(kStoreVariable, storePath().c_str(), 1);
         setenv(kReadyVariable, std::to_string(ready[1]).c_str(), 1);
         setenv(kVersionsVariable, m_store.path().c_str(), 1);

@@ -22,7 +22,6 @@
 #include "briefings/sync/CRBriefingHistoryFetchManager.h"
 #include "briefings/sync/CRBriefingSynchronizer.h"
 #include "briefings/sync/CRBriefingSynchronizerUpload.h"
-#include "core/services/CRPathUtilities.h"
 #include "sec/Digest.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"

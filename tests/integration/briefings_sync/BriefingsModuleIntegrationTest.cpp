@@ -151,7 +151,7 @@ protected:
 
     bool noPartialFiles() {
         std::error_code ec;
-        for (fs::directory_iterator it(CRPathUtilities::corvaneBriefingsFolderPath(), ec), end; !ec && it != end; ++it)
+        for (fs::directory_iterator it(prefs->paths().corvaneBriefingsFolderPath(), ec), end; !ec && it != end; ++it)
             if (it->path().filename().string().ends_with(".tmp")) return false;
         return true;
     }
@@ -236,7 +236,7 @@ TEST_P(BriefingsModule, WhatAnInterruptedRunLeftIsReplaced) {
         current->setLocalURL_(std::nullopt);
         ASSERT_TRUE(ctx->save().ok());
     }
-    const fs::path folder = CRPathUtilities::corvaneBriefingsFolderPath();
+    const fs::path folder = prefs->paths().corvaneBriefingsFolderPath();
     fs::remove(folder / (hash + ".zip"));
     std::ofstream(folder / (hash + ".zip.tmp"), std::ios::binary) << "PK torn";
     std::ofstream(folder / (hash + ".zip.tmp.tmp"), std::ios::binary) << "PK torn too";
@@ -356,7 +356,6 @@ TEST(BriefingsKilledChild, DISABLED_RunsTheDownload) {
     const char* storePath = std::getenv("CORVANE_KILL_STORE");
     if (!container || !server || !storePath) GTEST_SKIP();
     testing::ServerPreferences prefs(server);
-    CRPathUtilities::setContainerRoot(container);
     prefs->setIsOAuthEnabled(true);
     prefs.tokenSource()->setToken(std::string("tok"));
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
@@ -379,7 +378,7 @@ TEST_P(BriefingsKilled, AKillDuringThePackageDownloadsLeavesNoTornPackage) {
     // Each request waits a little, so that the downloads are under way when
     // the device is killed.
     server->setGlobalDelay(0.05);
-    const std::string container = CRPathUtilities::containerRoot();
+    const std::string container = prefs->paths().containerRoot();
     const std::string storePath = (m_store.path() / "store.sqlite").string();
     const std::string serverURL = "http://localhost:" + std::to_string(server->port());
     setenv("CORVANE_KILL_CONTAINER", container.c_str(), 1);
@@ -390,7 +389,7 @@ TEST_P(BriefingsKilled, AKillDuringThePackageDownloadsLeavesNoTornPackage) {
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
     // Killed once some packages are in place and others on their way.
-    const fs::path folder = CRPathUtilities::corvaneBriefingsFolderPath();
+    const fs::path folder = prefs->paths().corvaneBriefingsFolderPath();
     auto packagesInPlace = [&] {
         std::size_t n = 0;
         std::error_code ec;

@@ -17,7 +17,6 @@
 #include "EFormService.h"
 #include "SampleServer.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "integration/ModuleSyncSupport.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
@@ -371,7 +370,6 @@ TEST(EFormsKillChild, RunsTheModule) {
     ASSERT_EQ(parts.size(), 5u);
     testing::ServerPreferences prefs("http://localhost:" + parts[0]);
     // The parent's container, whose files the run works on.
-    CRPathUtilities::setContainerRoot(parts[1]);
     ASSERT_EQ(CRContainerPaths(parts[1]).corvaneEReportsFolderPath(), parts[2]);
     prefs->setIsOAuthEnabled(parts[4] == "1");
     prefs.tokenSource()->setToken(std::string("tok"));

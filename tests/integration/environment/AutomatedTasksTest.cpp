@@ -4,7 +4,6 @@
 
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"

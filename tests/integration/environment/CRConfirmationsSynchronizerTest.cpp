@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentQueries.h"

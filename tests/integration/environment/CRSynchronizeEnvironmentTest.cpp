@@ -6,7 +6,6 @@
 
 #include "base/PropertyList.h"
 #include "base/XMLDocument.h"
-#include "core/services/CRPathUtilities.h"
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "integration/environment/ModuleTestSupport.h"
 #include "server/CRServerStatus.h"

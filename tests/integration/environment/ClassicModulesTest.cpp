@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "base/XMLDocument.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentQueries.h"

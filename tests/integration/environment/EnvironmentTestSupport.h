@@ -11,7 +11,6 @@
 
 #include "EnvironmentService.h"
 #include "SampleServer.h"
-#include "core/services/CRPathUtilities.h"
 #include "integration/server/ServerIntegrationSupport.h"
 
 namespace corvane::testing {

@@ -11,7 +11,6 @@
 
 #include "SampleServer.h"
 #include "base/XMLDocument.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRMenuXMLParser.h"
 #include "documents/model/Document.h"

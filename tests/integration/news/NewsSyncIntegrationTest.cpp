@@ -14,7 +14,6 @@
 
 #include "NewsService.h"
 #include "SampleServer.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRPathSafety.h"
 #include "integration/ModuleSyncSupport.h"
@@ -611,7 +610,6 @@ TEST(NewsCrashSafety, KilledDuringADownloadTheOldFileIsIntactAndTheNextRunComple
         Device device(container, url, true);
         ASSERT_EQ(device.run(300), CRSyncStateFinished);
     }
-    CRPathUtilities::setContainerRoot(container.string());
     const fs::path folder = CRContainerPaths(container.string()).corvaneNewsFolderPath();
     std::map<std::string, std::string> good;
     for (const auto& entry : fs::directory_iterator(folder))

@@ -14,7 +14,6 @@
 #include "ConfirmationLedger.h"
 #include "EnvironmentService.h"
 #include "core/services/CRLogger.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/Document.h"

@@ -21,7 +21,6 @@
 #include "SampleServer.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -69,7 +68,6 @@ DeviceState readDevice(const fs::path& container) {
     // A worker killed before it made its store (a slow start under load) left
     // a device with nothing on it, which is a sound state to resume from.
     if (!fs::exists(storePath(container))) return state;
-    CRPathUtilities::setContainerRoot(container.string());
     const CRContainerPaths paths(container.string());
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     store::StoreOptions readOnly;
@@ -115,9 +113,6 @@ TEST(CrashWorker, Run) {
         (void)!write(fd, "r", 1);
         close(fd);
     }
-    CRPathUtilities::setContainerRoot(container);
-    CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
-    CRPathUtilities::setManagedConfigurationPath("");
     const CRContainerPaths paths(container, (fs::path(container) / "bundle").string());
     fs::create_directories(fs::path(container) / "bundle");
     base::UserDefaults defaults((fs::path(paths.preferencesFolderPath()) / "standard.plist").string());

@@ -12,7 +12,6 @@
 #include "SampleServer.h"
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"

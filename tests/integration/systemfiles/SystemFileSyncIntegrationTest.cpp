@@ -14,7 +14,6 @@
 #include "SystemFileService.h"
 #include "base/PropertyList.h"
 #include "briefings/sync/CRSystemFileSynchronizer.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/SystemFile.h"
 #include "integration/ModuleSyncSupport.h"
@@ -449,7 +448,6 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
 
     testsupport::TempDir scratch;
     const fs::path container = scratch.path() / "container";
-    CRPathUtilities::setContainerRoot(container.string());
     const CRContainerPaths paths(container.string());
     const fs::path staging = fs::path(paths.corvaneSystemFilesFolderPath()) / ".assets.partial";
     int kills = 0;
@@ -466,7 +464,6 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
             });
         kills += worker.killed;
         // No half assets folder, whatever the moment of the kill.
-        CRPathUtilities::setContainerRoot(container.string());
         const fs::path assets = fs::path(paths.corvaneSystemFilesFolderPath()) / "assets";
         if (fs::exists(assets)) {
             std::size_t images = 0;

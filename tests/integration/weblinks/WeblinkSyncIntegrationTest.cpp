@@ -15,7 +15,6 @@
 #include "WeblinkFixtures.h"
 #include "WeblinkService.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "integration/ModuleSyncSupport.h"
@@ -107,7 +106,6 @@ protected:
     }
     void TearDown() override {
         if (server) server->stop();
-        CRPathUtilities::setContainerRoot("");
     }
     bool secondGeneration() const { return GetParam(); }
     sampleserver::WeblinkService& service() { return server->weblinkService(); }
@@ -345,7 +343,6 @@ TEST(WeblinkCrashSafety, KilledDuringTheImportTheStoreHoldsTheOldListOrTheNew) {
     std::mt19937 random(11);
     int kills = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        CRPathUtilities::setContainerRoot(container.string());
         const fs::path reply = CRWeblinkSynchronizer::metadataFileURL(CRContainerPaths(container.string()));
         std::error_code ec;
         fs::remove(reply, ec);

@@ -54,7 +54,6 @@ bool pumpUntil(const std::function<bool()>& done) {
 class SynchronizerLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((dir.path() / "container").string());
         prefs = std::make_unique<testing::ServerPreferences>(kRefusingServer);
         prefs->tokenSource()->setToken(std::string("tok"));
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
@@ -62,7 +61,6 @@ protected:
         persistency = std::make_shared<CRPersistency>(CRContainerPaths((dir.path() / "container").string()),
                                                       std::nullopt, modeltest::fullModel());
     }
-    void TearDown() override { CRPathUtilities::setContainerRoot(""); }
 
     template <class Services> Services withSettingsAndServer(Services services) {
         services.preferences = &prefs->get();

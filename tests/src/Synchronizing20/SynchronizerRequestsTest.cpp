@@ -11,7 +11,6 @@
 #include "base/Data.h"
 #include "briefings/sync/CRBriefingSynchronizer.h"
 #include "briefings/sync/CRSystemFileSynchronizer.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "eforms/sync/CREFormsSynchronizer.h"
 #include "news/sync/CRNewsSynchronizer.h"

@@ -6,7 +6,6 @@
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "TabBar/CRDataSeedManager.h"
 #include "base/Data.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"

@@ -8,7 +8,6 @@
 #include "app/theme/CRThemeManager.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "app/model/DatastoreEntities.h"
@@ -29,8 +28,6 @@ namespace corvane::hometest {
 class HomeScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((dir.path() / "container").string());
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
         preferences = std::make_unique<CRPreferences>(defaults.get(), paths(), paths().openKeychain());
         themes = std::make_shared<CRThemeManager>(*preferences, CORVANE_RESOURCES_DIR);
@@ -55,8 +52,6 @@ protected:
         ui::runMainLoopUntilIdle();
         window.reset();
         ui::Application::shared().resetForTests();
-        CRPathUtilities::setBundleResourcesPath("");
-        CRPathUtilities::setContainerRoot("");
     }
     // The test's container, on the shipped resources.
     CRContainerPaths paths() const { return CRContainerPaths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR); }

@@ -13,7 +13,6 @@
 #include "app/model/DatastoreEntities.h"
 #include "base/Clock.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRStoreFolders.h"
 #include "core/services/CoreDataQueries.h"
 #include "core/services/DatastoreModel.h"
@@ -36,7 +35,6 @@ inline std::shared_ptr<const store::ManagedObjectModel> fullModel(
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        corvane::CRPathUtilities::setContainerRoot((dir / "container").string());
         model = fullModel();
         ASSERT_TRUE(model);
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(model, corvane::CRStoreFolders::make(paths));
@@ -44,7 +42,6 @@ protected:
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
         context->setPersistentStoreCoordinator(coordinator);
     }
-    void TearDown() override { corvane::CRPathUtilities::setContainerRoot(""); }
 
     // A fresh main context over the saved file, so that queries run through SQL.
     std::shared_ptr<store::ManagedObjectContext> reopened() {

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "app/modules/CRModuleHome.h"
-#include "core/services/CRPathUtilities.h"
 #include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSessionNotifications.h"

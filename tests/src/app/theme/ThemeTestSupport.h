@@ -8,7 +8,6 @@
 #include "base/UserDefaults.h"
 #include "base/Value.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "support/TempDir.h"
 
@@ -19,9 +18,6 @@ namespace corvane::testing {
 class ThemeEnvironment {
 public:
     ThemeEnvironment() {
-        CRPathUtilities::setContainerRoot((m_dir / "container").string());
-        CRPathUtilities::setBundleResourcesPath(bundle().string());
-        CRPathUtilities::setManagedConfigurationPath("");
         std::filesystem::create_directories(bundle());
         const CRContainerPaths paths((m_dir / "container").string(), bundle().string());
         m_defaults = std::make_unique<base::UserDefaults>(
@@ -30,7 +26,6 @@ public:
         base::ValueDictionary names{{"day", base::Value("Bright")}, {"night", base::Value("Dark")}};
         m_preferences->setThemes(names);
     }
-    ~ThemeEnvironment() { CRPathUtilities::setBundleResourcesPath(""); }
 
     std::filesystem::path bundle() const { return m_dir / "bundle"; }
     CRPreferences& preferences() { return *m_preferences; }

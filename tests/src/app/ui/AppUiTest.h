@@ -8,7 +8,6 @@
 
 #include "app/ui/CRFavoritesItem.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
@@ -39,8 +38,6 @@ public:
 class AppUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((dir.path() / "container").string());
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
@@ -53,7 +50,6 @@ protected:
         ui::runMainLoopUntilIdle();
         window.reset();
         ui::Application::shared().resetForTests();
-        CRPathUtilities::setBundleResourcesPath("");
     }
     // The test's container, on the shipped resources.
     CRContainerPaths paths() const { return CRContainerPaths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR); }

@@ -82,7 +82,7 @@ TEST_F(BriefingImport, ImportThenTheSameFileAgain) {
     EXPECT_EQ(b->origin_(), "import");
     EXPECT_EQ(b->serverPath(), "XY1234.eff");
     EXPECT_EQ(b->packageHash(), hash);
-    EXPECT_EQ(b->localURL_(), CRPathUtilities::corvaneBriefingsFolderPath() + "/" + hash + ".zip");
+    EXPECT_EQ(b->localURL_(), paths.corvaneBriefingsFolderPath() + "/" + hash + ".zip");
     EXPECT_GT(b->packageSize().value_or(0), 0);
     EXPECT_EQ(b->crID(), "1234_2024-03-05 14:15");
     EXPECT_EQ(b->briefingDefinition(), only);
@@ -172,7 +172,7 @@ TEST_F(BriefingImport, RefusedFiles) {
     EXPECT_EQ(briefingCount(), 0u);
     // No working folder is left of any of them.
     std::error_code ec;
-    const fs::path extracted = CRPathUtilities::corvaneTmpBriefingsFolderPath();
+    const fs::path extracted = paths.corvaneTmpBriefingsFolderPath();
     std::size_t left = 0;
     for (auto it = fs::directory_iterator(extracted, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++left;
     EXPECT_EQ(left, 0u);

@@ -10,7 +10,6 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/services/CRBriefingServicesPrompt.h"
-#include "core/services/CRPathUtilities.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "support/TempDir.h"
 #include "zip/Archive.h"

@@ -220,7 +220,7 @@ protected:
         ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
         context->setPersistentStoreCoordinator(coordinator);
-        fs::create_directories(CRPathUtilities::corvaneSystemFilesFolderPath());
+        fs::create_directories(env.paths().corvaneSystemFilesFolderPath());
     }
     base::Result<void> import(const std::string& body) {
         base::Result<void> result = base::Error("test", 0, "not run");
@@ -238,7 +238,7 @@ protected:
         return result;
     }
     fs::path local(const std::string& name) const {
-        return fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / name;
+        return fs::path(env.paths().corvaneSystemFilesFolderPath()) / name;
     }
 
     testing::PreferencesEnvironment env;
@@ -264,7 +264,7 @@ TEST_F(SystemFileImport, ARefusedFileKeepsWhatTheDeviceHasOfIt) {
         auto refused = import(list({fileEntry("g1", "corvane.css", kHashA), fileEntry("g3", name, kHashA)}));
         EXPECT_FALSE(refused.ok()) << name;
         EXPECT_EQ(names(), (std::vector<std::string>{"corvane.css"}));
-        EXPECT_TRUE(fs::is_directory(CRPathUtilities::corvaneSystemFilesFolderPath()));
+        EXPECT_TRUE(fs::is_directory(env.paths().corvaneSystemFilesFolderPath()));
     }
 }
 

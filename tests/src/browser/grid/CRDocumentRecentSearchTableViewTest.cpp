@@ -5,7 +5,6 @@
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentRecentSearchTableView.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "documents/index/CRRecentSearches.h"
 #include "support/TempDir.h"
@@ -29,7 +28,6 @@ struct RecordingGrid : CRDocumentRecentSearchTableViewDelegate {
 class RecentSearchList : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
         const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
         prefs = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());

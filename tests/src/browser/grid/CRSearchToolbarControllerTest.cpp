@@ -6,7 +6,6 @@
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRSearchToolbarController.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
@@ -34,7 +33,6 @@ struct RecordingPage : CRSearchToolbarDelegate {
 class SearchToolbar : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
         const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
         prefs = std::make_unique<CRPreferences>(defaults.get(), paths, paths.openKeychain());

@@ -14,7 +14,6 @@
 #include "core/screens/CRSettingsViewController.h"
 #include "core/screens/CRSnackbarView.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "platform/ui/ScreenLifetime.h"
 #include "support/TempDir.h"
@@ -42,8 +41,6 @@ const std::string kShippedSettings = std::string(CORVANE_RESOURCES_DIR) + "/Sett
 class CRSettingsScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((m_dir / "container").string());
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         const CRContainerPaths paths((m_dir / "container").string(), CORVANE_RESOURCES_DIR);
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
@@ -60,7 +57,6 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRPathUtilities::setBundleResourcesPath("");
     }
     std::shared_ptr<CRSettingsViewController> open() {
         auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_themes, kShippedSettings);

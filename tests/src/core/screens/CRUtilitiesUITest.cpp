@@ -8,7 +8,6 @@
 #include "base/UserDefaults.h"
 #include "core/screens/CRSnackbarView.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "src/app/theme/ThemeTestSupport.h"
 #include "support/TempDir.h"
@@ -30,8 +29,6 @@ namespace {
 class CRUtilitiesUITest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((m_dir / "container").string());
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         ui::Application::shared().resetForTests();
         m_scene = ui::Application::shared().connectScene();
         m_window = ui::Window::create(m_scene.get());
@@ -43,7 +40,6 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRPathUtilities::setBundleResourcesPath("");
     }
     size_t windowCount() const { return ui::Application::shared().windows().size(); }
 

@@ -10,7 +10,6 @@
 #include "base/UserDefaults.h"
 #include "base/Value.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "log/Logger.h"
@@ -51,9 +50,6 @@ private:
 class PreferencesEnvironment {
 public:
     PreferencesEnvironment() {
-        CRPathUtilities::setContainerRoot((m_dir / "container").string());
-        CRPathUtilities::setBundleResourcesPath((m_dir / "bundle").string());
-        CRPathUtilities::setManagedConfigurationPath("");
         std::filesystem::create_directories(m_dir / "bundle");
         m_log = std::make_shared<CapturingLogger>();
         logging::Log::addLogger(m_log, logging::kLogLevelAll);
@@ -64,8 +60,6 @@ public:
     ~PreferencesEnvironment() {
         logging::Log::removeLogger(m_log);
         logging::Log::setLevel(m_previousLevel);
-        CRPathUtilities::setManagedConfigurationPath("");
-        CRPathUtilities::setBundleResourcesPath("");
         // The container root stays on the removed folder: going back to the
         // default would point the process's stores at the user's real home.
     }

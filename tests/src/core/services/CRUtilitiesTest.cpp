@@ -15,7 +15,6 @@
 #include "base/Clock.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRContainerPaths.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "support/ScopedEnv.h"

@@ -14,7 +14,6 @@
 #include "base/RunLoop.h"
 #include "documents/model/DocumentQueries.h"
 #include "base/NotificationCenter.h"
-#include "core/services/CRPathUtilities.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "eforms/model/EReport.h"

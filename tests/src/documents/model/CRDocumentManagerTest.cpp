@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/services/CRPathUtilities.h"
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/CRDocumentManagerPresenter.h"
 #include "documents/model/CRDocumentSyncControl.h"

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "base/NotificationCenter.h"
-#include "core/services/CRPathUtilities.h"
 #include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/CRDocumentTypes.h"
 #include "documents/model/Document.h"

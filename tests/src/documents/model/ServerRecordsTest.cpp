@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "core/services/CRDateFormatter.h"
-#include "core/services/CRPathUtilities.h"
 #include "documents/model/CRPDFBookmarkCopier.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"

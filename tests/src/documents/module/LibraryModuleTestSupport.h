@@ -9,7 +9,6 @@
 
 #include "base/Date.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"

@@ -13,7 +13,6 @@
 #include "base/Date.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/Document.h"
@@ -46,7 +45,6 @@ class LibraryScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The settings read the shipped global plist (the themes' names) when made.
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         env.useBundle(CORVANE_RESOURCES_DIR);
         prefs = env.start();
         (void)base::setLocalizationTable(std::string(CORVANE_RESOURCES_DIR) + "/Localizable.strings");
@@ -69,7 +67,6 @@ protected:
         settle();
         window.reset();
         ui::Application::shared().resetForTests();
-        CRPathUtilities::setBundleResourcesPath("");
     }
 
     CRDocumentScreenServices services() {

@@ -11,7 +11,6 @@
 #include "base/UserDefaults.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/bridge/CRBridgeUploader.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
@@ -44,7 +43,6 @@ std::string read(const fs::path& path) {
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((m_dir / "container").string());
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         const CRContainerPaths paths((m_dir / "container").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());

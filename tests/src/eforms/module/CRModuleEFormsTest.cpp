@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "base/NotificationCenter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"

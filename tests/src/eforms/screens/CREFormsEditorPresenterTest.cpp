@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/model/EReport.h"
 #include "eforms/screens/CREFormsEditorPresenter.h"

@@ -8,7 +8,6 @@
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "support/TempDir.h"
 #include "news/screens/CRMessageAlertViewController.h"
@@ -167,7 +166,6 @@ TEST_F(MessageAlert, ASwipeOrTheCloseControlHidesAtOnceAndTheTimerStaysQuiet) {
 
 TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     testsupport::TempDir dir;
-    CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     base::UserDefaults defaults((dir.path() / "defaults.plist").string());
     const CRContainerPaths paths((dir.path() / "container").string(), CORVANE_RESOURCES_DIR);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
@@ -196,7 +194,6 @@ TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
     EXPECT_LT(banner->view()->frame().maxY(), 0) << "back above the window's top edge";
     EXPECT_TRUE(banners().empty());
     themes.reset();
-    CRPathUtilities::setBundleResourcesPath("");
 }
 
 TEST_F(MessageAlert, WithoutAWindowNothingShows) {

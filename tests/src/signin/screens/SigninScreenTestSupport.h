@@ -32,7 +32,6 @@ namespace corvane::testing {
 class SigninScreenEnvironment {
 public:
     explicit SigninScreenEnvironment(CRAuthenticationController::Services services = {}) {
-        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         env.prefs->setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");
         env.prefs->setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
         themes = std::make_shared<CRThemeManager>(*env.prefs, CORVANE_RESOURCES_DIR);

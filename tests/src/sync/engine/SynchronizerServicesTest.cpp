@@ -78,7 +78,7 @@ TEST_F(SynchronizerServicesTest, TheBriefingsUploadNamesAMissingService) {
     complete.coordinator = coordinator;
     complete.transfer.endpoint = currentServer;
     complete.isNetworkSatisfied = [] { return true; };
-    complete.briefingLog = CRLogger::make([p = prefs.get()] { return CRLogger::deviceInfoFrom(*p); });
+    complete.briefingLog = CRLogger::make(env.paths().corvaneLogsFolderPath(), [p = prefs.get()] { return CRLogger::deviceInfoFrom(*p); });
     complete.paths = env.paths();
     testing::expectEachMissingMemberNamed<Services>(
         complete,

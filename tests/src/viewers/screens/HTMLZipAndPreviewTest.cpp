@@ -366,7 +366,6 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
         EXPECT_EQ(CRPDFWebViewController::isOpenableURL(url), openable) << url;
 
     auto defaults = std::make_unique<base::UserDefaults>((dir / "defaults.plist").string());
-    CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
     const CRContainerPaths withResources(paths.containerRoot(), CORVANE_RESOURCES_DIR);
     CRPreferences preferences(defaults.get(), withResources, withResources.openKeychain());
     auto themes = std::make_shared<CRThemeManager>(preferences, CORVANE_RESOURCES_DIR);
@@ -393,7 +392,6 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
     m_navigation->pushViewController(refused, false);
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(m_web->urlLoads.size(), 1u);
-    CRPathUtilities::setBundleResourcesPath("");
 }
 
 TEST_F(Viewers, PDFWebPageBackAndForwardAreOffWhereNoPageLiesThatWay) {

@@ -2,7 +2,6 @@
 
 #include "app/modules/CRModuleNotifications.h"
 #include "base/NotificationCenter.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"

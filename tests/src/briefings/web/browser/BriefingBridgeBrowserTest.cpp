@@ -77,7 +77,6 @@ protected:
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
-        CRPathUtilities::setContainerRoot((m_dir / "container").string());
         m_model = modeltest::fullModel();
         ASSERT_TRUE(m_model);
         m_coordinator = std::make_shared<store::PersistentStoreCoordinator>(m_model);
@@ -124,7 +123,6 @@ protected:
         m_window.reset();
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
-        CRPathUtilities::setContainerRoot("");
     }
 
     void show(const fs::path& page) {

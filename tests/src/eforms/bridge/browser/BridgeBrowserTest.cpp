@@ -8,7 +8,6 @@
 #include "base/UserDefaults.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "eforms/bridge/CREFormsCorvaneHandlerJS.h"
@@ -92,7 +91,6 @@ protected:
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
-        CRPathUtilities::setContainerRoot((m_dir / "container").string());
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         const CRContainerPaths paths((m_dir / "container").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get(), paths, paths.openKeychain());
