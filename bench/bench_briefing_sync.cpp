@@ -42,6 +42,7 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/DatastoreModel.h"
 #include "sec/Digest.h"
+#include "server/CRAccessTokenSource.h"
 #include "server/CRCurrentServer.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "sync/engine/CRSynchronizeBriefingsDownload.h"
@@ -152,6 +153,14 @@ bool prepareContent(const fs::path& root, std::size_t packages, std::int64_t cha
     return kept.size() == packages;
 }
 
+// The signed-in device's token: the one the curl side sends too.
+class FixedTokenSource : public corvane::CRAccessTokenSource {
+public:
+    void acquireTokenWithCompletionHandler(Completion completion) override {
+        completion(std::string("token"), std::nullopt);
+    }
+};
+
 // The child: a fresh device runs the briefings download once.
 int runSync(const std::string& container, const std::string& server) {
     fs::create_directories(fs::path(container) / "bundle");
@@ -172,6 +181,7 @@ int runSync(const std::string& container, const std::string& server) {
     services.paths = corvane::CRContainerPaths(container, (fs::path(container) / "bundle").string());
     services.coordinator = coordinator;
     services.transfer.endpoint = currentServer;
+    services.transfer.tokenSource = std::make_shared<FixedTokenSource>();
     auto made = corvane::CRSynchronizeBriefingsDownload::create(services);
     if (!made) return 2;
     auto module = *made;
