@@ -217,6 +217,30 @@ TEST_F(CRUtilitiesUITest, OrientationComesFromTheSceneAndUnknownCountsAsPortrait
     }
 }
 
+// What the icon lookup answers for a name: the artwork's name and kind, or
+// none (image null).
+struct IconCase {
+    const char* name;
+    const char* image; // none: missing
+    bool symbol;
+};
+
+template <std::size_t N>
+void expectIcons(const CRThemeManager* themes, const IconCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = CRUtilitiesUI::iconImageWithName(themes, c.name);
+        if (!c.image) {
+            EXPECT_FALSE(image) << image->name();
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->name(), c.image);
+        EXPECT_EQ(image->isSymbol(), c.symbol);
+        EXPECT_TRUE(image->isTemplate());
+    }
+}
+
 TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesIsFound) {
     testing::ThemeEnvironment environment;
     const auto dir = environment.bundle();
@@ -229,11 +253,7 @@ TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesI
     testsupport::writeFile(dir / "Images" / "customQR.png", "png");
     testsupport::writeFile(dir / "secret.png", "png");
     const CRThemeManager themes(environment.preferences(), dir.string());
-    struct Case {
-        const char* name;
-        const char* image; // none: missing
-        bool symbol;
-    };
+    using Case = IconCase;
     const Case cases[] = {
         {"qr", "customQR", false},
         {"close", "xmark", true},
@@ -251,18 +271,7 @@ TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesI
         {"escape", nullptr, false},
         {"", nullptr, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto image = CRUtilitiesUI::iconImageWithName(&themes, c.name);
-        if (!c.image) {
-            EXPECT_FALSE(image) << image->name();
-            continue;
-        }
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->name(), c.image);
-        EXPECT_EQ(image->isSymbol(), c.symbol);
-        EXPECT_TRUE(image->isTemplate());
-    }
+    expectIcons(&themes, cases);
 }
 
 TEST(CRUtilitiesUIIcons, WithoutAThemeManagerOnlyTheBuiltInArtworkIsFound) {
@@ -272,27 +281,12 @@ TEST(CRUtilitiesUIIcons, WithoutAThemeManagerOnlyTheBuiltInArtworkIsFound) {
     testsupport::writeFile(environment.bundle() / "Images" / "customQR.png", "png");
     ASSERT_TRUE(base::PropertyList::writeFile(base::Value(base::ValueDictionary{{"qr", base::Value("qrcode")}}),
                                               (environment.bundle() / "iconMapping.plist").string()));
-    struct Case {
-        const char* name;
-        const char* image; // none: missing
-        bool symbol;
-    };
+    using Case = IconCase;
     const Case cases[] = {
         {"helpIcon", "helpIcon", false}, {"gear", "gear", true},          {"qr", nullptr, false},
         {"customQR", nullptr, false},    {"../helpIcon", nullptr, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto image = CRUtilitiesUI::iconImageWithName(nullptr, c.name);
-        if (!c.image) {
-            EXPECT_FALSE(image) << image->name();
-            continue;
-        }
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->name(), c.image);
-        EXPECT_EQ(image->isSymbol(), c.symbol);
-        EXPECT_TRUE(image->isTemplate());
-    }
+    expectIcons(nullptr, cases);
 }
 
 } // namespace
