@@ -40,10 +40,6 @@ public:
     // else none. The resources: the ones chosen, else CORVANE_RESOURCES, else
     // "resources" beside or above the executable.
     static CRContainerPaths resolve(const Choices& choices);
-    // Each of resolve's three choices on its own.
-    static std::string resolveContainerRoot(const std::optional<std::string>& chosen);
-    static std::optional<std::string> resolveManagedConfigurationPath(const std::optional<std::string>& chosen);
-    static std::string resolveBundleResourcesPath(const std::optional<std::string>& chosen);
 
     CRContainerPaths() = default;
     // The values as they are given: nothing is looked up. An empty bundle
@@ -136,6 +132,10 @@ public:
     bool operator==(const CRContainerPaths&) const = default;
 
 private:
+    // Each of resolve's three choices on its own.
+    static std::string resolveContainerRoot(const std::optional<std::string>& chosen);
+    static std::optional<std::string> resolveManagedConfigurationPath(const std::optional<std::string>& chosen);
+    static std::string resolveBundleResourcesPath(const std::optional<std::string>& chosen);
     std::string m_containerRoot;
     std::string m_bundleResourcesPath;
     std::optional<std::string> m_managedConfigurationPath;
