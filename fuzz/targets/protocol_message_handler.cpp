@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         CRProtocolStatus::connectionRequest, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         {{"DeviceName", base::Value("Peer")}});
     deliver(*link, base::byteView(request + '\x04'));
+    require((*handler)->connectionAccepted());
 
     deliver(*link, base::ByteView(bytes, size));
     link->close();

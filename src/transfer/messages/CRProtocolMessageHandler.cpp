@@ -21,6 +21,9 @@ namespace {
 constexpr std::size_t kRawPieceBytes = 1024 * 1024;
 // Numbered copies tried before a received file is refused for its name.
 constexpr int kMaxNumberedCopies = 1000;
+// Files a peer may have announced and not yet sent; more are refused, so a
+// peer cannot make this device hold an entry per message.
+constexpr std::size_t kMaxAnnouncedFiles = 16;
 // The MD5 of a file sent raw, in the custom properties of its data message.
 constexpr const char* kFileHashProperty = "FileHash";
 
@@ -369,9 +372,9 @@ void CRProtocolMessageHandler::handleAnnouncement(const CRProtocolMessage& messa
     base::ValueDictionary reply = message.customProperties;
     reply["RequestId"] = base::Value(requestId);
     const auto name = CRTransferNames::incomingFileName(textProperty(message.customProperties, "FileName"));
-    if (!name || message.size < 0) {
+    if (!name || message.size < 0 || m_incoming.size() >= kMaxAnnouncedFiles) {
         LOG_WARN("[Transfer] Refused an announced file: %@",
-                 name ? std::string("negative size") : name.error().debugDescription());
+                 name ? std::string("too many files or a negative size") : name.error().debugDescription());
         for (auto& [key, value] : initialCustomProperties()) reply[key] = std::move(value);
         send(CRProtocolStatus::fileRejected, message.module, std::move(reply));
         return;
@@ -483,22 +486,44 @@ void CRProtocolMessageHandler::postReceived(const CRProtocolMessage& message,
 void CRProtocolMessageHandler::handleFileAccepted(const CRProtocolMessage& message) {
     const std::string requestId = textProperty(message.customProperties, "RequestId");
     const auto found = m_outgoing.find(requestId);
-    if (found == m_outgoing.end() || found->second.sending || m_sendStream.is_open()) return;
+    if (found == m_outgoing.end() || found->second.sending || found->second.acceptedVersion) return;
+    if (m_sendStream.is_open()) {
+        // One file streams at a time; this one follows.
+        found->second.acceptedVersion = message.version;
+        return;
+    }
+    startSending(requestId, message.version);
+}
+
+void CRProtocolMessageHandler::sendNextAccepted() {
+    for (const auto& [requestId, outgoing] : m_outgoing) {
+        if (outgoing.acceptedVersion && !outgoing.sending) {
+            startSending(requestId, *outgoing.acceptedVersion);
+            return;
+        }
+    }
+}
+
+void CRProtocolMessageHandler::startSending(const std::string& requestId, std::int64_t peerVersion) {
+    const auto found = m_outgoing.find(requestId);
     Outgoing& outgoing = found->second;
     outgoing.sending = true;
     const std::string stem = std::filesystem::path(outgoing.fileName).stem().string();
 
-    if (message.version < 2) {
+    if (peerVersion < 2) {
         // A version-1 peer reads the file from the message itself.
         auto bytes = base::FileManager::readFile(outgoing.path);
-        if (!bytes) {
-            LOG_WARN("[Transfer] Cannot read \"%@\": %@", outgoing.path.string(), bytes.error().debugDescription());
+        if (!bytes || static_cast<std::int64_t>(bytes->size()) != outgoing.size) {
+            // Unreadable, or changed since it was announced.
+            LOG_WARN("[Transfer] Cannot send \"%@\" as announced", outgoing.path.string());
             m_outgoing.erase(found);
             if (auto delegate = m_services.delegate.lock()) delegate->fileRejected();
+            sendNextAccepted();
             return;
         }
         send(CRProtocolStatus::data, outgoing.module, outgoing.customProperties, *bytes, stem, outgoing.size);
         m_outgoing.erase(found);
+        sendNextAccepted();
         return;
     }
 
@@ -509,6 +534,7 @@ void CRProtocolMessageHandler::handleFileAccepted(const CRProtocolMessage& messa
         m_sendStream = std::ifstream();
         m_outgoing.erase(found);
         if (auto delegate = m_services.delegate.lock()) delegate->fileRejected();
+        sendNextAccepted();
         return;
     }
     // The data message announces the raw bytes that follow without carrying
@@ -529,6 +555,7 @@ void CRProtocolMessageHandler::sendRawPiece(std::string requestId, std::uint64_t
     if (left == 0) {
         m_sendStream = std::ifstream();
         m_outgoing.erase(found);
+        sendNextAccepted();
         return;
     }
     base::Data piece(std::min(left, kRawPieceBytes));
@@ -560,9 +587,11 @@ void CRProtocolMessageHandler::handleFileRejected(const CRProtocolMessage& messa
     const std::string requestId = textProperty(message.customProperties, "RequestId");
     const auto found = m_outgoing.find(requestId);
     if (found == m_outgoing.end()) return;
-    if (found->second.sending) m_sendStream = std::ifstream();
+    const bool wasSending = found->second.sending;
+    if (wasSending) m_sendStream = std::ifstream();
     m_outgoing.erase(found);
     if (auto delegate = m_services.delegate.lock()) delegate->fileRejected();
+    if (wasSending) sendNextAccepted();
 }
 
 } // namespace corvane

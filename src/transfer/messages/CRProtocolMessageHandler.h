@@ -105,6 +105,9 @@ private:
         base::ValueDictionary customProperties;
         bool sending = false;
         std::int64_t sent = 0;
+        // The peer accepted it while another file was streaming: the
+        // version of its reply, to send it when that one is done.
+        std::optional<std::int64_t> acceptedVersion;
     };
     struct Incoming {
         std::string requestId;
@@ -132,6 +135,8 @@ private:
     void handleAnnouncement(const CRProtocolMessage& message);
     void handleFileAccepted(const CRProtocolMessage& message);
     void handleFileRejected(const CRProtocolMessage& message);
+    void startSending(const std::string& requestId, std::int64_t peerVersion);
+    void sendNextAccepted();
     void sendRawPiece(std::string requestId, std::uint64_t connection);
     void finishIncoming();
     void rejectIncoming(const std::string& why);

@@ -295,10 +295,28 @@ TEST_F(HandlerPairTest, AFileCutOffByTheConnectionLeavesNothingBehind) {
     // Run until part of the file has arrived, then drop the link.
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return b.transport.rawLeft > 0 && b.transport.rawLeft < 3 * 1024 * 1024; },
                                                base::Duration(10)));
+    // The file's entry stays until its last byte has gone out.
+    EXPECT_EQ(a.handler->outgoingFileCount(), 1u);
     a.transport.close();
     drain();
     EXPECT_TRUE(b.received.empty());
     EXPECT_EQ(b.files(b.container.path()), std::vector<std::string>{});
+    EXPECT_EQ(a.handler->outgoingFileCount(), 0u);
+}
+
+TEST_F(HandlerPairTest, FilesAnnouncedTogetherArriveOneAfterTheOther) {
+    connect();
+    const std::vector<std::string> contents = {pattern(1024 * 1024 + 5), "second", pattern(3000)};
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const fs::path source = a.container / "outgoing" / ("f" + std::to_string(i) + ".bin");
+        testsupport::writeFile(source, contents[i]);
+        ASSERT_TRUE(a.handler->sendFile(source, source.filename().string(), "transfer").ok());
+    }
+    drain();
+    ASSERT_EQ(b.received.size(), contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_EQ(testsupport::readFile(b.incomingFolder() / ("f" + std::to_string(i) + ".bin")), contents[i]);
+    }
     EXPECT_EQ(a.handler->outgoingFileCount(), 0u);
 }
 
@@ -449,6 +467,15 @@ TEST_F(HostilePeerTest, FilesThatDoNotCheckOutAreRefusedAndLeaveNothing) {
         EXPECT_EQ(device.files(device.container.path()), std::vector<std::string>{});
         EXPECT_TRUE(device.handler->connectionAccepted());
     }
+}
+
+TEST_F(HostilePeerTest, APeerCannotPileUpAnnouncedFiles) {
+    accept();
+    for (int i = 0; i < 40; ++i) announce("P" + std::to_string(i), "a.pdf", 1);
+    const auto statuses = peer->statuses();
+    const auto accepted = std::count(statuses.begin(), statuses.end(), CRProtocolStatus::fileAccepted);
+    EXPECT_EQ(accepted, 16);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), CRProtocolStatus::fileRejected), 40 - accepted);
 }
 
 TEST_F(HostilePeerTest, APeersFileNameIsOnlyEverAName) {
