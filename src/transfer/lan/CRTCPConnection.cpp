@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "base/RunLoop.h"
-#include "base/UUID.h"
 #include "log/Log.h"
 #include "net/Sockets.h"
 
@@ -31,41 +30,18 @@ public:
     }
 
     void onRawData(base::ByteView piece) override {
-        auto& owner = m_owner;
-        if (!owner.m_rawFile.is_open()) {
-            owner.m_rawPath = owner.m_settings.temporaryFolder /
-                              ("tcp-" + std::to_string(owner.m_id) + "-" + base::UUID::random().uuidString() + ".part");
-            owner.m_rawFile.open(owner.m_rawPath, std::ios::binary | std::ios::trunc);
-        }
-        owner.m_rawFile.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-        if (!owner.m_rawFile) {
-            owner.fail(linkError(net::LinkErrorCode::kStreamRefused,
-                                 "A received file cannot be written to " + owner.m_rawPath.string() + "."));
-            return;
-        }
+        auto delegate = m_owner.delegate();
+        if (!delegate) return;
         if (!m_restartedThisChunk) {
             m_restartedThisChunk = true;
-            if (auto delegate = owner.delegate()) delegate->restartPingListener();
+            delegate->restartPingListener();
         }
+        delegate->handleRawFilePiece(m_owner, piece);
     }
 
     void onRawComplete() override {
-        auto& owner = m_owner;
-        owner.m_rawFile.close();
-        const auto path = owner.m_rawPath;
-        const auto requestID = std::exchange(owner.m_requestID, std::string());
-        if (!owner.m_rawFile.fail() && !path.empty()) {
-            if (requestID.empty()) {
-                LOG_WARN("connection %lld: a raw file arrived without request id and is dropped",
-                         static_cast<long long>(owner.m_id));
-            } else if (auto delegate = owner.delegate()) {
-                delegate->handleRawFileData(owner, requestID, path);
-            }
-        }
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove(path, ignored);
-        owner.m_rawPath.clear();
-        owner.m_rawFile = std::ofstream();
+        const auto requestID = std::exchange(m_owner.m_requestID, std::string());
+        if (auto delegate = m_owner.delegate()) delegate->handleRawFileData(m_owner, requestID);
     }
 
     void beginChunk() { m_restartedThisChunk = false; }
@@ -80,10 +56,7 @@ CRTCPConnection::CRTCPConnection(std::shared_ptr<net::TcpConnection> connection,
     : m_id(g_nextConnectionID.fetch_add(1)), m_connection(std::move(connection)), m_delegate(std::move(delegate)),
       m_settings(std::move(settings)), m_splitter(m_settings.maxMessageBytes, m_settings.maxRawFileBytes) {}
 
-CRTCPConnection::~CRTCPConnection() {
-    m_connection->cancel();
-    dropRawFile();
-}
+CRTCPConnection::~CRTCPConnection() { m_connection->cancel(); }
 
 std::string CRTCPConnection::remoteAddress() const { return m_connection->remoteAddress(); }
 
@@ -162,19 +135,9 @@ void CRTCPConnection::cancel() {
     m_splitter.stop();
     m_connection->setStateHandler({});
     m_connection->cancel();
-    dropRawFile();
     if (auto delegate = this->delegate()) {
         m_delegate.reset();
         delegate->connectionLost(*this);
-    }
-}
-
-void CRTCPConnection::dropRawFile() {
-    if (m_rawFile.is_open()) m_rawFile.close();
-    if (!m_rawPath.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(m_rawPath, ignored);
-        m_rawPath.clear();
     }
 }
 

@@ -36,33 +36,32 @@ public:
     virtual void restartPingListener() = 0;
     // One complete message, without its end byte.
     virtual void handleReceivedData(CRTCPConnection& connection, base::ByteView message) = 0;
-    // An announced raw file, complete, in a temporary file of the connection's
-    // folder. The delegate moves it away during the call; what is still there
-    // afterwards is removed.
-    virtual void handleRawFileData(CRTCPConnection& connection, const std::string& requestID,
-                                   const std::filesystem::path& file) = 0;
-    // The connection failed (connect, receive, refused framing, a temporary
-    // file that cannot be written) and has been cancelled.
+    // The next piece of an announced raw file, in order, as it arrives; a
+    // receiver that keeps the file streams the pieces to disk.
+    virtual void handleRawFilePiece(CRTCPConnection& connection, base::ByteView piece) = 0;
+    // The pieces handed on since the announcement add up to its size: the file
+    // is complete. `requestID` is the one set for it, possibly empty.
+    virtual void handleRawFileData(CRTCPConnection& connection, const std::string& requestID) = 0;
+    // The connection failed (connect, receive, refused framing) and has been
+    // cancelled.
     virtual void closeConnection(CRTCPConnection& connection, const base::Error& error) = 0;
     // The connection ended while its delegate was set (the peer closed, a send
     // failed, or its owner cancelled it without clearing the delegate).
     virtual void connectionLost(CRTCPConnection& connection) = 0;
 };
 
-// What a connection may be made to hold, and where raw files go while they
-// arrive. The assembler hands these down from the settings.
+// What a connection may be made to hold. The assembler hands these down
+// from the settings.
 struct CRTCPConnectionSettings {
     // Longest message text (the codec's CRProtocolMessageLimits::maxMessageBytes()).
     std::size_t maxMessageBytes = 0;
     // Largest raw file a peer may announce.
     std::uint64_t maxRawFileBytes = 0;
-    // Where raw files are written while they arrive; the owner empties it at start.
-    std::filesystem::path temporaryFolder;
 };
 
 // One TCP connection of the device link: the framing of its stream (messages
-// ended by 0x04, raw files of an announced length streamed to a temporary
-// file, so memory stays flat however large the file) and its sends. Made,
+// ended by 0x04, raw files of an announced length handed on piece by piece as
+// they arrive, so memory stays flat however large the file) and its sends. Made,
 // used and destroyed on one run loop (the main loop in the app).
 class CRTCPConnection : public std::enable_shared_from_this<CRTCPConnection> {
 public:
@@ -81,8 +80,8 @@ public:
 
     // Connects (a client) or reports ready (an accepted connection), and receives.
     void start();
-    // Closes the connection and removes a raw file half received. With the
-    // delegate still set it reports connectionLost once.
+    // Closes the connection. With the delegate still set it reports
+    // connectionLost once (a raw file half received is then incomplete).
     void cancel();
     bool isCancelled() const { return m_cancelled; }
     // The owners that want no report clear the delegate before cancel().
@@ -114,7 +113,6 @@ private:
     void handleChunk(base::ByteView chunk, bool isComplete, const std::optional<base::Error>& error);
     void fail(const base::Error& error);
     void sendNextFilePiece(std::shared_ptr<std::ifstream> input, SendCompletion completion);
-    void dropRawFile();
     std::shared_ptr<CRTCPConnectionDelegate> delegate() const { return m_delegate.lock(); }
 
     const std::int64_t m_id;
@@ -123,8 +121,6 @@ private:
     CRTCPConnectionSettings m_settings;
     net::FrameSplitter m_splitter;
     std::string m_requestID;
-    std::ofstream m_rawFile;
-    std::filesystem::path m_rawPath;
     bool m_cancelled = false;
     bool m_started = false;
 };

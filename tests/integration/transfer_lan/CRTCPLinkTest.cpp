@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,7 +26,7 @@ std::string eot() { return std::string(1, '\x04'); }
 
 // Stands in for the protocol message handler: records what arrives, and a
 // message "RAW <size> <request id>" arms a raw file on its connection, as the
-// handler does for an announced file.
+// handler does for an announced file; the file's pieces are streamed to disk.
 class Recorder : public CRTCPConnectionDelegate {
 public:
     explicit Recorder(fs::path inbox) : m_inbox(std::move(inbox)) {}
@@ -39,11 +40,17 @@ public:
             const auto space = text.find(' ', 4);
             armed = connection.setRawTransferExpected(true, std::stoll(text.substr(4, space - 4))).ok();
             connection.setRequestID(text.substr(space + 1));
+            m_part.open(m_inbox / "arriving.part", std::ios::binary | std::ios::trunc);
         }
     }
-    void handleRawFileData(CRTCPConnection&, const std::string& requestID, const fs::path& file) override {
+    void handleRawFilePiece(CRTCPConnection&, base::ByteView piece) override {
+        m_part.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        largestPiece = std::max(largestPiece, piece.size());
+    }
+    void handleRawFileData(CRTCPConnection&, const std::string& requestID) override {
+        m_part.close();
         const auto target = m_inbox / requestID;
-        fs::rename(file, target);
+        fs::rename(m_inbox / "arriving.part", target);
         files.push_back(target);
     }
     void closeConnection(CRTCPConnection&, const base::Error& error) override { failures.push_back(error); }
@@ -55,10 +62,12 @@ public:
     std::vector<base::Error> failures;
     int losses = 0;
     int pingRestarts = 0;
+    std::size_t largestPiece = 0;
     bool armed = false;
 
 private:
     fs::path m_inbox;
+    std::ofstream m_part;
 };
 
 class TCPLink : public testing::Test {
@@ -67,7 +76,7 @@ protected:
         auto folder = base::FileManager::makeTemporaryDirectory("tcp-link");
         ASSERT_TRUE(folder.ok());
         m_root = *folder;
-        for (const char* name : {"server-tmp", "client-tmp", "server-in", "client-in"})
+        for (const char* name : {"server-in", "client-in"})
             fs::create_directories(m_root / name);
         serverSide = std::make_shared<Recorder>(m_root / "server-in");
         clientSide = std::make_shared<Recorder>(m_root / "client-in");
@@ -80,19 +89,17 @@ protected:
         fs::remove_all(m_root, ignored);
     }
 
-    CRTCPConnectionSettings settings(const char* folder) const {
-        return CRTCPConnectionSettings{m_maxMessage, 512ull * 1024 * 1024, m_root / folder};
-    }
+    CRTCPConnectionSettings settings() const { return CRTCPConnectionSettings{m_maxMessage, 512ull * 1024 * 1024}; }
 
     // Starts a server on a free loopback port and connects a client to it.
     void connect() {
-        auto made = CRTCPServer::make(service, base::RunLoop::main(), "127.0.0.1", 0, settings("server-tmp"));
+        auto made = CRTCPServer::make(service, base::RunLoop::main(), "127.0.0.1", 0, settings());
         ASSERT_TRUE(made.ok()) << made.error().localizedDescription();
         server = std::move(*made);
         server->setTcpConnectionDelegate(serverSide);
         server->start();
         client = std::make_unique<CRTCPClient>(service, base::RunLoop::main(), "127.0.0.1", server->port(),
-                                               clientSide, settings("client-tmp"));
+                                               clientSide, settings());
         client->connection()->start();
         ASSERT_TRUE(waitFor([&] { return !clientSide->started.empty() && !serverSide->started.empty(); }));
         ASSERT_EQ(server->connectionsByID().size(), 1u);
@@ -137,7 +144,7 @@ TEST_F(TCPLink, MessagesSentTogetherOrApartArriveOneByOne) {
     EXPECT_GT(accepted->id(), client->connection()->id()) << "ids count up across client and server";
 }
 
-TEST_F(TCPLink, AFileStreamsThroughATemporaryFileAndThePingBehindItArrives) {
+TEST_F(TCPLink, AFileStreamsInPiecesAndThePingBehindItArrives) {
     ASSERT_NO_FATAL_FAILURE(connect());
     const std::size_t size = 24 * 1024 * 1024 + 17;
     const auto source = writeFile("source.bin", size, 7);
@@ -156,7 +163,7 @@ TEST_F(TCPLink, AFileStreamsThroughATemporaryFileAndThePingBehindItArrives) {
     EXPECT_TRUE(sameContents(source, serverSide->files[0]));
     EXPECT_EQ(serverSide->messages.back(), "{\"Status\":9}");
     EXPECT_GT(serverSide->pingRestarts, 0);
-    EXPECT_TRUE(fs::is_empty(m_root / "server-tmp"));
+    EXPECT_LE(serverSide->largestPiece, std::size_t{1} << 20) << "the file is never gathered whole";
     EXPECT_FALSE(accepted->receivingRawTransferData());
 }
 
@@ -188,15 +195,14 @@ TEST_F(TCPLink, AnOverlongMessageClosesTheConnectionOnceAndThePeerHearsTheLoss) 
     EXPECT_TRUE(serverSide->messages.empty());
 }
 
-TEST_F(TCPLink, APeerGoneInTheMiddleOfAFileLeavesNoPartialFile) {
+TEST_F(TCPLink, APeerGoneInTheMiddleOfAFileCompletesNoFile) {
     ASSERT_NO_FATAL_FAILURE(connect());
     client->connection()->sendMessage(base::byteView("RAW 1000000 half"));
     client->connection()->sendRawData(base::Data(400000, 'y'));
-    ASSERT_TRUE(waitFor([&] { return !fs::is_empty(m_root / "server-tmp"); }));
+    ASSERT_TRUE(waitFor([&] { return accepted->receivingRawTransferData() && serverSide->pingRestarts > 0; }));
     client->connection()->cancel();
     ASSERT_TRUE(waitFor([&] { return serverSide->losses == 1; }));
     EXPECT_TRUE(serverSide->files.empty());
-    EXPECT_TRUE(fs::is_empty(m_root / "server-tmp"));
     EXPECT_EQ(clientSide->losses, 1) << "the side that cancelled with its delegate set hears it too";
 }
 
@@ -208,7 +214,7 @@ TEST_F(TCPLink, ClosingAllConnectionsReportsNothingAndKeepsListening) {
     EXPECT_EQ(serverSide->losses, 0);
 
     auto again = std::make_unique<CRTCPClient>(service, base::RunLoop::main(), "127.0.0.1", server->port(),
-                                               clientSide, settings("client-tmp"));
+                                               clientSide, settings());
     again->connection()->start();
     ASSERT_TRUE(waitFor([&] { return server->connectionsByID().size() == 1 && serverSide->started.size() == 2; }));
 }
@@ -223,13 +229,13 @@ TEST_F(TCPLink, AnUnreadableFileIsAnErrorNotEmptyData) {
 }
 
 TEST_F(TCPLink, AClientThatCannotConnectReportsTheFailure) {
-    auto made = CRTCPServer::make(service, base::RunLoop::main(), "127.0.0.1", 0, settings("server-tmp"));
+    auto made = CRTCPServer::make(service, base::RunLoop::main(), "127.0.0.1", 0, settings());
     ASSERT_TRUE(made.ok());
     const auto port = (*made)->port();
     made = base::Error("gone", 0); // closes the listener: nothing listens on the port
     base::RunLoop::main().runUntilIdle();
     client = std::make_unique<CRTCPClient>(service, base::RunLoop::main(), "127.0.0.1", port, clientSide,
-                                           settings("client-tmp"));
+                                           settings());
     client->connection()->start();
     ASSERT_TRUE(waitFor([&] { return !clientSide->failures.empty(); }));
     EXPECT_TRUE(clientSide->started.empty());
