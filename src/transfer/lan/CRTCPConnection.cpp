@@ -7,6 +7,8 @@
 #include "log/Log.h"
 #include "net/Sockets.h"
 
+namespace corvane {
+
 namespace {
 
 // The one count of connections in the process, so ids never repeat in a run.
@@ -278,3 +280,5 @@ CRTCPClient::CRTCPClient(std::shared_ptr<net::SocketService> service, base::RunL
                          CRTCPConnectionSettings settings)
     : m_connection(new CRTCPConnection(net::TcpConnection::makeClient(std::move(service), loop, host, port),
                                        std::move(delegate), std::move(settings))) {}
+
+} // namespace corvane

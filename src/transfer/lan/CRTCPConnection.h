@@ -22,6 +22,8 @@ class TcpConnection;
 class TcpListener;
 } // namespace net
 
+namespace corvane {
+
 class CRTCPConnection;
 
 // What a connection of the device link reports, on the run loop the
@@ -172,3 +174,5 @@ public:
 private:
     std::shared_ptr<CRTCPConnection> m_connection;
 };
+
+} // namespace corvane

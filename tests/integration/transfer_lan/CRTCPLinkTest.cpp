@@ -11,18 +11,17 @@
 
 #include "base/FileManager.h"
 #include "base/RunLoop.h"
+#include "integration/transfer_lan/LinkTestSupport.h"
 #include "net/Sockets.h"
 #include "transfer/lan/CRTCPConnection.h"
 
 namespace fs = std::filesystem;
 
+namespace corvane {
 namespace {
 
-constexpr base::Duration kWait{30};
-
-bool waitFor(const std::function<bool()>& condition) { return base::RunLoop::main().runUntil(condition, kWait); }
-
-std::string eot() { return std::string(1, '\x04'); }
+using linktest::eot;
+using linktest::waitFor;
 
 // Stands in for the protocol message handler: records what arrives, and a
 // message "RAW <size> <request id>" arms a raw file on its connection, as the
@@ -243,3 +242,4 @@ TEST_F(TCPLink, AClientThatCannotConnectReportsTheFailure) {
 }
 
 } // namespace
+} // namespace corvane
