@@ -18,6 +18,8 @@ base::Error linkError(long code, std::string text) {
     return base::Error(net::kLinkErrorDomain, code, std::move(text));
 }
 
+base::Error closedError() { return linkError(net::LinkErrorCode::kStreamRefused, "The connection was closed."); }
+
 } // namespace
 
 // Hands the splitter's frames to the connection's delegate. The delegate may
@@ -137,6 +139,11 @@ void CRTCPConnection::cancel() {
     m_splitter.stop();
     m_connection->setStateHandler({});
     m_connection->cancel();
+    // Sends still on their way will not complete now: their senders hear so.
+    auto pending = std::move(m_pendingSends);
+    m_pendingSends.clear();
+    for (auto& [id, completion] : pending)
+        if (completion) completion(closedError());
     if (auto delegate = this->delegate()) {
         m_delegate.reset();
         delegate->connectionLost(*this);
@@ -152,11 +159,20 @@ void CRTCPConnection::sendMessage(base::ByteView message, SendCompletion complet
 }
 
 void CRTCPConnection::sendRawData(base::Data bytes, SendCompletion completion) {
-    if (m_cancelled) return;
-    m_connection->send(std::move(bytes), [weak = weak_from_this(), completion = std::move(completion)](
-                                             const std::optional<base::Error>& error) {
+    if (m_cancelled) {
+        if (completion) completion(closedError());
+        return;
+    }
+    const auto sendID = m_nextSendID++;
+    m_pendingSends.emplace(sendID, std::move(completion));
+    m_connection->send(std::move(bytes), [weak = weak_from_this(), sendID](const std::optional<base::Error>& error) {
         auto self = weak.lock();
-        if (error && self) {
+        if (!self) return;
+        auto found = self->m_pendingSends.find(sendID);
+        if (found == self->m_pendingSends.end()) return;
+        auto completion = std::move(found->second);
+        self->m_pendingSends.erase(found);
+        if (error) {
             LOG_INFO("connection %lld did fail to send: %@", static_cast<long long>(self->m_id),
                      error->localizedDescription());
             self->cancel();
@@ -176,7 +192,10 @@ void CRTCPConnection::sendRawFile(const std::filesystem::path& file, SendComplet
 }
 
 void CRTCPConnection::sendNextFilePiece(std::shared_ptr<std::ifstream> input, SendCompletion completion) {
-    if (m_cancelled) return;
+    if (m_cancelled) {
+        if (completion) completion(closedError());
+        return;
+    }
     base::Data piece(kRawSendPiece);
     input->read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
     const auto count = static_cast<std::size_t>(input->gcount());

@@ -89,6 +89,10 @@ public:
     // The owners that want no report clear the delegate before cancel().
     void clearDelegate() { m_delegate.reset(); }
 
+    // Every send's completion runs once: when the bytes are written, when the
+    // write fails, or when the connection is closed first (with an error).
+    // Only a connection destroyed first leaves it unheard.
+
     // One message: the bytes and the end byte.
     void sendMessage(base::ByteView message, SendCompletion completion = {});
     // Raw bytes as they stand, no end byte.
@@ -123,6 +127,8 @@ private:
     CRTCPConnectionSettings m_settings;
     net::FrameSplitter m_splitter;
     std::string m_requestID;
+    std::map<std::uint64_t, SendCompletion> m_pendingSends;
+    std::uint64_t m_nextSendID = 0;
     bool m_cancelled = false;
     bool m_started = false;
 };

@@ -205,6 +205,36 @@ TEST_F(TCPLink, APeerGoneInTheMiddleOfAFileCompletesNoFile) {
     EXPECT_EQ(clientSide->losses, 1) << "the side that cancelled with its delegate set hears it too";
 }
 
+TEST_F(TCPLink, TheSenderHearsAFailureWhenTheReceiverGoesInTheMiddleOfAFile) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const std::size_t size = 64 * 1024 * 1024;
+    const auto source = writeFile("large.bin", size, 3);
+    client->connection()->sendMessage(base::byteView("RAW " + std::to_string(size) + " large"));
+    std::optional<std::optional<base::Error>> result;
+    client->connection()->sendRawFile(source, [&](const std::optional<base::Error>& error) { result = error; });
+    ASSERT_TRUE(waitFor([&] { return serverSide->pingRestarts > 0; })) << "the file has begun to arrive";
+    server->closeAllConnections();
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->has_value()) << "a file cut short is a failure, not a success";
+    EXPECT_TRUE(serverSide->files.empty());
+}
+
+TEST_F(TCPLink, SendsCutShortByClosingStillCompleteWithAnError) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto source = writeFile("cut.bin", 8 * 1024 * 1024, 5);
+    std::optional<std::optional<base::Error>> fileResult, bytesResult, afterResult;
+    client->connection()->sendRawFile(source, [&](const std::optional<base::Error>& error) { fileResult = error; });
+    client->connection()->sendRawData(base::Data(16, 'z'),
+                                      [&](const std::optional<base::Error>& error) { bytesResult = error; });
+    client->connection()->cancel();
+    client->connection()->sendRawData(base::Data(16, 'z'),
+                                      [&](const std::optional<base::Error>& error) { afterResult = error; });
+    for (auto* result : {&fileResult, &bytesResult, &afterResult}) {
+        ASSERT_TRUE(result->has_value());
+        EXPECT_TRUE((*result)->has_value());
+    }
+}
+
 TEST_F(TCPLink, ClosingAllConnectionsReportsNothingAndKeepsListening) {
     ASSERT_NO_FATAL_FAILURE(connect());
     server->closeAllConnections();
