@@ -13,6 +13,8 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBXSLT REQUIRED IMPORTED_TARGET libxslt)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The Wi-Fi network's name from NetworkManager over D-Bus (GDBus).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # PDF reading and drawing (poppler), PDF writing (qpdf), page pictures (libpng).
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
