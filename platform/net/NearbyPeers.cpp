@@ -392,9 +392,11 @@ struct Session::Impl : std::enable_shared_from_this<Impl> {
                     self->setState(*held, SessionState::NotConnected);
                 }
         });
+        // Pending until the peer answers: it is "connecting" only once it
+        // has accepted, and a refusal or silence ends it as "not connected".
+        link->state = SessionState::Connecting;
         Link& held = *link;
         links.push_back(std::move(link));
-        setState(held, SessionState::Connecting);
 
         const std::string expectedName = peer.displayName;
         boost::system::error_code ec;
@@ -420,6 +422,8 @@ struct Session::Impl : std::enable_shared_from_this<Impl> {
                     if (!link || link->state != SessionState::Connecting) return;
                     if (!accepted) return self.setState(*link, SessionState::NotConnected);
                     link->inviteTimer.reset();
+                    link->state = SessionState::NotConnected; // so that "connecting" is told
+                    self.setState(*link, SessionState::Connecting);
                     self.setState(*link, SessionState::Connected);
                 });
             });

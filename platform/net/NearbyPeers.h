@@ -142,8 +142,9 @@ public:
     const PeerID& myPeerID() const;
     void setDelegate(std::weak_ptr<SessionDelegate> delegate);
 
-    // Invites a peer the browser found. It is "connecting" at once, and
-    // "connected" or "not connected" when it answers or `timeout` passes.
+    // Invites a peer the browser found. Once it accepts it is "connecting",
+    // then "connected"; a refusal or no answer within `timeout` ends it as
+    // "not connected" without "connecting" before.
     void invitePeer(const PeerID& peer, base::Duration timeout = std::chrono::seconds(10));
     std::vector<PeerID> connectedPeers() const;
 

@@ -222,14 +222,14 @@ TEST_F(NearbyPeersTest, InvitationAnswersDecideBothSides) {
     };
     const std::vector<Case> cases = {
         {Recorder::Answer::Accept, {SessionState::Connecting, SessionState::Connected}, 1},
-        {Recorder::Answer::Refuse, {SessionState::Connecting, SessionState::NotConnected}, 0},
+        {Recorder::Answer::Refuse, {SessionState::NotConnected}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
         a.recorder->answer = c.answer;
         b.recorder->states.clear();
         findAndInvite();
-        ASSERT_TRUE(pump([&] { return b.recorder->states.size() == 2; }));
+        ASSERT_TRUE(pump([&] { return b.recorder->states.size() == c.inviterStates.size(); }));
         std::vector<SessionState> seen;
         for (auto& [name, state] : b.recorder->states) {
             EXPECT_EQ(name, "Alpha");
@@ -250,7 +250,7 @@ TEST_F(NearbyPeersTest, UnansweredInvitationTimesOutOnTheClock) {
     ASSERT_TRUE(pump([&] { return !a.recorder->held.empty(); }));
     clock.advance(std::chrono::milliseconds(9900));
     base::RunLoop::main().runUntilIdle();
-    EXPECT_EQ(b.recorder->lastState("Alpha"), SessionState::Connecting);
+    EXPECT_FALSE(b.recorder->lastState("Alpha"));
     clock.advance(std::chrono::milliseconds(200));
     base::RunLoop::main().runUntilIdle();
     EXPECT_EQ(b.recorder->lastState("Alpha"), SessionState::NotConnected);
