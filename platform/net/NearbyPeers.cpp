@@ -609,18 +609,23 @@ void Invitation::refuse() {
 
 struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
     Impl(IoThread& io, PeerID me, std::string serviceType, NearbyConfiguration configuration)
-        : io(io), me(std::move(me)), serviceType(std::move(serviceType)), configuration(std::move(configuration)),
-          acceptor(io.impl().io), beaconSocket(io.impl().io) {}
+        : io(io), me(std::move(me)), serviceType(std::move(serviceType)), configuration(std::move(configuration)) {}
 
     IoThread& io;
     PeerID me;
     std::string serviceType;
     NearbyConfiguration configuration;
     std::weak_ptr<AdvertiserDelegate> delegate;
-    // Io thread, once started; main thread before and after.
-    tcp::acceptor acceptor;
-    udp::socket beaconSocket;
-    udp::endpoint beaconTarget;
+    // The sockets of one advertising run: opened on the main thread, then used
+    // and closed on the io thread only. A new run opens new ones, so a stop
+    // that is still closing cannot touch the next run's.
+    struct Channel {
+        explicit Channel(asio::io_context& io) : acceptor(io), beacon(io) {}
+        tcp::acceptor acceptor;
+        udp::socket beacon;
+        udp::endpoint target;
+    };
+    std::shared_ptr<Channel> channel;
     std::uint16_t port = 0;
     bool advertising = false;
     std::unique_ptr<base::Timer> beaconTimer;
@@ -631,11 +636,14 @@ struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
 
     base::Result<void> open() {
         boost::system::error_code ec;
+        auto opened = std::make_shared<Channel>(io.impl().io);
+        auto& acceptor = opened->acceptor;
+        auto& beaconSocket = opened->beacon;
         const auto listen = asio::ip::make_address(configuration.listenAddress, ec);
         if (ec) return error(kBadInput, "Bad listen address", configuration.listenAddress);
         const auto target = asio::ip::make_address(configuration.beaconAddress, ec);
         if (ec) return error(kBadInput, "Bad beacon address", configuration.beaconAddress);
-        beaconTarget = udp::endpoint(target, configuration.beaconPort);
+        opened->target = udp::endpoint(target, configuration.beaconPort);
         acceptor.open(listen.is_v6() ? tcp::v6() : tcp::v4(), ec);
         if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor.bind(tcp::endpoint(listen, configuration.listenPort), ec);
@@ -649,13 +657,14 @@ struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
             return error(kNotConnected, "Cannot advertise", ec.message());
         }
         port = acceptor.local_endpoint().port();
+        channel = std::move(opened);
         return {};
     }
 
-    void acceptNext() {
-        acceptor.async_accept([weak = weak_from_this(), this](boost::system::error_code ec, tcp::socket socket) {
+    void acceptNext(std::shared_ptr<Channel> on) {
+        on->acceptor.async_accept([weak = weak_from_this(), this, on](boost::system::error_code ec, tcp::socket socket) {
             auto self = weak.lock();
-            if (!self || ec) return; // closed
+            if (!self || ec || !on->acceptor.is_open()) return; // closed
             auto connection = std::make_shared<Connection>(std::move(socket), configuration.maxDataSize + 16);
             std::weak_ptr<Connection> weakConnection = connection;
             connection->setSink([weak, weakConnection](std::optional<Frame> frame, std::optional<base::Error>) {
@@ -679,16 +688,16 @@ struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
                 });
             });
             connection->startReading();
-            acceptNext();
+            acceptNext(on);
         });
     }
 
     void sendBeacon(Beacon::Kind kind) {
-        asio::post(io.impl().io, [weak = weak_from_this(), bytes = beacon(kind)] {
-            auto self = weak.lock();
-            if (!self || !self->beaconSocket.is_open()) return;
+        if (!channel) return;
+        asio::post(io.impl().io, [on = channel, bytes = beacon(kind)] {
+            if (!on->beacon.is_open()) return;
             boost::system::error_code ignored;
-            self->beaconSocket.send_to(asio::buffer(bytes), self->beaconTarget, 0, ignored);
+            on->beacon.send_to(asio::buffer(bytes), on->target, 0, ignored);
         });
     }
 
@@ -699,7 +708,7 @@ struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         advertising = true;
-        asio::post(io.impl().io, [self = shared_from_this()] { self->acceptNext(); });
+        asio::post(io.impl().io, [self = shared_from_this(), on = channel] { self->acceptNext(on); });
         sendBeacon(Beacon::Kind::Announce);
         beaconTimer = base::Timer::schedule(configuration.beaconInterval, true, [weak = weak_from_this()](base::Timer&) {
             if (auto self = weak.lock()) self->sendBeacon(Beacon::Kind::Announce);
@@ -712,10 +721,10 @@ struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
         beaconTimer.reset();
         sendBeacon(Beacon::Kind::Bye);
         // Closed on the io thread, after the goodbye has left.
-        asio::post(io.impl().io, [self = shared_from_this()] {
+        asio::post(io.impl().io, [on = std::move(channel)] {
             boost::system::error_code ignored;
-            self->acceptor.close(ignored);
-            self->beaconSocket.close(ignored);
+            on->acceptor.close(ignored);
+            on->beacon.close(ignored);
         });
     }
 };
@@ -733,8 +742,7 @@ std::uint16_t Advertiser::port() const { return m_impl->advertising ? m_impl->po
 
 struct Browser::Impl : std::enable_shared_from_this<Impl> {
     Impl(IoThread& io, PeerID me, std::string serviceType, NearbyConfiguration configuration)
-        : io(io), me(std::move(me)), serviceType(std::move(serviceType)), configuration(std::move(configuration)),
-          socket(io.impl().io) {}
+        : io(io), me(std::move(me)), serviceType(std::move(serviceType)), configuration(std::move(configuration)) {}
 
     struct Seen {
         PeerID peer;
@@ -746,9 +754,14 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     std::string serviceType;
     NearbyConfiguration configuration;
     std::weak_ptr<BrowserDelegate> delegate;
-    udp::socket socket; // io thread while browsing
-    std::array<std::uint8_t, kMaxBeaconSize + 1> buffer{};
-    udp::endpoint sender;
+    // The socket of one browsing run, as the advertiser's channel.
+    struct Listening {
+        explicit Listening(asio::io_context& io) : socket(io) {}
+        udp::socket socket;
+        std::array<std::uint8_t, kMaxBeaconSize + 1> buffer{};
+        udp::endpoint sender;
+    };
+    std::shared_ptr<Listening> listening;
     std::uint16_t port = 0;
     bool browsing = false;
     std::vector<Seen> seen;
@@ -761,6 +774,8 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
         const auto bindAddress = target.is_multicast() ? (target.is_v6() ? asio::ip::address(asio::ip::address_v6::any())
                                                                           : asio::ip::address(asio::ip::address_v4::any()))
                                                        : target;
+        auto opened = std::make_shared<Listening>(io.impl().io);
+        auto& socket = opened->socket;
         socket.open(target.is_v6() ? udp::v6() : udp::v4(), ec);
         if (!ec) socket.set_option(udp::socket::reuse_address(true), ec);
         if (!ec) socket.bind(udp::endpoint(bindAddress, configuration.beaconPort), ec);
@@ -771,21 +786,22 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             return error(kNotConnected, "Cannot browse", ec.message());
         }
         port = socket.local_endpoint().port();
+        listening = std::move(opened);
         return {};
     }
 
-    void receiveNext() {
-        socket.async_receive_from(asio::buffer(buffer), sender, [weak = weak_from_this(), this](boost::system::error_code ec, std::size_t n) {
+    void receiveNext(std::shared_ptr<Listening> on) {
+        on->socket.async_receive_from(asio::buffer(on->buffer), on->sender, [weak = weak_from_this(), this, on](boost::system::error_code ec, std::size_t n) {
             auto self = weak.lock();
-            if (!self || ec == asio::error::operation_aborted || !socket.is_open()) return;
+            if (!self || ec == asio::error::operation_aborted || !on->socket.is_open()) return;
             if (!ec) {
-                auto beacon = decodeBeacon(base::ByteView(buffer.data(), n));
+                auto beacon = decodeBeacon(base::ByteView(on->buffer.data(), n));
                 if (beacon && beacon.value().serviceType == serviceType)
-                    onMain<Impl>(weak, [beacon = beacon.value(), address = sender.address().to_string()](Impl& self) {
+                    onMain<Impl>(weak, [beacon = beacon.value(), address = on->sender.address().to_string()](Impl& self) {
                         self.heard(beacon, address);
                     });
             }
-            receiveNext();
+            receiveNext(on);
         });
     }
 
@@ -836,7 +852,7 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         browsing = true;
-        asio::post(io.impl().io, [self = shared_from_this()] { self->receiveNext(); });
+        asio::post(io.impl().io, [self = shared_from_this(), on = listening] { self->receiveNext(on); });
         sweepTimer = base::Timer::schedule(configuration.beaconInterval, true, [weak = weak_from_this()](base::Timer&) {
             if (auto self = weak.lock()) self->sweep();
         });
@@ -847,9 +863,9 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
         browsing = false;
         sweepTimer.reset();
         seen.clear();
-        asio::post(io.impl().io, [self = shared_from_this()] {
+        asio::post(io.impl().io, [on = std::move(listening)] {
             boost::system::error_code ignored;
-            self->socket.close(ignored);
+            on->socket.close(ignored);
         });
     }
 };

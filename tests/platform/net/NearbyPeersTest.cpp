@@ -186,6 +186,13 @@ TEST_F(NearbyPeersTest, BrowserFindsAnAdvertiserAndLosesItWhenItStops) {
     ASSERT_TRUE(pump([&] { return !b.recorder->lost.empty(); }));
     EXPECT_EQ(b.recorder->lost, std::vector<std::string>{"Alpha"});
     EXPECT_EQ(b.recorder->found.size(), 1u); // repeated beacons are not found again
+    // Straight back, as after a network change: a new run, found again.
+    a.advertiser->startAdvertisingPeer();
+    ASSERT_TRUE(pump([&] { return b.recorder->found.size() == 2; }));
+    EXPECT_EQ(b.recorder->foundPeers[1].port, a.advertiser->port());
+    a.advertiser->stopAdvertisingPeer();
+    a.advertiser->startAdvertisingPeer();
+    EXPECT_TRUE(a.advertiser->isAdvertising());
 }
 
 TEST(NearbyBrowserTest, PeerWhoseBeaconsStopIsLostAfterThreeMissedIntervals) {
