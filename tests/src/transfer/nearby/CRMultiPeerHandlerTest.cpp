@@ -100,6 +100,13 @@ protected:
         ASSERT_TRUE(pump([&] { return b.handler->foundedPeerDict().count(PeerID::local("Alpha").key()) == 1; }));
     }
     PeerID alpha() { return b.handler->foundedPeerDict().at(PeerID::local("Alpha").key()); }
+    // B invites A, and A's crew accepts.
+    void connect() {
+        b.handler->invitePeer(alpha());
+        ASSERT_TRUE(pump([&] { return !a.prompts->answers.empty(); }));
+        a.prompts->answers.back()(true);
+        ASSERT_TRUE(pump([&] { return b.handler->connectedPeers().size() == 1 && a.handler->connectedPeers().size() == 1; }));
+    }
 
     // The timers of both devices run on it; the sockets in real time.
     base::ScopedManualClock clock;
@@ -111,11 +118,8 @@ protected:
 
 TEST_F(CRMultiPeerHandlerTest, AcceptedInvitationConnectsBothAndDisconnectIsHeardOnTheOtherSide) {
     EXPECT_EQ(b.handler->foundedPeerDict().size(), 1u); // its own beacons are not a peer
-    b.handler->invitePeer(alpha());
-    ASSERT_TRUE(pump([&] { return a.prompts->answers.size() == 1; }));
-    EXPECT_EQ(a.prompts->questions.at(0), "Corvane: Bravo wants to establish a connection");
-    a.prompts->answers[0](true);
-    ASSERT_TRUE(pump([&] { return b.handler->connectedPeers().size() == 1 && a.handler->connectedPeers().size() == 1; }));
+    connect();
+    EXPECT_EQ(a.prompts->questions, std::vector<std::string>{"Corvane: Bravo wants to establish a connection"});
     EXPECT_EQ(b.posted, (std::vector<std::string>{"Alpha 1", "Alpha 2"}));
     EXPECT_EQ(b.prompts->shown, std::vector<std::string>{"snackbar Connection established checkmark.circle"});
     EXPECT_FALSE(b.handler->hasPendingInvitationCheck(alpha().key()));
@@ -161,6 +165,19 @@ TEST_F(CRMultiPeerHandlerTest, RefusedOrUnansweredInvitationEndsInOneNoResponseA
         EXPECT_TRUE(b.handler->connectedPeers().empty());
         EXPECT_FALSE(b.handler->hasPendingInvitationCheck(alpha().key()));
     }
+}
+
+TEST_F(CRMultiPeerHandlerTest, NetworkChangeLetsEveryPeerGoAndAdvertisesAgain) {
+    connect();
+    b.prompts->shown.clear();
+    b.handler->reachabilityChanged();
+    EXPECT_TRUE(b.handler->connectedPeers().empty());
+    EXPECT_TRUE(b.handler->foundedPeerDict().empty());
+    // Emptied before the session let go: told once, and not as a lost connection.
+    EXPECT_EQ(b.prompts->shown, std::vector<std::string>{"snackbar Disconnected checkmark.circle"});
+    EXPECT_EQ(b.posted.back(), "Alpha 0");
+    EXPECT_TRUE(b.handler->serviceAdvertiser()->isAdvertising());
+    ASSERT_TRUE(pump([&] { return a.handler->connectedPeers().empty(); }));
 }
 
 TEST_F(CRMultiPeerHandlerTest, ModeSettingStopsOrRestartsAndSwitchesPeerSyncOff) {
