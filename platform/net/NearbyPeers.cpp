@@ -305,6 +305,8 @@ struct Session::Impl : std::enable_shared_from_this<Impl> {
                 auto header = decodeResourceHeader(frame->payload, maxResource);
                 if (!header) return fail(header.error().failureReason());
                 if (files->count(header.value().id) || files->size() >= 16) return fail("resource id in use");
+                // Never a file in whatever the working folder happens to be.
+                if (folder.empty()) return fail("no folder for incoming files");
                 IncomingFile file;
                 file.name = header.value().name;
                 file.size = header.value().size;
