@@ -18,6 +18,7 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "log/Log.h"
+#include "net/NearbyPeers.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRServerStatusManager20.h"
@@ -32,17 +33,6 @@ namespace corvane {
 namespace {
 
 constexpr std::int64_t kPeerConnected = 2;
-
-// A stable key for a peer: the same display name gives the same key in every
-// run (FNV-1a), so the last connected peer is found again after a restart.
-std::string stablePeerKey(const std::string& displayName) {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : displayName) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return std::to_string(hash);
-}
 
 } // namespace
 
@@ -349,7 +339,8 @@ void CRCorvaneAppCore::userDidLogout() {
 void CRCorvaneAppCore::receivePeerChangeState(const CRPeerStateChange& change) {
     m_sequence.check();
     if (change.state != kPeerConnected) return;
-    m_preferences.setLastConnectedPeerID(stablePeerKey(change.peerID));
+    // The key the multipeer transport compares when it reconnects.
+    m_preferences.setLastConnectedPeerID(net::nearby::peerKeyForDisplayName(change.peerID));
 }
 
 void CRCorvaneAppCore::syncStateDidChange(std::int64_t oldState, std::int64_t newState) {

@@ -334,6 +334,9 @@ TEST_F(CRCorvaneAppCoreTest, PeerChangesRecordOnlyConnectedPeersWithAStableKey) 
     send("iPad of Anna", 2);
     auto first = t.prefs().lastConnectedPeerID();
     ASSERT_TRUE(first);
+    // The key the multipeer transport compares on reconnection (a 64-bit
+    // FNV-1a hash of the name, as signed decimal text), not one of its own.
+    EXPECT_EQ(*first, "-3877011789794827256");
     t.prefs().setLastConnectedPeerID(std::nullopt);
     send("iPad of Anna", 2);
     EXPECT_EQ(t.prefs().lastConnectedPeerID(), first);
