@@ -61,7 +61,7 @@ private:
 };
 
 // Records what one device hears, and answers invitations as told.
-struct Recorder : SessionDelegate, AdvertiserDelegate, BrowserDelegate {
+struct NearbyRecorder : SessionDelegate, AdvertiserDelegate, BrowserDelegate {
     enum class Answer { Accept, Refuse, Hold };
     Answer answer = Answer::Accept;
     Session* session = nullptr;
@@ -136,7 +136,7 @@ struct Device {
 
     PeerID me;
     NearbyConfiguration configuration;
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<NearbyRecorder> recorder = std::make_shared<NearbyRecorder>();
     std::unique_ptr<Session> session;
     std::unique_ptr<Advertiser> advertiser;
     std::unique_ptr<Browser> browser;
@@ -223,13 +223,13 @@ TEST(NearbyBrowserTest, PeerWhoseBeaconsStopIsLostAfterThreeMissedIntervals) {
 
 TEST_F(NearbyPeersTest, InvitationAnswersDecideBothSides) {
     struct Case {
-        Recorder::Answer answer;
+        NearbyRecorder::Answer answer;
         std::vector<SessionState> inviterStates;
         std::size_t connectedOnAdvertiser;
     };
     const std::vector<Case> cases = {
-        {Recorder::Answer::Accept, {SessionState::Connecting, SessionState::Connected}, 1},
-        {Recorder::Answer::Refuse, {SessionState::NotConnected}, 0},
+        {NearbyRecorder::Answer::Accept, {SessionState::Connecting, SessionState::Connected}, 1},
+        {NearbyRecorder::Answer::Refuse, {SessionState::NotConnected}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
@@ -252,7 +252,7 @@ TEST_F(NearbyPeersTest, InvitationAnswersDecideBothSides) {
 
 TEST_F(NearbyPeersTest, UnansweredInvitationTimesOutOnTheClock) {
     base::ScopedManualClock clock;
-    a.recorder->answer = Recorder::Answer::Hold;
+    a.recorder->answer = NearbyRecorder::Answer::Hold;
     findAndInvite();
     ASSERT_TRUE(pump([&] { return !a.recorder->held.empty(); }));
     clock.advance(std::chrono::milliseconds(9900));
