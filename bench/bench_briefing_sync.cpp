@@ -240,9 +240,12 @@ int main(int argc, char** argv) {
     const fs::path config = work / "curl.config";
     {
         std::ofstream out(config, std::ios::binary | std::ios::trunc);
+        // Once: curl adds every header line to the list all transfers send,
+        // so a line per URL would give each request one copy per URL.
+        out << "header = \"Authorization: Bearer token\"\n";
         for (std::size_t i = 0; i < paths.size(); ++i)
             out << "url = \"" << service << paths[i] << "\"\noutput = \"" << (theirs / (std::to_string(i) + ".zip")).string()
-                << "\"\nheader = \"Authorization: Bearer token\"\n";
+                << "\"\n";
     }
     // md5sum over the packages, then both zip levels of each unpacked.
     const std::string unpackScript = "cd '" + theirs.string() +
