@@ -3,7 +3,7 @@
 // after another (its URLs and outputs read from a config file, as a list of
 // tens of thousands does not fit a command line) followed by md5sum over
 // them, in the same run: the two sides alternate, a pair per round, and the
-// medians are compared.
+// median of the pairs' ratios is reported.
 //
 //   bench_sync --server PATH/corvane-sample-server --generator PATH/corvane-content-generator
 //              [--documents 2000[,20000,...]] [--mib 1024 | --kib-per-document N] [--rounds 5] [--curl curl]
@@ -275,6 +275,9 @@ struct SizeResult {
     double mib = 0;
     double curlSeconds = 0;
     double syncSeconds = 0;
+    // Throughput ratio, the median of each pair's own: a pair slowed by
+    // other work on the machine slows both of its sides alike.
+    double ratio = 0;
     double peakMiB = 0;
     bool ok = true;
 };
@@ -395,6 +398,12 @@ SizeResult runSize(const std::string& serverProgram, const std::string& generato
     }
     result.curlSeconds = median(curlTimes);
     result.syncSeconds = median(syncTimes);
+    {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < curlTimes.size() && i < syncTimes.size(); ++i)
+            if (syncTimes[i] > 0) ratios.push_back(curlTimes[i] / syncTimes[i]);
+        result.ratio = median(ratios);
+    }
     result.peakMiB = *std::max_element(peaks.begin(), peaks.end());
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -441,8 +450,8 @@ int main(int argc, char** argv) {
         std::printf("  curl + md5sum:   %.2f s (%.1f MiB/s)\n", r.curlSeconds, r.mib / r.curlSeconds);
         std::printf("  synchronisation: %.2f s (%.1f MiB/s), %.3f ms per document\n", r.syncSeconds,
                     r.mib / r.syncSeconds, 1000.0 * r.syncSeconds / r.documents);
-        std::printf("  ratio (sync throughput / curl throughput): %.2f (aim: at least %.1f)\n",
-                    r.curlSeconds / r.syncSeconds, kAimRatio);
+        std::printf("  ratio (sync throughput / curl throughput, median of the pairs): %.2f (aim: at least %.1f)\n",
+                    r.ratio, kAimRatio);
         std::printf("  peak memory: %.1f MiB = %.1f MB (aim: under %.0f MB)%s\n", r.peakMiB, r.peakMiB * 1.048576,
                     kAimPeakMB, r.ok ? "" : "  FAILED");
         std::fflush(stdout);
