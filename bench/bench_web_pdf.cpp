@@ -1,11 +1,12 @@
 // PDF output of a web page: a 200-page HTML document printed to A4 by the
 // web-page host (the app's running headless browser loads the file, prints
 // it with Page.printToPDF and the host writes the file under a temporary
-// name, then renames it), against `chromium --headless --print-to-pdf` of
-// the same file in the same run, in interleaved pairs (medians of at least
-// five). The reference starts its browser for every file, as a command line
-// does; the host's browser is already running, as it is in the app. Aim:
-// the host at most 1.5x the reference's time.
+// name, then renames it), against the same browser program printing the
+// same file over the DevTools protocol (puppeteer's page.pdf, in
+// web-pdf-reference.mjs), in interleaved pairs (medians of at least five).
+// Both browsers are started once before the pairs and kept running, as the
+// app keeps its own: each side pays for a new page, its load and its print,
+// not for a browser's start. Aim: the host at most 1.5x the reference's time.
 //
 //   bench_web_pdf [pages, default 200] [pairs, default 5]
 #include <fcntl.h>
@@ -58,22 +59,59 @@ void writeDocument(const fs::path& path, int pages) {
     out << "</body></html>\n";
 }
 
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The reference printer: node with web-pdf-reference.mjs, over two pipes.
+class ReferencePrinter {
+public:
+    bool start(const std::string& browserProgram, const fs::path& profile) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = std::string(CORVANE_BENCH_DIR) + "/web-pdf-reference.mjs";
+        std::vector<std::string> args = {"/usr/bin/env", "node", script, browserProgram, profile.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_to = ::fdopen(in[1], "w");
+        m_from = ::fdopen(out[0], "r");
+        return rc == 0 && m_to && m_from && readLine() == "ready";
+    }
+    // One print; false when the reference reports a failure.
+    bool print(const fs::path& html, const fs::path& pdf) {
+        std::fprintf(m_to, "%s\t%s\n", html.c_str(), pdf.c_str());
+        std::fflush(m_to);
+        const std::string answer = readLine();
+        if (answer.rfind("ok ", 0) == 0) return true;
+        std::fprintf(stderr, "bench_web_pdf: reference: %s\n", answer.c_str());
+        return false;
+    }
+    ~ReferencePrinter() {
+        if (m_to) std::fclose(m_to);
+        if (m_from) std::fclose(m_from);
+        if (m_pid > 0) {
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+private:
+    std::string readLine() {
+        std::string line;
+        for (int c; (c = std::fgetc(m_from)) != EOF && c != '\n';) line += static_cast<char>(c);
+        return line;
+    }
+    pid_t m_pid = -1;
+    FILE* m_to = nullptr;
+    FILE* m_from = nullptr;
+};
 
 int pagesOf(const fs::path& pdf) {
     std::string command = "pdfinfo '" + pdf.string() + "' 2>/dev/null";
@@ -141,24 +179,21 @@ int main(int argc, char** argv) {
         ui::runMainLoopUntilIdle();
         return seconds;
     };
+    ReferencePrinter printer;
+    if (!printer.start(web::HeadlessBrowser::defaultExecutable(), dir / "profile")) {
+        std::fprintf(stderr, "bench_web_pdf: the reference printer did not start (node and tests/e2e/node_modules are needed)\n");
+        return 1;
+    }
     auto timedReference = [&] {
         return bench::secondsOf([&] {
-            std::vector<std::string> args = {web::HeadlessBrowser::kBrowser,
-                                             "--headless",
-                                             "--disable-gpu",
-                                             "--no-pdf-header-footer",
-                                             "--user-data-dir=" + (dir / "profile").string(),
-                                             "--print-to-pdf=" + reference.string(),
-                                             "file://" + document.string()};
-            if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
-            if (run(args) != 0) failed = true;
+            if (!printer.print(document, reference)) failed = true;
         });
     };
     auto result = bench::interleave(pairs, timedReference, timedOurs);
     int oursPages = pagesOf(ours), referencePages = pagesOf(reference);
     std::printf("bench_web_pdf: %d-page document, %d pairs\n", pages, pairs);
-    std::printf("  pages: host %d, chromium --print-to-pdf %d\n", oursPages, referencePages);
-    std::printf("  chromium --headless --print-to-pdf: %.3f s (median)\n", result.referenceMedian());
+    std::printf("  pages: host %d, reference %d\n", oursPages, referencePages);
+    std::printf("  browser over DevTools (page.pdf):  %.3f s (median)\n", result.referenceMedian());
     std::printf("  web-page host writePDF:            %.3f s (median)\n", result.oursMedian());
     std::printf("  ratio host / reference: %.2fx (aim: at most 1.50x)\n", result.timeRatio());
     browser.shutdown();
