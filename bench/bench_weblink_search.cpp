@@ -3,8 +3,9 @@
 // comment as the row's metadata), searched for by title and comment as the
 // list does (CRWebLinkSearch: the index's search for the phrase, then the store's fetch of
 // the first page of the links it found, sorted, which the list draws),
-// against the sqlite3
-// shell running the same MATCH on the same index file, the two taking turns
+// against one sqlite3
+// shell, kept open for the run, running the same MATCH on the same index file
+// and printing every hit, the two taking turns
 // (medians of at least five pairs per query). Also the time from a
 // keystroke's text to the list's links, without the drawing.
 //   bench_weblink_search [links] [pairs]
@@ -43,20 +44,62 @@ namespace {
 
 const char* const kTopics[] = {"Roster", "Weather", "Crew portal", "Fuel", "NOTAM", "Training", "Duty time", "Hotel"};
 
-bool runSqliteShell(const std::string& database, const std::string& sql) {
-    const char* argv[] = {"sqlite3", database.c_str(), sql.c_str(), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const bool started =
-        posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// The reference: one sqlite3 shell for the whole run, as the app keeps its
+// index open, fed over a pipe. Each query is followed by a marker SELECT,
+// and a query's time runs from writing it to reading its marker, so the
+// shell reads and prints every hit, and neither side pays for a start.
+class SqliteShell {
+public:
+    bool start(const std::string& database) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        // Line-buffered output, so each marker arrives as soon as it is printed.
+        const char* argv[] = {"stdbuf", "-oL", "sqlite3", "-batch", database.c_str(), nullptr};
+        const bool started =
+            posix_spawnp(&m_pid, "stdbuf", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_to = ::fdopen(in[1], "w");
+        m_from = ::fdopen(out[0], "r");
+        return started && m_to && m_from && run("SELECT 1;");
+    }
+    bool run(const std::string& sql) {
+        const std::string marker = "done-" + std::to_string(++m_count);
+        std::fprintf(m_to, "%s\nSELECT '%s';\n", sql.c_str(), marker.c_str());
+        std::fflush(m_to);
+        std::string line;
+        for (int c; (c = std::fgetc(m_from)) != EOF;) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (line == marker) return true;
+            line.clear();
+        }
+        return false;
+    }
+    ~SqliteShell() {
+        if (m_to) std::fclose(m_to);
+        if (m_from) std::fclose(m_from);
+        if (m_pid > 0) {
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_to = nullptr;
+    FILE* m_from = nullptr;
+    int m_count = 0;
+};
 
 // The text as one SQL string literal.
 std::string sqlQuoted(const std::string& text) {
@@ -102,6 +145,11 @@ int main(int argc, char** argv) {
     if (!index->replaceEntries(entries)) return 1;
     std::printf("weblinks: %zu in the store and the index\n", count);
 
+    SqliteShell shell;
+    if (!shell.start(index->path())) {
+        std::fprintf(stderr, "bench_weblink_search: the sqlite3 shell did not start\n");
+        return 1;
+    }
     int failures = 0;
     // A title word many links hold, a comment word a few hold, a prefix of both kinds.
     for (const std::string text : {"roster", "qz42", "wea", "station page 12"}) {
@@ -111,7 +159,7 @@ int main(int argc, char** argv) {
                                 " AND indexType = 'LinkListItem';";
         std::size_t found = 0, drawn = 0;
         auto result = bench::interleaveWork(
-            pairs, [&] { runSqliteShell(index->path(), sql); },
+            pairs, [&] { if (!shell.run(sql)) ++failures; },
             [&] {
                 context->performAndWait([&] {
                     drawn = corvane::CRWebLinkSearch::pageMatching(text, *context, index, 0,
