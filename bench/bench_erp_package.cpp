@@ -1,8 +1,14 @@
 // Packing and unpacking 500 filled eForms as ERP packages against the same
-// work done by the system's zip and unzip in the same run:
+// work done in one Python process with its zipfile module (zlib's deflate
+// at level 6, as zip -6) in the same run:
 //
-//   pack:    each form's folder into its own ".erp" (zip -q -r -6 in the folder);
-//   unpack:  each package into its own folder (unzip -q -o -d).
+//   pack:    each form's folder into its own ".erp";
+//   unpack:  each package into its own folder.
+//
+// One process for all forms on both sides: a zip or unzip per form would
+// make the reference mostly process starts.
+// Python's interpreter costs it a little on each file entry; deflate and
+// inflate are zlib's on both sides.
 //
 // A form is what an eForm's working folder holds once filled: its data
 // ("template.xml"), the page made from it, its style sheet, the page
@@ -27,6 +33,26 @@
 #include "SideBySide.h"
 
 extern char** environ;
+
+namespace {
+// argv: the work folder and the number of forms. No single quote inside.
+constexpr const char* kPythonPack =
+    "import os, sys, zipfile\n"
+    "d, n = sys.argv[1], int(sys.argv[2])\n"
+    "for i in range(n):\n"
+    "    src = os.path.join(d, \"forms\", \"F%d\" % i)\n"
+    "    with zipfile.ZipFile(os.path.join(d, \"ref\", \"F%d.erp\" % i), \"w\", zipfile.ZIP_DEFLATED, compresslevel=6) as z:\n"
+    "        for root, dirs, files in os.walk(src):\n"
+    "            for f in files:\n"
+    "                p = os.path.join(root, f)\n"
+    "                z.write(p, os.path.relpath(p, src))\n";
+constexpr const char* kPythonUnpack =
+    "import os, sys, zipfile\n"
+    "d, n = sys.argv[1], int(sys.argv[2])\n"
+    "for i in range(n):\n"
+    "    with zipfile.ZipFile(os.path.join(d, \"ref\", \"F%d.erp\" % i)) as z:\n"
+    "        z.extractall(os.path.join(d, \"refout\", \"F%d\" % i))\n";
+} // namespace
 
 namespace {
 
@@ -115,7 +141,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%d forms, %.1f MiB\n", forms, double(bytes) / (1024 * 1024));
     const std::string d = dir.string();
-    const std::string count = std::to_string(forms - 1);
     runShell("cat '" + d + "'/forms/*/* > /dev/null 2>&1");
 
     const int rounds = bench::pairsFrom(asked);
@@ -123,8 +148,8 @@ int main(int argc, char** argv) {
     const auto pack = bench::interleaveWork(
         rounds,
         [&] {
-            failed |= runShell("set -e; rm -rf '" + d + "/ref'; mkdir '" + d + "/ref'; for i in $(seq 0 " + count +
-                               "); do cd '" + d + "'/forms/F$i; zip -q -r -6 '" + d + "'/ref/F$i.erp . ; done") != 0;
+            failed |= runShell("rm -rf '" + d + "/ref' && mkdir '" + d + "/ref' && python3 -c '" + kPythonPack + "' '" + d +
+                               "' " + std::to_string(forms)) != 0;
         },
         [&] {
             fs::remove_all(dir / "ours");
@@ -139,9 +164,8 @@ int main(int argc, char** argv) {
     const auto unpack = bench::interleaveWork(
         rounds,
         [&] {
-            failed |=
-                runShell("set -e; rm -rf '" + d + "/refout'; mkdir '" + d + "/refout'; for i in $(seq 0 " + count +
-                         "); do unzip -q -o '" + d + "'/ref/F$i.erp -d '" + d + "'/refout/F$i; done") != 0;
+            failed |= runShell("rm -rf '" + d + "/refout' && mkdir '" + d + "/refout' && python3 -c '" + kPythonUnpack +
+                               "' '" + d + "' " + std::to_string(forms)) != 0;
         },
         [&] {
             fs::remove_all(dir / "oursout");
@@ -158,9 +182,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("medians of %d pairs\n", rounds);
-    std::printf("pack    ours %.3f s   zip   %.3f s   ratio %.2f (aim <= %.2f)\n", pack.oursMedian(),
+    std::printf("pack    ours %.3f s   zipfile %.3f s   ratio %.2f (aim <= %.2f)\n", pack.oursMedian(),
                 pack.referenceMedian(), pack.timeRatio(), kAim);
-    std::printf("unpack  ours %.3f s   unzip %.3f s   ratio %.2f (aim <= %.2f)\n", unpack.oursMedian(),
+    std::printf("unpack  ours %.3f s   zipfile %.3f s   ratio %.2f (aim <= %.2f)\n", unpack.oursMedian(),
                 unpack.referenceMedian(), unpack.timeRatio(), kAim);
     return 0;
 }
