@@ -216,6 +216,7 @@ struct SampleServer::Impl {
     }
 
     void record(const httplib::Request& req, std::int64_t bodyLength) {
+        if (!options.recordRequests) return;
         ReceivedRequest r;
         r.method = req.method;
         r.path = req.path;

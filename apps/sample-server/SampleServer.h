@@ -62,6 +62,10 @@ struct SampleServerOptions {
     std::string uploadFolder;
     // Routes only tests use (POST /test/status-message); off for the demo.
     bool testHooks = false;
+    // Every request kept for receivedRequests(), with its headers. Off in the
+    // server's own process, which nobody asks: a long run (a benchmark's
+    // million requests) would keep gigabytes.
+    bool recordRequests = true;
 };
 
 // A record of one received request, for tests.

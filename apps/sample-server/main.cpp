@@ -55,6 +55,8 @@ base::Result<std::string> encryptedPassword(const std::string& plain, const std:
 int main(int argc, char** argv) {
     using namespace corvane::sampleserver;
     SampleServerOptions options;
+    // Nobody reads the request log of this process.
+    options.recordRequests = false;
     corvane::sampleserver::TLSOptions tls;
     bool useTLS = false;
     std::string credentialsPlist;
