@@ -171,6 +171,7 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     nearby.network.receiveFolder = linkFolder + "/Nearby";
     (void)base::FileManager::createDirectory(nearby.network.receiveFolder);
     nearby.deviceName = [deviceName] { return deviceName; };
+    nearby.limits = CRProtocolMessageLimits::fromPreferences(preferences);
     if (auto missing = nearby.verify(); !missing.empty())
         return linksError("The nearby-peer handler was made without: " + missing.front());
     links->m_multiPeer = CRMultiPeerHandler::create(std::move(nearby));

@@ -49,6 +49,8 @@ std::optional<std::string> currentSSIDOf(const CRSSID& ssid);
 //   kNewUDPMessageNotification.
 // - multiPeer(): connectedPeers(), foundedPeerDict(), invitePeer() for the
 //   nearby device list; state changes arrive as kPeerDidChangeStateNotification.
+//   Its protocolTransport() is the session as a CRProtocolTransport, for a
+//   protocol message handler of the nearby hand-over (none is made here).
 // Received files are stored in receivedFilesFolder(), never over another
 // file; whoever takes them moves them where they belong.
 class AppLinks {
