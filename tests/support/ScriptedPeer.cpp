@@ -57,6 +57,34 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::connect(const std::string& host, std
     return std::unique_ptr<ScriptedPeer>(new ScriptedPeer(socket));
 }
 
+ScriptedPeer::Listener::Listener(std::uint16_t port) {
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address = loopback(port);
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_socket, 4) != 0) {
+        ADD_FAILURE() << "cannot listen on TCP port " << port;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    nonBlocking(m_socket);
+}
+
+ScriptedPeer::Listener::~Listener() {
+    if (m_socket >= 0) ::close(m_socket);
+}
+
+std::unique_ptr<ScriptedPeer> ScriptedPeer::Listener::accept(double seconds) {
+    int accepted = -1;
+    pumpUntil([&] { return accepted >= 0; }, [&] { if (accepted < 0) accepted = ::accept(m_socket, nullptr, nullptr); },
+              seconds);
+    if (accepted < 0) return nullptr;
+    nonBlocking(accepted);
+    return std::unique_ptr<ScriptedPeer>(new ScriptedPeer(accepted));
+}
+
 ScriptedPeer::~ScriptedPeer() {
     if (m_socket >= 0) ::close(m_socket);
 }

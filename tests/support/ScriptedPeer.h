@@ -19,6 +19,20 @@ class ScriptedPeer {
 public:
     // Connects to host:port; none when nobody listens there.
     static std::unique_ptr<ScriptedPeer> connect(const std::string& host, std::uint16_t port);
+
+    // A TCP listener on 127.0.0.1 the app connects to (port 0: a free one).
+    class Listener {
+    public:
+        explicit Listener(std::uint16_t port = 0);
+        ~Listener();
+        std::uint16_t port() const { return m_port; }
+        // The next connection, turning the run loop meanwhile; none in time.
+        std::unique_ptr<ScriptedPeer> accept(double seconds = 20.0);
+
+    private:
+        int m_socket = -1;
+        std::uint16_t m_port = 0;
+    };
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;

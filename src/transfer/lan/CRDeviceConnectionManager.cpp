@@ -226,6 +226,8 @@ void CRDeviceConnectionManager::connectToDevice(const std::string& address) {
 }
 
 void CRDeviceConnectionManager::linkOpened() {
+    // Whoever is signed in now is named to this peer.
+    m_handler->setUserName(m_services.userName());
     if (!m_link->currentIsClient()) return; // a peer connected here: it speaks first
     LOG_INFO("Starting client workflow");
     m_handler->sendRequestConnection();

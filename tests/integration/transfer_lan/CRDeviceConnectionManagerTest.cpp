@@ -64,6 +64,16 @@ protected:
         preferences->setTcpModeEnabled(false);
         preferences->setDittoEnabled(true);
         udpPort = ScriptedPeer::freePort(true);
+        auto made = CRDeviceConnectionManager::create(services());
+        ASSERT_TRUE(made.ok()) << made.error().debugDescription();
+        manager = *made;
+        tokens.push_back(center.addObserver(kTCPLostConnectionNotification, nullptr, nullptr, [this] { ++lost; }));
+        tokens.push_back(center.addObserver(kTCPDidConnectNotification, nullptr, nullptr, [this] { ++connected; }));
+        tokens.push_back(center.addObserver(kDidReceiveProtocolMessageNotification, nullptr, nullptr,
+                                            [this](const CRReceivedProtocolMessage& m) { received.push_back(m); }));
+    }
+    // The app's link on loopback: its listener on a free port.
+    CRDeviceConnectionManager::Services services() {
         CRDeviceConnectionManager::Services services;
         services.sockets = net::SocketService::make();
         services.loop = &base::RunLoop::main();
@@ -81,13 +91,7 @@ protected:
         services.deviceName = "Cockpit iPad";
         services.userName = [] { return std::string("first.officer"); };
         services.ownAddresses = [] { return std::vector<std::string>{}; };
-        auto made = CRDeviceConnectionManager::create(std::move(services));
-        ASSERT_TRUE(made.ok()) << made.error().debugDescription();
-        manager = *made;
-        tokens.push_back(center.addObserver(kTCPLostConnectionNotification, nullptr, nullptr, [this] { ++lost; }));
-        tokens.push_back(center.addObserver(kTCPDidConnectNotification, nullptr, nullptr, [this] { ++connected; }));
-        tokens.push_back(center.addObserver(kDidReceiveProtocolMessageNotification, nullptr, nullptr,
-                                            [this](const CRReceivedProtocolMessage& m) { received.push_back(m); }));
+        return services;
     }
     void TearDown() override {
         manager.reset();
@@ -184,6 +188,51 @@ TEST_F(DeviceConnectionManagerTest, ListeningPostsWhatIsHeardAndTheClientAsksFir
     ASSERT_TRUE(idle.waitFor([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard, (std::vector<std::string>{"127.0.0.1 Cabin iPad", "127.0.0.1 null"}));
     EXPECT_TRUE(prompts->shown.empty());
+}
+
+TEST_F(DeviceConnectionManagerTest, AsAClientItAsksFirstAndIsConnectedOncePerConnection) {
+    ScriptedPeer::Listener device;
+    auto settings = services();
+    settings.settings.tcpPort = device.port();
+    auto made = CRDeviceConnectionManager::create(std::move(settings));
+    ASSERT_TRUE(made.ok());
+    manager = *made;
+    manager->startConnection();
+    manager->connectToDevice("127.0.0.1");
+    EXPECT_EQ(manager->state(), CRDeviceConnectionManager::State::connecting);
+    auto peer = device.accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->waitFor([&] { return !peer->messages().empty(); }));
+    EXPECT_EQ(peer->statuses(), std::vector<int>{0});
+    EXPECT_NE(peer->messages()[0].find("\"UserName\":\"first.officer\""), std::string::npos);
+    // A peer that answers twice is connected once.
+    const std::string accepted = message(CRProtocolStatus::connectionAccepted, {{"DeviceName", base::Value("Cabin")}});
+    peer->send(accepted + std::string(1, '\x04') + accepted + std::string(1, '\x04'));
+    ASSERT_TRUE(peer->waitFor([&] { return manager->isTCPConnected(); }));
+    peer->settle(0.2);
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(std::count(prompts->shown.begin(), prompts->shown.end(), "snackbar Connection established"), 1);
+    EXPECT_EQ(manager->connectedDeviceName(), "Cabin");
+    EXPECT_TRUE(prompts->questions.empty()) << "the client is not asked";
+}
+
+TEST_F(DeviceConnectionManagerTest, AClientThatIsRefusedIsToldAndListensAgain) {
+    ScriptedPeer::Listener device;
+    auto settings = services();
+    settings.settings.tcpPort = device.port();
+    auto made = CRDeviceConnectionManager::create(std::move(settings));
+    ASSERT_TRUE(made.ok());
+    manager = *made;
+    manager->startConnection();
+    manager->connectToDevice("127.0.0.1");
+    auto peer = device.accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->waitFor([&] { return !peer->messages().empty(); }));
+    peer->sendMessage(message(CRProtocolStatus::connectionRefused));
+    ASSERT_TRUE(peer->waitFor([&] { return peer->closed() && !prompts->shown.empty(); }));
+    EXPECT_EQ(prompts->shown.back(), "alert Connection failed / The other device did not accept the connection.");
+    EXPECT_EQ(manager->state(), CRDeviceConnectionManager::State::listening);
+    EXPECT_EQ(connected, 0);
 }
 
 TEST_F(DeviceConnectionManagerTest, AFailedConnectIsShownAndTheDeviceListensOn) {
