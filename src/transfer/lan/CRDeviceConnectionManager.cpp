@@ -170,6 +170,12 @@ void CRDeviceConnectionManager::startSendingBroadcastMessagesAndCreateTCPServer(
     m_sequence.check();
     if (!createTCPServer()) return;
     m_listening = false;
+    if (m_discovery->port() != m_services.settings.discovery.udpPort) {
+        // Listening on another port left its discovery behind: announce on ours.
+        m_discovery->close();
+        m_discovery = std::make_unique<CRDeviceDiscovery>(m_services.sockets, *m_services.loop,
+                                                          m_services.settings.discovery, m_services.ownAddresses);
+    }
     // One message per run: every datagram of it carries the same UUIDs.
     auto started = m_discovery->startAnnouncing(discoveryMessage(), [this] { return isTCPConnected(); });
     if (!started) LOG_ERROR("CRBroadcastManager Init and Sending error");

@@ -386,6 +386,16 @@ TEST_F(DeviceConnectionManagerTest, TheTcpModeSettingIsFollowedOnChangeOnly) {
     EXPECT_EQ(heard.received().size(), 2u);
 }
 
+TEST_F(DeviceConnectionManagerTest, AnnouncingAfterListeningElsewhereGoesToTheDiscoveryPort) {
+    manager->startUDPConnection(0, true);
+    ASSERT_EQ(manager->state(), CRDeviceConnectionManager::State::listening);
+    ASSERT_NE(manager->listeningUDPPort(), udpPort);
+    ScriptedPeer::Datagrams heard(udpPort);
+    manager->startSendingBroadcastMessagesAndCreateTCPServer();
+    EXPECT_EQ(manager->state(), CRDeviceConnectionManager::State::announcing);
+    ASSERT_TRUE(heard.waitFor([&] { return heard.received().size() == 1; }));
+}
+
 TEST_F(DeviceConnectionManagerTest, AfterALossInTcpModeTheDeviceAnnouncesAgain) {
     preferences->setTcpModeEnabled(true);
     auto peer = acceptedPeer();
