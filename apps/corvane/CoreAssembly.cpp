@@ -127,7 +127,8 @@ base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
     collaborators.modules = inputs.modules;
     collaborators.synchronization = inputs.modules;
     collaborators.indexing = inputs.modules;
-    collaborators.peers = std::make_shared<PeerServicesNotAvailableHere>();
+    if (!inputs.peers) return base::Error("CorvaneDomain", 1, "The app core was made without: peers");
+    collaborators.peers = inputs.peers;
     collaborators.crashReporter = made.crashReporter;
     collaborators.alerts = made.alerts;
     auto core = CRCorvaneAppCore::create(inputs.preferences, std::move(collaborators), std::move(options));

@@ -14,6 +14,7 @@ namespace corvane {
 
 class AppModules;
 class CRAlertPresenter;
+class CRPeerServices;
 class CRCrashReporter;
 class CRCoreServices;
 class CRCorvaneAppCore;
@@ -56,6 +57,8 @@ struct CoreInputs {
     std::shared_ptr<AppModules> modules;
     // The start-up's failures, counted by the steps that report as they run.
     int& failures;
+    // The device links and the peer store as the core keeps them in step.
+    std::shared_ptr<CRPeerServices> peers;
 };
 
 // The app core, and what the delegate shares with it.

@@ -185,6 +185,7 @@ base::Result<std::shared_ptr<AppModules>> AppModules::assemble(ModulesInputs inp
         return base::Error("AppModules", 1,
                            std::string("The module framework was made without ") +
                                (!inputs.synchronizationState ? "the synchronisation state" : "the first page's tabs"));
+    auto currentSSID = inputs.currentSSID;
     std::shared_ptr<AppModules> modules(new AppModules(std::move(inputs)));
     // The engine asks the modules, made later, which synchronisers take part.
     std::weak_ptr<AppModules> weak = modules;
@@ -202,6 +203,7 @@ base::Result<std::shared_ptr<AppModules>> AppModules::assemble(ModulesInputs inp
     lookups.switchModulesOnOrOffViaPermissions = [weak] {
         if (auto self = weak.lock()) self->switchModulesOnOrOffViaPermissions();
     };
+    lookups.currentSSID = std::move(currentSSID);
     auto synchronization =
         makeAppSynchronization(modules->m_services, modules->m_signIn, std::move(lookups), modules->m_synchronizationState);
     if (!synchronization) return synchronization.error();

@@ -50,6 +50,8 @@ struct ModulesInputs {
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
     CRSignInScreenContext signIn;
     std::shared_ptr<FirstPageTabs> firstPageTabs;
+    // The Wi-Fi network's name for the synchronisation screen; none when not known.
+    std::function<std::optional<std::string>()> currentSSID;
 };
 
 // The module framework with what it brings: the synchronisation engine (the

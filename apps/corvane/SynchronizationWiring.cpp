@@ -300,6 +300,7 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     if (!modules.includeInFullSync) missing += " includeInFullSync";
     if (!modules.synchronizerClassNameOfModule) missing += " synchronizerClassNameOfModule";
     if (!modules.switchModulesOnOrOffViaPermissions) missing += " switchModulesOnOrOffViaPermissions";
+    if (!modules.currentSSID) missing += " currentSSID";
     if (!state) missing += " state";
     if (!missing.empty()) return makeError("The synchronisation was made without:" + missing);
     CRPreferences* preferences = &core.preferences();
@@ -440,6 +441,7 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     std::weak_ptr<CRCrewRunTracker> weakCrewRuns = sync->crewRuns;
     sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn, weakCrewRuns,
                                    className = modules.synchronizerClassNameOfModule,
+                                   currentSSID = modules.currentSSID,
                                    documents = core.containerPaths().applicationDocumentsFolderPath(),
                                    themes = core.themeManager()]() -> std::shared_ptr<ui::ViewController> {
         CRSynchronizeScreenServices screen;
@@ -460,9 +462,7 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
             CRLoginViewController::displayLogin(signIn, std::move(done));
         };
         screen.synchronizerClassNameOfModule = className;
-        // This platform tells no Wi-Fi name: priority synchronisation on the
-        // cockpit box's network is not offered.
-        screen.currentSSID = [] { return std::optional<std::string>(); };
+        screen.currentSSID = currentSSID;
         return madeOrLogged(CRSynchronizeViewController::create(std::move(screen)));
     };
     return sync;

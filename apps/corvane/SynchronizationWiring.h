@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct CRAppSynchronizationModules {
     std::function<std::string(const std::string& moduleName)> synchronizerClassNameOfModule;
     // Switches the modules by the server's permissions (the run's sign-in step).
     std::function<void()> switchModulesOnOrOffViaPermissions;
+    // The Wi-Fi network's name for the synchronisation screen; none when not known.
+    std::function<std::optional<std::string>()> currentSSID;
 };
 
 // Registers the synchronisers' classes and makes the engine with the app's

@@ -14,6 +14,7 @@
 
 #include "AppArguments.h"
 #include "CoreAssembly.h"
+#include "LinksAssembly.h"
 #include "MessagesAssembly.h"
 #include "ModulesAssembly.h"
 #include "ScreensAssembly.h"
@@ -67,12 +68,22 @@ int main(int argc, char** argv) {
     // The module framework and the engine come before the core, which drives
     // them; the screens, made after, hand the modules' links the first page's tabs.
     auto firstPageTabs = std::make_shared<FirstPageTabs>();
-    auto modules = AppModules::assemble({preferences, *foundation.services, synchronizationState, signIn, firstPageTabs});
+    // The Wi-Fi name, which the synchronisation screen and the links ask.
+    auto ssid = makeLinkSSID();
+    auto modules = AppModules::assemble(
+        {preferences, *foundation.services, synchronizationState, signIn, firstPageTabs, [ssid] { return currentSSIDOf(*ssid); }});
     if (!modules) {
         reportStep("modules", false, modules.error().localizedDescription());
         return 1;
     }
-    auto made = assembleCore({preferences, std::move(foundation), synchronizationState, *modules, failures});
+    // The device links live as long as the process's services.
+    auto links = AppLinks::assemble({preferences, paths, ssid});
+    if (!links) {
+        reportStep("device links", false, links.error().localizedDescription());
+        return 1;
+    }
+    auto made = assembleCore(
+        {preferences, std::move(foundation), synchronizationState, *modules, failures, (*links)->peerServices()});
     if (!made) {
         reportStep("services", false, made.error().localizedDescription());
         return 1;

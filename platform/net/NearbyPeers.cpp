@@ -630,6 +630,8 @@ struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Channel> channel;
     std::uint16_t port = 0;
     bool advertising = false;
+    // Accepted connections that have not invited yet; io thread only.
+    std::size_t idleConnections = 0;
     std::unique_ptr<base::Timer> beaconTimer;
 
     base::Data beacon(Beacon::Kind kind) const {
@@ -667,9 +669,33 @@ struct Advertiser::Impl : std::enable_shared_from_this<Impl> {
         on->acceptor.async_accept([weak = weak_from_this(), this, on](boost::system::error_code ec, tcp::socket socket) {
             auto self = weak.lock();
             if (!self || ec || !on->acceptor.is_open()) return; // closed
+            if (idleConnections >= configuration.maxIdleConnections) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                acceptNext(on);
+                return;
+            }
+            ++idleConnections;
+            // Counted until it invites or closes, whichever comes first.
+            auto idle = std::make_shared<bool>(true);
+            auto leaveIdle = [weak, idle] {
+                if (!std::exchange(*idle, false)) return;
+                if (auto self = weak.lock()) --self->idleConnections;
+            };
             auto connection = std::make_shared<Connection>(std::move(socket), configuration.maxDataSize + 16);
             std::weak_ptr<Connection> weakConnection = connection;
-            connection->setSink([weak, weakConnection](std::optional<Frame> frame, std::optional<base::Error>) {
+            auto deadline = std::make_shared<asio::steady_timer>(
+                io.impl().io, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  configuration.idleConnectionTimeout));
+            deadline->async_wait([weakConnection, idle, leaveIdle, deadline](boost::system::error_code waited) {
+                if (waited || !*idle) return;
+                leaveIdle();
+                if (auto held = weakConnection.lock()) held->closeNow(std::nullopt);
+            });
+            connection->setSink([weak, weakConnection, leaveIdle, deadline](std::optional<Frame> frame,
+                                                                            std::optional<base::Error>) {
+                leaveIdle();
+                deadline->cancel();
                 auto connection = weakConnection.lock();
                 if (!connection || !frame) return;
                 auto hello = frame->type == FrameType::Invite ? decodeHello(frame->payload)

@@ -65,6 +65,11 @@ struct NearbyConfiguration {
     std::size_t maxDataSize = 8 * 1024 * 1024;
     std::uint64_t maxResourceSize = 4ull * 1024 * 1024 * 1024;
     std::filesystem::path receiveFolder;          // where incoming files are written while they arrive
+    // Connections to an advertiser that have not yet invited: past this many
+    // a new one is closed at once, and each is closed when it sends no
+    // invitation in time, so a peer cannot hold the device's sockets.
+    std::size_t maxIdleConnections = 8;
+    base::Duration idleConnectionTimeout = std::chrono::seconds(10);
 };
 
 // The progress of one file in either direction; observed on the main thread.

@@ -17,6 +17,12 @@ struct CRPeerStateChange {
 };
 inline constexpr base::NotificationName<CRPeerStateChange> kPeerDidChangeStateNotification{
     "MCDidChangeStateNotification"};
+// A device on the local network announced itself (UDP discovery).
+struct CRUDPMessage {
+    std::string address;    // the sender's IPv4 address, dotted
+    std::string deviceName; // its "DeviceName"; "null" when it gave none
+};
+inline constexpr base::NotificationName<CRUDPMessage> kNewUDPMessageNotification{"NewUDPMessageNotification"};
 inline constexpr base::NotificationName<void> kTCPDidConnectNotification{"TCPDidConnectedNotification"};
 inline constexpr base::NotificationName<void> kTCPLostConnectionNotification{"TCPLostConnectionNotification"};
 inline constexpr base::NotificationName<void> kPeerStoreGainConnectionNotification{"dittoGainConnectionNotification"};

@@ -67,6 +67,8 @@ public:
     void close();
     // The bound port while listening (tests bind port 0).
     std::uint16_t listeningPort() const;
+    // The discovery port of the settings.
+    std::uint16_t port() const { return m_settings.udpPort; }
 
     // The DeviceName of a discovery datagram: text as it stands, another
     // value as its JSON text, "null" when missing; none when the datagram is

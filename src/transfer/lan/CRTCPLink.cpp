@@ -64,6 +64,16 @@ void CRTCPLink::connectTo(const std::string& host, std::uint16_t port, std::func
     m_client->connection()->start();
 }
 
+void CRTCPLink::cancelConnecting() {
+    m_connectFailed = nullptr;
+    if (!m_client || isCurrent(*m_client->connection())) return;
+    m_client->connection()->clearDelegate();
+    m_client->connection()->cancel();
+    m_client.reset();
+}
+
+bool CRTCPLink::currentIsClient() const { return m_current && m_client && m_client->connection() == m_current; }
+
 std::optional<std::string> CRTCPLink::peerAddress() const {
     if (!isConnected()) return std::nullopt;
     return m_current->remoteAddress();

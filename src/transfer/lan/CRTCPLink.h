@@ -32,6 +32,10 @@ public:
     // `failed` hears a connection that could not be made.
     void connectTo(const std::string& host, std::uint16_t port,
                    std::function<void(const base::Error&)> failed = {});
+    // Gives up a connection being made; nothing is reported.
+    void cancelConnecting();
+    // True while the peer's connection is the one this device made.
+    bool currentIsClient() const;
     // The peer's address while connected.
     std::optional<std::string> peerAddress() const;
     // Hears every chunk of raw bytes as a sign of life (the link's watchdog).

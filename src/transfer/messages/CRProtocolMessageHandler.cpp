@@ -24,8 +24,6 @@ constexpr int kMaxNumberedCopies = 1000;
 // Files a peer may have announced and not yet sent; more are refused, so a
 // peer cannot make this device hold an entry per message.
 constexpr std::size_t kMaxAnnouncedFiles = 16;
-// The MD5 of a file sent raw, in the custom properties of its data message.
-constexpr const char* kFileHashProperty = "FileHash";
 
 std::string textProperty(const base::ValueDictionary& properties, const char* key, std::string fallback = {}) {
     const auto found = properties.find(key);
@@ -336,10 +334,11 @@ void CRProtocolMessageHandler::handleData(const CRProtocolMessage& message) {
         rejectIncoming("data of another size than announced");
         return;
     }
-    // The hash of the payload when the peer sent the file inline too (the
-    // reader has checked it against the payload), else the announced one.
+    // "DataHash": the reader has checked it against an inline payload; for a
+    // file that follows raw it is checked once the last byte is in. A value
+    // that is no MD5 at all fails that check like a wrong one, after the raw
+    // bytes have been taken, so the link stays in step with the peer.
     incoming.expectedHash = lowered(message.dataHash.value_or(""));
-    if (incoming.expectedHash.empty()) incoming.expectedHash = lowered(textProperty(message.customProperties, kFileHashProperty));
     incoming.temporaryPath =
         m_services.temporaryFolder / ("incoming-" + base::UUID::random().uuidString() + ".part");
     std::error_code error;
@@ -537,12 +536,10 @@ void CRProtocolMessageHandler::startSending(const std::string& requestId, std::i
         sendNextAccepted();
         return;
     }
-    // The data message announces the raw bytes that follow without carrying
-    // the file, which a version-2 peer takes raw: so its hash travels as a
-    // custom property ("DataHash" without "Data" is refused by every reader).
-    base::ValueDictionary properties = outgoing.customProperties;
-    properties[kFileHashProperty] = base::Value(*hash);
-    send(CRProtocolStatus::data, outgoing.module, std::move(properties), std::nullopt, stem, outgoing.size);
+    // The data message carries the file's "DataHash" but not the file, which
+    // a version-2 peer takes raw right behind it.
+    sendText(m_codec.makeProtocolMessage(CRProtocolStatus::data, std::nullopt, outgoing.module, stem, outgoing.size,
+                                         outgoing.customProperties, *hash));
     sendRawPiece(requestId, m_connection);
 }
 

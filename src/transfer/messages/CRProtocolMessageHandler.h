@@ -73,6 +73,8 @@ public:
     const std::string& connectedDeviceName() const { return m_connectedDeviceName; }
     // The properties that name this device in every message.
     base::ValueDictionary initialCustomProperties() const;
+    // The signed-in user changed: its name goes into the messages from now on.
+    void setUserName(std::string userName) { m_services.userName = std::move(userName); }
 
     // Asks the peer to connect (status 0).
     void sendRequestConnection();

@@ -226,7 +226,8 @@ std::string CRProtocolMessageManager::makeProtocolMessage(CRProtocolStatus statu
                                                           const std::optional<std::string>& module,
                                                           const std::optional<std::string>& fileName,
                                                           std::optional<std::int64_t> size,
-                                                          base::ValueDictionary customProperties) const {
+                                                          base::ValueDictionary customProperties,
+                                                          const std::optional<std::string>& dataHash) const {
     Json message = Json::object();
     message["InstanceID"] = base::UUID::random().uuidString();
     message["Version"] = version();
@@ -253,7 +254,7 @@ std::string CRProtocolMessageManager::makeProtocolMessage(CRProtocolStatus statu
         message["DataHash"] = md5HexString(base::ByteView(*data));
     } else {
         message["Data"] = nullptr;
-        message["DataHash"] = nullptr;
+        message["DataHash"] = dataHash ? Json(base::asciiLowercase(*dataHash)) : Json(nullptr);
     }
     return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -314,11 +315,10 @@ CRProtocolMessageManager::convertToProtocolMessage(base::ByteView bytes, const C
         }
         message.data = std::move(*decoded);
     }
-    if (!message.dataHash->empty()) {
-        // A hash without a payload claims data that never came; either way the
-        // receiver cannot trust the file.
-        if (!message.data ||
-            base::asciiLowercase(*message.dataHash) != md5HexString(base::ByteView(*message.data))) {
+    if (!message.dataHash->empty() && message.data) {
+        // Without a payload the hash belongs to raw bytes still to come: the
+        // receiver checks it once they have arrived.
+        if (base::asciiLowercase(*message.dataHash) != md5HexString(base::ByteView(*message.data))) {
             return refusal(CRProtocolMessageRefusal::hashMismatch, "The payload does not match its hash.");
         }
     }

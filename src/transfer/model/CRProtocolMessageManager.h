@@ -56,17 +56,23 @@ public:
     // The message as compact JSON text (without the end byte). The file name
     // (the argument, else the existing custom property) is stored under
     // "FileName" with every space removed; a payload gets its Base64 and MD5.
+    // `dataHash` is for a message without payload whose file follows as raw
+    // bytes (the version-2 data message): its lower-case MD5 is written as
+    // "DataHash"; with a payload the hash is always the payload's own.
     std::string makeProtocolMessage(CRProtocolStatus status, const std::optional<base::Data>& data,
                                     const std::optional<std::string>& module,
                                     const std::optional<std::string>& fileName,
                                     std::optional<std::int64_t> size,
-                                    base::ValueDictionary customProperties) const;
+                                    base::ValueDictionary customProperties,
+                                    const std::optional<std::string>& dataHash = std::nullopt) const;
 
     // Reads received bytes (without the end byte). Refuses text that is not
     // one JSON object, nests too deep or is too long, an announced "Size" or a
     // payload above the cap, a "Data" that is not Base64, and a payload whose
-    // "DataHash" (when given) does not match. Other members that are missing
-    // or malformed take their defaults; a "Status" outside 0-10 reads as close.
+    // "DataHash" (when given) does not match. A "DataHash" without "Data" is
+    // kept for the receiver to check against the raw bytes that follow.
+    // Other members that are missing or malformed take their defaults; a
+    // "Status" outside 0-10 reads as close.
     base::Result<CRProtocolMessage> convertToProtocolMessage(base::ByteView bytes,
                                                              const CRProtocolMessageLimits& limits) const;
 

@@ -18,6 +18,8 @@ public:
     virtual void showAlert(const std::string& title, const std::string& message) = 0;
     virtual void showSnackbar(const std::string& text, const std::string& systemImage) = 0;
     virtual void stopActivityIndicator() = 0;
+    // While a file is on its way; does nothing unless the app shows one.
+    virtual void startActivityIndicator() {}
 };
 
 } // namespace corvane

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 
 #include <chrono>
@@ -383,6 +386,42 @@ TEST_F(NearbyPeersTest, HostilePeerLosesItsConnectionAndLeavesNoFile) {
         EXPECT_TRUE(pump([&] { return folderA.entryCount() == 0; }));
     }
     EXPECT_TRUE(a.advertiser->isAdvertising());
+}
+
+// True when the other end closes the socket within `seconds`.
+bool closedWithin(boost::asio::ip::tcp::socket& socket, double seconds) {
+    pollfd watched{socket.native_handle(), POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    char byte = 0;
+    return ::recv(socket.native_handle(), &byte, 1, 0) <= 0;
+}
+
+TEST(NearbyAdvertiserTest, ConnectionsThatNeverInviteAreCappedAndTimedOut) {
+    TempFolder folderA, folderB;
+    IoThread io;
+    Device a{io, "Alpha", folderA.path()};
+    Device b{io, "Bravo", folderB.path()};
+    a.configuration.maxIdleConnections = 2;
+    a.configuration.idleConnectionTimeout = std::chrono::seconds(1);
+    b.browse(io);
+    a.advertiseTo(io, b);
+    ASSERT_TRUE(a.advertiser->isAdvertising());
+
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<boost::asio::ip::tcp::socket>(context));
+        idle.back()->connect({boost::asio::ip::make_address("127.0.0.1"), a.advertiser->port()});
+        if (i < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50)); // accepted in order
+    }
+    EXPECT_TRUE(closedWithin(*idle[2], 0.25)) << "past the cap a connection is closed at once";
+    EXPECT_TRUE(closedWithin(*idle[0], 5.0)) << "an idle one is closed when its time is up";
+    EXPECT_TRUE(closedWithin(*idle[1], 5.0));
+
+    // The slots are free again: a real invitation goes through.
+    ASSERT_TRUE(pump([&] { return !b.recorder->foundPeers.empty(); }));
+    b.session->invitePeer(b.recorder->foundPeers.at(0));
+    EXPECT_TRUE(pump([&] { return b.recorder->lastState("Alpha") == SessionState::Connected; }));
 }
 
 } // namespace

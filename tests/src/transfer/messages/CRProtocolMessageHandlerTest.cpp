@@ -122,11 +122,14 @@ class ScriptedPeer final : public CRProtocolTransportListener {
 public:
     std::vector<CRProtocolMessage> heard;
     base::Data raw;
+    // Runs for each message heard (to arm raw bytes behind a data message).
+    std::function<void(const CRProtocolMessage&)> onHeard;
     void transportDidOpen() override {}
     void transportDidReceiveMessage(base::ByteView message) override {
         auto read = CRProtocolMessageManager().convertToProtocolMessage(message, CRProtocolMessageLimits());
         ASSERT_TRUE(read.ok()) << base::textView(message);
         heard.push_back(*read);
+        if (onHeard) onHeard(heard.back());
     }
     void transportDidReceiveRawBytes(base::ByteView piece) override { raw.insert(raw.end(), piece.begin(), piece.end()); }
     void transportDidClose() override {}
@@ -451,12 +454,8 @@ TEST_F(HostilePeerTest, FilesThatDoNotCheckOutAreRefusedAndLeaveNothing) {
             base::ValueDictionary properties{{"RequestId", base::Value(requestId)}};
             std::optional<base::Data> payload;
             std::optional<std::string> dataHash;
-            if (c.inline_) {
-                payload = base::dataFromString(body);
-                dataHash = c.hash;
-            } else {
-                properties["FileHash"] = base::Value(c.hash);
-            }
+            if (c.inline_) payload = base::dataFromString(body);
+            dataHash = c.hash;
             say(wire(CRProtocolStatus::data, properties, payload, static_cast<std::int64_t>(body.size()), c.version,
                      dataHash));
             if (!c.raw.empty()) say(base::dataFromString(c.raw));
@@ -494,8 +493,8 @@ TEST_F(HostilePeerTest, APeersFileNameIsOnlyEverAName) {
         announce(requestId, c.sent, static_cast<std::int64_t>(body.size()));
         const bool raw = c.version >= 2;
         if (raw) {
-            say(wire(CRProtocolStatus::data, {{"RequestId", base::Value(requestId)}, {"FileHash", base::Value(md5Hex(body))}},
-                     std::nullopt, static_cast<std::int64_t>(body.size())));
+            say(wire(CRProtocolStatus::data, {{"RequestId", base::Value(requestId)}}, std::nullopt,
+                     static_cast<std::int64_t>(body.size()), 2, md5Hex(body)));
         } else {
             say(wire(CRProtocolStatus::data, {{"RequestId", base::Value(requestId)}}, base::dataFromString(body),
                      static_cast<std::int64_t>(body.size()), c.version, md5Hex(body)));
@@ -512,9 +511,8 @@ TEST_F(HostilePeerTest, APeersFileNameIsOnlyEverAName) {
 TEST_F(HostilePeerTest, ARawFileFollowedByAPingInOneChunkIsBothFileAndPing) {
     accept();
     announce("F", "a.bin", 4);
-    say(wire(CRProtocolStatus::data,
-             {{"RequestId", base::Value("F")}, {"FileHash", base::Value(md5Hex(std::string("\x04\x04" "ab", 4)))}},
-             std::nullopt, 4));
+    say(wire(CRProtocolStatus::data, {{"RequestId", base::Value("F")}}, std::nullopt, 4, 2,
+             md5Hex(std::string("\x04\x04" "ab", 4))));
     base::Data chunk = base::dataFromString(std::string("\x04\x04" "ab", 4));
     const base::Data ping = wire(CRProtocolStatus::ping, {});
     chunk.insert(chunk.end(), ping.begin(), ping.end());
@@ -542,6 +540,26 @@ TEST_F(HostilePeerTest, AVersionOnePeerGetsTheFileInsideTheMessage) {
     EXPECT_EQ(base::stringFromData(*peer->heard[1].data), "notes");
     EXPECT_TRUE(peer->raw.empty());
     EXPECT_EQ(device.handler->outgoingFileCount(), 0u);
+}
+
+TEST_F(HostilePeerTest, AVersionTwoPeerGetsTheDataHashAheadOfTheRawFile) {
+    accept();
+    const fs::path source = device.container / "outgoing" / "notes.txt";
+    testsupport::writeFile(source, "notes");
+    auto requestId = device.handler->sendFile(source, "notes.txt", "transfer");
+    ASSERT_TRUE(requestId.ok());
+    drain();
+    peer->onHeard = [&](const CRProtocolMessage& heard) {
+        if (heard.protocolStatus == CRProtocolStatus::data) peerEnd.expectRawBytes(heard.size);
+    };
+    say(wire(CRProtocolStatus::fileAccepted, {{"RequestId", base::Value(*requestId)}}));
+    ASSERT_EQ(peer->statuses(),
+              (std::vector<CRProtocolStatus>{CRProtocolStatus::fileAnnouncement, CRProtocolStatus::data}));
+    const CRProtocolMessage& data = peer->heard[1];
+    EXPECT_FALSE(data.data.has_value());
+    EXPECT_EQ(data.dataHash, md5Hex("notes"));
+    EXPECT_EQ(data.customProperties.count("FileHash"), 0u);
+    EXPECT_EQ(base::stringFromData(peer->raw), "notes");
 }
 
 TEST_F(HostilePeerTest, ARejectedFileIsForgottenAndTheCrewTold) {

@@ -115,8 +115,6 @@ TEST(CRProtocolMessageManagerTest, RefusesHostileMessagesOneByOne) {
         {R"({"Status":1,"Data":"aGVsbG8"})", CRProtocolMessageRefusal::badData, true},
         {R"({"Status":1,"Data":"aGVsbG8=","DataHash":"00000000000000000000000000000000"})",
          CRProtocolMessageRefusal::hashMismatch, true},
-        {R"({"Status":1,"Data":null,"DataHash":"5d41402abc4b2a76b9719d911017c592"})",
-         CRProtocolMessageRefusal::hashMismatch, true},
         {R"({"Status":7,"Size":1025})", CRProtocolMessageRefusal::sizeTooLarge, true},
         {R"({"Status":7,"Size":9e40})", CRProtocolMessageRefusal::sizeTooLarge, true},
         {R"({"Status":7,"Size":-1})", CRProtocolMessageRefusal::sizeTooLarge, true},
@@ -134,6 +132,23 @@ TEST(CRProtocolMessageManagerTest, RefusesHostileMessagesOneByOne) {
         EXPECT_EQ(CRProtocolMessageManager::replyStatusForRefusal(message.error()),
                   c.rejectedAsFile ? std::optional(CRProtocolStatus::fileRejected) : std::nullopt);
     }
+}
+
+TEST(CRProtocolMessageManagerTest, AHashWithoutPayloadIsWrittenAndReadForTheRawBytesBehindIt) {
+    const auto text = manager().makeProtocolMessage(CRProtocolStatus::data, std::nullopt, "transfer", "a.pdf", 5,
+                                                    {{"RequestId", "R"}}, "5D41402ABC4B2A76B9719D911017C592");
+    EXPECT_TRUE(json(text)["Data"].is_null());
+    EXPECT_EQ(json(text)["DataHash"], "5d41402abc4b2a76b9719d911017c592");
+    EXPECT_EQ(json(text)["CustomProperties"].count("FileHash"), 0u);
+    const auto message = read(text);
+    ASSERT_TRUE(message.ok());
+    EXPECT_FALSE(message->data.has_value());
+    EXPECT_EQ(message->dataHash, "5d41402abc4b2a76b9719d911017c592");
+
+    // With a payload the payload's own hash is written, whatever is given.
+    const auto inline_ = json(manager().makeProtocolMessage(CRProtocolStatus::data, base::dataFromString("hello"),
+                                                            std::nullopt, std::nullopt, 5, {}, "00"));
+    EXPECT_EQ(inline_["DataHash"], "5d41402abc4b2a76b9719d911017c592");
 }
 
 TEST(CRProtocolMessageManagerTest, AcceptsAMatchingHashInEitherCase) {

@@ -3,6 +3,8 @@
 #include <boost/asio.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +18,11 @@
 #include "base/UserDefaults.h"
 #include "core/services/CRConnectionNotifications.h"
 #include "core/services/CRPreferences.h"
+#include "sec/Digest.h"
+#include "transfer/messages/CRProtocolMessageHandler.h"
+#include "transfer/messages/CRProtocolMessageNotifications.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
+#include "transfer/nearby/CRMultiPeerNotifications.h"
 
 namespace corvane {
 namespace {
@@ -230,6 +236,166 @@ TEST_F(CRMultiPeerHandlerTest, ReconnectionInvitesOnlyTheStoredPeerKey) {
         EXPECT_EQ(a.prompts->questions.size(), before + c.invitations);
         EXPECT_EQ(b.handler->hasPendingInvitationCheck(c.stored), c.invitations == 1);
     }
+}
+
+// What one device's observers hear of the exchanged content.
+struct Heard {
+    explicit Heard(base::NotificationCenter& center) {
+        tokens.push_back(center.addObserver(kMCDidReceiveDataNotification, nullptr, nullptr,
+                                            [this](const CRMultiPeerData& d) { data.push_back(base::stringFromData(d.data)); }));
+        tokens.push_back(center.addObserver(kDidReceiveProtocolMessageNotification, nullptr, nullptr,
+                                            [this](const CRReceivedProtocolMessage& m) { messages.push_back(m.protocolMessage); }));
+        tokens.push_back(center.addObserver(kMCDidStartReceivingResourceNotification, nullptr, nullptr,
+                                            [this](const CRMultiPeerResourceStart& r) { resources.push_back("start " + r.resourceName); }));
+        tokens.push_back(center.addObserver(kMCdidFinishReceivingResourceNotification, nullptr, nullptr,
+                                            [this](const CRMultiPeerResourceEnd& r) {
+                                                resources.push_back("end " + r.resourceName + (r.localURL ? " file" : "") +
+                                                                    (r.error ? " error" : ""));
+                                            }));
+    }
+    std::vector<std::string> data;
+    std::vector<base::ValueDictionary> messages;
+    std::vector<std::string> resources;
+    std::vector<base::ObserverToken> tokens;
+};
+
+std::string text(const base::ValueDictionary& dictionary, const char* key) {
+    const auto found = dictionary.find(key);
+    return found == dictionary.end() ? "<none>" : found->second.stringValue().value_or("<not text>");
+}
+
+class CRMultiPeerExchangeTest : public CRMultiPeerHandlerTest {
+protected:
+    void SetUp() override {
+        CRMultiPeerHandlerTest::SetUp();
+        connect();
+        a.prompts->shown.clear();
+        b.prompts->shown.clear();
+    }
+    std::shared_ptr<CRPeer> alphaPeer() { return b.handler->connectedPeers().at(0); }
+    std::filesystem::path file(const std::string& name, const std::string& contents) {
+        const auto path = b.dir.path() / "outgoing" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    Heard heardByA{a.center};
+};
+
+TEST_F(CRMultiPeerExchangeTest, ControlMessagesAndResourcesArriveAsNotifications) {
+    b.handler->sendControlMessageWithMessageToPeers("didStartEditingActiveBriefing", {alphaPeer()});
+    ASSERT_TRUE(pump([&] { return heardByA.data.size() == 1; }));
+    EXPECT_EQ(heardByA.data[0], "didStartEditingActiveBriefing");
+    EXPECT_TRUE(heardByA.messages.empty());
+
+    // A resource is named by the file, whatever name the caller gives.
+    std::optional<std::optional<base::Error>> done;
+    b.handler->transferFileWithFileURLToPeer(file("chart 1.pdf", "pdf bytes"), "Other Name.pdf", "transfer",
+                                             alphaPeer(), [&](std::optional<base::Error> error) { done = error; });
+    ASSERT_TRUE(pump([&] { return done.has_value() && heardByA.resources.size() == 2; }));
+    EXPECT_FALSE(done->has_value());
+    EXPECT_EQ(heardByA.resources, (std::vector<std::string>{"start chart 1.pdf", "end chart 1.pdf file"}));
+    EXPECT_TRUE(a.prompts->shown.empty());
+}
+
+TEST_F(CRMultiPeerExchangeTest, WithTheSettingOnAFileIsOneProtocolMessage) {
+    b.preferences->setTransferringDataViaProtocolMessageEnabled(true);
+    b.handler->setActiveBriefingProperties(
+        [] { return std::optional<base::ValueDictionary>({{"FlightNumber", base::Value("CR 123")}}); });
+    struct Case {
+        const char* module;
+        const char* messageType;
+        const char* flight;
+    };
+    int n = 0;
+    for (const auto& c : {Case{"Briefing", "<none>", "<none>"}, Case{"briefing", "0", "CR 123"}}) {
+        SCOPED_TRACE(c.module);
+        b.handler->transferFileWithFileURLToPeer(file("a.pdf", "the file"), "flight plan.pdf", c.module, alphaPeer());
+        ASSERT_TRUE(pump([&] { return heardByA.messages.size() == static_cast<std::size_t>(n + 1); }));
+        const auto& message = heardByA.messages[n++];
+        EXPECT_EQ(text(message, "FileName"), "flightplan.pdf");
+        EXPECT_EQ(text(message, "OriginFileType"), "application/pdf");
+        ASSERT_TRUE(message.count("Data"));
+        ASSERT_TRUE(message.at("Data").asData());
+        EXPECT_EQ(base::stringFromData(*message.at("Data").asData()), "the file");
+        EXPECT_EQ(text(message, "DataHash"), sec::md5Hex("the file"));
+        const auto* properties = message.at("CustomProperties").asDictionary();
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(text(*properties, "UserName"), "No User");
+        EXPECT_EQ(text(*properties, "Platform"), "iOS");
+        EXPECT_EQ(text(*properties, "MessageType"), c.messageType);
+        EXPECT_EQ(text(*properties, "FlightNumber"), c.flight);
+    }
+    EXPECT_TRUE(heardByA.resources.empty());
+    EXPECT_TRUE(heardByA.data.empty());
+}
+
+TEST_F(CRMultiPeerExchangeTest, BadProtocolMessagesAndOversizedFilesAreRefusedWithTheirAlerts) {
+    const PeerID alpha = alphaPeer()->peerID();
+    const std::string badHash = R"({"Status":1,"Data":"aGVsbG8=","DataHash":"00000000000000000000000000000000"})";
+    for (const std::string& bytes : {std::string("\x04"), std::string("{not json\x04"), badHash + "\x04"}) {
+        a.prompts->shown.clear();
+        ASSERT_TRUE(b.handler->session()->sendData(base::dataFromString(bytes), {alpha}).ok());
+        ASSERT_TRUE(pump([&] { return !a.prompts->shown.empty(); }));
+        EXPECT_EQ(a.prompts->shown[0], "alert Error / Could not receive file from other device.");
+    }
+    EXPECT_TRUE(heardByA.messages.empty());
+    EXPECT_TRUE(heardByA.data.empty());
+
+    // A file that one message cannot carry is not read, and the sender is told.
+    b.preferences->setTransferringDataViaProtocolMessageEnabled(true);
+    std::optional<std::optional<base::Error>> done;
+    b.handler->transferFileViaProtocolMessage(file("big.bin", std::string(9 * 1024 * 1024, 'x')), "big.bin", "transfer",
+                                              alphaPeer(), [&](std::optional<base::Error> error) { done = error; });
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->has_value());
+    EXPECT_EQ(b.prompts->shown, std::vector<std::string>{"alert Error / Cannot transfer data to other device."});
+}
+
+// The crew on one end of a nearby protocol link: the invitation was already
+// accepted on screen, so the request is.
+struct NearbyCrew : CRProtocolMessageHandlerDelegate {
+    void connectionRequested(const std::string&, std::function<void(bool)> answer) override { answer(true); }
+    void connectionStateChanged(bool established) override { states.push_back(established); }
+    void fileRejected() override {}
+    std::vector<bool> states;
+};
+
+TEST_F(CRMultiPeerExchangeTest, TheSessionCarriesAProtocolHandlersHandshakeAndFiles) {
+    struct End {
+        std::shared_ptr<NearbyCrew> crew = std::make_shared<NearbyCrew>();
+        std::shared_ptr<CRProtocolMessageHandler> handler;
+    };
+    End ends[2];
+    Device* devices[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        CRProtocolMessageHandler::Services services;
+        services.transport = devices[i]->handler->protocolTransport();
+        services.delegate = ends[i].crew;
+        services.notificationCenter = &devices[i]->center;
+        services.temporaryFolder = devices[i]->dir.path() / "arriving";
+        services.incomingFolder = devices[i]->dir.path() / "received";
+        services.deviceName = devices[i] == &a ? "Alpha" : "Bravo";
+        auto made = CRProtocolMessageHandler::create(std::move(services));
+        ASSERT_TRUE(made.ok());
+        ends[i].handler = *made;
+    }
+    ASSERT_TRUE(a.handler->protocolTransport()->isConnected());
+    ends[1].handler->sendRequestConnection();
+    ASSERT_TRUE(pump([&] { return ends[0].handler->connectionAccepted() && ends[1].handler->connectionAccepted(); }));
+    EXPECT_EQ(ends[1].handler->connectedDeviceName(), "Alpha");
+
+    const std::string contents(3 * 1024 * 1024 + 7, 'p');
+    ASSERT_TRUE(ends[1].handler->sendFile(file("package.eff", contents), "package.eff", "briefing").ok());
+    ASSERT_TRUE(pump([&] { return heardByA.messages.size() == 1; }));
+    const auto stored = a.dir.path() / "received" / "package.eff";
+    ASSERT_TRUE(std::filesystem::exists(stored));
+    EXPECT_EQ(std::filesystem::file_size(stored), contents.size());
+    EXPECT_TRUE(heardByA.data.empty()) << "raw pieces are the link's, not control messages";
+
+    // Control messages still reach the app while the handler listens.
+    b.handler->sendControlMessageWithMessageToPeers("hello", {alphaPeer()});
+    ASSERT_TRUE(pump([&] { return heardByA.data.size() == 1; }));
 }
 
 } // namespace
