@@ -9,6 +9,7 @@
 #include "briefings/model/CRBriefingUtilities.h"
 #include "core/services/CRConnectionNotifications.h"
 #include "log/Log.h"
+#include "sec/Digest.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingControlMessage.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
@@ -107,6 +108,18 @@ void CRBriefingInterDeviceCommunication::sendBriefing(Briefing& briefing) {
         failSending(base::localized("The briefing has no package to send."));
         return;
     }
+    // The receiver checks the bytes against this hash and files them under
+    // it: it names what is sent, the package just packed.
+    auto hash = sec::md5HexOfFile(*package);
+    std::error_code ec;
+    const auto size = fs::file_size(*package, ec);
+    if (!hash || ec) {
+        failSending(base::localized("The briefing has no package to send."));
+        return;
+    }
+    (*properties)["BriefingVersionHash"] = base::Value(*hash);
+    (*properties)["FileServerPath"] = base::Value(*hash + ".eff");
+    (*properties)["BriefingVersionSize"] = base::Value(std::to_string(size));
     (*properties)["MessageType"] = base::Value("0");
     const std::string peer = m_link->peerName();
     auto sent = m_link->sendFile(*package, briefing.serverPath().value_or(""), kModule, std::move(*properties));
@@ -182,9 +195,20 @@ void CRBriefingInterDeviceCommunication::handleBriefingNotification(const CRRece
             return;
         }
         if (!m_activeBriefingWorkflow || !m_activeBriefingWorkflow->isRunning()) startReceivingBriefing();
-        // The hash the handler checked the file against as it arrived.
-        std::string hash = textOf(message, "DataHash");
-        if (hash.empty()) hash = CRBriefingCustomProperties::text(properties, "FileHash").value_or("");
+        // The package's hash as its sender announced it; a hash the link
+        // carried as well must agree with it.
+        const std::string hash = CRBriefingCustomProperties::text(properties, "BriefingVersionHash").value_or("");
+        for (const std::string& carried : {textOf(message, "DataHash"),
+                                           CRBriefingCustomProperties::text(properties, "FileHash").value_or("")}) {
+            if (!carried.empty() && CRBriefingCustomProperties::lowercased(carried) !=
+                                        CRBriefingCustomProperties::lowercased(hash)) {
+                std::error_code ignored;
+                fs::remove(*received.filePath, ignored);
+                didFailReceivingBriefing(properties,
+                                         refusal("The briefing package does not match the hash it was sent with"));
+                return;
+            }
+        }
         (void)importBriefingPackage(*received.filePath, properties, hash, m_link->peerName());
         return;
     }

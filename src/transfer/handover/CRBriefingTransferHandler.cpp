@@ -141,8 +141,7 @@ base::Result<fs::path> CRBriefingTransferHandler::prepareBriefingForTransfer(Bri
 // MARK: Receiving
 
 BriefingDescription* CRBriefingTransferHandler::briefingDescriptionForBriefing(
-    Briefing& briefing, const std::optional<std::string>& masterUser) {
-    auto& context = *m_services.context;
+    store::ManagedObjectContext& context, Briefing& briefing, const std::optional<std::string>& masterUser) {
     const auto signedIn = m_services.signedInUser ? m_services.signedInUser() : std::nullopt;
     const bool master = masterUser && signedIn && CRBriefingCustomProperties::lowercased(*masterUser) == CRBriefingCustomProperties::lowercased(*signedIn);
     if (auto* description = coredata::BriefingQueries::briefingDescriptionForCRIDInManagedObjectContext(
@@ -164,12 +163,8 @@ BriefingDescription* CRBriefingTransferHandler::briefingDescriptionForBriefing(
 }
 
 void CRBriefingTransferHandler::discard(Briefing* briefing, const fs::path& stored) {
-    if (briefing) {
-        briefing->removeWorkingFolder(m_services.paths);
-        // The record's deletion must not take a file it does not own yet.
-        briefing->setLocalURL_(std::nullopt);
-        (void)m_services.context->deleteObject(briefing);
-    }
+    // The records stay in the import's own context, which is dropped.
+    if (briefing) briefing->removeWorkingFolder(m_services.paths);
     std::error_code ignored;
     fs::remove(stored, ignored);
 }
@@ -200,34 +195,47 @@ base::Result<Briefing*> CRBriefingTransferHandler::importBriefingPackage(const f
         return refuse(refusal("The briefing's file name is not a plain file name"));
     }
 
-    // Filed under its hash, never under a name the peer chose.
-    const fs::path stored = fs::path(m_services.paths.corvaneBriefingsFolderPath()) / (hash + ".eff");
+    // Filed under its hash where every package lies, never under a name the
+    // peer chose.
+    const fs::path stored = fs::path(m_services.paths.corvaneBriefingsFolderPath()) / (hash + ".zip");
     if (auto moved = moveFile(file, stored); !moved) {
         return refuse(refusal("Cannot open briefing on target device").setUnderlyingError(moved.error()));
     }
-    auto checked = checkBriefingOnTargetDevice(stored, hash, properties, receivedFrom);
+    // Everything the import makes goes into a context of its own, pushed into
+    // the main one only when the briefing is taken: a refusal leaves nothing.
+    auto importing = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    importing->setParentContext(m_services.context);
+    auto checked = checkBriefingOnTargetDevice(*importing, stored, hash, properties, receivedFrom);
     if (!checked) {
         LOG_WARN("[Handover] Refused a briefing from %@: %@", receivedFrom, checked.error().debugDescription());
         didFailReceivingBriefing(properties, checked.error());
         return checked.error();
     }
-    Briefing* briefing = *checked;
-    if (auto saved = m_services.context->save(); !saved) {
+    auto saved = importing->save();
+    if (saved) saved = m_services.context->save();
+    Briefing* briefing = nullptr;
+    if (saved) {
+        auto found = m_services.context->existingObjectWithID((*checked)->objectID());
+        briefing = found ? dynamic_cast<Briefing*>(*found) : nullptr;
+    }
+    if (!briefing) {
+        const base::Error error = saved ? refusal("Cannot open briefing on target device") : saved.error();
         m_services.context->rollback();
+        (*checked)->removeWorkingFolder(m_services.paths);
         std::error_code ignored;
         fs::remove(stored, ignored);
-        didFailReceivingBriefing(properties, saved.error());
-        return saved.error();
+        didFailReceivingBriefing(properties, error);
+        return error;
     }
     didReceiveBriefing(properties, *briefing);
     return briefing;
 }
 
-base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(const fs::path& stored,
+base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(store::ManagedObjectContext& context,
+                                                                               const fs::path& stored,
                                                                                const std::string& hash,
                                                                                const base::ValueDictionary& properties,
                                                                                const std::string& receivedFrom) {
-    auto& context = *m_services.context;
     // Unpacks and verifies the package against its hash list; a package that
     // fails leaves no record and no folder.
     auto created = CRBriefingImporter::createBriefingObjectFromFileWithContext(m_services.paths, stored.string(), context);
@@ -282,7 +290,7 @@ base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(c
     briefing->setPackageSize(static_cast<std::int64_t>(ec ? 0 : size));
     briefing->setUpdateDate_(base::Date::now());
 
-    description = briefingDescriptionForBriefing(*briefing, CRBriefingCustomProperties::text(properties, "MasterUserName"));
+    description = briefingDescriptionForBriefing(context, *briefing, CRBriefingCustomProperties::text(properties, "MasterUserName"));
     description->assignCurrentBriefing(briefing);
     if (description->isHidden().value_or(false)) description->setIsHidden(false);
     const std::optional<std::string> oldState = briefing->stateText();

@@ -35,8 +35,8 @@ class CRLogger;
 // package verification (its hash list), it is an active briefing ("2" or
 // "3"), no other briefing is active or kept as a hand-over copy here, and its
 // briefing is not active, finalised or archived here already. It is filed
-// under its hash as "<hash>.eff"; a peer's "SourceFileName" is only ever a
-// name. Main thread only.
+// under its hash where every package lies; a peer's "SourceFileName" is only
+// ever a name. Main thread only.
 class CRBriefingTransferHandler : public CRBriefingWorkflowDelegate,
                                   public std::enable_shared_from_this<CRBriefingTransferHandler> {
 public:
@@ -103,10 +103,12 @@ protected:
     base::SequenceChecker m_sequence{"CRBriefingTransferHandler"};
 
 private:
-    base::Result<Briefing*> checkBriefingOnTargetDevice(const std::filesystem::path& stored, const std::string& hash,
+    base::Result<Briefing*> checkBriefingOnTargetDevice(store::ManagedObjectContext& context,
+                                                        const std::filesystem::path& stored, const std::string& hash,
                                                         const base::ValueDictionary& properties,
                                                         const std::string& receivedFrom);
-    BriefingDescription* briefingDescriptionForBriefing(Briefing& briefing, const std::optional<std::string>& masterUser);
+    BriefingDescription* briefingDescriptionForBriefing(store::ManagedObjectContext& context, Briefing& briefing,
+                                                        const std::optional<std::string>& masterUser);
     void discard(Briefing* briefing, const std::filesystem::path& stored);
 };
 
