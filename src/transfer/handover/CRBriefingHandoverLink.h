@@ -30,6 +30,10 @@ public:
 // The link over the protocol message handler (the TCP link or a nearby-peer
 // session); without the handler the link is down.
 std::shared_ptr<CRBriefingHandoverLink> makeProtocolHandoverLink(std::weak_ptr<CRProtocolMessageHandler> handler);
+// The same over whichever handler `handler` answers at each use (none: down),
+// for a link that comes and goes after the hand-over is made.
+std::shared_ptr<CRBriefingHandoverLink> makeProtocolHandoverLink(
+    std::function<std::shared_ptr<CRProtocolMessageHandler>()> handler);
 
 // What the hand-over asks the crew. Questions wait their turn behind what is
 // on screen. Main thread only.
