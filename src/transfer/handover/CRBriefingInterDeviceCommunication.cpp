@@ -80,8 +80,10 @@ void CRBriefingInterDeviceCommunication::observe() {
 // MARK: Sending
 
 bool CRBriefingInterDeviceCommunication::isHandoverWithPeer() const {
-    return m_sending && m_activeBriefingWorkflow && m_activeBriefingWorkflow->isRunning() && m_link->isConnected() &&
-           m_link->peerName() == m_sending->peer;
+    // An answer that comes after the workflow's time ran out still counts:
+    // the peer may have taken the briefing, and this device must not stay
+    // active beside it.
+    return m_sending && m_link->isConnected() && m_link->peerName() == m_sending->peer;
 }
 
 void CRBriefingInterDeviceCommunication::failSending(const std::string& reason) {

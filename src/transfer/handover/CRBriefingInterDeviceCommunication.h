@@ -24,8 +24,8 @@ struct CRReceivedProtocolMessage;
 //   "didStartEditingActiveBriefing", "refusedEditingActiveBriefing").
 //
 // A hand-over talks to one peer: the one connected when it started. Answers
-// and control messages count only inside a running hand-over with that
-// peer, and a lost link ends it. A peer that asks for the active briefing
+// and control messages count only inside a hand-over with that peer (also
+// after its workflow's time ran out), and a lost link ends it. A peer that asks for the active briefing
 // gets it only when the crew says so. Main thread only.
 class CRBriefingInterDeviceCommunication final : public CRBriefingTransferHandler {
 public:

@@ -11,6 +11,9 @@ std::shared_ptr<CRHandoverAlertPrompts> CRHandoverAlertPrompts::make(std::functi
     return std::shared_ptr<CRHandoverAlertPrompts>(new CRHandoverAlertPrompts(std::move(window)));
 }
 
+CRHandoverAlertPrompts::CRHandoverAlertPrompts(std::function<std::shared_ptr<ui::Window>()> window)
+    : m_window(std::move(window)) {}
+
 CRHandoverAlertPrompts::~CRHandoverAlertPrompts() = default;
 
 void CRHandoverAlertPrompts::askToHandOver(const std::string& title, const std::string& message,

@@ -39,7 +39,7 @@ private:
         std::string title, message, acceptTitle, refuseTitle;
         std::function<void(bool)> answer;
     };
-    explicit CRHandoverAlertPrompts(std::function<std::shared_ptr<ui::Window>()> window) : m_window(std::move(window)) {}
+    explicit CRHandoverAlertPrompts(std::function<std::shared_ptr<ui::Window>()> window);
     void pump();
     void answered(bool handOver);
 

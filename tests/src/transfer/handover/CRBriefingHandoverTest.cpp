@@ -37,6 +37,12 @@ public:
     MemoryTransport* peer = nullptr;
     bool connected = false;
     std::int64_t rawLeft = 0;
+    // While held, what arrives waits unread (a slow peer).
+    bool held = false;
+    void release() {
+        held = false;
+        base::RunLoop::main().post([this] { pump(); });
+    }
 
     void setListener(std::weak_ptr<CRProtocolTransportListener> listener) override { m_listener = listener; }
     bool isConnected() const override { return connected; }
@@ -73,7 +79,7 @@ private:
         base::RunLoop::main().post([this, bytes = std::move(bytes)] {
             if (!connected) return;
             m_inbox.insert(m_inbox.end(), bytes.begin(), bytes.end());
-            pump();
+            if (!held) pump();
         });
     }
     void pump() {
@@ -186,6 +192,13 @@ struct Device {
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // Everything in the folder, files and folders.
+    std::size_t entries(const fs::path& folder) const {
+        std::error_code ec;
+        std::size_t count = 0;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++count;
+        return count;
     }
     std::vector<Briefing*> briefings() {
         return coredata::BriefingQueries::allBriefingsInManagedObjectContext(*context);
@@ -381,7 +394,7 @@ TEST_F(BriefingHandover, APackageIsCheckedBeforeAnythingIsStored) {
         EXPECT_FALSE(receiver.context->hasChanges());
         EXPECT_FALSE(fs::exists(file));
         EXPECT_TRUE(receiver.files(receiver.paths.corvaneBriefingsFolderPath()).empty());
-        EXPECT_TRUE(receiver.files(receiver.paths.corvaneTmpBriefingsFolderPath()).empty());
+        EXPECT_EQ(receiver.entries(receiver.paths.corvaneTmpBriefingsFolderPath()), 0u);
         EXPECT_FALSE(fs::exists(receiver.dir / "x"));
         drain();
     }
@@ -459,6 +472,40 @@ TEST_F(BriefingHandover, ALostLinkEndsTheHandover) {
     EXPECT_FALSE(a.handover->isAwaitingAnswer());
     EXPECT_FALSE(a.handover->activeBriefingWorkflow()->isRunning());
     EXPECT_EQ(active->stateText(), "2");
+}
+
+TEST_F(BriefingHandover, AnOfferedBriefingGoesWithoutAQuestionAndALateAnswerStillCounts) {
+    connect();
+    Briefing* active = activeBriefing(a);
+    ASSERT_TRUE(active);
+    // A's crew offers it: B asks for it and A sends it, asking nobody.
+    a.handover->offerActiveBriefing();
+    drain();
+    EXPECT_TRUE(a.prompts->asked.empty());
+    EXPECT_TRUE(b.prompts->asked.empty());
+    ASSERT_EQ(b.briefings().size(), 1u);
+    EXPECT_EQ(b.briefings().front()->stateText(), "2");
+    EXPECT_EQ(active->stateText(), "4");
+
+    // B hands it back; A's answer comes after B's 30 seconds ran out.
+    ASSERT_TRUE(a.context->save().ok());
+    a.transport.held = true;
+    b.handover->sendActiveBriefing();
+    ASSERT_TRUE(b.handover->isAwaitingAnswer());
+    drain();
+    clock.advance(base::Duration(31));
+    drain();
+    EXPECT_FALSE(b.handover->activeBriefingWorkflow()->isRunning());
+    ASSERT_TRUE(b.handover->activeBriefingWorkflow()->error());
+    EXPECT_EQ(b.briefings().front()->stateText(), "2");
+    a.transport.release();
+    drain();
+    EXPECT_FALSE(b.handover->isAwaitingAnswer());
+    EXPECT_EQ(b.briefings().front()->stateText(), "4");
+    EXPECT_NE(b.screen->find("was successfully transferred"), std::string::npos) << *b.screen;
+    auto onA = a.briefings();
+    const auto activeOnA = std::count_if(onA.begin(), onA.end(), [](Briefing* x) { return x->stateText() == "2"; });
+    EXPECT_EQ(activeOnA, 1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "base/RunLoop.h"
 #include "transfer/handover/CRBriefingWorkflow.h"
+#include "transfer/handover/CRHandoverAlertPrompts.h"
 #include "transfer/handover/CRWorkflowOverlayHost.h"
 #include "transfer/handover/CRWorkflowOverlayView.h"
 #include "ui/AlertController.h"
@@ -239,6 +240,43 @@ TEST_F(BriefingWorkflow, OverlaysTakeTurnsOverTheWindowAndDismissNothing) {
     EXPECT_EQ(root->presentedViewController(), sheet.get());
     advance(60);
     EXPECT_EQ(owner->calls.size(), 1u);
+}
+
+// A question waits while the root presents something and is asked once the
+// screen is free; nothing on screen is dismissed for it.
+TEST_F(BriefingWorkflow, HandoverQuestionsWaitTheirTurn) {
+    auto scene = ui::Application::shared().connectScene();
+    auto window = ui::Window::create(scene.get());
+    auto root = std::make_shared<ui::ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto sheet = ui::AlertController::make("Sheet", "open", ui::AlertControllerStyle::Alert);
+    root->presentViewController(sheet, false);
+    base::RunLoop::main().runUntilIdle();
+
+    auto prompts = CRHandoverAlertPrompts::make([window] { return window; });
+    std::vector<bool> answers;
+    for (int i = 0; i < 2; ++i) {
+        prompts->askToHandOver("Transferring active briefing", "Device B wants it", "Hand over", "Refuse",
+                               [&answers](bool handOver) { answers.push_back(handOver); });
+    }
+    advance(5);
+    EXPECT_EQ(root->presentedViewController(), sheet.get());
+    EXPECT_EQ(prompts->waiting(), 2u);
+
+    root->dismissViewController(false);
+    advance(1);
+    auto* asked = dynamic_cast<ui::AlertController*>(root->presentedViewController());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->message(), "Device B wants it");
+    ASSERT_TRUE(asked->pickAction("Hand over"));
+    advance(1);
+    auto* second = dynamic_cast<ui::AlertController*>(root->presentedViewController());
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->pickAction("Refuse"));
+    advance(1);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    EXPECT_EQ(prompts->waiting(), 0u);
 }
 
 } // namespace
