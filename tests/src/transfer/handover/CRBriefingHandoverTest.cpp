@@ -411,6 +411,28 @@ TEST_F(BriefingHandover, APackageIsCheckedBeforeAnythingIsStored) {
     EXPECT_EQ(receiver.briefings().size(), 1u);
     EXPECT_FALSE(fs::exists(again));
     EXPECT_EQ(receiver.files(receiver.paths.corvaneBriefingsFolderPath()), std::vector<std::string>{hash + ".zip"});
+
+    // The same flight active here already: refused before its description changes.
+    Device editing("Device C", "crew");
+    auto* mine = Briefing::insertNewObjectInContext(*editing.context);
+    mine->setCrID(source->crID());
+    mine->changeBriefingState(BriefingState::Active);
+    auto* description = editing.context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+    description->setCrID(*source->crID());
+    description->setMasterUser(std::string("someone"));
+    mine->setBriefingDescription(description);
+    description->setCurrentBriefing(mine);
+    ASSERT_TRUE(editing.context->save().ok());
+    auto refused = editing.handover->importBriefingPackage(copyOfA(editing.dir.path()), good, hash, "Device A");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), 4001);
+    EXPECT_NE(CRBriefingTransferHandler::reasonOf(refused.error()).find("already activated on the current device"),
+              std::string::npos);
+    EXPECT_EQ(description->currentBriefing(), mine);
+    EXPECT_EQ(description->briefings().size(), 1u);
+    EXPECT_EQ(description->masterUser(), "someone");
+    EXPECT_EQ(mine->stateText(), "2");
+    EXPECT_FALSE(editing.context->hasChanges());
 }
 
 TEST_F(BriefingHandover, AnswersAndCommandsCountOnlyInsideAHandoverWithThatPeer) {
