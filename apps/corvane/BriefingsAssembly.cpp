@@ -46,8 +46,12 @@
 #include "sync/engine/CRBriefingAutomatedSync.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeBriefings.h"
+#include "transfer/handover/CRBriefingInterDeviceCommunication.h"
+#include "transfer/handover/CRHandoverAlertPrompts.h"
+#include "transfer/handover/CRWorkflowOverlayHost.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
+#include "ui/Application.h"
 #include "ui/NavigationController.h"
 #include "web/HeadlessBrowser.h"
 
@@ -470,10 +474,45 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
     return CRModuleBriefing::registerClass(preferences, std::move(services));
 }
 
+namespace {
+
+// The hand-over of the active briefing over the device link, with its
+// overlay and questions over the key window; none without a link.
+std::shared_ptr<CRBriefingInterDeviceCommunication> makeBriefingHandover(
+    CRPreferences& preferences, const BriefingDeviceLinks& links, std::shared_ptr<store::ManagedObjectContext> context,
+    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth) {
+    if (!links.protocolHandler || !links.notificationCenter) return nullptr;
+    const auto keyWindow = [] { return ui::Application::shared().keyWindow(); };
+    CRBriefingInterDeviceCommunication::Services services;
+    services.base.context = std::move(context);
+    services.base.paths = paths;
+    services.base.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
+    services.base.signedInUser = [auth] {
+        auto a = auth.lock();
+        return a ? a->signedInUser() : std::nullopt;
+    };
+    // The overlays take turns on one host, which lives as long as the hand-over.
+    auto host = CRWorkflowOverlayHost::make(keyWindow);
+    services.base.overlays = [host, factory = host->factory()] { return factory(); };
+    services.base.log = std::move(log);
+    services.link = makeProtocolHandoverLink(links.protocolHandler);
+    services.notificationCenter = links.notificationCenter;
+    services.prompts = CRHandoverAlertPrompts::make(keyWindow);
+    auto made = CRBriefingInterDeviceCommunication::create(std::move(services));
+    if (!made) {
+        LOG_ERROR("%@", made.error().localizedDescription());
+        return nullptr;
+    }
+    return *made;
+}
+
+} // namespace
+
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
     std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer,
-    std::shared_ptr<web::HeadlessBrowser> validationBrowser, CRCustomSplitViewController::Services bar) {
+    std::shared_ptr<web::HeadlessBrowser> validationBrowser, CRCustomSplitViewController::Services bar,
+    BriefingDeviceLinks links) {
     std::weak_ptr<CRAppSynchronization> weak = synchronization;
     auto transfer = core.transferServices();
     auto persistency = core.persistencyShared();
@@ -482,8 +521,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
     auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency, paths,
-                     briefingLog = synchronization->briefingLog, clock = core.clock(),
-                     themes = core.themeManager()]() -> std::shared_ptr<BriefingListViewController> {
+                     briefingLog = synchronization->briefingLog, clock = core.clock(), themes = core.themeManager(),
+                     links]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -575,6 +614,11 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             auto a = auth.lock();
             return a ? a->signedInUser() : std::nullopt;
         };
+        actions.connectedPeerCount = links.connectedPeerCount;
+        actions.transferBriefingToAllPeers = links.transferBriefingToAllPeers;
+        if (auto handover = makeBriefingHandover(preferences, links, context, paths, briefingLog, auth)) {
+            actions.handOverActiveBriefing = [handover](Briefing&) { handover->sendActiveBriefing(); };
+        }
         auto manager = BriefingActionManager::create(std::move(actions));
         if (!manager) {
             LOG_ERROR("%@", manager.error().localizedDescription());

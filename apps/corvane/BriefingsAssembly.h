@@ -15,8 +15,14 @@ namespace web {
 class HeadlessBrowser;
 }
 
+namespace base {
+class NotificationCenter;
+}
+
 namespace corvane {
 
+class Briefing;
+class CRProtocolMessageHandler;
 class CRCoreServices;
 class CRModuleBase;
 class CRPreferences;
@@ -28,6 +34,20 @@ struct CRAppSynchronization;
 base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreServices& core,
                                            const std::shared_ptr<CRAppSynchronization>& synchronization);
 
+// What the briefing sheet's transfer entries use of the device links, made
+// by the links' assembler; an empty value offers none of them.
+struct BriefingDeviceLinks {
+    // The protocol message handler of the device link, none while there is
+    // none: the sheet's hand-over of the active briefing goes through it.
+    std::function<std::shared_ptr<CRProtocolMessageHandler>()> protocolHandler;
+    // Where the links post what arrives.
+    base::NotificationCenter* notificationCenter = nullptr;
+    // The nearby peers connected now, and sending a version's package to
+    // each of them (after an activation or a finalisation, and for a backup).
+    std::function<int()> connectedPeerCount;
+    std::function<void(Briefing&)> transferBriefingToAllPeers;
+};
+
 // The briefings tab's root: the list with its action manager, on the
 // server and engine of the app. `module` finds the briefings module (none
 // before the modules loaded); `viewer` gives the document viewers' services
@@ -36,6 +56,7 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
     std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer,
-    std::shared_ptr<web::HeadlessBrowser> validationBrowser, CRCustomSplitViewController::Services bar);
+    std::shared_ptr<web::HeadlessBrowser> validationBrowser, CRCustomSplitViewController::Services bar,
+    BriefingDeviceLinks links = {});
 
 } // namespace corvane

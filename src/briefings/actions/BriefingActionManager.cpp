@@ -94,7 +94,7 @@ void BriefingActionManager::recordStateChange(Briefing& briefing, const std::opt
 
 BriefingSheetCapabilities BriefingActionManager::capabilities() const {
     BriefingSheetCapabilities c;
-    c.deviceLinks = static_cast<bool>(m_services.transferBriefingToAllPeers);
+    c.deviceLinks = m_services.transferBriefingToAllPeers || m_services.handOverActiveBriefing;
     c.peerStore = false;
     c.maintenance = m_services.maintenance != nullptr;
     c.mail = c.maintenance;
@@ -129,6 +129,9 @@ void BriefingActionManager::perform(BriefingAction action, Briefing& briefing) {
         return;
     case BriefingAction::TransferActiveBriefing:
     case BriefingAction::TransferActiveCopy:
+        if (m_services.handOverActiveBriefing) return m_services.handOverActiveBriefing(briefing);
+        if (m_services.transferBriefingToAllPeers) m_services.transferBriefingToAllPeers(briefing);
+        return;
     case BriefingAction::BackupOnOtherDevice:
         if (m_services.transferBriefingToAllPeers) m_services.transferBriefingToAllPeers(briefing);
         return;

@@ -142,6 +142,10 @@ public:
         // (none: this build has no device links).
         std::function<int()> connectedPeerCount;
         std::function<void(Briefing&)> transferBriefingToAllPeers;
+        // Optional: hands the active briefing to the device on the other end
+        // of the device link, for the transfer entries of the sheet (none:
+        // they send to all peers).
+        std::function<void(Briefing&)> handOverActiveBriefing;
 
         base::Result<void> verify() const;
     };

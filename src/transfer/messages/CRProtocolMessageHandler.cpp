@@ -142,6 +142,9 @@ base::Result<std::string> CRProtocolMessageHandler::sendFile(const std::filesyst
     }
 
     const std::string requestId = base::UUID::random().uuidString();
+    // A file sent with a "MessageType" (a briefing package) waits for the
+    // peer's answer under its request id.
+    if (customProperties.count("MessageType") != 0) m_pendingReplies.insert(requestId);
     const std::string name = withoutSpaces(fileName);
     base::ValueDictionary properties{
         {"RequestId", base::Value(requestId)},

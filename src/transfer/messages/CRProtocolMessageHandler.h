@@ -86,7 +86,8 @@ public:
     void sendCustomMessage(const std::string& module, base::ValueDictionary customProperties);
     // Announces a file (status 7) and sends it once the peer accepts it:
     // streamed as raw bytes to a version-2 peer, inline to a version-1 one.
-    // Answers the request id.
+    // Answers the request id; with a "MessageType" among the properties the
+    // peer's reply to it is heard.
     base::Result<std::string> sendFile(const std::filesystem::path& path, const std::string& fileName,
                                        const std::string& module, base::ValueDictionary customProperties = {});
     // Files announced by this device and not yet sent (tests, screens).

@@ -110,6 +110,7 @@ public:
         s.log = CRLogger::make(paths.corvaneLogsFolderPath(), [p = preferences.get()] { return CRLogger::deviceInfoFrom(*p); });
         s.connectedPeerCount = [] { return 1; };
         s.transferBriefingToAllPeers = [this](Briefing&) { ++peerTransfers; };
+        if (withHandOver) s.handOverActiveBriefing = [this](Briefing&) { ++handOvers; };
         auto made = BriefingActionManager::create(std::move(s));
         EXPECT_TRUE(made.ok());
         return made.ok() ? *made : nullptr;
@@ -164,6 +165,8 @@ public:
     std::optional<base::Error> packError;
     std::vector<bool> pauses;
     int packings = 0, synchronizations = 0, peerTransfers = 0;
+    bool withHandOver = false;
+    int handOvers = 0;
 };
 
 struct Outcome {
@@ -385,6 +388,22 @@ TEST_F(BriefingActionManagerTest, FinalisedByAnotherUserOffersToArchive) {
     m->checkActiveBriefingVersion();
     ASSERT_EQ(prompts->confirmations.size(), 1u);
     EXPECT_EQ(storedState(b), "7");
+}
+
+// With a device link the sheet's transfer entries hand the active briefing
+// over; a backup still sends copies to the peers.
+TEST_F(BriefingActionManagerTest, TheTransferEntriesHandTheActiveBriefingOverTheLink) {
+    withHandOver = true;
+    auto* b = briefing("2");
+    auto m = manager();
+    EXPECT_TRUE(m->capabilities().deviceLinks);
+    m->perform(BriefingAction::TransferActiveBriefing, *b);
+    m->perform(BriefingAction::TransferActiveCopy, *b);
+    EXPECT_EQ(handOvers, 2);
+    EXPECT_EQ(peerTransfers, 0);
+    m->perform(BriefingAction::BackupOnOtherDevice, *b);
+    EXPECT_EQ(peerTransfers, 1);
+    EXPECT_EQ(handOvers, 2);
 }
 
 } // namespace
