@@ -273,5 +273,34 @@ TEST_F(DocstoreStore, StoppedFetchDeliversNothingMore) {
     EXPECT_FALSE(std::filesystem::exists(root / "b" / "attachments" / token.id));
 }
 
+TEST_F(DocstoreStore, AttachmentBytesThatDoNotMatchTheirHashAreRefused) {
+    Store& bad = open("a");
+    Store& b = open("b");
+    Store& good = open("c");
+    std::string bytes(100'000, 'k');
+    auto token = attach(good, writeFile("f.bin", bytes), {});
+    // a holds other bytes under the same name, as a broken or hostile peer might.
+    std::ofstream(root / "a" / "attachments" / token.id, std::ios::binary) << std::string(100'000, 'X');
+    insert(b, "docs", {{"_id", "d"}, {"file", Value(token)}});
+    for (Store* s : {&bad, &b, &good}) ASSERT_TRUE(s->startSync().ok());
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return b.presence().graph().remotePeers.size() == 1; }));
+
+    std::optional<FetchEvent> end;
+    auto fetcher = b.queries().fetchAttachment(token, base::DispatchQueue::main(), [&](const FetchEvent& e) {
+        if (!std::holds_alternative<FetchProgress>(e)) end = e;
+    });
+    std::atomic<bool> idle = false;
+    b.whenIdle(base::DispatchQueue::main(), [&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle.load(); }));
+    EXPECT_FALSE(end.has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "b" / "attachments" / token.id));
+
+    net->connect("b", "c");
+    ASSERT_TRUE(waitFor([&] { return end.has_value(); }));
+    ASSERT_TRUE(std::holds_alternative<FetchCompleted>(*end));
+    EXPECT_EQ(std::get<FetchCompleted>(*end).data().valueOr(""), bytes);
+}
+
 } // namespace
 } // namespace docstore
