@@ -19,6 +19,9 @@ constexpr std::size_t kMaxSiteBytes = 128;
 // Documents are read back whole by every observer run: the bound keeps one
 // peer from filling memory with a single document.
 constexpr ValueLimits kDocumentLimits{8 * 1024 * 1024, 32};
+// A materialised document is a map of such fields, written by this store
+// itself: one level deeper and as large as its fields together.
+constexpr ValueLimits kBodyLimits{256 * 1024 * 1024, kDocumentLimits.maxDepth + 2};
 
 const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS docs(coll TEXT NOT NULL, id TEXT NOT NULL, body TEXT, cl INTEGER NOT NULL,
@@ -241,7 +244,7 @@ struct Engine::Impl {
         std::vector<Document> out;
         auto read = [&](Query& q) {
             while (q.step() == SQLITE_ROW) {
-                auto v = Value::fromJson(q.text(0), kDocumentLimits);
+                auto v = Value::fromJson(q.text(0), kBodyLimits);
                 if (v && v->asMap()) out.push_back(*v->asMap());
             }
         };
@@ -309,7 +312,8 @@ struct Engine::Impl {
     }
 
     static base::Result<void> checkValue(const Value& v) {
-        if (v.depth() > kDocumentLimits.maxDepth) return makeError(ErrorCode::BadDocument, "value nested too deeply");
+        // The document argument is one level above its fields.
+        if (v.depth() > kDocumentLimits.maxDepth + 1) return makeError(ErrorCode::BadDocument, "value nested too deeply");
         return {};
     }
 
@@ -334,6 +338,9 @@ struct Engine::Impl {
         for (const auto& [name, value] : values) {
             std::optional<std::string> text;
             if (!value->isNull()) text = value->toJson();
+            // What peers would refuse is refused here too, before it is stored.
+            if (text && !Value::fromJson(*text, kDocumentLimits))
+                return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
             if (auto r = writeRegister({coll, id, name, text, stamp, site, cl, 0}); !r) return r;
         }
         dirty.emplace(coll, id);

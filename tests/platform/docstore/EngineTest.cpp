@@ -189,6 +189,32 @@ TEST_F(DocstoreEngine, PeerChangesWithBadNamesOrValuesAreSkipped) {
     EXPECT_EQ(get(*a, "ok"), (Document{{"_id", "ok"}, {"f", "v"}}));
 }
 
+TEST_F(DocstoreEngine, DeepestAllowedFieldsReadBackAndDeeperOnesAreRefused) {
+    auto a = open("a"), b = open("b");
+    auto nested = [](int depth) {
+        Value v("leaf");
+        for (int i = 0; i < depth; ++i) v = Value(Value::Array{v});
+        return v;
+    };
+    int deepest = 0;
+    for (int depth = 1; depth <= 40; ++depth) {
+        auto r = a->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                            {{"doc", Value(Document{{"_id", "x"}, {"f", nested(depth)}})}});
+        if (!r) break;
+        deepest = depth;
+        // Whatever is taken reads back, here and at a peer.
+        auto here = get(*a, "x");
+        ASSERT_TRUE(here) << depth;
+        ASSERT_EQ(here->at("f"), nested(depth)) << depth;
+        pass(*a, *b);
+        auto there = get(*b, "x");
+        ASSERT_TRUE(there) << depth;
+        ASSERT_EQ(there->at("f"), nested(depth)) << depth;
+    }
+    EXPECT_GE(deepest, 30);
+    EXPECT_LT(deepest, 40);
+}
+
 TEST_F(DocstoreEngine, FarAheadClockIsNotFollowedPastADay) {
     auto a = open("a");
     std::uint64_t yearAhead = std::uint64_t(clock->now().timeIntervalSince1970() * 1000 + 365.0 * 86400000) << 16;
