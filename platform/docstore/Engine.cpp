@@ -657,6 +657,14 @@ std::vector<Change> Engine::registers(const std::string& collection) {
     return out;
 }
 
+base::Result<void> Engine::recordBlob(const std::string& hash, std::int64_t size) {
+    if (!isSha256Hex(hash)) return makeError(ErrorCode::BadArgument, "not an attachment id");
+    Query q = m->prep("INSERT OR REPLACE INTO blobs(hash, size) VALUES(?, ?)");
+    q.bind(1, hash).bind(2, size);
+    if (q.step() != SQLITE_DONE) return m->sqlError("recording an attachment");
+    return {};
+}
+
 bool Engine::referencesAttachment(const std::string& hash) {
     if (!isSha256Hex(hash)) return false;
     Query q = m->prep("SELECT 1 FROM docs WHERE body IS NOT NULL AND instr(body, ?) > 0 LIMIT 1");

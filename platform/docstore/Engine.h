@@ -70,6 +70,8 @@ public:
 
     // Every register held for a collection, sorted (tests compare stores by it).
     std::vector<Change> registers(const std::string& collection);
+    // Notes an attachment file now held under attachments/.
+    base::Result<void> recordBlob(const std::string& hash, std::int64_t size);
     // Whether a live document holds a token with this id.
     bool referencesAttachment(const std::string& hash);
     // Peer stamps clamped so far (a clock more than a day ahead).

@@ -55,6 +55,8 @@ public:
     // After a local commit: tells every peer there is more to pull.
     void localChanged();
     void requestBlob(LinkId link, const std::string& id, std::int64_t offset);
+    // Named in the hellos of links made from now on.
+    void setDeviceName(std::string name) { m_deviceName = std::move(name); }
     std::vector<RemotePeer> peers() const;
 
     void linkUp(LinkId link, const std::string& type, const std::string& address) override;

@@ -38,7 +38,7 @@ Store::~Store() {
 const std::string& Store::siteId() const { return m_core->siteId(); }
 
 void Store::setDeviceName(std::string name) {
-    m_core->post([name = std::move(name)](StoreCore& c) { c.deviceName = name; });
+    m_core->post([name = std::move(name)](StoreCore& c) { c.setDeviceName(name); });
 }
 
 base::Result<void> Store::startSync() {

@@ -1,5 +1,6 @@
 #include "docstore/StoreCore.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "docstore/Errors.h"
@@ -140,6 +141,12 @@ void StoreCore::stopReplication() {
     peersChanged();
 }
 
+void StoreCore::setDeviceName(const std::string& name) {
+    deviceName = name;
+    if (m_replicator) m_replicator->setDeviceName(name);
+    peersChanged();
+}
+
 PresenceGraph StoreCore::presenceGraph() const {
     auto keyBytes = [](const std::string& site) {
         auto bytes = sec::dataFromHexString(site);
@@ -153,6 +160,13 @@ PresenceGraph StoreCore::presenceGraph() const {
     for (const RemotePeer& p : m_replicator->peers()) {
         PeerConnection c{p.connectionType, "link-" + std::to_string(p.link), m_siteId, p.site};
         g.localPeer.connections.push_back(c);
+        // Two links to one device (both dialled each other) show one peer.
+        auto same = std::find_if(g.remotePeers.begin(), g.remotePeers.end(),
+                                 [&](const PresencePeer& r) { return r.peerKeyString == p.site; });
+        if (same != g.remotePeers.end()) {
+            same->connections.push_back(c);
+            continue;
+        }
         PresencePeer remote;
         remote.deviceName = p.deviceName;
         remote.peerKeyString = p.site;
@@ -246,6 +260,7 @@ void StoreCore::makeAttachment(const std::filesystem::path& path, std::map<std::
             std::filesystem::remove(temp, ec);
             return makeError(ErrorCode::Storage, "storing the attachment failed");
         }
+        if (auto r = m_engine->recordBlob(token.id, size); !r) return r.error();
         return token;
     }();
     deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
@@ -362,6 +377,7 @@ void StoreCore::blobPart(LinkId link, const wire::BlobPart& part) {
     if (!hash || *hash != part.id) return refuse();
     std::filesystem::rename(partPath(part.id), blobPath(part.id), ec);
     if (ec) return finishFetch(part.id, FetchFailed{makeError(ErrorCode::Storage, "storing the attachment failed")});
+    (void)m_engine->recordBlob(part.id, part.total); // the file is the record; the row is for bookkeeping
     finishFetch(part.id, FetchCompleted{blobPath(part.id), fetch.token.metadata});
 }
 

@@ -74,6 +74,7 @@ public:
     void startReplication();
     void stopReplication();
     PresenceGraph presenceGraph() const;
+    void setDeviceName(const std::string& name);
 
     const std::string& siteId() const { return m_siteId; }
     std::shared_ptr<base::DispatchQueue> queue() const { return m_queue; }

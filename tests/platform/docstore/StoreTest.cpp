@@ -179,6 +179,7 @@ TEST_F(DocstoreStore, PresenceShowsPeersJoiningAndLeaving) {
         return graphs.empty() ? std::size_t(99) : graphs.back().remotePeers.size();
     };
     ASSERT_TRUE(waitFor([&] { return remotes() == 0; }));
+    b.setDeviceName("Crew iPad"); // after sync started: the next hello carries it
     net->connect("a", "b");
     ASSERT_TRUE(waitFor([&] { return remotes() == 1; }));
     {
@@ -186,7 +187,7 @@ TEST_F(DocstoreStore, PresenceShowsPeersJoiningAndLeaving) {
         const PresenceGraph& g = graphs.back();
         EXPECT_EQ(g.localPeer.deviceName, "Device a");
         EXPECT_EQ(g.localPeer.peerKeyString, a.siteId());
-        EXPECT_EQ(g.remotePeers[0].deviceName, "Device b");
+        EXPECT_EQ(g.remotePeers[0].deviceName, "Crew iPad");
         EXPECT_EQ(g.remotePeers[0].peerKeyString, "site-b");
         EXPECT_EQ(g.remotePeers[0].address, "memory:b");
         ASSERT_EQ(g.remotePeers[0].connections.size(), 1u);
