@@ -11,33 +11,36 @@
 namespace docstore {
 namespace {
 
-// Five stores on a MemoryNetwork make random writes to a few documents while
-// links are cut, healed and messages reordered; once every link is healed
-// and nothing is left in flight, they must agree register by register. A
-// failing seed is shrunk to the shortest history that still fails, which is
-// printed.
+// Five stores on a MemoryNetwork make random writes to a few documents of two
+// collections while links are cut, healed and messages reordered, and stores
+// drop and take up the second collection's subscription; once every link is
+// healed, every store subscribes to both and nothing is left in flight, they
+// must agree register by register. A failing seed is shrunk to the shortest
+// history that still fails, which is printed.
 
 constexpr int kStores = 5;
 constexpr int kDocs = 3;
 constexpr int kFields = 3;
 
 struct Step {
-    enum class Kind { Insert, Update, Delete, Evict, Cut, Heal, Deliver, Tick } kind = Kind::Insert;
+    enum class Kind { Insert, Update, Delete, Evict, Cut, Heal, Deliver, Tick, Subscribe } kind = Kind::Insert;
     int store = 0, other = 0, doc = 0;
+    int collection = 0; // C or D
     std::vector<std::pair<int, int>> fields; // field, value (-1: null)
     std::uint32_t seed = 0;
 };
 
 std::string describe(const Step& op) {
     std::ostringstream s;
-    const char* names[] = {"insert", "update", "delete", "evict", "cut", "heal", "deliver", "tick"};
+    const char* names[] = {"insert", "update", "delete", "evict", "cut", "heal", "deliver", "tick", "subscribe"};
     s << names[int(op.kind)] << " s" << op.store;
     switch (op.kind) {
+    case Step::Kind::Subscribe: s << (op.other ? " to D" : " drops D"); break;
     case Step::Kind::Cut: case Step::Kind::Heal: s << "-s" << op.other; break;
     case Step::Kind::Deliver: s << " x" << op.other << " seed " << op.seed; break;
     case Step::Kind::Tick: s << " +" << op.other << "ms"; break;
     default:
-        s << " d" << op.doc;
+        s << (op.collection ? " D." : " C.") << "d" << op.doc;
         for (auto [f, v] : op.fields) s << " f" << f << "=" << (v < 0 ? std::string("null") : std::to_string(v));
     }
     return s.str();
@@ -59,13 +62,17 @@ std::vector<Step> makeHistory(std::uint32_t seed) {
         else if (roll < 55) op.kind = Step::Kind::Evict;
         else if (roll < 63) op.kind = Step::Kind::Cut;
         else if (roll < 71) op.kind = Step::Kind::Heal;
-        else if (roll < 92) op.kind = Step::Kind::Deliver;
-        else op.kind = Step::Kind::Tick;
+        else if (roll < 89) op.kind = Step::Kind::Deliver;
+        else if (roll < 95) op.kind = Step::Kind::Tick;
+        else op.kind = Step::Kind::Subscribe;
+        op.collection = pick(3) == 0 ? 1 : 0;
         if (op.kind == Step::Kind::Cut || op.kind == Step::Kind::Heal) {
             op.other = (op.store + 1 + pick(kStores - 1)) % kStores;
         } else if (op.kind == Step::Kind::Deliver) {
             op.other = 1 + pick(12);
             op.seed = std::uint32_t(r());
+        } else if (op.kind == Step::Kind::Subscribe) {
+            op.other = pick(2);
         } else if (op.kind == Step::Kind::Tick) {
             op.other = pick(3) == 0 ? 0 : 1 + pick(2000);
         } else if (op.kind == Step::Kind::Insert || op.kind == Step::Kind::Update) {
@@ -81,7 +88,7 @@ struct Node {
     std::shared_ptr<base::ManualClock> clock;
     std::unique_ptr<Engine> engine;
     std::shared_ptr<Replicator> replicator;
-    std::set<std::string> evicted;
+    std::set<std::string> evicted; // "C.d1"
 };
 
 std::string name(int i) { return "s" + std::to_string(i); }
@@ -100,7 +107,7 @@ std::string run(const std::vector<Step>& ops, bool oneClockAhead, std::size_t* c
         n.engine = std::move(*e);
         auto transport = net->endpoint(name(i));
         n.replicator = std::make_shared<Replicator>(*n.engine, transport, name(i), Replicator::Hooks{});
-        n.replicator->setSubscriptions({"C"});
+        n.replicator->setSubscriptions({"C", "D"});
         transport->start(n.replicator);
     }
     for (int i = 0; i < kStores; ++i)
@@ -113,15 +120,16 @@ std::string run(const std::vector<Step>& ops, bool oneClockAhead, std::size_t* c
     for (const Step& op : ops) {
         Node& n = nodes[op.store];
         std::string id = "d" + std::to_string(op.doc);
+        std::string coll = op.collection ? "D" : "C";
         switch (op.kind) {
         case Step::Kind::Insert: {
             Document doc{{"_id", Value(id)}};
             for (auto [f, v] : op.fields) doc["f" + std::to_string(f)] = v < 0 ? Value() : Value(v);
-            local(n, "INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE", {{"doc", Value(doc)}});
+            local(n, "INSERT INTO " + coll + " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE", {{"doc", Value(doc)}});
             break;
         }
         case Step::Kind::Update: {
-            std::string text = "UPDATE C SET ";
+            std::string text = "UPDATE " + coll + " SET ";
             Document args{{"id", Value(id)}};
             std::set<int> seen;
             for (auto [f, v] : op.fields) {
@@ -133,10 +141,13 @@ std::string run(const std::vector<Step>& ops, bool oneClockAhead, std::size_t* c
             local(n, text + " WHERE _id = :id", args);
             break;
         }
-        case Step::Kind::Delete: local(n, "DELETE FROM C WHERE _id = :id", {{"id", Value(id)}}); break;
+        case Step::Kind::Delete: local(n, "DELETE FROM " + coll + " WHERE _id = :id", {{"id", Value(id)}}); break;
         case Step::Kind::Evict:
-            (void)n.engine->execute("EVICT FROM C WHERE _id = :id", {{"id", Value(id)}});
-            n.evicted.insert(id);
+            (void)n.engine->execute("EVICT FROM " + coll + " WHERE _id = :id", {{"id", Value(id)}});
+            n.evicted.insert(coll + "." + id);
+            break;
+        case Step::Kind::Subscribe:
+            n.replicator->setSubscriptions(op.other ? std::set<std::string>{"C", "D"} : std::set<std::string>{"C"});
             break;
         case Step::Kind::Cut: net->cut(name(op.store), name(op.other)); break;
         case Step::Kind::Heal: net->connect(name(op.store), name(op.other)); break;
@@ -149,6 +160,7 @@ std::string run(const std::vector<Step>& ops, bool oneClockAhead, std::size_t* c
         case Step::Kind::Tick: n.clock->advance(std::chrono::milliseconds(op.other)); break;
         }
     }
+    for (auto& n : nodes) n.replicator->setSubscriptions({"C", "D"});
     for (int i = 0; i < kStores; ++i)
         for (int j = i + 1; j < kStores; ++j) net->connect(name(i), name(j));
     std::mt19937 r(1);
@@ -159,11 +171,12 @@ std::string run(const std::vector<Step>& ops, bool oneClockAhead, std::size_t* c
     for (auto& n : nodes) clamped += n.engine->clampedStamps();
     if (clampedOut) *clampedOut = clamped;
 
-    // Registers by (document, field) per store.
+    // Registers by ("coll.document", field) per store.
     using Key = std::pair<std::string, std::string>;
     std::vector<std::map<Key, Change>> held(kStores);
     for (int i = 0; i < kStores; ++i)
-        for (Change& c : nodes[i].engine->registers("C")) held[i][{c.id, c.field}] = c;
+        for (const char* coll : {"C", "D"})
+            for (Change& c : nodes[i].engine->registers(coll)) held[i][{c.collection + "." + c.id, c.field}] = c;
     for (int i = 0; i < kStores; ++i) {
         for (int j = i + 1; j < kStores; ++j) {
             for (const auto& [key, c] : held[i]) {
@@ -187,11 +200,13 @@ std::string run(const std::vector<Step>& ops, bool oneClockAhead, std::size_t* c
                     return name(i) + "/" + name(j) + " " + key.first + ": held by one store only";
             }
             // The documents queries see follow from the registers.
-            auto a = nodes[i].engine->execute("SELECT * FROM C", {});
-            auto b = nodes[j].engine->execute("SELECT * FROM C", {});
-            if (!a || !b) return "select failed";
-            if (nodes[i].evicted.empty() && nodes[j].evicted.empty() && *a != *b)
-                return name(i) + "/" + name(j) + ": documents differ";
+            for (const char* coll : {"C", "D"}) {
+                auto a = nodes[i].engine->execute(std::string("SELECT * FROM ") + coll, {});
+                auto b = nodes[j].engine->execute(std::string("SELECT * FROM ") + coll, {});
+                if (!a || !b) return "select failed";
+                if (nodes[i].evicted.empty() && nodes[j].evicted.empty() && *a != *b)
+                    return name(i) + "/" + name(j) + ": documents of " + coll + " differ";
+            }
         }
     }
     return {};
