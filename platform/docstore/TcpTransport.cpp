@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kPskIdentity = "docstore-psk-1";
 constexpr auto kRetryInterval = std::chrono::seconds(2);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// A crew's devices are a handful; more sockets than this are someone on the
+// network holding connections open, and further ones are closed at once.
+constexpr std::size_t kMaxConnections = 64;
 
 int pskIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -122,7 +125,7 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
         if (!acceptor) return;
         acceptor->async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !self->acceptor) return;
-            if (!ec) self->begin(std::move(socket), -1, false);
+            if (!ec && self->connections.size() < kMaxConnections) self->begin(std::move(socket), -1, false);
             self->accept();
         });
     }
