@@ -1,0 +1,87 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Result.h"
+#include "docstore/Change.h"
+#include "docstore/Statement.h"
+#include "docstore/Value.h"
+
+namespace docstore {
+
+using Document = Value::Map;
+
+// The store's state in one SQLite file and the rules that merge into it.
+// Not thread-safe: one owner calls it from one sequence (the store's queue),
+// which makes it the single writer of its file.
+//
+// Tables:
+//   docs(coll, id, body, cl)      the documents queries read; body NULL once deleted
+//   fields(coll, id, name, value, hlc, site, cl, seq)
+//                                 one register per top-level field, name '' for
+//                                 the causal length; seq orders the change log
+//   meta(key, value)              site id, clock, log position
+//   peers(site, coll, seq)        how far each peer's log has been merged here
+//   evicted(coll, id, cl, hlc)    local drops: older copies from peers are refused
+//   blobs(hash, size)             attachment files held under attachments/
+//
+// Merging one register: the higher causal length wins; at equal length the
+// higher stamp, then the higher site id, then the larger value text. Every
+// store applies the same rule to the same registers, so all agree whatever
+// the order of arrival.
+class Engine {
+public:
+    struct Options {
+        std::filesystem::path file;    // empty: in memory (tests)
+        std::string siteId;            // empty: the stored one, or a new random one
+        std::shared_ptr<base::Clock> clock;
+    };
+    struct Batch {
+        std::vector<Change> changes;
+        std::int64_t upTo = 0;         // every requested change up to here is included
+    };
+
+    static base::Result<std::unique_ptr<Engine>> open(const Options& options);
+    ~Engine();
+
+    const std::string& siteId() const;
+
+    // Runs a statement with its named arguments. Adds the collections whose
+    // documents changed to `touched`.
+    base::Result<std::vector<Document>> execute(const Statement& statement, const Document& args,
+                                                std::set<std::string>* touched = nullptr);
+    base::Result<std::vector<Document>> execute(std::string_view text, const Document& args,
+                                                std::set<std::string>* touched = nullptr);
+
+    // The change log above per-collection watermarks, in log order, at most `limit`.
+    base::Result<Batch> changesSince(const std::map<std::string, std::int64_t>& watermarks, std::size_t limit);
+    // Merges a peer's changes in one transaction. A change with a bad name,
+    // value or stamp is skipped; the others are taken.
+    base::Result<std::size_t> applyChanges(const std::vector<Change>& changes, std::set<std::string>* touched = nullptr);
+    std::int64_t watermark(const std::string& site, const std::string& collection);
+    base::Result<void> setWatermarks(const std::string& site, const std::map<std::string, std::int64_t>& marks);
+
+    // Every register held for a collection, sorted (tests compare stores by it).
+    std::vector<Change> registers(const std::string& collection);
+    // Notes an attachment file now held under attachments/.
+    base::Result<void> recordBlob(const std::string& hash, std::int64_t size);
+    // Whether a live document holds a token with this id.
+    bool referencesAttachment(const std::string& hash);
+    // Peer stamps clamped so far (a clock more than a day ahead).
+    std::size_t clampedStamps() const;
+    std::uint64_t clockStamp() const;
+
+private:
+    struct Impl;
+    explicit Engine(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace docstore

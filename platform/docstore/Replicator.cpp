@@ -1,0 +1,154 @@
+#include "docstore/Replicator.h"
+
+namespace docstore {
+
+Replicator::Replicator(Engine& engine, std::shared_ptr<Transport> transport, std::string deviceName, Hooks hooks)
+    : m_engine(engine), m_transport(std::move(transport)), m_deviceName(std::move(deviceName)),
+      m_hooks(std::move(hooks)) {}
+
+void Replicator::log(const std::string& what) const {
+    if (m_hooks.log) m_hooks.log(what);
+}
+
+void Replicator::send(LinkId link, const wire::Message& message) { m_transport->send(link, wire::encode(message)); }
+
+void Replicator::setSubscriptions(std::set<std::string> collections) {
+    bool grown = !std::includes(m_subscriptions.begin(), m_subscriptions.end(), collections.begin(), collections.end());
+    m_subscriptions = std::move(collections);
+    if (grown)
+        for (auto& [id, link] : m_links) pull(link);
+}
+
+void Replicator::localChanged() {
+    for (auto& [id, link] : m_links)
+        if (link.helloSeen) send(id, wire::Poke{});
+}
+
+void Replicator::requestBlob(LinkId link, const std::string& id, std::int64_t offset) {
+    if (m_links.count(link)) send(link, wire::BlobGet{id, offset});
+}
+
+std::vector<RemotePeer> Replicator::peers() const {
+    std::vector<RemotePeer> out;
+    for (const auto& [id, link] : m_links)
+        if (link.helloSeen) out.push_back(link.peer);
+    return out;
+}
+
+void Replicator::linkUp(LinkId link, const std::string& type, const std::string& address) {
+    Link& l = m_links[link];
+    l = Link{};
+    l.peer.link = link;
+    l.peer.connectionType = type;
+    l.peer.address = address;
+    send(link, wire::Hello{m_engine.siteId(), m_deviceName});
+}
+
+void Replicator::linkDown(LinkId link) {
+    auto it = m_links.find(link);
+    if (it == m_links.end()) return;
+    bool known = it->second.helloSeen;
+    m_links.erase(it);
+    if (known && m_hooks.peersChanged) m_hooks.peersChanged();
+}
+
+void Replicator::received(LinkId linkId, const std::string& text) {
+    auto it = m_links.find(linkId);
+    if (it == m_links.end()) return;
+    auto message = wire::decode(text);
+    if (!message) {
+        // A peer speaking nonsense loses nothing of ours; its message is dropped.
+        log("docstore: dropped a message from " + it->second.peer.address + ": " + message.error().failureReason());
+        return;
+    }
+    Link& link = it->second;
+    if (auto* m = std::get_if<wire::Hello>(&*message)) return handle(link, *m);
+    if (auto* m = std::get_if<wire::Pull>(&*message)) return handle(link, *m);
+    if (auto* m = std::get_if<wire::Batch>(&*message)) return handle(link, *m);
+    if (std::holds_alternative<wire::Poke>(*message)) return pull(link);
+    if (auto* m = std::get_if<wire::BlobGet>(&*message)) {
+        auto chunk = m_hooks.readBlob ? m_hooks.readBlob(m->id, m->offset) : std::nullopt;
+        if (chunk) send(linkId, wire::BlobPart{m->id, m->offset, chunk->second, std::move(chunk->first)});
+        else send(linkId, wire::BlobNone{m->id});
+        return;
+    }
+    if (auto* m = std::get_if<wire::BlobPart>(&*message)) {
+        if (m_hooks.blobPart) m_hooks.blobPart(linkId, *m);
+        return;
+    }
+    if (auto* m = std::get_if<wire::BlobNone>(&*message)) {
+        if (m_hooks.blobNone) m_hooks.blobNone(linkId, m->id);
+    }
+}
+
+void Replicator::handle(Link& link, const wire::Hello& m) {
+    if (m.site.empty() || m.site == m_engine.siteId()) {
+        log("docstore: a peer gave no site id or this store's own");
+        return;
+    }
+    if (link.helloSeen && link.peer.site == m.site) return;
+    link.helloSeen = true;
+    link.peer.site = m.site;
+    link.peer.deviceName = m.deviceName;
+    link.pulling = false;
+    if (m_hooks.peersChanged) m_hooks.peersChanged();
+    pull(link);
+}
+
+void Replicator::pull(Link& link) {
+    if (!link.helloSeen) return;
+    if (link.pulling) {
+        link.again = true;
+        return;
+    }
+    std::map<std::string, std::int64_t> marks;
+    for (const std::string& c : m_subscriptions) marks[c] = m_engine.watermark(link.peer.site, c);
+    if (marks.empty()) return;
+    link.pulling = true;
+    link.again = false;
+    link.request = ++m_nextRequest;
+    link.asked = marks;
+    send(link.peer.link, wire::Pull{link.request, std::move(marks)});
+}
+
+void Replicator::handle(Link& link, const wire::Pull& m) {
+    auto batch = m_engine.changesSince(m.watermarks, wire::kMaxBatch);
+    if (!batch) {
+        log("docstore: could not read changes: " + batch.error().failureReason());
+        return;
+    }
+    send(link.peer.link, wire::Batch{m.request, batch->upTo, std::move(batch->changes)});
+}
+
+void Replicator::handle(Link& link, const wire::Batch& m) {
+    if (!link.pulling || m.request != link.request) return;
+    link.pulling = false;
+    std::set<std::string> asked;
+    for (const auto& [c, w] : link.asked) asked.insert(c);
+    std::vector<Change> wanted;
+    wanted.reserve(m.changes.size());
+    for (const Change& c : m.changes)
+        if (asked.count(c.collection)) wanted.push_back(c);
+    std::set<std::string> touched;
+    auto applied = m_engine.applyChanges(wanted, &touched);
+    if (!applied) {
+        // Nothing was taken, so the watermark stays; the next poke retries.
+        log("docstore: could not merge a batch: " + applied.error().failureReason());
+        return;
+    }
+    std::map<std::string, std::int64_t> marks;
+    for (const auto& [c, w] : link.asked) marks[c] = std::max(w, m.upTo);
+    if (auto r = m_engine.setWatermarks(link.peer.site, marks); !r) log("docstore: " + r.error().failureReason());
+    LinkId source = link.peer.link;
+    bool more = m.changes.size() >= wire::kMaxBatch || link.again;
+    if (!touched.empty()) {
+        for (auto& [id, other] : m_links)
+            if (id != source && other.helloSeen) send(id, wire::Poke{});
+        if (m_hooks.changed) m_hooks.changed(touched);
+    }
+    // The hook may have changed the links; look this one up again.
+    auto it = m_links.find(source);
+    if (more && it != m_links.end()) pull(it->second);
+}
+
+} // namespace docstore

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "docstore/Engine.h"
+#include "docstore/Transport.h"
+#include "docstore/Wire.h"
+
+namespace docstore {
+
+// A device at the far end of a link, as its hello named it.
+struct RemotePeer {
+    LinkId link = 0;
+    std::string site;
+    std::string deviceName;
+    std::string connectionType;
+    std::string address;
+};
+
+// Keeps one engine in step with the devices its transport reaches. Each side
+// pulls "the changes of your log above my watermark for you" for the
+// collections it subscribes to, in batches of at most 1,000 registers, one
+// batch in flight per link; a store that takes changes pokes its other
+// links, so devices that never met converge through a third. Merging is
+// idempotent and order-free, so duplicates and late replies do no harm; a
+// reply to a request that is no longer current is dropped.
+//
+// Not thread-safe: every call (also the TransportListener ones) comes on the
+// owner's sequence. It calls its hooks on that sequence, with no lock held.
+class Replicator : public TransportListener {
+public:
+    struct Hooks {
+        // Collections whose documents changed by a peer's changes.
+        std::function<void(const std::set<std::string>&)> changed;
+        std::function<void()> peersChanged;
+        // Attachment bytes: one chunk at `offset` and the file's length, or none.
+        std::function<std::optional<std::pair<std::string, std::int64_t>>(const std::string& id, std::int64_t offset)>
+            readBlob;
+        std::function<void(LinkId, const wire::BlobPart&)> blobPart;
+        std::function<void(LinkId, const std::string& id)> blobNone;
+        std::function<void(const std::string& what)> log;
+    };
+
+    Replicator(Engine& engine, std::shared_ptr<Transport> transport, std::string deviceName, Hooks hooks);
+
+    // Collections this store pulls; a collection added later starts from its
+    // own watermark (0 on first use).
+    void setSubscriptions(std::set<std::string> collections);
+    // After a local commit: tells every peer there is more to pull.
+    void localChanged();
+    void requestBlob(LinkId link, const std::string& id, std::int64_t offset);
+    // Named in the hellos of links made from now on.
+    void setDeviceName(std::string name) { m_deviceName = std::move(name); }
+    std::vector<RemotePeer> peers() const;
+
+    void linkUp(LinkId link, const std::string& type, const std::string& address) override;
+    void linkDown(LinkId link) override;
+    void received(LinkId link, const std::string& message) override;
+
+private:
+    struct Link {
+        RemotePeer peer;
+        bool helloSeen = false;
+        bool pulling = false;
+        bool again = false;
+        std::uint64_t request = 0;
+        std::map<std::string, std::int64_t> asked;
+    };
+
+    void send(LinkId link, const wire::Message& message);
+    void pull(Link& link);
+    void handle(Link& link, const wire::Hello& m);
+    void handle(Link& link, const wire::Pull& m);
+    void handle(Link& link, const wire::Batch& m);
+    void log(const std::string& what) const;
+
+    Engine& m_engine;
+    std::shared_ptr<Transport> m_transport;
+    std::string m_deviceName;
+    Hooks m_hooks;
+    std::set<std::string> m_subscriptions;
+    std::map<LinkId, Link> m_links;
+    std::uint64_t m_nextRequest = 0;
+};
+
+} // namespace docstore

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/Clock.h"
+#include "base/Result.h"
+#include "docstore/Presence.h"
+#include "docstore/Queries.h"
+#include "docstore/Sync.h"
+#include "docstore/Transport.h"
+
+namespace docstore {
+
+class StoreCore;
+
+// Every device of one operator shares the application id and the key.
+// The key is held for the transport's handshake only: never logged, never
+// written to the store's files.
+struct Identity {
+    std::string applicationId;
+    std::string sharedKey;
+    std::string siteId; // empty: the store's own, made at first open
+};
+
+// One peer-to-peer document store: a SQLite file under `directory`, the
+// attachments beside it, and replication over the transport given. All work
+// runs on the store's own serial queue; callers are never blocked.
+class Store {
+public:
+    struct Options {
+        Identity identity;
+        std::filesystem::path directory;
+        std::shared_ptr<base::Clock> clock;     // none: the system clock
+        std::shared_ptr<Transport> transport;   // none: sync cannot start
+        std::string deviceName;
+    };
+
+    static base::Result<std::unique_ptr<Store>> open(Options options);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::string& siteId() const;
+    void setDeviceName(std::string name);
+    // Only one protocol generation exists here: the switch changes nothing.
+    void disableLegacyProtocol() {}
+
+    base::Result<void> startSync();
+    void stopSync();
+    bool isSyncActive() const;
+
+    Queries& queries() { return m_queries; }
+    Sync& sync() { return m_sync; }
+    Presence& presence() { return m_presence; }
+
+    // Runs `done` on `queue` once every task posted to the store so far ran (tests).
+    void whenIdle(base::DispatchQueue& queue, std::function<void()> done);
+
+private:
+    explicit Store(std::shared_ptr<StoreCore> core);
+
+    std::shared_ptr<StoreCore> m_core;
+    Queries m_queries;
+    Sync m_sync;
+    Presence m_presence;
+};
+
+} // namespace docstore

@@ -1,0 +1,384 @@
+#include "docstore/StoreCore.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "docstore/Errors.h"
+#include "sec/Digest.h"
+#include "sec/Hex.h"
+#include "sec/Random.h"
+
+namespace docstore {
+
+namespace {
+
+QueryResult itemsOf(std::vector<Document> docs) {
+    QueryResult out;
+    out.reserve(docs.size());
+    for (Document& d : docs) out.emplace_back(std::move(d));
+    return out;
+}
+
+} // namespace
+
+// Moves what the transport reports (on its own threads) onto the store's queue.
+class StoreCore::Listener : public TransportListener {
+public:
+    explicit Listener(std::weak_ptr<StoreCore> core) : m_core(std::move(core)) {}
+    void linkUp(LinkId link, const std::string& type, const std::string& address) override {
+        post([=](Replicator& r) { r.linkUp(link, type, address); });
+    }
+    void linkDown(LinkId link) override {
+        post([=](Replicator& r) { r.linkDown(link); });
+    }
+    void received(LinkId link, const std::string& message) override {
+        post([=](Replicator& r) { r.received(link, message); });
+    }
+
+private:
+    void post(std::function<void(Replicator&)> work) {
+        if (auto core = m_core.lock()) {
+            core->post([work = std::move(work)](StoreCore& c) {
+                if (c.m_replicator) work(*c.m_replicator);
+            });
+        }
+    }
+    std::weak_ptr<StoreCore> m_core;
+};
+
+StoreCore::StoreCore(Store::Options options, std::unique_ptr<Engine> engine)
+    : deviceName(options.deviceName), m_options(std::move(options)), m_siteId(engine->siteId()),
+      m_queue(base::DispatchQueue::makeSerial("docstore." + m_siteId)), m_engine(std::move(engine)) {}
+
+void StoreCore::post(std::function<void(StoreCore&)> work) {
+    m_queue->async([weak = weak_from_this(), work = std::move(work)] {
+        if (auto core = weak.lock()) work(*core);
+    });
+}
+
+void StoreCore::runStatement(const std::string& text, const Value::Map& args,
+                             std::shared_ptr<base::DispatchQueue> deliverOn,
+                             std::function<void(base::Result<QueryResult>)> completion) {
+    std::set<std::string> touched;
+    auto r = m_engine->execute(text, args, &touched);
+    base::Result<QueryResult> result = r ? base::Result<QueryResult>(itemsOf(std::move(*r)))
+                                         : base::Result<QueryResult>(r.error());
+    if (completion)
+        deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
+    if (!touched.empty()) {
+        if (m_replicator) m_replicator->localChanged();
+        collectionsChanged(touched);
+    }
+}
+
+void StoreCore::addObserver(std::shared_ptr<ObserverState> observer) {
+    std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
+    m_observers.push_back(observer);
+    deliver(observer);
+}
+
+void StoreCore::deliver(const std::shared_ptr<ObserverState>& observer) {
+    if (observer->cancelled) return;
+    auto r = m_engine->execute(observer->statement, observer->args);
+    if (!r) return; // an argument missing: the registration already refused that
+    QueryResult result = itemsOf(std::move(*r));
+    observer->deliverOn->async([weak = std::weak_ptr<ObserverState>(observer), result = std::move(result)] {
+        auto o = weak.lock();
+        if (o && !o->cancelled) o->handler(result);
+    });
+}
+
+void StoreCore::collectionsChanged(const std::set<std::string>& touched) {
+    std::vector<std::shared_ptr<ObserverState>> live;
+    for (const auto& w : m_observers)
+        if (auto o = w.lock()) live.push_back(std::move(o));
+    std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
+    for (const auto& o : live)
+        if (touched.count(o->statement.collection)) deliver(o);
+}
+
+void StoreCore::changeSubscription(const std::string& collection, int delta) {
+    int& n = m_subscriptions[collection];
+    n += delta;
+    if (n <= 0) m_subscriptions.erase(collection);
+    if (m_replicator) {
+        std::set<std::string> colls;
+        for (const auto& [c, count] : m_subscriptions) colls.insert(c);
+        m_replicator->setSubscriptions(std::move(colls));
+    }
+}
+
+void StoreCore::makeListener() { m_listener = std::make_shared<Listener>(weak_from_this()); }
+
+void StoreCore::startTransport() {
+    if (m_options.transport) m_options.transport->start(m_listener);
+}
+
+void StoreCore::stopTransport() {
+    if (m_options.transport) m_options.transport->stop();
+}
+
+void StoreCore::startReplication() {
+    if (m_replicator || !m_options.transport) return;
+    Replicator::Hooks hooks;
+    // The replicator lives inside the core and calls these on the queue.
+    hooks.changed = [this](const std::set<std::string>& touched) { collectionsChanged(touched); };
+    hooks.peersChanged = [this] { peersChanged(); };
+    hooks.readBlob = [this](const std::string& id, std::int64_t offset) { return readBlob(id, offset); };
+    hooks.blobPart = [this](LinkId link, const wire::BlobPart& part) { blobPart(link, part); };
+    hooks.blobNone = [this](LinkId link, const std::string& id) { blobNone(link, id); };
+    m_replicator = std::make_shared<Replicator>(*m_engine, m_options.transport, deviceName, std::move(hooks));
+    std::set<std::string> colls;
+    for (const auto& [c, count] : m_subscriptions) colls.insert(c);
+    m_replicator->setSubscriptions(std::move(colls));
+    peersChanged();
+}
+
+void StoreCore::stopReplication() {
+    if (!m_replicator) return;
+    m_replicator.reset();
+    for (auto& [id, fetch] : m_fetches) fetch.link.reset();
+    peersChanged();
+}
+
+void StoreCore::setDeviceName(const std::string& name) {
+    deviceName = name;
+    if (m_replicator) m_replicator->setDeviceName(name);
+    peersChanged();
+}
+
+PresenceGraph StoreCore::presenceGraph() const {
+    auto keyBytes = [](const std::string& site) {
+        auto bytes = sec::dataFromHexString(site);
+        return bytes ? *bytes : std::vector<std::uint8_t>(site.begin(), site.end());
+    };
+    PresenceGraph g;
+    g.localPeer.deviceName = deviceName;
+    g.localPeer.peerKeyString = m_siteId;
+    g.localPeer.peerKey = keyBytes(m_siteId);
+    if (!m_replicator) return g;
+    for (const RemotePeer& p : m_replicator->peers()) {
+        PeerConnection c{p.connectionType, "link-" + std::to_string(p.link), m_siteId, p.site};
+        g.localPeer.connections.push_back(c);
+        // Two links to one device (both dialled each other) show one peer.
+        auto same = std::find_if(g.remotePeers.begin(), g.remotePeers.end(),
+                                 [&](const PresencePeer& r) { return r.peerKeyString == p.site; });
+        if (same != g.remotePeers.end()) {
+            same->connections.push_back(c);
+            continue;
+        }
+        PresencePeer remote;
+        remote.deviceName = p.deviceName;
+        remote.peerKeyString = p.site;
+        remote.peerKey = keyBytes(p.site);
+        remote.address = p.address;
+        remote.connections.push_back(c);
+        g.remotePeers.push_back(std::move(remote));
+    }
+    return g;
+}
+
+void StoreCore::addPresenceObserver(std::shared_ptr<PresenceState> observer) {
+    m_presenceObservers.push_back(observer);
+    if (!observer->stopped) observer->handler(presenceGraph());
+}
+
+void StoreCore::removePresenceObserver(const std::shared_ptr<PresenceState>& observer) {
+    std::erase(m_presenceObservers, observer);
+}
+
+void StoreCore::peersChanged() {
+    PresenceGraph g = presenceGraph();
+    // A handler may stop itself or another: walk a copy.
+    auto observers = m_presenceObservers;
+    for (const auto& o : observers)
+        if (!o->stopped) o->handler(g);
+    // Transfers whose peer went look for another; waiting ones try newcomers.
+    std::set<LinkId> present;
+    if (m_replicator)
+        for (const RemotePeer& p : m_replicator->peers()) present.insert(p.link);
+    for (auto& [id, fetch] : m_fetches) {
+        if (fetch.link && !present.count(*fetch.link)) fetch.link.reset();
+        if (!fetch.link) tryNextPeer(fetch);
+    }
+}
+
+// --- attachments ---
+
+std::filesystem::path StoreCore::blobPath(const std::string& id) const {
+    // Callers have checked the id is a SHA-256 in hex: it is a plain file name.
+    return m_options.directory / "attachments" / id;
+}
+
+std::filesystem::path StoreCore::partPath(const std::string& id) const {
+    return m_options.directory / "attachments" / "partial" / (id + ".part");
+}
+
+void StoreCore::emit(const std::shared_ptr<FetchSubscriber>& s, FetchEvent event) {
+    s->deliverOn->async([s, event = std::move(event)] {
+        if (!s->stopped) s->handler(event);
+    });
+}
+
+void StoreCore::makeAttachment(const std::filesystem::path& path, std::map<std::string, std::string> metadata,
+                               std::shared_ptr<base::DispatchQueue> deliverOn,
+                               std::function<void(base::Result<AttachmentToken>)> completion) {
+    auto result = [&]() -> base::Result<AttachmentToken> {
+        std::error_code ec;
+        std::filesystem::create_directories(m_options.directory / "attachments" / "partial", ec);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return makeError(ErrorCode::Storage, "cannot read the attachment's file");
+        auto suffix = sec::Random::bytes(8);
+        auto temp = m_options.directory / "attachments" / "partial" /
+                    ("new-" + (suffix ? sec::hexString(*suffix) : std::string("0")) + ".tmp");
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return makeError(ErrorCode::Storage, "cannot write the attachment");
+        sec::Digest digest(sec::DigestAlgorithm::SHA256);
+        std::vector<char> buffer(wire::kChunkBytes);
+        std::int64_t size = 0;
+        while (in) {
+            in.read(buffer.data(), std::streamsize(buffer.size()));
+            auto n = in.gcount();
+            if (n <= 0) break;
+            size += n;
+            if (size > kMaxAttachmentBytes) {
+                out.close();
+                std::filesystem::remove(temp, ec);
+                return makeError(ErrorCode::BadDocument, "attachment too large");
+            }
+            digest.update(std::string_view(buffer.data(), std::size_t(n)));
+            out.write(buffer.data(), n);
+        }
+        out.close();
+        if (in.bad() || !out) {
+            std::filesystem::remove(temp, ec);
+            return makeError(ErrorCode::Storage, "copying the attachment failed");
+        }
+        AttachmentToken token{sec::hexString(digest.finish()), size, std::move(metadata)};
+        std::filesystem::rename(temp, blobPath(token.id), ec);
+        if (ec) {
+            std::filesystem::remove(temp, ec);
+            return makeError(ErrorCode::Storage, "storing the attachment failed");
+        }
+        if (auto r = m_engine->recordBlob(token.id, size); !r) return r.error();
+        return token;
+    }();
+    deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
+}
+
+std::optional<std::pair<std::string, std::int64_t>> StoreCore::readBlob(const std::string& id,
+                                                                          std::int64_t offset) const {
+    if (!isSha256Hex(id)) return std::nullopt;
+    std::ifstream in(blobPath(id), std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    std::int64_t size = in.tellg();
+    if (offset < 0 || offset > size) return std::nullopt;
+    in.seekg(offset);
+    std::string data(std::size_t(std::min<std::int64_t>(size - offset, wire::kChunkBytes)), '\0');
+    in.read(data.data(), std::streamsize(data.size()));
+    if (in.gcount() != std::streamsize(data.size())) return std::nullopt;
+    return std::make_pair(std::move(data), size);
+}
+
+void StoreCore::startFetch(const AttachmentToken& token, std::shared_ptr<FetchSubscriber> subscriber) {
+    if (!isSha256Hex(token.id) || token.len < 0 || token.len > kMaxAttachmentBytes) {
+        emit(subscriber, FetchFailed{makeError(ErrorCode::BadArgument, "not an attachment token")});
+        return;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(blobPath(token.id), ec)) {
+        emit(subscriber, FetchCompleted{blobPath(token.id), token.metadata});
+        return;
+    }
+    if (!m_engine->referencesAttachment(token.id)) {
+        emit(subscriber, FetchDeleted{});
+        return;
+    }
+    auto [it, fresh] = m_fetches.try_emplace(token.id);
+    Fetch& fetch = it->second;
+    fetch.subscribers.push_back(std::move(subscriber));
+    if (!fresh) return;
+    fetch.token = token;
+    std::filesystem::create_directories(partPath(token.id).parent_path(), ec);
+    // What an earlier, broken transfer left is kept: it goes on from there.
+    auto size = std::filesystem::file_size(partPath(token.id), ec);
+    fetch.received = ec ? 0 : std::int64_t(size);
+    if (fetch.received > token.len) {
+        std::filesystem::remove(partPath(token.id), ec);
+        fetch.received = 0;
+    }
+    tryNextPeer(fetch);
+}
+
+void StoreCore::stopFetch(const std::string& id, const std::shared_ptr<FetchSubscriber>& subscriber) {
+    auto it = m_fetches.find(id);
+    if (it == m_fetches.end()) return;
+    std::erase(it->second.subscribers, subscriber);
+    if (it->second.subscribers.empty()) m_fetches.erase(it);
+}
+
+void StoreCore::tryNextPeer(Fetch& fetch) {
+    if (!m_replicator) return;
+    for (const RemotePeer& p : m_replicator->peers()) {
+        if (fetch.tried.count(p.link)) continue;
+        fetch.link = p.link;
+        m_replicator->requestBlob(p.link, fetch.token.id, fetch.received);
+        return;
+    }
+    fetch.link.reset(); // waits for a peer that may have it
+}
+
+void StoreCore::finishFetch(const std::string& id, const FetchEvent& event) {
+    auto it = m_fetches.find(id);
+    if (it == m_fetches.end()) return;
+    auto subscribers = std::move(it->second.subscribers);
+    m_fetches.erase(it);
+    for (const auto& s : subscribers) emit(s, event);
+}
+
+void StoreCore::blobNone(LinkId link, const std::string& id) {
+    auto it = m_fetches.find(id);
+    if (it == m_fetches.end() || it->second.link != link) return;
+    it->second.tried.insert(link);
+    it->second.link.reset();
+    tryNextPeer(it->second);
+}
+
+void StoreCore::blobPart(LinkId link, const wire::BlobPart& part) {
+    auto it = m_fetches.find(part.id);
+    if (it == m_fetches.end() || it->second.link != link) return;
+    Fetch& fetch = it->second;
+    std::error_code ec;
+    auto refuse = [&] {
+        // This peer sends what the token does not describe: try another.
+        fetch.tried.insert(link);
+        fetch.link.reset();
+        std::filesystem::remove(partPath(part.id), ec);
+        fetch.received = 0;
+        tryNextPeer(fetch);
+    };
+    if (part.offset != fetch.received) return; // a late reply; the current one follows
+    if (part.total != fetch.token.len || part.offset + std::int64_t(part.data.size()) > part.total ||
+        (part.data.empty() && part.offset < part.total))
+        return refuse();
+    {
+        std::ofstream out(partPath(part.id), std::ios::binary | std::ios::app);
+        out.write(part.data.data(), std::streamsize(part.data.size()));
+        if (!out) return finishFetch(part.id, FetchFailed{makeError(ErrorCode::Storage, "writing the attachment failed")});
+    }
+    fetch.received += std::int64_t(part.data.size());
+    for (const auto& s : fetch.subscribers) emit(s, FetchProgress{fetch.received, part.total});
+    if (fetch.received < part.total) {
+        m_replicator->requestBlob(link, part.id, fetch.received);
+        return;
+    }
+    auto hash = sec::sha256HexOfFile(partPath(part.id));
+    if (!hash || *hash != part.id) return refuse();
+    std::filesystem::rename(partPath(part.id), blobPath(part.id), ec);
+    if (ec) return finishFetch(part.id, FetchFailed{makeError(ErrorCode::Storage, "storing the attachment failed")});
+    (void)m_engine->recordBlob(part.id, part.total); // the file is the record; the row is for bookkeeping
+    finishFetch(part.id, FetchCompleted{blobPath(part.id), fetch.token.metadata});
+}
+
+} // namespace docstore

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/DispatchQueue.h"
+#include "docstore/Engine.h"
+#include "docstore/Queries.h"
+#include "docstore/Replicator.h"
+#include "docstore/Store.h"
+
+namespace docstore {
+
+// The state behind a Store and its facades. Everything but the atomics and
+// the queue is touched only on `queue`, the store's one sequence: the engine
+// is its file's single writer, and no lock is held while a handler runs.
+// Tasks hold the core weakly; once the Store is gone they do nothing.
+class StoreCore : public std::enable_shared_from_this<StoreCore> {
+public:
+    static constexpr std::int64_t kMaxAttachmentBytes = 4LL * 1024 * 1024 * 1024;
+
+    struct ObserverState {
+        Statement statement;
+        Value::Map args;
+        std::shared_ptr<base::DispatchQueue> deliverOn;
+        std::function<void(const QueryResult&)> handler;
+        std::atomic<bool> cancelled{false};
+    };
+    struct PresenceState {
+        std::function<void(const PresenceGraph&)> handler;
+        std::atomic<bool> stopped{false};
+    };
+    struct FetchSubscriber {
+        std::shared_ptr<base::DispatchQueue> deliverOn;
+        std::function<void(const FetchEvent&)> handler;
+        std::atomic<bool> stopped{false};
+    };
+    struct Fetch {
+        AttachmentToken token;
+        std::vector<std::shared_ptr<FetchSubscriber>> subscribers;
+        std::optional<LinkId> link;
+        std::set<LinkId> tried;
+        std::int64_t received = 0;
+    };
+
+    StoreCore(Store::Options options, std::unique_ptr<Engine> engine);
+
+    // Posts work to the store's queue; it runs only while the core lives.
+    void post(std::function<void(StoreCore&)> work);
+
+    // On the queue:
+    void runStatement(const std::string& text, const Value::Map& args, std::shared_ptr<base::DispatchQueue> deliverOn,
+                      std::function<void(base::Result<QueryResult>)> completion);
+    void addObserver(std::shared_ptr<ObserverState> observer);
+    void changeSubscription(const std::string& collection, int delta);
+    void addPresenceObserver(std::shared_ptr<PresenceState> observer);
+    void removePresenceObserver(const std::shared_ptr<PresenceState>& observer);
+    void makeAttachment(const std::filesystem::path& path, std::map<std::string, std::string> metadata,
+                        std::shared_ptr<base::DispatchQueue> deliverOn,
+                        std::function<void(base::Result<AttachmentToken>)> completion);
+    void startFetch(const AttachmentToken& token, std::shared_ptr<FetchSubscriber> subscriber);
+    void stopFetch(const std::string& id, const std::shared_ptr<FetchSubscriber>& subscriber);
+    // The transport is started and stopped on the caller's thread, right
+    // after the replicator's start is queued (or right before its stop), so
+    // that no link reported in between is missed: its report queues behind.
+    void makeListener();
+    void startTransport();
+    void stopTransport();
+    bool hasTransport() const { return m_options.transport != nullptr; }
+    void startReplication();
+    void stopReplication();
+    PresenceGraph presenceGraph() const;
+    void setDeviceName(const std::string& name);
+
+    const std::string& siteId() const { return m_siteId; }
+    std::shared_ptr<base::DispatchQueue> queue() const { return m_queue; }
+    std::atomic<bool> syncActive{false};
+    std::string deviceName; // on the queue
+
+private:
+    class Listener;
+
+    void collectionsChanged(const std::set<std::string>& touched);
+    void deliver(const std::shared_ptr<ObserverState>& observer);
+    void peersChanged();
+    void tryNextPeer(Fetch& fetch);
+    void finishFetch(const std::string& id, const FetchEvent& event);
+    void blobPart(LinkId link, const wire::BlobPart& part);
+    void blobNone(LinkId link, const std::string& id);
+    std::optional<std::pair<std::string, std::int64_t>> readBlob(const std::string& id, std::int64_t offset) const;
+    std::filesystem::path blobPath(const std::string& id) const;
+    std::filesystem::path partPath(const std::string& id) const;
+    static void emit(const std::shared_ptr<FetchSubscriber>& s, FetchEvent event);
+
+    Store::Options m_options;
+    std::string m_siteId;
+    std::shared_ptr<base::DispatchQueue> m_queue;
+    std::unique_ptr<Engine> m_engine;
+    std::shared_ptr<Listener> m_listener;
+    std::shared_ptr<Replicator> m_replicator;
+    std::vector<std::weak_ptr<ObserverState>> m_observers;
+    std::map<std::string, int> m_subscriptions;
+    std::vector<std::shared_ptr<PresenceState>> m_presenceObservers;
+    std::map<std::string, Fetch> m_fetches;
+};
+
+} // namespace docstore

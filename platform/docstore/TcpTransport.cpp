@@ -1,0 +1,351 @@
+#include "docstore/TcpTransport.h"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <openssl/kdf.h>
+#include <openssl/ssl.h>
+#include <thread>
+
+#include "docstore/Errors.h"
+
+namespace docstore {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kPskIdentity = "docstore-psk-1";
+constexpr auto kRetryInterval = std::chrono::seconds(2);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// A crew's devices are a handful; more sockets than this are someone on the
+// network holding connections open, and further ones are closed at once.
+constexpr std::size_t kMaxConnections = 64;
+
+int pskIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+const std::string* pskOf(SSL* ssl) {
+    return static_cast<const std::string*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), pskIndex()));
+}
+
+unsigned int clientPsk(SSL* ssl, const char*, char* identity, unsigned int maxIdentity, unsigned char* psk,
+                       unsigned int maxPsk) {
+    const std::string* key = pskOf(ssl);
+    if (!key || key->size() > maxPsk || std::strlen(kPskIdentity) + 1 > maxIdentity) return 0;
+    std::memcpy(identity, kPskIdentity, std::strlen(kPskIdentity) + 1);
+    std::memcpy(psk, key->data(), key->size());
+    return unsigned(key->size());
+}
+
+unsigned int serverPsk(SSL* ssl, const char* identity, unsigned char* psk, unsigned int maxPsk) {
+    const std::string* key = pskOf(ssl);
+    if (!key || !identity || std::strcmp(identity, kPskIdentity) != 0 || key->size() > maxPsk) return 0;
+    std::memcpy(psk, key->data(), key->size());
+    return unsigned(key->size());
+}
+
+} // namespace
+
+std::string derivePresharedKey(const std::string& applicationId, const std::string& sharedKey) {
+    std::string out(32, '\0');
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    const std::string info = "docstore tls 1.3 external psk";
+    size_t length = out.size();
+    bool ok = ctx && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const unsigned char*>(applicationId.data()),
+                                          int(applicationId.size())) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_key(ctx, reinterpret_cast<const unsigned char*>(sharedKey.data()),
+                                         int(sharedKey.size())) > 0 &&
+              EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char*>(info.data()),
+                                          int(info.size())) > 0 &&
+              EVP_PKEY_derive(ctx, reinterpret_cast<unsigned char*>(out.data()), &length) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    // No key is better than a predictable one: an empty key makes every handshake fail.
+    return ok && length == 32 ? out : std::string();
+}
+
+struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
+    struct Connection : std::enable_shared_from_this<Connection> {
+        Connection(Impl& owner, tcp::socket socket)
+            : owner(owner.weak_from_this()), socket(std::move(socket)), timer(this->socket.get_executor()) {
+            if (owner.sslContext) stream.emplace(this->socket, *owner.sslContext);
+        }
+        std::weak_ptr<Impl> owner;
+        tcp::socket socket;
+        // The TLS layer over `socket` (a reference to it), when TLS is on.
+        std::optional<asio::ssl::stream<tcp::socket&>> stream;
+        asio::steady_timer timer;
+        LinkId id = 0;
+        bool up = false;
+        bool closed = false;
+        int staticIndex = -1;
+        std::string address;
+        std::array<unsigned char, 4> header{};
+        std::string body;
+        std::deque<std::string> outbox;
+        bool writing = false;
+
+        template <class F>
+        void withStream(F&& f) {
+            if (stream) f(*stream);
+            else f(socket);
+        }
+    };
+
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::ssl::context> sslContext;
+    std::string psk;
+    Config config;
+    std::mutex mutex; // guards listener and running, read from send()
+    std::weak_ptr<TransportListener> listener;
+    bool running = false;
+    std::map<LinkId, std::shared_ptr<Connection>> connections; // on the I/O thread
+    std::vector<bool> staticConnected;
+    std::set<std::shared_ptr<tcp::socket>> dialing;
+    std::optional<asio::steady_timer> retry;
+    LinkId next = 0;
+
+    std::shared_ptr<TransportListener> currentListener() {
+        std::lock_guard lock(mutex);
+        return running ? listener.lock() : nullptr;
+    }
+
+    void accept() {
+        if (!acceptor) return;
+        acceptor->async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !self->acceptor) return;
+            if (!ec && self->connections.size() < kMaxConnections) self->begin(std::move(socket), -1, false);
+            self->accept();
+        });
+    }
+
+    void dialStatic() {
+        for (std::size_t i = 0; i < config.staticPeers.size(); ++i) {
+            if (staticConnected[i]) continue;
+            boost::system::error_code ec;
+            auto address = asio::ip::make_address(config.staticPeers[i].first, ec);
+            if (ec) continue;
+            staticConnected[i] = true; // until this attempt fails
+            auto socket = std::make_shared<tcp::socket>(io);
+            dialing.insert(socket);
+            tcp::endpoint endpoint(address, config.staticPeers[i].second);
+            socket->async_connect(endpoint, [self = shared_from_this(), socket, i](boost::system::error_code ec) {
+                self->dialing.erase(socket);
+                if (ec || !self->work) {
+                    self->staticConnected[i] = false;
+                    return;
+                }
+                self->begin(std::move(*socket), int(i), true);
+            });
+        }
+        retry.emplace(io, kRetryInterval);
+        retry->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec && self->work) self->dialStatic();
+        });
+    }
+
+    void begin(tcp::socket socket, int staticIndex, bool client) {
+        auto c = std::make_shared<Connection>(*this, std::move(socket));
+        c->id = ++next;
+        c->staticIndex = staticIndex;
+        boost::system::error_code ec;
+        auto remote = c->socket.remote_endpoint(ec);
+        c->address = ec ? std::string("tcp:?") : "tcp:" + remote.address().to_string() + ":" + std::to_string(remote.port());
+        connections[c->id] = c;
+        if (!c->stream) return ready(c);
+        // A peer that never finishes the handshake is not kept waiting for.
+        c->timer.expires_after(kHandshakeTimeout);
+        c->timer.async_wait([weak = std::weak_ptr<Connection>(c), self = shared_from_this()](boost::system::error_code ec) {
+            auto conn = weak.lock();
+            if (!ec && conn && !conn->up) self->close(conn);
+        });
+        c->stream->async_handshake(client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server,
+                                   [c, self = shared_from_this()](boost::system::error_code ec) {
+                                       if (ec) return self->close(c);
+                                       c->timer.cancel();
+                                       self->ready(c);
+                                   });
+    }
+
+    void ready(const std::shared_ptr<Connection>& c) {
+        if (c->closed) return;
+        c->up = true;
+        if (auto l = currentListener()) l->linkUp(c->id, "TCP", c->address);
+        readHeader(c);
+        if (!c->outbox.empty()) write(c);
+    }
+
+    void readHeader(const std::shared_ptr<Connection>& c) {
+        c->withStream([&](auto& s) {
+            asio::async_read(s, asio::buffer(c->header), [c, self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec) return self->close(c);
+                std::size_t length = (std::size_t(c->header[0]) << 24) | (std::size_t(c->header[1]) << 16) |
+                                     (std::size_t(c->header[2]) << 8) | std::size_t(c->header[3]);
+                if (length > kMaxFrameBytes) return self->close(c); // refused unread
+                c->body.assign(length, '\0');
+                self->readBody(c);
+            });
+        });
+    }
+
+    void readBody(const std::shared_ptr<Connection>& c) {
+        c->withStream([&](auto& s) {
+            asio::async_read(s, asio::buffer(c->body), [c, self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec) return self->close(c);
+                if (auto l = self->currentListener()) l->received(c->id, c->body);
+                self->readHeader(c);
+            });
+        });
+    }
+
+    void write(const std::shared_ptr<Connection>& c) {
+        if (c->writing || c->outbox.empty() || !c->up || c->closed) return;
+        c->writing = true;
+        c->withStream([&](auto& s) {
+            asio::async_write(s, asio::buffer(c->outbox.front()), [c, self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                c->writing = false;
+                if (ec) return self->close(c);
+                c->outbox.pop_front();
+                self->write(c);
+            });
+        });
+    }
+
+    void close(const std::shared_ptr<Connection>& c) {
+        if (c->closed) return;
+        c->closed = true;
+        boost::system::error_code ec;
+        c->timer.cancel();
+        c->socket.shutdown(tcp::socket::shutdown_both, ec);
+        c->socket.close(ec);
+        connections.erase(c->id);
+        if (c->staticIndex >= 0 && std::size_t(c->staticIndex) < staticConnected.size())
+            staticConnected[std::size_t(c->staticIndex)] = false;
+        if (c->up)
+            if (auto l = currentListener()) l->linkDown(c->id);
+    }
+};
+
+base::Result<std::shared_ptr<TcpTransport>> TcpTransport::make(Config config) {
+    auto impl = std::make_shared<Impl>();
+    impl->config = std::move(config);
+    impl->staticConnected.assign(impl->config.staticPeers.size(), false);
+    try {
+        if (impl->config.tls) {
+            impl->psk = derivePresharedKey(impl->config.applicationId, impl->config.sharedKey);
+            if (impl->psk.empty() || impl->config.sharedKey.empty())
+                return makeError(ErrorCode::BadArgument, "no key for the peer links");
+            impl->sslContext.emplace(asio::ssl::context::tls);
+            SSL_CTX* ctx = impl->sslContext->native_handle();
+            SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+            SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+            // The key is derived with SHA-256, which fixes the suite.
+            SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
+            SSL_CTX_set_ex_data(ctx, pskIndex(), &impl->psk);
+            SSL_CTX_set_psk_client_callback(ctx, clientPsk);
+            SSL_CTX_set_psk_server_callback(ctx, serverPsk);
+            // No certificates: the key is what authenticates both ends.
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+            SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+        }
+        if (impl->config.listen) {
+            tcp::endpoint endpoint(asio::ip::make_address(impl->config.listenAddress), impl->config.port);
+            impl->acceptor.emplace(impl->io);
+            impl->acceptor->open(endpoint.protocol());
+            impl->acceptor->set_option(tcp::acceptor::reuse_address(true));
+            impl->acceptor->bind(endpoint);
+            impl->acceptor->listen();
+        }
+    } catch (const std::exception& e) {
+        return makeError(ErrorCode::Storage, std::string("cannot listen for peers: ") + e.what());
+    }
+    return std::shared_ptr<TcpTransport>(new TcpTransport(std::move(impl)));
+}
+
+TcpTransport::~TcpTransport() {
+    stop();
+    if (m->acceptor) {
+        boost::system::error_code ec;
+        m->acceptor->close(ec);
+    }
+    // Handlers still queued hold the state that holds the queue: run them
+    // out (each ends at once, everything being closed) so both can go.
+    m->io.restart();
+    m->io.run();
+}
+
+std::uint16_t TcpTransport::port() const {
+    boost::system::error_code ec;
+    return m->acceptor ? m->acceptor->local_endpoint(ec).port() : 0;
+}
+
+void TcpTransport::start(std::weak_ptr<TransportListener> listener) {
+    {
+        std::lock_guard lock(m->mutex);
+        if (m->running) return;
+        m->listener = std::move(listener);
+        m->running = true;
+    }
+    m->io.restart();
+    m->work.emplace(m->io.get_executor());
+    asio::post(m->io, [self = m] {
+        self->accept();
+        self->dialStatic();
+    });
+    m->thread = std::thread([self = m] { self->io.run(); });
+}
+
+void TcpTransport::stop() {
+    {
+        std::lock_guard lock(m->mutex);
+        if (!m->running) return;
+        m->running = false; // from here no listener call starts
+    }
+    asio::post(m->io, [self = m] {
+        self->work.reset();
+        if (self->retry) self->retry->cancel();
+        if (self->acceptor) {
+            boost::system::error_code ec;
+            self->acceptor->cancel(ec);
+        }
+        auto all = self->connections;
+        for (auto& [id, c] : all) self->close(c);
+        for (const auto& socket : self->dialing) {
+            boost::system::error_code ec;
+            socket->close(ec);
+        }
+    });
+    if (m->thread.joinable()) {
+        if (m->thread.get_id() == std::this_thread::get_id()) m->thread.detach();
+        else m->thread.join();
+    }
+}
+
+void TcpTransport::send(LinkId link, std::string message) {
+    if (message.size() > kMaxFrameBytes) return;
+    std::string frame(4, '\0');
+    frame[0] = char((message.size() >> 24) & 0xFF);
+    frame[1] = char((message.size() >> 16) & 0xFF);
+    frame[2] = char((message.size() >> 8) & 0xFF);
+    frame[3] = char(message.size() & 0xFF);
+    frame += message;
+    asio::post(m->io, [self = m, link, frame = std::move(frame)]() mutable {
+        auto it = self->connections.find(link);
+        if (it == self->connections.end()) return;
+        it->second->outbox.push_back(std::move(frame));
+        self->write(it->second);
+    });
+}
+
+} // namespace docstore

@@ -1,0 +1,226 @@
+#include "docstore/Value.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "docstore/Errors.h"
+
+namespace docstore {
+
+namespace {
+
+using json = nlohmann::json;
+
+const Value& nullValue() {
+    static const Value v;
+    return v;
+}
+
+json toJsonTree(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::Bool: return *v.asBool();
+    case Value::Kind::Int: return *v.asInt();
+    case Value::Kind::Double: {
+        double d = *v.asDouble();
+        // JSON has no NaN or infinity; they are stored as null rather than
+        // written as text no reader takes back.
+        if (!std::isfinite(d)) return nullptr;
+        return d;
+    }
+    case Value::Kind::String: return *v.asString();
+    case Value::Kind::Array: {
+        json a = json::array();
+        for (const Value& e : *v.asArray()) a.push_back(toJsonTree(e));
+        return a;
+    }
+    case Value::Kind::Map: {
+        json m = json::object();
+        for (const auto& [k, e] : *v.asMap()) m[k] = toJsonTree(e);
+        return m;
+    }
+    case Value::Kind::Attachment: {
+        AttachmentToken t = *v.asAttachment();
+        json meta = json::object();
+        for (const auto& [k, e] : t.metadata) meta[k] = e;
+        return json{{"_attachment", {{"id", t.id}, {"len", t.len}, {"metadata", meta}}}};
+    }
+    }
+    return nullptr;
+}
+
+std::optional<AttachmentToken> tokenFromJson(const json& j) {
+    if (!j.is_object() || j.size() != 1 || !j.contains("_attachment")) return std::nullopt;
+    const json& a = j["_attachment"];
+    if (!a.is_object()) return std::nullopt;
+    auto id = a.find("id");
+    auto len = a.find("len");
+    if (id == a.end() || !id->is_string() || len == a.end() || !len->is_number_integer()) return std::nullopt;
+    AttachmentToken t;
+    t.id = id->get<std::string>();
+    t.len = len->get<std::int64_t>();
+    if (!isSha256Hex(t.id) || t.len < 0) return std::nullopt;
+    if (auto meta = a.find("metadata"); meta != a.end()) {
+        if (!meta->is_object()) return std::nullopt;
+        for (auto it = meta->begin(); it != meta->end(); ++it) {
+            if (!it->is_string()) return std::nullopt;
+            t.metadata[it.key()] = it->get<std::string>();
+        }
+    }
+    return t;
+}
+
+base::Result<Value> fromJsonTree(const json& j) {
+    switch (j.type()) {
+    case json::value_t::null: return Value();
+    case json::value_t::boolean: return Value(j.get<bool>());
+    case json::value_t::number_integer: return Value(j.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+        auto u = j.get<std::uint64_t>();
+        if (u <= std::uint64_t(INT64_MAX)) return Value(std::int64_t(u));
+        return Value(double(u));
+    }
+    case json::value_t::number_float: return Value(j.get<double>());
+    case json::value_t::string: return Value(j.get<std::string>());
+    case json::value_t::array: {
+        Value::Array a;
+        a.reserve(j.size());
+        for (const json& e : j) {
+            auto v = fromJsonTree(e);
+            if (!v) return v.error();
+            a.push_back(std::move(*v));
+        }
+        return Value(std::move(a));
+    }
+    case json::value_t::object: {
+        if (j.contains("_attachment")) {
+            auto t = tokenFromJson(j);
+            if (!t) return makeError(ErrorCode::BadDocument, "malformed attachment token");
+            return Value(std::move(*t));
+        }
+        Value::Map m;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            auto v = fromJsonTree(*it);
+            if (!v) return v.error();
+            m.emplace(it.key(), std::move(*v));
+        }
+        return Value(std::move(m));
+    }
+    default: return makeError(ErrorCode::BadDocument, "unsupported JSON value");
+    }
+}
+
+int kindRank(Value::Kind k) {
+    switch (k) {
+    case Value::Kind::Null: return 0;
+    case Value::Kind::Bool: return 1;
+    case Value::Kind::Int: case Value::Kind::Double: return 2;
+    case Value::Kind::String: return 3;
+    case Value::Kind::Array: return 4;
+    case Value::Kind::Map: return 5;
+    case Value::Kind::Attachment: return 6;
+    }
+    return 7;
+}
+
+} // namespace
+
+std::optional<bool> Value::asBool() const {
+    if (auto b = std::get_if<bool>(&m_v)) return *b;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::asInt() const {
+    if (auto i = std::get_if<std::int64_t>(&m_v)) return *i;
+    return std::nullopt;
+}
+
+std::optional<double> Value::asDouble() const {
+    if (auto d = std::get_if<double>(&m_v)) return *d;
+    if (auto i = std::get_if<std::int64_t>(&m_v)) return double(*i);
+    return std::nullopt;
+}
+
+std::optional<AttachmentToken> Value::asAttachment() const {
+    if (auto t = std::get_if<AttachmentToken>(&m_v)) return *t;
+    if (kind() == Kind::Map) return tokenFromJson(toJsonTree(*this));
+    return std::nullopt;
+}
+
+const Value& Value::operator[](const std::string& key) const {
+    if (auto m = asMap()) {
+        auto it = m->find(key);
+        if (it != m->end()) return it->second;
+    }
+    return nullValue();
+}
+
+std::string Value::toJson() const { return toJsonTree(*this).dump(); }
+
+base::Result<Value> Value::fromJson(std::string_view text, const ValueLimits& limits) {
+    if (text.size() > limits.maxBytes) return makeError(ErrorCode::BadDocument, "JSON text too large");
+    json tree;
+    try {
+        // The parser itself is not recursive; the callback refuses deep
+        // nesting before the tree (and the conversion below) grows deep.
+        json::parser_callback_t guard = [&](int depth, json::parse_event_t, json&) {
+            if (depth > limits.maxDepth) throw std::length_error("nesting");
+            return true;
+        };
+        tree = json::parse(text.begin(), text.end(), guard);
+    } catch (const std::length_error&) {
+        return makeError(ErrorCode::BadDocument, "JSON nested too deeply");
+    } catch (const std::exception& e) {
+        return makeError(ErrorCode::BadDocument, std::string("malformed JSON: ") + e.what());
+    }
+    return fromJsonTree(tree);
+}
+
+int Value::depth() const {
+    int inner = 0;
+    if (auto a = asArray()) {
+        for (const Value& e : *a) inner = std::max(inner, e.depth());
+        return inner + 1;
+    }
+    if (auto m = asMap()) {
+        for (const auto& [k, e] : *m) inner = std::max(inner, e.depth());
+        return inner + 1;
+    }
+    return 0;
+}
+
+int compareValues(const Value& a, const Value& b) {
+    int ra = kindRank(a.kind()), rb = kindRank(b.kind());
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (a.kind()) {
+    case Value::Kind::Null: return 0;
+    case Value::Kind::Bool: return int(*a.asBool()) - int(*b.asBool());
+    case Value::Kind::Int:
+    case Value::Kind::Double: {
+        if (a.kind() == Value::Kind::Int && b.kind() == Value::Kind::Int) {
+            auto x = *a.asInt(), y = *b.asInt();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        double x = *a.asDouble(), y = *b.asDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case Value::Kind::String: {
+        int c = a.asString()->compare(*b.asString());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    default: {
+        // Containers and tokens order by their JSON text: stable everywhere.
+        int c = a.toJson().compare(b.toJson());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    }
+}
+
+bool isSha256Hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+} // namespace docstore

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/Clock.h"
+#include "docstore/Engine.h"
+#include "docstore/Errors.h"
+
+namespace docstore {
+namespace {
+
+// Two stores in memory with clocks of their own, and a way to pass one's
+// whole change log to the other.
+class DocstoreEngine : public ::testing::Test {
+protected:
+    std::unique_ptr<Engine> open(const std::string& site) {
+        auto e = Engine::open({{}, site, clock});
+        EXPECT_TRUE(e.ok());
+        return std::move(*e);
+    }
+    static void pass(Engine& from, Engine& to) {
+        auto batch = from.changesSince({{"C", 0}}, 100000);
+        ASSERT_TRUE(batch.ok());
+        ASSERT_TRUE(to.applyChanges(batch->changes).ok());
+    }
+    static std::vector<Document> run(Engine& e, const std::string& text, const Document& args = {}) {
+        auto r = e.execute(text, args);
+        EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().failureReason());
+        return r.ok() ? *r : std::vector<Document>{};
+    }
+    static void insert(Engine& e, Document doc) {
+        run(e, "INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE", {{"doc", Value(std::move(doc))}});
+    }
+    static std::optional<Document> get(Engine& e, const std::string& id) {
+        auto docs = run(e, "SELECT * FROM C WHERE _id = :id", {{"id", Value(id)}});
+        if (docs.empty()) return std::nullopt;
+        return docs.front();
+    }
+
+    std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+};
+
+TEST_F(DocstoreEngine, MergeKeepsOmittedFieldsAndNullRemoves) {
+    auto a = open("a");
+    insert(*a, {{"_id", "x"}, {"name", "one"}, {"state", "2"}, {"note", "n"}});
+    insert(*a, {{"_id", "x"}, {"state", "3"}, {"note", nullptr}});
+    auto doc = get(*a, "x");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(*doc, (Document{{"_id", "x"}, {"name", "one"}, {"state", "3"}}));
+
+    // No _id: the store assigns one and answers it.
+    auto made = run(*a, "INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE", {{"doc", Value(Document{{"k", 1}})}});
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_TRUE(made[0]["_id"].asString());
+    EXPECT_EQ(get(*a, *made[0]["_id"].asString())->at("k"), Value(1));
+}
+
+TEST_F(DocstoreEngine, StatementsWithBoundArguments) {
+    auto a = open("a");
+    insert(*a, {{"_id", "b1"}, {"state", "7"}, {"stateChangedDate", "2026-01-01"}, {"createdOn", "3"},
+                {"briefingServerPath", "/p/1"}});
+    insert(*a, {{"_id", "b2"}, {"state", "7"}, {"stateChangedDate", "2026-06-01"}, {"createdOn", "1"},
+                {"briefingServerPath", "/p/1"}});
+    insert(*a, {{"_id", "b3"}, {"state", "2"}, {"stateChangedDate", "2025-01-01"}, {"createdOn", "2"}});
+
+    auto old = run(*a, "SELECT _id FROM C WHERE state = :archived AND stateChangedDate < :cutoff",
+                   {{"archived", "7"}, {"cutoff", "2026-03-01"}});
+    EXPECT_EQ(old, (std::vector<Document>{{{"_id", "b1"}}}));
+
+    auto ordered = run(*a, "SELECT * FROM C ORDER BY createdOn ASC");
+    ASSERT_EQ(ordered.size(), 3u);
+    EXPECT_EQ(ordered[0]["_id"], Value("b2"));
+    EXPECT_EQ(ordered[2]["_id"], Value("b1"));
+
+    // Argument names differ from field names; a quote in a value is only a value.
+    run(*a, "UPDATE C SET state = :s, comment = :c WHERE _id = :id",
+        {{"s", "5"}, {"c", "x' OR '1'='1"}, {"id", "b3"}});
+    EXPECT_EQ(get(*a, "b3")->at("comment"), Value("x' OR '1'='1"));
+    EXPECT_EQ(get(*a, "b1")->count("comment"), 0u);
+
+    auto moved = run(*a, "UPDATE C SET briefingServerPath = :newPath WHERE briefingServerPath = :oldPath",
+                     {{"newPath", "/p/2"}, {"oldPath", "/p/1"}});
+    EXPECT_EQ(moved.size(), 2u);
+    EXPECT_EQ(get(*a, "b2")->at("briefingServerPath"), Value("/p/2"));
+
+    run(*a, "DELETE FROM C WHERE briefingServerPath = :serverPath", {{"serverPath", "/p/2"}});
+    EXPECT_EQ(run(*a, "SELECT * FROM C").size(), 1u);
+
+    auto missing = a->execute("SELECT * FROM C WHERE _id = :id", {});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), long(ErrorCode::BadArgument));
+    EXPECT_TRUE(a->execute("ALTER SYSTEM SET STRICT_MODE = false", {}).ok());
+}
+
+TEST_F(DocstoreEngine, EvictInListDropsOnlyTheNamed) {
+    auto a = open("a");
+    Document args;
+    std::string text = "EVICT FROM C WHERE _id IN (";
+    for (int i = 0; i < 200; ++i) {
+        insert(*a, {{"_id", "d" + std::to_string(i)}});
+        text += (i ? ", :id" : ":id") + std::to_string(i);
+        args["id" + std::to_string(i)] = Value("d" + std::to_string(i * 2));
+    }
+    text += ")";
+    run(*a, text, args);
+    EXPECT_EQ(run(*a, "SELECT * FROM C").size(), 100u);
+    EXPECT_FALSE(get(*a, "d0"));
+    EXPECT_TRUE(get(*a, "d1"));
+    run(*a, "EVICT FROM C");
+    EXPECT_TRUE(run(*a, "SELECT * FROM C").empty());
+    EXPECT_TRUE(a->registers("C").empty());
+}
+
+TEST_F(DocstoreEngine, ConcurrentInsertsOfOneIdMergePerField) {
+    auto a = open("a"), b = open("b");
+    insert(*a, {{"_id", "t"}, {"sender", "A"}, {"status", "sent"}});
+    clock->advance(std::chrono::seconds(1));
+    insert(*b, {{"_id", "t"}, {"receiver", "B"}, {"status", "received"}});
+    pass(*a, *b);
+    pass(*b, *a);
+    Document expected{{"_id", "t"}, {"sender", "A"}, {"receiver", "B"}, {"status", "received"}};
+    EXPECT_EQ(get(*a, "t"), expected);
+    EXPECT_EQ(get(*b, "t"), expected);
+    EXPECT_EQ(a->registers("C").size(), b->registers("C").size());
+}
+
+TEST_F(DocstoreEngine, EqualStampsBreakBySiteEverywhere) {
+    auto a = open("a"), b = open("b");
+    insert(*a, {{"_id", "t"}, {"f", "from a"}});
+    insert(*b, {{"_id", "t"}, {"f", "from b"}}); // same manual time, same counter
+    pass(*a, *b);
+    pass(*b, *a);
+    EXPECT_EQ(get(*a, "t")->at("f"), Value("from b"));
+    EXPECT_EQ(get(*b, "t")->at("f"), Value("from b"));
+}
+
+TEST_F(DocstoreEngine, DeleteSpreadsAsTombstoneAndWinsOverConcurrentUpdate) {
+    auto a = open("a"), b = open("b");
+    insert(*a, {{"_id", "x"}, {"f", 1}});
+    pass(*a, *b);
+    run(*a, "DELETE FROM C WHERE _id = :id", {{"id", "x"}});
+    clock->advance(std::chrono::seconds(5));
+    run(*b, "UPDATE C SET f = :v WHERE _id = :id", {{"v", 2}, {"id", "x"}}); // later, but of the old life
+    pass(*a, *b);
+    pass(*b, *a);
+    EXPECT_FALSE(get(*a, "x"));
+    EXPECT_FALSE(get(*b, "x"));
+    auto regs = b->registers("C");
+    ASSERT_EQ(regs.size(), 1u); // the tombstone
+    EXPECT_EQ(regs[0].cl, 2);
+
+    // A new send re-inserts the deleted id, and that spreads too.
+    insert(*b, {{"_id", "x"}, {"g", "again"}});
+    pass(*b, *a);
+    EXPECT_EQ(get(*a, "x"), (Document{{"_id", "x"}, {"g", "again"}}));
+}
+
+TEST_F(DocstoreEngine, EvictIsLocalAndRefusesOlderCopies) {
+    auto a = open("a"), b = open("b");
+    insert(*a, {{"_id", "x"}, {"f", 1}, {"g", 1}});
+    pass(*a, *b);
+    run(*b, "EVICT FROM C WHERE _id = :id", {{"id", "x"}});
+    EXPECT_FALSE(get(*b, "x"));
+    // Nothing of the eviction travels.
+    pass(*b, *a);
+    EXPECT_TRUE(get(*a, "x"));
+    // A's old copy coming again is refused; a newer write is taken.
+    pass(*a, *b);
+    EXPECT_FALSE(get(*b, "x"));
+    clock->advance(std::chrono::seconds(1));
+    run(*a, "UPDATE C SET f = :v WHERE _id = :id", {{"v", 2}, {"id", "x"}});
+    pass(*a, *b);
+    EXPECT_EQ(get(*b, "x"), (Document{{"_id", "x"}, {"f", 2}}));
+}
+
+TEST_F(DocstoreEngine, PeerChangesWithBadNamesOrValuesAreSkipped) {
+    auto a = open("a");
+    std::vector<Change> changes = {
+        {"C", "ok", "", std::nullopt, 1 << 16, "p", 1, 1},
+        {"C", "ok", "f", std::string("\"v\""), 1 << 16, "p", 1, 2},
+        {"bad name", "x", "", std::nullopt, 1, "p", 1, 3},
+        {"C", "ok", "g", std::string("{not json"), 1 << 16, "p", 1, 4},
+        {"C", "ok", "_id", std::string("\"other\""), 1 << 16, "p", 1, 5},
+        {"C", "ok", "h", std::string("1"), 1 << 16, "p", 2, 6}, // a field of a deleted life
+        {"C", "", "", std::nullopt, 1, "p", 1, 7},
+    };
+    auto taken = a->applyChanges(changes);
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(*taken, 2u);
+    EXPECT_EQ(get(*a, "ok"), (Document{{"_id", "ok"}, {"f", "v"}}));
+}
+
+TEST_F(DocstoreEngine, DeepestAllowedFieldsReadBackAndDeeperOnesAreRefused) {
+    auto a = open("a"), b = open("b");
+    auto nested = [](int depth) {
+        Value v("leaf");
+        for (int i = 0; i < depth; ++i) v = Value(Value::Array{v});
+        return v;
+    };
+    int deepest = 0;
+    for (int depth = 1; depth <= 40; ++depth) {
+        auto r = a->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                            {{"doc", Value(Document{{"_id", "x"}, {"f", nested(depth)}})}});
+        if (!r) break;
+        deepest = depth;
+        // Whatever is taken reads back, here and at a peer.
+        auto here = get(*a, "x");
+        ASSERT_TRUE(here) << depth;
+        ASSERT_EQ(here->at("f"), nested(depth)) << depth;
+        pass(*a, *b);
+        auto there = get(*b, "x");
+        ASSERT_TRUE(there) << depth;
+        ASSERT_EQ(there->at("f"), nested(depth)) << depth;
+    }
+    EXPECT_GE(deepest, 30);
+    EXPECT_LT(deepest, 40);
+}
+
+TEST_F(DocstoreEngine, FarAheadClockIsNotFollowedPastADay) {
+    auto a = open("a");
+    std::uint64_t yearAhead = std::uint64_t(clock->now().timeIntervalSince1970() * 1000 + 365.0 * 86400000) << 16;
+    ASSERT_TRUE(a->applyChanges({{"C", "x", "", std::nullopt, yearAhead, "p", 1, 1}}).ok());
+    EXPECT_EQ(a->clampedStamps(), 1u);
+    double aheadDays = (double(a->clockStamp() >> 16) - clock->now().timeIntervalSince1970() * 1000) / 86400000;
+    EXPECT_LE(aheadDays, 1.001);
+}
+
+TEST_F(DocstoreEngine, BatchesResumeFromTheirWatermark) {
+    auto a = open("a"), b = open("b");
+    for (int i = 0; i < 25; ++i) insert(*a, {{"_id", "d" + std::to_string(i)}, {"f", i}});
+    std::int64_t w = 0;
+    int batches = 0;
+    for (;;) {
+        auto batch = a->changesSince({{"C", w}}, 10);
+        ASSERT_TRUE(batch.ok());
+        if (batch->changes.empty()) break;
+        ASSERT_LE(batch->changes.size(), 10u);
+        ASSERT_TRUE(b->applyChanges(batch->changes).ok());
+        w = batch->upTo;
+        ++batches;
+    }
+    EXPECT_EQ(batches, 5); // 50 registers, 10 at a time
+    EXPECT_EQ(run(*b, "SELECT * FROM C").size(), 25u);
+}
+
+TEST_F(DocstoreEngine, ReopensWithItsSiteAndDocuments) {
+    auto dir = std::filesystem::temp_directory_path() / ("docstore-engine-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::string site;
+    {
+        auto e = Engine::open({dir / "store.sqlite", {}, clock});
+        ASSERT_TRUE(e.ok());
+        site = (*e)->siteId();
+        insert(**e, {{"_id", "x"}, {"f", 1}});
+    }
+    auto e = Engine::open({dir / "store.sqlite", {}, clock});
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ((*e)->siteId(), site);
+    EXPECT_TRUE(get(**e, "x"));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace docstore

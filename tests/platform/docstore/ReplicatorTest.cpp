@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "base/Clock.h"
+#include "docstore/Engine.h"
+#include "docstore/MemoryNetwork.h"
+#include "docstore/Replicator.h"
+#include "docstore/Wire.h"
+
+namespace docstore {
+namespace {
+
+// Engines with replicators on a stepped MemoryNetwork, without the Store's
+// threads: the test decides when each message arrives.
+class DocstoreReplicator : public ::testing::Test {
+protected:
+    struct Peer {
+        std::unique_ptr<Engine> engine;
+        std::shared_ptr<Transport> transport;
+        std::shared_ptr<Replicator> replicator;
+        std::vector<std::string> logs;
+    };
+
+    Peer& add(const std::string& name) {
+        auto p = std::make_unique<Peer>();
+        p->engine = Engine::open({{}, "site-" + name, clock}).value();
+        p->transport = net->endpoint(name);
+        Peer* raw = p.get();
+        Replicator::Hooks hooks;
+        hooks.log = [raw](const std::string& what) { raw->logs.push_back(what); };
+        p->replicator = std::make_shared<Replicator>(*p->engine, p->transport, name, hooks);
+        p->replicator->setSubscriptions({"C"});
+        p->transport->start(p->replicator);
+        peers.push_back(std::move(p));
+        return *peers.back();
+    }
+    void write(Peer& p, const std::string& id, int v) {
+        ASSERT_TRUE(p.engine->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                      {{"doc", Value(Document{{"_id", Value(id)}, {"v", v}})}}).ok());
+        p.replicator->localChanged();
+    }
+    std::size_t count(Peer& p) { return p.engine->execute("SELECT * FROM C", {})->size(); }
+
+    std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+    std::shared_ptr<MemoryNetwork> net = MemoryNetwork::make();
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::mt19937 random{7};
+};
+
+TEST_F(DocstoreReplicator, StoresThatNeverMeetConvergeThroughAThird) {
+    Peer& a = add("a");
+    add("b");
+    Peer& c = add("c");
+    net->connect("a", "b");
+    net->connect("b", "c");
+    net->drain(random);
+    write(a, "from-a", 1);
+    write(c, "from-c", 2);
+    net->drain(random);
+    EXPECT_EQ(count(a), 2u);
+    EXPECT_EQ(count(c), 2u);
+    EXPECT_EQ(a.engine->registers("C").size(), c.engine->registers("C").size());
+    EXPECT_FALSE(net->connected("a", "c"));
+}
+
+TEST_F(DocstoreReplicator, LongHistoriesTravelInBatchesOfAtMostAThousand) {
+    Peer& a = add("a");
+    for (int i = 0; i < 1200; ++i)
+        ASSERT_TRUE(a.engine->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                      {{"doc", Value(Document{{"_id", Value("d" + std::to_string(i))}})}}).ok());
+    Peer& b = add("b");
+    net->connect("a", "b");
+    // Watch what a sends: decode each message on its way to b.
+    std::size_t largest = 0, batches = 0;
+    std::size_t guard = 0;
+    while (net->waiting() > 0 && guard++ < 100) {
+        net->step(random);
+        auto regs = b.engine->registers("C").size();
+        if (regs > largest) {
+            EXPECT_LE(regs - largest, wire::kMaxBatch);
+            largest = regs;
+            ++batches;
+        }
+    }
+    EXPECT_EQ(count(b), 1200u);
+    EXPECT_EQ(batches, 2u); // 1,200 length registers: 1,000, then 200
+}
+
+TEST_F(DocstoreReplicator, NonsenseFromAPeerIsDroppedAndLosesNothing) {
+    Peer& a = add("a");
+    Peer& b = add("b");
+    net->connect("a", "b");
+    net->drain(random);
+    write(a, "x", 1);
+    net->drain(random);
+    ASSERT_EQ(count(b), 1u);
+    // Straight into b's replicator, as a broken or hostile peer would send.
+    LinkId link = b.replicator->peers().at(0).link;
+    for (const char* junk : {"", "{", "[]", "{\"t\":\"batch\",\"req\":1,\"upTo\":5,\"rows\":[[1,2,3]]}",
+                             "{\"t\":\"blobGet\",\"id\":\"../../etc/passwd\",\"off\":0}",
+                             "{\"t\":\"hello\",\"site\":\"site-b\",\"name\":\"me\"}"})
+        b.replicator->received(link, junk);
+    EXPECT_EQ(b.logs.size(), 6u); // the hello naming b itself is refused too
+    EXPECT_EQ(count(b), 1u);
+    write(a, "y", 2);
+    net->drain(random);
+    EXPECT_EQ(count(b), 2u);
+}
+
+TEST_F(DocstoreReplicator, WireRoundTripsEveryMessage) {
+    std::vector<wire::Message> messages = {
+        wire::Hello{"s", "iPad"},
+        wire::Pull{3, {{"C", 5}, {"D", 0}}},
+        wire::Batch{3, 9, {{"C", "x", "f", std::string("\"v\""), 1ULL << 60, "s", 1, 9}}},
+        wire::Poke{},
+        wire::BlobGet{std::string(64, 'a'), 65536},
+        wire::BlobPart{std::string(64, 'a'), 0, 3, std::string("a\0c", 3)},
+        wire::BlobNone{std::string(64, 'a')},
+    };
+    for (const auto& m : messages) {
+        auto back = wire::decode(wire::encode(m));
+        ASSERT_TRUE(back.ok()) << wire::encode(m);
+        EXPECT_EQ(back->index(), m.index());
+        EXPECT_EQ(wire::encode(*back), wire::encode(m));
+    }
+    wire::Batch tooMany{1, 1, std::vector<Change>(wire::kMaxBatch + 1, Change{"C", "x", "", {}, 1, "s", 1, 1})};
+    EXPECT_FALSE(wire::decode(wire::encode(tooMany)).ok());
+    EXPECT_FALSE(wire::decode(std::string(40, '[') + std::string(40, ']')).ok());
+}
+
+} // namespace
+} // namespace docstore

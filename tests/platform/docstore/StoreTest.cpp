@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+#include "base/DispatchQueue.h"
+#include "base/RunLoop.h"
+#include "docstore/MemoryNetwork.h"
+#include "docstore/Store.h"
+#include "sec/Digest.h"
+
+namespace docstore {
+namespace {
+
+constexpr base::Duration kWait = std::chrono::seconds(10);
+
+bool waitFor(const std::function<bool()>& condition) { return base::RunLoop::main().runUntil(condition, kWait); }
+
+// Stores in temporary folders on one MemoryNetwork that hands messages on at
+// once; handlers run on the main queue, which the test turns.
+class DocstoreStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() /
+               ("docstore-store-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        net->setAutomatic(true);
+    }
+    void TearDown() override {
+        stores.clear();
+        std::filesystem::remove_all(root);
+    }
+
+    Store& open(const std::string& name) {
+        Store::Options o;
+        o.identity = {"app", "key", "site-" + name};
+        o.directory = root / name;
+        o.transport = net->endpoint(name);
+        o.deviceName = "Device " + name;
+        auto s = Store::open(std::move(o));
+        EXPECT_TRUE(s.ok());
+        stores.push_back(std::move(*s));
+        return *stores.back();
+    }
+    base::Result<QueryResult> run(Store& s, const std::string& text, const Value::Map& args = {}) {
+        std::optional<base::Result<QueryResult>> out;
+        s.queries().execute(text, args, base::DispatchQueue::main(), [&](base::Result<QueryResult> r) { out = r; });
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        return out ? *out : base::Result<QueryResult>(base::Error("test", 1));
+    }
+    void insert(Store& s, const std::string& coll, Value::Map doc) {
+        auto r = run(s, "INSERT INTO " + coll + " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE", {{"doc", Value(doc)}});
+        EXPECT_TRUE(r.ok());
+    }
+    std::size_t count(Store& s, const std::string& coll) {
+        auto r = run(s, "SELECT * FROM " + coll);
+        return r.ok() ? r->size() : 0;
+    }
+    std::filesystem::path writeFile(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories(root);
+        auto p = root / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    AttachmentToken attach(Store& s, const std::filesystem::path& p, std::map<std::string, std::string> meta) {
+        std::optional<base::Result<AttachmentToken>> out;
+        s.queries().newAttachment(p, meta, base::DispatchQueue::main(), [&](auto r) { out = r; });
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        EXPECT_TRUE(out && out->ok());
+        return out && out->ok() ? **out : AttachmentToken{};
+    }
+
+    std::filesystem::path root;
+    std::shared_ptr<MemoryNetwork> net = MemoryNetwork::make();
+    std::vector<std::unique_ptr<Store>> stores;
+};
+
+TEST_F(DocstoreStore, ExecuteCompletesOnTheGivenQueueAndReportsErrors) {
+    Store& a = open("a");
+    insert(a, "rooms", {{"_id", "public"}, {"name", "Public Room"}});
+    auto r = run(a, "SELECT * FROM rooms WHERE _id = :id", {{"id", "public"}});
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->front().value().at("name"), Value("Public Room"));
+    EXPECT_FALSE(run(a, "SELECT * FROM rooms WHERE _id = '1'").ok());
+    EXPECT_TRUE(run(a, "ALTER SYSTEM SET STRICT_MODE = false").ok());
+}
+
+TEST_F(DocstoreStore, ObserversGetTheWholeResultAfterEachCommitUntilCancelled) {
+    Store& a = open("a");
+    insert(a, "rooms", {{"_id", "r1"}, {"createdOn", "2"}});
+    std::vector<QueryResult> seen;
+    auto observer = a.queries().registerObserver("SELECT * FROM rooms ORDER BY createdOn ASC", {},
+                                                 base::DispatchQueue::main(),
+                                                 [&](const QueryResult& r) { seen.push_back(r); });
+    ASSERT_TRUE(observer.ok());
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen[0].size(), 1u);
+
+    insert(a, "rooms", {{"_id", "r0"}, {"createdOn", "1"}});
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    ASSERT_EQ(seen[1].size(), 2u);
+    EXPECT_EQ(seen[1][0].value().at("_id"), Value("r0"));
+
+    insert(a, "users", {{"_id", "u"}}); // another collection: no delivery
+    EXPECT_TRUE(run(a, "DELETE FROM rooms WHERE _id = :id", {{"id", "r1"}}).ok());
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen[2].size(), 1u);
+
+    (*observer)->cancel();
+    insert(a, "rooms", {{"_id", "r2"}});
+    std::atomic<bool> idle = false;
+    a.whenIdle(base::DispatchQueue::main(), [&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle.load(); }));
+    EXPECT_EQ(seen.size(), 3u);
+
+    // Dropping the handle ends an observer as well; a non-SELECT is refused.
+    std::size_t dropped = 0;
+    {
+        auto o = a.queries().registerObserver("SELECT * FROM rooms", {}, base::DispatchQueue::main(),
+                                              [&](const QueryResult&) { ++dropped; });
+        ASSERT_TRUE(waitFor([&] { return dropped == 1; }));
+    }
+    insert(a, "rooms", {{"_id", "r3"}});
+    idle = false;
+    a.whenIdle(base::DispatchQueue::main(), [&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle.load(); }));
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_FALSE(a.queries().registerObserver("DELETE FROM rooms WHERE _id = :id", {{"id", "x"}},
+                                              base::DispatchQueue::main(), [](const QueryResult&) {}).ok());
+    EXPECT_FALSE(a.queries().registerObserver("SELECT * FROM rooms WHERE _id = :id", {},
+                                              base::DispatchQueue::main(), [](const QueryResult&) {}).ok());
+}
+
+TEST_F(DocstoreStore, SubscribedCollectionsTravelAndDeletesSpreadButEvictionsDoNot) {
+    Store& a = open("a");
+    Store& b = open("b");
+    auto subA = a.sync().registerSubscription("SELECT * FROM rooms");
+    auto subB = b.sync().registerSubscription("SELECT * FROM rooms");
+    auto again = b.sync().registerSubscription("SELECT * FROM rooms"); // a duplicate does no harm
+    ASSERT_TRUE(subA.ok() && subB.ok() && again.ok());
+    EXPECT_FALSE(b.sync().registerSubscription("SELECT * FROM rooms WHERE _id = :id", {{"id", "x"}}).ok());
+    ASSERT_TRUE(a.startSync().ok());
+    ASSERT_TRUE(b.startSync().ok());
+    EXPECT_TRUE(a.isSyncActive());
+    insert(a, "rooms", {{"_id", "public"}, {"name", "Public Room"}});
+    insert(a, "users", {{"_id", "u1"}}); // nobody subscribes
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return count(b, "rooms") == 1; }));
+    EXPECT_EQ(count(b, "users"), 0u);
+
+    (*again)->cancel(); // one handle still holds the collection
+    insert(b, "rooms", {{"_id", "crew"}});
+    ASSERT_TRUE(waitFor([&] { return count(a, "rooms") == 2; }));
+
+    EXPECT_TRUE(run(a, "EVICT FROM rooms WHERE _id = :id", {{"id", "crew"}}).ok());
+    EXPECT_EQ(count(a, "rooms"), 1u);
+    EXPECT_TRUE(run(b, "DELETE FROM rooms WHERE _id = :id", {{"id", "public"}}).ok());
+    ASSERT_TRUE(waitFor([&] { return count(a, "rooms") == 0; }));
+    EXPECT_EQ(count(b, "rooms"), 1u); // the evicted one stays at b
+    a.stopSync();
+    EXPECT_FALSE(a.isSyncActive());
+}
+
+TEST_F(DocstoreStore, PresenceShowsPeersJoiningAndLeaving) {
+    Store& a = open("a");
+    Store& b = open("b");
+    ASSERT_TRUE(a.startSync().ok());
+    ASSERT_TRUE(b.startSync().ok());
+    std::mutex m;
+    std::vector<PresenceGraph> graphs;
+    auto observer = a.presence().observe([&](const PresenceGraph& g) {
+        std::lock_guard lock(m);
+        graphs.push_back(g);
+    });
+    auto remotes = [&] {
+        std::lock_guard lock(m);
+        return graphs.empty() ? std::size_t(99) : graphs.back().remotePeers.size();
+    };
+    ASSERT_TRUE(waitFor([&] { return remotes() == 0; }));
+    b.setDeviceName("Crew iPad"); // after sync started: the next hello carries it
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return remotes() == 1; }));
+    {
+        std::lock_guard lock(m);
+        const PresenceGraph& g = graphs.back();
+        EXPECT_EQ(g.localPeer.deviceName, "Device a");
+        EXPECT_EQ(g.localPeer.peerKeyString, a.siteId());
+        EXPECT_EQ(g.remotePeers[0].deviceName, "Crew iPad");
+        EXPECT_EQ(g.remotePeers[0].peerKeyString, "site-b");
+        EXPECT_EQ(g.remotePeers[0].address, "memory:b");
+        ASSERT_EQ(g.remotePeers[0].connections.size(), 1u);
+        EXPECT_EQ(g.remotePeers[0].connections[0].type, "MemoryLink");
+        EXPECT_EQ(g.remotePeers[0].connections[0].end2, "site-b");
+    }
+    net->cut("a", "b");
+    ASSERT_TRUE(waitFor([&] { return remotes() == 0; }));
+    observer->stop();
+    std::size_t before;
+    {
+        std::lock_guard lock(m);
+        before = graphs.size();
+    }
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return a.presence().graph().remotePeers.size() == 1; }));
+    std::lock_guard lock(m);
+    EXPECT_EQ(graphs.size(), before);
+}
+
+TEST_F(DocstoreStore, AttachmentsFetchWithProgressAndCompleteChecked) {
+    Store& a = open("a");
+    Store& b = open("b");
+    std::string bytes;
+    for (int i = 0; i < 200'000; ++i) bytes += char('a' + i % 26);
+    auto token = attach(a, writeFile("package.zip", bytes), {{"filename", "package.zip"}});
+    EXPECT_EQ(token.id, sec::sha256Hex(bytes));
+    EXPECT_EQ(token.len, 200'000);
+    insert(a, "docs", {{"_id", "d"}, {"package", Value(token)}});
+    std::vector<std::unique_ptr<Subscription>> subs;
+    for (Store* s : {&a, &b}) {
+        subs.push_back(s->sync().registerSubscription("SELECT * FROM docs").value());
+        ASSERT_TRUE(s->startSync().ok());
+    }
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return count(b, "docs") == 1; }));
+    auto read = run(b, "SELECT * FROM docs WHERE _id = :id", {{"id", "d"}});
+    ASSERT_TRUE(read.ok());
+    auto got = read->front().value().at("package").asAttachment();
+    ASSERT_TRUE(got);
+
+    std::vector<FetchProgress> progress;
+    std::optional<FetchEvent> end;
+    auto fetcher = b.queries().fetchAttachment(*got, base::DispatchQueue::main(), [&](const FetchEvent& e) {
+        if (auto p = std::get_if<FetchProgress>(&e)) progress.push_back(*p);
+        else end = e;
+    });
+    fetcher.reset(); // no handle held: the fetch still runs to its end
+    ASSERT_TRUE(waitFor([&] { return end.has_value(); }));
+    auto done = std::get_if<FetchCompleted>(&*end);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->metadata.at("filename"), "package.zip");
+    EXPECT_EQ(done->data().valueOr(""), bytes);
+    ASSERT_EQ(progress.size(), 4u); // 64 KiB chunks
+    EXPECT_EQ(progress[0].received, 65536);
+    EXPECT_EQ(progress.back().received, 200'000);
+    EXPECT_EQ(progress.back().total, 200'000);
+
+    // A token nobody refers to any more reports deleted.
+    AttachmentToken orphan{sec::sha256Hex(std::string("nobody")), 6, {}};
+    std::optional<FetchEvent> orphanEnd;
+    auto f2 = b.queries().fetchAttachment(orphan, base::DispatchQueue::main(), [&](const FetchEvent& e) { orphanEnd = e; });
+    ASSERT_TRUE(waitFor([&] { return orphanEnd.has_value(); }));
+    EXPECT_TRUE(std::holds_alternative<FetchDeleted>(*orphanEnd));
+}
+
+TEST_F(DocstoreStore, StoppedFetchDeliversNothingMore) {
+    Store& a = open("a");
+    Store& b = open("b");
+    auto token = attach(a, writeFile("f.bin", std::string(300'000, 'x')), {});
+    insert(a, "docs", {{"_id", "d"}, {"file", Value(token)}});
+    insert(b, "docs", {{"_id", "d"}, {"file", Value(token)}}); // b knows the token, not the bytes
+    ASSERT_TRUE(a.startSync().ok());
+    ASSERT_TRUE(b.startSync().ok());
+    std::atomic<int> events = 0;
+    auto fetcher = b.queries().fetchAttachment(token, base::DispatchQueue::main(), [&](const FetchEvent&) { ++events; });
+    fetcher->stop();
+    net->connect("a", "b"); // the peer with the bytes comes only now
+    ASSERT_TRUE(waitFor([&] { return b.presence().graph().remotePeers.size() == 1; }));
+    std::atomic<bool> idle = false;
+    b.whenIdle(base::DispatchQueue::main(), [&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle.load(); }));
+    EXPECT_EQ(events.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "b" / "attachments" / token.id));
+}
+
+TEST_F(DocstoreStore, AttachmentBytesThatDoNotMatchTheirHashAreRefused) {
+    Store& bad = open("a");
+    Store& b = open("b");
+    Store& good = open("c");
+    std::string bytes(100'000, 'k');
+    auto token = attach(good, writeFile("f.bin", bytes), {});
+    // a holds other bytes under the same name, as a broken or hostile peer might.
+    std::ofstream(root / "a" / "attachments" / token.id, std::ios::binary) << std::string(100'000, 'X');
+    insert(b, "docs", {{"_id", "d"}, {"file", Value(token)}});
+    for (Store* s : {&bad, &b, &good}) ASSERT_TRUE(s->startSync().ok());
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return b.presence().graph().remotePeers.size() == 1; }));
+
+    std::optional<FetchEvent> end;
+    auto fetcher = b.queries().fetchAttachment(token, base::DispatchQueue::main(), [&](const FetchEvent& e) {
+        if (!std::holds_alternative<FetchProgress>(e)) end = e;
+    });
+    std::atomic<bool> idle = false;
+    b.whenIdle(base::DispatchQueue::main(), [&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle.load(); }));
+    EXPECT_FALSE(end.has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "b" / "attachments" / token.id));
+
+    net->connect("b", "c");
+    ASSERT_TRUE(waitFor([&] { return end.has_value(); }));
+    ASSERT_TRUE(std::holds_alternative<FetchCompleted>(*end));
+    EXPECT_EQ(std::get<FetchCompleted>(*end).data().valueOr(""), bytes);
+}
+
+} // namespace
+} // namespace docstore
