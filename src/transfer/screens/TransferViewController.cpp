@@ -8,8 +8,10 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "transfer/model/CRFolderManager.h"
 #include "transfer/screens/CRTransferAlerts.h"
+#include "transfer/screens/CRTransferFilterViewController.h"
 #include "transfer/screens/CRTransferFileKinds.h"
 #include "transfer/screens/CRTransferSortController.h"
 #include "ui/Action.h"
@@ -122,22 +124,12 @@ void TransferViewController::viewDidLoad() {
     m_moveButton->setAccessibilityIdentifier("transfer.move");
     m_moveButton->setAccessibilityLabel(base::localized("Selected Items"));
 
-    // The sort menu: one entry per column and order, the current one checked.
-    ui::Menu::Children entries;
-    const auto& columns = CRTransferSortController::sortColumns();
-    const auto names = CRTransferSortController::sortColumnNames();
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        for (int order : {1, 2}) {
-            const std::string title = names[i] + " " + base::localized(order == 2 ? "descending" : "ascending");
-            auto action = ui::Action::make(title, std::nullopt, [weak, column = columns[i], order](ui::Action&) {
-                if (auto screen = weak.lock()) screen->sortDidChange(column, order);
-            });
-            action->setIdentifier("transfer.sort." + columns[i] + "." + std::to_string(order));
-            entries.push_back(action);
-        }
-    m_filterButton = ui::BarButtonItem::withMenu(" " + base::localized("Filters"),
-                                                 ui::Image::systemNamed("line.3.horizontal.decrease"),
-                                                 ui::Menu::make(m_sortController->title(), std::move(entries)));
+    // "Filters" opens the sort sheet, which changes the sort at each tap.
+    m_filterButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("line.3.horizontal.decrease"),
+                                                  ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                                                      if (auto screen = weak.lock()) screen->filterAction();
+                                                  });
+    m_filterButton->setTitle(" " + base::localized("Filters"));
     m_filterButton->setAccessibilityIdentifier("transfer.sort");
     m_filterButton->setAccessibilityLabel(base::localized("Filters"));
 
@@ -189,6 +181,19 @@ void TransferViewController::directoryDidChange() {
     m_sortController->sort(m_items);
     m_table->reloadData();
     updateBarButtons();
+}
+
+std::shared_ptr<CRTransferFilterViewController> TransferViewController::filterAction() {
+    auto sheet = std::make_shared<CRTransferFilterViewController>(m_sortController, m_themeManager);
+    auto me = self();
+    sheet->setSortObserver(std::shared_ptr<CRSortObserver>(me, me.get()));
+    CRUtilitiesUI::showControllerAsFormSheetFromParentController(sheet, this);
+    return sheet;
+}
+
+void TransferViewController::sortDidChangeSortOrderViewColumn(const std::string& sortColumn,
+                                                               std::uint64_t sortOrder, const std::string&) {
+    sortDidChange(sortColumn, int(sortOrder));
 }
 
 void TransferViewController::sortDidChange(const std::string& column, int order) {

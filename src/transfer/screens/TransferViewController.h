@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/CRSortPopUpViewController.h"
 #include "base/ObserverToken.h"
 #include "transfer/model/CRFileItem.h"
 #include "ui/TableViewDataSource.h"
@@ -21,6 +22,7 @@ class CRThemeManager;
 
 class CRFolderManager;
 class CRTransferSortController;
+class CRTransferFilterViewController;
 
 // What the file list asks of the screen that hosts it (the transfer split view).
 class TransferViewControllerDelegate {
@@ -37,13 +39,16 @@ public:
 };
 
 // The files of the active folder of the transfer area: a table with a header
-// that counts them and names the sort order, a sort menu, a multi-select
+// that counts them and names the sort order, the sort sheet, a multi-select
 // mode for deleting (after a question), copying and moving, and per row the
 // swipe actions and the context menu. It reads the disk itself each time the
 // folder manager re-reads a folder or the active folder changes, so a file
 // that lands in the folder shows as soon as the watcher reports it.
 // Main thread only.
-class TransferViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
+class TransferViewController : public ui::ViewController,
+                               public ui::TableViewDataSource,
+                               public ui::TableViewDelegate,
+                               public CRSortObserver {
 public:
     TransferViewController(std::shared_ptr<CRFolderManager> folderManager,
                            std::shared_ptr<CRTransferSortController> sortController,
@@ -69,6 +74,10 @@ public:
     // Re-reads the active folder's files and redraws (ends editing first).
     void directoryDidChange();
     void sortDidChange(const std::string& column, int order);
+    // "Filters": the sort sheet over the list, the list its observer.
+    std::shared_ptr<CRTransferFilterViewController> filterAction();
+    void sortDidChangeSortOrderViewColumn(const std::string& sortColumn, std::uint64_t sortOrder,
+                                          const std::string& viewColumn) override;
 
     void startEditing();
     void stopEditing();
