@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "transfer/devices/CRDeviceConnectionTableViewController.h"
 #include "transfer/devices/CRDeviceConnectionViewController.h"
+#include "transfer/devices/CRDeviceLinkPrompts.h"
 #include "transfer/devices/CRNearbyDeviceList.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/AlertController.h"
@@ -301,6 +302,50 @@ TEST_F(DeviceScreensTest, TheAutomaticCloseNeverTakesAwayAQuestionOverTheSheet) 
     ui::runMainLoopUntilIdle();
     advance(1100ms);
     EXPECT_FALSE(m_root->presentedViewController()) << "the sheet goes once the question is answered";
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(DeviceScreensTest, QuestionsWaitTheirTurnAndEachAskerHearsOnce) {
+    auto prompts = std::make_shared<CRDeviceLinkPrompts>([this] { return m_root; }, nullptr);
+    // A sheet the app shows already: the questions come over it and leave it be.
+    auto sheet = std::make_shared<ui::ViewController>();
+    m_root->presentViewController(sheet, false);
+    ui::runMainLoopUntilIdle();
+    std::vector<std::string> heard;
+    prompts->askToAcceptConnection("Connection request", "Alpha asks to connect.", "Accept", "Refuse",
+                                   [&](bool yes) { heard.push_back(std::string("Alpha ") + (yes ? "yes" : "no")); });
+    prompts->askToAcceptConnection("Connection request", "Bravo asks to connect.", "Accept", "Refuse",
+                                   [&](bool yes) { heard.push_back(std::string("Bravo ") + (yes ? "yes" : "no")); });
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(prompts->waiting(), 1u) << "the second waits behind the first";
+    auto* first = dynamic_cast<ui::AlertController*>(sheet->presentedViewController());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->message(), "Alpha asks to connect.");
+    ASSERT_TRUE(first->pickAction("Accept"));
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(heard, std::vector<std::string>{"Alpha yes"});
+    auto* second = dynamic_cast<ui::AlertController*>(sheet->presentedViewController());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->message(), "Bravo asks to connect.");
+    // The sheet under it closes: the question goes with it and counts as refused.
+    m_root->dismissViewController(false);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(heard, (std::vector<std::string>{"Alpha yes", "Bravo no"}));
+    EXPECT_FALSE(prompts->isShowing());
+    EXPECT_EQ(prompts->waiting(), 0u);
+    // An alert over the bare root; the root's own screens are untouched.
+    prompts->showAlert("Error", "Cannot transfer data to other device.");
+    ui::runMainLoopUntilIdle();
+    auto* alert = dynamic_cast<ui::AlertController*>(m_root->presentedViewController());
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->pickAction("OK"));
+    ui::runMainLoopUntilIdle();
+    EXPECT_FALSE(m_root->presentedViewController());
 }
 
 } // namespace
