@@ -73,6 +73,7 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
         m_files = std::make_shared<TransferViewController>(m_folderManager, m_sortController, themeManager());
         m_files->setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate>(self()));
         m_files->setExportEnabled(m_services.exportEnabled && m_services.downloads);
+        m_files->setDeviceLinks(m_services.deviceLinks);
         configureSplitViewControllerWithContentsViewControllerDetailsViewController(
             std::make_shared<CRCustomSplitViewNavigationController>(m_folders, themeManager()),
             std::make_shared<CRCustomSplitViewNavigationController>(m_files, themeManager()));

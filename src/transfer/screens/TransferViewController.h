@@ -18,6 +18,7 @@ class TableView;
 
 namespace corvane {
 
+class CRDeviceLinks;
 class CRThemeManager;
 
 class CRFolderManager;
@@ -60,6 +61,11 @@ public:
         m_delegate = std::move(delegate);
     }
     const std::vector<std::unique_ptr<CRFileItem>>& documentFileItems() const { return m_items; }
+    // The links a row's "Transfer to other Device" sends through; none: no such entry.
+    void setDeviceLinks(std::shared_ptr<CRDeviceLinks> links) { m_deviceLinks = std::move(links); }
+    // Sends the file at `path` to the connected device with the module
+    // "transfer"; a failure is told in an alert. Nothing without a connection.
+    void transferFileToOtherDevice(const std::string& path, const std::string& name);
     // Whether a row's menu offers "Export file" (the operator's choice).
     void setExportEnabled(bool enabled) { m_exportEnabled = enabled; }
     // The split view's button that brings the folders back (a phone's one
@@ -115,6 +121,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> m_contentsButton;
     base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
     bool m_exportEnabled = false;
+    std::shared_ptr<CRDeviceLinks> m_deviceLinks;
     std::shared_ptr<CRThemeManager> m_themeManager;
 };
 
