@@ -117,8 +117,8 @@ int CRDeviceConnectionTableViewController::tableViewNumberOfRowsInSection(ui::Ta
     const auto count = m_devices.rows().size();
     if (count == 0) {
         showMessage(base::localized("No device found yet. Looking for devices..."));
-    } else {
-        table.setBackgroundView(nullptr);
+    } else if (m_messageLabel) {
+        table.setTableHeaderView(nullptr);
         m_messageLabel.reset();
     }
     return int(count);
@@ -132,7 +132,8 @@ void CRDeviceConnectionTableViewController::showMessage(const std::string& text)
         m_messageLabel->setTextAlignment(ui::TextAlignment::Center);
     }
     m_messageLabel->setText(text);
-    m_table->setBackgroundView(m_messageLabel);
+    // Where the empty list's rows would be, so every page that draws the list shows it.
+    m_table->setTableHeaderView(m_messageLabel);
     m_messageLabel->setTextColor(isDayTheme(m_themeManager) ? ui::Color::black() : ui::Color::whiteColor());
 }
 

@@ -148,7 +148,7 @@ TEST_F(DeviceScreensTest, TheListShowsWhatIsFoundAndATapConnectsOnThatTransport)
     EXPECT_EQ(m_links->calls, (std::vector<std::string>{"startBrowsing", "startListening"}));
     auto& table = *list->tableView();
     EXPECT_EQ(list->tableViewNumberOfRowsInSection(table, 0), 0);
-    auto message = std::dynamic_pointer_cast<ui::Label>(table.backgroundView());
+    auto message = std::dynamic_pointer_cast<ui::Label>(table.tableHeaderView());
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text(), "No device found yet. Looking for devices...");
     // Found devices show at the next refresh, every 2 seconds.
@@ -157,7 +157,7 @@ TEST_F(DeviceScreensTest, TheListShowsWhatIsFoundAndATapConnectsOnThatTransport)
     EXPECT_EQ(list->tableViewNumberOfRowsInSection(table, 0), 0);
     advance(2s);
     ASSERT_EQ(list->tableViewNumberOfRowsInSection(table, 0), 2);
-    EXPECT_FALSE(table.backgroundView());
+    EXPECT_FALSE(table.tableHeaderView());
     EXPECT_EQ(list->tableViewCellForRowAtIndexPath(table, {0, 0})->textLabel().text(), "Tablet Alpha");
     list->tableViewDidSelectRowAtIndexPath(table, {0, 0});
     ASSERT_EQ(m_links->connects.size(), 1u);
