@@ -53,6 +53,7 @@ CRTransferReceivedFiles::CRTransferReceivedFiles(Paths paths, base::Notification
 }
 
 base::Result<std::filesystem::path> CRTransferReceivedFiles::store(const CRReceivedProtocolMessage& received) const {
+    m_sequence.check();
     const auto& message = received.protocolMessage;
     if (textOf(message, "Module") != "transfer")
         return transferError(CRTransferError::badName, "The file belongs to another module.");

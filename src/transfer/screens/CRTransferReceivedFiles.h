@@ -6,6 +6,7 @@
 
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 #include "transfer/messages/CRProtocolMessageNotifications.h"
 #include "transfer/model/CRTransferNames.h"
 
@@ -48,6 +49,7 @@ private:
     base::Result<std::filesystem::path> placeUnderFreeName(const std::filesystem::path& finished,
                                                            const std::string& name) const;
 
+    base::SequenceChecker m_sequence{"CRTransferReceivedFiles"};
     Paths m_paths;
     base::ObserverToken m_observer;
     base::Result<std::filesystem::path> m_last{transferError(CRTransferError::unreadable, "Nothing received yet.")};
