@@ -9,13 +9,17 @@
 #include "support/TempDir.h"
 #include "transfer/devices/CRDeviceLinks.h"
 #include "transfer/model/CRFolderManager.h"
+#include "transfer/devices/CRDeviceConnectionViewController.h"
+#include "transfer/screens/CRTransferScreenServices.h"
 #include "transfer/screens/CRTransferSortController.h"
+#include "transfer/screens/CRTransferSplitViewController.h"
 #include "transfer/screens/TransferViewController.h"
 #include "ui/Action.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/ContextMenuConfiguration.h"
 #include "ui/MainThread.h"
+#include "ui/NavigationController.h"
 #include "ui/Menu.h"
 #include "ui/TableView.h"
 #include "ui/Window.h"
@@ -131,6 +135,39 @@ TEST_F(TransferToOtherDeviceTest, SendsTheFileWithTheTransferModuleAndTellsAFail
     m_links->linked = false;
     m_list->transferFileToOtherDevice((m_dir / "area" / "Manual.pdf").string(), "Manual.pdf");
     EXPECT_EQ(m_links->sent.size(), 1u);
+}
+
+TEST_F(TransferToOtherDeviceTest, TheAreaConnectsToAnotherDeviceThroughTheConnectionSheet) {
+    CRTransferScreenServices services;
+    services.documentsPath = (m_dir / "area").string();
+    services.center = &m_center;
+    services.defaults = &m_defaults;
+    services.deviceLinks = m_links;
+    auto split = std::make_shared<CRTransferSplitViewController>(services);
+    m_window->setRootViewController(split);
+    ui::runMainLoopUntilIdle();
+    auto hasConnect = [&] {
+        for (const auto& button : split->defaultLeftBarButtons())
+            if (button->accessibilityIdentifier() == "transfer.connect") return true;
+        return false;
+    };
+    EXPECT_FALSE(hasConnect()) << "no link switched on: no connect button";
+    m_links->tcp = true;
+    EXPECT_TRUE(hasConnect());
+    split->connectAction();
+    ui::runMainLoopUntilIdle();
+    auto* navigation = dynamic_cast<ui::NavigationController*>(split->presentedViewController());
+    ASSERT_TRUE(navigation);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CRDeviceConnectionViewController>(navigation->viewControllers().front()));
+    split->dismissViewController(false);
+    ui::runMainLoopUntilIdle();
+    // Connected already: looking again would close the link, so the crew are told instead.
+    m_links->linked = true;
+    split->connectAction();
+    ui::runMainLoopUntilIdle();
+    auto* alert = dynamic_cast<ui::AlertController*>(split->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Connected");
 }
 
 } // namespace
