@@ -49,7 +49,7 @@
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
 #include "eforms/bridge/CRBridgeUploader.h"
-#include "eforms/editor/CRTransferAreaListing.h"
+#include "transfer/picker/CRTransferAreaListing.h"
 #include "eforms/model/EReport.h"
 #include "eforms/module/CRModuleEForms.h"
 #include "eforms/screens/CREFormsEditorPresenter.h"
@@ -209,8 +209,13 @@ public:
             if (name.empty() || name.front() == '.') continue;
             const auto status = it->symlink_status(ec);
             if (ec) break;
-            if (fs::is_directory(status) && !CRTransferNames::isHiddenFromTree(name)) entries.push_back({name, true});
-            else if (fs::is_regular_file(status)) entries.push_back({name, false});
+            if (fs::is_directory(status) && !CRTransferNames::isHiddenFromTree(name)) {
+                Entry folderEntry{name, true};
+                countInside(it->path(), folderEntry);
+                entries.push_back(std::move(folderEntry));
+            } else if (fs::is_regular_file(status)) {
+                entries.push_back({name, false});
+            }
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             return a.isFolder != b.isFolder ? a.isFolder : a.name < b.name;
@@ -219,6 +224,21 @@ public:
     }
 
 private:
+    // What a folder row shows: counted as the list of that folder would show it.
+    static void countInside(const std::filesystem::path& folder, Entry& entry) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::size_t seen = 0;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end && seen < kMostEntries;
+             it.increment(ec), ++seen) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.front() == '.') continue;
+            const auto status = it->symlink_status(ec);
+            if (ec) break;
+            if (fs::is_directory(status) && !CRTransferNames::isHiddenFromTree(name)) ++entry.folderCount;
+            else if (fs::is_regular_file(status)) ++entry.documentCount;
+        }
+    }
     // A folder from outside could hold any number of entries: the picker lists this many at most.
     static constexpr std::size_t kMostEntries = 10000;
     std::string m_area;

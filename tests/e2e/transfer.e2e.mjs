@@ -233,15 +233,24 @@ step('a file copied into the area while the screen is open appears within a seco
 
 step('sorting by size descending reorders the list and says so', themeIndependent, async () => {
   await showFiles();
+  // The "Filters" sheet: a tap chooses the column, a second tap on it reverses the direction.
   await tap(id('transfer.sort'));
-  await tap(byRole('menuitem', 'Size descending'));
+  await tap(id('transfer.filters.size'));
+  await waitForText('(Sorted by Size ascending)');
+  await tap(id('transfer.filters.size'));
   await waitForText('(Sorted by Size descending)');
+  await audit(page, 'transfer filter sheet');
+  await tap(id('filters.close'));
+  await page.waitForSelector(id('filters.table'), { hidden: true, timeout: 15000 });
   const names = await page.$$eval(`${id('transfer.files')} [data-identifier^="transfer.file."]`,
     (rows) => rows.map((r) => r.dataset.identifier.slice('transfer.file.'.length)));
   assert.equal(names[0], 'Manual.pdf', `largest first: ${names}`);
   await tap(id('transfer.sort'));
-  await tap(byRole('menuitem', 'Name ascending'));
+  await tap(id('transfer.filters.name'));
+  await tap(id('transfer.filters.name'));
   await waitForText('(Sorted by Name ascending)');
+  await tap(id('filters.close'));
+  await page.waitForSelector(id('filters.table'), { hidden: true, timeout: 15000 });
 });
 
 step('a folder is created, renamed and deleted through the folder settings', async () => {

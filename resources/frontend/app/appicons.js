@@ -21,6 +21,7 @@ export const systemSymbolIcons = {
   'brightnessSmallIcon': 'sun', 'favoritesSmallIcon': 'star', 'questionmark.circle': 'circle-help',
   'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
   'line.3.horizontal': 'grip-vertical',
+  'dot.radiowaves.left.and.right': 'radio', 'paperplane': 'send',
 };
 
 // The app's own image assets that stand for a platform control.

@@ -13,7 +13,7 @@
 #include "base/SequenceChecker.h"
 #include "core/services/CRPackingName.h"
 #include "eforms/editor/CRERPPackage.h"
-#include "eforms/editor/CRFilePickerViewController.h"
+#include "transfer/picker/CRFilePickerViewController.h"
 #include "log/Log.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"

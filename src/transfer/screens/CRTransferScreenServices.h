@@ -21,6 +21,8 @@ class FileDownloads;
 
 namespace corvane {
 
+class CRDeviceLinks;
+
 // What the transfer area's screens need of the app, handed down by the
 // composition root. The settings are values read there once.
 struct CRTransferScreenServices {
@@ -39,6 +41,10 @@ struct CRTransferScreenServices {
     std::shared_ptr<CRTransferFormOpener> forms;
     // Where an exported file goes: the browser that draws the screen saves it.
     std::shared_ptr<ui::FileDownloads> downloads;
+
+    // The device links, through which a file goes to another crew device;
+    // none: the list offers no "Transfer to other Device".
+    std::shared_ptr<CRDeviceLinks> deviceLinks;
 
     bool backupEnabled = true;
     bool importEnabled = true;

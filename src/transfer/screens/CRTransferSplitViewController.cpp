@@ -7,8 +7,11 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
 #include "server/CRSessionNotifications.h"
+#include "transfer/devices/CRDeviceConnectionViewController.h"
+#include "transfer/devices/CRDeviceLinks.h"
 #include "transfer/model/CRFolderManager.h"
 #include "transfer/model/CRTransferBackup.h"
 #include "transfer/model/CRTransferFiles.h"
@@ -73,6 +76,7 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
         m_files = std::make_shared<TransferViewController>(m_folderManager, m_sortController, themeManager());
         m_files->setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate>(self()));
         m_files->setExportEnabled(m_services.exportEnabled && m_services.downloads);
+        m_files->setDeviceLinks(m_services.deviceLinks);
         configureSplitViewControllerWithContentsViewControllerDetailsViewController(
             std::make_shared<CRCustomSplitViewNavigationController>(m_folders, themeManager()),
             std::make_shared<CRCustomSplitViewNavigationController>(m_files, themeManager()));
@@ -145,9 +149,21 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::d
         m_importButton->setAccessibilityIdentifier("transfer.import");
         m_importButton->setAccessibilityLabel(base::localized("Import Document"));
     }
+    const auto& links = m_services.deviceLinks;
+    if (!m_connectButton && links) {
+        m_connectButton = ui::BarButtonItem::withImage(
+            CRUtilitiesUI::iconImageWithName(themeManager().get(), "connectIcon")
+                .value_or(ui::Image::systemNamed("dot.radiowaves.left.and.right")),
+            ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                if (auto s = weak()) s->connectAction();
+            });
+        m_connectButton->setAccessibilityIdentifier("transfer.connect");
+        m_connectButton->setAccessibilityLabel(base::localized("Connect to other Device"));
+    }
     std::vector<std::shared_ptr<ui::BarButtonItem>> buttons;
     if (m_services.backupEnabled) buttons.push_back(m_backupButton);
     if (m_services.importEnabled) buttons.push_back(m_importButton);
+    if (m_connectButton && (links->multiPeerModeEnabled() || links->tcpModeEnabled())) buttons.push_back(m_connectButton);
     return buttons;
 }
 
@@ -165,6 +181,18 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::d
     auto buttons = CRCustomSplitViewController::defaultRightBarButtons();
     buttons.push_back(m_editButton);
     return buttons;
+}
+
+void CRTransferSplitViewController::connectAction() {
+    const auto& links = m_services.deviceLinks;
+    if (!links) return;
+    if (links->hasConnectedPeer() || links->isTCPConnected()) {
+        CRTransferAlerts::inform(*this, base::localized("Connected"),
+                                 base::localized("This device is connected to another device."));
+        return;
+    }
+    auto sheet = std::make_shared<CRDeviceConnectionViewController>(links, themeManager());
+    sheet->showFrom(*this);
 }
 
 void CRTransferSplitViewController::updateButtons() {

@@ -66,6 +66,10 @@ public:
     void showFolderActionsMenu();
     void executeMenuItem(MenuItem item);
     void backupAction();
+    // "Connect to other Device": the device connection sheet; while a device
+    // is connected the crew are told so instead, since looking again would
+    // close the link.
+    void connectAction();
     // The import form with the page's file chooser.
     void importAction();
     void showImportForm(const std::string& acceptedTypes);
@@ -104,7 +108,7 @@ private:
     std::shared_ptr<CRTransferSortController> m_sortController;
     std::shared_ptr<CRTransferFolderViewController> m_folders;
     std::shared_ptr<TransferViewController> m_files;
-    std::shared_ptr<ui::BarButtonItem> m_editButton, m_backupButton, m_importButton;
+    std::shared_ptr<ui::BarButtonItem> m_editButton, m_backupButton, m_importButton, m_connectButton;
     base::ObserverToken m_logoutObserver, m_structureObserver;
     bool m_configured = false;
     bool m_folderChosen = false;

@@ -8,8 +8,11 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
+#include "core/screens/CRUtilitiesUI.h"
+#include "transfer/devices/CRDeviceLinks.h"
 #include "transfer/model/CRFolderManager.h"
 #include "transfer/screens/CRTransferAlerts.h"
+#include "transfer/screens/CRTransferFilterViewController.h"
 #include "transfer/screens/CRTransferFileKinds.h"
 #include "transfer/screens/CRTransferSortController.h"
 #include "ui/Action.h"
@@ -122,22 +125,12 @@ void TransferViewController::viewDidLoad() {
     m_moveButton->setAccessibilityIdentifier("transfer.move");
     m_moveButton->setAccessibilityLabel(base::localized("Selected Items"));
 
-    // The sort menu: one entry per column and order, the current one checked.
-    ui::Menu::Children entries;
-    const auto& columns = CRTransferSortController::sortColumns();
-    const auto names = CRTransferSortController::sortColumnNames();
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        for (int order : {1, 2}) {
-            const std::string title = names[i] + " " + base::localized(order == 2 ? "descending" : "ascending");
-            auto action = ui::Action::make(title, std::nullopt, [weak, column = columns[i], order](ui::Action&) {
-                if (auto screen = weak.lock()) screen->sortDidChange(column, order);
-            });
-            action->setIdentifier("transfer.sort." + columns[i] + "." + std::to_string(order));
-            entries.push_back(action);
-        }
-    m_filterButton = ui::BarButtonItem::withMenu(" " + base::localized("Filters"),
-                                                 ui::Image::systemNamed("line.3.horizontal.decrease"),
-                                                 ui::Menu::make(m_sortController->title(), std::move(entries)));
+    // "Filters" opens the sort sheet, which changes the sort at each tap.
+    m_filterButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("line.3.horizontal.decrease"),
+                                                  ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                                                      if (auto screen = weak.lock()) screen->filterAction();
+                                                  });
+    m_filterButton->setTitle(" " + base::localized("Filters"));
     m_filterButton->setAccessibilityIdentifier("transfer.sort");
     m_filterButton->setAccessibilityLabel(base::localized("Filters"));
 
@@ -189,6 +182,31 @@ void TransferViewController::directoryDidChange() {
     m_sortController->sort(m_items);
     m_table->reloadData();
     updateBarButtons();
+}
+
+std::shared_ptr<CRTransferFilterViewController> TransferViewController::filterAction() {
+    auto sheet = std::make_shared<CRTransferFilterViewController>(m_sortController, m_themeManager);
+    auto me = self();
+    sheet->setSortObserver(std::shared_ptr<CRSortObserver>(me, me.get()));
+    CRUtilitiesUI::showControllerAsFormSheetFromParentController(sheet, this);
+    return sheet;
+}
+
+void TransferViewController::sortDidChangeSortOrderViewColumn(const std::string& sortColumn,
+                                                               std::uint64_t sortOrder, const std::string&) {
+    sortDidChange(sortColumn, int(sortOrder));
+}
+
+void TransferViewController::transferFileToOtherDevice(const std::string& path, const std::string& name) {
+    if (!m_deviceLinks || (!m_deviceLinks->hasConnectedPeer() && !m_deviceLinks->isTCPConnected())) return;
+    std::weak_ptr<TransferViewController> weak = self();
+    m_deviceLinks->sendFile(path, name, "transfer", [weak](base::Result<void> sent) {
+        if (sent) return;
+        if (auto screen = weak.lock())
+            CRTransferAlerts::inform(*screen, base::localized("Error"),
+                                     base::localized("Cannot transfer data to other device.") + "\n" +
+                                         sent.error().localizedDescription());
+    });
 }
 
 void TransferViewController::sortDidChange(const std::string& column, int order) {
@@ -397,15 +415,30 @@ TransferViewController::tableViewContextMenuConfigurationForRowAtIndexPath(ui::T
         action->setIdentifier("ExportAction");
         return action;
     };
-    // Sending to other devices waits for the device links; "Open in" has no
-    // other app to go to here.
+    // "Transfer to other Device" while a device link is switched on; it acts
+    // only with a connected device (multipeer first, else the TCP link).
+    auto transferEntry = [weak, path, name = item->name(), links = m_deviceLinks]() -> std::shared_ptr<ui::Action> {
+        if (!links || (!links->multiPeerModeEnabled() && !links->tcpModeEnabled())) return nullptr;
+        const bool peer = links->hasConnectedPeer();
+        const bool tcp = !peer && links->isTCPConnected();
+        auto action = ui::Action::make(
+            base::localized("Transfer to other Device"), ui::Image::systemNamed("paperplane"),
+            [weak, path, name](ui::Action&) {
+                if (auto screen = weak.lock()) screen->transferFileToOtherDevice(path, name);
+            },
+            peer || tcp ? ui::MenuElementAttributes::None : ui::MenuElementAttributes::Disabled);
+        action->setIdentifier(tcp ? "TransferItemToNonAppleAction" : "TransferAction");
+        return action;
+    };
+    // "Open in" has no other app to go to here.
     return std::make_shared<ui::ContextMenuConfiguration>(
-        "transfer.menu",
-        [entry, exportEntry, exportEnabled = m_exportEnabled](const std::vector<std::shared_ptr<ui::MenuElement>>&) {
+        "transfer.menu", [entry, exportEntry, transferEntry, exportEnabled = m_exportEnabled](
+                             const std::vector<std::shared_ptr<ui::MenuElement>>&) {
             std::vector<std::shared_ptr<ui::MenuElement>> items{
                 entry("Copy to", "CopyAction", &TransferViewControllerDelegate::copyFileItems),
                 entry("Move to", "MoveAction", &TransferViewControllerDelegate::moveFileItems)};
             if (exportEnabled) items.push_back(exportEntry());
+            if (auto transfer = transferEntry()) items.push_back(transfer);
             items.push_back(entry("Delete", "DeleteAction", &TransferViewControllerDelegate::deleteFileItems,
                                   ui::MenuElementAttributes::Destructive));
             return ui::Menu::make("", std::move(items));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/CRSortPopUpViewController.h"
 #include "base/ObserverToken.h"
 #include "transfer/model/CRFileItem.h"
 #include "ui/TableViewDataSource.h"
@@ -17,10 +18,12 @@ class TableView;
 
 namespace corvane {
 
+class CRDeviceLinks;
 class CRThemeManager;
 
 class CRFolderManager;
 class CRTransferSortController;
+class CRTransferFilterViewController;
 
 // What the file list asks of the screen that hosts it (the transfer split view).
 class TransferViewControllerDelegate {
@@ -37,13 +40,16 @@ public:
 };
 
 // The files of the active folder of the transfer area: a table with a header
-// that counts them and names the sort order, a sort menu, a multi-select
+// that counts them and names the sort order, the sort sheet, a multi-select
 // mode for deleting (after a question), copying and moving, and per row the
 // swipe actions and the context menu. It reads the disk itself each time the
 // folder manager re-reads a folder or the active folder changes, so a file
 // that lands in the folder shows as soon as the watcher reports it.
 // Main thread only.
-class TransferViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
+class TransferViewController : public ui::ViewController,
+                               public ui::TableViewDataSource,
+                               public ui::TableViewDelegate,
+                               public CRSortObserver {
 public:
     TransferViewController(std::shared_ptr<CRFolderManager> folderManager,
                            std::shared_ptr<CRTransferSortController> sortController,
@@ -55,6 +61,11 @@ public:
         m_delegate = std::move(delegate);
     }
     const std::vector<std::unique_ptr<CRFileItem>>& documentFileItems() const { return m_items; }
+    // The links a row's "Transfer to other Device" sends through; none: no such entry.
+    void setDeviceLinks(std::shared_ptr<CRDeviceLinks> links) { m_deviceLinks = std::move(links); }
+    // Sends the file at `path` to the connected device with the module
+    // "transfer"; a failure is told in an alert. Nothing without a connection.
+    void transferFileToOtherDevice(const std::string& path, const std::string& name);
     // Whether a row's menu offers "Export file" (the operator's choice).
     void setExportEnabled(bool enabled) { m_exportEnabled = enabled; }
     // The split view's button that brings the folders back (a phone's one
@@ -69,6 +80,10 @@ public:
     // Re-reads the active folder's files and redraws (ends editing first).
     void directoryDidChange();
     void sortDidChange(const std::string& column, int order);
+    // "Filters": the sort sheet over the list, the list its observer.
+    std::shared_ptr<CRTransferFilterViewController> filterAction();
+    void sortDidChangeSortOrderViewColumn(const std::string& sortColumn, std::uint64_t sortOrder,
+                                          const std::string& viewColumn) override;
 
     void startEditing();
     void stopEditing();
@@ -106,6 +121,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> m_contentsButton;
     base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
     bool m_exportEnabled = false;
+    std::shared_ptr<CRDeviceLinks> m_deviceLinks;
     std::shared_ptr<CRThemeManager> m_themeManager;
 };
 

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <tuple>
 
-#include "eforms/editor/CRFilePickerViewController.h"
+#include "transfer/picker/CRFilePickerViewController.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
 #include "ui/ScreenDriver.h"
 #include "ui/TableView.h"
+#include "ui/TableViewCell.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 
@@ -29,7 +32,7 @@ public:
         return found->second;
     }
     std::map<std::string, std::vector<Entry>> folders{
-        {"", {{"Reports", true}, {"notes.txt", false}}},
+        {"", {{"Reports", true, 2, 0}, {"notes.txt", false}}},
         {"Reports", {{"fuel.xml", false}, {"cabin.png", false}}},
     };
     mutable std::vector<std::string> asked;
@@ -157,4 +160,59 @@ TEST_F(FilePicking, ThePickersAreFreedOnceTheStackEnds) {
         for (const auto& picker : pickers) EXPECT_TRUE(picker.expired());
     }
     EXPECT_EQ(answers.size(), 3u);
+}
+
+TEST_F(FilePicking, FolderRowsShowTheirOwnCountsAndRowsTheirHeights) {
+    // Two folders listed in the order opposite to their names: each row
+    // still shows the counts of the folder it names.
+    listing->folders[""] = {{"Zulu", true, 5, 1}, {"Alpha", true, 1, 0}, {"a.pdf", false}};
+    open("");
+    auto picker = top();
+    ASSERT_TRUE(picker);
+    auto& table = *picker->tableView();
+    const std::vector<std::pair<std::string, std::string>> expected{{"Zulu", "5 files, 1 folder"},
+                                                                    {"Alpha", "1 file, 0 folders"}};
+    for (int row = 0; row < 2; ++row) {
+        auto cell = picker->tableViewCellForRowAtIndexPath(table, {0, row});
+        ASSERT_TRUE(cell && cell->detailTextLabel());
+        EXPECT_EQ(cell->textLabel().text(), expected[std::size_t(row)].first);
+        EXPECT_EQ(cell->detailTextLabel()->text(), expected[std::size_t(row)].second);
+    }
+    EXPECT_EQ(picker->tableViewHeightForRowAtIndexPath(table, {0, 0}), CRFilePickerViewController::kFolderRowHeight);
+    EXPECT_EQ(picker->tableViewHeightForRowAtIndexPath(table, {0, 2}), CRFilePickerViewController::kFileRowHeight);
+    EXPECT_FALSE(picker->backButton()) << "the first picker has only its close button";
+    ASSERT_TRUE(driver.tapText("Alpha").ok());
+    ui::runMainLoopUntilIdle();
+    auto inFolder = top();
+    ASSERT_TRUE(inFolder && inFolder != picker);
+    ASSERT_TRUE(inFolder->backButton()) << "a pushed picker leads back";
+    ASSERT_TRUE(driver.tapBarItem("filepicker.back").ok());
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(top(), picker);
+    EXPECT_TRUE(answers.empty()) << "going back ends nothing";
+}
+
+TEST_F(FilePicking, APathThatWouldLeaveTheAreaIsNeverHandedOn) {
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases{
+        {"", "a.pdf", "a.pdf"},
+        {"Manuals", "a.pdf", "Manuals/a.pdf"},
+        {"", "..", std::nullopt},
+        {"Manuals", "../../etc", std::nullopt},
+        {"/etc", "passwd", std::nullopt},
+        {"", "", std::nullopt},
+        {"Manuals/./x", "a", std::nullopt},
+        {"Manuals//x", "a", std::nullopt},
+    };
+    for (const auto& [folder, name, path] : cases)
+        EXPECT_EQ(CRFilePickerViewController::pathInsideArea(folder, name), path) << folder << " + " << name;
+    // A listing that offers such an entry: choosing it does nothing.
+    listing->folders[""] = {{"..", false}, {"ok.txt", false}};
+    open("");
+    auto picker = top();
+    ASSERT_TRUE(picker);
+    picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), {0, 0});
+    EXPECT_FALSE(picker->selectButton()->isEnabled());
+    picker->selectAction();
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(answers.empty());
 }

@@ -1,8 +1,10 @@
-#include "eforms/editor/CRFilePickerViewController.h"
+#include "transfer/picker/CRFilePickerViewController.h"
 
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
+#include "base/Format.h"
 #include "base/Localization.h"
+#include "log/Log.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Image.h"
 #include "ui/ImageView.h"
@@ -46,6 +48,9 @@ void CRFilePickerViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     auto self = std::static_pointer_cast<CRFilePickerViewController>(shared_from_this());
     std::weak_ptr<CRFilePickerViewController> weak = self;
+    m_table->registerCell("filepicker.row", [](const std::string& reuseIdentifier) {
+        return std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, reuseIdentifier);
+    });
     m_table->setDataSource(self);
     m_table->setDelegate(self);
     // A folder that is gone or outside the area shows empty: nothing in it can be chosen.
@@ -54,19 +59,31 @@ void CRFilePickerViewController::viewDidLoad() {
     const auto slash = m_folder.find_last_of('/');
     setTitle(m_folder.empty() ? base::localized("Transfer")
                               : (slash == std::string::npos ? m_folder : m_folder.substr(slash + 1)));
-    m_cancelButton = ui::BarButtonItem::withTitle(base::localized("Cancel"), ui::BarButtonItemStyle::Plain,
+    m_cancelButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("xmark"), ui::BarButtonItemStyle::Plain,
                                                   [weak](ui::BarButtonItem&) {
                                                       if (auto picker = weak.lock()) picker->cancelAction();
                                                   });
     m_cancelButton->setAccessibilityIdentifier("filepicker.cancel");
-    m_selectButton = ui::BarButtonItem::withTitle(base::localized("Select"), ui::BarButtonItemStyle::Done,
+    m_cancelButton->setAccessibilityLabel(base::localized("Close"));
+    m_selectButton = ui::BarButtonItem::withTitle(base::localized("Select"), ui::BarButtonItemStyle::Plain,
                                                   [weak](ui::BarButtonItem&) {
                                                       if (auto picker = weak.lock()) picker->selectAction();
                                                   });
     m_selectButton->setAccessibilityIdentifier("filepicker.select");
     m_selectButton->setEnabled(false);
-    navigationItem().setLeftItemsSupplementBackButton(true);
-    navigationItem().setLeftBarButtonItem(m_cancelButton);
+    std::vector<std::shared_ptr<ui::BarButtonItem>> left{m_cancelButton};
+    // A folder opened from another shows the way back beside the close button.
+    if (auto* navigation = navigationController(); navigation && navigation->viewControllers().size() > 1) {
+        m_backButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("chevron.left"),
+                                                    ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                                                        if (auto picker = weak.lock()) picker->backAction();
+                                                    });
+        m_backButton->setAccessibilityIdentifier("filepicker.back");
+        m_backButton->setAccessibilityLabel(base::localized("Back"));
+        left.push_back(m_backButton);
+    }
+    navigationItem().setHidesBackButton(true);
+    navigationItem().setLeftBarButtonItems(left);
     navigationItem().setRightBarButtonItem(m_selectButton);
     if (auto theme = currentThemeOf(m_themeManager)) {
         theme->customizeTableViewWithStyle(*m_table, 0);
@@ -74,9 +91,37 @@ void CRFilePickerViewController::viewDidLoad() {
     m_table->reloadData();
 }
 
-std::string CRFilePickerViewController::pathOf(const CRTransferAreaListing::Entry& entry) const {
-    return m_folder.empty() ? entry.name : m_folder + "/" + entry.name;
+std::optional<std::string> CRFilePickerViewController::pathInsideArea(const std::string& folder,
+                                                                      const std::string& name) {
+    const std::string path = folder.empty() ? name : folder + "/" + name;
+    if (path.empty() || path.front() == '/') return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view part(path.data() + start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        start = end + 1;
+    }
+    return path;
 }
+
+std::optional<double> CRFilePickerViewController::tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
+    if (ip.row < 0 || std::size_t(ip.row) >= m_entries.size()) return std::nullopt;
+    return m_entries[std::size_t(ip.row)].isFolder ? kFolderRowHeight : kFileRowHeight;
+}
+
+namespace {
+
+std::string countsText(const CRTransferAreaListing::Entry& folder) {
+    const auto count = [](const char* one, const char* many, int n) {
+        return base::format(base::localized(n == 1 ? one : many), static_cast<long>(n));
+    };
+    return count("%ld file", "%ld files", folder.documentCount) + ", " +
+           count("%ld folder", "%ld folders", folder.folderCount);
+}
+
+} // namespace
 
 int CRFilePickerViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) { return int(m_entries.size()); }
 
@@ -87,8 +132,10 @@ std::shared_ptr<ui::TableViewCell> CRFilePickerViewController::tableViewCellForR
     const auto& entry = m_entries[std::size_t(ip.row)];
     cell->setAccessibilityIdentifier("filepicker.row");
     cell->textLabel().setText(entry.name);
+    if (auto* detail = cell->detailTextLabel()) detail->setText(entry.isFolder ? countsText(entry) : std::string());
     cell->imageView().setImage(ui::Image::systemNamed(entry.isFolder ? "folder" : "doc"));
-    const bool chosen = !entry.isFolder && pathOf(entry) == m_chosen;
+    const auto path = pathInsideArea(m_folder, entry.name);
+    const bool chosen = !entry.isFolder && path && *path == m_chosen;
     cell->setAccessoryType(entry.isFolder ? ui::TableViewCellAccessoryType::DisclosureIndicator
                            : chosen       ? ui::TableViewCellAccessoryType::Checkmark
                                           : ui::TableViewCellAccessoryType::None);
@@ -99,20 +146,31 @@ void CRFilePickerViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
     if (ip.row < 0 || std::size_t(ip.row) >= m_entries.size()) return;
     const auto entry = m_entries[std::size_t(ip.row)];
     table.deselectRowAtIndexPath(ip, true);
+    const auto path = pathInsideArea(m_folder, entry.name);
+    if (!path) {
+        LOG_WARN("[Transfer] The picker ignored an entry that leads out of the area");
+        return;
+    }
     if (entry.isFolder) {
         if (auto* navigation = navigationController())
             navigation->pushViewController(std::shared_ptr<CRFilePickerViewController>(new CRFilePickerViewController(
-                                               m_listing, pathOf(entry), m_once, m_themeManager)),
+                                               m_listing, *path, m_once, m_themeManager)),
                                            true);
         return;
     }
-    m_chosen = pathOf(entry);
+    m_chosen = *path;
     m_selectButton->setEnabled(true);
     table.reloadData();
 }
 
 void CRFilePickerViewController::selectAction() {
-    if (!m_chosen.empty()) finish(m_chosen);
+    // Checked again as it leaves: only a place inside the area is handed on.
+    if (!m_chosen.empty() && pathInsideArea("", m_chosen)) finish(m_chosen);
+}
+
+void CRFilePickerViewController::backAction() {
+    if (auto* navigation = navigationController(); navigation && navigation->viewControllers().size() > 1)
+        navigation->popViewController(true);
 }
 
 void CRFilePickerViewController::cancelAction() { finish(""); }
