@@ -176,6 +176,24 @@ TEST_F(FrameWebView, RunsScriptsAndCarriesMessagesThroughThePage) {
     EXPECT_NE(where->stringValue().value_or(""), origin->stringValue().value_or(""));
 }
 
+// A policy the app sets is the documents' header: a script before the
+// document's head or inside it runs no matter where the text puts it.
+TEST_F(FrameWebView, ThePolicyTheAppSetsIsTheDocumentsHeader) {
+    EXPECT_FALSE(m_view->setContentPolicy("script-src 'self'\r\nX-Other: 1").ok());
+    EXPECT_FALSE(m_view->setContentPolicy("script-src 'self', script-src *").ok());
+    ASSERT_TRUE(m_view->setContentPolicy("script-src 'self' 'unsafe-eval'"));
+    ASSERT_TRUE(loadHTML("<script>document.title = 'ran'</script><head><title>kept</title></head>"
+                         "<p title=\"<head>\">x</p><img src=x onerror=\"document.title = 'ran'\">"));
+    auto served = m_server->documents()->find(Registry::Scope::Frame, m_frame->source());
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->contentSecurityPolicy, "script-src 'self' 'unsafe-eval'");
+    EXPECT_EQ(served->body.find("Content-Security-Policy"), std::string::npos) << "not written into the text";
+    // The app's own calls still run; the page's scripts did not.
+    auto title = evaluate(*m_view, "document.title");
+    ASSERT_TRUE(title.ok()) << title.error().debugDescription();
+    EXPECT_EQ(title->stringValue().value_or(""), "kept");
+}
+
 TEST_F(FrameWebView, ThePageDropsMessagesThatDoNotComeFromTheFrameOrigin) {
     std::vector<web::ScriptMessage> messages;
     m_view->addScriptMessageHandler("app", [&](const web::ScriptMessage& m) { messages.push_back(m); });
