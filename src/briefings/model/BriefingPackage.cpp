@@ -1,5 +1,7 @@
 #include "briefings/model/BriefingPackage.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -526,9 +528,18 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
         return unpackError(kHashVerificationFailed, displayName, "CRC-Fail, file " + failedPath);
     }
 
-    // All checked: the staging folder becomes the working folder.
-    fs::remove_all(workingFolder, ec);
+    // All checked: the staging folder becomes the working folder in one
+    // step, so that a kill finds the earlier unpack or this one, whole. The
+    // earlier one is left under the staging name (removed below, or by the
+    // start-up sweep of temporary names).
     fs::create_directories(workingFolder.parent_path(), ec);
+    if (fs::is_directory(fs::symlink_status(workingFolder, ec))) {
+        if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, workingFolder.c_str(), RENAME_EXCHANGE) != 0) {
+            return zipWriteError("The working folder could not be put in place", workingFolder);
+        }
+        return {}; // the cleanup removes the earlier unpack, now at `staging`
+    }
+    fs::remove_all(workingFolder, ec); // anything but a folder there
     fs::rename(staging, workingFolder, ec);
     if (ec) {
         return zipWriteError("The working folder could not be put in place", workingFolder);

@@ -5,12 +5,18 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <random>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <sstream>
 
 #include "base/Base64.h"
 #include "base/FileManager.h"
 #include "briefings/model/BriefingPackage.h"
+#include "core/services/CRTemporaryNames.h"
 #include "sec/Digest.h"
 #include "support/TempDir.h"
 #include "zip/Archive.h"
@@ -388,6 +394,51 @@ TEST_F(BriefingPackageTest, ExpansionBombsAreBoundedByTheDeclaredSizes) {
         EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
         fs::remove(package);
     }
+}
+
+// A briefing unpacking and its eff.xml being written, killed (SIGKILL) at
+// one point after another: the next start's sweep leaves no temporary file
+// or folder anywhere, and the working folder is the earlier unpack or the
+// new one, whole.
+TEST_F(BriefingPackageTest, AKillAtAnyStepLeavesNothingAfterTheNextStartsSweep) {
+    Spec spec = specFor(briefingFiles());
+    // Large enough that a kill lands inside the unpacking.
+    spec.inner.push_back({"charts/big.bin", std::string(24 * 1024 * 1024, 'c')});
+    const fs::path package = build(spec);
+    ASSERT_TRUE(BriefingPackage::expand(package, working(), "").ok());
+    const fs::path container = working().parent_path().parent_path();
+    std::mt19937 random(20261227);
+    int leftBehind = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                (void)BriefingPackage::expand(package, working(), "");
+                (void)base::FileManager::writeAtomically(working() / "eff" / "eff.xml", std::string(4 << 20, 'x'));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 120));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(container, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            leftBehind += CRTemporaryNames::isTemporaryName(it->path().filename().string()) ? 1 : 0;
+
+        CRTemporaryNames::sweep(container);
+        for (auto it = fs::recursive_directory_iterator(container, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            EXPECT_FALSE(CRTemporaryNames::isTemporaryName(it->path().filename().string())) << it->path();
+        ASSERT_TRUE(fs::exists(working() / "eff.lst"));
+        ASSERT_TRUE(fs::exists(working() / "eff" / "charts" / "big.bin"));
+        EXPECT_EQ(fs::file_size(working() / "eff" / "charts" / "big.bin"), 24u * 1024 * 1024);
+        ASSERT_TRUE(BriefingPackage::expand(package, working(), "").ok());
+    }
+    // The kills did land in the middle of writes.
+    EXPECT_GT(leftBehind, 0);
 }
 
 TEST_F(BriefingPackageTest, DigestHelpers) {
