@@ -48,8 +48,9 @@ bool CRTemporaryNames::isTemporaryName(std::string_view name) {
     if (isRandomFile(name, ".net_download_", ".tmp") || isRandomFile(name, "net_download_", ".tmp")) return true;
     // Atomic writes of files and of the defaults: ".<name>.tmp-<UUID>".
     if (name.starts_with('.') && endsWithUUIDAfter(name, ".tmp-")) return true;
-    // A briefing package unpacking: ".<folder>.unpack-<UUID>".
-    if (name.starts_with('.') && endsWithUUIDAfter(name, ".unpack-")) return true;
+    // A briefing package unpacking: ".<folder>.unpack-<UUID>"; an eForm
+    // package's folder expanding (or the one it replaced): ".<folder>.new-<UUID>".
+    if (name.starts_with('.') && (endsWithUUIDAfter(name, ".unpack-") || endsWithUUIDAfter(name, ".new-"))) return true;
     // An eForm or package being packed into the transfer area.
     if (CRPackingName::matches(name)) return true;
     // Archives and folders expanding beside their place: "<name>.part-<UUID>".

@@ -29,6 +29,7 @@ TEST(CRTemporaryNames, TellsTheWritersNamesFromLookAlikes) {
         {".eff.xml.tmp-" + kUUID, true},
         {".defaults.plist.tmp-" + kUUID, true},
         {".0123456789abcdef.unpack-" + kUUID, true},
+        {".Fuel order.new-" + kUUID, true},
         {CRPackingName::make("Fuel order"), true},
         {"manual.zip.part-" + kUUID, true},
         {".CorvaneBackup-" + kUUID, true},
