@@ -93,6 +93,22 @@ bool dropFramesElsewhere(base::HTMLDocument& page) {
     return true;
 }
 
+// SVG animations run without scripts: one that sets a link's address or
+// target would take the link elsewhere after it was written again, or
+// make it open in the frame. Such an animation (set, animate or any other
+// naming the attribute) goes, whatever element it animates.
+bool dropLinkAnimations(base::HTMLDocument& page) {
+    auto found = page.nodesForXPath("//*[@attributename]");
+    if (!found) return false;
+    for (auto it = found->rbegin(); it != found->rend(); ++it) {
+        auto named = words(it->attribute("attributename").value_or(""));
+        const std::string name = named.empty() ? std::string() : named.front();
+        if (name == "href" || name == "xlink:href" || name == "target" || name.ends_with(":href"))
+            it->removeFromParent();
+    }
+    return true;
+}
+
 } // namespace
 
 base::Result<std::string> stillDocument(std::string_view html) {
@@ -104,7 +120,7 @@ base::Result<std::string> stillDocument(std::string_view html) {
     if (!page) return webError(kWebErrorInvalidArgument, page.error().localizedDescription());
     if (!page->isComplete())
         return webError(kWebErrorInvalidArgument, base::localized("The page is nested too deeply to be shown"));
-    if (!dropHintsAndDirectives(*page) || !dropFramesElsewhere(*page))
+    if (!dropHintsAndDirectives(*page) || !dropFramesElsewhere(*page) || !dropLinkAnimations(*page))
         return webError(kWebErrorInvalidArgument, base::localized("The page could not be shown"));
     // "_blank" on every element that follows a link or sends a form, whether
     // it names a target or not (an SVG link would ignore a base's target), and

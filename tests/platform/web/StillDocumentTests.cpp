@@ -107,6 +107,39 @@ TEST(StillDocument, KeepsStyleSheetsAndLeavesOutHintsAndDirectives) {
                      "<iframe title=\"u\"></iframe></body></html>");
 }
 
+// SVG animations run without scripts: one that sets a link's target or
+// address goes (the first two from an outside attack on the preview); one
+// of another attribute stays.
+TEST(StillDocument, LeavesOutAnimationsOfALinksAddressOrTarget) {
+    struct Row {
+        const char* page;
+        bool animationKept;
+    };
+    const std::vector<Row> rows = {
+        {"<svg><a href=\"http://away.invalid/\"><set attributeName=\"target\" to=\"_self\"/><text y=\"20\">away</text></a></svg>",
+         false},
+        {"<svg><a href=\"http://away.invalid/\"><animate attributeName=\"target\" values=\"_self\" begin=\"0s\" "
+         "fill=\"freeze\"/><text y=\"20\">x</text></a></svg>",
+         false},
+        {"<svg><a href=\"a.html\"><set attributeName=\"href\" to=\"http://away.invalid/\"/><text>x</text></a></svg>", false},
+        {"<svg><a xlink:href=\"a.html\"><animate attributeName=\" xlink:href \" values=\"http://away.invalid/\"/></a></svg>",
+         false},
+        {"<svg><a href=\"a.html\"><set attributeName=\"TARGET\" to=\"_top\"/></a></svg>", false},
+        {"<svg><set href=\"#l\" attributeName=\"target\" to=\"_self\"/><a id=\"l\" href=\"a.html\"><text>x</text></a></svg>",
+         false},
+        {"<svg><rect width=\"9\" height=\"9\"><animate attributeName=\"width\" values=\"9;20\"/></rect></svg>", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.page);
+        auto page = stillDocument(row.page);
+        ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+        const bool kept = page->find("<set") != std::string::npos || page->find("<animate") != std::string::npos;
+        EXPECT_EQ(kept, row.animationKept) << *page;
+        EXPECT_EQ(page->find("_self"), std::string::npos) << *page;
+        EXPECT_EQ(page->find("_top"), std::string::npos) << *page;
+    }
+}
+
 TEST(StillDocument, RefusesWhatItCannotShowWhole) {
     // Deeper than the parser takes: it would leave out the rest of the page.
     std::string deep;
