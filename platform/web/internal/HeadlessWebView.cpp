@@ -262,7 +262,12 @@ public:
         send("Page.enable", Json::object());
         send("Runtime.enable", Json::object());
         send("Runtime.addBinding", {{"name", BridgeScript::kDefaultNativeFunctionName}});
-        send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::source()}});
+        // The app's own documents here are its files, its text (about:blank)
+        // and its schemes' answers; a site's page is not one, whether the
+        // app loaded it or a page of its own went there.
+        send("Page.addScriptToEvaluateOnNewDocument",
+             {{"source", BridgeScript::source(BridgeScript::kDefaultNativeFunctionName, {"http:", "https:"},
+                                             kTransportSuffix)}});
         // A zoom the owner set before the set-up keeps its value.
         setTextZoom(m_textZoom);
         enableFetch();
