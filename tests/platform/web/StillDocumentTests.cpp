@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/AsciiCase.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -138,6 +140,18 @@ TEST(StillDocument, LeavesOutAnimationsOfALinksAddressOrTarget) {
         EXPECT_EQ(page->find("_self"), std::string::npos) << *page;
         EXPECT_EQ(page->find("_top"), std::string::npos) << *page;
     }
+}
+
+// No handler attribute and no script address is kept, however the address
+// is spelled, for an engine that would run one.
+TEST(StillDocument, LeavesOutHandlersAndScriptAddresses) {
+    auto page = stillDocument("<p onclick=\"x()\" ONMOUSEOVER=y>a</p><a href=\"java&#9;script:x\">j</a>"
+                              "<a href=\" &#1;JavaScript:x\">k</a><img src=x onerror=y><a href=\"b.html\">b</a>");
+    ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+    EXPECT_NE(page->find("<p>a</p><a target=\"_blank\">j</a>"), std::string::npos) << *page;
+    EXPECT_EQ(base::asciiLowercase(*page).find("script:"), std::string::npos) << *page;
+    EXPECT_EQ(base::asciiLowercase(*page).find(" on"), std::string::npos) << *page;
+    EXPECT_NE(page->find("<img src=\"x\"><a href=\"b.html\" target=\"_blank\">b</a>"), std::string::npos) << *page;
 }
 
 TEST(StillDocument, RefusesWhatItCannotShowWhole) {
