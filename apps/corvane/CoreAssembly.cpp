@@ -26,6 +26,7 @@
 #include "log/ConsoleLogger.h"
 #include "log/FileLogger.h"
 #include "log/Log.h"
+#include "net/URLSession.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
