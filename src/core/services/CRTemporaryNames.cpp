@@ -41,9 +41,24 @@ bool isRandomFile(std::string_view name, std::string_view prefix, std::string_vi
            isAlphanumeric(name.substr(prefix.size(), 6));
 }
 
+// The archive library writes an archive to "<archive>.XXXXXX" beside it
+// (six lower-case letters and digits) and renames it when closed.
+bool isArchiveWriterFile(std::string_view name) {
+    if (name.size() < 8 || name[name.size() - 7] != '.') return false;
+    for (char c : name.substr(name.size() - 6))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    const std::string_view archive = name.substr(0, name.size() - 7);
+    if (CRTemporaryNames::isTemporaryName(archive)) return true;
+    // Beside the archives the app writes under their own names.
+    for (std::string_view extension : {".erp", ".crb", ".zip", ".dat"})
+        if (archive.size() > extension.size() && archive.ends_with(extension)) return true;
+    return false;
+}
+
 } // namespace
 
 bool CRTemporaryNames::isTemporaryName(std::string_view name) {
+    if (isArchiveWriterFile(name)) return true;
     // Downloads in their caller's folder, or in the session's own (libcurl's writer).
     if (isRandomFile(name, ".net_download_", ".tmp") || isRandomFile(name, "net_download_", ".tmp")) return true;
     // Atomic writes of files and of the defaults: ".<name>.tmp-<UUID>".

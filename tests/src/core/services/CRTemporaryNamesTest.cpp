@@ -40,6 +40,9 @@ TEST(CRTemporaryNames, TellsTheWritersNamesFromLookAlikes) {
         {".news.json.part", true},
         {".notice.pdf.part.tmp", true},
         {".ofp.pdf.partial", true},
+        {"Fuel order.erp.34ia1j", true},
+        {".CorvaneBackup-" + kUUID + ".hnf3qw", true},
+        {"eff.dat.0a9z8y", true},
         // Look-alikes: kept.
         {"net_download_abc.tmp", false},
         {".net_download_a1B2c3.tmp.pdf", false},
@@ -54,6 +57,9 @@ TEST(CRTemporaryNames, TellsTheWritersNamesFromLookAlikes) {
         {".part", false},
         {".transfer-restore-x", false},
         {"incoming-x.part", false},
+        {"notice.pdf.34ia1j", false},
+        {"Fuel order.erp.34IA1J", false},
+        {"Fuel order.erp.34ia1", false},
     };
     for (const auto& row : rows) EXPECT_EQ(CRTemporaryNames::isTemporaryName(row.name), row.temporary) << row.name;
 }

@@ -120,6 +120,12 @@ TEST(ERPPackage, APackKilledHalfWayLeavesTheOldPackageOrTheNewOne) {
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        // The next start's sweep leaves nothing of the pack beside the package.
+        CRTemporaryNames::sweep(dir.path());
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_TRUE(entry.path().filename() == "form" || entry.path().filename() == "form.erp" ||
+                        entry.path().filename() == "check")
+                << entry.path();
         fs::remove_all(dir / "check");
         ASSERT_TRUE(CRERPPackage::unpack(erp, dir / "check")) << "torn after " << delayMs << " ms";
         std::string xml = contentOf(dir / "check" / "template.xml");
