@@ -69,11 +69,12 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
     if (passwordFile) {
         options.password = base::readSecretLine(*passwordFile);
         if (!options.password) return std::nullopt;
-    } else if (!options.password && options.user) {
-        if (const char* fromEnvironment = std::getenv(kPasswordVariable)) options.password = fromEnvironment;
     }
-    // Not handed on to the processes the app starts (its browser).
-    ::unsetenv(kPasswordVariable);
+    // Taken out of the environment whether used or not: not handed on to the
+    // processes the app starts (its browser), nor left in its own
+    // first environment block.
+    auto fromEnvironment = base::takeSecretFromEnvironment(kPasswordVariable);
+    if (!options.password && options.user) options.password = std::move(fromEnvironment);
     if (options.frontEndPort) {
         char* end = nullptr;
         long port = std::strtol(options.frontEndPort->c_str(), &end, 10);

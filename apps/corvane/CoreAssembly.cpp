@@ -22,6 +22,7 @@
 #include "core/services/CRLogFormatter.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
+#include "core/services/CRTemporaryNames.h"
 #include "log/ConsoleLogger.h"
 #include "log/FileLogger.h"
 #include "log/Log.h"
@@ -100,10 +101,11 @@ base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
     options.createFolders = [paths = inputs.foundation.services->containerPaths()] {
         paths.createCorvaneFolders();
         addFileLogger(paths.corvaneLogsFolderPath());
-        // Downloads that a run killed in their middle left; no transfer of
-        // this run has started yet.
-        if (int left = net::URLSession::removeLeftDownloads(paths.corvaneDownloadFolderPath()))
-            LOG_INFO("Removed %@ partial download(s) of an earlier run", std::to_string(left));
+        // What a run killed in the middle of a write left (partial
+        // downloads, unpacking and packing folders, atomic writes), in every
+        // folder of the container; no writer of this run has started yet.
+        if (auto left = CRTemporaryNames::sweepContainer(paths))
+            LOG_INFO("Removed %@ temporary file(s) and folder(s) of an earlier run", std::to_string(left));
         reportStep("container folders", base::FileManager::isDirectory(paths.corvaneDocumentsFolderPath()));
     };
     auto mainContext = std::make_shared<std::weak_ptr<store::ManagedObjectContext>>();

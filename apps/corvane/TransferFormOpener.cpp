@@ -33,6 +33,7 @@ base::Result<std::shared_ptr<ui::ViewController>> TransferFormOpener::openPackag
     fs::create_directories(m_services.workingFolder, ec);
     fs::permissions(m_services.workingFolder, fs::perms::owner_all, fs::perm_options::replace, ec);
     const fs::path folder = fs::path(m_services.workingFolder) / name;
+    CRERPPackage::recoverInterruptedReplacements(m_services.workingFolder);
     if (auto unpacked = CRERPPackage::unpack(path, folder); !unpacked) {
         LOG_ERROR("[Transfer] The package %@ was refused: %@", name, unpacked.error().localizedDescription());
         return base::Error("TransferFormOpener", 2, base::localized("The eReport package cannot be opened as a form."),

@@ -125,9 +125,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (useTLS) options.tls = tls;
-    if (!options.password && options.user)
-        if (const char* fromEnvironment = std::getenv("CORVANE_PASSWORD")) options.password = fromEnvironment;
-    ::unsetenv("CORVANE_PASSWORD");
+    auto fromEnvironment = base::takeSecretFromEnvironment("CORVANE_PASSWORD");
+    if (!options.password && options.user) options.password = std::move(fromEnvironment);
     if (!credentialsPlist.empty() && options.password) {
         auto encrypted = encryptedPassword(*options.password, credentialsPlist);
         if (!encrypted) {

@@ -15,8 +15,15 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
 
 } // namespace
 
-std::string BridgeScript::source(const std::string& nativeFunctionName) {
-    return std::string(scripts::bridge()) + "(" + ScriptCall::stringLiteral(nativeFunctionName) + ");\n";
+std::string BridgeScript::source(const std::string& nativeFunctionName,
+                                 const std::vector<std::string>& foreignProtocols,
+                                 const std::string& ownHostSuffix) {
+    std::string list = "[";
+    for (const auto& protocol : foreignProtocols)
+        list += (list.size() > 1 ? ", " : "") + ScriptCall::stringLiteral(protocol);
+    list += "]";
+    return std::string(scripts::bridge()) + "(" + ScriptCall::stringLiteral(nativeFunctionName) + ", " + list + ", " +
+           ScriptCall::stringLiteral(ownHostSuffix) + ");\n";
 }
 
 std::string BridgeScript::textZoomCall(int percent) {

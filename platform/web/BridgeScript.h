@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace web {
 
@@ -12,7 +13,14 @@ namespace web {
 class BridgeScript {
 public:
     static constexpr const char* kDefaultNativeFunctionName = "__corvaneBridgePost";
-    static std::string source(const std::string& nativeFunctionName = kDefaultNativeFunctionName);
+    // `foreignProtocols`: documents under these (as location.protocol spells
+    // them, "https:") are not the app's own and get no bridge, but for those
+    // on a host ending in `ownHostSuffix` (where an engine carries the app's
+    // own schemes); empty where the engine injects the script into the
+    // app's own documents only.
+    static std::string source(const std::string& nativeFunctionName = kDefaultNativeFunctionName,
+                              const std::vector<std::string>& foreignProtocols = {},
+                              const std::string& ownHostSuffix = {});
 
     // Reserved handler name under which the page reports where it is scrolled.
     static constexpr const char* kScrollHandlerName = "__corvaneScroll";

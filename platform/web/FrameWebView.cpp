@@ -557,6 +557,14 @@ public:
         return {};
     }
     bool contentScriptsEnabled() const override { return m_scriptsEnabled; }
+    base::Result<void> setContentPolicy(const std::string& policy) override {
+        // A header value ends at a line break, and a comma would start
+        // another policy: neither may come from the caller.
+        if (policy.find_first_of("\r\n,") != std::string::npos)
+            return webError(kWebErrorInvalidArgument, "A content policy is one line without commas");
+        m_contentPolicy = policy;
+        return {};
+    }
 
 private:
     struct Entry {
@@ -600,6 +608,8 @@ private:
         std::shared_ptr<WebView> copy(std::move(*made));
         if (auto off = copy->setContentScriptsEnabled(m_scriptsEnabled); !off)
             return fail(std::move(completion), off.error());
+        if (auto policy = copy->setContentPolicy(m_contentPolicy); !policy)
+            return fail(std::move(completion), policy.error());
         for (const auto& [scheme, handler] : m_schemeHandlers)
             if (auto set = copy->setURLSchemeHandler(scheme, handler); !set)
                 return fail(std::move(completion), set.error());
@@ -671,12 +681,15 @@ private:
     // A file's documents (`dir` given) read nothing but that file's folder:
     // pictures, media, fonts, style sheets, frames and requests alike; nor
     // may a base of theirs make their relative addresses another site's.
+    // The caller's own policy (setContentPolicy) goes beside it, as a second
+    // policy of the same header: the browser holds the document to both.
     std::string documentPolicy(const std::string& dir = {}) const {
-        if (m_scriptsEnabled) return {};
+        if (m_scriptsEnabled) return m_contentPolicy;
         const std::string own = dir.empty() ? "'self'" : folderSource(dir);
         return "default-src " + own + " data:; style-src " + own +
                " 'unsafe-inline' data:; script-src 'none'; object-src 'none'; form-action 'none'" +
-               (dir.empty() ? std::string() : "; base-uri " + own);
+               (dir.empty() ? std::string() : "; base-uri " + own) +
+               (m_contentPolicy.empty() ? std::string() : ", " + m_contentPolicy);
     }
 
     // The documents of `dir`, on this view's own origin, as a policy names them.
@@ -961,6 +974,7 @@ private:
     std::string m_prefix;
     std::string m_nonce;
     bool m_scriptsEnabled = true;
+    std::string m_contentPolicy;
     int m_documentCount = 0;
     State m_state;
     StateObserver m_observer;
@@ -1074,6 +1088,7 @@ std::unique_ptr<WebView> FrameWebView::make(std::shared_ptr<ui::WebFrameView> vi
         }
         void setJavaScriptPanelHandler(JavaScriptPanelHandler h) override { v->setJavaScriptPanelHandler(std::move(h)); }
         base::Result<void> setContentScriptsEnabled(bool on) override { return v->setContentScriptsEnabled(on); }
+        base::Result<void> setContentPolicy(const std::string& policy) override { return v->setContentPolicy(policy); }
         bool contentScriptsEnabled() const override { return v->contentScriptsEnabled(); }
     };
     return std::make_unique<Owner>(std::move(shared));

@@ -94,6 +94,16 @@ public:
         return webError(kWebErrorUnsupported, "This web view cannot turn a page's scripts off");
     }
     virtual bool contentScriptsEnabled() const { return true; }
+    // A content security policy every later document the app gives this
+    // view (HTML text, its own files and answers) is served under, as the
+    // response's header, beside the scripts-off policy when that holds: a
+    // policy that the document's own text cannot come before or break. Empty
+    // for none. Set before the loads it is for. An error when this engine
+    // cannot serve one.
+    virtual base::Result<void> setContentPolicy(const std::string& policy) {
+        if (policy.empty()) return {};
+        return webError(kWebErrorUnsupported, "This web view cannot serve its documents under a policy");
+    }
     // Set before the first load that uses the scheme.
     virtual base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) = 0;
 

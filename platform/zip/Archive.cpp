@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -78,6 +79,7 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
         zip_uint64_t index;
         std::string name;
         bool isFolder;
+        std::optional<std::uint64_t> declaredSize;
     };
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
@@ -92,14 +94,16 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
         if (!isSafeEntryName(name) || isSymbolicLink(archive.get(), static_cast<zip_uint64_t>(i))) {
             return zipError(kZipErrorUnsafeEntry, "The archive holds an entry outside its folder", name);
         }
+        std::optional<std::uint64_t> declaredSize;
         if (stat.valid & ZIP_STAT_SIZE) {
+            declaredSize = stat.size;
             totalBytes += stat.size;
             if (totalBytes > limits.maxTotalBytes) {
                 return zipError(kZipErrorLimit, "The archive expands to too many bytes", archivePath.string());
             }
         }
         const bool isFolder = name.back() == '/';
-        entries.push_back({static_cast<zip_uint64_t>(i), std::move(name), isFolder});
+        entries.push_back({static_cast<zip_uint64_t>(i), std::move(name), isFolder, declaredSize});
     }
 
     std::error_code ec;
@@ -130,6 +134,7 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
         if (!out) {
             return zipError(kZipErrorWrite, "A file of the archive could not be written", target.string());
         }
+        std::uint64_t entryBytes = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
             if (n < 0) {
@@ -138,9 +143,11 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
             if (n == 0) {
                 break;
             }
-            // The sizes in the directory may lie; count what really comes out.
+            // The sizes in the directory may lie; count what really comes out,
+            // and stop an entry at the first byte past the size it declares.
             written += static_cast<std::uint64_t>(n);
-            if (written > limits.maxTotalBytes) {
+            entryBytes += static_cast<std::uint64_t>(n);
+            if (written > limits.maxTotalBytes || (entry.declaredSize && entryBytes > *entry.declaredSize)) {
                 return zipError(kZipErrorLimit, "The archive expands to too many bytes", archivePath.string());
             }
             out.write(buffer.data(), n);

@@ -93,13 +93,32 @@
   var keptTags = /^(P|BR|B|STRONG|I|EM|U|S|SMALL|MARK|UL|OL|LI|DL|DT|DD|H1|H2|H3|H4|H5|H6|A|IMG|TABLE|THEAD|TBODY|TFOOT|TR|TD|TH|CAPTION|SPAN|DIV|BLOCKQUOTE|PRE|CODE|HR|SUP|SUB|FIGURE|FIGCAPTION)$/;
   var droppedTags = /^(SCRIPT|STYLE|IFRAME|FRAME|FRAMESET|OBJECT|EMBED|FORM|INPUT|BUTTON|SELECT|TEXTAREA|LINK|META|BASE|SVG|MATH|TEMPLATE|NOSCRIPT)$/;
   var keptAttributes = { href: true, src: true, alt: true, title: true, colspan: true, rowspan: true };
+  // An address is judged as the browser reads it (the URL parser drops
+  // tabs, line breaks and leading controls, and reads "\\" as "/"), never
+  // by its text. One that names its scheme is kept for the schemes below; a
+  // relative one only where it stays on the page's own site (a "//host" or
+  // "/\t/host" one does not).
+  var linkSchemes = { 'http:': true, 'https:': true, 'mailto:': true, 'corvane:': true };
+  var imageSchemes = { 'http:': true, 'https:': true };
   function safeAddress(value, forImage) {
-    var v = String(value).trim();
-    if (/^https?:/i.test(v)) return true;
-    if (forImage && /^data:image\/(png|jpeg|gif|webp);/i.test(v)) return true;
-    // A relative address of the page's own files (no scheme at all).
-    return !/^[a-z][a-z0-9+.-]*:/i.test(v) && !/^\/\//.test(v);
+    var text = String(value);
+    var here, resolved, elsewhere;
+    try {
+      here = new URL(document.baseURI);
+      resolved = new URL(text, here);
+      // The same text against a base of another scheme and site: an
+      // address that names its own scheme comes out the same.
+      elsewhere = new URL(text, here.protocol === 'https:' ? 'http://other.invalid/x/' : 'https://other.invalid/x/');
+    } catch (e) {
+      return false;
+    }
+    if (resolved.href !== elsewhere.href) return resolved.protocol === here.protocol && resolved.host === here.host;
+    if (forImage) return imageSchemes[resolved.protocol] === true || /^data:image\/(png|jpeg|gif|webp);/i.test(resolved.href);
+    return linkSchemes[resolved.protocol] === true;
   }
+  // The sanitiser, for the tests and fuzzing of the page: markup in, a
+  // fragment of what is kept out.
+  window.sanitizedNewsText = function (html) { return sanitized(String(html)); };
   function sanitized(html) {
     var source = new DOMParser().parseFromString(html, 'text/html').body;
     var out = document.createDocumentFragment();

@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, evaluateWithin, frameText, inFrame, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, themeIndependent } from './harness.mjs';
+import { backButton, byRole, evaluateWithin, frameText, inFrame, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-webhost-gallery');
@@ -189,6 +189,28 @@ test('alert, confirm and prompt of a page in a frame are app alerts naming its h
   assert.match(text, /Fuel order sent/);
   await answer('OK');
   await frameText(page, 'alert done');
+});
+
+test('a page that alerts in a loop leaves the back button in reach within 2 s', themeIndependent, async () => {
+  await tap(row('Alert loop'));
+  await frameText(page, 'Asks without end');
+  await clickLater('Asks without end', 'loop');
+  await page.waitForSelector(dialogButton('OK'));
+  const started = Date.now();
+  // As a crew member would: OK, until the alert offers to show no more.
+  while (Date.now() - started < 2000) {
+    const stop = await page.$(dialogButton("Don't show more dialogs from this page"));
+    const ok = stop ? null : await page.$(dialogButton('OK'));
+    if (!stop && !ok) break;
+    await (stop ?? ok).click().catch(() => {});
+    if (stop) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await page.waitForFunction(() => !document.querySelector('[role="alertdialog"], [role="dialog"]'),
+    { timeout: Math.max(1, 2000 - (Date.now() - started)) });
+  await tap(backButton);
+  await page.waitForSelector(row('Alert loop'), { timeout: Math.max(1, 2000 - (Date.now() - started)) });
+  assert.ok(Date.now() - started < 2000, `the back button took ${Date.now() - started} ms`);
 });
 
 test('a confirm of the app\'s own page in a frame is an app alert too', themeIndependent, async () => {

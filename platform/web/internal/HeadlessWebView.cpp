@@ -10,6 +10,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/Base64.h"
+#include "base/HTMLDocument.h"
 #include "base/URL.h"
 #include "base/Timer.h"
 #include "log/Log.h"
@@ -261,7 +262,12 @@ public:
         send("Page.enable", Json::object());
         send("Runtime.enable", Json::object());
         send("Runtime.addBinding", {{"name", BridgeScript::kDefaultNativeFunctionName}});
-        send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::source()}});
+        // The app's own documents here are its files, its text (about:blank)
+        // and its schemes' answers; a site's page is not one, whether the
+        // app loaded it or a page of its own went there.
+        send("Page.addScriptToEvaluateOnNewDocument",
+             {{"source", BridgeScript::source(BridgeScript::kDefaultNativeFunctionName, {"http:", "https:"},
+                                             kTransportSuffix)}});
         // A zoom the owner set before the set-up keeps its value.
         setTextZoom(m_textZoom);
         enableFetch();
@@ -327,6 +333,9 @@ public:
         // in the markup (after a doctype), before anything of the page's.
         if (m_scriptsOff)
             tags = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kScriptsOffPolicy + "\">";
+        if (!m_contentPolicy.empty())
+            tags += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + base::htmlAttributeEscaped(m_contentPolicy) +
+                    "\">";
         if (!baseURL.empty()) tags += "<base href=" + ScriptCall::stringLiteral(baseURL) + ">";
         const std::string content = withLeadingTags(html, tags);
         std::weak_ptr<Page> weak = weak_from_this();
@@ -865,6 +874,8 @@ public:
         headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
         if (document && m_scriptsOff)
             headers.push_back({{"name", "Content-Security-Policy"}, {"value", kScriptsOffPolicy}});
+        if (document && !m_contentPolicy.empty())
+            headers.push_back({{"name", "Content-Security-Policy"}, {"value", m_contentPolicy}});
         send("Fetch.fulfillRequest", {{"requestId", requestId},
                                       {"responseCode", status},
                                       {"responseHeaders", headers},
@@ -998,6 +1009,8 @@ public:
 
     // The view's scripts are off: documents get kScriptsOffPolicy.
     bool m_scriptsOff = false;
+    // The app's policy for its own documents (setContentPolicy).
+    std::string m_contentPolicy;
     int m_textZoom = 100;
     unsigned m_zoomGeneration = 0;
     std::string m_viewStateScript;
@@ -1102,6 +1115,15 @@ public:
         return {};
     }
     bool contentScriptsEnabled() const override { return !m_page->m_scriptsOff; }
+    // Documents the app answers carry it as their header; a document given as
+    // text with no address of its own has no response, and gets it as the
+    // first thing in its markup, before any of its own bytes.
+    base::Result<void> setContentPolicy(const std::string& policy) override {
+        if (policy.find_first_of("\r\n,") != std::string::npos)
+            return webError(kWebErrorInvalidArgument, "A content policy is one line without commas");
+        m_page->m_contentPolicy = policy;
+        return {};
+    }
 
     void addUserScript(const UserScript& script) override {
         for (const auto& [existing, id] : m_page->m_userScripts)

@@ -93,6 +93,54 @@ bool dropFramesElsewhere(base::HTMLDocument& page) {
     return true;
 }
 
+// SVG animations run without scripts: one that sets a link's address or
+// target would take the link elsewhere after it was written again, or
+// make it open in the frame. Such an animation (set, animate or any other
+// naming the attribute) goes, whatever element it animates.
+bool dropLinkAnimations(base::HTMLDocument& page) {
+    auto found = page.nodesForXPath("//*[@attributename]");
+    if (!found) return false;
+    for (auto it = found->rbegin(); it != found->rend(); ++it) {
+        auto named = words(it->attribute("attributename").value_or(""));
+        const std::string name = named.empty() ? std::string() : named.front();
+        if (name == "href" || name == "xlink:href" || name == "target" || name.ends_with(":href"))
+            it->removeFromParent();
+    }
+    return true;
+}
+
+// An address the browser would run as script, spelled as its URL parser
+// reads it.
+bool isScriptAddress(std::string_view address) {
+    std::string plain;
+    for (char c : address)
+        if (c != '\t' && c != '\n' && c != '\r') plain += c;
+    std::size_t first = 0;
+    while (first < plain.size() && static_cast<unsigned char>(plain[first]) <= 0x20) ++first;
+    const auto colon = plain.find(':', first);
+    if (colon == std::string::npos) return false;
+    const std::string scheme = base::asciiLowercase(std::string_view(plain).substr(first, colon - first));
+    return scheme == "javascript" || scheme == "vbscript";
+}
+
+// No script runs in such a page, and none is kept for a later engine that
+// might run one: event handler attributes go, and so do addresses that are
+// script.
+bool dropHandlersAndScriptAddresses(base::HTMLDocument& page) {
+    auto found = page.nodesForXPath("//*");
+    if (!found) return false;
+    for (auto& element : *found) {
+        for (const auto& [name, value] : element.attributes()) {
+            const std::string attribute = base::asciiLowercase(name);
+            const bool handler = attribute.size() > 2 && attribute.starts_with("on");
+            const bool address = attribute == "href" || attribute == "src" || attribute == "action" ||
+                                 attribute == "formaction" || attribute == "xlink:href" || attribute == "data";
+            if (handler || (address && isScriptAddress(value))) element.removeAttribute(name);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 base::Result<std::string> stillDocument(std::string_view html) {
@@ -104,7 +152,8 @@ base::Result<std::string> stillDocument(std::string_view html) {
     if (!page) return webError(kWebErrorInvalidArgument, page.error().localizedDescription());
     if (!page->isComplete())
         return webError(kWebErrorInvalidArgument, base::localized("The page is nested too deeply to be shown"));
-    if (!dropHintsAndDirectives(*page) || !dropFramesElsewhere(*page))
+    if (!dropHintsAndDirectives(*page) || !dropFramesElsewhere(*page) || !dropLinkAnimations(*page) ||
+        !dropHandlersAndScriptAddresses(*page))
         return webError(kWebErrorInvalidArgument, base::localized("The page could not be shown"));
     // "_blank" on every element that follows a link or sends a form, whether
     // it names a target or not (an SVG link would ignore a base's target), and

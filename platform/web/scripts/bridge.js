@@ -1,5 +1,15 @@
-(function (binding) {
+(function (binding, foreignProtocols, ownHostSuffix) {
   'use strict';
+  // A document of a site (one the app did not give this view itself) gets
+  // no bridge at all, nor the engine's function behind it. The engine may
+  // carry the app's own schemes under hosts of its own.
+  var host = String(location.hostname);
+  var ownHost = !!ownHostSuffix && host.length > ownHostSuffix.length &&
+    host.slice(-ownHostSuffix.length) === ownHostSuffix;
+  if (foreignProtocols && foreignProtocols.indexOf(location.protocol) >= 0 && !ownHost) {
+    try { delete window[binding]; } catch (e) {}
+    return;
+  }
   var native = null;
   // The engine may install its function after this script ran.
   function post(text) {

@@ -4,19 +4,28 @@
   var parentOrigin = (location.ancestorOrigins && location.ancestorOrigins[0]) || '';
   if (window.parent === window || pageOrigins.indexOf(parentOrigin) < 0) return;
   var parent = window.parent;
+  // The page that holds the frame drops a message longer than this unread
+  // (kMaxFrameMessage of the front end's frames.js): one is refused here at
+  // once instead, so that its sender hears of it rather than waiting.
+  var kMaxFrameMessage = 128 * 1024;
   function out(kind, fields) {
     fields = fields || {}; fields.kind = kind; fields.nonce = nonce;
-    parent.postMessage({ corvaneFrame: JSON.stringify(fields) }, parentOrigin);
+    var text = JSON.stringify(fields);
+    if (text.length > kMaxFrameMessage) return false;
+    parent.postMessage({ corvaneFrame: text }, parentOrigin);
+    return true;
   }
-  Object.defineProperty(window, postName, { value: function (text) { out('post', { message: String(text) }); },
-    configurable: true });
+  Object.defineProperty(window, postName, { value: function (text) {
+    if (!out('post', { message: String(text) })) throw new Error('The message is larger than the app takes');
+  }, configurable: true });
   function reply(id, ok, value) {
     if (!ok) return out('result', { id: id, ok: false, error: String(value && value.message || value) });
     var text;
     try { text = JSON.stringify(value === undefined ? null : value); } catch (e) {
       return out('result', { id: id, ok: false, error: 'The result is not a value the app can take' });
     }
-    out('result', { id: id, ok: true, value: text === undefined ? 'null' : text });
+    if (!out('result', { id: id, ok: true, value: text === undefined ? 'null' : text }))
+      out('result', { id: id, ok: false, error: 'The result is larger than the app takes' });
   }
   window.addEventListener('message', function (e) {
     if (e.source !== parent || e.origin !== parentOrigin || !e.data || typeof e.data.corvaneApp !== 'string') return;

@@ -385,7 +385,8 @@ base::Result<void> Briefing::compressWorkingFolderAtPath(const CRContainerPaths&
     return packEFFBriefingToPath(paths, target);
 }
 
-base::Result<void> Briefing::expandArchiveWithError(const CRContainerPaths& paths) {
+base::Result<void> Briefing::expandArchiveWithError(const CRContainerPaths& paths,
+                                                   const BriefingPackage::ExpandLimits& limits) {
     auto package = localPath(paths);
     auto working = workingFolderPath(paths);
     if (!package || !working) {
@@ -393,7 +394,7 @@ base::Result<void> Briefing::expandArchiveWithError(const CRContainerPaths& path
         return base::Error(BriefingPackage::kUnpackErrorDomain, BriefingPackage::kNotARINCConform,
                            "The briefing has no usable package hash");
     }
-    auto expanded = BriefingPackage::expand(*package, *working, displayName().value_or(""));
+    auto expanded = BriefingPackage::expand(*package, *working, displayName().value_or(""), limits);
     if (!expanded.ok()) {
         LOG_ERROR("Could not expand eff.dat (briefing: %@): %@", nameForLog(*this),
                   expanded.error().localizedDescription());

@@ -8,6 +8,7 @@
 #include "base/Date.h"
 #include "base/Result.h"
 #include "base/XMLElement.h"
+#include "briefings/model/BriefingPackage.h"
 #include "briefings/model/BriefingState.h"
 #include "core/services/CREntityNames.h"
 #include "core/services/DatastoreModel.h"
@@ -145,7 +146,8 @@ public:
     base::Result<void> packEFFBriefingToPath(const CRContainerPaths& paths, const std::string& target) const;
     base::Result<void> compressWorkingFolderAtPath(const CRContainerPaths& paths, const std::string& target) const;
     // Expands and verifies the stored package, then reads its eff.xml.
-    base::Result<void> expandArchiveWithError(const CRContainerPaths& paths);
+    base::Result<void> expandArchiveWithError(const CRContainerPaths& paths,
+                                              const BriefingPackage::ExpandLimits& limits = {});
     bool expandArchive(const CRContainerPaths& paths);
     bool readEFFDataAtPath(const std::string& effFolder);
     std::optional<std::string> compressWorkingFolderSimple(const CRContainerPaths& paths) const;

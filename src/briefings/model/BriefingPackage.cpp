@@ -1,10 +1,15 @@
 #include "briefings/model/BriefingPackage.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <map>
@@ -125,6 +130,46 @@ std::vector<TopEntry> topLevelEntries(const fs::path& folder) {
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+struct OuterCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+struct OuterEntry {
+    zip_uint64_t index = 0;
+    std::uint64_t declaredSize = 0;
+};
+
+// Streams one entry of an open archive to `sink`, never past the size its
+// directory declares: the first byte over ends the read as a failure, as
+// does a sink that answers false or a short entry.
+bool readOuterEntry(zip_t* archive, const OuterEntry& entry, const std::function<bool(const char*, std::size_t)>& sink) {
+    struct FileCloser {
+        void operator()(zip_file_t* file) const { zip_fclose(file); }
+    };
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, entry.index, 0));
+    if (!file) {
+        return false;
+    }
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t total = 0;
+    for (;;) {
+        // One byte more than is left, so that an entry longer than it says is seen.
+        const std::uint64_t left = entry.declaredSize - total;
+        const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), want);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return total == entry.declaredSize;
+        }
+        total += static_cast<std::uint64_t>(n);
+        if (total > entry.declaredSize || !sink(buffer.data(), static_cast<std::size_t>(n))) {
+            return false;
+        }
+    }
 }
 
 } // namespace
@@ -279,7 +324,7 @@ base::Result<void> BriefingPackage::pack(const fs::path& effFolder, const fs::pa
 }
 
 base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::path& workingFolder,
-                                           const std::string& displayName) {
+                                           const std::string& displayName, const ExpandLimits& limits) {
     std::error_code ec;
     // Everything lands in a staging folder beside the working folder first.
     const fs::path staging =
@@ -291,63 +336,70 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
             if (!path.empty()) fs::remove_all(path, ignored);
         }
     } cleanup{staging};
+    const fs::path list = staging / kListName;
+    const fs::path data = staging / kDataName;
 
-    // The outer zip: exactly a ".dat" and a ".lst" entry, plain names, no links.
+    // The outer zip: exactly a ".dat" and a ".lst" entry, plain names, no
+    // links, each with a declared size.
+    int errorCode = 0;
+    std::unique_ptr<zip_t, OuterCloser> archive(zip_open(package.c_str(), ZIP_RDONLY, &errorCode));
+    if (!archive) {
+        return base::Error(archive::kZipErrorDomain, archive::kZipErrorOpen, "The archive could not be opened")
+            .setUserInfo("path", package.string());
+    }
+    OuterEntry listEntry;
+    OuterEntry dataEntry;
     {
-        int errorCode = 0;
-        zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &errorCode);
-        if (!archive) {
-            return base::Error(archive::kZipErrorDomain, archive::kZipErrorOpen, "The archive could not be opened")
-                .setUserInfo("path", package.string());
-        }
-        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
         std::vector<std::string> names;
+        std::vector<OuterEntry> entries;
         bool plain = true;
         for (zip_int64_t i = 0; i < count && i < 3; ++i) {
-            const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+            const auto index = static_cast<zip_uint64_t>(i);
+            const char* name = zip_get_name(archive.get(), index, 0);
             zip_uint8_t opsys = 0;
             zip_uint32_t attributes = 0;
-            zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
+            zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &attributes);
             const bool link = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
             if (!name || link || !base::FileUtils::isPlainFileName(name) || std::string(name).find('\\') != std::string::npos) {
                 plain = false;
             }
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+                plain = false;
+            }
             names.emplace_back(name ? name : "");
+            entries.push_back({index, stat.size});
         }
-        zip_discard(archive);
         if (count != 2 || !plain || !isARINCConformPackageContents(names) ||
             lowerExtension(names[0]) == lowerExtension(names[1])) {
             return unpackError(kNotARINCConform, displayName,
                                "expected exactly .lst and .dat, got " + std::to_string(count) + " file(s)");
         }
+        const bool listFirst = lowerExtension(names[0]) == "lst";
+        listEntry = entries[listFirst ? 0 : 1];
+        dataEntry = entries[listFirst ? 1 : 0];
     }
-    if (auto extracted = archive::extractArchive(package, staging); !extracted.ok()) {
-        auto error = unpackError(kNotARINCConform, displayName, "the package could not be expanded");
-        return error.setUnderlyingError(extracted.error());
-    }
-    // Entries under other names take the usual ones.
-    for (const auto& entry : topLevelEntries(staging)) {
-        const auto ext = lowerExtension(entry.name);
-        const char* wanted = ext == "dat" ? kDataName : kListName;
-        if (entry.name != wanted) {
-            fs::rename(staging / entry.name, staging / wanted, ec);
-            if (ec) {
-                return unpackError(kNotARINCConform, displayName, "the package entries could not be renamed");
-            }
-        }
-    }
-
-    const fs::path list = staging / kListName;
-    const fs::path data = staging / kDataName;
-    const auto listSize = fs::file_size(list, ec);
-    if (ec || listSize == 0 || listSize > kMaxListBytes) {
+    if (listEntry.declaredSize == 0 || listEntry.declaredSize > kMaxListBytes) {
         return unpackError(kHashVerificationFailed, displayName, "no usable eff.lst");
     }
-    auto listBytes = base::FileManager::readFile(list);
-    if (!listBytes.ok()) {
+    if (dataEntry.declaredSize > limits.maxExpandedBytes - listEntry.declaredSize) {
+        return unpackError(kNotARINCConform, displayName,
+                           "eff.dat declares " + std::to_string(dataEntry.declaredSize) +
+                               " bytes, more than a package may expand to");
+    }
+
+    // The list, read into memory (it is small), and what it names.
+    std::string listBytes;
+    if (!readOuterEntry(archive.get(), listEntry, [&](const char* bytes, std::size_t n) {
+            listBytes.append(bytes, n);
+            return true;
+        })) {
         return unpackError(kHashVerificationFailed, displayName, "eff.lst could not be read");
     }
-    auto listDocument = base::XMLDocument::parse(base::ByteView(*listBytes));
+    auto listDocument = base::XMLDocument::parse(base::ByteView(
+        reinterpret_cast<const std::uint8_t*>(listBytes.data()), listBytes.size()));
     if (!listDocument.ok()) {
         return unpackError(kHashVerificationFailed, displayName, "eff.lst is not well-formed");
     }
@@ -355,15 +407,60 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
     if (!checkcodes.ok() || checkcodes->size() != 1) {
         return unpackError(kHashVerificationFailed, displayName, "No check codes in eff.lst");
     }
-    // The inner zip's digest is taken while it expands.
-    const std::string checkcodeText = checkcodes->front().stringValue();
-    auto checkcodeMatches = std::async(std::launch::async, [&] { return checkFileAtPathWithBase64MD5(data, checkcodeText); });
-    const fs::path eff = staging / kEffFolderName;
-    auto innerExtracted = archive::extractArchive(data, eff);
-    if (!checkcodeMatches.get()) {
+    const auto checkcode = base::Base64::decode(checkcodes->front().stringValue());
+
+    // The inner zip's checkcode, taken from the package before anything is
+    // written: a package that fails it costs reading, never disk.
+    const auto innerDigest = [&](const std::function<bool(const char*, std::size_t)>& also) -> std::optional<base::Data> {
+        sec::Digest digest(sec::DigestAlgorithm::MD5);
+        if (!readOuterEntry(archive.get(), dataEntry, [&](const char* bytes, std::size_t n) {
+                digest.update(base::ByteView(reinterpret_cast<const std::uint8_t*>(bytes), n));
+                return !also || also(bytes, n);
+            })) {
+            return std::nullopt;
+        }
+        return digest.finish();
+    };
+    const auto firstDigest = innerDigest({});
+    if (!firstDigest) {
+        return unpackError(kNotARINCConform, displayName, "eff.dat could not be read or is larger than it declares");
+    }
+    if (!checkcode || firstDigest->empty() || *checkcode != *firstDigest) {
         return unpackError(kHashVerificationFailed, displayName, "CRC-Fail " + data.string());
     }
-    if (!innerExtracted.ok()) {
+
+    // Checked: the two entries go to the staging folder. The digest is taken
+    // again as they are written, so the file kept is the one checked.
+    fs::create_directories(staging, ec);
+    if (ec) {
+        return zipWriteError("The staging folder could not be created", staging);
+    }
+    if (auto written = base::FileManager::writeAtomically(list, listBytes); !written.ok()) {
+        return written.error();
+    }
+    {
+        std::ofstream out(data, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return zipWriteError("eff.dat could not be written", data);
+        }
+        const auto secondDigest = innerDigest([&](const char* bytes, std::size_t n) {
+            out.write(bytes, static_cast<std::streamsize>(n));
+            return static_cast<bool>(out);
+        });
+        if (!out.flush() || !secondDigest) {
+            return zipWriteError("eff.dat could not be written", data);
+        }
+        if (*secondDigest != *firstDigest) {
+            return unpackError(kHashVerificationFailed, displayName, "CRC-Fail " + data.string());
+        }
+    }
+    archive.reset();
+
+    // The inner zip, within what is left of the limit.
+    const fs::path eff = staging / kEffFolderName;
+    const archive::ExtractLimits innerLimits{limits.maxEntries,
+                                             limits.maxExpandedBytes - listEntry.declaredSize - dataEntry.declaredSize};
+    if (auto innerExtracted = archive::extractArchive(data, eff, innerLimits); !innerExtracted.ok()) {
         auto error = unpackError(kNotARINCConform, displayName, "eff.dat could not be expanded");
         return error.setUnderlyingError(innerExtracted.error());
     }
@@ -431,9 +528,18 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
         return unpackError(kHashVerificationFailed, displayName, "CRC-Fail, file " + failedPath);
     }
 
-    // All checked: the staging folder becomes the working folder.
-    fs::remove_all(workingFolder, ec);
+    // All checked: the staging folder becomes the working folder in one
+    // step, so that a kill finds the earlier unpack or this one, whole. The
+    // earlier one is left under the staging name (removed below, or by the
+    // start-up sweep of temporary names).
     fs::create_directories(workingFolder.parent_path(), ec);
+    if (fs::is_directory(fs::symlink_status(workingFolder, ec))) {
+        if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, workingFolder.c_str(), RENAME_EXCHANGE) != 0) {
+            return zipWriteError("The working folder could not be put in place", workingFolder);
+        }
+        return {}; // the cleanup removes the earlier unpack, now at `staging`
+    }
+    fs::remove_all(workingFolder, ec); // anything but a folder there
     fs::rename(staging, workingFolder, ec);
     if (ec) {
         return zipWriteError("The working folder could not be put in place", workingFolder);

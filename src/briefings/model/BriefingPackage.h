@@ -12,6 +12,15 @@
 
 namespace corvane {
 
+// How far one package may expand: the outer entries and the eff folder
+// together. A briefing of a few hundred pages is tens of megabytes; the
+// default leaves room for scanned charts and stays well under what a
+// tablet's container can spare.
+struct BriefingExpandLimits {
+    std::uint64_t maxExpandedBytes = 2ull * 1024 * 1024 * 1024;
+    std::uint64_t maxEntries = 100'000;
+};
+
 // The EFF briefing package: an outer zip holding "eff.lst" (the hash list)
 // and "eff.dat" (an inner zip of the eff folder). Packing and unpacking work
 // on folders and files only; the briefing record drives them.
@@ -33,6 +42,8 @@ public:
     // A hash list larger than this is not read.
     static constexpr std::uintmax_t kMaxListBytes = 16ull * 1024 * 1024;
 
+    using ExpandLimits = BriefingExpandLimits;
+
     // One entry of the hash list: its name in the eff folder and its MD5
     // (empty for a folder, which has no bytes of its own).
     struct HashedFile {
@@ -50,8 +61,15 @@ public:
     // Unpacks and verifies `package`; on success `workingFolder` (replaced)
     // holds "eff.dat", "eff.lst" and the "eff" folder. `displayName` goes
     // into the errors' failure reason.
+    //
+    // Nothing is written before it can be: the list is read into memory and
+    // the inner zip's checkcode is taken from the package itself, so a
+    // package whose checkcode is wrong leaves no byte on disk. Every entry
+    // is expanded only up to the size its archive declares (the first byte
+    // over refuses the package), and the declared sizes together stay
+    // within `limits`.
     static base::Result<void> expand(const std::filesystem::path& package, const std::filesystem::path& workingFolder,
-                                     const std::string& displayName);
+                                     const std::string& displayName, const ExpandLimits& limits = {});
 
     // Exactly two names, one with the extension "dat" and one "lst" (any case).
     static bool isARINCConformPackageContents(const std::vector<std::string>& names);

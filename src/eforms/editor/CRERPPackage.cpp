@@ -1,5 +1,11 @@
 #include "eforms/editor/CRERPPackage.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <vector>
+
 #include "base/FileManager.h"
 #include "base/UUID.h"
 #include "zip/Archive.h"
@@ -53,6 +59,21 @@ base::Result<void> CRERPPackage::unpack(const fs::path& package, const fs::path&
         return extracted;
     }
     fs::permissions(temporary, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // One exchange: a kill finds the old form or the new one in place, and
+    // the other under the temporary name (which the start-up sweep removes).
+    if (fs::is_directory(fs::symlink_status(destination, ec))) {
+        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
+            fs::remove_all(temporary, ec);
+            return {};
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            const int why = errno;
+            fs::remove_all(temporary, ec);
+            return base::FileManager::fileError(why, destination, true, "Replacing");
+        }
+        // A file system without the exchange: two renames, which
+        // recoverInterruptedReplacements puts right after a kill between them.
+    }
     fs::path old;
     if (fs::exists(fs::symlink_status(destination, ec))) {
         old = destination.parent_path() / ("." + destination.filename().string() + ".old-" + tag);
@@ -72,6 +93,30 @@ base::Result<void> CRERPPackage::unpack(const fs::path& package, const fs::path&
     }
     if (!old.empty()) fs::remove_all(old, ec);
     return {};
+}
+
+void CRERPPackage::recoverInterruptedReplacements(const fs::path& folder) {
+    constexpr std::string_view kOld = ".old-";
+    constexpr std::size_t kUUIDLength = 36;
+    std::error_code ec;
+    std::vector<fs::path> old;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 1 + kOld.size() + kUUIDLength + 1 || name.front() != '.') continue;
+        const std::string uuid = name.substr(name.size() - kUUIDLength);
+        if (name.compare(name.size() - kUUIDLength - kOld.size(), kOld.size(), kOld) != 0 ||
+            !base::UUID::fromString(uuid))
+            continue;
+        old.push_back(it->path());
+    }
+    for (const auto& path : old) {
+        const std::string name = path.filename().string();
+        const fs::path destination = folder / name.substr(1, name.size() - 1 - kOld.size() - kUUIDLength);
+        std::error_code step;
+        // The form was moved aside and its replacement never came: it goes back.
+        if (!fs::exists(fs::symlink_status(destination, step))) fs::rename(path, destination, step);
+        else fs::remove_all(path, step);
+    }
 }
 
 std::string CRERPPackage::fileNameForDisplayName(std::string_view displayName) {

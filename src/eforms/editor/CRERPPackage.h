@@ -28,6 +28,11 @@ public:
     static base::Result<void> pack(const std::filesystem::path& folder, const std::filesystem::path& package);
     // Replaces `destination` whole with the package's content.
     static base::Result<void> unpack(const std::filesystem::path& package, const std::filesystem::path& destination);
+    // Puts back what an unpack killed between its two renames left in
+    // `folder` (a file system without the one-step exchange): a form moved
+    // aside whose replacement never came goes back to its name; one whose
+    // replacement is in place is removed.
+    static void recoverInterruptedReplacements(const std::filesystem::path& folder);
 
     // A plain file name for a form's display name: one path component, no
     // separators, control characters or leading dots; "Unknown eform" when

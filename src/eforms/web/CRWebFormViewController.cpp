@@ -164,9 +164,33 @@ void CRWebFormViewController::configureWebView() {
                     completion(web::AuthenticationChallengeDisposition::RejectProtectionSpace, std::nullopt);
             });
         m_webView->setJavaScriptPanelHandler(
-            [weak](const web::JavaScriptPanel& panel, web::JavaScriptPanelCompletion completion) {
+            [weak](const web::JavaScriptPanel& panel, web::JavaScriptPanelCompletion given) {
                 auto self = weak.lock();
-                if (!self) return completion(false, std::nullopt);
+                if (!self) return given(false, std::nullopt);
+                // Answered once, by the panel's own buttons or by the offer to
+                // show no more (which answers as a browser does: read, Cancel).
+                auto once = std::make_shared<web::JavaScriptPanelCompletion>(std::move(given));
+                auto completion = [once](bool accepted, std::optional<std::string> text) {
+                    if (auto call = std::exchange(*once, nullptr)) call(accepted, std::move(text));
+                };
+                const bool isAlert = panel.kind == web::JavaScriptPanelKind::Alert;
+                switch (self->admitPanel()) {
+                case PanelAdmission::Refused:
+                    return completion(isAlert, std::nullopt);
+                case PanelAdmission::OfferToStop:
+                    self->m_pendingPanelStop = [weak, completion, isAlert] {
+                        if (auto self = weak.lock()) self->m_panels.stopped = true;
+                        completion(isAlert, std::nullopt);
+                    };
+                    break;
+                case PanelAdmission::Shown:
+                    break;
+                }
+                // The offer goes with this panel's alert only.
+                struct ClearOffer {
+                    CRWebFormViewController& host;
+                    ~ClearOffer() { host.m_pendingPanelStop = nullptr; }
+                } clearOffer{*self};
                 switch (panel.kind) {
                 case web::JavaScriptPanelKind::Alert:
                     return self->runJavaScriptAlertPanel(panel.message, panel.frame,
@@ -386,8 +410,34 @@ void CRWebFormViewController::hideWebView() {
 // ---- sign-in challenges
 
 void CRWebFormViewController::presentAlertForPage(std::shared_ptr<ui::AlertController> alert) {
+    if (auto stop = std::exchange(m_pendingPanelStop, nullptr)) {
+        alert->addAction(ui::AlertAction::make(base::localized("Don't show more dialogs from this page"),
+                                               ui::AlertActionStyle::Destructive,
+                                               [stop](ui::AlertAction&) { stop(); }));
+    }
     if (presentedViewController()) dismissViewController(false);
     presentViewController(std::move(alert), true);
+}
+
+CRWebFormViewController::PanelAdmission CRWebFormViewController::admitPanel() {
+    // Counted per document: a page that loads another starts afresh.
+    const std::string document = m_webView ? m_webView->url() : std::string();
+    if (document != m_panels.document) {
+        m_panels = PanelBurst{};
+        m_panels.document = document;
+    }
+    if (m_panels.stopped) return PanelAdmission::Refused;
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_panels.shown.empty() && now - m_panels.shown.front() > kPanelBurstWindow) m_panels.shown.pop_front();
+    // A page that keeps asking (a loop of alerts) would hold the screen
+    // forever: past a few in a short time each one offers to stop them, and
+    // past a few more they stop without asking, so the bar stays in reach.
+    if (m_panels.shown.size() >= kPanelBurstStop) {
+        m_panels.stopped = true;
+        return PanelAdmission::Refused;
+    }
+    m_panels.shown.push_back(now);
+    return m_panels.shown.size() > kPanelBurstOffer ? PanelAdmission::OfferToStop : PanelAdmission::Shown;
 }
 
 void CRWebFormViewController::runJavaScriptAlertPanel(const std::string& message, const web::FrameInfo& frame,

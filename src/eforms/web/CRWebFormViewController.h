@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,6 +212,21 @@ protected:
 
 private:
     void onStateChanged();
+
+    // The page's alerts, confirms and prompts in a short time.
+    static constexpr std::size_t kPanelBurstOffer = 2;  // the next one offers to stop them
+    static constexpr std::size_t kPanelBurstStop = 6;   // the next one is not shown
+    static constexpr std::chrono::seconds kPanelBurstWindow{10};
+    enum class PanelAdmission { Shown, OfferToStop, Refused };
+    struct PanelBurst {
+        std::string document;
+        std::deque<std::chrono::steady_clock::time_point> shown;
+        bool stopped = false;
+    };
+    PanelAdmission admitPanel();
+    PanelBurst m_panels;
+    // Added to the next alert presented for the page: stops its panels.
+    std::function<void()> m_pendingPanelStop;
 
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::unique_ptr<web::WebView> m_webView;

@@ -123,19 +123,26 @@ std::string styledHTML(const std::string& html, const std::string& themeCSS, con
     replaceAll(css, "</", "<\\/"); // a style sheet never closes its element
     std::string safeScript = *script;
     replaceAll(safeScript, "</script", "<\\/script");
-    const std::string head =
-        // The web view's own scripts come from the page's origin and evaluate the
-        // app's calls; no script written into the message runs (no inline
-        // script, handler attribute or "javascript:" link without the nonce).
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; img-src 'self' data:; "
-        "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-eval' 'nonce-" + nonce + "'\">"
-        "<style>" + css + "body { font-size: 28px; }</style><script nonce=\"" + nonce + "\">" + safeScript + "</script>";
-    if (html.find("<head>") != std::string::npos) {
-        std::string out = html;
-        replaceAll(out, "<head>", "<head>" + head);
-        return out;
-    }
+    // The message's text is never searched for a place of its own: whatever
+    // it holds (a script before its head, a "<head>" inside an attribute)
+    // comes after the policy, which the viewer also serves as the page's
+    // header. A head or html element of the message's is merged by the
+    // parser into this one.
+    const std::string head = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentPolicy(nonce) +
+                             "\"><style>" + css + "body { font-size: 28px; }</style><script nonce=\"" + nonce +
+                             "\">" + safeScript + "</script>";
     return "<html><head>" + head + "</head><body>" + html + "</body></html>";
+}
+
+std::string contentPolicy(const std::string& nonce) {
+    // The web view's own scripts come from the page's origin and evaluate the
+    // app's calls; no script written into the message runs (no inline
+    // script, handler attribute or "javascript:" link without the nonce).
+    std::string safeNonce;
+    for (char c : nonce)
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-') safeNonce += c;
+    return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; object-src 'none'; "
+           "base-uri 'none'; script-src 'self' 'unsafe-eval' 'nonce-" + safeNonce + "'";
 }
 
 } // namespace corvane::CRMessageHTML

@@ -56,13 +56,17 @@ std::optional<std::string> composeMessageHTML(const std::optional<std::string>& 
                                               const std::string& note, const CRMessageAttachmentResolver& resolve,
                                               const std::string& paperclipTag);
 
-// The page the viewer loads: the theme's style sheet (on one line) with the
-// body font size and the app's script, put into the head of `html`, or
-// around it when it has none. Without the script, `html` as it stands. The
-// page's content policy allows the app's script (by `nonce`) and the web
-// view's own, and no script the message brings.
+// The page the viewer loads: a head of the app's (the content policy, the
+// theme's style sheet on one line with the body font size, the app's
+// script), then `html` as it stands in the body. Without the script, `html`
+// as it stands.
 std::string styledHTML(const std::string& html, const std::string& themeCSS, const std::optional<std::string>& script,
                        const std::string& nonce);
+
+// The page's content policy: the app's script (by `nonce`) and the web
+// view's own run, no script the message brings. The viewer serves it as the
+// page's header too.
+std::string contentPolicy(const std::string& nonce);
 
 } // namespace CRMessageHTML
 

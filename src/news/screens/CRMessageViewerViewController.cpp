@@ -5,7 +5,9 @@
 #include "base/Localization.h"
 #include "base/UUID.h"
 #include "eforms/web/CRWebNavigationPolicy.h"
+#include "log/Log.h"
 #include "news/screens/CRMessageHTML.h"
+#include "web/WebView.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationItem.h"
@@ -22,8 +24,16 @@ void CRMessageViewerViewController::viewDidLoad() {
         std::string css;
         if (const auto& themes = services().themeManager) css = themes->cssThemesString();
         // A fresh nonce per page: a message cannot guess the one its page allows.
-        m_htmlString = CRMessageHTML::styledHTML(*m_htmlString, css, readScriptResource("corvane"),
-                                                 base::UUID::random().uuidString());
+        const std::string nonce = base::UUID::random().uuidString();
+        auto script = readScriptResource("corvane");
+        m_htmlString = CRMessageHTML::styledHTML(*m_htmlString, css, script, nonce);
+        // The policy is the page's header, where no text of the message can
+        // come before it; the copy in the page's head stays for an engine
+        // that cannot serve one.
+        if (script && webView()) {
+            if (auto served = webView()->setContentPolicy(CRMessageHTML::contentPolicy(nonce)); !served)
+                LOG_WARN("The message page's policy is not served as a header: %@", served.error().debugDescription());
+        }
         if (!m_htmlString->empty()) loadHTMLStringWithString(*m_htmlString);
     }
     applyTheme();

@@ -396,7 +396,7 @@ void CRSynchronizeBriefingsDownload::handleDownloadedItem(std::uint64_t run, con
         if (auto* briefing = dynamic_cast<Briefing*>(*object)) {
             briefing->setLocalURL_(*placed);
             briefing->setUpdateDate_(base::Date::now());
-            auto expanded = briefing->expandArchiveWithError(m_services.paths);
+            auto expanded = briefing->expandArchiveWithError(m_services.paths, m_services.packageLimits);
             if (!expanded.ok() || !briefing->canBeOpened()) {
                 unpackError = expanded.ok() ? base::Error(CRPreferences::errorDomain(), -1, "Error",
                                                           base::localized("Error: Corrupted briefing package or not "

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "briefings/model/BriefingPackage.h"
 #include "briefings/sync/CRBriefingDownloadItem.h"
 #include "briefings/sync/CRBriefingHistoryFetchManager.h"
 #include "core/services/CRContainerPaths.h"
@@ -52,6 +53,8 @@ public:
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
         // Its endpoint is required: the server every request goes to.
         CRTransferServices transfer;
+        // How far one downloaded package may expand.
+        BriefingPackage::ExpandLimits packageLimits;
 
         base::Result<void> verify() const;
     };

@@ -163,6 +163,20 @@ base::Result<void> CRTransferBackup::restoreBackup(const std::string& archivePat
     return {};
 }
 
+base::Result<std::string> CRTransferBackup::holdOutsideArea(const std::string& path) const {
+    const fs::path documents(m_documentsPath);
+    const fs::path held =
+        documents.parent_path() / (std::string(kStagingPrefix) + base::UUID::random().uuidString() + ".crb");
+    // A link costs nothing; another file system needs a copy.
+    if (link(path.c_str(), held.c_str()) != 0) {
+        auto copied = CRTransferFiles::copyFileNoReplace(path, held.string());
+        if (!copied.ok()) {
+            return copied.error();
+        }
+    }
+    return held.string();
+}
+
 void CRTransferBackup::removeLeftovers() const {
     const fs::path documents(m_documentsPath);
     std::error_code ec;

@@ -30,6 +30,11 @@ public:
     base::Result<std::string> makeBackup() const;
     // Restores the archive at `archivePath` into the area.
     base::Result<void> restoreBackup(const std::string& archivePath) const;
+    // A copy of `path` under a hidden name beside the area, outside the tree
+    // a restore swaps (so a backup that arrived inside the area survives its
+    // own restore); answers its path. Removed by removeLeftovers if the app
+    // ends before the caller removes it.
+    base::Result<std::string> holdOutsideArea(const std::string& path) const;
     // Removes what an interrupted backup or restore left (hidden partial
     // archives, staging folders); run at start-up.
     void removeLeftovers() const;

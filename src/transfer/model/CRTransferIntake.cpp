@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sec/PKCS12.h"
@@ -117,13 +118,10 @@ base::Result<std::string> CRTransferIntake::handleBackup(const std::string& path
         return path;
     }
     if (choice == CRBackupChoice::onlyRestore || choice == CRBackupChoice::copyAndRestore) {
-        auto restored = CRTransferBackup(m_paths.documents).restoreBackup(path);
-        if (!restored.ok()) {
-            return restored.error();
-        }
+        return restoreBackup(path, choice == CRBackupChoice::copyAndRestore);
     }
     std::string placed = m_paths.documents;
-    if (choice == CRBackupChoice::onlyCopy || choice == CRBackupChoice::copyAndRestore) {
+    if (choice == CRBackupChoice::onlyCopy) {
         auto copied = CRTransferFiles::placeNumbered(path, m_paths.documents, fs::path(path).filename().string(),
                                                      false);
         if (!copied.ok()) {
@@ -133,6 +131,54 @@ base::Result<std::string> CRTransferIntake::handleBackup(const std::string& path
     }
     std::error_code ec;
     fs::remove(path, ec);
+    removeObsoleteTransferFolders();
+    return placed;
+}
+
+base::Result<std::string> CRTransferIntake::restoreBackup(const std::string& path, bool keepCopy) const {
+    // The received file usually lies inside the area the restore replaces,
+    // where the archive may hold a folder or file of its name: the restore
+    // reads a copy held outside the area, and the copy is placed into the
+    // restored area afterwards.
+    const CRTransferBackup backup(m_paths.documents);
+    auto held = backup.holdOutsideArea(path);
+    if (!held.ok()) {
+        return transferError(CRTransferError::fileSystem, "The backup could not be read.")
+            .setUnderlyingError(held.error());
+    }
+    const auto dropHeld = [&] {
+        std::error_code ec;
+        fs::remove(*held, ec);
+    };
+    struct stat received {};
+    const bool knownReceived = ::stat(path.c_str(), &received) == 0;
+    auto restored = backup.restoreBackup(*held);
+    if (!restored.ok()) {
+        dropHeld();
+        return restored.error();
+    }
+    // The received file is removed from the restored area only where it is
+    // still the same file (the archive's own entry of that name stays).
+    struct stat now {};
+    if (knownReceived && ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == received.st_dev &&
+        now.st_ino == received.st_ino) {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+    std::string placed = m_paths.documents;
+    if (keepCopy) {
+        auto copied =
+            CRTransferFiles::placeNumbered(*held, m_paths.documents, fs::path(path).filename().string(), true);
+        if (!copied.ok()) {
+            dropHeld();
+            removeObsoleteTransferFolders();
+            return transferError(CRTransferError::fileSystem,
+                                 "The backup was restored, but a copy of it could not be kept.")
+                .setUnderlyingError(copied.error());
+        }
+        placed = *copied;
+    }
+    dropHeld();
     removeObsoleteTransferFolders();
     return placed;
 }

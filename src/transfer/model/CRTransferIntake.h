@@ -65,6 +65,9 @@ public:
 
 private:
     base::Result<std::string> handleBackup(const std::string& path, CRBackupChoice choice) const;
+    // Restores the backup at `path`, and with `keepCopy` places the file
+    // into the restored area; an error says which of the two failed.
+    base::Result<std::string> restoreBackup(const std::string& path, bool keepCopy) const;
     base::Result<std::string> handleCertificate(const std::string& path, const std::string& passphrase) const;
     base::Result<std::string> handleEPerf(const std::string& path,
                                           const std::optional<std::string>& sourceApplication) const;

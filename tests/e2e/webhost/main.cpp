@@ -62,6 +62,12 @@ void writePages(const fs::path& folder) {
            "<button id=\"prompt\" onclick=\"var v = prompt('Fuel in kg?', '4200'); "
            "document.getElementById('answer').textContent = 'prompt ' + v;\">Prompt</button>"
            "<p id=\"answer\">none</p></body></html>\n";
+    // A page that never stops asking.
+    fs::create_directories(folder / "loop");
+    std::ofstream(folder / "loop" / "index.html")
+        << "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Alert loop</title></head><body>"
+           "<h1>Alert loop</h1><p>Asks without end</p><button id=\"loop\" onclick=\"for (;;) alert('again');\">Start</button>"
+           "</body></html>\n";
 }
 
 int run(const std::string& resources, const fs::path& data, std::uint16_t port) {
@@ -163,6 +169,8 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
                                            open("Operations manual", (pages / "long" / "index.html").string())),
          CRViewerListController::Row::make("Panels", "alert, confirm and prompt",
                                            open("Panels", (pages / "panels" / "index.html").string())),
+         CRViewerListController::Row::make("Alert loop", "a page that never stops asking",
+                                           open("Alert loop", (pages / "loop" / "index.html").string())),
          CRViewerListController::Row::make("Remote panels", "alert, confirm and prompt of another site",
                                            open("Remote panels", server.baseURL() + "/testpages/panels.html"))});
 

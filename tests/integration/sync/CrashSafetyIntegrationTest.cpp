@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
+#include "core/services/CRTemporaryNames.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "sec/Digest.h"
@@ -157,6 +159,16 @@ TEST(CrashWorker, Run) {
 // A device's container and the worker's temporary files, both inside one
 // scratch folder: a killed worker cannot tidy up, and the keychain key lies
 // beside its container, so the folder's removal must take all of it.
+// The temporary files and folders of the app's writers below `root`.
+std::size_t temporaryEntries(const fs::path& root) {
+    std::size_t found = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        found += CRTemporaryNames::isTemporaryName(it->path().filename().string()) ? 1 : 0;
+    return found;
+}
+
 struct WorkerFolders {
     testsupport::TempDir scratch;
     fs::path container() const { return scratch.path() / "container"; }
@@ -265,6 +277,7 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> delayMs(0, std::max<int>(150, static_cast<int>(uninterrupted / 15)));
     int kills = 0;
+    std::size_t leftBehind = 0;
     for (int attempt = 0; attempt < 60 && kills < 22; ++attempt) {
         Worker worker = startWorker(device, server.baseURL());
         ASSERT_GT(worker.pid, 0);
@@ -284,7 +297,13 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
         auto state = readDevice(device.container());
         EXPECT_EQ(state.badFiles, 0u) << "attempt " << attempt;
         EXPECT_EQ(state.markedWithoutFile, 0u) << "attempt " << attempt;
+        // The next start's sweep leaves none of the downloads' partial files.
+        leftBehind += temporaryEntries(device.container());
+        CRTemporaryNames::sweep(device.container());
+        EXPECT_EQ(temporaryEntries(device.container()), 0u) << "attempt " << attempt;
     }
+    std::printf("partial files and folders the kills left: %zu\n", leftBehind);
+    std::fflush(stdout); // before the next worker is forked with the buffer
     EXPECT_GE(kills, 20);
     server.setGlobalDelay(0);
     ASSERT_EQ(runWorker(device, server.baseURL()), 0);

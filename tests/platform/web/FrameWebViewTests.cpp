@@ -176,6 +176,43 @@ TEST_F(FrameWebView, RunsScriptsAndCarriesMessagesThroughThePage) {
     EXPECT_NE(where->stringValue().value_or(""), origin->stringValue().value_or(""));
 }
 
+// A policy the app sets is the documents' header: a script before the
+// document's head or inside it runs no matter where the text puts it.
+TEST_F(FrameWebView, ThePolicyTheAppSetsIsTheDocumentsHeader) {
+    EXPECT_FALSE(m_view->setContentPolicy("script-src 'self'\r\nX-Other: 1").ok());
+    EXPECT_FALSE(m_view->setContentPolicy("script-src 'self', script-src *").ok());
+    ASSERT_TRUE(m_view->setContentPolicy("script-src 'self' 'unsafe-eval'"));
+    ASSERT_TRUE(loadHTML("<script>document.title = 'ran'</script><head><title>kept</title></head>"
+                         "<p title=\"<head>\">x</p><img src=x onerror=\"document.title = 'ran'\">"));
+    auto served = m_server->documents()->find(Registry::Scope::Frame, m_frame->source());
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->contentSecurityPolicy, "script-src 'self' 'unsafe-eval'");
+    EXPECT_EQ(served->body.find("Content-Security-Policy"), std::string::npos) << "not written into the text";
+    // The app's own calls still run; the page's scripts did not.
+    auto title = evaluate(*m_view, "document.title");
+    ASSERT_TRUE(title.ok()) << title.error().debugDescription();
+    EXPECT_EQ(title->stringValue().value_or(""), "kept");
+}
+
+// A message longer than the page that holds the frame takes is refused at
+// once, in the frame, with an error its sender sees; a message within it
+// still arrives.
+TEST_F(FrameWebView, AMessageOverTheCapIsRefusedAtOnceInTheFrame) {
+    std::vector<web::ScriptMessage> messages;
+    m_view->addScriptMessageHandler("app", [&](const web::ScriptMessage& m) { messages.push_back(m); });
+    ASSERT_TRUE(loadHTML("<!doctype html><title>Big</title><p>big</p>").ok());
+    auto refused = evaluate(*m_view, "(function () { try {"
+                                     "  window.webkit.messageHandlers.app.postMessage({s: 'x'.repeat(40 * 1024 * 1024)});"
+                                     "  return 'sent'; } catch (e) { return 'refused: ' + e.message; } })()");
+    ASSERT_TRUE(refused.ok()) << refused.error().debugDescription();
+    EXPECT_EQ(refused->stringValue().value_or(""), "refused: The message is larger than the app takes");
+    auto sent = evaluate(*m_view, "window.webkit.messageHandlers.app.postMessage({s: 'x'.repeat(60 * 1024)}), 'sent'");
+    ASSERT_TRUE(sent.ok());
+    ASSERT_TRUE(waitFor([&] { return !messages.empty(); }));
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].body.asDictionary()->at("s").stringValue().value_or("").size(), 60u * 1024);
+}
+
 TEST_F(FrameWebView, ThePageDropsMessagesThatDoNotComeFromTheFrameOrigin) {
     std::vector<web::ScriptMessage> messages;
     m_view->addScriptMessageHandler("app", [&](const web::ScriptMessage& m) { messages.push_back(m); });

@@ -86,6 +86,30 @@ protected:
 };
 
 
+// The bridge is there in the app's own documents only: a site's page, also
+// one a page of the app's went to by itself, has neither the bridge nor the
+// engine's function behind it.
+TEST_F(HeadlessWebView, ASitesPageGetsNoBridge) {
+    LoginTestServer server("crew", "s3cret", "Sites");
+    server.setPage("/away.html", {200, "text/html; charset=utf-8", "<title>Away</title><p>away</p>", {}});
+    const std::string probe = "typeof window.webkit + '|' + typeof window.__corvaneBridgePost";
+    m_pages["corvane-test://pages/own.html"] =
+        "<title>Own</title><script>window.seen = typeof window.webkit;</script>";
+    ASSERT_TRUE(load("corvane-test://pages/own.html").ok());
+    EXPECT_EQ(evaluate("window.seen")->stringValue().value_or(""), "object");
+    m_pages["corvane-test://pages/leaves.html"] =
+        "<title>Leaves</title><script>location.href = " + web::ScriptCall::stringLiteral(server.url("/away.html")) +
+        ";</script>";
+    m_view->setNavigationPolicy([](const web::NavigationAction&) { return web::NavigationActionPolicy::Allow; });
+    ASSERT_TRUE(load("corvane-test://pages/leaves.html").ok());
+    ASSERT_TRUE(waitFor([&] { return m_view->title() == "Away"; }));
+    auto away = evaluate(probe);
+    ASSERT_TRUE(away.ok()) << away.error().debugDescription();
+    EXPECT_EQ(away->stringValue().value_or(""), "undefined|undefined");
+    ASSERT_TRUE(load(server.url("/away.html")).ok());
+    EXPECT_EQ(evaluate(probe)->stringValue().value_or(""), "undefined|undefined");
+}
+
 TEST_F(HeadlessWebView, EvaluatesScriptsToTypedValuesOrTheirError) {
     m_pages["corvane-test://pages/index.html"] = "<title>Index</title><p>hello</p>";
     ASSERT_TRUE(load("corvane-test://pages/index.html").ok());

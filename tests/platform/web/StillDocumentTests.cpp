@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/AsciiCase.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -105,6 +107,51 @@ TEST(StillDocument, KeepsStyleSheetsAndLeavesOutHintsAndDirectives) {
                      "<link rel=\"stylesheet\" href=\"a.css\"><link rel=\"alternate stylesheet\" href=\"b.css\">"
                      "</head><body><p>text</p><iframe src=\"Other page.html\" title=\"t\"></iframe>"
                      "<iframe title=\"u\"></iframe></body></html>");
+}
+
+// SVG animations run without scripts: one that sets a link's target or
+// address goes (the first two from an outside attack on the preview); one
+// of another attribute stays.
+TEST(StillDocument, LeavesOutAnimationsOfALinksAddressOrTarget) {
+    struct Row {
+        const char* page;
+        bool animationKept;
+    };
+    const std::vector<Row> rows = {
+        {"<svg><a href=\"http://away.invalid/\"><set attributeName=\"target\" to=\"_self\"/><text y=\"20\">away</text></a></svg>",
+         false},
+        {"<svg><a href=\"http://away.invalid/\"><animate attributeName=\"target\" values=\"_self\" begin=\"0s\" "
+         "fill=\"freeze\"/><text y=\"20\">x</text></a></svg>",
+         false},
+        {"<svg><a href=\"a.html\"><set attributeName=\"href\" to=\"http://away.invalid/\"/><text>x</text></a></svg>", false},
+        {"<svg><a xlink:href=\"a.html\"><animate attributeName=\" xlink:href \" values=\"http://away.invalid/\"/></a></svg>",
+         false},
+        {"<svg><a href=\"a.html\"><set attributeName=\"TARGET\" to=\"_top\"/></a></svg>", false},
+        {"<svg><set href=\"#l\" attributeName=\"target\" to=\"_self\"/><a id=\"l\" href=\"a.html\"><text>x</text></a></svg>",
+         false},
+        {"<svg><rect width=\"9\" height=\"9\"><animate attributeName=\"width\" values=\"9;20\"/></rect></svg>", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.page);
+        auto page = stillDocument(row.page);
+        ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+        const bool kept = page->find("<set") != std::string::npos || page->find("<animate") != std::string::npos;
+        EXPECT_EQ(kept, row.animationKept) << *page;
+        EXPECT_EQ(page->find("_self"), std::string::npos) << *page;
+        EXPECT_EQ(page->find("_top"), std::string::npos) << *page;
+    }
+}
+
+// No handler attribute and no script address is kept, however the address
+// is spelled, for an engine that would run one.
+TEST(StillDocument, LeavesOutHandlersAndScriptAddresses) {
+    auto page = stillDocument("<p onclick=\"x()\" ONMOUSEOVER=y>a</p><a href=\"java&#9;script:x\">j</a>"
+                              "<a href=\" &#1;JavaScript:x\">k</a><img src=x onerror=y><a href=\"b.html\">b</a>");
+    ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+    EXPECT_NE(page->find("<p>a</p><a target=\"_blank\">j</a>"), std::string::npos) << *page;
+    EXPECT_EQ(base::asciiLowercase(*page).find("script:"), std::string::npos) << *page;
+    EXPECT_EQ(base::asciiLowercase(*page).find(" on"), std::string::npos) << *page;
+    EXPECT_NE(page->find("<img src=\"x\"><a href=\"b.html\" target=\"_blank\">b</a>"), std::string::npos) << *page;
 }
 
 TEST(StillDocument, RefusesWhatItCannotShowWhole) {

@@ -4,11 +4,19 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
+#include <random>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
 #include <sstream>
 
 #include "base/Base64.h"
 #include "base/FileManager.h"
 #include "briefings/model/BriefingPackage.h"
+#include "core/services/CRTemporaryNames.h"
 #include "sec/Digest.h"
 #include "support/TempDir.h"
 #include "zip/Archive.h"
@@ -98,6 +106,13 @@ protected:
         }
         std::vector<archive::ArchiveEntry> outer = {{spec.listName, list}, {spec.dataName, inner}};
         outer.insert(outer.end(), spec.extraOuter.begin(), spec.extraOuter.end());
+        const fs::path package = dir / name;
+        EXPECT_TRUE(archive::writeArchive(package, outer).ok());
+        return package;
+    }
+
+    // A package of the given outer entries as they stand.
+    fs::path buildRaw(const std::vector<archive::ArchiveEntry>& outer, const std::string& name = "raw.zip") {
         const fs::path package = dir / name;
         EXPECT_TRUE(archive::writeArchive(package, outer).ok());
         return package;
@@ -248,6 +263,182 @@ TEST_F(BriefingPackageTest, TamperedPackagesAreRefused) {
         EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
     }
     EXPECT_FALSE(BriefingPackage::expand(dir / "no-such.zip", working(), "").ok());
+}
+
+namespace {
+
+std::uint64_t bytesBelow(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const auto size = fs::file_size(it->path(), sizeError);
+            if (!sizeError) total += size;
+        }
+    }
+    return total;
+}
+
+// The most bytes seen below `folder` while `work` runs.
+std::uint64_t peakBytesDuring(const fs::path& folder, const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread watcher([&] {
+        while (!done) {
+            peak = std::max<std::uint64_t>(peak, bytesBelow(folder));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    work();
+    done = true;
+    watcher.join();
+    return std::max<std::uint64_t>(peak, bytesBelow(folder));
+}
+
+// Rewrites the uncompressed size an archive declares for `name`, in its
+// local header and in the central directory, leaving its data as it is.
+void declareSize(const fs::path& archivePath, const std::string& name, std::uint32_t size) {
+    std::string bytes = readText(archivePath);
+    const auto put32 = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    int patched = 0;
+    for (std::size_t at = 0; at + 46 < bytes.size(); ++at) {
+        if (bytes.compare(at, 4, std::string("PK\x03\x04", 4)) == 0 && bytes.compare(at + 30, name.size(), name) == 0 &&
+            u16(at + 26) == name.size()) {
+            put32(at + 22);
+            ++patched;
+        } else if (bytes.compare(at, 4, std::string("PK\x01\x02", 4)) == 0 &&
+                   bytes.compare(at + 46, name.size(), name) == 0 && u16(at + 28) == name.size()) {
+            put32(at + 24);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    writeText(archivePath, bytes);
+}
+
+} // namespace
+
+// A package that would expand far past what it is allowed never gets there:
+// a wrong checkcode is found before anything is written, a declared size
+// over the limit is refused at once, and an entry longer than it declares
+// stops at its declared size. The working folder that was there stays, and
+// no staging folder is left.
+TEST_F(BriefingPackageTest, ExpansionBombsAreBoundedByTheDeclaredSizes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::string zeros(96 * kMiB, '\0');
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        BriefingPackage::ExpandLimits limits;
+        long code;
+        std::uint64_t allowedBytes; // what may appear below the working folder's parent
+    };
+    const std::vector<Case> cases = {
+        {"a large eff.dat with a wrong checkcode",
+         [&] {
+             return buildRaw({{"eff.lst", BriefingPackage::hashListXML(md5Of("not it"), {})}, {"eff.dat", zeros}});
+         },
+         {}, BriefingPackage::kHashVerificationFailed, 1 * kMiB},
+        {"an eff.dat declared larger than the limit",
+         [&] {
+             return buildRaw({{"eff.lst", BriefingPackage::hashListXML(md5Of(zeros), {})}, {"eff.dat", zeros}});
+         },
+         {8 * kMiB}, BriefingPackage::kNotARINCConform, 1 * kMiB},
+        {"an eff.dat longer than it declares",
+         [&] {
+             auto package =
+                 buildRaw({{"eff.lst", BriefingPackage::hashListXML(md5Of(zeros), {})}, {"eff.dat", zeros}});
+             declareSize(package, "eff.dat", 1 * kMiB);
+             return package;
+         },
+         {}, BriefingPackage::kNotARINCConform, 2 * kMiB},
+        {"an inner zip over what is left of the limit",
+         [&] {
+             Spec spec = specFor(briefingFiles());
+             spec.inner.push_back({"zeros.bin", std::string(24 * kMiB, '\0')});
+             return build(spec);
+         },
+         {16 * kMiB}, BriefingPackage::kNotARINCConform, 1 * kMiB},
+        {"an inner entry longer than it declares",
+         [&] {
+             const fs::path inner = dir / "inner-lying.zip";
+             EXPECT_TRUE(archive::writeArchive(inner, {{"eff.xml", zeros}}).ok());
+             declareSize(inner, "eff.xml", 1 * kMiB);
+             const std::string innerBytes = readText(inner);
+             return buildRaw({{"eff.lst", BriefingPackage::hashListXML(md5Of(innerBytes), {{"eff.xml", md5Of(zeros)}})},
+                                {"eff.dat", innerBytes}});
+         },
+         {}, BriefingPackage::kNotARINCConform, 3 * kMiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(working().parent_path());
+        writeText(working() / "eff" / "kept.txt", "the earlier unpack");
+        const fs::path package = c.make();
+        std::optional<base::Result<void>> result;
+        const auto peak = peakBytesDuring(working().parent_path(), [&] {
+            result = BriefingPackage::expand(package, working(), "XY1234", c.limits);
+        });
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().code(), c.code) << result->error().debugDescription();
+        EXPECT_LE(peak, c.allowedBytes + fs::file_size(package)) << peak;
+        EXPECT_EQ(readText(working() / "eff" / "kept.txt"), "the earlier unpack");
+        EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
+        fs::remove(package);
+    }
+}
+
+// A briefing unpacking and its eff.xml being written, killed (SIGKILL) at
+// one point after another: the next start's sweep leaves no temporary file
+// or folder anywhere, and the working folder is the earlier unpack or the
+// new one, whole.
+TEST_F(BriefingPackageTest, AKillAtAnyStepLeavesNothingAfterTheNextStartsSweep) {
+    Spec spec = specFor(briefingFiles());
+    // Large enough that a kill lands inside the unpacking.
+    spec.inner.push_back({"charts/big.bin", std::string(24 * 1024 * 1024, 'c')});
+    const fs::path package = build(spec);
+    ASSERT_TRUE(BriefingPackage::expand(package, working(), "").ok());
+    const fs::path container = working().parent_path().parent_path();
+    std::mt19937 random(20261227);
+    int leftBehind = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                (void)BriefingPackage::expand(package, working(), "");
+                (void)base::FileManager::writeAtomically(working() / "eff" / "eff.xml", std::string(4 << 20, 'x'));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 120));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(container, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            leftBehind += CRTemporaryNames::isTemporaryName(it->path().filename().string()) ? 1 : 0;
+
+        CRTemporaryNames::sweep(container);
+        for (auto it = fs::recursive_directory_iterator(container, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            EXPECT_FALSE(CRTemporaryNames::isTemporaryName(it->path().filename().string())) << it->path();
+        ASSERT_TRUE(fs::exists(working() / "eff.lst"));
+        ASSERT_TRUE(fs::exists(working() / "eff" / "charts" / "big.bin"));
+        EXPECT_EQ(fs::file_size(working() / "eff" / "charts" / "big.bin"), 24u * 1024 * 1024);
+        ASSERT_TRUE(BriefingPackage::expand(package, working(), "").ok());
+    }
+    // The kills did land in the middle of writes.
+    EXPECT_GT(leftBehind, 0);
 }
 
 TEST_F(BriefingPackageTest, DigestHelpers) {

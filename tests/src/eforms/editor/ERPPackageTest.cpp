@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/UUID.h"
+#include "core/services/CRTemporaryNames.h"
 #include "eforms/editor/CRERPPackage.h"
 #include "support/TempDir.h"
 #include "zip/Archive.h"
@@ -118,10 +120,77 @@ TEST(ERPPackage, APackKilledHalfWayLeavesTheOldPackageOrTheNewOne) {
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        // The next start's sweep leaves nothing of the pack beside the package.
+        CRTemporaryNames::sweep(dir.path());
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_TRUE(entry.path().filename() == "form" || entry.path().filename() == "form.erp" ||
+                        entry.path().filename() == "check")
+                << entry.path();
         fs::remove_all(dir / "check");
         ASSERT_TRUE(CRERPPackage::unpack(erp, dir / "check")) << "torn after " << delayMs << " ms";
         std::string xml = contentOf(dir / "check" / "template.xml");
         EXPECT_TRUE(xml == "<old/>" || xml == "<new/>") << xml;
         EXPECT_EQ(fs::file_size(dir / "check" / "scan.bin"), noise.size());
     }
+}
+
+// An unpack over a form killed at point after point: the form is always
+// there whole, the old one or the new one, and the next start's sweep
+// leaves nothing of the unpack behind.
+TEST(ERPPackage, AnUnpackKilledAtAnyPointLeavesTheOldFormOrTheNewOne) {
+    testsupport::TempDir dir;
+    std::string noise(6 * 1024 * 1024, '\0');
+    std::uint64_t state = 88172645463325252ull;
+    for (auto& c : noise) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c = static_cast<char>(state);
+    }
+    for (const char* which : {"old", "new"}) {
+        putFile(dir / which / "template.xml", std::string("<") + which + "/>");
+        putFile(dir / which / "scan.bin", noise);
+        ASSERT_TRUE(CRERPPackage::pack(dir / which, dir / (std::string(which) + ".erp")));
+    }
+    const fs::path forms = dir / "forms";
+    ASSERT_TRUE(CRERPPackage::unpack(dir / "old.erp", forms / "form"));
+    for (int delayMs : {1, 3, 6, 10, 15, 20, 30, 45, 60, 80}) {
+        SCOPED_TRACE(delayMs);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                (void)CRERPPackage::unpack(dir / "new.erp", forms / "form");
+                (void)CRERPPackage::unpack(dir / "old.erp", forms / "form");
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        CRTemporaryNames::sweep(dir.path());
+        CRERPPackage::recoverInterruptedReplacements(forms);
+        const std::string xml = contentOf(forms / "form" / "template.xml");
+        EXPECT_TRUE(xml == "<old/>" || xml == "<new/>") << xml;
+        ASSERT_TRUE(fs::exists(forms / "form" / "scan.bin"));
+        EXPECT_EQ(fs::file_size(forms / "form" / "scan.bin"), noise.size());
+        EXPECT_EQ(std::distance(fs::directory_iterator(forms), fs::directory_iterator()), 1);
+    }
+}
+
+// What a kill between the two renames of a file system without the
+// exchange leaves: the form moved aside and no replacement. It goes back;
+// where its replacement did arrive, the one aside goes.
+TEST(ERPPackage, AFormMovedAsideByAKillBetweenTheRenamesIsPutBack) {
+    testsupport::TempDir dir;
+    const fs::path forms = dir / "forms";
+    const std::string tag = base::UUID::random().uuidString();
+    putFile(forms / (".form.old-" + tag) / "template.xml", "<old/>");
+    putFile(forms / (".other.old-" + tag) / "template.xml", "<old/>");
+    putFile(forms / "other" / "template.xml", "<new/>");
+    putFile(forms / ".form.old-not-a-tag" / "template.xml", "<kept/>");
+    CRERPPackage::recoverInterruptedReplacements(forms);
+    EXPECT_EQ(contentOf(forms / "form" / "template.xml"), "<old/>");
+    EXPECT_EQ(contentOf(forms / "other" / "template.xml"), "<new/>");
+    EXPECT_FALSE(fs::exists(forms / (".form.old-" + tag)));
+    EXPECT_FALSE(fs::exists(forms / (".other.old-" + tag)));
+    EXPECT_TRUE(fs::exists(forms / ".form.old-not-a-tag"));
 }

@@ -37,6 +37,7 @@ struct FakeWebView : web::WebView {
         std::map<std::string, web::ScriptMessageHandler> handlers;
         web::NavigationPolicyDecider decider;
         web::AuthenticationChallengeHandler challenges;
+        web::JavaScriptPanelHandler panels;
         StateObserver observer;
         std::vector<int> textZooms;
         std::optional<base::Result<base::Data>> pdf;
@@ -83,6 +84,7 @@ struct FakeWebView : web::WebView {
     void setAuthenticationChallengeHandler(web::AuthenticationChallengeHandler handler) override {
         log->challenges = std::move(handler);
     }
+    void setJavaScriptPanelHandler(web::JavaScriptPanelHandler handler) override { log->panels = std::move(handler); }
     base::Result<void> setURLSchemeHandler(const std::string&, web::URLSchemeHandler) override { return {}; }
     void allCookies(std::function<void(base::Result<std::vector<web::HTTPCookie>>)>) override {}
     void removeAllWebsiteData(Completion) override {}
@@ -364,6 +366,52 @@ TEST_F(WebFormHost, LoginsAreAskedWithTheServersHostAndOtherChallengesAreNot) {
     challenge(web::AuthenticationMethod::Negotiate, negotiate);
     EXPECT_EQ(negotiate.disposition, D::RejectProtectionSpace);
     EXPECT_FALSE(driver.currentAlert());
+}
+
+// A page that asks again as soon as it is answered (a loop of alerts):
+// after a few, each alert offers to show no more, which answers it and
+// every later one of the page at once; past a few more they stop without
+// asking. Either way the screen is free again and its bar in reach.
+TEST_F(WebFormHost, APageThatKeepsAskingIsStoppedAndTheBarStaysInReach) {
+    for (const bool takeTheOffer : {true, false}) {
+        SCOPED_TRACE(takeTheOffer ? "the offer taken" : "OK every time");
+        m_web->state.url = std::string("file:///forms/loop-") + (takeTheOffer ? "a" : "b") + ".html";
+        auto host = show();
+        ASSERT_TRUE(m_web->panels);
+        int asked = 0, answered = 0, offers = 0;
+        std::function<void()> ask = [&] {
+            if (asked >= 40) return;
+            ++asked;
+            web::JavaScriptPanel panel;
+            panel.message = "again";
+            panel.frame = {true, m_web->state.url, "null"};
+            m_web->panels(panel, [&](bool, std::optional<std::string>) {
+                ++answered;
+                ask(); // the page's loop asks at once
+            });
+        };
+        ask();
+        for (int taps = 0; taps < 40; ++taps) {
+            auto* alert = dynamic_cast<ui::AlertController*>(host->presentedViewController());
+            if (!alert) break;
+            bool offered = false;
+            for (const auto& action : alert->actions())
+                offered = offered || action->title() == "Don't show more dialogs from this page";
+            offers += offered ? 1 : 0;
+            if (offered && takeTheOffer) alert->pickAction("Don't show more dialogs from this page");
+            else alert->pickAction("OK");
+            ui::runMainLoopUntilIdle();
+        }
+        EXPECT_EQ(host->presentedViewController(), nullptr) << "an alert still holds the screen";
+        EXPECT_EQ(asked, 40);
+        EXPECT_EQ(answered, 40) << "every panel is answered";
+        EXPECT_GE(offers, 1);
+        EXPECT_LE(offers, takeTheOffer ? 1 : 4);
+        m_navigation->popViewController(false);
+        ui::runMainLoopUntilIdle();
+        EXPECT_NE(m_navigation->topViewController(), host.get());
+        m_host.reset();
+    }
 }
 
 TEST_F(WebFormHost, SearchAndZoomGoThroughThePageScriptAndStayAcrossPages) {

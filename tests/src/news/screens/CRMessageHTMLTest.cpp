@@ -104,6 +104,30 @@ TEST(MessageHTML, ThePageCarriesTheStyleAndOnlyTheAppsScript) {
     EXPECT_EQ(html::styledHTML("<p>hi</p>", css, std::nullopt, "N"), "<p>hi</p>");
 }
 
+// Whatever a message holds comes after the app's head and its policy, as
+// it stands: nothing of it is searched for a place of its own. The first
+// two layouts came from an outside attack on the viewer.
+TEST(MessageHTML, NoTextOfTheMessageComesBeforeThePolicy) {
+    const std::vector<std::string> messages = {
+        "<script>alert(document.title)</script><head>",
+        "<p title=\"<head>\">x</p><script>alert(1)</script>",
+        "<img src=x onerror=alert(1)><html><head><title>t</title></head><body>b</body></html>",
+    };
+    const std::string policy = html::contentPolicy("N1");
+    EXPECT_NE(policy.find("script-src 'self' 'unsafe-eval' 'nonce-N1'"), std::string::npos);
+    EXPECT_EQ(html::contentPolicy("N1'; script-src *").find('*'), std::string::npos) << "a nonce stays a nonce";
+    for (const auto& message : messages) {
+        SCOPED_TRACE(message);
+        const auto page = html::styledHTML(message, "", std::string("bridge();"), "N1");
+        EXPECT_EQ(page.find("<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">"),
+                  0u);
+        const auto body = page.find("</head><body>");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(page.substr(body + 13), message + "</body></html>");
+        EXPECT_EQ(page.find("alert"), page.find(message) + message.find("alert"));
+    }
+}
+
 TEST(MessageHTML, AScriptLinkIsRefusedAndAnUnknownSchemeAsked) {
     corvane::CRNavigationFacts facts;
     facts.navigationType = web::NavigationType::LinkActivated;

@@ -208,6 +208,45 @@ TEST_F(CRTransferIntakeTest, ABackupIsCopiedNumberedOrRestoredAsTheCrewChoose) {
     EXPECT_TRUE(fs::exists(bad));
 }
 
+// A backup whose archive holds, where the received file lies, a folder of
+// its name or a file in place of its folder: the restore and the copy both
+// happen, the area is the archive's, the backup is kept and nothing is
+// reported as failed. Both layouts came from an outside intake harness.
+TEST_F(CRTransferIntakeTest, ARestoreKeepsTheBackupWhateverTheArchiveHoldsWhereItLies) {
+    struct Case {
+        const char* what;
+        std::vector<archive::ArchiveEntry> entries;
+        const char* restored; // a path the archive put in the area
+    };
+    const std::vector<Case> cases = {
+        {"a folder named like the received file", {{"Inbox/x.crb/", ""}, {"Inbox/x.crb/inside.pdf", "i"}},
+         "Inbox/x.crb/inside.pdf"},
+        {"a file where the inbox folder is", {{"Inbox", "file"}}, "Inbox"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(documents());
+        testsupport::writeFile(documents() / "a.pdf", "a");
+        const fs::path archive = m_dir / "made.crb";
+        ASSERT_TRUE(archive::writeArchive(archive, c.entries).ok());
+        const std::string bytes = testsupport::readFile(archive);
+        fs::create_directories(documents() / "Inbox");
+        fs::copy_file(archive, documents() / "Inbox/x.crb");
+
+        m_crew->backupChoice = CRBackupChoice::copyAndRestore;
+        auto placed = open(documents() / "Inbox/x.crb");
+        ASSERT_TRUE(placed.ok()) << placed.error().debugDescription();
+        EXPECT_TRUE(fs::exists(documents() / c.restored));
+        EXPECT_EQ(testsupport::readFile(documents() / "a.pdf"), "a");
+        EXPECT_EQ(testsupport::readFile(*placed), bytes);
+        EXPECT_EQ(fs::path(*placed).parent_path(), documents());
+        // Nothing held beside the area is left.
+        for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".transfer-restore-", 0), 0u) << entry.path();
+        }
+    }
+}
+
 } // namespace
 } // namespace corvane
 
