@@ -7,7 +7,7 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kMark = ".packing-";
-constexpr std::size_t kUUIDLength = 36;
+constexpr std::size_t kPackingUUIDLength = 36;
 
 } // namespace
 
@@ -16,9 +16,9 @@ std::string CRPackingName::make(std::string_view name) {
 }
 
 bool CRPackingName::matches(std::string_view fileName) {
-    if (fileName.size() < 1 + kMark.size() + kUUIDLength || fileName.front() != '.') return false;
-    const std::string_view uuid = fileName.substr(fileName.size() - kUUIDLength);
-    const std::string_view mark = fileName.substr(fileName.size() - kUUIDLength - kMark.size(), kMark.size());
+    if (fileName.size() < 1 + kMark.size() + kPackingUUIDLength || fileName.front() != '.') return false;
+    const std::string_view uuid = fileName.substr(fileName.size() - kPackingUUIDLength);
+    const std::string_view mark = fileName.substr(fileName.size() - kPackingUUIDLength - kMark.size(), kMark.size());
     return mark == kMark && base::UUID::fromString(uuid).has_value();
 }
 
