@@ -28,6 +28,7 @@ const char* kChapter =
     "<h1 id=\"top\">Evacuation</h1>"
     "<p id=\"p1\">Commands are shouted. Passengers leave by the slides! Is the door armed?</p>"
     "<p id=\"p2\">Crews check the <a href=\"#top\">top</a> of the page.</p>"
+    "<script>function getHTML() { return 'the book'; } document.title = 'book script';</script>"
     "</body></html>";
 
 class ReaderPageScriptBrowserTest : public SharedBrowserTest {
@@ -37,6 +38,8 @@ protected:
         auto view = s_browser->makeWebView();
         ASSERT_TRUE(view.ok()) << view.error().debugDescription();
         m_view = std::move(*view);
+        // As in the reader: the book's own scripts are held back.
+        ASSERT_TRUE(m_view->setDocumentScriptsHeld(true).ok());
         auto scripts = QuirebookScript::load(CORVANE_RESOURCES_DIR "/reader");
         ASSERT_TRUE(scripts.ok());
         QuirebookScript::installIfMissing(m_view.get(), scripts->styleScript);
@@ -81,6 +84,7 @@ protected:
 TEST_F(ReaderPageScriptBrowserTest, FunctionsAnswerInTheirShapes) {
     ASSERT_TRUE(load(kChapter).ok());
     EXPECT_EQ(run("typeof highlightString"), "function");
+    EXPECT_EQ(run("document.title"), "Chapter") << "the book's script is held back";
     EXPECT_EQ(run("getHighlightId()"), std::nullopt) << "no highlight yet";
 
     select("p1", 0, 8);
