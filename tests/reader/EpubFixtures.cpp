@@ -6,7 +6,8 @@ namespace {
 
 std::string chapter(const std::string& title, const std::string& body, const std::string& extraHead = "") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
+           "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"en\" "
+           "xml:lang=\"en\">\n"
            "<head><title>" + title + "</title>" + extraHead + "</head>\n<body>" + body + "</body></html>\n";
 }
 
