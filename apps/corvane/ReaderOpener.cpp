@@ -28,6 +28,7 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     services.makeWebView = m_services.makeWebView;
     services.scripts = m_services.scripts;
     services.documentsFolder = m_services.documentsFolder;
+    services.defaults = m_services.defaults;
     auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,
                                                           opening.unzipFolder, false);
 

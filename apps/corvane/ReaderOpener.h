@@ -8,6 +8,9 @@
 #include "reader/web/QuirebookScript.h"
 #include "viewers/screens/CREpubOpener.h"
 
+namespace base {
+class UserDefaults;
+}
 namespace ui {
 class WebFrameView;
 }
@@ -33,6 +36,8 @@ public:
         std::filesystem::path documentsFolder;
         std::filesystem::path epubViewerFolder;
         std::shared_ptr<CRThemeManager> themeManager;
+        // Where the reader's settings are kept.
+        base::UserDefaults* defaults = nullptr;
     };
 
     explicit ReaderOpener(Services services) : m_services(std::move(services)) {}

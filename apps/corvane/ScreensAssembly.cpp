@@ -165,6 +165,7 @@ std::shared_ptr<CREpubOpener> makeReaderOpener(const std::shared_ptr<AppScreens:
     reader.documentsFolder = host->paths.applicationDocumentsFolderPath();
     reader.epubViewerFolder = host->paths.corvaneEpubViewerFolderPath();
     reader.themeManager = host->themeManager;
+    reader.defaults = &preferences.userDefaults();
     return std::make_shared<ReaderOpener>(std::move(reader));
 }
 

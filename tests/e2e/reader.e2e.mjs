@@ -2,7 +2,9 @@
 // and synchronised with a library the content generator wrote with one ePub
 // book, used as a crew member would: open the book from the library and
 // read its first chapter, follow a link to another chapter, come back to
-// the library and open the book again.
+// the library and open the book again; change the family, the size, night
+// mode and the direction in the fonts menu and find them again after
+// reopening, while opening the menu alone changes nothing.
 // Usage: node reader.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -101,4 +103,66 @@ step('a link of a chapter shows the chapter it names, and the book opens again f
   await page.waitForSelector(`[data-identifier="documents.grid"] ::-p-text(${book})`);
   await openBook();
   await frameText(page, 'Commands are shouted.');
+});
+
+// The chapter's root classes: the family, the size and night mode.
+async function pageClasses() {
+  for (let i = 0; i < 100; i += 1) {
+    const chapter = page.frames().find((f) => f.url().includes('chapter') || f.url().includes('ch2'));
+    const classes = chapter && await chapter.evaluate(() => (typeof getHTML === 'function'
+      ? document.documentElement.className : null)).catch(() => null);
+    if (classes !== null && classes !== undefined && classes !== '') return classes.split(/\s+/).sort();
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('no chapter with the reader\'s classes');
+}
+const fontsButton = '[data-identifier="reader.fontsButton"]';
+const menu = '[data-identifier="reader.fonts"]';
+const segment = (control, title) => `[data-identifier="${control}"] ::-p-xpath(.//*[@role="radio"][normalize-space(.)="${title}"])`;
+async function openMenu() {
+  await tap(fontsButton);
+  await page.waitForSelector(menu);
+}
+async function closeMenu() {
+  await tap(`${menu} ~ * ${byRole('button', 'Done')}, ${byRole('button', 'Done')}`);
+  await page.waitForFunction((m) => !document.querySelector(m), { timeout: 15000 }, menu);
+}
+const checked = (control) => page.$eval(`[data-identifier="${control}"] [role="radio"][aria-checked="true"]`,
+  (b) => b.textContent.trim());
+
+step('the fonts menu changes the family, the size, night mode and the direction, and they hold after reopening', async () => {
+  const before = await pageClasses();
+  assert.deepEqual(before, ['andada', 'textSizeThree']);
+  // Opening the menu alone changes nothing.
+  await openMenu();
+  await audit(page, 'the reader\'s fonts menu');
+  await closeMenu();
+  assert.deepEqual(await pageClasses(), before);
+
+  await openMenu();
+  await tap(segment('reader.fonts.family', 'Lora'));
+  await tap(segment('reader.fonts.mode', 'Night'));
+  const slider = await page.waitForSelector('[data-identifier="reader.fonts.size"]');
+  await slider.evaluate((e) => { e.value = '4'; e.dispatchEvent(new Event('change', { bubbles: true })); });
+  for (let i = 0; i < 50; i += 1) {
+    const now = await pageClasses();
+    if (now.includes('textSizeFive') && now.includes('nightMode') && now.includes('lora')) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(await pageClasses(), ['lora', 'nightMode', 'textSizeFive']);
+  await tap(segment('reader.fonts.layout', 'Horizontal'));
+  await closeMenu();
+
+  // Back to the library and into the book again: everything holds.
+  await tap(backButton);
+  await page.waitForSelector(`[data-identifier="documents.grid"] ::-p-text(${book})`);
+  await openBook();
+  await frameText(page, 'Commands are shouted.');
+  assert.deepEqual(await pageClasses(), ['lora', 'nightMode', 'textSizeFive']);
+  await openMenu();
+  assert.equal(await checked('reader.fonts.family'), 'Lora');
+  assert.equal(await checked('reader.fonts.mode'), 'Night');
+  assert.equal(await checked('reader.fonts.layout'), 'Horizontal');
+  assert.equal(await page.$eval('[data-identifier="reader.fonts.size"]', (e) => e.value), '4');
+  await closeMenu();
 });

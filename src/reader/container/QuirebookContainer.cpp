@@ -6,8 +6,10 @@
 #include "log/Log.h"
 #include "reader/book/QBEpubParser.h"
 #include "ui/AlertController.h"
+#include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
 #include "ui/WebFrameView.h"
+#include "web/ScriptCall.h"
 #include "web/WebView.h"
 
 namespace corvane {
@@ -29,6 +31,26 @@ void QuirebookContainer::viewDidLoad() {
     view()->setAccessibilityIdentifier("reader");
     if (m_config->scrollDirection == QuirebookScrollDirection::horizontalWithVerticalContent) {
         m_config->canChangeScrollDirection = false;
+    }
+    if (auto stored = settings(); stored && !m_epubPath.empty()) {
+        stored->registerDefaults();
+        if (m_config->canChangeScrollDirection) {
+            // The crew's choice, unless it is the default, which stands for
+            // the configuration's own direction.
+            auto direction = quirebookScrollDirectionFromRawValue(stored->currentScrollDirection())
+                                 .value_or(QuirebookScrollDirection::vertical);
+            if (direction != QuirebookScrollDirection::defaultVertical) m_config->scrollDirection = direction;
+        }
+    }
+    {
+        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
+        auto fonts = ui::BarButtonItem::withTitle("Aa", ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            if (auto self = weak.lock()) self->showFontsMenu();
+        });
+        fonts->setAccessibilityIdentifier("reader.fontsButton");
+        fonts->setAccessibilityLabel(base::localized("Display settings"));
+        fonts->setEnabled(m_config->canChangeFontStyle || m_config->canChangeScrollDirection);
+        navigationItem().setRightBarButtonItem(fonts);
     }
     m_frame = std::make_shared<ui::WebFrameView>(view()->bounds());
     m_frame->setAccessibilityIdentifier("reader.page");
@@ -52,6 +74,14 @@ void QuirebookContainer::viewDidLoad() {
         m_webView->setNavigationPolicy([weak](const web::NavigationAction& action) {
             auto self = weak.lock();
             return self ? self->decideNavigation(action) : web::NavigationActionPolicy::Cancel;
+        });
+        // Every chapter that has loaded gets the crew's font, size and mode.
+        auto loading = std::make_shared<bool>(false);
+        m_webView->setStateObserver([weak, loading](const web::WebView::State& state) {
+            const bool finished = *loading && !state.loading;
+            *loading = state.loading;
+            if (!finished) return;
+            if (auto self = weak.lock()) self->applyDisplaySettings();
         });
     }
     if (m_epubPath.empty()) {
@@ -136,6 +166,59 @@ web::NavigationActionPolicy QuirebookContainer::decideNavigation(const web::Navi
         }
     }
     return web::NavigationActionPolicy::Allow;
+}
+
+std::optional<QuirebookSettings> QuirebookContainer::settings() const {
+    if (!m_services.defaults) return std::nullopt;
+    return QuirebookSettings(*m_services.defaults, m_config->identifier);
+}
+
+void QuirebookContainer::runPageScript(const std::string& script) {
+    if (!m_webView || !m_ready) return;
+    m_webView->evaluateJavaScript(script, [](base::Result<base::Value> ran) {
+        if (!ran) LOG_WARN("[Quirebook] a page script call failed: %@", ran.error().debugDescription());
+    });
+}
+
+// Class names go to the page as JSON literals.
+void QuirebookContainer::applyDisplaySettings() {
+    auto stored = settings();
+    if (!stored) return;
+    runPageScript("setFontName(" + web::ScriptCall::stringLiteral(cssClass(stored->currentFontFamily())) +
+                  "); setFontSize(" + web::ScriptCall::stringLiteral(cssClass(stored->currentFontSize())) +
+                  "); nightMode(" + (stored->nightMode() ? "true" : "false") + ");");
+}
+
+void QuirebookContainer::showFontsMenu() {
+    auto stored = settings();
+    if (!stored) return;
+    std::weak_ptr<QuirebookFontsMenuTarget> target =
+        std::static_pointer_cast<QuirebookContainer>(shared_from_this());
+    auto menu = std::make_shared<QuirebookFontsMenu>(m_config, *stored, target);
+    auto navigation = std::make_shared<ui::NavigationController>(menu);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    presentViewController(navigation, true);
+}
+
+void QuirebookContainer::fontsMenuChangedNightMode(bool on) {
+    runPageScript(std::string("nightMode(") + (on ? "true" : "false") + ");");
+}
+
+void QuirebookContainer::fontsMenuChangedFont(QuirebookFont font) {
+    runPageScript("setFontName(" + web::ScriptCall::stringLiteral(cssClass(font)) + ");");
+}
+
+void QuirebookContainer::fontsMenuChangedFontSize(QuirebookFontSize size) {
+    runPageScript("setFontSize(" + web::ScriptCall::stringLiteral(cssClass(size)) + ");");
+}
+
+void QuirebookContainer::fontsMenuChangedScrollDirection(QuirebookScrollDirection direction) {
+    m_config->scrollDirection = direction;
+    if (!m_webView) return;
+    QuirebookScript::replaceOverflowScript(
+        m_webView.get(), direction == QuirebookScrollDirection::horizontal ? "-webkit-paged-x" : "scroll");
+    // The rule holds from the next load: the chapter loads again.
+    if (m_chapterIndex) showChapter(*m_chapterIndex);
 }
 
 void QuirebookContainer::showLoadError(const std::string& message) {

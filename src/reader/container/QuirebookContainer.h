@@ -8,9 +8,13 @@
 
 #include "reader/book/QBBook.h"
 #include "reader/config/QuirebookConfig.h"
+#include "reader/fonts/QuirebookFontsMenu.h"
 #include "reader/web/QuirebookScript.h"
 #include "ui/ViewController.h"
 
+namespace base {
+class UserDefaults;
+}
 namespace ui {
 class WebFrameView;
 }
@@ -28,6 +32,8 @@ struct QuirebookContainerServices {
     QuirebookScripts scripts;
     // Where a book is unpacked when no unpack folder is given.
     std::filesystem::path documentsFolder;
+    // Where the reader's settings are kept; none: the defaults, unstored.
+    base::UserDefaults* defaults = nullptr;
 };
 
 // The screen that shows one ePub book. It parses the book away from the main
@@ -36,7 +42,7 @@ struct QuirebookContainerServices {
 // the reader's scripts in. A link of a chapter goes to another chapter of
 // the same book or nowhere: pages are outside content. A book that cannot
 // be read is reported ("Error", "OK") and the screen goes.
-class QuirebookContainer : public ui::ViewController {
+class QuirebookContainer : public ui::ViewController, public QuirebookFontsMenuTarget {
 public:
     QuirebookContainer(std::shared_ptr<QuirebookConfig> config, QuirebookContainerServices services,
                        std::string epubPath, std::optional<std::string> unzipPath, bool removeEpub);
@@ -55,6 +61,13 @@ public:
 
     // Shows the chapter at that place of the reading order.
     void showChapter(std::size_t index);
+    // The fonts menu over the book.
+    void showFontsMenu();
+
+    void fontsMenuChangedNightMode(bool on) override;
+    void fontsMenuChangedFont(QuirebookFont font) override;
+    void fontsMenuChangedFontSize(QuirebookFontSize size) override;
+    void fontsMenuChangedScrollDirection(QuirebookScrollDirection direction) override;
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
@@ -62,6 +75,10 @@ public:
 
 private:
     void finishLoading(std::shared_ptr<QBBook> book);
+    // The stored font, size and night mode on the page shown.
+    void applyDisplaySettings();
+    void runPageScript(const std::string& script);
+    std::optional<QuirebookSettings> settings() const;
     void showLoadError(const std::string& message);
     void close();
     web::NavigationActionPolicy decideNavigation(const web::NavigationAction& action);
