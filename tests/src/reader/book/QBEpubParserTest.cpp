@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -258,6 +261,42 @@ TEST_F(QBEpubParserTest, InterruptedUnpackIsNotReused) {
     ASSERT_TRUE(parsed.ok()) << parsed.error().debugDescription();
     EXPECT_EQ((*parsed)->spine.spineReferences.size(), 3u);
     EXPECT_TRUE(writtenOutside("agk.epub").empty());
+}
+
+// The process killed with SIGKILL in the middle of unpacking a large book,
+// at several moments: the next opening unpacks again and has the book whole.
+TEST_F(QBEpubParserTest, KilledWhileUnpackingTheNextOpeningHasTheWholeBook) {
+    const fs::path epub = write("large.epub", fixtures::largeBook(12 * 1024 * 1024, 60));
+    int interrupted = 0;
+    for (const int delayMs : {5, 20, 60}) {
+        fs::remove_all(library());
+        fs::create_directories(library());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            QBEpubParser parser(documents());
+            (void)parser.parseBook(epub.string(), false, library().string());
+            _exit(0);
+        }
+        usleep(static_cast<useconds_t>(delayMs) * 1000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (const auto& entry : fs::directory_iterator(library())) {
+            if (entry.path().filename().string().starts_with(".large.epub.unpacking-")) ++interrupted;
+        }
+        auto parsed = open(epub);
+        ASSERT_TRUE(parsed.ok()) << delayMs << " ms: " << parsed.error().debugDescription();
+        EXPECT_EQ((*parsed)->spine.spineReferences.size(), 60u) << delayMs << " ms";
+        EXPECT_EQ((*parsed)->tableOfContents->size(), 60u) << delayMs << " ms";
+        for (const auto& entry : (*parsed)->spine.spineReferences) {
+            EXPECT_GT(fs::file_size(*entry.resource->fullHref), 100'000u) << *entry.resource->href;
+        }
+        EXPECT_TRUE(writtenOutside("large.epub").empty()) << delayMs << " ms";
+    }
+    // At least one kill landed inside the unpacking (it left its partial folder).
+    RecordProperty("interruptedUnpacks", interrupted);
+    EXPECT_GT(interrupted, 0);
 }
 
 TEST_F(QBEpubParserTest, RemovalAndMissingBooks) {
