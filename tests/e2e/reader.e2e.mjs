@@ -99,6 +99,16 @@ step('a link of a chapter shows the chapter it names, and the book opens again f
   assert.ok(chapter, 'the chapter\'s frame');
   await chapter.evaluate(() => document.querySelector('a[href="ch2.xhtml#fire"]').click());
   await frameText(page, 'Back to evacuation');
+  // The chapter came as the reader loads chapters: with its page script.
+  let scripted = false;
+  for (let i = 0; i < 100 && !scripted; i += 1) {
+    for (const f of page.frames()) {
+      scripted ||= await f.evaluate(() => document.body?.innerText.includes('Back to evacuation')
+        && typeof getHTML === 'function').catch(() => false);
+    }
+    if (!scripted) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(scripted, 'the linked chapter carries the reader\'s page script');
   await tap(backButton);
   await page.waitForSelector(`[data-identifier="documents.grid"] ::-p-text(${book})`);
   await openBook();

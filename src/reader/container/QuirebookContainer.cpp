@@ -135,10 +135,11 @@ void QuirebookContainer::finishLoading(std::shared_ptr<QBBook> book) {
     showChapter(first);
 }
 
-void QuirebookContainer::showChapter(std::size_t index) {
+void QuirebookContainer::showChapter(std::size_t index, std::optional<std::string> anchor) {
     const auto& spine = m_book->spine.spineReferences;
     if (index >= spine.size() || !spine[index].resource || !spine[index].resource->fullHref) return;
     m_chapterIndex = index;
+    m_pendingAnchor = anchor && !anchor->empty() ? std::move(anchor) : std::nullopt;
     if (!m_webView) return;
     m_webView->loadFileURL(*spine[index].resource->fullHref, m_bookFolder, [](base::Result<void> loaded) {
         if (!loaded) LOG_WARN("[Quirebook] a chapter did not load: %@", loaded.error().debugDescription());
@@ -160,10 +161,18 @@ web::NavigationActionPolicy QuirebookContainer::decideNavigation(const web::Navi
     if (!path.starts_with(m_bookFolder + "/")) return web::NavigationActionPolicy::Cancel;
     const auto& spine = m_book->spine.spineReferences;
     for (std::size_t i = 0; i < spine.size(); ++i) {
-        if (spine[i].resource && spine[i].resource->fullHref == path) {
-            m_chapterIndex = i;
-            break;
-        }
+        if (!spine[i].resource || spine[i].resource->fullHref != path) continue;
+        // An anchor of the chapter shown moves within it.
+        if (m_chapterIndex == i) return web::NavigationActionPolicy::Allow;
+        // Another chapter loads as the reader loads chapters, with its
+        // scripts, at the anchor the link names.
+        std::optional<std::string> anchor;
+        if (hash != std::string::npos) anchor = base::percentDecode(action.url.substr(hash + 1));
+        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
+        base::DispatchQueue::main().async([weak, i, anchor] {
+            if (auto self = weak.lock()) self->showChapter(i, anchor);
+        });
+        return web::NavigationActionPolicy::Cancel;
     }
     return web::NavigationActionPolicy::Allow;
 }
@@ -182,6 +191,18 @@ void QuirebookContainer::runPageScript(const std::string& script) {
 
 // Class names go to the page as JSON literals.
 void QuirebookContainer::applyDisplaySettings() {
+    if (m_pendingAnchor && m_webView) {
+        // The anchor's place, asked of the page script with the id as a JSON literal.
+        const std::string script = "getAnchorOffset(" + web::ScriptCall::stringLiteral(*m_pendingAnchor) + ", false)";
+        m_pendingAnchor.reset();
+        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
+        m_webView->evaluateJavaScript(script, [weak](base::Result<base::Value> offset) {
+            auto self = weak.lock();
+            if (!self || !self->m_webView || !offset) return;
+            const double y = offset->doubleValue();
+            if (y > 0) self->m_webView->scrollTo(0, y);
+        });
+    }
     auto stored = settings();
     if (!stored) return;
     runPageScript("setFontName(" + web::ScriptCall::stringLiteral(cssClass(stored->currentFontFamily())) +

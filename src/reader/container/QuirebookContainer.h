@@ -59,8 +59,8 @@ public:
     web::WebView* webView() const { return m_webView.get(); }
     const std::shared_ptr<ui::WebFrameView>& webFrame() const { return m_frame; }
 
-    // Shows the chapter at that place of the reading order.
-    void showChapter(std::size_t index);
+    // Shows the chapter at that place of the reading order, at an anchor of it.
+    void showChapter(std::size_t index, std::optional<std::string> anchor = std::nullopt);
     // The fonts menu over the book.
     void showFontsMenu();
 
@@ -94,6 +94,7 @@ private:
     bool m_ready = false;
     bool m_appeared = false;
     std::optional<std::size_t> m_chapterIndex;
+    std::optional<std::string> m_pendingAnchor;
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::unique_ptr<web::WebView> m_webView;
 };
