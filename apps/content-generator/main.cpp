@@ -20,6 +20,7 @@
 //                             [--briefing-ofp-versions 0|1]
 //                             [--weblinks N] [--eforms 1] [--news N] [--news-file-bytes B]
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "SystemFileFixtures.h"
 #include "WeblinkFixtures.h"
 #include "base/XMLWriter.h"
+#include "reader/EpubFixtures.h"
 #include "sec/Digest.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +57,7 @@ struct Options {
     std::size_t pages = 3;
     unsigned seed = 1;
     std::size_t brokenPackages = 0; // 0: none
+    std::size_t epubDocuments = 0;  // ePub books in the "Training" folder
     std::size_t briefings = 0;
     bool briefingStates = false;
     bool briefingOFPVersions = false;
@@ -217,10 +220,32 @@ int generate(const Options& o) {
             << " Priority=\"" << d % 3 << "\" FileSize=\"" << fs::file_size(filePath) << "\">\n"
             << body << "    </Document>\n";
     }
+    // ePub books, after the others so that the other documents stay as
+    // they were: the reader's book of the tests, one title per copy.
+    std::size_t epubs = 0;
+    for (std::size_t e = 0; e < o.epubDocuments && !folders.empty(); ++e) {
+        const Folder& folder = folders[std::min<std::size_t>(2, folders.size() - 1)];
+        const std::string title = e == 0 ? "Cabin Crew Safety Procedures" : "Safety Procedures " + std::to_string(e + 1);
+        const std::string fileName = "safety-procedures-" + std::to_string(e + 1) + ".epub";
+        const fs::path filePath = o.out / folder.path / fileName;
+        fs::create_directories(filePath.parent_path());
+        if (!corvane::fixtures::writeEpub(filePath, corvane::fixtures::epub3Book())) {
+            std::fprintf(stderr, "could not write %s\n", filePath.c_str());
+            return 1;
+        }
+        ++epubs;
+        xml << "    <Document ID=\"" << guid('e', e + 1) << "\" FolderID=\"" << folder.id << "\" DisplayName=\""
+            << esc(title) << "\" Name=\"" << esc(fileName) << "\" AppType=\"epub\" ConfirmationRequired=\"false\""
+            << " Exportable=\"true\" Searchable=\"false\" Priority=\"0\" FileSize=\"" << fs::file_size(filePath)
+            << "\">\n      <Version Version=\"1\" RevisionNumber=\"Rev 1\" FileHash=\""
+            << sec::md5Hex(readFile(filePath)) << "\" Created=\"2026-03-01T08:30:00Z\">" << esc("Issue 1 of " + title)
+            << "</Version>\n    </Document>\n";
+    }
     xml << "   </Documents>\n  </Category>\n </Categories>\n</Menu>\n";
     if (!writeFile(o.out / "menu.xml", xml.str())) return 1;
     std::printf("wrote %s: %zu folders, %zu documents (%zu PDF, %zu HTML-zip, %zu of them cut), %zu versions\n",
                 o.out.c_str(), folders.size(), o.documents, pdfs, packages, broken, versions);
+    if (epubs) std::printf("and %zu ePub books\n", epubs);
     return 0;
 }
 
@@ -237,6 +262,7 @@ int main(int argc, char** argv) {
         else if (flag == "--pages") o.pages = std::strtoul(value, nullptr, 10);
         else if (flag == "--seed") o.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
+        else if (flag == "--epub-documents") o.epubDocuments = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--briefing-ofp-versions")

@@ -11,6 +11,7 @@
 #include "LibrarySearchHits.h"
 #include "ModulesAssembly.h"
 #include "SynchronizationWiring.h"
+#include "ReaderOpener.h"
 #include "TransferFormOpener.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "TabBar/CRHelpButtonAppearance.h"
@@ -108,6 +109,8 @@ struct AppScreens::ViewerHost {
     std::shared_ptr<web::HeadlessBrowser> printer;
     // The app's themes, which the viewers and the pages they host draw in.
     std::shared_ptr<CRThemeManager> themeManager;
+    // The ePub reader, which the library and the transfer area open books in.
+    std::shared_ptr<CREpubOpener> epubOpener;
 };
 
 namespace {
@@ -138,7 +141,32 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
     };
+    services.epubOpener = host.epubOpener;
     return services;
+}
+
+// The ePub reader on the viewers' web views; none (the books say they cannot
+// be opened) when its scripts are not among the app's resources.
+std::shared_ptr<CREpubOpener> makeReaderOpener(const std::shared_ptr<AppScreens::ViewerHost>& host,
+                                               CRPreferences& preferences) {
+    auto scripts = QuirebookScript::load(std::filesystem::path(host->paths.bundleResourcesPath()) / "reader");
+    if (!scripts) {
+        LOG_ERROR("The ePub reader is left out: %@", scripts.error().debugDescription());
+        return nullptr;
+    }
+    ReaderOpener::Services reader;
+    std::weak_ptr<AppScreens::ViewerHost> weak = host;
+    reader.makeWebView = [weak, &preferences](std::shared_ptr<ui::WebFrameView> frame) -> std::unique_ptr<web::WebView> {
+        auto host = weak.lock();
+        if (!host) return nullptr;
+        return viewerServices(*host, preferences).makeWebView(std::move(frame));
+    };
+    reader.scripts = std::move(*scripts);
+    reader.documentsFolder = host->paths.applicationDocumentsFolderPath();
+    reader.epubViewerFolder = host->paths.corvaneEpubViewerFolderPath();
+    reader.themeManager = host->themeManager;
+    reader.defaults = &preferences.userDefaults();
+    return std::make_shared<ReaderOpener>(std::move(reader));
 }
 
 // The screen in front of the key window, where the editor's own sheets show.
@@ -378,6 +406,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
     browser.containerRoot = m_viewerHost->paths.containerRoot();
     m_viewerHost->printer = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
     m_viewerHost->themeManager = m_core->services().themeManager();
+    m_viewerHost->epubOpener = makeReaderOpener(m_viewerHost, m_preferences);
     m_validationBrowser = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
 }
 

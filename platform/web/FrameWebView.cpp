@@ -356,15 +356,15 @@ public:
                                   completion))
             return;
         std::string dir = m_prefix + "f" + std::to_string(++m_documentCount) + "/";
+        std::string nonce = publishScripts(dir);
         // The folder's other files (pages it links or frames) are held to it
         // too, and its pages are written again as the file is.
-        const std::string policy = documentPolicy(dir);
+        const std::string policy = m_scriptsEnabled ? scriptsOnPolicy(dir, nonce) : documentPolicy(dir);
         m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder, policy,
                                         m_scriptsEnabled ? Registry::Rewrite{} : stillFolderFile);
         // The file is published under the address the frame asks for,
         // spelled as the browser sends it: the folder's own copy of it
         // (which a name with a space would reach) is never what it shows.
-        std::string nonce = publishScripts(dir);
         const bool html = mimeType == "text/html" || mimeType == "application/xhtml+xml";
         if (!m_scriptsEnabled) {
             // Only to be read: the file is shown inside a page of the app's
@@ -565,6 +565,11 @@ public:
         m_contentPolicy = policy;
         return {};
     }
+    base::Result<void> setDocumentScriptsHeld(bool held) override {
+        m_documentScriptsHeld = held;
+        return {};
+    }
+    bool documentScriptsHeld() const override { return m_documentScriptsHeld; }
 
 private:
     struct Entry {
@@ -610,6 +615,8 @@ private:
             return fail(std::move(completion), off.error());
         if (auto policy = copy->setContentPolicy(m_contentPolicy); !policy)
             return fail(std::move(completion), policy.error());
+        if (auto held = copy->setDocumentScriptsHeld(m_documentScriptsHeld); !held)
+            return fail(std::move(completion), held.error());
         for (const auto& [scheme, handler] : m_schemeHandlers)
             if (auto set = copy->setURLSchemeHandler(scheme, handler); !set)
                 return fail(std::move(completion), set.error());
@@ -692,6 +699,24 @@ private:
                (m_contentPolicy.empty() ? std::string() : ", " + m_contentPolicy);
     }
 
+    // What the documents are served under while their own scripts are held
+    // (and the view's scripts are on): only the agent with the user scripts,
+    // published beside them under this load's nonce, runs, with the eval
+    // that runs the user scripts; no script element, file, event attribute
+    // or "javascript:" link of the documents'. Empty while nothing is held.
+    std::string heldScriptsPolicy(const std::string& dir, const std::string& nonce) const {
+        if (!m_documentScriptsHeld) return {};
+        return "script-src " + folderSource(dir) + "__corvane-" + nonce + ".js 'unsafe-eval'; object-src 'none'";
+    }
+
+    // With the view's scripts on: the held scripts' policy and the caller's
+    // own, as two policies of one header, the document held to both.
+    std::string scriptsOnPolicy(const std::string& dir, const std::string& nonce) const {
+        const std::string held = heldScriptsPolicy(dir, nonce);
+        if (held.empty()) return m_contentPolicy;
+        return m_contentPolicy.empty() ? held : held + ", " + m_contentPolicy;
+    }
+
     // The documents of `dir`, on this view's own origin, as a policy names them.
     std::string folderSource(const std::string& dir) const {
         return "http://" + m_prefix.substr(7, m_prefix.size() - 8) + ".localhost:*" + dir;
@@ -713,7 +738,8 @@ private:
         if (document) content = injectAtDocumentStart(content, scriptTags(dir, nonce));
         std::string type = mimeType.find("html") != std::string::npos ? "text/html; charset=utf-8" : mimeType;
         m_host.documents->publish(Registry::Scope::Frame, dir + "index.html",
-                                  {std::move(content), type, documentPolicy()});
+                                  {std::move(content), type,
+                                   m_scriptsEnabled ? scriptsOnPolicy(dir, nonce) : documentPolicy()});
         beginLoad(Entry{dir + "index.html", url, document, dir, nonce, {}}, std::move(completion));
     }
 
@@ -975,6 +1001,7 @@ private:
     std::string m_nonce;
     bool m_scriptsEnabled = true;
     std::string m_contentPolicy;
+    bool m_documentScriptsHeld = false;
     int m_documentCount = 0;
     State m_state;
     StateObserver m_observer;
@@ -1089,6 +1116,8 @@ std::unique_ptr<WebView> FrameWebView::make(std::shared_ptr<ui::WebFrameView> vi
         void setJavaScriptPanelHandler(JavaScriptPanelHandler h) override { v->setJavaScriptPanelHandler(std::move(h)); }
         base::Result<void> setContentScriptsEnabled(bool on) override { return v->setContentScriptsEnabled(on); }
         base::Result<void> setContentPolicy(const std::string& policy) override { return v->setContentPolicy(policy); }
+        base::Result<void> setDocumentScriptsHeld(bool held) override { return v->setDocumentScriptsHeld(held); }
+        bool documentScriptsHeld() const override { return v->documentScriptsHeld(); }
         bool contentScriptsEnabled() const override { return v->contentScriptsEnabled(); }
     };
     return std::make_unique<Owner>(std::move(shared));

@@ -104,6 +104,17 @@ public:
         if (policy.empty()) return {};
         return webError(kWebErrorUnsupported, "This web view cannot serve its documents under a policy");
     }
+    // Holds back the documents' own scripts (script elements and files,
+    // event attributes, "javascript:" links) while the app's go on: the user
+    // scripts, message handlers, evaluateJavaScript and the navigation of
+    // links all stay, for documents from outside that the app scripts
+    // itself (a book's chapters). Set before the loads it is for. An error
+    // when this engine cannot hold them.
+    virtual base::Result<void> setDocumentScriptsHeld(bool held) {
+        if (!held) return {};
+        return webError(kWebErrorUnsupported, "This web view cannot hold a page's scripts back");
+    }
+    virtual bool documentScriptsHeld() const { return false; }
     // Set before the first load that uses the scheme.
     virtual base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) = 0;
 

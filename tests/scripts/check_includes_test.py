@@ -176,7 +176,8 @@ CASES = [plant_upward, plant_platform_into_src, plant_across, plant_relative,
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     tree = os.path.join(tmp, 'tree')
-    for top in ('src', 'platform', 'tests/src', 'tests/platform', 'tests/integration', 'tests/support'):
+    for top in ('src', 'platform', 'tests/src', 'tests/platform', 'tests/integration', 'tests/support',
+                'tests/reader'):
         shutil.copytree(os.path.join(source, top), os.path.join(tree, top), symlinks=True)
     shutil.copy(os.path.join(source, 'LAYERS.md'), tree)
     pristine_layers = os.path.join(tmp, 'layers.txt')

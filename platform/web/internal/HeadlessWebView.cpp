@@ -40,6 +40,11 @@ constexpr int kMaxRefusedCredentials = 5;
 // javascript: addresses (and plugins) are refused whatever the switch's
 // state. The app's evaluations are not the page's and still run.
 constexpr const char* kScriptsOffPolicy = "script-src 'none'; object-src 'none'";
+// The documents' own scripts held back while the app's run: no script
+// element, file, event attribute or "javascript:" link of theirs runs. The
+// user scripts come from the browser's side, outside the policy; the eval
+// they are wrapped in is all the policy lets through.
+constexpr const char* kDocumentScriptsHeldPolicy = "script-src 'unsafe-eval'; object-src 'none'";
 
 std::string schemeOf(const std::string& url) {
     auto colon = url.find(':');
@@ -331,8 +336,8 @@ public:
         std::string tags;
         // This document has no response to carry the policy: it comes first
         // in the markup (after a doctype), before anything of the page's.
-        if (m_scriptsOff)
-            tags = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kScriptsOffPolicy + "\">";
+        if (const char* policy = documentPolicy())
+            tags = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + policy + "\">";
         if (!m_contentPolicy.empty())
             tags += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + base::htmlAttributeEscaped(m_contentPolicy) +
                     "\">";
@@ -642,7 +647,7 @@ public:
         auto response = makeNavigationResponse(url, code, headers, params.value("frameId", std::string()) == m_targetId);
         auto policy = decideResponse(response);
         if (policy == NavigationResponsePolicy::Allow) {
-            if (m_scriptsOff) return continueWithScriptsOffPolicy(requestId, code, list);
+            if (documentPolicy()) return continueWithScriptsOffPolicy(requestId, code, list);
             send("Fetch.continueRequest", {{"requestId", requestId}});
             return;
         }
@@ -681,7 +686,7 @@ public:
     // A document the browser would not take so is not shown at all.
     void continueWithScriptsOffPolicy(const std::string& requestId, int code, const Json& responseHeaders) {
         Json headers = responseHeaders.is_array() ? responseHeaders : Json::array();
-        headers.push_back({{"name", "Content-Security-Policy"}, {"value", kScriptsOffPolicy}});
+        headers.push_back({{"name", "Content-Security-Policy"}, {"value", documentPolicy()}});
         std::weak_ptr<Page> weak = weak_from_this();
         send("Fetch.continueResponse", {{"requestId", requestId}, {"responseCode", code}, {"responseHeaders", headers}},
              [weak, requestId](base::Result<Json> reply) {
@@ -872,8 +877,8 @@ public:
         Json headers = Json::array();
         headers.push_back({{"name", "Content-Type"}, {"value", mimeType}});
         headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
-        if (document && m_scriptsOff)
-            headers.push_back({{"name", "Content-Security-Policy"}, {"value", kScriptsOffPolicy}});
+        if (document && documentPolicy())
+            headers.push_back({{"name", "Content-Security-Policy"}, {"value", documentPolicy()}});
         if (document && !m_contentPolicy.empty())
             headers.push_back({{"name", "Content-Security-Policy"}, {"value", m_contentPolicy}});
         send("Fetch.fulfillRequest", {{"requestId", requestId},
@@ -1011,6 +1016,14 @@ public:
     bool m_scriptsOff = false;
     // The app's policy for its own documents (setContentPolicy).
     std::string m_contentPolicy;
+    // The documents' own scripts are held: they get kDocumentScriptsHeldPolicy.
+    bool m_documentScriptsHeld = false;
+    // The policy every document of the view is served under; none without.
+    const char* documentPolicy() const {
+        if (m_scriptsOff) return kScriptsOffPolicy;
+        if (m_documentScriptsHeld) return kDocumentScriptsHeldPolicy;
+        return nullptr;
+    }
     int m_textZoom = 100;
     unsigned m_zoomGeneration = 0;
     std::string m_viewStateScript;
@@ -1124,6 +1137,11 @@ public:
         m_page->m_contentPolicy = policy;
         return {};
     }
+    base::Result<void> setDocumentScriptsHeld(bool held) override {
+        m_page->m_documentScriptsHeld = held;
+        return {};
+    }
+    bool documentScriptsHeld() const override { return m_page->m_documentScriptsHeld; }
 
     void addUserScript(const UserScript& script) override {
         for (const auto& [existing, id] : m_page->m_userScripts)

@@ -28,6 +28,7 @@
 #include "ui/BarButtonItem.h"
 #include "ui/FileDownloads.h"
 #include "ui/NavigationController.h"
+#include "viewers/screens/CREpubOpener.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRWebPreviewController.h"
 #include "viewers/screens/CRXMLDocumentSplitViewController.h"
@@ -433,9 +434,27 @@ void CRTransferSplitViewController::openFileItem(const CRFileItem& item) {
         push(*form);
         return;
     }
-    case CRTransferFileKind::epub:
-        CRTransferAlerts::inform(*this, name, base::localized("ePub files cannot be opened in this version."));
+    case CRTransferFileKind::epub: {
+        if (!m_services.viewer.epubOpener) {
+            CRTransferAlerts::inform(*this, name, base::localized("ePub files cannot be opened in this version."));
+            return;
+        }
+        // Unpacked where the area's HTML-zip packages go, one folder per
+        // file path, never beside the file among the crew's files.
+        CREpubOpening opening;
+        opening.path = path;
+        opening.unzipFolder = m_services.expandFolderPath + "/" + std::to_string(std::hash<std::string>{}(path)) + "-" +
+                              fs::path(name).stem().string();
+        std::error_code ec;
+        fs::create_directories(opening.unzipFolder, ec);
+        auto reader = m_services.viewer.epubOpener->openEpub(opening);
+        if (!reader) {
+            CRTransferAlerts::inform(*this, name, reader.error().localizedDescription());
+            return;
+        }
+        push(*reader);
         return;
+    }
     case CRTransferFileKind::image:
     case CRTransferFileKind::text:
     case CRTransferFileKind::webPreview: {

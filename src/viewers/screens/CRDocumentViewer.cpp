@@ -13,6 +13,7 @@
 #include "viewers/formats/CRVersionFiles.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRViewerErrorViewController.h"
+#include "viewers/screens/CREpubOpener.h"
 #include "viewers/screens/CRWebPreviewController.h"
 #include "viewers/screens/CRXMLDocumentSplitViewController.h"
 #include "viewers/screens/CRXMLTOCDocumentViewController.h"
@@ -76,6 +77,7 @@ CRDocumentAppType CRDocumentViewer::appTypeForDocument(const Document& document)
     auto type = base::asciiLowercase(document.appType().value_or(""));
     if (type == "htmlzip") return CRDocumentAppType::HTMLZip;
     if (type == "interaction") return CRDocumentAppType::Interaction;
+    if (type == "epub") return CRDocumentAppType::Epub;
     if (type == "pdf" || CRVersionFiles::isPDF(document)) return CRDocumentAppType::PDF;
     return CRDocumentAppType::Web;
 }
@@ -174,6 +176,47 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
                 });
         }
         push(navigationController, screen, &version);
+        viewerDidOpenVersion(version);
+        break;
+    }
+    case CRDocumentAppType::Epub: {
+        auto file = version.filePath(m_services.paths);
+        auto folder = version.workingFolder(m_services.paths);
+        if (!m_services.epubOpener) {
+            opened = base::Error(CRPDFViewController::kErrorDomain, 15,
+                                 base::localized("ePub files cannot be opened in this version."));
+            break;
+        }
+        if (!file || !folder) {
+            opened = base::Error(CRPDFViewController::kErrorDomain, 12, base::localized("The document could not be opened."),
+                                 "The version has no file.");
+            break;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(*folder, ec);
+        CREpubOpening opening;
+        opening.path = *file;
+        opening.unzipFolder = *folder;
+        opening.exportable = document && document->isExportable().value_or(false);
+        if (document && document->confirmationRequired().value_or(0) != 0 && !document->isConfirmed()) {
+            opening.confirmationRequired = true;
+            auto* context = version.managedObjectContext();
+            auto id = document->objectID();
+            std::weak_ptr<CRDocumentViewer> weak = weak_from_this();
+            opening.confirmationAction = [weak, context, id] {
+                auto self = weak.lock();
+                if (!self || !context) return;
+                auto object = context->existingObjectWithID(id);
+                auto* found = object.ok() ? dynamic_cast<Document*>(object.value()) : nullptr;
+                if (found && !found->isDeleted()) self->viewerWantsConfirmation(*found);
+            };
+        }
+        auto screen = m_services.epubOpener->openEpub(opening);
+        if (!screen.ok()) {
+            opened = screen.error();
+            break;
+        }
+        push(navigationController, *screen, &version);
         viewerDidOpenVersion(version);
         break;
     }

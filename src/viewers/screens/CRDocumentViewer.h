@@ -25,6 +25,7 @@ enum class CRDocumentAppType {
     PDF,         // the tabbed PDF viewer
     HTMLZip,     // the HTML-zip viewer with its table of contents
     Interaction, // opens in another app: nothing to show here
+    Epub,        // the ePub reader
     Web,         // anything else: the web preview
 };
 

@@ -22,6 +22,7 @@ class WebView;
 
 namespace corvane {
 
+class CREpubOpener;
 class CRThemeManager;
 
 // What the viewers need of the app, handed down by whoever creates them.
@@ -60,6 +61,8 @@ struct CRViewerServices {
     std::function<void(const std::string& filePath, ui::ViewController& from)> shareFile;
     // Optional: the app's themes (none: the viewers keep the platform's colours).
     std::shared_ptr<CRThemeManager> themeManager;
+    // Opens ePub books in the reader; none: they cannot be opened here.
+    std::shared_ptr<CREpubOpener> epubOpener;
 
     ui::Image icon(const std::string& name) const {
         if (iconImageWithName)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,45 @@ TEST_F(FrameWebView, ALinkOfTheAppsOwnSchemeGoesToTheApp) {
     ui::Application::shared().setAppURLHandler({}, {});
     EXPECT_EQ(taken, (std::vector<std::string>{"corvane://documentation/folderview/Cabin"}));
     EXPECT_EQ(m_view->url(), "about:blank") << "the view stays where it was";
+}
+
+// A book's chapter in a frame: its own scripts are held back by the
+// documents' policy while the agent, the app's user scripts and link taps go on.
+TEST_F(FrameWebView, HeldDocumentScriptsLeaveTheAppsScriptsAndLinks) {
+    fs::path folder = fs::temp_directory_path() / ("frame-held-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "chapter.html")
+        << "<!doctype html><html><head><title>Chapter</title></head><body>"
+           "<p id=p onclick=\"document.title = 'attribute'\">text</p><a id=next href='next.html'>next</a>"
+           "<a id=js href=\"javascript:document.title = 'link'\">js</a><img src=missing.png "
+           "onerror=\"document.title = 'error'\"><script>document.title = 'inline'</script>"
+           "<script src='book.js'></script></body></html>";
+    std::ofstream(folder / "book.js") << "document.title = 'file';";
+    std::ofstream(folder / "next.html") << "<title>Next</title>";
+    std::vector<std::string> asked;
+    m_view->setNavigationPolicy([&](const web::NavigationAction& action) {
+        asked.push_back(action.url);
+        return action.url.ends_with("next.html") ? web::NavigationActionPolicy::Cancel
+                                                 : web::NavigationActionPolicy::Allow;
+    });
+    ASSERT_TRUE(m_view->setDocumentScriptsHeld(true));
+    EXPECT_TRUE(m_view->documentScriptsHeld());
+    m_view->addUserScript({"window.readerScript = 'ran';", web::UserScriptInjectionTime::AtDocumentEnd, true});
+    std::optional<base::Result<void>> done;
+    m_view->loadFileURL((folder / "chapter.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    auto user = evaluate(*m_view, "window.readerScript");
+    ASSERT_TRUE(user.ok()) << user.error().debugDescription();
+    EXPECT_EQ(user->stringValue().value_or(""), "ran") << "the app's user scripts run";
+    ASSERT_TRUE(evaluate(*m_view, "document.getElementById('p').click(), document.getElementById('js').click(), 0").ok());
+    ASSERT_TRUE(evaluate(*m_view, "document.getElementById('next').click(), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return std::any_of(asked.begin(), asked.end(), [](const std::string& url) {
+        return url.ends_with("next.html"); }); })) << "a link tap still reaches the app";
+    auto title = evaluate(*m_view, "document.title");
+    ASSERT_TRUE(title.ok());
+    EXPECT_EQ(title->stringValue().value_or(""), "Chapter") << "none of the book's scripts ran";
+    fs::remove_all(folder);
 }
 
 TEST_F(FrameWebView, AFileLoadsWithItsFolderAndNothingOutsideIt) {

@@ -206,6 +206,46 @@ TEST_F(HeadlessWebView, RunsUserScriptsAtStartAndEndOnce) {
     EXPECT_EQ(*evaluate("typeof window.count"), base::Value("undefined"));
 }
 
+// A book's chapter: its own scripts (elements, files, event attributes,
+// "javascript:" links) are held back while the app's user scripts, calls
+// and link taps go on.
+TEST_F(HeadlessWebView, HeldDocumentScriptsLeaveTheAppsScriptsAndLinks) {
+    fs::path folder = fs::temp_directory_path() / ("headless-held-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "chapter.html")
+        << "<!doctype html><html><head><title>Chapter</title></head><body>"
+           "<p id=p onclick=\"document.title = 'attribute'\">text</p><a id=next href='next.html'>next</a>"
+           "<a id=js href=\"javascript:document.title = 'link'\">js</a><img src=missing.png "
+           "onerror=\"document.title = 'error'\"><script>document.title = 'inline'</script>"
+           "<script src='book.js'></script></body></html>";
+    std::ofstream(folder / "book.js") << "document.title = 'file';";
+    std::ofstream(folder / "next.html") << "<title>Next</title>";
+    std::vector<std::string> asked;
+    m_view->setNavigationPolicy([&](const web::NavigationAction& action) {
+        asked.push_back(action.url);
+        return action.url.ends_with("next.html") ? web::NavigationActionPolicy::Cancel
+                                                 : web::NavigationActionPolicy::Allow;
+    });
+    ASSERT_TRUE(m_view->setDocumentScriptsHeld(true));
+    EXPECT_TRUE(m_view->documentScriptsHeld());
+    m_view->addUserScript({"window.readerScript = 'ran';", web::UserScriptInjectionTime::AtDocumentEnd, true});
+    std::optional<base::Result<void>> done;
+    m_view->loadFileURL((folder / "chapter.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    auto user = evaluate("window.readerScript");
+    ASSERT_TRUE(user.ok()) << user.error().debugDescription();
+    EXPECT_EQ(user->stringValue().value_or(""), "ran") << "the app's user scripts run";
+    ASSERT_TRUE(evaluate("document.getElementById('p').click(), document.getElementById('js').click(), 0").ok());
+    ASSERT_TRUE(evaluate("document.getElementById('next').click(), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return std::any_of(asked.begin(), asked.end(), [](const std::string& url) {
+        return url.ends_with("next.html"); }); })) << "a link tap still reaches the app";
+    auto title = evaluate("document.title");
+    ASSERT_TRUE(title.ok());
+    EXPECT_EQ(title->stringValue().value_or(""), "Chapter") << "none of the book's scripts ran";
+    fs::remove_all(folder);
+}
+
 TEST_F(HeadlessWebView, PolicyCancelsAndHandsOffNavigations) {
     std::vector<web::NavigationAction> decided;
     std::vector<std::string> handedOff;

@@ -584,7 +584,7 @@ TEST_F(DocumentViewer, AppTypesChooseTheViewer) {
                                      {"htmlzip", "a.zip", CRDocumentAppType::HTMLZip},
                                      {"HTMLZIP", "a.zip", CRDocumentAppType::HTMLZip},
                                      {"interaction", "a.pdf", CRDocumentAppType::Interaction},
-                                     {"epub", "a.epub", CRDocumentAppType::Web},
+                                     {"epub", "a.epub", CRDocumentAppType::Epub},
                                      {"", "a.html", CRDocumentAppType::Web}}) {
         auto* document = context->insertNewObject<Document>(Document::kEntityName);
         document->setAppType(std::string(c.appType));

@@ -36,6 +36,8 @@
 #include "viewers/screens/CRHTMLZipFavoriteTableViewController.h"
 #include "viewers/screens/CRHTMLZipFormViewController.h"
 #include "viewers/screens/CRPDFWebViewController.h"
+#include "viewers/screens/CREpubOpener.h"
+#include "viewers/screens/CRViewerErrorViewController.h"
 #include "viewers/screens/CRWebPreviewController.h"
 #include "viewers/screens/CRXMLDocumentSplitViewController.h"
 #include "viewers/screens/CRXMLTOCDocumentViewController.h"
@@ -627,4 +629,48 @@ TEST_F(Viewers, EachWebViewerIsFreedWithItsOwnerAlsoAfterItsPagesWereUsed) {
     EXPECT_TRUE(toc.expired()) << "the contents outlive their split view";
     EXPECT_TRUE(reader.expired()) << "the reader outlives its split view";
     EXPECT_TRUE(bookmarks.expired()) << "the bookmark list outlives the manual";
+}
+
+namespace {
+
+// Records the books it is asked to open and answers with a screen of its own.
+struct RecordingEpubOpener : CREpubOpener {
+    base::Result<std::shared_ptr<ui::ViewController>> openEpub(const CREpubOpening& opening) override {
+        openings.push_back(opening);
+        screen = std::make_shared<ui::ViewController>();
+        return screen;
+    }
+    std::vector<CREpubOpening> openings;
+    std::shared_ptr<ui::ViewController> screen;
+};
+
+} // namespace
+
+// An ePub document opens in the reader the app hands down, unpacked into
+// the version's working folder; without a reader it says it cannot open.
+TEST_F(Viewers, EpubDocumentsOpenInTheReader) {
+    auto* book = addDocument("Safety", "safety.epub", "epub", 'e', "PK");
+    book->document()->setIsExportable(false);
+    book->document()->setConfirmationRequired(1);
+
+    auto without = CRDocumentViewer::create(services());
+    EXPECT_FALSE(without->openVersion(*book, *m_navigation).ok());
+    auto* error = dynamic_cast<CRViewerErrorViewController*>(m_navigation->topViewController());
+    ASSERT_TRUE(error);
+    m_navigation->popViewController(false);
+
+    auto opener = std::make_shared<RecordingEpubOpener>();
+    auto withReader = services();
+    withReader.epubOpener = opener;
+    auto viewer = CRDocumentViewer::create(withReader);
+    ASSERT_TRUE(viewer->openVersion(*book, *m_navigation).ok());
+    ASSERT_EQ(opener->openings.size(), 1u);
+    const CREpubOpening& opening = opener->openings[0];
+    EXPECT_EQ(opening.path, *book->filePath(paths));
+    EXPECT_EQ(opening.unzipFolder, *book->workingFolder(paths));
+    EXPECT_TRUE(fs::is_directory(opening.unzipFolder));
+    EXPECT_FALSE(opening.exportable);
+    EXPECT_TRUE(opening.confirmationRequired);
+    EXPECT_TRUE(opening.confirmationAction);
+    EXPECT_EQ(m_navigation->topViewController(), opener->screen.get());
 }

@@ -1,0 +1,63 @@
+#include "ReaderOpener.h"
+
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "base/Localization.h"
+#include "reader/container/QuirebookContainer.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationItem.h"
+
+namespace corvane {
+
+base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const CREpubOpening& opening) {
+    auto theme = m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
+    auto config = std::make_shared<QuirebookConfig>(theme ? theme->colorForName("navigationBarTextColor")
+                                                          : std::nullopt);
+    config->shouldHideNavigationOnTap = false;
+    config->displayTitle = true;
+    config->allowSharing = opening.exportable;
+    config->highlightStoreConfiguration = {(m_services.epubViewerFolder / "highlights").string(), 0};
+    if (theme) {
+        if (auto c = theme->colorForName("navigationbarColor")) config->menuBackgroundColor = *c;
+        if (auto c = theme->colorForName("textColor")) config->menuTextColor = *c;
+        if (auto c = theme->colorForName("tableFolderItemColor")) config->nightModeBackground = *c;
+        if (auto c = theme->colorForName("tableFolderBackgroundColor")) config->nightModeMenuBackground = *c;
+    }
+
+    QuirebookContainerServices services;
+    services.makeWebView = m_services.makeWebView;
+    services.scripts = m_services.scripts;
+    services.documentsFolder = m_services.documentsFolder;
+    services.defaults = m_services.defaults;
+    auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,
+                                                          opening.unzipFolder, false);
+
+    // The confirmation is in the bar from the start: the back button comes
+    // back once the crew have confirmed.
+    if (opening.confirmationRequired) {
+        std::weak_ptr<QuirebookContainer> weak = container;
+        auto action = opening.confirmationAction;
+        auto button = ui::BarButtonItem::withTitle(base::localized("Confirm"), ui::BarButtonItemStyle::Done,
+                                                   [weak, action](ui::BarButtonItem&) {
+                                                       auto screen = weak.lock();
+                                                       if (action) action();
+                                                       if (!screen) return;
+                                                       auto& item = screen->navigationItem();
+                                                       auto items = item.leftBarButtonItems();
+                                                       if (!items.empty()) items.erase(items.begin());
+                                                       item.setLeftBarButtonItems(std::move(items));
+                                                       item.setHidesBackButton(false);
+                                                       item.setLeftItemsSupplementBackButton(true);
+                                                   });
+        button->setAccessibilityIdentifier("reader.confirm");
+        if (theme) theme->customizeConfirmBarButtonItem(*button);
+        auto& item = container->navigationItem();
+        auto items = item.leftBarButtonItems();
+        items.insert(items.begin(), button);
+        item.setLeftBarButtonItems(std::move(items));
+        item.setHidesBackButton(true);
+    }
+    return std::static_pointer_cast<ui::ViewController>(container);
+}
+
+} // namespace corvane

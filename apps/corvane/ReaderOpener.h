@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "reader/web/QuirebookScript.h"
+#include "viewers/screens/CREpubOpener.h"
+
+namespace base {
+class UserDefaults;
+}
+namespace ui {
+class WebFrameView;
+}
+namespace web {
+class WebView;
+}
+
+namespace corvane {
+
+class CRThemeManager;
+
+// The ePub reader's door for the library and the transfer area: a reading
+// screen made for this app (the bar kept on tap, the book's title shown,
+// sharing only for exportable documents, the theme's colours, the read
+// confirmation in the bar).
+class ReaderOpener : public CREpubOpener {
+public:
+    struct Services {
+        std::function<std::unique_ptr<web::WebView>(std::shared_ptr<ui::WebFrameView> frame)> makeWebView;
+        QuirebookScripts scripts;
+        // Where a book without an unpack folder goes, and where the
+        // highlights are kept.
+        std::filesystem::path documentsFolder;
+        std::filesystem::path epubViewerFolder;
+        std::shared_ptr<CRThemeManager> themeManager;
+        // Where the reader's settings are kept.
+        base::UserDefaults* defaults = nullptr;
+    };
+
+    explicit ReaderOpener(Services services) : m_services(std::move(services)) {}
+
+    base::Result<std::shared_ptr<ui::ViewController>> openEpub(const CREpubOpening& opening) override;
+
+private:
+    Services m_services;
+};
+
+} // namespace corvane

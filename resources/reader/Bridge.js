@@ -1,0 +1,276 @@
+// The reader's page script: run at document end in the main frame of every
+// chapter page. The app calls these functions by name and reads their result
+// as text. The book's own scripts are held back by the page's policy, so
+// nothing here relies on inline handlers: clicks are caught by listeners.
+
+var thisHighlight = null;
+var audioMarkClass = "epub-media-overlay-playing";
+var sentences = [];
+var currentSentenceIndex = 0;
+var wordsPerMinute = 180;
+
+function rectString(rect) {
+    return "{{" + rect.left + ", " + rect.top + "}, {" + rect.width + ", " + rect.height + "}}";
+}
+
+function uniqueID() {
+    return "hl-" + Date.now().toString(36) + "-" + Math.floor(Math.random() * 1e9).toString(36);
+}
+
+function rootElement() {
+    return document.documentElement;
+}
+
+function swapClass(prefixes, replacement) {
+    var root = rootElement();
+    var kept = [];
+    root.className.split(/\s+/).forEach(function (name) {
+        if (!name) return;
+        for (var i = 0; i < prefixes.length; i++) {
+            if (name === prefixes[i]) return;
+        }
+        kept.push(name);
+    });
+    if (replacement) kept.push(replacement);
+    root.className = kept.join(" ");
+}
+
+var fontClasses = ["andada", "lato", "lora", "raleway"];
+var sizeClasses = ["textSizeOne", "textSizeTwo", "textSizeThree", "textSizeFour", "textSizeFive"];
+var highlightClasses = ["highlight-yellow", "highlight-green", "highlight-blue", "highlight-pink", "highlight-underline"];
+
+function setFontName(cls) {
+    if (fontClasses.indexOf(cls) < 0) return "";
+    swapClass(fontClasses, cls);
+    return cls;
+}
+
+function setFontSize(cls) {
+    if (sizeClasses.indexOf(cls) < 0) return "";
+    swapClass(sizeClasses, cls);
+    return cls;
+}
+
+function nightMode(on) {
+    swapClass(["nightMode"], on ? "nightMode" : "");
+    return on ? "true" : "false";
+}
+
+function setMediaOverlayStyle(cls) {
+    swapClass(["mediaOverlayStyle0", "mediaOverlayStyle1", "mediaOverlayStyle2"], cls);
+}
+
+function setMediaOverlayStyleColors(color, colorHighlight) {
+    var id = "corvane-media-overlay-colors";
+    var style = document.getElementById(id);
+    if (!style) {
+        style = document.createElement("style");
+        style.id = id;
+        (document.head || rootElement()).appendChild(style);
+    }
+    style.textContent = ".mediaOverlayStyle0 span.epub-media-overlay-playing { background: " + colorHighlight + " }" +
+        ".mediaOverlayStyle1 span.epub-media-overlay-playing { border-color: " + color + " !important }" +
+        ".mediaOverlayStyle2 span.epub-media-overlay-playing { color: " + color + " }";
+}
+
+function getSelectedText() {
+    return window.getSelection().toString();
+}
+
+function getHTML() {
+    return rootElement().outerHTML;
+}
+
+function getBodyText() {
+    return document.body ? document.body.innerText : "";
+}
+
+function getReadingTime() {
+    var words = getBodyText().split(/\s+/).filter(function (w) { return w.length > 0; }).length;
+    return String(Math.floor(words / wordsPerMinute));
+}
+
+function getAnchorOffset(target, horizontal) {
+    var element = document.getElementById(target);
+    if (!element) {
+        var named = document.getElementsByName(target);
+        element = named.length ? named[0] : null;
+    }
+    if (!element) return "0";
+    var rect = element.getBoundingClientRect();
+    return String(horizontal ? rect.left + window.scrollX : rect.top + window.scrollY);
+}
+
+// The text offset of a point of the selection inside the body's text.
+function textOffset(node, offset) {
+    var range = document.createRange();
+    range.setStart(document.body, 0);
+    range.setEnd(node, offset);
+    return range.toString().length;
+}
+
+function wrapSelection(style, withNote) {
+    var selection = window.getSelection();
+    if (!selection.rangeCount || selection.isCollapsed) return "";
+    var range = selection.getRangeAt(0);
+    var startOffset = textOffset(range.startContainer, range.startOffset);
+    var endOffset = textOffset(range.endContainer, range.endOffset);
+    var element = document.createElement("highlight");
+    var id = uniqueID();
+    element.setAttribute("id", id);
+    element.setAttribute("onclick", withNote ? "callHighlightWithNoteURL(this);" : "callHighlightURL(this);");
+    element.setAttribute("class", highlightClasses.indexOf(style) >= 0 ? style : "highlight-yellow");
+    try {
+        element.appendChild(range.extractContents());
+        range.insertNode(element);
+    } catch (e) {
+        return "";
+    }
+    thisHighlight = element;
+    selection.removeAllRanges();
+    return JSON.stringify([{
+        id: id,
+        rect: rectString(element.getBoundingClientRect()),
+        startOffset: String(startOffset),
+        endOffset: String(endOffset)
+    }]);
+}
+
+function highlightString(style) {
+    return wrapSelection(style, false);
+}
+
+function highlightStringWithNote(style) {
+    return wrapSelection(style, true);
+}
+
+function getHighlightId() {
+    return thisHighlight ? thisHighlight.id : "";
+}
+
+function getHighlightContent() {
+    return thisHighlight ? thisHighlight.textContent : "";
+}
+
+function setHighlightStyle(style) {
+    if (!thisHighlight || highlightClasses.indexOf(style) < 0) return "";
+    thisHighlight.className = style;
+    return thisHighlight.id;
+}
+
+function unwrap(element) {
+    var parent = element.parentNode;
+    while (element.firstChild) parent.insertBefore(element.firstChild, element);
+    parent.removeChild(element);
+    parent.normalize();
+}
+
+function removeThisHighlight() {
+    if (!thisHighlight) return "";
+    var id = thisHighlight.id;
+    unwrap(thisHighlight);
+    thisHighlight = null;
+    return id;
+}
+
+function removeHighlightById(id) {
+    var element = document.getElementById(id);
+    if (!element || element.tagName.toLowerCase() !== "highlight") return "";
+    if (element === thisHighlight) thisHighlight = null;
+    unwrap(element);
+    return id;
+}
+
+function callHighlightURL(element) {
+    thisHighlight = element;
+    window.location = "highlight://" + encodeURIComponent(rectString(element.getBoundingClientRect()));
+}
+
+function callHighlightWithNoteURL(element) {
+    thisHighlight = element;
+    window.location = "highlight-with-note://" + encodeURIComponent(rectString(element.getBoundingClientRect()));
+}
+
+// Clicks on highlights, caught here: the markup's onclick attributes do
+// not run under the page's policy.
+document.addEventListener("click", function (event) {
+    var target = event.target;
+    while (target && target.tagName && target.tagName.toLowerCase() !== "highlight") target = target.parentNode;
+    if (!target || !target.tagName) return;
+    event.preventDefault();
+    if ((target.getAttribute("onclick") || "").indexOf("WithNote") >= 0) callHighlightWithNoteURL(target);
+    else callHighlightURL(target);
+}, true);
+
+function addClassBasedOnClickListener(schemeName, querySelector, attributeName, selectAll) {
+    var elements = String(selectAll) === "true" ? document.querySelectorAll(querySelector)
+                                                : [document.querySelector(querySelector)];
+    Array.prototype.forEach.call(elements, function (element) {
+        if (!element) return;
+        element.addEventListener("click", function (event) {
+            var value = element.getAttribute(attributeName) || "";
+            var rect = element.getBoundingClientRect();
+            window.location = schemeName + "://" + encodeURIComponent(value) + "?x=" + Math.round(rect.left) +
+                "&y=" + Math.round(rect.top);
+            event.preventDefault();
+        });
+    });
+}
+
+function audioMarkID(className, id) {
+    audioMarkClass = className;
+    var marked = document.getElementsByClassName(className);
+    Array.prototype.slice.call(marked).forEach(function (element) { element.classList.remove(className); });
+    var element = document.getElementById(id);
+    if (!element) return "";
+    element.classList.add(className);
+    return String(element.getBoundingClientRect().top + window.scrollY);
+}
+
+function playAudio() {
+    var element = document.querySelector("." + CSS.escape(audioMarkClass)) || document.querySelector("[id]");
+    if (!element) return "";
+    window.location = "play-audio://" + encodeURIComponent(element.id);
+    return element.id;
+}
+
+function wrappingSentencesWithinPTags() {
+    sentences = [];
+    currentSentenceIndex = 0;
+    var paragraphs = document.querySelectorAll("p");
+    Array.prototype.forEach.call(paragraphs, function (p) {
+        if (p.querySelector("span.sentence")) {
+            Array.prototype.push.apply(sentences, p.querySelectorAll("span.sentence"));
+            return;
+        }
+        var text = p.textContent;
+        var parts = text.match(/[^.!?]+[.!?]*\s*/g);
+        if (!parts || p.children.length) {
+            // Paragraphs with markup inside are read whole, keeping their links.
+            if (text.trim()) sentences.push(p);
+            return;
+        }
+        p.textContent = "";
+        parts.forEach(function (part) {
+            var span = document.createElement("span");
+            span.className = "sentence";
+            span.textContent = part;
+            p.appendChild(span);
+            sentences.push(span);
+        });
+    });
+}
+
+function getSentenceWithIndex(className) {
+    sentences.forEach(function (s) { s.classList.remove(className); });
+    if (currentSentenceIndex >= sentences.length) return "";
+    var sentence = sentences[currentSentenceIndex++];
+    sentence.classList.add(className);
+    var rect = sentence.getBoundingClientRect();
+    if (rect.top < 0 || rect.bottom > window.innerHeight) window.scrollTo(window.scrollX, rect.top + window.scrollY);
+    return sentence.textContent;
+}
+
+function resetCurrentSentenceIndex() {
+    currentSentenceIndex = 0;
+}

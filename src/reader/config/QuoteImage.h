@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include "ui/Color.h"
+#include "ui/Image.h"
+#include "ui/Size.h"
+
+namespace corvane {
+
+// One background the quote share screen can draw a quoted text on.
+struct QuoteImage {
+    std::optional<ui::Image> image;
+    std::optional<double> alpha;
+    std::optional<ui::Color> textColor;
+    std::optional<ui::Color> backgroundColor;
+    // The colour a colour background is filled with; the front end draws it
+    // as the picture, since the headless tree keeps no pixels.
+    std::optional<ui::Color> fillColor;
+
+    static QuoteImage withImage(ui::Image image, double alpha, std::optional<ui::Color> textColor,
+                                std::optional<ui::Color> backgroundColor) {
+        return QuoteImage{std::move(image), alpha, std::move(textColor), std::move(backgroundColor), std::nullopt};
+    }
+    // A background of one colour: a 1 x 1 point picture of it.
+    static QuoteImage withColor(const ui::Color& color, double alpha, std::optional<ui::Color> textColor,
+                                std::optional<ui::Color> backgroundColor) {
+        return QuoteImage{ui::Image().withSize(ui::Size{1, 1}), alpha, std::move(textColor),
+                          std::move(backgroundColor), color};
+    }
+};
+
+} // namespace corvane

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "reader/book/QBBook.h"
+#include "reader/config/QuirebookConfig.h"
+#include "reader/fonts/QuirebookFontsMenu.h"
+#include "reader/web/QuirebookScript.h"
+#include "ui/ViewController.h"
+
+namespace base {
+class UserDefaults;
+}
+namespace ui {
+class WebFrameView;
+}
+namespace web {
+class WebView;
+}
+
+namespace corvane {
+
+// What the reading screen needs of the app, handed down by its opener.
+struct QuirebookContainerServices {
+    // Makes the web view that shows the chapters in `frame`.
+    std::function<std::unique_ptr<web::WebView>(std::shared_ptr<ui::WebFrameView> frame)> makeWebView;
+    // The reader's page script and style sheet.
+    QuirebookScripts scripts;
+    // Where a book is unpacked when no unpack folder is given.
+    std::filesystem::path documentsFolder;
+    // Where the reader's settings are kept; none: the defaults, unstored.
+    base::UserDefaults* defaults = nullptr;
+};
+
+// The screen that shows one ePub book. It parses the book away from the main
+// thread and shows the current chapter in one reader web view, whose page
+// may read the book's folder only, with the book's own scripts held back and
+// the reader's scripts in. A link of a chapter goes to another chapter of
+// the same book or nowhere: pages are outside content. A book that cannot
+// be read is reported ("Error", "OK") and the screen goes.
+class QuirebookContainer : public ui::ViewController, public QuirebookFontsMenuTarget {
+public:
+    QuirebookContainer(std::shared_ptr<QuirebookConfig> config, QuirebookContainerServices services,
+                       std::string epubPath, std::optional<std::string> unzipPath, bool removeEpub);
+    ~QuirebookContainer() override;
+    const char* typeName() const override { return "QuirebookContainer"; }
+
+    const std::shared_ptr<QuirebookConfig>& readerConfig() const { return m_config; }
+    // The parsed book; empty until loading has finished.
+    const std::shared_ptr<QBBook>& book() const { return m_book; }
+    bool errorOnLoad() const { return m_errorOnLoad; }
+    bool isReaderReady() const { return m_ready; }
+    // The chapter shown, counted from 0 in the reading order.
+    std::optional<std::size_t> currentChapterIndex() const { return m_chapterIndex; }
+    web::WebView* webView() const { return m_webView.get(); }
+    const std::shared_ptr<ui::WebFrameView>& webFrame() const { return m_frame; }
+
+    // Shows the chapter at that place of the reading order, at an anchor of it.
+    void showChapter(std::size_t index, std::optional<std::string> anchor = std::nullopt);
+    // The fonts menu over the book.
+    void showFontsMenu();
+
+    void fontsMenuChangedNightMode(bool on) override;
+    void fontsMenuChangedFont(QuirebookFont font) override;
+    void fontsMenuChangedFontSize(QuirebookFontSize size) override;
+    void fontsMenuChangedScrollDirection(QuirebookScrollDirection direction) override;
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillLayoutSubviews() override;
+
+private:
+    void finishLoading(std::shared_ptr<QBBook> book);
+    // The stored font, size and night mode on the page shown.
+    void applyDisplaySettings();
+    void runPageScript(const std::string& script);
+    std::optional<QuirebookSettings> settings() const;
+    void showLoadError(const std::string& message);
+    void close();
+    web::NavigationActionPolicy decideNavigation(const web::NavigationAction& action);
+
+    std::shared_ptr<QuirebookConfig> m_config;
+    QuirebookContainerServices m_services;
+    std::string m_epubPath;
+    std::optional<std::string> m_unzipPath;
+    bool m_removeEpub = false;
+    std::shared_ptr<QBBook> m_book = std::make_shared<QBBook>();
+    std::string m_bookFolder;
+    bool m_errorOnLoad = false;
+    bool m_ready = false;
+    bool m_appeared = false;
+    std::optional<std::size_t> m_chapterIndex;
+    std::optional<std::string> m_pendingAnchor;
+    std::shared_ptr<ui::WebFrameView> m_frame;
+    std::unique_ptr<web::WebView> m_webView;
+};
+
+} // namespace corvane

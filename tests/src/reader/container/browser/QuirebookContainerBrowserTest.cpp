@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/RunLoop.h"
+#include "platform/web/SharedBrowserTest.h"
+#include "reader/EpubFixtures.h"
+#include "reader/container/QuirebookContainer.h"
+#include "support/TempDir.h"
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/NavigationController.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "web/HeadlessBrowser.h"
+#include "web/WebView.h"
+
+// The reading screen with a real headless Chromium behind its web view.
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class QuirebookContainerBrowserTest : public SharedBrowserTest {
+protected:
+    void SetUp() override {
+        if (!web::HeadlessBrowser::isAvailable()) GTEST_SKIP() << "headless Chromium is not installed";
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        m_window->setFrame(ui::Rect(0, 0, 1024, 768));
+        m_navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        m_window->setRootViewController(m_navigation);
+        m_window->makeKeyAndVisible();
+        fs::create_directories(m_dir / "books");
+        fs::create_directories(m_dir / "documents");
+    }
+    void TearDown() override {
+        m_navigation.reset();
+        m_window.reset();
+        ui::Application::shared().resetForTests();
+    }
+
+    std::shared_ptr<QuirebookContainer> open(const fs::path& epub) {
+        QuirebookContainerServices services;
+        services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) {
+            auto view = s_browser->makeWebView();
+            return view.ok() ? std::move(*view) : nullptr;
+        };
+        auto scripts = QuirebookScript::load(CORVANE_RESOURCES_DIR "/reader");
+        EXPECT_TRUE(scripts.ok());
+        services.scripts = *scripts;
+        services.documentsFolder = m_dir / "documents";
+        auto config = std::make_shared<QuirebookConfig>();
+        config->displayTitle = true;
+        auto container = std::make_shared<QuirebookContainer>(config, std::move(services), epub.string(),
+                                                              (m_dir / "books").string(), false);
+        m_navigation->pushViewController(container, false);
+        (void)container->view();
+        return container;
+    }
+
+    std::optional<std::string> run(web::WebView& view, const std::string& script) {
+        auto done = std::make_shared<std::optional<base::Result<base::Value>>>();
+        view.evaluateJavaScript(script, [done](base::Result<base::Value> r) { *done = r; });
+        if (!base::RunLoop::main().runUntil([&] { return done->has_value(); }, 20s) || !done->value().ok())
+            return std::nullopt;
+        return done->value()->stringValue();
+    }
+
+    testsupport::TempDir m_tmp;
+    fs::path m_dir = m_tmp.path();
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<ui::NavigationController> m_navigation;
+};
+
+TEST_F(QuirebookContainerBrowserTest, OpensAtTheFirstChapterAndFollowsLinksWithinTheBook) {
+    const fs::path epub = m_dir / "agk.epub";
+    ASSERT_TRUE(fixtures::writeEpub(epub, fixtures::epub2Book()).ok());
+    auto container = open(epub);
+    ASSERT_TRUE(base::RunLoop::main().runUntil(
+        [&] { return container->isReaderReady() && container->webView() && !container->webView()->isLoading() &&
+                     container->webView()->url().ends_with("/Text/c1.html"); },
+        30s))
+        << (container->webView() ? container->webView()->url() : "no web view");
+    EXPECT_EQ(container->title(), "Aircraft General Knowledge");
+    EXPECT_EQ(container->currentChapterIndex(), 0u);
+    web::WebView& page = *container->webView();
+    EXPECT_EQ(run(page, "typeof getHTML"), "function") << "the reader's scripts are in the chapter";
+    EXPECT_EQ(run(page, "document.querySelector('h1').textContent"), "Systems");
+
+    // A link to another chapter of the book shows it.
+    ASSERT_TRUE(run(page, "document.querySelector('a[href=\"c2.html#elec\"]').click(), 'clicked'"));
+    ASSERT_TRUE(base::RunLoop::main().runUntil(
+        [&] { return !page.isLoading() && page.url().find("/Text/c2.html") != std::string::npos; }, 20s))
+        << page.url();
+    EXPECT_EQ(container->currentChapterIndex(), 1u);
+    EXPECT_EQ(run(page, "typeof getHTML"), "function");
+
+    // A link out of the book goes nowhere.
+    ASSERT_TRUE(run(page, "var a = document.createElement('a'); a.href = 'https://example.invalid/'; "
+                          "document.body.appendChild(a); a.click(), 'clicked'"));
+    base::RunLoop::main().runUntil([] { return false; }, 300ms);
+    EXPECT_NE(page.url().find("/Text/c2.html"), std::string::npos);
+}
+
+TEST_F(QuirebookContainerBrowserTest, ABookThatCannotBeReadIsReported) {
+    const fs::path epub = m_dir / "broken.epub";
+    ASSERT_TRUE(fixtures::writeEpub(epub, {{"mimetype", "application/epub+zip"},
+                                           {"META-INF/container.xml", "<container><rootfiles/></container>"}})
+                    .ok());
+    auto container = open(epub);
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return container->errorOnLoad(); }, 20s));
+    auto* alert = dynamic_cast<ui::AlertController*>(container->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), "Error");
+    EXPECT_EQ(alert->message(), "Book corrupted");
+    ASSERT_EQ(alert->actions().size(), 1u);
+    EXPECT_EQ(alert->actions()[0]->title(), "OK");
+}
+
+} // namespace
+} // namespace corvane
