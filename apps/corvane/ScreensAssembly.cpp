@@ -41,6 +41,7 @@
 #include "base/URL.h"
 #include "base/DispatchQueue.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "diagnostics/crash/CRCrashReportManager.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
@@ -350,6 +351,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_signIn(std::move(inputs.signIn)),
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
+      m_crashReports(std::move(inputs.crashReports)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
@@ -458,8 +460,13 @@ CRBugReporter::Services AppScreens::bugReporterServices() {
     reporter.logsText = [logs = paths.corvaneLogsFolderPath()] {
         return InformationViewController::logFilesText(logs, 8 * 1024 * 1024);
     };
-    // The crash reporter is not built into this app yet: no earlier run left a report.
-    reporter.crashReportsText = [] { return std::optional<std::string>(); };
+    // The reports of earlier runs, formatted at install away from the main
+    // thread, so that reading them here finds the texts ready.
+    reporter.crashReportsText = [reports = m_crashReports]() -> std::optional<std::string> {
+        std::string text = reports->readCrashReportsAsString();
+        if (text.empty()) return std::nullopt;
+        return text;
+    };
     reporter.environmentVarsJSON = [&preferences, paths] {
         return CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
     };

@@ -33,6 +33,7 @@ namespace corvane {
 
 class AppModules;
 class CorvaneAppDelegate;
+class CRCrashReportManager;
 class CRCorvaneAppCore;
 class CRHelpPopover;
 class CRUTCTimer;
@@ -53,6 +54,8 @@ struct ScreensInputs {
     CRSignInScreenContext signIn;
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
     std::shared_ptr<FirstPageTabs> firstPageTabs;
+    // The stored crash reports, for the bug report.
+    std::shared_ptr<CRCrashReportManager> crashReports;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -115,6 +118,7 @@ private:
     CRSignInScreenContext m_signIn;
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
+    std::shared_ptr<CRCrashReportManager> m_crashReports;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;
