@@ -467,6 +467,7 @@ CRBugReporter::Services AppScreens::bugReporterServices() {
         if (text.empty()) return std::nullopt;
         return text;
     };
+    reporter.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
     reporter.environmentVarsJSON = [&preferences, paths] {
         return CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
     };
