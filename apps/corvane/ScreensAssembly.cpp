@@ -42,6 +42,8 @@
 #include "base/DispatchQueue.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "diagnostics/crash/CRCrashReportManager.h"
+#include "server/CRInternetReachability.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
@@ -448,13 +450,56 @@ InformationViewController::Sources AppScreens::informationSources() {
     return sources;
 }
 
+CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
+    CRAppEnvironmentReport::Sources sources;
+    sources.paths = m_core->services().containerPaths();
+    sources.serverName = informationSources().serverName;
+    sources.systemVersion = [] { return ui::Application::shared().systemVersion(); };
+    // This platform gives the app no identifier of its own on the device.
+    sources.vendorIdentifier = [] { return std::string(); };
+    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    sources.crashedLastRun = [reports = m_crashReports] { return reports->crashedInLastRun(); };
+    sources.storedCrashReports = [reports = m_crashReports] { return reports->storedReportCount(); };
+    auto authentication = std::weak_ptr<CRAuthenticationController>(m_signIn.authenticationPointer());
+    sources.firstGenerationUser = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn ? signIn->firstGenAuthentication().user() : std::string();
+    };
+    sources.firstGenerationPasswordSet = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn && !signIn->firstGenAuthentication().password().empty();
+    };
+    sources.tenant = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn ? signIn->tenant() : std::string();
+    };
+    // The synchronisation state keeps no error of the last run.
+    sources.lastSynchronizationError = [] { return std::optional<std::string>(); };
+    sources.accessTokenSet = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn && signIn->hasAccessToken();
+    };
+    sources.refreshTokenSet = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn && signIn->refreshToken().has_value() && !signIn->refreshToken()->empty();
+    };
+    // The peer store is off in this build: no usage to tell.
+    sources.peerSyncUsage = [] { return std::optional<std::string>(); };
+    sources.systemFiles = [persistency = m_persistency] {
+        auto context = persistency ? persistency->managedObjectContext() : nullptr;
+        return context ? CRAppEnvironmentReport::systemFileLines(*context)
+                       : std::vector<CRAppEnvironmentReport::SystemFileLine>();
+    };
+    sources.briefingDiagnosticsText = [] { return std::string(); };
+    return sources;
+}
+
 CRBugReporter::Services AppScreens::bugReporterServices() {
     CRPreferences& preferences = m_preferences;
     CRBugReporter::Services reporter;
-    reporter.appEnvironmentText = [&preferences, sources = informationSources()] {
-        // The sources are checked with the screens that use them.
-        auto information = InformationViewController::create(preferences, sources);
-        return information ? (*information)->systemInformationText() : information.error().localizedDescription();
+    reporter.appEnvironmentText = [&preferences, sources = appEnvironmentSources()] {
+        auto report = CRAppEnvironmentReport::create(preferences, sources);
+        return report ? report.value().text() : report.error().localizedDescription();
     };
     const CRContainerPaths& paths = m_viewerHost->paths;
     reporter.logsText = [logs = paths.corvaneLogsFolderPath()] {

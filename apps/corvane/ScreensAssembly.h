@@ -14,6 +14,7 @@
 #include "TabBar/InformationViewController.h"
 #include "app/ui/CRCustomSplitViewController.h"
 #include "base/Result.h"
+#include "diagnostics/reports/CRAppEnvironmentReport.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "transfer/screens/CRTransferScreenServices.h"
@@ -99,6 +100,7 @@ private:
     // What the system information screen and the bug report read, wherever
     // they are opened from.
     InformationViewController::Sources informationSources();
+    CRAppEnvironmentReport::Sources appEnvironmentSources();
     CRBugReporter::Services bugReporterServices();
     // The tabs of `scene` when it is a further page's; none for the first page's.
     std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
