@@ -42,6 +42,7 @@
 #include "base/DispatchQueue.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "diagnostics/crash/CRCrashReportManager.h"
+#include "diagnostics/logs/CRLogsText.h"
 #include "server/CRInternetReachability.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "core/services/CREnvironmentVars.h"
@@ -502,9 +503,8 @@ CRBugReporter::Services AppScreens::bugReporterServices() {
         return report ? report.value().text() : report.error().localizedDescription();
     };
     const CRContainerPaths& paths = m_viewerHost->paths;
-    reporter.logsText = [logs = paths.corvaneLogsFolderPath()] {
-        return InformationViewController::logFilesText(logs, 8 * 1024 * 1024);
-    };
+    // The files of the rolling logger, newest first, a bad byte replaced.
+    reporter.logsText = [] { return CRLogsText::readLogsAsString(); };
     // The reports of earlier runs, formatted at install away from the main
     // thread, so that reading them here finds the texts ready.
     reporter.crashReportsText = [reports = m_crashReports]() -> std::optional<std::string> {
