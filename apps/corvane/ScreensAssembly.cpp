@@ -41,14 +41,13 @@
 #include "base/URL.h"
 #include "base/DispatchQueue.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "diagnostics/crash/CRCrashReportManager.h"
-#include "diagnostics/logs/CRLogsText.h"
-#include "server/CRInternetReachability.h"
-#include "signin/services/CRAuthenticationController.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
+#include "diagnostics/crash/CRCrashReportManager.h"
+#include "diagnostics/logs/CRLogsText.h"
+#include "diagnostics/reports/CREnvironmentRedaction.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
@@ -67,8 +66,10 @@
 #include "documents/screens/CRFavoritesViewController.h"
 #include "log/Log.h"
 #include "server/CRCurrentServer.h"
+#include "server/CRInternetReachability.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRDocumentSyncController.h"
 #include "sync/engine/CRSynchronization.h"
@@ -513,8 +514,10 @@ CRBugReporter::Services AppScreens::bugReporterServices() {
         return text;
     };
     reporter.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
-    reporter.environmentVarsJSON = [&preferences, paths] {
-        return CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
+    // The tenant's records may hold credentials: those go out redacted.
+    reporter.environmentVarsJSON = [&preferences, paths]() -> std::optional<std::string> {
+        auto json = CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
+        return json ? redactedEnvironmentJSON(*json) : std::nullopt;
     };
     // This device has no mail account of its own: the app's composer
     // saves the report as a message file in the container.
