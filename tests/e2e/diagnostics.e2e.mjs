@@ -122,9 +122,13 @@ step('the bug report carries four attachments, and no secret but whether it is s
   await page.waitForSelector(byRole('dialog', 'Report a Bug'), { hidden: true });
 });
 
-step('a second start after a good run no longer reports a crash', themeIndependent, async () => {
+step('the report is kept as taken in, and this run\'s crash handler is installed', themeIndependent, async () => {
   // The report stays stored; the start that took it in was the one after the crash.
   const crashes = readdirSync(join(container, 'Library', 'CrashReports'));
   assert.ok(crashes.includes(`${crashId}.crash`), crashes.join(', '));
   assert.ok(!crashes.some((n) => n.endsWith('.new')), crashes.join(', '));
+  // This run's handler is installed: its report file is reserved, private.
+  const pending = crashes.filter((n) => /^\d+\.pending$/.test(n));
+  assert.equal(pending.length, 1, crashes.join(', '));
+  assert.equal(statSync(join(container, 'Library', 'CrashReports', pending[0])).mode & 0o777, 0o600);
 });
