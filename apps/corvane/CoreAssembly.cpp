@@ -23,8 +23,9 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRTemporaryNames.h"
+#include "diagnostics/crash/CRCrashReportManager.h"
+#include "diagnostics/logging/CRLoggerProvider.h"
 #include "log/ConsoleLogger.h"
-#include "log/FileLogger.h"
 #include "log/Log.h"
 #include "net/URLSession.h"
 #include "server/CRCurrentServer.h"
@@ -50,12 +51,6 @@ void setUpLogging() {
     logging::Log::addLogger(console, logging::kLogLevelWarning);
     // Misuse of queues and operations is a fault worth keeping in the log files.
     base::setConcurrencyMisuseHandler([](const std::string& message) { LOG_ERROR("[Concurrency] %@", message); });
-}
-
-void addFileLogger(const std::string& logsFolder) {
-    auto fileLogger = std::make_shared<logging::FileLogger>(logsFolder, "corvane");
-    fileLogger->setLogFormatter(std::make_shared<CRLogFormatter>());
-    logging::Log::addLogger(fileLogger, logging::kLogLevelAll);
 }
 
 } // namespace
@@ -95,12 +90,17 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
 base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
     CoreAssembly made;
     made.alerts = std::make_shared<MainWindowAlerts>();
-    made.crashReporter = std::make_shared<CrashReporterNotAvailableHere>();
+    const CRContainerPaths& paths = inputs.foundation.services->containerPaths();
+    CRCrashReportManager::Options crashOptions;
+    crashOptions.reportsFolder = paths.applicationLibraryFolderPath() + "/CrashReports";
+    made.crashReports = std::make_shared<CRCrashReportManager>(std::move(crashOptions));
+    made.crashReporter = made.crashReports;
+    made.loggerProvider = std::make_shared<CRLoggerProvider>(paths.corvaneLogsFolderPath(), inputs.preferences);
     CRCorvaneAppCore::Options options;
     options.persistency = inputs.foundation.persistency;
-    options.createFolders = [paths = inputs.foundation.services->containerPaths()] {
+    options.createFolders = [paths, loggerProvider = made.loggerProvider] {
         paths.createCorvaneFolders();
-        addFileLogger(paths.corvaneLogsFolderPath());
+        loggerProvider->configureLoggerWithLogLevel(logging::kLogLevelInfo);
         // What a run killed in the middle of a write left (partial
         // downloads, unpacking and packing folders, atomic writes), in every
         // folder of the container; no writer of this run has started yet.

@@ -16,6 +16,8 @@ class AppModules;
 class CRAlertPresenter;
 class CRPeerServices;
 class CRCrashReporter;
+class CRCrashReportManager;
+class CRLoggerProvider;
 class CRCoreServices;
 class CRCorvaneAppCore;
 class CRPersistency;
@@ -66,6 +68,10 @@ struct CoreAssembly {
     std::shared_ptr<CRCorvaneAppCore> core;
     std::shared_ptr<CRAlertPresenter> alerts;
     std::shared_ptr<CRCrashReporter> crashReporter;
+    // The same crash reporter, for the bug report's crash-report text.
+    std::shared_ptr<CRCrashReportManager> crashReports;
+    // The process's file logger and its verbose switch.
+    std::shared_ptr<CRLoggerProvider> loggerProvider;
 };
 
 // The app core with its collaborators, its start-up steps reporting as they

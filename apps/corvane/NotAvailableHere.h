@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/core/CRCrashReporter.h"
 #include "app/core/CRPeerServices.h"
 
 namespace corvane {
@@ -27,15 +26,6 @@ public:
 private:
     // Logged each time a setting asks for it: the log shows why nothing started.
     static void notAvailable(const char* what);
-};
-
-// The crash reporter is not built into this app yet: installing it is
-// logged as not available, and no report of a previous run exists, so none
-// crashed as far as the app can tell.
-class CrashReporterNotAvailableHere : public CRCrashReporter {
-public:
-    void install() override;
-    bool crashedInLastRun() const override { return false; }
 };
 
 } // namespace corvane

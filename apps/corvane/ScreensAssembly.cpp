@@ -46,6 +46,9 @@
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
+#include "diagnostics/crash/CRCrashReportManager.h"
+#include "diagnostics/logs/CRLogsText.h"
+#include "diagnostics/reports/CREnvironmentRedaction.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
@@ -64,8 +67,10 @@
 #include "documents/screens/CRFavoritesViewController.h"
 #include "log/Log.h"
 #include "server/CRCurrentServer.h"
+#include "server/CRInternetReachability.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRDocumentSyncController.h"
 #include "sync/engine/CRSynchronization.h"
@@ -398,6 +403,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_signIn(std::move(inputs.signIn)),
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
+      m_crashReports(std::move(inputs.crashReports)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
@@ -495,22 +501,72 @@ InformationViewController::Sources AppScreens::informationSources() {
     return sources;
 }
 
+CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
+    CRAppEnvironmentReport::Sources sources;
+    sources.paths = m_core->services().containerPaths();
+    sources.serverName = informationSources().serverName;
+    sources.systemVersion = [] { return ui::Application::shared().systemVersion(); };
+    // This platform gives the app no identifier of its own on the device.
+    sources.vendorIdentifier = [] { return std::string(); };
+    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    sources.crashedLastRun = [reports = m_crashReports] { return reports->crashedInLastRun(); };
+    sources.storedCrashReports = [reports = m_crashReports] { return reports->storedReportCount(); };
+    auto authentication = std::weak_ptr<CRAuthenticationController>(m_signIn.authenticationPointer());
+    sources.firstGenerationUser = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn ? signIn->firstGenAuthentication().user() : std::string();
+    };
+    sources.firstGenerationPasswordSet = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn && !signIn->firstGenAuthentication().password().empty();
+    };
+    sources.tenant = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn ? signIn->tenant() : std::string();
+    };
+    // The synchronisation state keeps no error of the last run.
+    sources.lastSynchronizationError = [] { return std::optional<std::string>(); };
+    sources.accessTokenSet = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn && signIn->hasAccessToken();
+    };
+    sources.refreshTokenSet = [authentication] {
+        auto signIn = authentication.lock();
+        return signIn && signIn->refreshToken().has_value() && !signIn->refreshToken()->empty();
+    };
+    // The peer store is off in this build: no usage to tell.
+    sources.peerSyncUsage = [] { return std::optional<std::string>(); };
+    sources.systemFiles = [persistency = m_persistency] {
+        auto context = persistency ? persistency->managedObjectContext() : nullptr;
+        return context ? CRAppEnvironmentReport::systemFileLines(*context)
+                       : std::vector<CRAppEnvironmentReport::SystemFileLine>();
+    };
+    sources.briefingDiagnosticsText = [] { return std::string(); };
+    return sources;
+}
+
 CRBugReporter::Services AppScreens::bugReporterServices() {
     CRPreferences& preferences = m_preferences;
     CRBugReporter::Services reporter;
-    reporter.appEnvironmentText = [&preferences, sources = informationSources()] {
-        // The sources are checked with the screens that use them.
-        auto information = InformationViewController::create(preferences, sources);
-        return information ? (*information)->systemInformationText() : information.error().localizedDescription();
+    reporter.appEnvironmentText = [&preferences, sources = appEnvironmentSources()] {
+        auto report = CRAppEnvironmentReport::create(preferences, sources);
+        return report ? report.value().text() : report.error().localizedDescription();
     };
     const CRContainerPaths& paths = m_viewerHost->paths;
-    reporter.logsText = [logs = paths.corvaneLogsFolderPath()] {
-        return InformationViewController::logFilesText(logs, 8 * 1024 * 1024);
+    // The files of the rolling logger, newest first, a bad byte replaced.
+    reporter.logsText = [] { return CRLogsText::readLogsAsString(); };
+    // The reports of earlier runs, formatted at install away from the main
+    // thread, so that reading them here finds the texts ready.
+    reporter.crashReportsText = [reports = m_crashReports]() -> std::optional<std::string> {
+        std::string text = reports->readCrashReportsAsString();
+        if (text.empty()) return std::nullopt;
+        return text;
     };
-    // The crash reporter is not built into this app yet: no earlier run left a report.
-    reporter.crashReportsText = [] { return std::optional<std::string>(); };
-    reporter.environmentVarsJSON = [&preferences, paths] {
-        return CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
+    reporter.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
+    // The tenant's records may hold credentials: those go out redacted.
+    reporter.environmentVarsJSON = [&preferences, paths]() -> std::optional<std::string> {
+        auto json = CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
+        return json ? redactedEnvironmentJSON(*json) : std::nullopt;
     };
     // This device has no mail account of its own: the app's composer
     // saves the report as a message file in the container.

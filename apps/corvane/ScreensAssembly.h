@@ -14,6 +14,7 @@
 #include "TabBar/InformationViewController.h"
 #include "app/ui/CRCustomSplitViewController.h"
 #include "base/Result.h"
+#include "diagnostics/reports/CRAppEnvironmentReport.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "transfer/screens/CRTransferScreenServices.h"
@@ -33,6 +34,7 @@ namespace corvane {
 
 class AppModules;
 class CorvaneAppDelegate;
+class CRCrashReportManager;
 class CRCorvaneAppCore;
 class CRHelpPopover;
 class CRUTCTimer;
@@ -53,6 +55,8 @@ struct ScreensInputs {
     CRSignInScreenContext signIn;
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
     std::shared_ptr<FirstPageTabs> firstPageTabs;
+    // The stored crash reports, for the bug report.
+    std::shared_ptr<CRCrashReportManager> crashReports;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -96,6 +100,7 @@ private:
     // What the system information screen and the bug report read, wherever
     // they are opened from.
     InformationViewController::Sources informationSources();
+    CRAppEnvironmentReport::Sources appEnvironmentSources();
     CRBugReporter::Services bugReporterServices();
     // The tabs of `scene` when it is a further page's; none for the first page's.
     std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
@@ -115,6 +120,7 @@ private:
     CRSignInScreenContext m_signIn;
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
+    std::shared_ptr<CRCrashReportManager> m_crashReports;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;

@@ -320,6 +320,77 @@ std::string BriefingService::uploadName(const std::string& prefix) {
     return prefix + number;
 }
 
+std::vector<BriefingService::LinkedDebugFile> BriefingService::linkedDebugFiles() const {
+    std::lock_guard lock(m_mutex);
+    return m_linkedDebugFiles;
+}
+
+std::vector<std::string> BriefingService::systemFileUploads() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> names;
+    for (const auto& guid : m_systemFileOrder) names.push_back(m_systemFiles.at(guid).first);
+    return names;
+}
+
+bool BriefingService::handleSystemFileUpload(const httplib::Request& request, const httplib::ContentReader* reader,
+                                             const fs::path& uploads, httplib::Response& response) {
+    if (answeredBeforeUpload("systemfile-upload", request, reader, response)) return true;
+    const std::string guid = uploadName("5f11e000-0000-4000-8000-");
+    const fs::path storedAt = uploads / "systemfile" / (guid + ".bin");
+    std::string fileName;
+    std::int64_t size = 0;
+    if (!receiveUpload(*reader, storedAt, {}, fileName, size)) {
+        std::error_code ec;
+        fs::remove(storedAt, ec);
+        return replyError(response, 400, "No file part"), true;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_systemFiles[guid] = {fileName, size};
+        m_systemFileOrder.push_back(guid);
+    }
+    replyJSON(response, 200, json{{"guid", guid}});
+    return true;
+}
+
+bool BriefingService::handleLinkedDebugFile(const httplib::ContentReader* reader, httplib::Response& response) {
+    if (auto fault = takeFault("debug-linked-file")) {
+        if (reader) (*reader)([](const char*, std::size_t) { return true; });
+        answerScripted(*fault, response);
+        return true;
+    }
+    std::string body;
+    if (reader)
+        (*reader)([&](const char* data, std::size_t n) {
+            if (body.size() < 65536) body.append(data, std::min<std::size_t>(n, 65536 - body.size()));
+            return true;
+        });
+    auto parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return replyError(response, 400, "Bad body"), true;
+    LinkedDebugFile linked;
+    linked.name = textOf(parsed, "name");
+    linked.type = textOf(parsed, "type");
+    linked.fileGuid = textOf(parsed, "file_guid");
+    if (linked.name.empty() || linked.type != "IOSDebugLog")
+        return replyError(response, 400, "A debug file needs a name and the type IOSDebugLog"), true;
+    {
+        std::lock_guard lock(m_mutex);
+        auto file = m_systemFiles.find(linked.fileGuid);
+        if (file == m_systemFiles.end()) return replyError(response, 400, "Unknown file"), true;
+        linked.fileName = file->second.first;
+        linked.size = file->second.second;
+        m_linkedDebugFiles.push_back(linked);
+    }
+    // The name is the app's own text: printed as one line whatever it holds.
+    std::string shown = linked.name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    std::printf("debug file linked: %s\n", shown.c_str());
+    std::fflush(stdout);
+    replyJSON(response, 200, json{{"guid", linked.fileGuid}});
+    return true;
+}
+
 bool BriefingService::handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
                                       const fs::path& uploads, httplib::Response& response) {
     if (answeredBeforeUpload("debug-file", request, reader, response)) return true;
@@ -394,6 +465,13 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
     if (service == "systemfile" && request.method == "POST" &&
         pathComponents(request.path) == std::vector<std::string>{"debug-files", "new-file"})
         return handleDebugFile(request, reader, uploads, response);
+    // The app's log files: each uploaded, then linked as a debug log.
+    if (service == "systemfile" && request.method == "POST" &&
+        pathComponents(request.path) == std::vector<std::string>{"file-upload"})
+        return handleSystemFileUpload(request, reader, uploads, response);
+    if (service == "systemfile" && request.method == "POST" &&
+        pathComponents(request.path) == std::vector<std::string>{"debug-files", "linked-file"})
+        return handleLinkedDebugFile(reader, response);
     if (service != "briefing") return false;
     if (service != "briefing") return false;
     // A briefing page's attachment.

@@ -92,6 +92,17 @@ public:
         std::filesystem::path storedAt;
     };
     std::vector<DebugFile> debugFiles() const;
+    // A log file sent to the system-file host and linked as a debug log.
+    struct LinkedDebugFile {
+        std::string name;     // the link's "name"
+        std::string type;     // the link's "type"
+        std::string fileGuid; // the uploaded file's guid
+        std::string fileName; // the file part's file name, as sent
+        std::int64_t size = 0;
+    };
+    std::vector<LinkedDebugFile> linkedDebugFiles() const;
+    // The files uploaded to the system-file host, linked or not, in order.
+    std::vector<std::string> systemFileUploads() const;
 
     struct Attachment {
         std::string briefingID;
@@ -132,6 +143,9 @@ private:
     std::string uploadName(const std::string& prefix);
     bool handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
                          const std::filesystem::path& uploads, httplib::Response& response);
+    bool handleSystemFileUpload(const httplib::Request& request, const httplib::ContentReader* reader,
+                                const std::filesystem::path& uploads, httplib::Response& response);
+    bool handleLinkedDebugFile(const httplib::ContentReader* reader, httplib::Response& response);
     bool handleAttachment(const httplib::Request& request, const httplib::ContentReader* reader,
                           const std::string& briefingID, const std::filesystem::path& uploads,
                           httplib::Response& response);
@@ -146,6 +160,10 @@ private:
     std::vector<std::string> m_activations;
     std::vector<std::map<std::string, std::string>> m_classicFinalizations;
     std::vector<DebugFile> m_debugFiles;
+    // The system-file host's uploads by guid: the file name and size.
+    std::map<std::string, std::pair<std::string, std::int64_t>> m_systemFiles;
+    std::vector<std::string> m_systemFileOrder;
+    std::vector<LinkedDebugFile> m_linkedDebugFiles;
     std::vector<Attachment> m_attachments;
     std::int64_t m_changedAt = 0;
     std::uint64_t m_counter = 0;

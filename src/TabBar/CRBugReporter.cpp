@@ -22,6 +22,7 @@
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
+#include "ui/MainThread.h"
 #include "ui/NavigationItem.h"
 #include "ui/StackView.h"
 #include "ui/TextField.h"
@@ -113,7 +114,7 @@ std::string CRBugReporter::formatSubject(const std::string& format, const std::s
     return out;
 }
 
-CRBugReporter::Mail CRBugReporter::composeMail(base::Date now) const {
+CRBugReporter::Mail CRBugReporter::composeMailWithoutCrashReports(base::Date now) const {
     Mail mail;
     if (auto settings = m_preferences.eMailBugReport()) {
         mail.recipients = settings->toRecipients().value_or(std::vector<std::string>{});
@@ -123,8 +124,20 @@ CRBugReporter::Mail CRBugReporter::composeMail(base::Date now) const {
     auto add = [&](const char* name, std::string text) { mail.attachments.push_back({name, "text/plain", std::move(text)}); };
     add("appEnvironment.txt", m_services.appEnvironmentText());
     add("logs.txt", m_services.logsText());
-    if (auto crashes = m_services.crashReportsText()) add("crashReports.txt", *crashes);
     if (auto variables = m_services.environmentVarsJSON()) add("EnvironmentVars.txt", *variables);
+    return mail;
+}
+
+void CRBugReporter::addCrashReports(Mail& mail, std::optional<std::string> text) {
+    if (!text) return;
+    // Third, after the environment and the logs.
+    auto at = mail.attachments.begin() + std::min<std::ptrdiff_t>(2, std::ssize(mail.attachments));
+    mail.attachments.insert(at, {"crashReports.txt", "text/plain", std::move(*text)});
+}
+
+CRBugReporter::Mail CRBugReporter::composeMail(base::Date now) const {
+    Mail mail = composeMailWithoutCrashReports(now);
+    addCrashReports(mail, m_services.crashReportsText());
     return mail;
 }
 
@@ -136,29 +149,46 @@ bool CRBugReporter::canOpen(const std::string& url) const {
 
 std::optional<std::string> CRBugReporter::externalMailComposeURL(const std::string& subject, const std::string& body,
                                                                  const std::vector<std::string>& recipients) const {
-    const std::string to = joined(recipients, ";");
-    std::string outlook = "ms-outlook://compose?to=" + encodeMailPart(to, true) + "&subject=" +
-                          encodeMailPart(subject, false) + "&body=" + encodeMailPart(fallbackBodyText(body), false);
+    std::vector<std::string> encoded;
+    for (const auto& recipient : recipients) encoded.push_back(encodeMailPart(recipient, true));
+    const std::string to = joined(encoded, ",");
+    std::string outlook = "ms-outlook://compose?to=" + to + "&subject=" + encodeMailPart(subject, false) +
+                          "&body=" + encodeMailPart(fallbackBodyText(body), false);
     if (canOpen(outlook)) return outlook;
-    std::string mailto = "mailto:" + encodeMailPart(to, true) + "?subject=" + encodeMailPart(subject, false) +
-                         "&body=" + encodeMailPart(body, false);
+    std::string mailto = "mailto:" + to + "?subject=" + encodeMailPart(subject, false) + "&body=" +
+                         encodeMailPart(body, false);
     if (!base::URL::fromString(mailto)) return std::nullopt;
     return mailto;
 }
 
 std::string CRBugReporter::fallbackBodyText(const std::string& text) const {
     const std::string separator(35, ' ');
-    std::string out = text + separator;
-    if (auto environment = m_services.appEnvironmentText(); !environment.empty())
-        out += "Content of appEnvironment.txt: " + environment;
-    if (auto logs = m_services.logsText(); !logs.empty()) out += separator + "Content of logs.txt: " + logs;
-    if (auto crashes = m_services.crashReportsText(); crashes && !crashes->empty())
-        out += separator + "Content of crashReports.txt: " + *crashes;
-    return out;
+    return text + separator;
 }
 
 void CRBugReporter::displayEmailBugReportFrom(ui::ViewController& presenter) {
-    Mail mail = composeMail();
+    if (!m_services.runInBackground) {
+        present(presenter, composeMail());
+        return;
+    }
+    // The environment reads the store's main context: here, on the main
+    // thread. Only the crash reports, which may wait, are read away from it.
+    auto mail = std::make_shared<Mail>(composeMailWithoutCrashReports(base::Date::now()));
+    std::weak_ptr<CRBugReporter> weakSelf = weak_from_this();
+    std::weak_ptr<ui::ViewController> weakPresenter = presenter.weak_from_this();
+    m_services.runInBackground([weakSelf, weakPresenter, mail, crashReports = m_services.crashReportsText] {
+        auto text = crashReports();
+        ui::postToMainLoop([weakSelf, weakPresenter, mail, text = std::move(text)]() mutable {
+            auto self = weakSelf.lock();
+            auto shownFrom = weakPresenter.lock();
+            if (!self || !shownFrom) return;
+            addCrashReports(*mail, std::move(text));
+            self->present(*shownFrom, std::move(*mail));
+        });
+    });
+}
+
+void CRBugReporter::present(ui::ViewController& presenter, Mail mail) {
     if (m_services.makeMailComposer) {
         if (auto composer = m_services.makeMailComposer(mail)) {
             m_composer = composer;

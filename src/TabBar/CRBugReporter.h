@@ -28,7 +28,7 @@ class CRPreferences;
 // shown in it; otherwise an external mail link is opened, and when nothing
 // can be opened the person is told that the mail could not be sent. The
 // reporter must live while its composer is shown. Main thread.
-class CRBugReporter {
+class CRBugReporter : public std::enable_shared_from_this<CRBugReporter> {
 public:
     struct Attachment {
         std::string fileName;
@@ -60,6 +60,11 @@ public:
         // it (none: the application's).
         std::function<bool(const std::string& url)> canOpenURL;
         std::function<void(const std::string& url)> openURL;
+        // Optional: runs work away from the main thread. The crash reports'
+        // text may wait seconds for each report, so the app reads it there
+        // and shows the mail once it has come back (none: it is read in
+        // place, as the tests do).
+        std::function<void(std::function<void()>)> runInBackground;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;
@@ -80,15 +85,22 @@ public:
     // "%2$@") filled; "%%" is a percent sign; other text stays as it is.
     static std::string formatSubject(const std::string& format, const std::string& first, const std::string& second);
     // The external compose link: a mail app's own when it can be opened,
-    // else a "mailto:" link; none when neither can be built.
+    // else a "mailto:" link; none when neither can be built. Each part is
+    // percent-encoded on its own and the recipients are joined with ",", so
+    // that an "&" or "#" in a setting cannot cut the link or add a part.
     std::optional<std::string> externalMailComposeURL(const std::string& subject, const std::string& body,
                                                       const std::vector<std::string>& recipients) const;
-    // The body of the mail app's link: the text, then the attachments' texts.
+    // The body of the mail app's link: the text and a blank separator. The
+    // device's diagnostics go only as attachments the person can see, never
+    // inside a link handed to another app.
     std::string fallbackBodyText(const std::string& text) const;
 
 private:
     CRBugReporter(CRPreferences& preferences, Services services);
     bool canOpen(const std::string& url) const;
+    Mail composeMailWithoutCrashReports(base::Date now) const;
+    static void addCrashReports(Mail& mail, std::optional<std::string> text);
+    void present(ui::ViewController& presenter, Mail mail);
 
     CRPreferences& m_preferences;
     Services m_services;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "HomeScreenTestSupport.h"
 #include "TabBar/CRBrightnessPopUpViewController.h"
@@ -167,7 +168,9 @@ TEST_F(CRActionScreensTest, TheBugReportSubjectFillsTimeAndDevice) {
                                            {"%2$@ before %1$@", "DEV before 20260102030405"},
                                            {"100%% %@ %@ %@", "100% 20260102030405 DEV "},
                                            {"trailing %", "trailing %"},
-                                           {"%d stays", "%d stays"}})
+                                           {"%d stays", "%d stays"},
+                                           // Not a format of the C library: its directives stay text.
+                                           {"%@%@%n%s", "20260102030405DEV%n%s"}})
         EXPECT_EQ(CRBugReporter::formatSubject(c.format, "20260102030405", "DEV"), c.expected) << c.format;
     // 2026-01-02 03:04:05 UTC
     EXPECT_EQ(CRBugReporter::timestamp(base::Date::fromTimeIntervalSince1970(1767323045)), "20260102030405");
@@ -210,10 +213,10 @@ TEST_F(CRActionScreensTest, WithoutAComposerTheReportGoesToAMailLinkOrTellsItCou
     };
     for (const auto& c : std::vector<Case>{
              {"a mail app", [](const std::string& u) { return u.rfind("ms-outlook:", 0) == 0; },
-              "ms-outlook://compose?to=a@x.example%3Bb@x.example&subject=Bug&body=Please%2C%20describe%20the%20issue%3A"
+              "ms-outlook://compose?to=a@x.example,b@x.example&subject=Bug&body=Please%2C%20describe%20the%20issue%3A"
               "%20%20%20"},
              {"a mailto handler", [](const std::string& u) { return u.rfind("mailto:", 0) == 0; },
-              "mailto:a@x.example%3Bb@x.example?subject=Bug&body=Please%2C%20describe%20the%20issue%3A"},
+              "mailto:a@x.example,b@x.example?subject=Bug&body=Please%2C%20describe%20the%20issue%3A"},
              {"nothing", [](const std::string&) { return false; }, ""}}) {
         opened.clear();
         auto services = reporterServices();
@@ -234,6 +237,55 @@ TEST_F(CRActionScreensTest, WithoutAComposerTheReportGoesToAMailLinkOrTellsItCou
             EXPECT_EQ(presented(), nullptr) << c.what;
         }
     }
+}
+
+TEST_F(CRActionScreensTest, MailLinksEncodeEachPartAndCarryNoDiagnostics) {
+    auto services = reporterServices();
+    services.appEnvironmentText = [] { return std::string("accessToken: secret-token"); };
+    services.logsText = [] { return std::string("a log line"); };
+    services.crashReportsText = [] { return std::optional<std::string>("a crash"); };
+    services.canOpenURL = [](const std::string& u) { return u.rfind("mailto:", 0) == 0; };
+    auto made = reporter(services);
+    auto mailto = made->externalMailComposeURL("a&b=c #1", "line\n&x=y", {"a&b@x.example", "c#d@x.example", "e,f@x.example"});
+    ASSERT_TRUE(mailto);
+    EXPECT_EQ(*mailto, "mailto:a%26b@x.example,c%23d@x.example,e%2Cf@x.example?subject=a%26b%3Dc%20%231"
+                       "&body=line%0A%26x%3Dy");
+    services.canOpenURL = [](const std::string& u) { return u.rfind("ms-outlook:", 0) == 0; };
+    auto outlook = reporter(services)->externalMailComposeURL("Bug", "text", {"a@x.example"});
+    ASSERT_TRUE(outlook);
+    std::string encodedSeparator;
+    for (int i = 0; i < 35; ++i) encodedSeparator += "%20";
+    EXPECT_EQ(*outlook, "ms-outlook://compose?to=a@x.example&subject=Bug&body=text" + encodedSeparator);
+    for (const char* secret : {"secret-token", "a log line", "a crash"}) EXPECT_EQ(outlook->find(secret), std::string::npos);
+}
+
+TEST_F(CRActionScreensTest, TheCrashReportsAreReadAwayFromTheMainThreadBeforeTheMailShows) {
+    setBugReportSettings(std::string("Bug %@"), {"a@x.example"});
+    auto services = reporterServices();
+    services.environmentVarsJSON = [] { return std::optional<std::string>("{}"); };
+    std::thread::id readOn;
+    services.crashReportsText = [&readOn] {
+        readOn = std::this_thread::get_id();
+        return std::optional<std::string>("crash");
+    };
+    std::vector<std::thread> workers;
+    services.runInBackground = [&workers](std::function<void()> work) { workers.emplace_back(std::move(work)); };
+    std::optional<CRBugReporter::Mail> shown;
+    services.makeMailComposer = [&shown](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+        shown = mail;
+        return std::make_shared<ui::ViewController>();
+    };
+    auto made = reporter(services);
+    made->displayEmailBugReportFrom(*window->rootViewController());
+    EXPECT_FALSE(shown) << "shown only once the crash reports are read";
+    for (auto& worker : workers) worker.join();
+    ui::runMainLoopUntilIdle();
+    ASSERT_TRUE(shown);
+    EXPECT_NE(readOn, std::this_thread::get_id());
+    std::vector<std::string> names;
+    for (const auto& attachment : shown->attachments) names.push_back(attachment.fileName);
+    EXPECT_EQ(names, (std::vector<std::string>{"appEnvironment.txt", "logs.txt", "crashReports.txt", "EnvironmentVars.txt"}));
+    EXPECT_EQ(made->mailComposeViewController().get(), presented());
 }
 
 TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {

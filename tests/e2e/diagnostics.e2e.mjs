@@ -1,0 +1,134 @@
+// Diagnostics through the running app against the sample server: a crash
+// report left by an earlier run is taken in at the start, and the bug report
+// saved by the app's composer carries its four attachments, the environment
+// with the secrets written only as set or not set, the logs and the crash
+// reports.
+// Usage: node diagnostics.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { audit, byRole, launchBrowser, openPage, password, startApp, themeIndependent } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-diagnostics-'));
+const container = join(scratch, 'container');
+const crashId = '1700000000123';
+let app;
+let page;
+let browser;
+
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  // What the crash handler of an earlier run left: a report in its own format.
+  const crashes = join(container, 'Library', 'CrashReports');
+  mkdirSync(crashes, { recursive: true, mode: 0o700 });
+  writeFileSync(join(crashes, `${crashId}.new`), [
+    'corvane-crash 1', 'signal 11', 'code 1', 'address 0x0', `time ${crashId}`, 'pid 4242',
+    '/opt/corvane/corvane'.replace(/^/, 'executable '), 'frames 1', '0x1010', 'maps',
+    '1000-2000 r-xp 00000000 08:01 1 /opt/corvane/corvane', 'end', ''].join('\n'), { mode: 0o600 });
+  app = await startApp({ source, build, browser, signIn: true, container });
+  page = await openPage(app.browser);
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"]');
+});
+after(async () => {
+  await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+function step(name, options, body) {
+  if (!body) [options, body] = [{}, options];
+  test(name, options, async () => {
+    try {
+      await body();
+    } catch (error) {
+      await page?.screenshot({ path: join(build, 'e2e-diagnostics-failure.png') }).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+async function sidebarAction(title) {
+  await page.waitForSelector('.sidebar-action');
+  for (const button of await page.$$('.sidebar-action'))
+    if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
+  throw new Error(`no sidebar action ${title}`);
+}
+
+// The attachments of a saved message, by file name, decoded.
+function attachmentsOf(message) {
+  const found = new Map();
+  const part = /filename="([^"]+)"\r\nContent-Transfer-Encoding: base64\r\n\r\n([A-Za-z0-9+/=\r\n]*)/g;
+  for (const [, name, body] of message.matchAll(part))
+    found.set(name, Buffer.from(body.replace(/\r\n/g, ''), 'base64').toString('utf8'));
+  return found;
+}
+
+// The app's composer keeps what it saves in the container's private folder.
+function savedReports() {
+  const found = [];
+  (function find(dir) {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) find(path);
+      else if (/^BugReport-\d{14}\.eml$/.test(entry.name)) found.push(path);
+    }
+  })(container);
+  return found;
+}
+
+step('the bug report carries four attachments, and no secret but whether it is set', async () => {
+  const before = savedReports().length;
+  await sidebarAction('Report a Bug');
+  await page.waitForSelector(byRole('dialog', 'Report a Bug'));
+  await page.waitForFunction(() => document.body.textContent.includes('crashReports.txt'));
+  await audit(page, 'the bug report');
+  await page.locator(byRole('button', 'Save')).click();
+  await page.waitForFunction(() => /Saved as BugReport-\d{14}\.eml/.test(document.body.textContent));
+  const reports = savedReports();
+  assert.equal(reports.length, before + 1);
+  const file = reports.sort().at(-1);
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  const message = readFileSync(file, 'utf8');
+  const attachments = attachmentsOf(message);
+  assert.deepEqual([...attachments.keys()], ['appEnvironment.txt', 'logs.txt', 'crashReports.txt', 'EnvironmentVars.txt']);
+
+  const environment = attachments.get('appEnvironment.txt');
+  assert.match(environment, /^\r\n={45}\r\nSystem Information\r\n={45}\r\n/);
+  assert.match(environment, /\r\ncrashedLastRun YES\r\nstoredCrashReports 1\r\n/);
+  assert.match(environment, /\r\nPassword: (set|not set)\r\n/);
+  assert.match(environment, /\r\naToken: (set|not set)\r\n/);
+  assert.match(environment, /\r\nrToken: (set|not set)\r\n/);
+
+  const crashes = attachments.get('crashReports.txt');
+  assert.match(crashes, /^Stored crash reports: 1 \(max 5\)\n\n/);
+  assert.match(crashes, new RegExp(`========== Crash Report ID: ${crashId} ==========\\n`));
+  assert.match(crashes, /Exception Type: +SIGSEGV/);
+
+  // The logs are this run's, through the rolling logger.
+  assert.ok(attachments.get('logs.txt').length > 0, 'the log text');
+
+  // Neither the password nor a token in any of it, decoded or not.
+  for (const [name, text] of [['the message', message], ...attachments]) {
+    assert.ok(!text.includes(password), `no password in ${name}`);
+    assert.doesNotMatch(text, /eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}/, `no token in ${name}`);
+  }
+  const buttons = await page.$$(`[role="dialog"] ::-p-aria([name="Cancel"][role="button"])`);
+  await buttons.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'Report a Bug'), { hidden: true });
+});
+
+step('the report is kept as taken in, and this run\'s crash handler is installed', themeIndependent, async () => {
+  // The report stays stored; the start that took it in was the one after the crash.
+  const crashes = readdirSync(join(container, 'Library', 'CrashReports'));
+  assert.ok(crashes.includes(`${crashId}.crash`), crashes.join(', '));
+  assert.ok(!crashes.some((n) => n.endsWith('.new')), crashes.join(', '));
+  // This run's handler is installed: its report file is reserved, private.
+  const pending = crashes.filter((n) => /^\d+\.pending$/.test(n));
+  assert.equal(pending.length, 1, crashes.join(', '));
+  assert.equal(statSync(join(container, 'Library', 'CrashReports', pending[0])).mode & 0o777, 0o600);
+});
