@@ -370,6 +370,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_signIn(std::move(inputs.signIn)),
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
+      m_deviceLinks(std::move(inputs.deviceLinks)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
@@ -834,6 +835,7 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
                 else done(error ? *error : base::Error("CRTransferSplitViewController", 3, "", "Briefing could not be imported"));
             });
     };
+    transfer.deviceLinks = m_deviceLinks;
     return transfer;
 }
 

@@ -53,6 +53,8 @@ struct ScreensInputs {
     CRSignInScreenContext signIn;
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
     std::shared_ptr<FirstPageTabs> firstPageTabs;
+    // The device screens' links (connect to and send to another device).
+    std::shared_ptr<CRDeviceLinks> deviceLinks;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -115,6 +117,7 @@ private:
     CRSignInScreenContext m_signIn;
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
+    std::shared_ptr<CRDeviceLinks> m_deviceLinks;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;
