@@ -15,6 +15,8 @@
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/messages/CRProtocolMessageHandler.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
+#include "transfer/nearby/CRMultiPeerNotifications.h"
+#include "transfer/screens/CRTransferReceivedFiles.h"
 
 namespace corvane {
 
@@ -307,6 +309,19 @@ void AppDeviceLinks::finishFile(const std::string& requestId, base::Result<void>
         });
         return;
     }
+}
+
+base::ObserverToken storeNearbyResources(base::NotificationCenter& center, CRTransferReceivedFiles& received) {
+    // Synchronous: the file is valid only while the observers run.
+    return center.addObserver(kMCdidFinishReceivingResourceNotification, nullptr, nullptr,
+                              [&received](const CRMultiPeerResourceEnd& end) {
+                                  if (end.error || !end.localURL) return; // the transport reported it
+                                  if (std::filesystem::path(end.resourceName).extension() == ".eff") return;
+                                  auto stored = received.storeResource(end.resourceName, *end.localURL);
+                                  if (!stored)
+                                      LOG_WARN("[Transfer] A file from a nearby device was not stored: %@",
+                                               stored.error().debugDescription());
+                              });
 }
 
 } // namespace corvane

@@ -19,6 +19,7 @@ class AppLinks;
 class CRDeviceConnectionManager;
 class CRMultiPeerHandler;
 class CRPreferences;
+class CRTransferReceivedFiles;
 
 // The device screens' face of the app's two links: the device connection
 // manager (UDP discovery and the TCP link) and the nearby-peer handler.
@@ -79,5 +80,10 @@ private:
     // Files on the TCP link by request id, each told once.
     std::vector<std::pair<std::string, std::function<void(base::Result<void>)>>> m_sending;
 };
+
+// Stores the files nearby peers send as resources in the transfer area, while
+// the nearby transport's notification runs (the file goes with it); until
+// the token goes. Briefing packages stay for the briefing hand-over.
+base::ObserverToken storeNearbyResources(base::NotificationCenter& center, CRTransferReceivedFiles& received);
 
 } // namespace corvane

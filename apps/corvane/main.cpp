@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
     }
     CRTransferReceivedFiles receivedFiles({paths.applicationDocumentsFolderPath(), (*links)->receivedFilesFolder()},
                                           base::NotificationCenter::defaultCenter());
+    receivedFiles.acceptResourcesFrom((*links)->nearbyFilesFolder());
+    auto nearbyFiles = storeNearbyResources(base::NotificationCenter::defaultCenter(), receivedFiles);
     auto made = assembleCore(
         {preferences, std::move(foundation), synchronizationState, *modules, failures, (*links)->peerServices()});
     if (!made) {

@@ -18,6 +18,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
+#include "transfer/nearby/CRMultiPeerNotifications.h"
 #include "transfer/screens/CRTransferReceivedFiles.h"
 
 namespace corvane {
@@ -78,11 +79,14 @@ struct Device {
         observation = links->observe([this](const CRDeviceLinkEvent& event) { events.push_back(event); });
         received = std::make_unique<CRTransferReceivedFiles>(
             CRTransferReceivedFiles::Paths{documents(), root / "Received"}, center);
+        received->acceptResourcesFrom(root / "Nearby");
+        resources = storeNearbyResources(center, *received);
     }
     ~Device() { close(); }
     // The device goes: its link, the adapter and what it stores.
     void close() {
         observation.reset();
+        resources.reset();
         received.reset();
         links.reset();
         manager.reset();
@@ -115,8 +119,11 @@ struct Device {
     std::shared_ptr<AppDeviceLinks> links;
     base::ObserverToken observation;
     std::unique_ptr<CRTransferReceivedFiles> received;
+    base::ObserverToken resources;
     std::vector<CRDeviceLinkEvent> events;
 };
+
+base::Error linkErrorForTest() { return base::Error("Nearby", 1, "The peer left before the file was complete."); }
 
 std::string bytesOf(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
@@ -243,6 +250,24 @@ TEST_F(AppDeviceLinksTest, ARefusedOrUnreachableDeviceIsAFailedConnectionWithThe
     a->links->connect({InterDeviceType::multipeer, "42", "", "Gone"});
     ASSERT_TRUE(waitFor([&] { return a->count(Kind::connectFailed) == 3; }));
     EXPECT_EQ(a->last(Kind::connectFailed)->key, "42");
+}
+
+// What a nearby peer sends lands in the transfer area while the transport's
+// notification runs; a failed or briefing resource stays out.
+TEST_F(AppDeviceLinksTest, ANearbyPeersFileIsStoredInTheTransferAreaAsItArrives) {
+    const auto arrived = writeFile(dir.path() / "b" / "Nearby" / ".nearby-1.part", 300 * 1024);
+    const auto bytes = bytesOf(arrived);
+    const auto package = writeFile(dir.path() / "b" / "Nearby" / ".nearby-2.part", 10);
+    b->center.post(kMCdidFinishReceivingResourceNotification, nullptr,
+                   CRMultiPeerResourceEnd{{}, "Crew List.pdf", arrived, std::nullopt});
+    b->center.post(kMCdidFinishReceivingResourceNotification, nullptr,
+                   CRMultiPeerResourceEnd{{}, "OS123.eff", package, std::nullopt});
+    b->center.post(kMCdidFinishReceivingResourceNotification, nullptr,
+                   CRMultiPeerResourceEnd{{}, "Cut.pdf", std::nullopt, linkErrorForTest()});
+    EXPECT_EQ(b->filesIn(b->documents()), std::vector<std::string>{"CrewList.pdf"});
+    EXPECT_TRUE(bytesOf(b->documents() / "CrewList.pdf") == bytes);
+    EXPECT_FALSE(fs::exists(arrived));
+    EXPECT_TRUE(fs::exists(package)) << "the briefing hand-over's";
 }
 
 // The receiver goes mid-file, closed by its crew or gone at once: nothing
