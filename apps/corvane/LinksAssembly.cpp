@@ -170,6 +170,7 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     nearby.io = &links->m_impl->io;
     nearby.network.receiveFolder = linkFolder + "/Nearby";
     (void)base::FileManager::createDirectory(nearby.network.receiveFolder);
+    links->m_nearbyFilesFolder = nearby.network.receiveFolder.string();
     nearby.deviceName = [deviceName] { return deviceName; };
     nearby.limits = CRProtocolMessageLimits::fromPreferences(preferences);
     if (auto missing = nearby.verify(); !missing.empty())

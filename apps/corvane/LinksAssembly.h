@@ -64,6 +64,8 @@ public:
     std::shared_ptr<CRDeviceConnectionManager> deviceConnection() const { return m_deviceConnection; }
     std::shared_ptr<CRMultiPeerHandler> multiPeer() const { return m_multiPeer; }
     const std::string& receivedFilesFolder() const { return m_receivedFilesFolder; }
+    // Where files nearby peers send as resources are left, directly.
+    const std::string& nearbyFilesFolder() const { return m_nearbyFilesFolder; }
 
 private:
     struct Impl;
@@ -73,6 +75,7 @@ private:
     std::shared_ptr<CRMultiPeerHandler> m_multiPeer;
     std::shared_ptr<CRPeerServices> m_peerServices;
     std::string m_receivedFilesFolder;
+    std::string m_nearbyFilesFolder;
 };
 
 } // namespace corvane

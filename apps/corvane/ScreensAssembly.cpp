@@ -404,6 +404,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
       m_crashReports(std::move(inputs.crashReports)),
+      m_deviceLinks(std::move(inputs.deviceLinks)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
@@ -919,6 +920,7 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
                 else done(error ? *error : base::Error("CRTransferSplitViewController", 3, "", "Briefing could not be imported"));
             });
     };
+    transfer.deviceLinks = m_deviceLinks;
     return transfer;
 }
 

@@ -57,6 +57,8 @@ struct ScreensInputs {
     std::shared_ptr<FirstPageTabs> firstPageTabs;
     // The stored crash reports, for the bug report.
     std::shared_ptr<CRCrashReportManager> crashReports;
+    // The device screens' links (connect to and send to another device).
+    std::shared_ptr<CRDeviceLinks> deviceLinks;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -121,6 +123,7 @@ private:
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
     std::shared_ptr<CRCrashReportManager> m_crashReports;
+    std::shared_ptr<CRDeviceLinks> m_deviceLinks;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;

@@ -14,6 +14,7 @@
 
 #include "AppArguments.h"
 #include "CoreAssembly.h"
+#include "DeviceLinksAdapter.h"
 #include "LinksAssembly.h"
 #include "MessagesAssembly.h"
 #include "ModulesAssembly.h"
@@ -27,6 +28,7 @@
 #include "app/model/DatastoreEntities.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
@@ -34,6 +36,7 @@
 #include "server/CRSynchronizationManager.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "sync/engine/CRSynchronization.h"
+#include "transfer/screens/CRTransferReceivedFiles.h"
 #include "ui/Application.h"
 
 using namespace corvane;
@@ -82,6 +85,17 @@ int main(int argc, char** argv) {
         reportStep("device links", false, links.error().localizedDescription());
         return 1;
     }
+    // The device screens' face of the links, and the store of the files other
+    // devices send to the transfer area; both for the app's life.
+    auto deviceLinks = AppDeviceLinks::over(**links, preferences);
+    if (!deviceLinks) {
+        reportStep("device links", false, deviceLinks.error().localizedDescription());
+        return 1;
+    }
+    CRTransferReceivedFiles receivedFiles({paths.applicationDocumentsFolderPath(), (*links)->receivedFilesFolder()},
+                                          base::NotificationCenter::defaultCenter());
+    receivedFiles.acceptResourcesFrom((*links)->nearbyFilesFolder());
+    auto nearbyFiles = storeNearbyResources(base::NotificationCenter::defaultCenter(), receivedFiles);
     auto made = assembleCore(
         {preferences, std::move(foundation), synchronizationState, *modules, failures, (*links)->peerServices()});
     if (!made) {
@@ -96,7 +110,7 @@ int main(int argc, char** argv) {
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
         AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs,
-                              made->crashReports});
+                              made->crashReports, *deviceLinks});
     if (!assembled) {
         reportStep("screens", false, assembled.error().localizedDescription());
         return 1;

@@ -225,8 +225,9 @@ void CRDeviceConnectionManager::connectToDevice(const std::string& address) {
             self.m_connecting = false;
             self.m_discovery->setIgnoring(false);
             self.m_services.prompts->stopActivityIndicator();
-            self.m_services.prompts->showAlert(base::localized("Connection failed"),
-                                               base::localized("The selected device cannot be reached."));
+            const std::string reason = base::localized("The selected device cannot be reached.");
+            self.m_services.prompts->showAlert(base::localized("Connection failed"), reason);
+            self.m_connectFailures.notify(reason);
         });
     });
 }
@@ -249,8 +250,9 @@ void CRDeviceConnectionManager::linkClosed(bool wasClient, bool wasAccepted) {
     m_discovery->setIgnoring(false);
     if (m_stopping) return;
     m_services.prompts->stopActivityIndicator();
-    m_services.prompts->showAlert(base::localized("Connection failed"),
-                                  base::localized("The other device did not accept the connection."));
+    const std::string reason = base::localized("The other device did not accept the connection.");
+    m_services.prompts->showAlert(base::localized("Connection failed"), reason);
+    m_connectFailures.notify(reason);
 }
 
 void CRDeviceConnectionManager::connectionRequested(const std::string& deviceName,

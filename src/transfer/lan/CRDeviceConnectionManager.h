@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ObserverList.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
@@ -119,6 +120,11 @@ public:
     void stopAllConnections();
     // Follows "tcpModeEnabled" from now on; later calls do nothing.
     void observeTCPModeSetting();
+    // Each connection of connectToDevice that did not come about, with the
+    // reason the crew is shown (unreachable, or ended before it was accepted).
+    base::ObserverToken observeConnectFailures(std::function<void(const std::string& reason)> observer) const {
+        return m_connectFailures.add(std::move(observer));
+    }
 
     bool isTCPConnected() const;
     // 1 while an accepted peer is connected, else 0 (one peer at a time).
@@ -160,6 +166,7 @@ private:
     std::uint64_t m_generation = 0;
     base::ObserverToken m_tcpModeObservation;
     bool m_observing = false;
+    base::ObserverList<const std::string&> m_connectFailures;
 };
 
 } // namespace corvane

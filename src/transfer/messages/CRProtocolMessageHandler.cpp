@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/FileManager.h"
 #include "base/UUID.h"
@@ -190,6 +191,8 @@ void CRProtocolMessageHandler::resetConnectionState() {
     m_connectionAccepted = false;
     m_connectedDeviceName.clear();
     m_pendingReplies.clear();
+    std::vector<std::string> unsent;
+    for (const auto& [requestId, outgoing] : m_outgoing) unsent.push_back(requestId);
     m_outgoing.clear();
     m_sendStream = std::ifstream();
     m_receiving = nullptr;
@@ -201,6 +204,8 @@ void CRProtocolMessageHandler::resetConnectionState() {
         }
     }
     m_incoming.clear();
+    for (const auto& requestId : unsent)
+        m_fileOutcomes.notify(requestId, handlerError("The link ended before the file was sent."));
 }
 
 // MARK: Receiving
@@ -506,7 +511,9 @@ void CRProtocolMessageHandler::sendNextAccepted() {
     }
 }
 
-void CRProtocolMessageHandler::startSending(const std::string& requestId, std::int64_t peerVersion) {
+void CRProtocolMessageHandler::startSending(const std::string& key, std::int64_t peerVersion) {
+    // The key may be the map's own, gone with the entry.
+    const std::string requestId = key;
     const auto found = m_outgoing.find(requestId);
     Outgoing& outgoing = found->second;
     outgoing.sending = true;
@@ -519,12 +526,14 @@ void CRProtocolMessageHandler::startSending(const std::string& requestId, std::i
             // Unreadable, or changed since it was announced.
             LOG_WARN("[Transfer] Cannot send \"%@\" as announced", outgoing.path.string());
             m_outgoing.erase(found);
+            m_fileOutcomes.notify(requestId, handlerError("The file cannot be read as it was announced."));
             if (auto delegate = m_services.delegate.lock()) delegate->fileRejected();
             sendNextAccepted();
             return;
         }
         send(CRProtocolStatus::data, outgoing.module, outgoing.customProperties, *bytes, stem, outgoing.size);
         m_outgoing.erase(found);
+        m_fileOutcomes.notify(requestId, base::Result<void>());
         sendNextAccepted();
         return;
     }
@@ -535,6 +544,7 @@ void CRProtocolMessageHandler::startSending(const std::string& requestId, std::i
         LOG_WARN("[Transfer] Cannot read \"%@\"", outgoing.path.string());
         m_sendStream = std::ifstream();
         m_outgoing.erase(found);
+        m_fileOutcomes.notify(requestId, handlerError("The file cannot be read."));
         if (auto delegate = m_services.delegate.lock()) delegate->fileRejected();
         sendNextAccepted();
         return;
@@ -555,6 +565,7 @@ void CRProtocolMessageHandler::sendRawPiece(std::string requestId, std::uint64_t
     if (left == 0) {
         m_sendStream = std::ifstream();
         m_outgoing.erase(found);
+        m_fileOutcomes.notify(requestId, base::Result<void>());
         sendNextAccepted();
         return;
     }
@@ -565,6 +576,7 @@ void CRProtocolMessageHandler::sendRawPiece(std::string requestId, std::uint64_t
         LOG_WARN("[Transfer] \"%@\" changed while it was sent", outgoing.path.string());
         m_sendStream = std::ifstream();
         m_outgoing.erase(found);
+        m_fileOutcomes.notify(requestId, handlerError("The file changed while it was sent."));
         closeConnection();
         return;
     }
@@ -590,6 +602,7 @@ void CRProtocolMessageHandler::handleFileRejected(const CRProtocolMessage& messa
     const bool wasSending = found->second.sending;
     if (wasSending) m_sendStream = std::ifstream();
     m_outgoing.erase(found);
+    m_fileOutcomes.notify(requestId, handlerError("The other device refused the file."));
     if (auto delegate = m_services.delegate.lock()) delegate->fileRejected();
     if (wasSending) sendNextAccepted();
 }

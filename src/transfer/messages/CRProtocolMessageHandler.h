@@ -12,6 +12,7 @@
 
 #include "base/Data.h"
 #include "base/NotificationCenter.h"
+#include "base/ObserverList.h"
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "base/Value.h"
@@ -92,6 +93,10 @@ public:
                                        const std::string& module, base::ValueDictionary customProperties = {});
     // Files announced by this device and not yet sent (tests, screens).
     std::size_t outgoingFileCount() const { return m_outgoing.size(); }
+    // How each file of `sendFile` ended, once per request id: sent whole, or
+    // why not (refused, unreadable or changed, the link ended first).
+    using FileOutcome = std::function<void(const std::string& requestId, const base::Result<void>& outcome)>;
+    base::ObserverToken observeFileOutcomes(FileOutcome observer) const { return m_fileOutcomes.add(std::move(observer)); }
 
     // CRProtocolTransportListener
     void transportDidOpen() override;
@@ -138,7 +143,7 @@ private:
     void handleAnnouncement(const CRProtocolMessage& message);
     void handleFileAccepted(const CRProtocolMessage& message);
     void handleFileRejected(const CRProtocolMessage& message);
-    void startSending(const std::string& requestId, std::int64_t peerVersion);
+    void startSending(const std::string& key, std::int64_t peerVersion);
     void sendNextAccepted();
     void sendRawPiece(std::string requestId, std::uint64_t connection);
     void finishIncoming();
@@ -159,6 +164,7 @@ private:
     std::string m_connectedDeviceName;
     std::set<std::string> m_pendingReplies;
     std::map<std::string, Outgoing> m_outgoing;
+    base::ObserverList<const std::string&, const base::Result<void>&> m_fileOutcomes;
     std::map<std::string, std::unique_ptr<Incoming>> m_incoming;
     // The file whose raw bytes are arriving now.
     Incoming* m_receiving = nullptr;

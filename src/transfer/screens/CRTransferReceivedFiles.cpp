@@ -97,6 +97,25 @@ base::Result<std::filesystem::path> CRTransferReceivedFiles::store(const CRRecei
     return placed;
 }
 
+base::Result<std::filesystem::path> CRTransferReceivedFiles::storeResource(const std::string& resourceName,
+                                                                          const std::filesystem::path& file) const {
+    m_sequence.check();
+    if (std::filesystem::path(resourceName).extension() == ".eff")
+        return transferError(CRTransferError::badName, "A briefing package is the briefing hand-over's.");
+    if (!isDirectlyInside(file, m_resourceFolder) || !base::FileManager::fileExists(file) ||
+        base::FileManager::isDirectory(file))
+        return transferError(CRTransferError::unreadable, "The received resource is not in the nearby folder.");
+    auto name = CRTransferNames::incomingFileName(withoutSpaces(resourceName));
+    if (!name) return name.error();
+    if (auto made = base::FileManager::createDirectory(m_paths.documents); !made) return made.error();
+    auto placed = placeUnderFreeName(file, *name);
+    if (placed) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+    return placed;
+}
+
 base::Result<std::filesystem::path> CRTransferReceivedFiles::placeUnderFreeName(const std::filesystem::path& finished,
                                                                                const std::string& name) const {
     std::filesystem::path source = finished;

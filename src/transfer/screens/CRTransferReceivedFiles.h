@@ -40,6 +40,14 @@ public:
     // The file of a received message placed in the area: the path it took,
     // or why it stayed out (another module's file, a refused name, no data).
     base::Result<std::filesystem::path> store(const CRReceivedProtocolMessage& received) const;
+    // Files nearby peers send come as resources the nearby transport leaves
+    // directly in `folder`; only from there are they taken (storeResource).
+    void acceptResourcesFrom(std::filesystem::path folder) { m_resourceFolder = std::move(folder); }
+    // A nearby peer's resource, named by the sender: placed like a received
+    // file and taken out of the resource folder. Briefing packages (".eff")
+    // are the briefing hand-over's and stay where they are.
+    base::Result<std::filesystem::path> storeResource(const std::string& resourceName,
+                                                      const std::filesystem::path& file) const;
     // What `store` reported last (tests, diagnostics).
     const base::Result<std::filesystem::path>& lastResult() const { return m_last; }
     // Called after each stored file (the screens stop their activity indicator).
@@ -51,6 +59,7 @@ private:
 
     base::SequenceChecker m_sequence{"CRTransferReceivedFiles"};
     Paths m_paths;
+    std::filesystem::path m_resourceFolder;
     base::ObserverToken m_observer;
     base::Result<std::filesystem::path> m_last{transferError(CRTransferError::unreadable, "Nothing received yet.")};
     std::function<void(const std::filesystem::path&)> m_didStore;

@@ -97,6 +97,38 @@ TEST_F(CRTransferReceivedFilesTest, OnlyTransferFilesFromTheIncomingFolderAreTak
     EXPECT_TRUE(area().empty());
 }
 
+// A nearby peer's resource is taken only from the nearby folder, never over
+// a file of the area, and a briefing package is left to the hand-over.
+TEST_F(CRTransferReceivedFilesTest, NearbyResourcesAreTakenOnlyFromTheirFolder) {
+    CRTransferReceivedFiles files(paths(), m_center);
+    const auto resource = [&](const std::string& contents) {
+        const auto file = m_dir / "nearby" / (".nearby-" + std::to_string(m_count++) + ".part");
+        testsupport::writeFile(file, contents);
+        return file;
+    };
+    const auto elsewhere = m_dir / "elsewhere.pdf";
+    testsupport::writeFile(elsewhere, "not sent");
+    EXPECT_FALSE(files.storeResource("chart.pdf", resource("chart"))) << "no folder accepted yet";
+
+    files.acceptResourcesFrom(m_dir / "nearby");
+    testsupport::writeFile(m_dir / "Documents" / "chart.pdf", "mine");
+    const auto first = resource("chart");
+    auto stored = files.storeResource("chart.pdf", first);
+    ASSERT_TRUE(stored) << stored.error().debugDescription();
+    EXPECT_EQ(stored->filename(), "chart (2).pdf");
+    EXPECT_EQ(testsupport::readFile(*stored), "chart");
+    EXPECT_EQ(testsupport::readFile(m_dir / "Documents" / "chart.pdf"), "mine");
+    EXPECT_FALSE(fs::exists(first)) << "taken out of the nearby folder";
+
+    EXPECT_EQ(files.storeResource("../../evil.txt", resource("x"))->filename(), "evil.txt");
+    EXPECT_FALSE(files.storeResource("chart.pdf", elsewhere));
+    EXPECT_TRUE(fs::exists(elsewhere));
+    const auto package = resource("briefing");
+    EXPECT_FALSE(files.storeResource("OS123.eff", package));
+    EXPECT_TRUE(fs::exists(package));
+    EXPECT_EQ(area(), (std::vector<std::string>{"chart (2).pdf", "chart.pdf", "evil.txt"}));
+}
+
 TEST_F(CRTransferReceivedFilesTest, InlineDataAndTheTypeOfANameWithoutExtension) {
     CRTransferReceivedFiles files(paths(), m_center);
     auto inlined = message("notes", "transfer");
