@@ -93,6 +93,16 @@ protected:
     // Packs the briefing's working folder into its package; answers the file.
     base::Result<std::filesystem::path> prepareBriefingForTransfer(Briefing& briefing);
 
+    // Whether an active briefing received now is the one this device asked
+    // for (it becomes active here) or a copy to keep ("4").
+    virtual bool expectsActiveBriefing() const { return true; }
+    // Whether packages of briefings that are not active are taken too; such
+    // packages come without properties and speak through their state file.
+    virtual bool takesInactiveBriefings() const { return false; }
+    // "BriefingStatus", "BriefingServerGuid" and "MasterUserName" as the
+    // unpacked briefing's state file gives them.
+    base::Result<base::ValueDictionary> stateFileProperties(Briefing& briefing) const;
+
     // Hooks.
     virtual void sendBriefing(Briefing& briefing) = 0;
     virtual void didReceiveBriefing(const base::ValueDictionary& properties, Briefing& briefing) = 0;
