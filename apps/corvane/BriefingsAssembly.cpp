@@ -47,8 +47,10 @@
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeBriefings.h"
 #include "transfer/handover/CRBriefingInterDeviceCommunication.h"
+#include "transfer/handover/CRBriefingMultiPeerCommunication.h"
 #include "transfer/handover/CRHandoverAlertPrompts.h"
 #include "transfer/handover/CRWorkflowOverlayHost.h"
+#include "transfer/messages/CRProtocolMessageHandler.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
@@ -478,32 +480,65 @@ namespace {
 
 // The hand-over of the active briefing over the device link, with its
 // overlay and questions over the key window; none without a link.
-std::shared_ptr<CRBriefingInterDeviceCommunication> makeBriefingHandover(
-    CRPreferences& preferences, const BriefingDeviceLinks& links, std::shared_ptr<store::ManagedObjectContext> context,
-    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth) {
-    if (!links.protocolHandler || !links.notificationCenter) return nullptr;
+CRBriefingTransferHandler::Services handoverBaseServices(CRPreferences& preferences,
+                                                         std::shared_ptr<store::ManagedObjectContext> context,
+                                                         const CRContainerPaths& paths, std::shared_ptr<CRLogger> log,
+                                                         std::weak_ptr<CRAuthenticationController> auth) {
     const auto keyWindow = [] { return ui::Application::shared().keyWindow(); };
-    CRBriefingInterDeviceCommunication::Services services;
-    services.base.context = std::move(context);
-    services.base.paths = paths;
-    services.base.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
-    services.base.signedInUser = [auth] {
+    CRBriefingTransferHandler::Services services;
+    services.context = std::move(context);
+    services.paths = paths;
+    services.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
+    services.signedInUser = [auth] {
         auto a = auth.lock();
         return a ? a->signedInUser() : std::nullopt;
     };
     // The overlays take turns on one host, which lives as long as the hand-over.
     auto host = CRWorkflowOverlayHost::make(keyWindow);
-    services.base.overlays = [host, factory = host->factory()] { return factory(); };
-    services.base.log = std::move(log);
-    services.link = makeProtocolHandoverLink(links.protocolHandler);
-    services.notificationCenter = links.notificationCenter;
-    services.prompts = CRHandoverAlertPrompts::make(keyWindow);
+    services.overlays = [host, factory = host->factory()] { return factory(); };
+    services.log = std::move(log);
+    return services;
+}
+
+std::shared_ptr<CRBriefingInterDeviceCommunication> makeBriefingHandover(
+    CRPreferences& preferences, std::function<std::shared_ptr<CRProtocolMessageHandler>()> handler,
+    base::NotificationCenter* center, std::shared_ptr<store::ManagedObjectContext> context,
+    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth) {
+    if (!handler || !center) return nullptr;
+    CRBriefingInterDeviceCommunication::Services services;
+    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth));
+    services.link = makeProtocolHandoverLink(std::move(handler));
+    services.notificationCenter = center;
+    services.prompts = CRHandoverAlertPrompts::make([] { return ui::Application::shared().keyWindow(); });
     auto made = CRBriefingInterDeviceCommunication::create(std::move(services));
     if (!made) {
         LOG_ERROR("%@", made.error().localizedDescription());
         return nullptr;
     }
     return *made;
+}
+
+std::shared_ptr<CRBriefingMultiPeerCommunication> makeNearbyBriefingExchange(
+    CRPreferences& preferences, const BriefingDeviceLinks& links, std::shared_ptr<store::ManagedObjectContext> context,
+    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth) {
+    if (links.multiPeer.expired() || !links.multiPeerNotificationCenter) return nullptr;
+    CRBriefingMultiPeerCommunication::Services services;
+    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth));
+    services.multiPeer = links.multiPeer;
+    services.notificationCenter = links.multiPeerNotificationCenter;
+    services.prompts = CRHandoverAlertPrompts::make([] { return ui::Application::shared().keyWindow(); });
+    services.outgoingFolder = paths.corvaneTmpBriefingsTemporaryFolderPath() + "/Nearby";
+    auto made = CRBriefingMultiPeerCommunication::create(std::move(services));
+    if (!made) {
+        LOG_ERROR("%@", made.error().localizedDescription());
+        return nullptr;
+    }
+    return *made;
+}
+
+bool linkAccepted(const std::function<std::shared_ptr<CRProtocolMessageHandler>()>& handler) {
+    auto h = handler ? handler() : nullptr;
+    return h && h->connectionAccepted();
 }
 
 } // namespace
@@ -615,9 +650,33 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             return a ? a->signedInUser() : std::nullopt;
         };
         actions.connectedPeerCount = links.connectedPeerCount;
+        actions.tcpConnected = links.tcpConnected;
         actions.transferBriefingToAllPeers = links.transferBriefingToAllPeers;
-        if (auto handover = makeBriefingHandover(preferences, links, context, paths, briefingLog, auth)) {
-            actions.handOverActiveBriefing = [handover](Briefing&) { handover->sendActiveBriefing(); };
+        // Each link has its own hand-over: one bound to a link never takes
+        // the other link's answers for its own.
+        auto overTCP = makeBriefingHandover(preferences, links.protocolHandler, links.notificationCenter, context,
+                                            paths, briefingLog, auth);
+        auto overNearby = makeBriefingHandover(preferences, links.nearbyProtocolHandler,
+                                               links.nearbyNotificationCenter, context, paths, briefingLog, auth);
+        auto exchange = makeNearbyBriefingExchange(preferences, links, context, paths, briefingLog, auth);
+        if (exchange && !actions.transferBriefingToAllPeers) {
+            actions.transferBriefingToAllPeers = [exchange](Briefing& briefing) {
+                exchange->transferBriefingToAllPeers(briefing);
+            };
+        }
+        if (overTCP || overNearby || exchange) {
+            // The receiving ends live with the action manager, as long as the list.
+            actions.handOverActiveBriefing = [overTCP, overNearby, exchange, tcp = links.protocolHandler,
+                                              nearby = links.nearbyProtocolHandler,
+                                              peers = links.connectedPeerCount](Briefing&) {
+                if (overTCP && linkAccepted(tcp)) return overTCP->sendActiveBriefing();
+                if (overNearby && linkAccepted(nearby)) return overNearby->sendActiveBriefing();
+                if (exchange && peers && peers() > 0) return exchange->handOverActiveBriefing();
+                // No link: the hand-over says so at once.
+                if (overTCP) return overTCP->sendActiveBriefing();
+                if (overNearby) return overNearby->sendActiveBriefing();
+                if (exchange) exchange->handOverActiveBriefing();
+            };
         }
         auto manager = BriefingActionManager::create(std::move(actions));
         if (!manager) {

@@ -31,6 +31,7 @@ class HeadlessBrowser;
 
 namespace corvane {
 
+class AppLinks;
 class AppModules;
 class CorvaneAppDelegate;
 class CRCorvaneAppCore;
@@ -53,6 +54,8 @@ struct ScreensInputs {
     CRSignInScreenContext signIn;
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
     std::shared_ptr<FirstPageTabs> firstPageTabs;
+    // The device links (none: the screens offer no transfer to other devices).
+    std::shared_ptr<AppLinks> links;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -115,6 +118,7 @@ private:
     CRSignInScreenContext m_signIn;
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
+    std::shared_ptr<AppLinks> m_links;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter}, std::move(delegateServices));
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
-        AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs});
+        AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs, *links});
     if (!assembled) {
         reportStep("screens", false, assembled.error().localizedDescription());
         return 1;
