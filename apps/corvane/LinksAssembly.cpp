@@ -189,6 +189,10 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     lan.deviceName = deviceName;
     lan.userName = [&preferences] { return preferences.signedInUser().value_or(""); };
     lan.ownAddresses = [] { return net::localIPv4Addresses(); };
+    if (inputs.ports) {
+        lan.settings.tcpPort = inputs.ports->tcp;
+        lan.settings.discovery.udpPort = inputs.ports->udp;
+    }
     auto manager = CRDeviceConnectionManager::create(std::move(lan));
     if (!manager) return manager.error();
     links->m_deviceConnection = *manager;
@@ -199,6 +203,7 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     nearby.prompts = prompts;
     nearby.io = &links->m_impl->io;
     nearby.network.receiveFolder = linkFolder + "/Nearby";
+    if (inputs.ports) nearby.network.beaconPort = inputs.ports->nearby;
     (void)base::FileManager::createDirectory(nearby.network.receiveFolder);
     nearby.deviceName = [deviceName] { return deviceName; };
     nearby.limits = CRProtocolMessageLimits::fromPreferences(preferences);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AppArguments.h"
 #include "base/Result.h"
 
 namespace base {
@@ -29,6 +30,9 @@ struct LinksInputs {
     const CRContainerPaths& paths;
     // The Wi-Fi name, shared with the synchronisation screen (makeLinkSSID).
     std::shared_ptr<CRSSID> ssid;
+    // Optional: the TCP link's, the discovery's and the nearby beacons' ports
+    // (none: the usual ones).
+    std::optional<AppArguments::LinkPorts> ports;
 };
 
 // The name of the Wi-Fi network from NetworkManager; made first, since the

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The device links live as long as the process's services.
-    auto links = AppLinks::assemble({preferences, paths, ssid});
+    auto links = AppLinks::assemble({preferences, paths, ssid, arguments.linkPorts});
     if (!links) {
         reportStep("device links", false, links.error().localizedDescription());
         return 1;
