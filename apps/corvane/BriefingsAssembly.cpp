@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "BrightnessPopover.h"
 #include "SynchronizationWiring.h"
@@ -536,6 +537,12 @@ std::shared_ptr<CRBriefingMultiPeerCommunication> makeNearbyBriefingExchange(
     return *made;
 }
 
+struct BriefingHandovers {
+    std::shared_ptr<CRBriefingInterDeviceCommunication> overTCP;
+    std::shared_ptr<CRBriefingInterDeviceCommunication> overNearby;
+    std::shared_ptr<CRBriefingMultiPeerCommunication> exchange;
+};
+
 bool linkAccepted(const std::function<std::shared_ptr<CRProtocolMessageHandler>()>& handler) {
     auto h = handler ? handler() : nullptr;
     return h && h->connectionAccepted();
@@ -555,9 +562,12 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
+    // The hand-overs hear every link's arrivals: one set for the app, shared
+    // by the list of every page, or each list would take each package again.
+    auto handovers = std::make_shared<std::optional<BriefingHandovers>>();
     auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency, paths,
                      briefingLog = synchronization->briefingLog, clock = core.clock(), themes = core.themeManager(),
-                     links]() -> std::shared_ptr<BriefingListViewController> {
+                     links, handovers]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -654,18 +664,23 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         actions.transferBriefingToAllPeers = links.transferBriefingToAllPeers;
         // Each link has its own hand-over: one bound to a link never takes
         // the other link's answers for its own.
-        auto overTCP = makeBriefingHandover(preferences, links.protocolHandler, links.notificationCenter, context,
-                                            paths, briefingLog, auth);
-        auto overNearby = makeBriefingHandover(preferences, links.nearbyProtocolHandler,
-                                               links.nearbyNotificationCenter, context, paths, briefingLog, auth);
-        auto exchange = makeNearbyBriefingExchange(preferences, links, context, paths, briefingLog, auth);
+        if (!*handovers) {
+            *handovers = BriefingHandovers{
+                makeBriefingHandover(preferences, links.protocolHandler, links.notificationCenter, context, paths,
+                                     briefingLog, auth),
+                makeBriefingHandover(preferences, links.nearbyProtocolHandler, links.nearbyNotificationCenter,
+                                     context, paths, briefingLog, auth),
+                makeNearbyBriefingExchange(preferences, links, context, paths, briefingLog, auth)};
+        }
+        const auto overTCP = (*handovers)->overTCP;
+        const auto overNearby = (*handovers)->overNearby;
+        const auto exchange = (*handovers)->exchange;
         if (exchange && !actions.transferBriefingToAllPeers) {
             actions.transferBriefingToAllPeers = [exchange](Briefing& briefing) {
                 exchange->transferBriefingToAllPeers(briefing);
             };
         }
         if (overTCP || overNearby || exchange) {
-            // The receiving ends live with the action manager, as long as the list.
             actions.handOverActiveBriefing = [overTCP, overNearby, exchange, tcp = links.protocolHandler,
                                               nearby = links.nearbyProtocolHandler,
                                               peers = links.connectedPeerCount](Briefing&) {
