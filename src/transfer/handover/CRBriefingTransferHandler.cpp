@@ -144,7 +144,6 @@ base::Result<fs::path> CRBriefingTransferHandler::prepareBriefingForTransfer(Bri
 // MARK: Receiving
 
 base::Result<base::ValueDictionary> CRBriefingTransferHandler::stateFileProperties(Briefing& briefing) const {
-    static constexpr std::uintmax_t kMaxStateFileBytes = 1024 * 1024;
     const auto folder = briefing.effWorkingFolderPath(m_services.paths);
     if (!folder) return refusal("Could not find BriefingState.xml");
     const fs::path file = fs::path(*folder) / Briefing::kStateFileName;
@@ -154,7 +153,12 @@ base::Result<base::ValueDictionary> CRBriefingTransferHandler::stateFileProperti
     if (size > kMaxStateFileBytes) return refusal("Could not read data from BriefingState.xml");
     auto bytes = base::FileManager::readFile(file);
     if (!bytes) return refusal("Could not read data from BriefingState.xml");
-    auto document = base::XMLDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return propertiesOfStateFile(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+base::Result<base::ValueDictionary> CRBriefingTransferHandler::propertiesOfStateFile(std::string_view xml) {
+    if (xml.size() > kMaxStateFileBytes) return refusal("Could not read data from BriefingState.xml");
+    auto document = base::XMLDocument::parse(xml);
     if (!document) return refusal("Could not parse BriefingState.xml");
     // Only what decides where the briefing goes; its names and paths come
     // from the package itself and the hash it was checked against.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/Error.h"
 #include "base/Result.h"
@@ -85,6 +86,13 @@ public:
     // The text of an error to show or send: its failure reason, else its description.
     static std::string reasonOf(const base::Error& error);
     static base::Error refusal(const std::string& message);
+
+    // A package's state file longer than this is not read.
+    static constexpr std::size_t kMaxStateFileBytes = 1024 * 1024;
+    // "BriefingStatus", "BriefingServerGuid", "MasterUserName" and
+    // "BriefingVersionComment" of a package's state file (its "State",
+    // "CR_ID", "MasterUser" and "Comment"); a refusal when it is no XML.
+    static base::Result<base::ValueDictionary> propertiesOfStateFile(std::string_view xml);
 
 protected:
     explicit CRBriefingTransferHandler(Services services);
