@@ -123,12 +123,19 @@ void CRBriefingMultiPeerCommunication::transferBriefingToAllPeers(Briefing& brie
     const store::ObjectID id = briefing.objectID();
     const auto context = m_services.context;
     const auto log = m_services.log;
+    // The staged copy goes once the last peer has it (or failed to get it).
+    auto left = std::make_shared<std::size_t>(multiPeer->connectedPeers().size());
+    const fs::path file = *staged;
     for (const auto& connected : multiPeer->connectedPeers()) {
         auto peer = CRPeer::peerWithPeeID(connected->peerID());
         const base::Date start = base::Date::now();
         multiPeer->transferFileWithFileURLToPeer(
-            *staged, staged->filename().string(), kBroadcastModule, peer,
-            [context, log, id, start](std::optional<base::Error> error) {
+            file, file.filename().string(), kBroadcastModule, peer,
+            [context, log, id, start, left, file](std::optional<base::Error> error) {
+                if (--*left == 0) {
+                    std::error_code ignored;
+                    fs::remove(file, ignored);
+                }
                 if (!log) return;
                 auto found = context->existingObjectWithID(id);
                 auto* sent = found ? dynamic_cast<Briefing*>(*found) : nullptr;

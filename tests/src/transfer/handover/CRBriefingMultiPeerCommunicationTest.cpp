@@ -269,6 +269,8 @@ TEST_F(BriefingOverNearbySession, UnaskedPackagesAreKeptAsCopiesAndStrayCommands
     ASSERT_TRUE(pump([&] { return b.briefings().size() == 1; }));
     EXPECT_EQ(b.briefings().front()->stateText(), "4");
     EXPECT_EQ(b.briefings().front()->receivedFrom_(), "Alpha");
+    // The copy staged for the peers goes once they have it.
+    ASSERT_TRUE(pump([&] { return fs::is_empty(a.dir / "outgoing"); }));
 
     // B claims it took over though no hand-over runs: A stays active.
     b.multiPeer->sendControlMessageWithMessageToPeers(
