@@ -481,11 +481,18 @@ namespace {
 
 // The hand-over of the active briefing over the device link, with its
 // overlay and questions over the key window; none without a link.
+// What every hand-over shows goes through one overlay host and one queue of
+// questions, so that hand-overs over different links take turns on screen.
+struct HandoverScreen {
+    std::shared_ptr<CRWorkflowOverlayHost> host;
+    std::shared_ptr<CRHandoverAlertPrompts> prompts;
+};
+
 CRBriefingTransferHandler::Services handoverBaseServices(CRPreferences& preferences,
                                                          std::shared_ptr<store::ManagedObjectContext> context,
                                                          const CRContainerPaths& paths, std::shared_ptr<CRLogger> log,
-                                                         std::weak_ptr<CRAuthenticationController> auth) {
-    const auto keyWindow = [] { return ui::Application::shared().keyWindow(); };
+                                                         std::weak_ptr<CRAuthenticationController> auth,
+                                                         const HandoverScreen& screen) {
     CRBriefingTransferHandler::Services services;
     services.context = std::move(context);
     services.paths = paths;
@@ -494,9 +501,8 @@ CRBriefingTransferHandler::Services handoverBaseServices(CRPreferences& preferen
         auto a = auth.lock();
         return a ? a->signedInUser() : std::nullopt;
     };
-    // The overlays take turns on one host, which lives as long as the hand-over.
-    auto host = CRWorkflowOverlayHost::make(keyWindow);
-    services.overlays = [host, factory = host->factory()] { return factory(); };
+    // The host lives as long as the hand-over.
+    services.overlays = [host = screen.host, factory = screen.host->factory()] { return factory(); };
     services.log = std::move(log);
     return services;
 }
@@ -504,13 +510,14 @@ CRBriefingTransferHandler::Services handoverBaseServices(CRPreferences& preferen
 std::shared_ptr<CRBriefingInterDeviceCommunication> makeBriefingHandover(
     CRPreferences& preferences, std::function<std::shared_ptr<CRProtocolMessageHandler>()> handler,
     base::NotificationCenter* center, std::shared_ptr<store::ManagedObjectContext> context,
-    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth) {
+    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth,
+    const HandoverScreen& screen) {
     if (!handler || !center) return nullptr;
     CRBriefingInterDeviceCommunication::Services services;
-    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth));
+    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth), screen);
     services.link = makeProtocolHandoverLink(std::move(handler));
     services.notificationCenter = center;
-    services.prompts = CRHandoverAlertPrompts::make([] { return ui::Application::shared().keyWindow(); });
+    services.prompts = screen.prompts;
     auto made = CRBriefingInterDeviceCommunication::create(std::move(services));
     if (!made) {
         LOG_ERROR("%@", made.error().localizedDescription());
@@ -521,13 +528,14 @@ std::shared_ptr<CRBriefingInterDeviceCommunication> makeBriefingHandover(
 
 std::shared_ptr<CRBriefingMultiPeerCommunication> makeNearbyBriefingExchange(
     CRPreferences& preferences, const BriefingDeviceLinks& links, std::shared_ptr<store::ManagedObjectContext> context,
-    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth) {
+    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth,
+    const HandoverScreen& screen) {
     if (links.multiPeer.expired() || !links.multiPeerNotificationCenter) return nullptr;
     CRBriefingMultiPeerCommunication::Services services;
-    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth));
+    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth), screen);
     services.multiPeer = links.multiPeer;
     services.notificationCenter = links.multiPeerNotificationCenter;
-    services.prompts = CRHandoverAlertPrompts::make([] { return ui::Application::shared().keyWindow(); });
+    services.prompts = screen.prompts;
     services.outgoingFolder = paths.corvaneTmpBriefingsTemporaryFolderPath() + "/Nearby";
     auto made = CRBriefingMultiPeerCommunication::create(std::move(services));
     if (!made) {
@@ -665,12 +673,14 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         // Each link has its own hand-over: one bound to a link never takes
         // the other link's answers for its own.
         if (!*handovers) {
+            const auto keyWindow = [] { return ui::Application::shared().keyWindow(); };
+            const HandoverScreen screen{CRWorkflowOverlayHost::make(keyWindow), CRHandoverAlertPrompts::make(keyWindow)};
             *handovers = BriefingHandovers{
                 makeBriefingHandover(preferences, links.protocolHandler, links.notificationCenter, context, paths,
-                                     briefingLog, auth),
+                                     briefingLog, auth, screen),
                 makeBriefingHandover(preferences, links.nearbyProtocolHandler, links.nearbyNotificationCenter,
-                                     context, paths, briefingLog, auth),
-                makeNearbyBriefingExchange(preferences, links, context, paths, briefingLog, auth)};
+                                     context, paths, briefingLog, auth, screen),
+                makeNearbyBriefingExchange(preferences, links, context, paths, briefingLog, auth, screen)};
         }
         const auto overTCP = (*handovers)->overTCP;
         const auto overNearby = (*handovers)->overNearby;
