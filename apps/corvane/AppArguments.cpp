@@ -13,6 +13,7 @@ void printAppUsage() {
                  "               [--server URL [--user NAME [--password-file FILE] [--tenant T] [--fetch PATH]... [--synchronize]]]\n"
                  "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]\n"
                  "                [--frontend-max-connections N] [--frontend-max-pages N]] [--system-version V]\n"
+                 "               [--link-ports TCP,UDP,NEARBY]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's %s.\n"
                  "(--password PASSWORD still works, but any local user can read a command line.)\n",
                  kPasswordVariable);
@@ -56,6 +57,21 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
             if (*end || count < 1 || count > 65535) return std::nullopt;
             (arg == "--frontend-max-pages" ? options.frontEndMaxPages : options.frontEndMaxConnections) =
                 static_cast<std::size_t>(count);
+            continue;
+        } else if (arg == "--link-ports") {
+            // Three ports from 1 to 65535, comma-separated.
+            auto text = value();
+            if (!text) return std::nullopt;
+            std::uint16_t ports[3] = {};
+            const char* at = text->c_str();
+            for (int n = 0; n < 3; ++n) {
+                char* end = nullptr;
+                long port = std::strtol(at, &end, 10);
+                if (end == at || port < 1 || port > 65535 || *end != (n < 2 ? ',' : '\0')) return std::nullopt;
+                ports[n] = static_cast<std::uint16_t>(port);
+                at = end + 1;
+            }
+            options.linkPorts = AppArguments::LinkPorts{ports[0], ports[1], ports[2]};
             continue;
         } else if (arg == "--fetch") {
             auto path = value();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ struct AppArguments {
     std::optional<std::size_t> frontEndMaxPages;
     // The system version the app claims ("17.0" shows the classic tab bar).
     std::optional<std::string> systemVersion;
+    // The device links' ports (TCP link, UDP discovery, nearby-peer beacons),
+    // so that instances on one machine (tests) keep apart; none: the usual ones.
+    struct LinkPorts {
+        std::uint16_t tcp = 0;
+        std::uint16_t udp = 0;
+        std::uint16_t nearby = 0;
+    };
+    std::optional<LinkPorts> linkPorts;
 };
 
 // None when an argument is unknown, lacks its value, or a port or a cap is out of range.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "BrightnessPopover.h"
 #include "SynchronizationWiring.h"
@@ -47,8 +48,10 @@
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeBriefings.h"
 #include "transfer/handover/CRBriefingInterDeviceCommunication.h"
+#include "transfer/handover/CRBriefingMultiPeerCommunication.h"
 #include "transfer/handover/CRHandoverAlertPrompts.h"
 #include "transfer/handover/CRWorkflowOverlayHost.h"
+#include "transfer/messages/CRProtocolMessageHandler.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
@@ -478,32 +481,79 @@ namespace {
 
 // The hand-over of the active briefing over the device link, with its
 // overlay and questions over the key window; none without a link.
-std::shared_ptr<CRBriefingInterDeviceCommunication> makeBriefingHandover(
-    CRPreferences& preferences, const BriefingDeviceLinks& links, std::shared_ptr<store::ManagedObjectContext> context,
-    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth) {
-    if (!links.protocolHandler || !links.notificationCenter) return nullptr;
-    const auto keyWindow = [] { return ui::Application::shared().keyWindow(); };
-    CRBriefingInterDeviceCommunication::Services services;
-    services.base.context = std::move(context);
-    services.base.paths = paths;
-    services.base.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
-    services.base.signedInUser = [auth] {
+// What every hand-over shows goes through one overlay host and one queue of
+// questions, so that hand-overs over different links take turns on screen.
+struct HandoverScreen {
+    std::shared_ptr<CRWorkflowOverlayHost> host;
+    std::shared_ptr<CRHandoverAlertPrompts> prompts;
+};
+
+CRBriefingTransferHandler::Services handoverBaseServices(CRPreferences& preferences,
+                                                         std::shared_ptr<store::ManagedObjectContext> context,
+                                                         const CRContainerPaths& paths, std::shared_ptr<CRLogger> log,
+                                                         std::weak_ptr<CRAuthenticationController> auth,
+                                                         const HandoverScreen& screen) {
+    CRBriefingTransferHandler::Services services;
+    services.context = std::move(context);
+    services.paths = paths;
+    services.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
+    services.signedInUser = [auth] {
         auto a = auth.lock();
         return a ? a->signedInUser() : std::nullopt;
     };
-    // The overlays take turns on one host, which lives as long as the hand-over.
-    auto host = CRWorkflowOverlayHost::make(keyWindow);
-    services.base.overlays = [host, factory = host->factory()] { return factory(); };
-    services.base.log = std::move(log);
-    services.link = makeProtocolHandoverLink(links.protocolHandler);
-    services.notificationCenter = links.notificationCenter;
-    services.prompts = CRHandoverAlertPrompts::make(keyWindow);
+    // The host lives as long as the hand-over.
+    services.overlays = [host = screen.host, factory = screen.host->factory()] { return factory(); };
+    services.log = std::move(log);
+    return services;
+}
+
+std::shared_ptr<CRBriefingInterDeviceCommunication> makeBriefingHandover(
+    CRPreferences& preferences, std::function<std::shared_ptr<CRProtocolMessageHandler>()> handler,
+    base::NotificationCenter* center, std::shared_ptr<store::ManagedObjectContext> context,
+    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth,
+    const HandoverScreen& screen) {
+    if (!handler || !center) return nullptr;
+    CRBriefingInterDeviceCommunication::Services services;
+    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth), screen);
+    services.link = makeProtocolHandoverLink(std::move(handler));
+    services.notificationCenter = center;
+    services.prompts = screen.prompts;
     auto made = CRBriefingInterDeviceCommunication::create(std::move(services));
     if (!made) {
         LOG_ERROR("%@", made.error().localizedDescription());
         return nullptr;
     }
     return *made;
+}
+
+std::shared_ptr<CRBriefingMultiPeerCommunication> makeNearbyBriefingExchange(
+    CRPreferences& preferences, const BriefingDeviceLinks& links, std::shared_ptr<store::ManagedObjectContext> context,
+    const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth,
+    const HandoverScreen& screen) {
+    if (links.multiPeer.expired() || !links.multiPeerNotificationCenter) return nullptr;
+    CRBriefingMultiPeerCommunication::Services services;
+    services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth), screen);
+    services.multiPeer = links.multiPeer;
+    services.notificationCenter = links.multiPeerNotificationCenter;
+    services.prompts = screen.prompts;
+    services.outgoingFolder = paths.corvaneTmpBriefingsTemporaryFolderPath() + "/Nearby";
+    auto made = CRBriefingMultiPeerCommunication::create(std::move(services));
+    if (!made) {
+        LOG_ERROR("%@", made.error().localizedDescription());
+        return nullptr;
+    }
+    return *made;
+}
+
+struct BriefingHandovers {
+    std::shared_ptr<CRBriefingInterDeviceCommunication> overTCP;
+    std::shared_ptr<CRBriefingInterDeviceCommunication> overNearby;
+    std::shared_ptr<CRBriefingMultiPeerCommunication> exchange;
+};
+
+bool linkAccepted(const std::function<std::shared_ptr<CRProtocolMessageHandler>()>& handler) {
+    auto h = handler ? handler() : nullptr;
+    return h && h->connectionAccepted();
 }
 
 } // namespace
@@ -520,9 +570,12 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences, paths);
+    // The hand-overs hear every link's arrivals: one set for the app, shared
+    // by the list of every page, or each list would take each package again.
+    auto handovers = std::make_shared<std::optional<BriefingHandovers>>();
     auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer, environment, persistency, paths,
                      briefingLog = synchronization->briefingLog, clock = core.clock(), themes = core.themeManager(),
-                     links]() -> std::shared_ptr<BriefingListViewController> {
+                     links, handovers]() -> std::shared_ptr<BriefingListViewController> {
         auto context = persistency->managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -615,9 +668,40 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             return a ? a->signedInUser() : std::nullopt;
         };
         actions.connectedPeerCount = links.connectedPeerCount;
+        actions.tcpConnected = links.tcpConnected;
         actions.transferBriefingToAllPeers = links.transferBriefingToAllPeers;
-        if (auto handover = makeBriefingHandover(preferences, links, context, paths, briefingLog, auth)) {
-            actions.handOverActiveBriefing = [handover](Briefing&) { handover->sendActiveBriefing(); };
+        // Each link has its own hand-over: one bound to a link never takes
+        // the other link's answers for its own.
+        if (!*handovers) {
+            const auto keyWindow = [] { return ui::Application::shared().keyWindow(); };
+            const HandoverScreen screen{CRWorkflowOverlayHost::make(keyWindow), CRHandoverAlertPrompts::make(keyWindow)};
+            *handovers = BriefingHandovers{
+                makeBriefingHandover(preferences, links.protocolHandler, links.notificationCenter, context, paths,
+                                     briefingLog, auth, screen),
+                makeBriefingHandover(preferences, links.nearbyProtocolHandler, links.nearbyNotificationCenter,
+                                     context, paths, briefingLog, auth, screen),
+                makeNearbyBriefingExchange(preferences, links, context, paths, briefingLog, auth, screen)};
+        }
+        const auto overTCP = (*handovers)->overTCP;
+        const auto overNearby = (*handovers)->overNearby;
+        const auto exchange = (*handovers)->exchange;
+        if (exchange && !actions.transferBriefingToAllPeers) {
+            actions.transferBriefingToAllPeers = [exchange](Briefing& briefing) {
+                exchange->transferBriefingToAllPeers(briefing);
+            };
+        }
+        if (overTCP || overNearby || exchange) {
+            actions.handOverActiveBriefing = [overTCP, overNearby, exchange, tcp = links.protocolHandler,
+                                              nearby = links.nearbyProtocolHandler,
+                                              peers = links.connectedPeerCount](Briefing&) {
+                if (overTCP && linkAccepted(tcp)) return overTCP->sendActiveBriefing();
+                if (overNearby && linkAccepted(nearby)) return overNearby->sendActiveBriefing();
+                if (exchange && peers && peers() > 0) return exchange->handOverActiveBriefing();
+                // No link: the hand-over says so at once.
+                if (overTCP) return overTCP->sendActiveBriefing();
+                if (overNearby) return overNearby->sendActiveBriefing();
+                if (exchange) exchange->handOverActiveBriefing();
+            };
         }
         auto manager = BriefingActionManager::create(std::move(actions));
         if (!manager) {

@@ -22,6 +22,7 @@ class NotificationCenter;
 namespace corvane {
 
 class Briefing;
+class CRMultiPeerHandler;
 class CRProtocolMessageHandler;
 class CRCoreServices;
 class CRModuleBase;
@@ -45,7 +46,19 @@ struct BriefingDeviceLinks {
     // The nearby peers connected now, and sending a version's package to
     // each of them (after an activation or a finalisation, and for a backup).
     std::function<int()> connectedPeerCount;
+    // Sending to the peers; none: the nearby session's briefing exchange
+    // (below) sends them, when there is one.
     std::function<void(Briefing&)> transferBriefingToAllPeers;
+    // Whether the TCP link is up now (the sheet's backup entry).
+    std::function<bool()> tcpConnected;
+    // The protocol message handler over the nearby session and its own
+    // centre: the same hand-over runs over it when no TCP link is up.
+    std::function<std::shared_ptr<CRProtocolMessageHandler>()> nearbyProtocolHandler;
+    base::NotificationCenter* nearbyNotificationCenter = nullptr;
+    // The nearby session and the centre it posts on, for packages and the
+    // active-briefing exchange between connected peers.
+    std::weak_ptr<CRMultiPeerHandler> multiPeer;
+    base::NotificationCenter* multiPeerNotificationCenter = nullptr;
 };
 
 // The briefings tab's root: the list with its action manager, on the

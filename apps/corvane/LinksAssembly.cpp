@@ -12,6 +12,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRConnectionNotifications.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -19,7 +20,10 @@
 #include "net/Sockets.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/lan/CRSSID.h"
+#include "transfer/messages/CRProtocolMessageHandler.h"
+#include "transfer/messages/CRProtocolMessageNotifications.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
+#include "transfer/nearby/CRNearbyProtocolTransport.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/Image.h"
@@ -107,11 +111,26 @@ private:
 
 base::Error linksError(const std::string& reason) { return base::Error("CorvaneDomain", 1, reason); }
 
+// The crew of the nearby protocol link: the peer is on the session only
+// because the crew accepted its invitation, so its handshake is accepted.
+class NearbyLinkCrew final : public CRProtocolMessageHandlerDelegate {
+public:
+    void connectionRequested(const std::string&, std::function<void(bool)> answer) override { answer(true); }
+    void connectionStateChanged(bool) override {}
+    void fileRejected() override {}
+};
+
 } // namespace
 
 struct AppLinks::Impl {
     // Runs the nearby sessions' sockets; outlives the handler (destroyed last).
     net::nearby::IoThread io;
+    // The nearby protocol link's own centre, made before and gone after its handler.
+    base::NotificationCenter nearbyCenter;
+    std::shared_ptr<NearbyLinkCrew> nearbyCrew = std::make_shared<NearbyLinkCrew>();
+    std::shared_ptr<CRProtocolMessageHandler> nearbyHandler;
+    base::ObserverToken nearbyPeerState;
+    base::ObserverToken nearbyForward;
 };
 
 std::shared_ptr<CRSSID> makeLinkSSID() {
@@ -126,6 +145,11 @@ std::optional<std::string> currentSSIDOf(const CRSSID& ssid) {
 
 AppLinks::~AppLinks() {
     if (m_multiPeer) m_multiPeer->stop();
+    if (m_impl) {
+        m_impl->nearbyPeerState = {};
+        m_impl->nearbyForward = {};
+        m_impl->nearbyHandler.reset();
+    }
     m_peerServices.reset();
     m_multiPeer.reset();
     m_deviceConnection.reset();
@@ -134,6 +158,12 @@ AppLinks::~AppLinks() {
 std::shared_ptr<CRProtocolMessageHandler> AppLinks::protocolMessageHandler() const {
     return m_deviceConnection->protocolMessageHandler();
 }
+
+std::shared_ptr<CRProtocolMessageHandler> AppLinks::nearbyProtocolMessageHandler() const {
+    return m_impl->nearbyHandler;
+}
+
+base::NotificationCenter* AppLinks::nearbyNotificationCenter() const { return &m_impl->nearbyCenter; }
 
 base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     if (!inputs.ssid) return linksError("The device links were made without: ssid");
@@ -159,6 +189,10 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     lan.deviceName = deviceName;
     lan.userName = [&preferences] { return preferences.signedInUser().value_or(""); };
     lan.ownAddresses = [] { return net::localIPv4Addresses(); };
+    if (inputs.ports) {
+        lan.settings.tcpPort = inputs.ports->tcp;
+        lan.settings.discovery.udpPort = inputs.ports->udp;
+    }
     auto manager = CRDeviceConnectionManager::create(std::move(lan));
     if (!manager) return manager.error();
     links->m_deviceConnection = *manager;
@@ -169,6 +203,7 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     nearby.prompts = prompts;
     nearby.io = &links->m_impl->io;
     nearby.network.receiveFolder = linkFolder + "/Nearby";
+    if (inputs.ports) nearby.network.beaconPort = inputs.ports->nearby;
     (void)base::FileManager::createDirectory(nearby.network.receiveFolder);
     links->m_nearbyFilesFolder = nearby.network.receiveFolder.string();
     nearby.deviceName = [deviceName] { return deviceName; };
@@ -176,6 +211,44 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     if (auto missing = nearby.verify(); !missing.empty())
         return linksError("The nearby-peer handler was made without: " + missing.front());
     links->m_multiPeer = CRMultiPeerHandler::create(std::move(nearby));
+
+    CRProtocolMessageHandler::Services nearbyLink;
+    nearbyLink.transport = links->m_multiPeer->protocolTransport();
+    nearbyLink.delegate = links->m_impl->nearbyCrew;
+    nearbyLink.notificationCenter = &links->m_impl->nearbyCenter;
+    nearbyLink.limits = CRProtocolMessageLimits::fromPreferences(preferences);
+    nearbyLink.temporaryFolder = linkFolder + "/NearbyArriving";
+    nearbyLink.incomingFolder = links->m_receivedFilesFolder;
+    nearbyLink.deviceName = deviceName;
+    nearbyLink.userName = preferences.signedInUser().value_or("");
+    auto nearbyHandler = CRProtocolMessageHandler::create(std::move(nearbyLink));
+    if (!nearbyHandler) return nearbyHandler.error();
+    links->m_impl->nearbyHandler = *nearbyHandler;
+    // Each end asks once its peer is on the session; whichever request comes
+    // first is accepted on both ends.
+    std::weak_ptr<CRProtocolMessageHandler> weakNearby = *nearbyHandler;
+    std::weak_ptr<CRNearbyProtocolTransport> weakTransport = links->m_multiPeer->protocolTransport();
+    links->m_impl->nearbyPeerState = base::NotificationCenter::defaultCenter().addObserver(
+        kPeerDidChangeStateNotification, nullptr, nullptr,
+        [weakNearby, weakTransport, &preferences](const CRPeerStateChange& change) {
+            if (change.state != 2) return;
+            base::RunLoop::main().post([weakNearby, weakTransport, &preferences] {
+                auto handler = weakNearby.lock();
+                auto transport = weakTransport.lock();
+                if (!handler || !transport || !transport->isConnected() || handler->connectionAccepted()) return;
+                handler->setUserName(preferences.signedInUser().value_or(""));
+                handler->sendRequestConnection();
+            });
+        });
+    links->m_impl->nearbyForward = links->m_impl->nearbyCenter.addObserver(
+        kDidReceiveProtocolMessageNotification, nullptr, nullptr, [](const CRReceivedProtocolMessage& received) {
+            const auto module = received.protocolMessage.find("Module");
+            const std::string name = module == received.protocolMessage.end()
+                                         ? std::string()
+                                         : module->second.stringValue().value_or("");
+            if (name == "briefing") return;
+            base::NotificationCenter::defaultCenter().post(kDidReceiveProtocolMessageNotification, nullptr, received);
+        });
 
     links->m_peerServices =
         std::make_shared<LinkPeerServices>(links->m_deviceConnection, links->m_multiPeer, inputs.ssid);

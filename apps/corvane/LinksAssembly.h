@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "AppArguments.h"
 #include "base/Result.h"
+
+namespace base {
+class NotificationCenter;
+}
 
 namespace corvane {
 
@@ -25,6 +30,9 @@ struct LinksInputs {
     const CRContainerPaths& paths;
     // The Wi-Fi name, shared with the synchronisation screen (makeLinkSSID).
     std::shared_ptr<CRSSID> ssid;
+    // Optional: the TCP link's, the discovery's and the nearby beacons' ports
+    // (none: the usual ones).
+    std::optional<AppArguments::LinkPorts> ports;
 };
 
 // The name of the Wi-Fi network from NetworkManager; made first, since the
@@ -49,8 +57,15 @@ std::optional<std::string> currentSSIDOf(const CRSSID& ssid);
 //   kNewUDPMessageNotification.
 // - multiPeer(): connectedPeers(), foundedPeerDict(), invitePeer() for the
 //   nearby device list; state changes arrive as kPeerDidChangeStateNotification.
-//   Its protocolTransport() is the session as a CRProtocolTransport, for a
-//   protocol message handler of the nearby hand-over (none is made here).
+// - nearbyProtocolMessageHandler(): a protocol message handler over the
+//   nearby session (multiPeer()->protocolTransport()), so the hand-over over
+//   protocol messages runs over either link. The crew accepted the peer when
+//   it took the invitation, so the handshake that follows is accepted without
+//   asking again. It posts on nearbyNotificationCenter(), a centre of its
+//   own: a hand-over bound to one link never hears the other's answers, and
+//   the screens do not take the nearby link for the TCP one. What arrives on
+//   it for other modules than "briefing" (the transfer area's "transfer"
+//   files) is posted on the default centre as well, where the TCP link's is.
 // Received files are stored in receivedFilesFolder(), never over another
 // file; whoever takes them moves them where they belong.
 class AppLinks {
@@ -63,6 +78,8 @@ public:
     std::shared_ptr<CRProtocolMessageHandler> protocolMessageHandler() const;
     std::shared_ptr<CRDeviceConnectionManager> deviceConnection() const { return m_deviceConnection; }
     std::shared_ptr<CRMultiPeerHandler> multiPeer() const { return m_multiPeer; }
+    std::shared_ptr<CRProtocolMessageHandler> nearbyProtocolMessageHandler() const;
+    base::NotificationCenter* nearbyNotificationCenter() const;
     const std::string& receivedFilesFolder() const { return m_receivedFilesFolder; }
     // Where files nearby peers send as resources are left, directly.
     const std::string& nearbyFilesFolder() const { return m_nearbyFilesFolder; }

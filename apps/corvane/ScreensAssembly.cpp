@@ -7,6 +7,7 @@
 
 #include "BriefingsAssembly.h"
 #include "BrightnessPopover.h"
+#include "LinksAssembly.h"
 #include "FrontEndShell.h"
 #include "LibrarySearchHits.h"
 #include "ModulesAssembly.h"
@@ -38,6 +39,8 @@
 #include "app/modules/CRModuleBase.h"
 #include "base/Data.h"
 #include "base/NotificationCenter.h"
+#include "transfer/lan/CRDeviceConnectionManager.h"
+#include "transfer/nearby/CRMultiPeerHandler.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
 #include "base/DispatchQueue.h"
@@ -119,6 +122,36 @@ struct AppScreens::ViewerHost {
 };
 
 namespace {
+
+// What the briefing sheet uses of the device links: the hand-over over the
+// TCP link and over the nearby session (each on its own centre), the nearby
+// peers and their briefing exchange, and whether the TCP link is up.
+BriefingDeviceLinks briefingDeviceLinks(const std::shared_ptr<AppLinks>& links) {
+    BriefingDeviceLinks device;
+    if (!links) return device;
+    std::weak_ptr<AppLinks> weak = links;
+    device.protocolHandler = [weak]() -> std::shared_ptr<CRProtocolMessageHandler> {
+        auto l = weak.lock();
+        return l ? l->protocolMessageHandler() : nullptr;
+    };
+    device.notificationCenter = &base::NotificationCenter::defaultCenter();
+    device.nearbyProtocolHandler = [weak]() -> std::shared_ptr<CRProtocolMessageHandler> {
+        auto l = weak.lock();
+        return l ? l->nearbyProtocolMessageHandler() : nullptr;
+    };
+    device.nearbyNotificationCenter = links->nearbyNotificationCenter();
+    device.connectedPeerCount = [weak] {
+        auto l = weak.lock();
+        return l && l->multiPeer() ? static_cast<int>(l->multiPeer()->connectedPeers().size()) : 0;
+    };
+    device.tcpConnected = [weak] {
+        auto l = weak.lock();
+        return l && l->deviceConnection() && l->deviceConnection()->isTCPConnected();
+    };
+    device.multiPeer = links->multiPeer();
+    device.multiPeerNotificationCenter = &base::NotificationCenter::defaultCenter();
+    return device;
+}
 
 CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreferences& preferences) {
     const auto& documents = host.documents;
@@ -405,6 +438,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
       m_crashReports(std::move(inputs.crashReports)),
       m_deviceLinks(std::move(inputs.deviceLinks)),
+      m_links(std::move(inputs.links)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
@@ -821,7 +855,8 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                    [host = m_viewerHost, &preferences] {
                                                        return viewerServices(*host, preferences);
                                                    },
-                                                   m_validationBrowser, splitBarPopovers()));
+                                                   m_validationBrowser, splitBarPopovers(),
+                                                   briefingDeviceLinks(m_links)));
     if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.

@@ -32,6 +32,7 @@ class HeadlessBrowser;
 
 namespace corvane {
 
+class AppLinks;
 class AppModules;
 class CorvaneAppDelegate;
 class CRCrashReportManager;
@@ -59,6 +60,8 @@ struct ScreensInputs {
     std::shared_ptr<CRCrashReportManager> crashReports;
     // The device screens' links (connect to and send to another device).
     std::shared_ptr<CRDeviceLinks> deviceLinks;
+    // The device links (none: the screens offer no transfer to other devices).
+    std::shared_ptr<AppLinks> links;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -124,6 +127,7 @@ private:
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
     std::shared_ptr<CRCrashReportManager> m_crashReports;
     std::shared_ptr<CRDeviceLinks> m_deviceLinks;
+    std::shared_ptr<AppLinks> m_links;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;

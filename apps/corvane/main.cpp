@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The device links live as long as the process's services.
-    auto links = AppLinks::assemble({preferences, paths, ssid});
+    auto links = AppLinks::assemble({preferences, paths, ssid, arguments.linkPorts});
     if (!links) {
         reportStep("device links", false, links.error().localizedDescription());
         return 1;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
         AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs,
-                              made->crashReports, *deviceLinks});
+                              made->crashReports, *deviceLinks, *links});
     if (!assembled) {
         reportStep("screens", false, assembled.error().localizedDescription());
         return 1;

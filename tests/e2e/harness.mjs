@@ -2,7 +2,9 @@
 // Chromium, for the end-to-end tests and the screenshot script.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import dgram from 'node:dgram';
 import http from 'node:http';
+import net from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -124,6 +126,26 @@ export async function stopHost(host) {
 // app starts in the suite's theme unless they name a "DefaultTheme".
 // `beforeApp(serverURL)`: runs once the server answers and before the app
 // starts, to give the server what the app's first requests should find.
+// Ports free now for one app's device links (TCP link, UDP discovery,
+// nearby beacons), so that apps of suites running side by side never find or
+// disturb each other through them.
+export async function freeLinkPorts() {
+  const tcp = await new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+  });
+  const udp = () => new Promise((resolve, reject) => {
+    const socket = dgram.createSocket('udp4');
+    socket.once('error', reject);
+    socket.bind(0, '127.0.0.1', () => { const { port } = socket.address(); socket.close(() => resolve(port)); });
+  });
+  const discovery = await udp();
+  let beacons = await udp();
+  while (beacons === discovery) beacons = await udp();
+  return `${tcp},${discovery},${beacons}`;
+}
+
 export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [],
   browser: shared, managed = {}, beforeApp }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
@@ -152,6 +174,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     if (beforeApp) await beforeApp(serverURL);
     const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
       '--server', serverURL, '--frontend', '--managed-config', managedPlist, ...appArgs];
+    if (!appArgs.includes('--link-ports')) args.push('--link-ports', await freeLinkPorts());
     if (signIn) args.push('--user', user);
     // The app's temporary files go to a folder of its own, which must be
     // empty once it has ended: what it writes there (a browser profile with

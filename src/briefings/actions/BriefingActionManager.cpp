@@ -106,6 +106,7 @@ BriefingSheetChoices BriefingActionManager::choicesForBriefing(Briefing& briefin
     auto in = readBriefingSheetInputs(briefing, BriefingSheetSettings::fromPreferences(*m_services.preferences),
                                       capabilities(), listOnScreen, m_services.preferences->isCorvane20());
     in.multipeerPeers = m_services.connectedPeerCount ? m_services.connectedPeerCount() : 0;
+    in.tcpConnected = m_services.tcpConnected && m_services.tcpConnected();
     return briefingActionChoices(in);
 }
 

@@ -142,6 +142,8 @@ public:
         // (none: this build has no device links).
         std::function<int()> connectedPeerCount;
         std::function<void(Briefing&)> transferBriefingToAllPeers;
+        // Optional: whether the TCP link to another device is up (none: never).
+        std::function<bool()> tcpConnected;
         // Optional: hands the active briefing to the device on the other end
         // of the device link, for the transfer entries of the sheet (none:
         // they send to all peers).

@@ -38,6 +38,16 @@ std::string CRBriefingControlMessage::make(std::string_view command, const std::
     return writer.finish();
 }
 
+std::string CRBriefingControlMessage::makeRefusal(const std::string& reason) {
+    base::XMLWriter writer;
+    writer.writeDeclaration();
+    writer.startElement("CRMessage");
+    writer.writeElement("Command", kRefusedEditingActiveBriefing);
+    writer.writeElement("Error", reason);
+    writer.endElement();
+    return writer.finish();
+}
+
 base::Result<CRBriefingControlMessage::Read> CRBriefingControlMessage::read(std::string_view text) {
     if (text.size() > kMaxBytes) return controlError(1, "The control message is too long.");
     auto document = base::XMLDocument::parse(text);
@@ -50,6 +60,8 @@ base::Result<CRBriefingControlMessage::Read> CRBriefingControlMessage::read(std:
     if (read.command.empty()) return controlError(4, "The control message has no command.");
     auto ids = document->nodesForXPath("//*[local-name()='Briefing']/*[local-name()='CR_ID']");
     if (ids && !ids->empty()) read.briefingCRID = ids->front().stringValue();
+    auto reasons = document->nodesForXPath("/*/*[local-name()='Error']");
+    if (reasons && !reasons->empty()) read.reason = reasons->front().stringValue();
     return read;
 }
 

@@ -28,11 +28,16 @@ public:
     // The document text; `briefingXML` (a "Briefing" element as the briefing
     // writes it) becomes the second child when given.
     static std::string make(std::string_view command, const std::optional<std::string>& briefingXML = std::nullopt);
+    // A refusal with its reason as the element "Error" after the command, so
+    // the handing device can show why.
+    static std::string makeRefusal(const std::string& reason);
 
     struct Read {
         std::string command;
         // The "CR_ID" of the "Briefing" element, when there is one.
         std::optional<std::string> briefingCRID;
+        // The text of the element "Error" beside the command, when there is one.
+        std::optional<std::string> reason;
     };
     // The text of the first element named "Command" anywhere in the
     // document. Refuses text that is too long, too deep, no XML or without a

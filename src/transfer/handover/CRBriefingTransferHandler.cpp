@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "base/FileManager.h"
 #include "base/FileUtils.h"
+#include "base/XMLDocument.h"
 #include "base/Localization.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
@@ -10,6 +12,7 @@
 #include "briefings/model/CRBriefingImporter.h"
 #include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/CRBriefingUtilities.h"
+#include "briefings/model/XMLTreeElement.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
@@ -140,6 +143,40 @@ base::Result<fs::path> CRBriefingTransferHandler::prepareBriefingForTransfer(Bri
 
 // MARK: Receiving
 
+base::Result<base::ValueDictionary> CRBriefingTransferHandler::stateFileProperties(Briefing& briefing) const {
+    const auto folder = briefing.effWorkingFolderPath(m_services.paths);
+    if (!folder) return refusal("Could not find BriefingState.xml");
+    const fs::path file = fs::path(*folder) / Briefing::kStateFileName;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return refusal("Could not find BriefingState.xml");
+    if (size > kMaxStateFileBytes) return refusal("Could not read data from BriefingState.xml");
+    auto bytes = base::FileManager::readFile(file);
+    if (!bytes) return refusal("Could not read data from BriefingState.xml");
+    return propertiesOfStateFile(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+base::Result<base::ValueDictionary> CRBriefingTransferHandler::propertiesOfStateFile(std::string_view xml) {
+    if (xml.size() > kMaxStateFileBytes) return refusal("Could not read data from BriefingState.xml");
+    auto document = base::XMLDocument::parse(xml);
+    if (!document) return refusal("Could not parse BriefingState.xml");
+    // Only what decides where the briefing goes; its names and paths come
+    // from the package itself and the hash it was checked against.
+    XMLTreeElement root(document->rootElement());
+    base::ValueDictionary properties;
+    properties["BriefingStatus"] = base::Value(root.stringElementOrNilForName("State").value_or(""));
+    if (auto crID = root.stringElementOrNilForName("CR_ID"); crID && !crID->empty()) {
+        properties["BriefingServerGuid"] = base::Value(*crID);
+    }
+    if (auto master = root.stringElementOrNilForName("MasterUser"); master && !master->empty()) {
+        properties["MasterUserName"] = base::Value(*master);
+    }
+    if (auto comment = root.stringElementOrNilForName("Comment"); comment && !comment->empty()) {
+        properties["BriefingVersionComment"] = base::Value(*comment);
+    }
+    return properties;
+}
+
 BriefingDescription* CRBriefingTransferHandler::briefingDescriptionForBriefing(
     store::ManagedObjectContext& context, Briefing& briefing, const std::optional<std::string>& masterUser) {
     const auto signedIn = m_services.signedInUser ? m_services.signedInUser() : std::nullopt;
@@ -234,7 +271,7 @@ base::Result<Briefing*> CRBriefingTransferHandler::importBriefingPackage(const f
 base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(store::ManagedObjectContext& context,
                                                                                const fs::path& stored,
                                                                                const std::string& hash,
-                                                                               const base::ValueDictionary& properties,
+                                                                               const base::ValueDictionary& given,
                                                                                const std::string& receivedFrom) {
     // Unpacks and verifies the package against its hash list; a package that
     // fails leaves no record and no folder.
@@ -253,13 +290,25 @@ base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(s
         return error;
     };
 
+    // A package that came without the briefing's properties (a nearby-peer
+    // resource) speaks for itself through its state file.
+    base::ValueDictionary properties = given;
+    if (takesInactiveBriefings() && !CRBriefingCustomProperties::text(given, "BriefingStatus")) {
+        auto fromStateFile = stateFileProperties(*briefing);
+        if (!fromStateFile) return fail(fromStateFile.error());
+        for (auto& [key, value] : *fromStateFile) properties[key] = value;
+    }
     const auto crID = CRBriefingCustomProperties::text(properties, "BriefingServerGuid").value_or(briefing->crID().value_or(""));
     const auto newState = briefingStateFromText(CRBriefingCustomProperties::text(properties, "BriefingStatus"));
-    if (!isActive(newState)) return fail(refusal("Only activated briefing can be handled on target device"));
-    for (auto* other : {coredata::BriefingQueries::activeBriefingInContext(context),
-                        coredata::BriefingQueries::activeBriefingCopyInContext(context)}) {
-        if (other && other != briefing && other->crID().value_or("") != crID) {
-            return fail(refusal("There is another active briefing on target device"));
+    if (newState == BriefingState::Unknown || (!isActive(newState) && !takesInactiveBriefings())) {
+        return fail(refusal("Only activated briefing can be handled on target device"));
+    }
+    if (isActive(newState)) {
+        for (auto* other : {coredata::BriefingQueries::activeBriefingInContext(context),
+                            coredata::BriefingQueries::activeBriefingCopyInContext(context)}) {
+            if (other && other != briefing && other->crID().value_or("") != crID) {
+                return fail(refusal("There is another active briefing on target device"));
+            }
         }
     }
     auto* description = coredata::BriefingQueries::briefingDescriptionForCRIDInManagedObjectContext(crID, context);
@@ -294,16 +343,26 @@ base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(s
     description->assignCurrentBriefing(briefing);
     if (description->isHidden().value_or(false)) description->setIsHidden(false);
     const std::optional<std::string> oldState = briefing->stateText();
-    briefing->changeBriefingState(description->isMaster().value_or(false) ? BriefingState::Active
-                                                                          : BriefingState::ActiveCopy);
+    // An active briefing this device asked for becomes its own; one it did
+    // not ask for is kept as the hand-over copy. A finalised one is kept
+    // closed; any other keeps its state.
+    BriefingState state = newState;
+    if (isActive(newState)) {
+        state = !expectsActiveBriefing()                  ? BriefingState::FailoverCopy
+                : description->isMaster().value_or(false) ? BriefingState::Active
+                                                          : BriefingState::ActiveCopy;
+    } else if (newState == BriefingState::Finalized) {
+        state = BriefingState::ClosedCopy;
+    }
+    briefing->changeBriefingState(state);
     briefing->setStateChangedByUser(m_services.deviceName());
     if (m_services.log) {
         CRBriefingUtilities::logBriefingWithOldStateNewState(*m_services.log, *briefing, oldState, briefing->stateText());
     }
     // The copy this device kept when it handed the briefing away goes now
     // that the briefing is back.
-    if (previous && previousState == BriefingState::FailoverCopy && description->briefings().size() > 1 &&
-        previous->origin_().value_or("") == "device") {
+    if (previous && previous != briefing && previousState == BriefingState::FailoverCopy &&
+        description->briefings().size() > 1 && previous->origin_().value_or("") == "device") {
         description->deleteBriefing(previous);
     }
     return briefing;

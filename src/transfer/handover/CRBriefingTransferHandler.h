@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/Error.h"
 #include "base/Result.h"
@@ -86,12 +87,29 @@ public:
     static std::string reasonOf(const base::Error& error);
     static base::Error refusal(const std::string& message);
 
+    // A package's state file longer than this is not read.
+    static constexpr std::size_t kMaxStateFileBytes = 1024 * 1024;
+    // "BriefingStatus", "BriefingServerGuid", "MasterUserName" and
+    // "BriefingVersionComment" of a package's state file (its "State",
+    // "CR_ID", "MasterUser" and "Comment"); a refusal when it is no XML.
+    static base::Result<base::ValueDictionary> propertiesOfStateFile(std::string_view xml);
+
 protected:
     explicit CRBriefingTransferHandler(Services services);
     static base::Result<void> verify(const Services& services);
 
     // Packs the briefing's working folder into its package; answers the file.
     base::Result<std::filesystem::path> prepareBriefingForTransfer(Briefing& briefing);
+
+    // Whether an active briefing received now is the one this device asked
+    // for (it becomes active here) or a copy to keep ("4").
+    virtual bool expectsActiveBriefing() const { return true; }
+    // Whether packages of briefings that are not active are taken too; such
+    // packages come without properties and speak through their state file.
+    virtual bool takesInactiveBriefings() const { return false; }
+    // "BriefingStatus", "BriefingServerGuid" and "MasterUserName" as the
+    // unpacked briefing's state file gives them.
+    base::Result<base::ValueDictionary> stateFileProperties(Briefing& briefing) const;
 
     // Hooks.
     virtual void sendBriefing(Briefing& briefing) = 0;

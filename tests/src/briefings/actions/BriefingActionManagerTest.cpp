@@ -1,7 +1,9 @@
 #include "src/app/model/ModelTestSupport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
+#include <optional>
 
 #include "base/UserDefaults.h"
 #include "briefings/actions/BriefingActionManager.h"
@@ -108,7 +110,8 @@ public:
         s.setAutomatedUploadPaused = [this](bool paused) { pauses.push_back(paused); };
         s.synchronizeBriefings = [this] { ++synchronizations; };
         s.log = CRLogger::make(paths.corvaneLogsFolderPath(), [p = preferences.get()] { return CRLogger::deviceInfoFrom(*p); });
-        s.connectedPeerCount = [] { return 1; };
+        s.connectedPeerCount = [this] { return peers; };
+        if (tcp) s.tcpConnected = [this] { return *tcp; };
         s.transferBriefingToAllPeers = [this](Briefing&) { ++peerTransfers; };
         if (withHandOver) s.handOverActiveBriefing = [this](Briefing&) { ++handOvers; };
         auto made = BriefingActionManager::create(std::move(s));
@@ -166,6 +169,8 @@ public:
     std::vector<bool> pauses;
     int packings = 0, synchronizations = 0, peerTransfers = 0;
     bool withHandOver = false;
+    int peers = 1;
+    std::optional<bool> tcp;
     int handOvers = 0;
 };
 
@@ -404,6 +409,26 @@ TEST_F(BriefingActionManagerTest, TheTransferEntriesHandTheActiveBriefingOverThe
     m->perform(BriefingAction::BackupOnOtherDevice, *b);
     EXPECT_EQ(peerTransfers, 1);
     EXPECT_EQ(handOvers, 2);
+}
+
+TEST_F(BriefingActionManagerTest, TheBackupEntryFollowsTheLinksThatAreUpNow) {
+    struct Case {
+        int peers;
+        std::optional<bool> tcp;
+        bool offered;
+    };
+    const Case cases[] = {{0, std::nullopt, false}, {0, false, false}, {0, true, true}, {1, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.peers) + (c.tcp ? (*c.tcp ? " tcp up" : " tcp down") : " no tcp source"));
+        peers = c.peers;
+        tcp = c.tcp;
+        auto* b = briefing("2");
+        auto m = manager();
+        const auto actions = m->choicesForBriefing(*b, true).actions;
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), BriefingAction::BackupOnOtherDevice), c.offered ? 1 : 0);
+        (void)context->deleteObject(b->briefingDescription());
+        (void)context->deleteObject(b);
+    }
 }
 
 } // namespace

@@ -460,6 +460,60 @@ TEST_F(BriefingHandover, AnswersAndCommandsCountOnlyInsideAHandoverWithThatPeer)
     EXPECT_EQ(active->stateText(), "2");
 }
 
+TEST_F(BriefingHandover, TwoLinksOfOneDeviceEachWithItsOwnCentreNeverTakeTheOthersAnswers) {
+    // A's second link (as the nearby session beside the TCP one): its own
+    // handler, centre and hand-over over A's store, to device C.
+    Device c{"Device C", "crew"};
+    MemoryTransport second;
+    base::NotificationCenter secondCenter;
+    CRProtocolMessageHandler::Services link;
+    link.transport = std::shared_ptr<CRProtocolTransport>(&second, [](CRProtocolTransport*) {});
+    link.delegate = a.crew;
+    link.notificationCenter = &secondCenter;
+    link.temporaryFolder = a.dir / "container" / "tmp2";
+    link.incomingFolder = a.dir / "container" / "Documents";
+    link.deviceName = "Device A";
+    auto handler = *CRProtocolMessageHandler::create(std::move(link));
+    CRBriefingInterDeviceCommunication::Services services;
+    services.base.context = a.context;
+    services.base.paths = a.paths;
+    services.base.deviceName = [] { return std::string("Device A"); };
+    services.base.overlays = [text = a.screen] { return std::make_unique<TextOverlay>(text); };
+    services.link = makeProtocolHandoverLink(handler);
+    services.notificationCenter = &secondCenter;
+    services.prompts = a.prompts;
+    auto overSecond = *CRBriefingInterDeviceCommunication::create(std::move(services));
+
+    connect();
+    MemoryTransport::open(second, c.transport);
+    handler->sendRequestConnection();
+    drain();
+    ASSERT_TRUE(handler->connectionAccepted());
+
+    // B refuses to answer for a while: A's hand-over over the first link waits.
+    b.transport.held = true;
+    Briefing* active = activeBriefing(a);
+    ASSERT_TRUE(active);
+    a.handover->sendActiveBriefing();
+    ASSERT_TRUE(a.handover->isAwaitingAnswer());
+    drain();
+    // C, on the other link, claims to have taken it: neither hand-over of A hears it as the answer.
+    c.handler->sendCustomMessage("briefing",
+                                 {{"ControlMessage", base::Value(CRBriefingControlMessage::make(
+                                                         CRBriefingControlMessage::kDidStartEditingActiveBriefing))}});
+    drain();
+    EXPECT_EQ(active->stateText(), "2");
+    EXPECT_TRUE(a.handover->isAwaitingAnswer());
+    EXPECT_FALSE(overSecond->isAwaitingAnswer());
+
+    // B's own answer over the first link counts.
+    b.transport.release();
+    drain();
+    EXPECT_EQ(active->stateText(), "4");
+    EXPECT_EQ(b.briefings().size(), 1u);
+    EXPECT_TRUE(c.briefings().empty());
+}
+
 TEST_F(BriefingHandover, APeerThatWantsTheBriefingGetsItWhenTheCrewSaysSo) {
     connect();
     Briefing* active = activeBriefing(a);
