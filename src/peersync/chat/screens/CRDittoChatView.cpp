@@ -1,5 +1,9 @@
 #include "peersync/chat/screens/CRDittoChatView.h"
 
+#include <fstream>
+#include <iterator>
+
+#include "base/Base64.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "peersync/chat/model/CRDittoChatDate.h"
@@ -40,6 +44,19 @@ std::shared_ptr<ui::StackView> stack(ui::LayoutAxis axis, double spacing = 8) {
     s->setAxis(axis);
     s->setSpacing(spacing);
     return s;
+}
+
+// A fetched picture for the page: its JPEG bytes as a data URL, so that the
+// front end draws it without the app serving files. None when the file
+// cannot be read or is larger than a picture may be.
+std::optional<ui::Image> pictureOf(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > CRDittoChatJpeg::kMaxInputBytes) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return std::nullopt;
+    return ui::Image::contentsOfFile("data:image/jpeg;base64," + base::Base64::encode(std::string_view(bytes)));
 }
 
 // A text cut at a character boundary, so that a peer's megabyte of text
@@ -131,8 +148,8 @@ private:
                 self->dismissViewController(true);
             }
         }));
-        if (auto& file = m_bubble->fileURL()) {
-            auto image = std::make_shared<ui::ImageView>(ui::Image::contentsOfFile(file->string()));
+        if (auto& file = m_bubble->fileURL(); file && (m_picture || (m_picture = pictureOf(*file)))) {
+            auto image = std::make_shared<ui::ImageView>(*m_picture);
             image->setAccessibilityIdentifier("chat.preview.image");
             image->setAccessibilityLabel(base::localized("Picture"));
             root->addArrangedSubview(image);
@@ -150,6 +167,7 @@ private:
     std::shared_ptr<CRDittoChatMessageBubbleViewModel> m_bubble;
     std::weak_ptr<CRDittoChatViewModel> m_vm;
     base::ObserverToken m_token;
+    std::optional<ui::Image> m_picture;
 };
 
 } // namespace
@@ -294,10 +312,12 @@ std::shared_ptr<ui::View> CRDittoChatView::makeBubble(const CRDittoChatMessageWi
         if (!bubbleVM->thumbnailFile() && !bubbleVM->thumbnailFailed() &&
             !bubbleVM->isFetching(CRDittoChatAttachmentType::thumbnailImage))
             bubbleVM->fetchAttachment(CRDittoChatAttachmentType::thumbnailImage);
-        auto image = bubbleVM->thumbnailFile()
-                         ? ui::Image::contentsOfFile(bubbleVM->thumbnailFile()->string())
-                         : ui::Image::systemNamed(bubbleVM->thumbnailFailed() ? CRDittoChatMessageBubbleViewModel::kWarningSymbol
-                                                                               : "photo");
+        auto& cached = m_thumbnails[m.id];
+        if (!cached && bubbleVM->thumbnailFile()) cached = pictureOf(*bubbleVM->thumbnailFile());
+        auto image = cached ? *cached
+                            : ui::Image::systemNamed(bubbleVM->thumbnailFailed()
+                                                         ? CRDittoChatMessageBubbleViewModel::kWarningSymbol
+                                                         : "photo");
         std::weak_ptr<CRDittoChatViewModel> vm = m_viewModel;
         auto open = button(base::localized("Show picture"), "chat.message.picture", [vm, m] {
             if (auto strong = vm.lock()) strong->handleMessageOperation(CRDittoChatMessageOperation::presentAttachment, m);
@@ -340,6 +360,7 @@ void CRDittoChatView::rebuildList() {
             ++it;
         } else {
             m_bubbleTokens.erase(it->first);
+            m_thumbnails.erase(it->first);
             it = m_bubbles.erase(it);
         }
     }

@@ -10,6 +10,7 @@
 #include "peersync/chat/model/CRDittoChatErrorHandler.h"
 #include "peersync/chat/viewmodels/CRDittoChatMessageBubbleViewModel.h"
 #include "peersync/chat/viewmodels/CRDittoChatViewModel.h"
+#include "ui/Image.h"
 #include "ui/ViewController.h"
 
 namespace ui {
@@ -63,6 +64,7 @@ private:
     std::shared_ptr<CRDittoChatViewModel> m_viewModel;
     std::map<std::string, std::shared_ptr<CRDittoChatMessageBubbleViewModel>> m_bubbles;
     std::map<std::string, base::ObserverToken> m_bubbleTokens;
+    std::map<std::string, std::optional<ui::Image>> m_thumbnails;
     std::shared_ptr<ui::StackView> m_list;
     std::shared_ptr<ui::TextField> m_input;
     std::shared_ptr<ui::Label> m_title;
