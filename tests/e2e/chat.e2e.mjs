@@ -47,6 +47,11 @@ async function waitForLine(line, timeout = 10000) {
 async function waitForText(text, timeout = 15000) {
   await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
 }
+// With CORVANE_CHAT_SHOTS set to a folder, the suite leaves a PNG of each
+// screen there for a person to look at.
+async function shot(name) {
+  if (process.env.CORVANE_CHAT_SHOTS) await page.screenshot({ path: join(process.env.CORVANE_CHAT_SHOTS, `${name}.png`) });
+}
 const inputField = async () => page.waitForSelector(`input${id('chat.input')}, ${id('chat.input')} input`);
 async function typeMessage(text) {
   const field = await inputField();
@@ -66,6 +71,7 @@ test('a message written on A shows on B within 2 s, and one from B shows on A', 
   const value = await (await inputField()).evaluate((e) => e.value);
   assert.equal(value, '', 'the input is empty once sent');
   await audit(page, 'chat screen, two messages');
+  await shot('chat');
 });
 
 test('editing one\'s own message changes it on both; deleting shows the marker on both', async () => {
@@ -91,6 +97,7 @@ test('a picture from B shows its thumbnail on A, and a tap opens the large image
   await page.waitForSelector(id('chat.preview'), { timeout: 15000 });
   await page.waitForSelector(id('chat.preview.image'), { timeout: 15000 });
   await audit(page, 'attachment preview');
+  await shot('preview');
   await tap(id('chat.preview.close'));
   await page.waitForSelector(id('chat.preview'), { hidden: true, timeout: 5000 });
 });
@@ -112,4 +119,5 @@ test('hostile rooms and messages from a peer are skipped or shown safely', async
   await waitForText('UnknownUserName');
   assert.ok(!(await page.evaluate(() => document.body.innerText.includes('Briefings'))), 'the briefing room is not offered');
   await audit(page, 'chat screen with hostile messages');
+  await shot('hostile');
 });
