@@ -297,36 +297,8 @@ std::shared_ptr<ui::View> CRDittoChatView::makeBubble(const CRDittoChatMessageWi
     b->setAccessibilityIdentifier(last ? "chat.lastMessage" : "chat.message");
     b->setAlignment(own ? ui::StackAlignment::Trailing : ui::StackAlignment::Leading);
     b->addArrangedSubview(label(item.user.fullName() + "  " + CRDittoChatDate::format(m.createdOn), "chat.message.sender", 12));
-    auto& bubbleVM = m_bubbles[m.id];
-    if (!bubbleVM) {
-        bubbleVM = CRDittoChatMessageBubbleViewModel::make(m, m_viewModel->room().messagesId,
-                                                           m_inputs.dataManager->service(), m_inputs.temporaryRoot);
-        std::weak_ptr<CRDittoChatView> weak = std::static_pointer_cast<CRDittoChatView>(shared_from_this());
-        m_bubbleTokens[m.id] = bubbleVM->addObserver([weak] {
-            if (auto self = weak.lock()) self->scheduleRebuild();
-        });
-    }
-    // The delivered message is newer than the bubble's copy at times (and
-    // the other way round): the list shows the delivered one.
-    if (m.isImageMessage()) {
-        if (!bubbleVM->thumbnailFile() && !bubbleVM->thumbnailFailed() &&
-            !bubbleVM->isFetching(CRDittoChatAttachmentType::thumbnailImage))
-            bubbleVM->fetchAttachment(CRDittoChatAttachmentType::thumbnailImage);
-        auto& cached = m_thumbnails[m.id];
-        if (!cached && bubbleVM->thumbnailFile()) cached = pictureOf(*bubbleVM->thumbnailFile());
-        auto image = cached ? *cached
-                            : ui::Image::systemNamed(bubbleVM->thumbnailFailed()
-                                                         ? CRDittoChatMessageBubbleViewModel::kWarningSymbol
-                                                         : "photo");
-        std::weak_ptr<CRDittoChatViewModel> vm = m_viewModel;
-        auto open = button(base::localized("Show picture"), "chat.message.picture", [vm, m] {
-            if (auto strong = vm.lock()) strong->handleMessageOperation(CRDittoChatMessageOperation::presentAttachment, m);
-        });
-        open->setImageForState(image);
-        b->addArrangedSubview(open);
-    } else {
-        b->addArrangedSubview(label(shownText(m.text), "chat.message.text"));
-    }
+    if (m.isImageMessage()) b->addArrangedSubview(makePicture(m));
+    else b->addArrangedSubview(label(shownText(m.text), "chat.message.text"));
     if (own) {
         auto actions = stack(ui::LayoutAxis::Horizontal, 8);
         std::weak_ptr<CRDittoChatViewModel> vm = m_viewModel;
@@ -345,13 +317,53 @@ std::shared_ptr<ui::View> CRDittoChatView::makeBubble(const CRDittoChatMessageWi
     return b;
 }
 
+std::shared_ptr<ui::View> CRDittoChatView::makePicture(const CRDittoChatMessage& m) {
+    // Only pictures have a bubble model (their fetches); a text's edits come
+    // with the list itself.
+    auto& bubbleVM = m_bubbles[m.id];
+    if (!bubbleVM) {
+        bubbleVM = CRDittoChatMessageBubbleViewModel::make(m, m_viewModel->room().messagesId,
+                                                           m_inputs.dataManager->service(), m_inputs.temporaryRoot);
+        std::weak_ptr<CRDittoChatView> weak = std::static_pointer_cast<CRDittoChatView>(shared_from_this());
+        m_bubbleTokens[m.id] = bubbleVM->addObserver([weak] {
+            if (auto self = weak.lock()) self->scheduleRebuild();
+        });
+    }
+    if (!bubbleVM->thumbnailFile() && !bubbleVM->thumbnailFailed() &&
+        !bubbleVM->isFetching(CRDittoChatAttachmentType::thumbnailImage))
+        bubbleVM->fetchAttachment(CRDittoChatAttachmentType::thumbnailImage);
+    auto& cached = m_thumbnails[m.id];
+    if (!cached && bubbleVM->thumbnailFile()) cached = pictureOf(*bubbleVM->thumbnailFile());
+    auto image = cached ? *cached
+                        : ui::Image::systemNamed(bubbleVM->thumbnailFailed() ? CRDittoChatMessageBubbleViewModel::kWarningSymbol
+                                                                              : "photo");
+    std::weak_ptr<CRDittoChatViewModel> vm = m_viewModel;
+    auto open = button(base::localized("Show picture"), "chat.message.picture", [vm, m] {
+        if (auto strong = vm.lock()) strong->handleMessageOperation(CRDittoChatMessageOperation::presentAttachment, m);
+    });
+    open->setImageForState(image);
+    return open;
+}
+
 void CRDittoChatView::rebuildList() {
     if (!m_viewModel || !m_list) return;
     m_title->setText(m_viewModel->roomName().empty() ? m_inputs.room.name : m_viewModel->roomName());
     for (auto& v : std::vector<std::shared_ptr<ui::View>>(m_list->arrangedSubviews())) v->removeFromSuperview();
     const auto& items = m_viewModel->messagesWithUsers();
+    // The newest messages only, a page at a time: a room of thousands would
+    // otherwise make the page draw them all on every change.
+    const std::size_t first = items.size() > m_shownCount ? items.size() - m_shownCount : 0;
+    if (first > 0) {
+        std::weak_ptr<CRDittoChatView> weak = std::static_pointer_cast<CRDittoChatView>(shared_from_this());
+        m_list->addArrangedSubview(button(base::localized("Show earlier messages"), "chat.earlier", [weak] {
+            if (auto self = weak.lock()) {
+                self->m_shownCount += kPageOfMessages;
+                self->rebuildList();
+            }
+        }));
+    }
     std::set<std::string> listed;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = first; i < items.size(); ++i) {
         listed.insert(items[i].message.id);
         m_list->addArrangedSubview(makeBubble(items[i], i + 1 == items.size()));
     }

@@ -48,6 +48,9 @@ public:
 
     // Longest text a bubble shows; a longer one is cut with an ellipsis.
     static constexpr std::size_t kMaxShownText = 4000;
+    // How many of the newest messages the list shows at first, and how many
+    // more each "Show earlier messages" adds.
+    static constexpr std::size_t kPageOfMessages = 200;
 
 private:
     explicit CRDittoChatView(Inputs inputs);
@@ -58,6 +61,7 @@ private:
     void presentEditorIfNeeded();
     void presentPreviewIfNeeded();
     std::shared_ptr<ui::View> makeBubble(const CRDittoChatMessageWithUser& item, bool last);
+    std::shared_ptr<ui::View> makePicture(const CRDittoChatMessage& message);
 
     Inputs m_inputs;
     CRDittoChatErrorHandler m_errors;
@@ -71,6 +75,7 @@ private:
     base::ObserverToken m_vmToken;
     base::ObserverToken m_errorToken;
     bool m_rebuildScheduled = false;
+    std::size_t m_shownCount = kPageOfMessages;
     std::uint64_t m_lastScrollRequest = 0;
     std::optional<std::string> m_scrolledTo;
     std::optional<std::string> m_shownAlert;
