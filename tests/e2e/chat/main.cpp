@@ -5,8 +5,7 @@
 // Usage: corvane-chat-gallery RESOURCES_DIR [PORT]
 // Input lines: "send TEXT" (B writes), "picture" (B sends a picture),
 // "hostile" (B writes a set of hostile rooms and messages), "dump" (B prints
-// its messages as "b: TEXT" lines), "stop" (A's room gets a collection the
-// chat refuses, as a store that cannot be written would).
+// its messages as "b: TEXT" lines).
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 
 #include "app/theme/CRThemeManager.h"
-#include "app/theme/CRUITheme.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
@@ -100,8 +98,6 @@ struct Gallery {
     CRDittoChatRoom room = CRDittoChatRoom::publicRoom(std::nullopt, base::Date::now());
     CRDittoChatKeyboardChangePublisher keyboard;
     fs::path root;
-    bool stopped = false;
-    std::uint64_t counter = 0;
 
     void insert(const std::string& collection, Value::Map doc) {
         b.store->queries().execute("INSERT INTO " + collection + " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
