@@ -95,6 +95,8 @@
 #include "transfer/screens/CRTransferSplitViewController.h"
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
+#include "ChatAssembly.h"
+#include "core/services/CRUtilities.h"
 
 namespace corvane {
 
@@ -463,6 +465,15 @@ base::Result<void> AppScreens::assembleScreens() {
     // The module screens' help menus, before the screens that show them.
     if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();
+    // The peer-sync store manager is not part of this app yet: the provider
+    // answers no store, and the chat button shows the chat as not available.
+    auto chat = ChatAssembly::assemble(
+        {&m_preferences.userDefaults(),
+         std::filesystem::path(m_core->services().containerPaths().applicationTemporaryFolderPath()) / "chat",
+         [] { return std::shared_ptr<docstore::Store>(); },
+         [&preferences = m_preferences] { return CRUtilities::generatedDeviceName(preferences); }});
+    if (!chat) return chat.error();
+    m_chat = *chat;
     // The first-launch seed's services are checked now, so that a forgotten
     // importer stops the start-up rather than a seed that leaves it out.
     if (auto seed = seedServices(m_persistency, m_core->services().containerPaths()).verify(); !seed) return seed.error();
@@ -1069,6 +1080,7 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
         if (notices) notices->requestAuthorizationWithOptions(options, std::move(completion));
     };
     services.registerForRemoteNotifications = [this] { m_delegate.registerForRemoteNotifications(); };
+    services.makePublicChatScreen = [chat = m_chat] { return chat->makePublicChatScreen(); };
     auto created = SceneDelegate::create(preferences, std::move(services));
     if (!created) {
         LOG_ERROR("%@", created.error().localizedDescription());

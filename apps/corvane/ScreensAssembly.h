@@ -34,6 +34,7 @@ namespace corvane {
 
 class AppLinks;
 class AppModules;
+class ChatAssembly;
 class CorvaneAppDelegate;
 class CRCrashReportManager;
 class CRCorvaneAppCore;
@@ -133,6 +134,8 @@ private:
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;
     // The settings screen with its QR-code scanner, wherever it is opened from.
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
+    // The peer chat behind the floating chat button.
+    std::shared_ptr<ChatAssembly> m_chat;
     std::shared_ptr<CRHelpPopover> m_helpPopover;
     // The UTC clock every screen's bar shows, one for the app.
     std::shared_ptr<CRUTCTimer> m_utcTimer;

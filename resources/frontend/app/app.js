@@ -131,6 +131,12 @@ const missingIcons = new Set();
 
 function icon(image, label) {
   if (!image) return null;
+  // A picture the app received (a chat photo) comes as a file image whose
+  // name is a JPEG data URL: the page draws it without the app serving any
+  // file. Only that exact form is drawn this way.
+  if (image.source === 'file' && /^data:image\/jpeg;base64,[A-Za-z0-9+/=]*$/.test(image.name)) {
+    return html`<img class="picture" src=${image.name} alt=${label || ''} />`;
+  }
   // Asset and file images are known by their file's base name.
   const base = image.name.replace(/^.*\//, '').replace(/\.[a-z]+$/i, '');
   // A name the app's icon table did not resolve to a file comes as a symbol.
