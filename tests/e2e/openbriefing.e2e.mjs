@@ -21,7 +21,8 @@ import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, sta
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, evaluateWithin, launchBrowser, openPage, openTab as openTabIn, size, startApp, tap as tapIn } from './harness.mjs';
+import { audit, backButton, byRole, evaluateWithin, inFrame, launchBrowser, openPage, openTab as openTabIn, size, startApp, tap as tapIn,
+  theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-openbriefing-'));
@@ -163,6 +164,24 @@ step('the web sections show their text, and the section tapped again the summary
   const body = await sectionFrameText(`Flight ${generated[0].flight_number}`);
   assert.match(body, /Waypoint/, `the flight plan's page: ${body}`);
   assert.match(body, new RegExp(`${nameOf(generated[0])}`), `the flight plan's route: ${body}`);
+  // The page keeps the app's style sheet, so by night its ground is dark
+  // (an unstyled white page glares on a dark flight deck) and by day light.
+  const look = await inFrame(page, `Flight ${generated[0].flight_number}`, () => {
+    const link = [...document.querySelectorAll('link[rel="stylesheet"]')].find((l) => /corvane\.css$/.test(l.getAttribute('href')));
+    let rules = 0;
+    try { rules = link?.sheet?.cssRules.length || 0; } catch { /* not loaded */ }
+    let ground = null;
+    for (let e = document.body; e && !ground; e = e.parentElement) {
+      const v = getComputedStyle(e).backgroundColor.match(/[\d.]+/g).map(Number);
+      if (v.length < 4 || v[3] >= 0.5) ground = v.slice(0, 3);
+    }
+    return { linked: !!link, rules, ground };
+  });
+  assert.ok(look.linked && look.rules > 0, `the flight plan has the app's style sheet: ${JSON.stringify(look)}`);
+  assert.ok(look.ground, `the flight plan's page has a ground of its own: ${JSON.stringify(look)}`);
+  const lightness = (look.ground[0] * 0.299 + look.ground[1] * 0.587 + look.ground[2] * 0.114) / 255;
+  assert.ok(theme === 'night' ? lightness < 0.3 : lightness > 0.7,
+    `the flight plan's ground in the ${theme} theme: rgb(${look.ground})`);
   await audit(page, 'a web section of the open briefing');
   if (size === 'tablet') {
     await tap(`${contents} ${id('openBriefing.section.0.0')}`);
