@@ -191,7 +191,17 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     rmSync(scratch, { recursive: true, force: true });
     if (left.length) throw new Error(`the app left ${left.join(', ')} in its temporary folder`);
   };
-  return { url, serverURL, browser, stop, serverLog: () => serverOutput };
+  // The app killed as by `kill -9` (nothing of it runs its end), then the
+  // rest goes as in stop; what the killed app leaves in its temporary folder
+  // is not asked about.
+  const crash = async () => {
+    app.kill('SIGKILL');
+    await ended(app, 10000);
+    await browser.close().catch(() => {});
+    await ended(server, 10000);
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput };
 }
 
 // A request of a test to the sample server's own test endpoints, on a
