@@ -1,7 +1,8 @@
 // The demo as a crew member meets it over several runs: a file put into the
 // transfer area through the page is there again when the demo is started a
 // second time (after Ctrl-C), and the start-up finds the server status it
-// stored; `--fresh` starts over with an empty area.
+// stored; the eForms tab holds the demo's templates; `--fresh` starts over
+// with an empty area.
 // Usage: node demo.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -87,6 +88,10 @@ test('a file put into the transfer area is there at the next start of the demo, 
       assert.doesNotMatch(second.output(), /last server status\s+ok\s+none stored/, second.output());
       const { page, close } = await transferArea(second.url);
       await page.waitForSelector(row, { timeout: 20000 });
+      // The demo's library holds what a crew meets beside the manuals: eForm templates among them.
+      await openTab(page, 'eForms', 'eForms');
+      await page.waitForFunction(() => document.querySelectorAll('[data-identifier="eforms.list"] [data-identifier="eforms.row"]').length >= 3,
+        { timeout: 20000 });
       await close();
     } finally {
       await second.stop();
