@@ -444,6 +444,10 @@ async function auditAt(page, label, at) {
   });
   if (wide.page > wide.screen + 1)
     findings.push(`[${where}] the page is ${wide.page} px wide on a ${wide.screen} px screen: ${wide.past.join(', ')}`);
+  // A screen reader reads a dialog's name: a class name ("NavigationController") says nothing.
+  const classNamed = await page.$$eval('[role="dialog"][aria-label], [role="alertdialog"][aria-label]',
+    (all) => all.map((d) => d.getAttribute('aria-label')).filter((n) => /^[A-Z][A-Za-z]*(Controller|View)$/.test(n)));
+  for (const name of classNamed) findings.push(`[${where}] a dialog is named by its class: "${name}"`);
   for (const frame of page.frames()) {
     // A frame drawn without scripts runs none, the audit's neither: what it
     // shows is a file's own document, read as written.
