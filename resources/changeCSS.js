@@ -26,14 +26,17 @@
     };
 })();
 // Briefing section pages also mark the theme as the class of <html>, which
-// their style sheets' rules follow.
+// their style sheets' rules follow, and of <body>, which the app's own
+// style sheet ("corvane.css", the themes' colours) follows.
 (function () {
     'use strict';
     if (typeof window.changeThemeClassInHTMLTag === 'function') return;
-    window.changeThemeClassInHTMLTag = function (theme) {
-        var root = document.documentElement;
-        if (!root) return;
-        root.classList.remove('day', 'night');
-        root.classList.add(theme === 'day' ? 'day' : 'night');
+    window.changeThemeClassInHTMLTag = function(theme) {
+        var name = theme === 'day' ? 'day' : 'night';
+        [document.documentElement, document.body].forEach(function(element) {
+            if (!element) return;
+            element.classList.remove('day', 'night');
+            element.classList.add(name);
+        });
     };
 })();

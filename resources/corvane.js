@@ -42,6 +42,24 @@
             return corvane.call('submitFormData', { formData: corvane.formDataQuery(), action: action });
         };
     }
+    // What the crew types is kept in the draft as they type (a moment after
+    // the last key), so that an app ended mid-form reopens with the entries.
+    // Only where the app keeps drafts (an eForm of the list).
+    var keeping = null;
+    function keepDraft() {
+        keeping = null;
+        var handlers = window.webkit && window.webkit.messageHandlers;
+        if (!corvane.call || !handlers || !handlers.keepFormDraft) return;
+        corvane.call('keepFormDraft', {formData : corvane.formDataQuery()}).catch(function() {});
+    }
+    ['input', 'change'].forEach(function(type) {
+        document.addEventListener(type, function(event) {
+            var target = event.target;
+            if (!target || !target.closest || !target.closest('form') || target.disabled) return;
+            if (keeping) clearTimeout(keeping);
+            keeping = setTimeout(keepDraft, 300);
+        }, true);
+    });
 })();
 // Briefing section pages: the briefing bridge's functions by name. Each gives
 // the promise of corvane.call; a refusal rejects with the app's text.

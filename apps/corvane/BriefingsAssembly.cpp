@@ -8,6 +8,7 @@
 #include "SynchronizationWiring.h"
 #include "TabBar/CRBugReporter.h"
 #include "app/core/CRCoreServices.h"
+#include "app/theme/CRThemeManager.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
@@ -33,8 +34,8 @@
 #include "briefings/web/CRBriefingAttachmentUploader.h"
 #include "briefings/web/CRBriefingFinalizationViewController.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CREnvironmentVars.h"
 #include "core/services/CRContainerPaths.h"
+#include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -422,13 +423,17 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const st
     // The section toolbar's buttons: the main window's brightness popover,
     // and the list opening the briefing that is active now.
     open.brightnessPopover = brightnessPopoverFactory(themes);
+    open.cssThemes = [themes] { return themes->cssThemesString(); };
     open.openActiveBriefing = [weakList, persistency] {
         auto screen = weakList.lock();
         auto context = persistency->managedObjectContext();
         if (!screen || !context) return;
         if (auto* active = coredata::BriefingQueries::activeBriefingInContext(*context)) screen->openBriefing(*active);
     };
-    open.briefingViewerTheme = [&preferences] { return preferences.briefingViewerTheme().value_or("day"); };
+    // Until the crew picks the section pages' own style they follow the app's.
+    open.briefingViewerTheme = [&preferences, themes] {
+        return preferences.briefingViewerTheme().value_or(themes->isDayMode() ? "day" : "night");
+    };
     open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };
     open.signing = signingConfiguration(paths, clock);
     open.masterUserTitle = [&preferences] { return preferences.masterUserTitle().value_or(""); };

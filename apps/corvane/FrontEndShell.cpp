@@ -224,6 +224,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     frontEndOptions.assetsDirectory = options.assets;
     frontEndOptions.documents = options.documents;
     frontEndOptions.downloads = options.downloads;
+    frontEndOptions.uploads = options.uploads;
     if (options.maxConnections) frontEndOptions.maxConnections = *options.maxConnections;
     if (options.maxPages) frontEndOptions.maxPages = *options.maxPages;
     auto pageWindows = std::make_shared<PageWindows>(window, signIn, options.startScene, options.themeManager);

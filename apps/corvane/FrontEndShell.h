@@ -16,6 +16,7 @@ class WindowScene;
 namespace frontend {
 class DocumentRegistry;
 class PageDownloads;
+class PageUploads;
 }
 } // namespace ui
 
@@ -48,6 +49,8 @@ struct FrontEndShellOptions {
     std::shared_ptr<ui::frontend::DocumentRegistry> documents;
     // The files screens hand the pages to save; none: the front end makes its own.
     std::shared_ptr<ui::frontend::PageDownloads> downloads;
+    // Where the files the pages send go; none: the pages' uploads are refused.
+    std::shared_ptr<ui::frontend::PageUploads> uploads;
     // Told the page origins once the front end has started (the viewers'
     // web frames talk only to those).
     std::function<void(const std::vector<std::string>& pageOrigins)> frontEndStarted;

@@ -10,43 +10,44 @@
 #include "LinksAssembly.h"
 #include "FrontEndShell.h"
 #include "LibrarySearchHits.h"
+#include "MessagesAssembly.h"
 #include "ModulesAssembly.h"
 #include "SynchronizationWiring.h"
 #include "ReaderOpener.h"
 #include "TransferFormOpener.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
-#include "TabBar/CRHelpButtonAppearance.h"
 #include "TabBar/CRBugReporter.h"
-#include "TabBar/CRQRCodeScanner.h"
 #include "TabBar/CRDataSeedManager.h"
-#include "base/Localization.h"
-#include "news/screens/CRNewsViewController.h"
-#include "MessagesAssembly.h"
-#include "news/sync/CRNewsSynchronizer.h"
+#include "TabBar/CRHelpButtonAppearance.h"
 #include "TabBar/CRHelpPopover.h"
 #include "TabBar/CRHomeScreenAssembly.h"
+#include "TabBar/CRQRCodeScanner.h"
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/CRTabTable.h"
 #include "TabBar/InformationViewController.h"
 #include "TabBar/SceneDelegate.h"
+#include "TransferFormOpener.h"
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CorvaneAppDelegate.h"
-#include "app/theme/CRThemeManager.h"
-#include "app/theme/CRUITheme.h"
-#include "app/ui/CRUTCTimer.h"
 #include "app/modules/CRAppModuleManager.h"
 #include "app/modules/CRAppURLHandler.h"
 #include "app/modules/CRModuleBase.h"
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRUTCTimer.h"
 #include "base/Data.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
-#include "base/DispatchQueue.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/CRBriefingImporter.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "core/services/CREnvironmentVars.h"
 #include "core/services/CRContainerPaths.h"
+#include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "diagnostics/crash/CRCrashReportManager.h"
@@ -55,6 +56,10 @@
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
+#include "documents/index/CRModuleIndexer.h"
+#include "documents/model/CRPathSafety.h"
+#include "documents/module/CRLibraryRootScreens.h"
+#include "documents/screens/CRFavoritesViewController.h"
 #include "eforms/bridge/CRBridgeUploader.h"
 #include "transfer/picker/CRTransferAreaListing.h"
 #include "eforms/model/EReport.h"
@@ -64,11 +69,9 @@
 #include "eforms/screens/CREFormsMasterViewController.h"
 #include "eforms/screens/CREFormsSplitViewController.h"
 #include "eforms/screens/CREFormsSynchronizationAvailability.h"
-#include "documents/index/CRModuleIndexer.h"
-#include "documents/model/CRPathSafety.h"
-#include "documents/module/CRLibraryRootScreens.h"
-#include "documents/screens/CRFavoritesViewController.h"
 #include "log/Log.h"
+#include "news/screens/CRNewsViewController.h"
+#include "news/sync/CRNewsSynchronizer.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRInternetReachability.h"
 #include "signin/screens/CRLoginViewController.h"
@@ -78,27 +81,32 @@
 #include "sync/engine/CRDocumentSyncController.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
+#include "transfer/model/CRTransferNames.h"
+#include "transfer/screens/CRTransferSplitViewController.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/PageDownloads.h"
-#include "weblinks/module/CRModuleWebInterface.h"
-#include "weblinks/screens/ApplicationViewController.h"
+#include "ui/frontend/PageUploads.h"
 #include "viewers/formats/CRHTMLZipManager.h"
 #include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRViewerServices.h"
-#include "briefings/model/Briefing.h"
-#include "briefings/model/CRBriefingImporter.h"
-#include "transfer/model/CRTransferNames.h"
-#include "transfer/screens/CRTransferSplitViewController.h"
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
 #include "ChatAssembly.h"
 #include "core/services/CRUtilities.h"
+#include "weblinks/module/CRModuleWebInterface.h"
+#include "weblinks/screens/ApplicationViewController.h"
 
 namespace corvane {
+
+namespace {
+// The largest file the pages send into the transfer area: a manual, a
+// briefing package, a backup.
+constexpr std::uint64_t kMaxPageUploadBytes = 2ULL * 1024 * 1024 * 1024;
+} // namespace
 
 // Where the document viewers show their files: the front end's registry,
 // made before the front end so the viewers can be handed it, and the page
@@ -109,6 +117,8 @@ struct AppScreens::ViewerHost {
     std::shared_ptr<ui::frontend::DocumentRegistry> documents = std::make_shared<ui::frontend::DocumentRegistry>();
     // Files the screens hand the page to save (the transfer area's export).
     std::shared_ptr<ui::frontend::PageDownloads> downloads = std::make_shared<ui::frontend::PageDownloads>();
+    // Files the pages send the app over HTTP (the transfer area's import).
+    std::shared_ptr<ui::frontend::PageUploads> uploads;
     std::vector<std::string> pageOrigins;
     // The front end's frame port, through which frames load pages of other
     // sites, and the loopback ports of its own that those never reach.
@@ -443,6 +453,10 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_links(std::move(inputs.links)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
+    // Files the pages send: into a private folder of the container, on the
+    // transfer area's disk, so that an import moves rather than copies them.
+    m_viewerHost->uploads = std::make_shared<ui::frontend::PageUploads>(
+        m_viewerHost->paths.corvanePrivateFolderPath() + "/Uploads", kMaxPageUploadBytes);
     // The app's headless browsers, made here so that they end with the app
     // (their processes and their profile folders), whoever still holds them.
     web::HeadlessBrowser::Options browser;
@@ -933,6 +947,7 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
     transfer.importEnabled = preferences.boolForKey("transferImportEnabled");
     transfer.exportEnabled = preferences.boolForKey("transferExportEnabled");
     transfer.downloads = m_viewerHost->downloads;
+    transfer.importMaximumBytes = kMaxPageUploadBytes;
     // eReport packages open in the eForm editor, unpacked in a folder of the app's own.
     TransferFormOpener::Services forms;
     forms.workingFolder = paths.corvanePrivateFolderPath() + "/TransferForms";
@@ -1119,6 +1134,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
     shell.themeManager = m_core->services().themeManager();
     shell.documents = m_viewerHost->documents;
     shell.downloads = m_viewerHost->downloads;
+    shell.uploads = m_viewerHost->uploads;
     shell.frontEndStarted = [host = m_viewerHost](const std::vector<std::string>& origins) { host->pageOrigins = origins; };
     shell.frontEndPortsKnown = [host = m_viewerHost](std::uint16_t port, std::uint16_t framePort) {
         host->framePort = framePort;

@@ -13,4 +13,12 @@ bool FileInputView::receiveFile(const std::string& fileName, base::ByteView byte
     return true;
 }
 
+bool FileInputView::receiveUpload(const std::string& fileName, const std::string& path, std::uint64_t bytes) {
+    checkMainThread("FileInputView::receiveUpload");
+    if (!isEnabled() || !m_uploadHandler || bytes > m_maximumBytes) return false;
+    auto handler = m_uploadHandler;
+    handler(fileName, path, bytes);
+    return true;
+}
+
 } // namespace ui

@@ -507,7 +507,13 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
             w.member("insets", std::vector<double>{insets.top, insets.left, insets.bottom, insets.right});
             w.endObject();
         }
-        if (auto* file = viewAs<FileInputView>(v, kind.file)) w.member("accept", file->acceptedTypes());
+        if (auto* file = viewAs<FileInputView>(v, kind.file)) {
+            w.member("accept", file->acceptedTypes());
+            if (file->takesUploads()) {
+                w.member("upload", true);
+                w.member("maxBytes", static_cast<std::uint64_t>(file->maximumBytes()));
+            }
+        }
     } else if (auto* field = viewAs<TextField>(v, kind.field)) {
         w.member("text", field->displayText());
         w.member("placeholder", field->placeholder());

@@ -600,3 +600,48 @@ test('the synchronisation card runs the briefings module with the others', async
   assert.equal(outcomeOf(seen), 'synchronization successfully finished',
     `the card showed ${JSON.stringify(seen)}${alert ? `; the alert: ${alert}` : ''}`);
 });
+
+// A crew member whose device holds an active copy ("3") of a briefing takes
+// over as its master (the master's device is gone): Briefing Info's "Make
+// Master" makes it this device's active master briefing, and the page says
+// so at once; there the button is off and says why.
+test('Make Master on an active copy makes it this device\'s active master briefing, and the page shows it', async () => {
+  await openBriefingsTab();
+  await briefingsIdle();
+  // The copy: activated here by this crew member, who is not its master user.
+  let name;
+  for (const row of await names()) {
+    const activation = (await openActions(row)).find((b) => /^Activate .*copy$/.test(b));
+    if (activation) {
+      name = row;
+      await tap(inSheet(activation));
+      break;
+    }
+    await tap(inSheet('Cancel'));
+    await sheetGone();
+  }
+  assert.ok(name, 'a briefing of another master user can be activated as a copy');
+  // The question reads as a sentence.
+  await page.waitForFunction((sheet) => !document.querySelector(sheet), { timeout: 15000 }, actionSheet);
+  const question = await page.waitForSelector('[role=alertdialog]', { timeout: 15000 }).then((e) => e.evaluate((d) => d.innerText));
+  assert.match(question, /Non master copy is going to be activated/, question);
+  await answerAlert('Activate');
+  await tap(`::-p-xpath(${rowOf(name)}//*[@data-identifier="briefing.cell.displayName"])`);
+  await page.waitForSelector(id('openBriefing.contents'), { timeout: 30000 });
+  await tap(id('openBriefing.summaryButton'));
+  const state = id('openBriefing.summary.stateLabel');
+  const button = id('openBriefing.summary.makeMaster');
+  const shown = (sel) => page.$eval(sel, (e) => e.innerText.trim());
+  await page.waitForFunction((sel) => document.querySelector(sel)?.innerText.trim() === 'active as a non master copy',
+    { timeout: 15000 }, state).catch(async () => assert.fail(`the copy's state: ${await shown(state)}`));
+  assert.equal(await shown(button), 'Make Master');
+  await tap(button);
+  await page.waitForFunction((sel) => document.querySelector(sel)?.innerText.trim() === 'active as master',
+    { timeout: 15000 }, state).catch(async () => assert.fail(`the state after Make Master: ${await shown(state)}`));
+  await page.waitForFunction((sel) => document.querySelector(sel)?.disabled, { timeout: 15000 }, button);
+  assert.equal(await shown(button), 'Make Master: this device is the master');
+  await audit(page, 'Briefing Info of the master briefing');
+  await tap(backButton);
+  await page.waitForSelector(list);
+  assert.equal(await stateOf(name), 'active');
+});

@@ -700,3 +700,44 @@ step('on a phone the grouped view shows one pane at a time, the template\'s form
     page = tablet;
   }
 });
+
+// The app ended mid-form (a crash, a kill -9, a flat battery): what the crew
+// typed and never saved is in a draft when the app starts again, and stays
+// there after an opening that is cancelled.
+step('a form killed mid-typing reopens with its entries', async () => {
+  const entry = 'Tray table 14C will not latch';
+  await openTab('eForms', 'eForms');
+  await page.waitForSelector('[data-identifier="eforms.list"]');
+  await chooseView('All eForms');
+  await tap(rowNamed('eForm Templates', 'Cabin Defect Report'));
+  await frameText(page, 'Defect description');
+  await typeInForm('defect', entry);
+  // A moment for the keys to reach the app, as a crew member's next look at the form would take.
+  await new Promise((r) => setTimeout(r, 1500));
+  await app.crash();
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
+    managed: { EFormsActionsAvailable: 'true', EFormActionExportPdfEnabled: 'true', eFormActionSendERPEnabled: 'true' } });
+  page = await openPage(app.browser);
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
+  await openTab('eForms', 'eForms');
+  await page.waitForSelector('[data-identifier="eforms.list"]');
+  // What the defect field of each Cabin Defect Report draft holds, each opened and cancelled.
+  const drafts = '//*[@data-identifier="eforms.list"]//*[@role="rowgroup"][@aria-label="eForm Drafts"]'
+    + '//*[@data-identifier="eforms.row"][.//*[normalize-space(text())="Cabin Defect Report"]]';
+  const defectOfDrafts = async () => {
+    const found = [];
+    const count = (await page.$$(`::-p-xpath(${drafts})`)).length;
+    for (let i = 1; i <= count; i += 1) {
+      await tap(`::-p-xpath((${drafts})[${i}])`);
+      await frameText(page, 'Defect description');
+      found.push(await inFrame(page, 'Defect description', (selector) => document.querySelector(selector)?.value ?? null, field('defect')));
+      await tap('[data-identifier="eform.cancel"]');
+      await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
+    }
+    return found;
+  };
+  await page.waitForFunction(() => document.body.textContent.includes('eForm Drafts'), { timeout: 20000 });
+  assert.ok((await defectOfDrafts()).includes(entry), 'a draft holds what was typed before the kill');
+  assert.ok((await defectOfDrafts()).includes(entry), 'and still does after an opening that was cancelled');
+});

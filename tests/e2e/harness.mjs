@@ -214,7 +214,17 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     rmSync(scratch, { recursive: true, force: true });
     if (left.length) throw new Error(`the app left ${left.join(', ')} in its temporary folder`);
   };
-  return { url, serverURL, browser, stop, serverLog: () => serverOutput };
+  // The app killed as by `kill -9` (nothing of it runs its end), then the
+  // rest goes as in stop; what the killed app leaves in its temporary folder
+  // is not asked about.
+  const crash = async () => {
+    app.kill('SIGKILL');
+    await ended(app, 10000);
+    await browser.close().catch(() => {});
+    await ended(server, 10000);
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput };
 }
 
 // A request of a test to the sample server's own test endpoints, on a
@@ -457,6 +467,10 @@ async function auditAt(page, label, at) {
   });
   if (wide.page > wide.screen + 1)
     findings.push(`[${where}] the page is ${wide.page} px wide on a ${wide.screen} px screen: ${wide.past.join(', ')}`);
+  // A screen reader reads a dialog's name: a class name ("NavigationController") says nothing.
+  const classNamed = await page.$$eval('[role="dialog"][aria-label], [role="alertdialog"][aria-label]',
+    (all) => all.map((d) => d.getAttribute('aria-label')).filter((n) => /^[A-Z][A-Za-z]*(Controller|View)$/.test(n)));
+  for (const name of classNamed) findings.push(`[${where}] a dialog is named by its class: "${name}"`);
   for (const frame of page.frames()) {
     // A frame drawn without scripts runs none, the audit's neither: what it
     // shows is a file's own document, read as written.

@@ -13,14 +13,16 @@
 // the sections of both groups that name the departure airport and opens a
 // hit with the term marked; the briefing opens again from the list with its
 // star and note, and the star of the page takes the chart off the clipboard.
+// A sign-out closes the open briefing and leaves no briefing record or file.
 // Usage: node openbriefing.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, evaluateWithin, launchBrowser, openPage, openTab as openTabIn, size, startApp, tap as tapIn } from './harness.mjs';
+import { audit, backButton, byRole, evaluateWithin, inFrame, launchBrowser, openPage, openTab as openTabIn, size, startApp, tap as tapIn,
+  theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-openbriefing-'));
@@ -162,6 +164,24 @@ step('the web sections show their text, and the section tapped again the summary
   const body = await sectionFrameText(`Flight ${generated[0].flight_number}`);
   assert.match(body, /Waypoint/, `the flight plan's page: ${body}`);
   assert.match(body, new RegExp(`${nameOf(generated[0])}`), `the flight plan's route: ${body}`);
+  // The page keeps the app's style sheet, so by night its ground is dark
+  // (an unstyled white page glares on a dark flight deck) and by day light.
+  const look = await inFrame(page, `Flight ${generated[0].flight_number}`, () => {
+    const link = [...document.querySelectorAll('link[rel="stylesheet"]')].find((l) => /corvane\.css$/.test(l.getAttribute('href')));
+    let rules = 0;
+    try { rules = link?.sheet?.cssRules.length || 0; } catch { /* not loaded */ }
+    let ground = null;
+    for (let e = document.body; e && !ground; e = e.parentElement) {
+      const v = getComputedStyle(e).backgroundColor.match(/[\d.]+/g).map(Number);
+      if (v.length < 4 || v[3] >= 0.5) ground = v.slice(0, 3);
+    }
+    return { linked: !!link, rules, ground };
+  });
+  assert.ok(look.linked && look.rules > 0, `the flight plan has the app's style sheet: ${JSON.stringify(look)}`);
+  assert.ok(look.ground, `the flight plan's page has a ground of its own: ${JSON.stringify(look)}`);
+  const lightness = (look.ground[0] * 0.299 + look.ground[1] * 0.587 + look.ground[2] * 0.114) / 255;
+  assert.ok(theme === 'night' ? lightness < 0.3 : lightness > 0.7,
+    `the flight plan's ground in the ${theme} theme: rgb(${look.ground})`);
   await audit(page, 'a web section of the open briefing');
   if (size === 'tablet') {
     await tap(`${contents} ${id('openBriefing.section.0.0')}`);
@@ -449,4 +469,44 @@ step('the briefing search shows its Cancel only once the field is in use, and Ca
   await tap(cancel);
   await page.waitForSelector(cancel, { hidden: true, timeout: 15000 });
   await page.waitForSelector(`${contents} ${id('openBriefing.group.0')}`, { visible: true });
+});
+
+// On a shared device the next crew member must not read this one's
+// briefings: after the sign-out no briefing record or file of the user is
+// left, and the briefing that was open is no longer on the screen.
+step('a sign-out closes the open briefing and leaves no briefing record or file behind', async () => {
+  if (!await page.$(contents)) {
+    await openTab('briefing', 'Briefings');
+    await openBriefing(nameOf(generated[0]));
+  }
+  const container = join(scratch, 'container');
+  const briefingFiles = () => {
+    const folder = join(container, 'Library/Private/Briefings');
+    return existsSync(folder) ? readdirSync(folder, { recursive: true })
+      .filter((p) => statSync(join(folder, p)).isFile()) : [];
+  };
+  const records = () => JSON.parse(execFileSync('python3', ['-c', `
+import json, sqlite3, sys
+db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)
+print(json.dumps({t: db.execute('SELECT count(*) FROM "Z_' + t + '"').fetchone()[0]
+                  for t in ('Briefing', 'BriefingDescription', 'BriefingDefinition', 'BriefingDocument')}))
+`, join(`${container}.group`, 'CorvaneApp2.sqlite')], { encoding: 'utf8' }));
+  assert.ok(briefingFiles().length > 0 && records().Briefing > 0, 'the briefings are on the device before');
+
+  await openTab('home', 'Home');
+  await tap(id('logoutButton'));
+  await page.waitForSelector(byRole('alertdialog', 'Logout'));
+  const question = await page.$eval(byRole('alertdialog', 'Logout'), (e) => e.innerText);
+  assert.match(question, /briefings/, `the question names the briefings: ${question}`);
+  await tap('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(text())="Logout"])');
+  await page.waitForSelector(id('logoutButton'), { hidden: true, timeout: 15000 });
+
+  await openTab('briefing', 'Briefings');
+  await page.waitForSelector(list);
+  assert.equal(await page.$(contents), null, 'the briefing that was open is closed');
+  for (let i = 0; i < 100 && (briefingFiles().length || Object.values(records()).some((n) => n > 0)); i += 1)
+    await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(briefingFiles(), [], 'no briefing file is left');
+  assert.deepEqual(records(), { Briefing: 0, BriefingDescription: 0, BriefingDefinition: 0, BriefingDocument: 0 },
+    'no briefing record is left');
 });

@@ -13,6 +13,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -362,6 +363,49 @@ step('an HTML-zip package opens in its viewer', themeIndependent, async () => {
   await tap(backButton);
   await openFolder(root);
   await backToList();
+});
+
+// A crew member puts a manual of 50 MB into the area: the page streams it
+// to the app over HTTP with its token, shows how far it has got, and the
+// file arrives whole, byte for byte.
+step('a 50 MB manual goes into the area streamed, with its progress shown, and arrives identical', themeIndependent, async () => {
+  const big = join(scratch, 'big-manual.pdf');
+  const chunk = randomBytes(1024 * 1024);
+  writeFileSync(big, Buffer.concat(Array.from({ length: 50 }, (_, i) => Buffer.concat([Buffer.from([i]), chunk.subarray(1)]))));
+  await openFolder(root);
+  await tap(id('transfer.import'));
+  await tap(sheetButton('Import Document'));
+  const input = await page.waitForSelector(`${id('transferImport.file')} input[type="file"]`);
+  // What the form's progress bar showed, as the page drew it.
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    new MutationObserver(() => {
+      const bar = document.querySelector('[data-identifier="transferImport.file.progress"] progress');
+      if (bar) window.progressSeen.push(Number(bar.value));
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['value'] });
+  });
+  // A refusal would show as the page's alert.
+  const alerts = [];
+  const onDialog = (dialog) => { alerts.push(dialog.message()); dialog.dismiss().catch(() => {}); };
+  page.on('dialog', onDialog);
+  try {
+    await input.uploadFile(big);
+    for (let i = 0; i < 1200 && !alerts.length && await page.$(id('transferImport.file')); i += 1)
+      await new Promise((r) => setTimeout(r, 100));
+  } finally {
+    page.off('dialog', onDialog);
+  }
+  assert.deepEqual(alerts, [], 'the page sent the file without a word against it');
+  await page.waitForSelector(id('transferImport.file'), { hidden: true, timeout: 5000 });
+  await waitForFile('big-manual.pdf', { timeout: 30000 });
+  const seen = await page.evaluate(() => window.progressSeen);
+  assert.ok(seen.length > 0, 'the form showed the file\'s progress');
+  execFileSync('cmp', [big, join(documents, 'big-manual.pdf')]);
+  // Nothing of the upload is left in the app's own folder.
+  const uploads = join(container, 'Library/Private/Uploads');
+  assert.deepEqual(existsSync(uploads) ? readdirSync(uploads) : [], []);
+  rmSync(join(documents, 'big-manual.pdf'));
+  await waitForFile('big-manual.pdf', { hidden: true });
 });
 
 step('an EFF package asks before it is imported, or says why not when the briefing module is off', themeIndependent, async () => {

@@ -89,8 +89,13 @@ test('the apps tab lists the catalogue and an installation confirmed moves its i
     await synchronize(page);
     await settle();
 
-    await openTab(page, 'applications', 'VIR UduDudaz');
+    await openTab(page, 'applications', 'Apps');
     await page.waitForSelector(id('apps.table'), { timeout: 15000 });
+    // The tab is named in words, not by a placeholder of the string table.
+    const tabTitle = await page.$eval('nav.sidebar li[data-tab-id="applications"], nav.sidebar-tabbar li[data-tab-id="applications"]',
+      (e) => e.innerText.trim()).catch(() => '');
+    if (tabTitle) assert.equal(tabTitle, 'Apps');
+    assert.ok(!(await page.evaluate(() => document.body.innerText.includes('UduDudaz'))), 'no placeholder on the screen');
     await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 5, { timeout: 15000 },
       `${id('apps.table')} [role="rowgroup"][aria-label]`);
     assert.deepEqual(await sectionsShown(page),

@@ -1,8 +1,11 @@
 #include "ui/frontend/FileUpload.h"
 
+#include <filesystem>
+
 #include "base/Base64.h"
 #include "ui/FileInputView.h"
 #include "ui/frontend/PageSession.h"
+#include "ui/frontend/PageUploads.h"
 
 namespace ui::frontend {
 
@@ -32,6 +35,25 @@ bool handleFileEvent(const std::string& type, const nlohmann::ordered_json& mess
         result = {};
     }
     return true;
+}
+
+base::Result<void> handleUploadedFileEvent(const nlohmann::ordered_json& message, View& view, PageUploads* uploads) {
+    auto* input = dynamic_cast<FileInputView*>(&view);
+    auto name = message.find("name");
+    auto id = message.find("upload");
+    if (!input) return fileRefusal(PageSession::Refused, "the view takes no file");
+    if (name == message.end() || !name->is_string() || id == message.end() || !id->is_string())
+        return fileRefusal(PageSession::Malformed, "the upload event has no name or upload");
+    if (name->get_ref<const std::string&>().size() > kMaxFileNameBytes)
+        return fileRefusal(PageSession::Malformed, "the file's name is too long");
+    auto received = uploads ? uploads->take(id->get_ref<const std::string&>()) : std::nullopt;
+    if (!received) return fileRefusal(PageSession::Refused, "no such upload");
+    if (!input->receiveUpload(name->get<std::string>(), received->path, received->bytes)) {
+        std::error_code ec;
+        std::filesystem::remove(received->path, ec);
+        return fileRefusal(PageSession::Refused, "the file input refused the file (disabled, or too large)");
+    }
+    return {};
 }
 
 } // namespace ui::frontend

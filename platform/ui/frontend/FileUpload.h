@@ -18,4 +18,10 @@ namespace ui::frontend {
 bool handleFileEvent(const std::string& type, const nlohmann::ordered_json& message, View& view,
                      base::Result<void>& result);
 
+class PageUploads;
+// The page's "fileUploaded" event: a file the page sent over HTTP (PageUploads),
+// as {"type":"fileUploaded","vid":..,"name":"..","upload":"<id>"}, handed to the
+// view's upload handler; a file the view refuses is removed.
+base::Result<void> handleUploadedFileEvent(const nlohmann::ordered_json& message, View& view, PageUploads* uploads);
+
 } // namespace ui::frontend

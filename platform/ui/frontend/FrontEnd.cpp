@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/PageDownloads.h"
 #include "ui/frontend/PageSession.h"
+#include "ui/frontend/PageUploads.h"
 
 namespace ui::frontend {
 
@@ -49,6 +51,8 @@ constexpr size_t kMaxAssetBytes = 16 * 1024 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 // What a frame may post to a handler of the app (a form of another site's page).
 constexpr size_t kMaxFrameRequestBody = 1024 * 1024;
+// What any request of the page but an upload may carry.
+constexpr std::uint64_t kMaxPageRequestBody = 16 * 1024;
 // How long a handler of the app may take to answer a frame's request: a
 // question put to the person (a page's confirm()) waits for them.
 constexpr auto kFrameHandlerTimeout = std::chrono::minutes(10);
@@ -71,6 +75,7 @@ struct Config {
     std::uint16_t framePort = 0;
     std::shared_ptr<DocumentRegistry> documents;
     std::shared_ptr<PageDownloads> downloads;
+    std::shared_ptr<PageUploads> uploads;
     bool ownFrameHost(std::string_view host) const {
         return host == "127.0.0.1:" + std::to_string(framePort) || host == "localhost:" + std::to_string(framePort);
     }
@@ -214,8 +219,10 @@ public:
     }
     using SceneConnector = std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>&)>;
     using DismissHandler = std::function<void(const std::string&)>;
-    Hub(std::uint16_t framePort, SceneConnector connector, DismissHandler dismissed)
-        : m_dismissed(std::move(dismissed)), m_framePort(framePort), m_connectScene(std::move(connector)) {}
+    Hub(std::uint16_t framePort, SceneConnector connector, DismissHandler dismissed,
+        std::shared_ptr<PageUploads> uploads)
+        : m_dismissed(std::move(dismissed)), m_framePort(framePort), m_connectScene(std::move(connector)),
+          m_uploads(std::move(uploads)) {}
     void open(std::uint64_t id, PageSession::Sender send) {
         // Where the page finds its frames, before any tree that holds one.
         send("{\"type\":\"config\",\"framePort\":" + std::to_string(m_framePort) + "}");
@@ -237,6 +244,7 @@ public:
         m_sessions[id]->setNotificationDismissHandler([hub](const std::string& identifier) {
             if (auto h = hub.lock()) h->dismissed(identifier);
         });
+        m_sessions[id]->setUploads(m_uploads);
     }
     void message(std::uint64_t id, const std::string& text) {
         auto it = m_sessions.find(id);
@@ -384,6 +392,7 @@ private:
     bool m_compareAllPosted = false;
     std::uint16_t m_framePort = 0;
     SceneConnector m_connectScene;
+    std::shared_ptr<PageUploads> m_uploads;
     std::map<std::uint64_t, std::pair<std::shared_ptr<WindowScene>, std::shared_ptr<Window>>> m_scenes;
 };
 
@@ -553,8 +562,15 @@ public:
     void read() {
         m_parser.emplace();
         m_parser->header_limit(8 * 1024);
-        // A frame's form may post more than a page's request ever sends.
-        m_parser->body_limit(m_frameOrigin ? kMaxFrameRequestBody : 16 * 1024);
+        // A frame's form may post more than a page's request ever sends; a
+        // page's upload goes into a file, and any other request of the page
+        // is held to its own small limit once its head is read (onHeader).
+        if (m_frameOrigin)
+            m_parser->body_limit(kMaxFrameRequestBody);
+        else if (m_config->uploads)
+            m_parser->body_limit(boost::none);
+        else
+            m_parser->body_limit(kMaxPageRequestBody);
         // Until it has shown the token, a connection may be closed to make
         // room for another, and waits only a short while.
         if (m_authenticated) {
@@ -563,8 +579,9 @@ public:
             m_stream.expires_after(kUnauthenticatedIdle);
             m_idleKey = m_connections->idle(std::weak_ptr<HttpSession>(shared_from_this()));
         }
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+        // The head first: an upload's body goes into a file, never into memory.
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
     }
 
     void evict() override {
@@ -575,6 +592,99 @@ public:
     }
 
 private:
+    void onHeader(beast::error_code ec) {
+        if (m_idleKey) m_connections->busy(std::exchange(m_idleKey, 0));
+        if (!ec && !m_frameOrigin && m_config->uploads && m_parser->get().method() == http::verb::post) {
+            std::string_view target(m_parser->get().target().data(), m_parser->get().target().size());
+            if (target.substr(0, target.find('?')) == PageUploads::kPath) return receiveUpload();
+        }
+        if (ec) return onRead(ec);
+        if (!m_frameOrigin) {
+            if (auto length = m_parser->content_length(); length && *length > kMaxPageRequestBody)
+                return onRead(http::error::body_limit);
+            m_parser->body_limit(kMaxPageRequestBody);
+        }
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+    // A file a page sends (PageUploads): with the page's token, from the
+    // page's own origin, streamed into a file of the uploads' folder, at
+    // most the uploads' limit; the answer names the upload for the page's
+    // "fileUploaded" event.
+    void receiveUpload() {
+        const auto& head = m_parser->get();
+        m_uploadHead.emplace(head.method(), head.target(), head.version());
+        m_uploadHead->keep_alive(head.keep_alive());
+        auto& request = *m_uploadHead;
+        std::string_view target(head.target().data(), head.target().size());
+        auto question = target.find('?');
+        std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        std::string_view host(head[http::field::host].data(), head[http::field::host].size());
+        auto originField = head.find(http::field::origin);
+        auto refuse = [&](http::status status, const std::string& why) {
+            std::fprintf(stderr, "front end: refused an upload: %s\n", why.c_str());
+            request.keep_alive(false);
+            respond(request, status, "text/plain; charset=utf-8", why + "\n");
+        };
+        if (head.count(http::field::host) > 1) return refuse(http::status::bad_request, "more than one Host");
+        if (!m_config->ownHost(host)) return refuse(http::status::forbidden, "foreign host");
+        // A page's fetch always names its origin; another site's never is ours.
+        if (originField == head.end() ||
+            !m_config->ownOrigin(std::string_view(originField->value().data(), originField->value().size())))
+            return refuse(http::status::forbidden, "foreign origin");
+        if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
+            return refuse(http::status::forbidden, "wrong token");
+        m_authenticated = true;
+        const std::uint64_t limit = m_config->uploads->maximumBytes();
+        if (auto length = m_parser->content_length(); length && *length > limit)
+            return refuse(http::status::payload_too_large, "the file is too large");
+        auto slot = m_config->uploads->begin();
+        if (!slot) return refuse(http::status::service_unavailable, slot.error().localizedDescription());
+        m_uploadID = slot->id;
+        m_uploadPath = slot->path;
+        m_upload.emplace(std::move(*m_parser));
+        m_upload->body_limit(limit);
+        beast::error_code ec;
+        m_upload->get().body().open(slot->path.c_str(), beast::file_mode::write_existing, ec);
+        if (ec) {
+            m_config->uploads->failed(m_uploadID);
+            return refuse(http::status::internal_server_error, "the upload's file cannot be written");
+        }
+        // However long the file takes to arrive.
+        m_stream.expires_after(kDownloadTimeout);
+        http::async_read(m_stream, m_buffer, *m_upload,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onUploaded(ec); });
+    }
+
+    void onUploaded(beast::error_code ec) {
+        m_upload->get().body().close();
+        std::error_code sized;
+        const std::uint64_t bytes = std::filesystem::file_size(m_uploadPath, sized);
+        auto& request = *m_uploadHead;
+        const std::string id = std::exchange(m_uploadID, std::string());
+        m_upload.reset();
+        if (ec) {
+            m_config->uploads->failed(id);
+            std::fprintf(stderr, "front end: an upload was cut short: %s\n", ec.message().c_str());
+            request.keep_alive(false);
+            if (ec == http::error::body_limit)
+                return respond(request, http::status::payload_too_large, "text/plain; charset=utf-8",
+                               "the file is too large\n");
+            beast::error_code ignored;
+            m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        if (sized) {
+            m_config->uploads->failed(id);
+            request.keep_alive(false);
+            return respond(request, http::status::internal_server_error, "text/plain; charset=utf-8",
+                           "the upload's file cannot be read\n");
+        }
+        m_config->uploads->finished(id, bytes);
+        respond(request, http::status::ok, "application/json", nlohmann::json{{"upload", id}}.dump());
+    }
+
     void onRead(beast::error_code ec) {
         if (m_idleKey) m_connections->busy(std::exchange(m_idleKey, 0));
         if (ec) {
@@ -854,6 +964,11 @@ private:
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
+    // While a page's upload is read: its parser (into the upload's file), its
+    // head (for the answer) and its id.
+    std::optional<http::request_parser<http::file_body>> m_upload;
+    std::optional<http::request<http::string_body>> m_uploadHead;
+    std::string m_uploadID, m_uploadPath;
     std::shared_ptr<const Config> m_config;
     std::weak_ptr<Hub> m_hub;
     bool m_frameOrigin = false;
@@ -969,8 +1084,9 @@ base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options)
                                   std::to_string(options.framePort) + ": " + ec.message());
     impl->config->port = impl->page.acceptor.local_endpoint().port();
     impl->config->framePort = impl->frames.acceptor.local_endpoint().port();
+    impl->config->uploads = options.uploads;
     impl->hub = std::make_shared<Hub>(impl->config->framePort, std::move(options.connectScene),
-                                      std::move(options.notificationDismissed));
+                                      std::move(options.notificationDismissed), options.uploads);
     impl->hub->start();
     impl->config->downloads->setAnnouncer(
         [hub = std::weak_ptr<Hub>(impl->hub)](const Window& window, const std::string& message) {

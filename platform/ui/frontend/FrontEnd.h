@@ -18,6 +18,7 @@ namespace ui::frontend {
 
 class DocumentRegistry;
 class PageDownloads;
+class PageUploads;
 
 // A notice the pages show the person: through the browser's notifications
 // when the person allowed them, else as a banner in the page.
@@ -41,6 +42,9 @@ struct FrontEndOptions {
     std::shared_ptr<DocumentRegistry> documents = nullptr;
     // Files the app hands a page to save (its downloads); made when not given.
     std::shared_ptr<PageDownloads> downloads = nullptr;
+    // Where files a page sends over HTTP go (file inputs that take uploads);
+    // none: the page's uploads are refused.
+    std::shared_ptr<PageUploads> uploads = nullptr;
     // With it, each page is a window scene of its own: the scene is connected
     // when the page opens, this makes the window the page draws, and the scene
     // is disconnected when the page closes. Without it every page draws the

@@ -1,5 +1,7 @@
 #include "ui/frontend/PageSession.h"
 
+#include "ui/frontend/FileUpload.h"
+
 #include "ui/frontend/EmbeddedContent.h"
 #include "ui/frontend/SidebarEvents.h"
 
@@ -1133,7 +1135,10 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     ScreenDriver driver(win);
     base::Result<void> result;
     // Frames, PDF views, file inputs and sidebars take their events in files of their own.
-    if (handleEmbeddedEvent(*type, message, *view, result) || handleSidebarEvent(*type, message, *view, result)) {
+    if (*type == "fileUploaded") {
+        result = handleUploadedFileEvent(message, *view, m_uploads.get());
+    } else if (handleEmbeddedEvent(*type, message, *view, result) ||
+               handleSidebarEvent(*type, message, *view, result)) {
     } else if (entry) {
         result = entry->handle(*this, {message, *type, view.get(), win.get(), &driver, vid->get<std::uint64_t>()});
     } else {

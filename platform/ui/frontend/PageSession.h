@@ -22,6 +22,8 @@ class Window;
 
 namespace frontend {
 
+class PageUploads;
+
 // One attached page, on the main thread: the views it knows by id, what it
 // last saw of the key window, and the events it sends back.
 //
@@ -90,6 +92,8 @@ public:
     void setNotificationDismissHandler(std::function<void(const std::string& identifier)> handler) {
         m_notificationDismissed = std::move(handler);
     }
+    // Where the files the page sends over HTTP are ("fileUploaded"); none: such events are refused.
+    void setUploads(std::shared_ptr<PageUploads> uploads) { m_uploads = std::move(uploads); }
 
     // The id the page knows `view` by (tests and benchmarks).
     std::uint64_t viewId(View& view);
@@ -136,6 +140,7 @@ private:
     WindowSource m_window;
     FlushRequest m_wantsFlush;
     std::function<void(const std::string&)> m_notificationDismissed;
+    std::shared_ptr<PageUploads> m_uploads;
     // The window whose change notices come here.
     std::weak_ptr<Window> m_observed;
     // The overlay drawn in the last tree sent.

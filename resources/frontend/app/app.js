@@ -200,16 +200,21 @@ function buttonName(n, fallback) {
     ? n.accessibilityLabel : `${n.title.trim()}, ${n.accessibilityLabel}`;
 }
 
-// A presented screen is named by its title, or by the title its navigation bar shows.
+// A presented screen is named by its title, or by the title its navigation
+// bar shows, or by the title of the screen it holds (a navigation
+// controller's own screen); never by the name of its class, which says
+// nothing to a person ("NavigationController").
 function dialogName(layer) {
   if (layer.controller.title) return layer.controller.title;
   const stack = [layer];
+  let held = '';
   while (stack.length) {
     const n = stack.shift();
     if (n.type === 'NavigationBar' && n.title) return n.title;
+    if (!held && n !== layer && n.controller && n.controller.title) held = n.controller.title;
     stack.push(...shownChildren(n));
   }
-  return layer.controller.type;
+  return held || 'Screen';
 }
 
 // A label the app dims stays readable: dimmed, it still stands out from its ground.

@@ -41,6 +41,12 @@ std::string roleText(const char* format, const std::string& role) {
     return base::localized(format1(base::localized(format), role));
 }
 
+// A message that starts with a role title ("non master") reads as a sentence.
+std::string sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
 std::string reasonOf(const base::Error& error) {
     return error.failureReason().empty() ? error.localizedDescription() : error.failureReason();
 }
@@ -237,10 +243,10 @@ void BriefingActionManager::activateSecondaryBriefingWithCompletionHandler(Brief
     std::weak_ptr<BriefingActionManager> weak = weak_from_this();
     const auto id = briefing.objectID();
     p->confirm(roleText("Activate %@ copy", role),
-               roleText("%@ copy is going to be activated. All the changes must be synchronised later with master "
-                        "device. NOTE: there should be always only 1 active briefing and only one person should edit "
-                        "particular briefing at the same time",
-                        role),
+               sentence(roleText("%@ copy is going to be activated. All the changes must be synchronised later with "
+                                 "master device. NOTE: there should be always only 1 active briefing and only one "
+                                 "person should edit particular briefing at the same time",
+                                 role)),
                base::localized("Cancel"), [completion] { callCompletion(completion, false, true); },
                {base::localized("Activate"), true, [weak, id, completion] {
                     auto self = weak.lock();

@@ -1,6 +1,8 @@
 #include "briefings/module/CRModuleBriefing.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
@@ -8,6 +10,7 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
@@ -205,10 +208,34 @@ std::optional<std::string> CRModuleBriefing::checkModuleDataBeforeLogout() {
 
 void CRModuleBriefing::userWillLogoutNotification(const std::optional<std::string>& userName) {
     if (!userName) return;
+    // The user's briefings go with them, records and files alike: on a
+    // shared device the next crew member must not read them. Each version
+    // takes its package and working folders along (and its sections,
+    // documents, notes and ARINC records), each definition its package.
     if (auto context = m_services.persistency->managedObjectContext()) {
-        coredata::BriefingQueries::deleteAllObjectsForEntityAndContext(BriefingDescription::kEntityName, *context);
+        for (const char* entity : {Briefing::kEntityName, BriefingDefinition::kEntityName,
+                                   BriefingDescription::kEntityName, BriefingDocumentFavorite::kEntityName})
+            coredata::BriefingQueries::deleteAllObjectsForEntityAndContext(entity, *context);
         m_services.persistency->saveContext();
     }
+    // What no record names any more (a package whose import stopped
+    // half-way, an unpacked copy) goes too.
+    // The folders themselves stay (the container made them), each within
+    // the one before it.
+    const std::vector<fs::path> folders{m_services.paths.corvaneBriefingsFolderPath(),
+                                        m_services.paths.corvaneTmpBriefingsFolderPath(),
+                                        m_services.paths.corvaneTmpBriefingsTemporaryFolderPath()};
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (std::find(folders.begin(), folders.end(), entry.path()) != folders.end()) continue;
+            std::error_code removed;
+            fs::remove_all(entry.path(), removed);
+            if (removed) LOG_WARN("[Briefings] Left at sign-out: %@: %@", entry.path().string(), removed.message());
+        }
+    }
+    // The next user's first synchronisation reads every briefing afresh.
+    m_preferences.userDefaults().removeObjectForKey("recentBriefingsReleaseID");
     m_preferences.setObjectForKey(std::nullopt, "SynchronizeLastSyncDateForBriefingModule");
     m_preferences.userDefaults().removeObjectForKey("lastBriefingSynchDate");
     m_preferences.setIntegerForKey(0, "briefingSyncLastSyncState");

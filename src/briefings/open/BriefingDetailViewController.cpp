@@ -58,11 +58,60 @@ void BriefingDetailViewController::setBriefingDetail(store::ManagedObject* detai
 }
 
 std::optional<BriefingState> BriefingDetailViewController::masterStateForState(BriefingState state) {
-    if (state == BriefingState::FailoverCopy) return BriefingState::Active;
-    // Finalised, closed and archived briefings wait for or have had their upload.
-    if (state == BriefingState::Finalized || state == BriefingState::ClosedCopy || state == BriefingState::Archived)
-        return std::nullopt;
-    return BriefingState::Ready;
+    switch (state) {
+    // This device takes over as the master of an active briefing.
+    case BriefingState::ActiveCopy:
+    case BriefingState::FailoverCopy: return BriefingState::Active;
+    case BriefingState::Informational: return BriefingState::Ready;
+    // Finalised, closed and archived briefings wait for or have had their
+    // upload; the master's own and a ready one have nothing to change; a
+    // state this version does not know is kept as it is.
+    case BriefingState::Ready:
+    case BriefingState::Active:
+    case BriefingState::Finalized:
+    case BriefingState::ClosedCopy:
+    case BriefingState::Archived:
+    case BriefingState::Unknown: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string BriefingDetailViewController::whyMasterStateStays(BriefingState state) {
+    switch (state) {
+    case BriefingState::Ready: return base::localized("not activated");
+    case BriefingState::Active: return base::localized("this device is the master");
+    case BriefingState::Finalized: return base::localized("finalized, waiting for its upload");
+    case BriefingState::ClosedCopy: return base::localized("the copy is closed");
+    case BriefingState::Archived: return base::localized("archived");
+    case BriefingState::Unknown: return base::localized("its state is unknown");
+    case BriefingState::Informational:
+    case BriefingState::ActiveCopy:
+    case BriefingState::FailoverCopy: return {};
+    }
+    return {};
+}
+
+std::string BriefingDetailViewController::stateText(BriefingState state) {
+    switch (state) {
+    case BriefingState::Informational: return base::localized("listed");
+    case BriefingState::Ready: return base::localized("ready");
+    case BriefingState::Active: return base::localized("active as master");
+    case BriefingState::ActiveCopy: return base::localized("active as a non master copy");
+    case BriefingState::FailoverCopy: return base::localized("failover copy");
+    case BriefingState::Finalized: return base::localized("finalized");
+    case BriefingState::ClosedCopy: return base::localized("closed copy");
+    case BriefingState::Archived: return base::localized("archived");
+    case BriefingState::Unknown: return base::localized("unknown");
+    }
+    return {};
+}
+
+std::string BriefingDetailViewController::makeMasterTitle() const {
+    return m_makeMasterButton ? m_makeMasterButton->currentTitle() : std::string();
+}
+
+bool BriefingDetailViewController::makeMasterEnabled() const {
+    return m_makeMasterButton && m_makeMasterButton->isEnabled();
 }
 
 std::shared_ptr<ui::Label> BriefingDetailViewController::addRow(const std::string& name, const std::string& prompt) {
@@ -123,6 +172,7 @@ void BriefingDetailViewController::loadView() {
     m_downloadedFromRow = m_briefingInfoView->arrangedSubviews().back();
     addRow("commentLabel", base::localized("Comment"));
     addRow("revisionLabel", base::localized("Revision"));
+    addRow("stateLabel", base::localized("State"));
     m_masterUserPromptLabel = addRow("masterUserLabel", base::localized("Master User"));
     addRow("briefingDefinitionDateLabel", base::localized("Briefing Definition"));
     addRow("signatureLabel", base::localized("Signature"));
@@ -239,8 +289,14 @@ void BriefingDetailViewController::configureView() {
              base::localized("Only users with the role \"captain\" can activate and finalize briefings"));
     const std::string title = m_services.masterUserTitle ? m_services.masterUserTitle() : std::string();
     m_masterUserPromptLabel->setText(title.empty() ? base::localized("Master User") : title);
-    // Only a briefing whose state make-master changes offers it.
-    m_makeMasterButton->setEnabled(masterStateForState(b->state()).has_value());
+    setValue("stateLabel", stateText(b->state()));
+    // Only a briefing whose state make-master changes offers it; the
+    // others say why not.
+    const bool changes = masterStateForState(b->state()).has_value();
+    m_makeMasterButton->setEnabled(changes);
+    m_makeMasterButton->setTitleForState(changes
+                                             ? base::localized("Make Master")
+                                             : base::localized("Make Master") + ": " + whyMasterStateStays(b->state()));
 }
 
 void BriefingDetailViewController::loadBriefingSignature() {
@@ -295,6 +351,8 @@ void BriefingDetailViewController::makeMasterButtonAction() {
         if (auto state = masterStateForState(b->state())) {
             b->changeBriefingState(*state);
             if (m_services.deviceName) b->setStateChangedByUser(m_services.deviceName());
+            if (auto* description = b->briefingDescription(); description && *state == BriefingState::Active)
+                description->setIsMaster(true);
         }
     }
     if (m_services.mainContext && m_services.mainContext->hasChanges())

@@ -49,11 +49,13 @@ public:
 // bottom the crew member's notes and clipboard entries of this briefing,
 // each opening its document or anchor. A button makes this copy the master.
 //
-// Making the master turns an active backup ("4") active ("2") and a
-// briefing that is not yet finalised ready ("1"); a finalised, closed or
-// archived briefing ("5" to "7") keeps its state, so that nothing waiting to
-// be sent is lost. No role is checked here: the server decides who may
-// activate and finalise.
+// Making the master turns an active copy ("3") or an active backup ("4")
+// into this device's active master briefing ("2"), as forcing the failover
+// does; one only listed ("0") becomes ready ("1"). Where the state cannot
+// change (already the master, not activated, finalised, closed or archived:
+// nothing waiting to be sent is lost) the button is off and its title says
+// why. The page shows the state. No role is checked here: the server
+// decides who may activate and finalise.
 //
 // The page follows every change of the main context. Main thread only; the
 // briefing is held by object id.
@@ -99,6 +101,13 @@ public:
     void signatureInfoAction();
     // The state make-master gives a briefing in `state`; none: unchanged.
     static std::optional<BriefingState> masterStateForState(BriefingState state);
+    // Why make-master leaves a briefing in `state` as it is (empty where it does not).
+    static std::string whyMasterStateStays(BriefingState state);
+    // The state as the page reads it ("active as master", ...).
+    static std::string stateText(BriefingState state);
+    // The make-master button's title as shown, and whether it can be tapped.
+    std::string makeMasterTitle() const;
+    bool makeMasterEnabled() const;
 
     // CRBriefingClipboardMenuDelegate
     void clipboardMenuDidSelectMenuItem(CRBriefingClipboardMenuController& menu, CRMenuItem& item) override;

@@ -56,6 +56,10 @@ struct CRBriefingOpenServices {
     // Opens the briefing that is active now, through the list; none: the
     // section toolbar offers no active-briefing button.
     std::function<void()> openActiveBriefing;
+    // The themes' style sheet, written as "corvane.css" beside the section
+    // pages, which link it (their colours by day and by night); none: the
+    // pages show without it.
+    std::function<std::string()> cssThemes;
     // The section pages' own day or night style, kept across sections.
     std::function<std::string()> briefingViewerTheme;
     std::function<void(const std::string&)> setBriefingViewerTheme;

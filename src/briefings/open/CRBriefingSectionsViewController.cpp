@@ -61,7 +61,8 @@ Briefing* CRBriefingSectionsViewController::briefing() const {
 void CRBriefingSectionsViewController::setBriefing(Briefing& briefing) {
     m_sequence.check();
     if (briefing.objectID() == m_briefingID) {
-        CRBriefingUtilities::updateTemporaryFolderForBriefing(m_services.paths, briefing);
+        CRBriefingUtilities::updateTemporaryFolderForBriefing(
+            m_services.paths, briefing, m_services.cssThemes ? m_services.cssThemes() : std::string());
         return;
     }
     m_briefingID = briefing.objectID();
@@ -74,7 +75,8 @@ void CRBriefingSectionsViewController::setBriefing(Briefing& briefing) {
                 LOG_ERROR("[Briefings] the sections of an opened briefing were not saved: %@",
                           saved.error().localizedDescription());
     }
-    CRBriefingUtilities::updateTemporaryFolderForBriefing(m_services.paths, briefing);
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(
+        m_services.paths, briefing, m_services.cssThemes ? m_services.cssThemes() : std::string());
     m_selected.reset();
     rebuildGroups();
     updateNavigationTitle();

@@ -1,5 +1,7 @@
 #include "briefings/screens/BriefingListViewController.h"
 
+#include <algorithm>
+
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/Date.h"
@@ -644,11 +646,27 @@ void BriefingListViewController::removeStaleSplitViews() {
     for (auto it = m_splitViews.begin(); it != m_splitViews.end();) {
         auto found = m_services.context->existingObjectWithID(it->second.briefing);
         auto* briefing = found ? dynamic_cast<Briefing*>(*found) : nullptr;
-        if (!briefing || briefing->isDeleted() || !briefing->canBeOpened())
+        const bool gone = !briefing || briefing->isDeleted();
+        if (gone || !briefing->canBeOpened()) {
+            // A briefing that left the store (a sign-out removes the user's)
+            // must not stay readable on the screen until Back.
+            if (gone) closeScreen(it->second.controller);
             it = m_splitViews.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+}
+
+void BriefingListViewController::closeScreen(const std::shared_ptr<ui::ViewController>& screen) {
+    if (!screen) return;
+    if (screen->presentedViewController()) screen->dismissViewController(false);
+    auto* navigation = screen->navigationController();
+    if (!navigation) return;
+    const auto& stack = navigation->viewControllers();
+    auto at = std::find(stack.begin(), stack.end(), screen);
+    if (at == stack.end() || at == stack.begin()) return;
+    navigation->popToViewController(**(at - 1), false);
 }
 
 // ---- search

@@ -207,6 +207,8 @@ private:
     std::map<std::string, CachedSplitView> m_splitViews;
     // Drops the split views of versions deleted or reset (no longer openable).
     void removeStaleSplitViews();
+    // Takes the screen off the screens shown, with what it presents and what stands above it.
+    void closeScreen(const std::shared_ptr<ui::ViewController>& screen);
     std::string m_searchText;
     bool m_isSynching = false;
     base::ObserverToken m_syncObservation, m_viewObservation, m_themeObservation;

@@ -64,6 +64,7 @@ CREFormsCorvaneHandlerJS::~CREFormsCorvaneHandlerJS() = default;
 
 std::vector<std::string> CREFormsCorvaneHandlerJS::exposedFunctionsNames() const {
     auto names = CRCorvaneBridgeHandlerJS::exposedFunctionsNames();
+    names.push_back(kFuncNameKeepFormDraft);
     names.push_back(kFuncNameFinalizeEForm);
     return names;
 }
@@ -73,7 +74,7 @@ void CREFormsCorvaneHandlerJS::tellDelegate(std::function<void(EFormsCorvaneHand
 }
 
 void CREFormsCorvaneHandlerJS::userContentControllerDidReceiveScriptMessage(const web::ScriptMessage& message) {
-    if (message.name != kFuncNameFinalizeEForm) {
+    if (message.name != kFuncNameFinalizeEForm && message.name != kFuncNameKeepFormDraft) {
         CRCorvaneBridgeHandlerJS::userContentControllerDidReceiveScriptMessage(message);
         return;
     }
@@ -87,6 +88,11 @@ void CREFormsCorvaneHandlerJS::userContentControllerDidReceiveScriptMessage(cons
         auto it = body->find(key);
         return it != body->end() && it->second.isString() ? *it->second.asString() : std::string();
     };
+    if (message.name == kFuncNameKeepFormDraft) {
+        keepDraft(dictionaryFromQueryString(text("formData")));
+        reply("resolvePromise(%@,null, null);", text("promiseId"), {});
+        return;
+    }
     if (auto action = eFormActionFromPageText(text("action")))
         tellDelegate(
             [&](EFormsCorvaneHandlerJSDelegate& delegate) { delegate.eFormsHandlerDidRequestAction(*action); });
@@ -136,6 +142,22 @@ void CREFormsCorvaneHandlerJS::handleSubmitedFormDataWithCompletion(
         record->perform(std::move(work));
     else
         writeQueue().async(std::move(work));
+}
+
+void CREFormsCorvaneHandlerJS::keepDraft(const std::map<std::string, std::string>& fields) {
+    // A package of the transfer area is the crew's own file, written only
+    // when they save it; a sent or template record is never written.
+    auto record = eForm();
+    if (!record) return;
+    std::weak_ptr<CREFormRecord> weak = record;
+    record->perform([weak, fields] {
+        auto record = weak.lock();
+        if (!record || record->state() != "1 saved") return;
+        auto path = record->templateFilePath();
+        if (!path) return;
+        if (auto written = CRBridgeXML::writeDataDictionary(fields, *path); !written)
+            LOG_WARN("[eForms] The draft's entries could not be kept: %@", written.error().localizedDescription());
+    });
 }
 
 base::Result<void> CREFormsCorvaneHandlerJS::unzipEReportWithTemplateFilePath(const std::string& archive) {

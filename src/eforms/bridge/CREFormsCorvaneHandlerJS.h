@@ -36,6 +36,11 @@ struct CREFormPageResources {
 class CREFormsCorvaneHandlerJS : public CRCorvaneBridgeHandlerJS {
 public:
     static constexpr const char* kFuncNameFinalizeEForm = "finalizeEForm";
+    // The page's fields as the crew types them ("formData", the query text
+    // of submitForm), kept in the draft's data file so that an app ended
+    // mid-form reopens with them. Only a draft ("1 saved") of the list takes
+    // them; the page is not told the form was saved.
+    static constexpr const char* kFuncNameKeepFormDraft = "keepFormDraft";
 
     CREFormsCorvaneHandlerJS(CRBridgeServices services, CREFormPageResources resources);
     ~CREFormsCorvaneHandlerJS() override;
@@ -56,6 +61,8 @@ public:
     // Unpacks `archive` into the record's working folder (replacing it whole)
     // and adds the page scripts and the theme's style sheet.
     base::Result<void> unzipEReportWithTemplateFilePath(const std::string& archive);
+    // Writes the fields into the draft's data file (kFuncNameKeepFormDraft).
+    void keepDraft(const std::map<std::string, std::string>& fields);
     // Makes the record's page (unpacking its archive first when its working
     // folder is missing), then tells the delegate.
     base::Result<void> prepareEFormDocument();

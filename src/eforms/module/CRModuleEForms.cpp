@@ -129,6 +129,17 @@ void CRModuleEForms::repairEReports(const CRContainerPaths& paths, store::Manage
             const bool hasFolder = folder && fs::exists(*folder, ec);
             if (!hasArchive && !hasFolder && !r->saveEReportZipArchive(paths))
                 LOG_ERROR("Could not make the archive of eForm %@", r->displayName().value_or(""));
+            // A draft the app was ended in keeps what the crew typed (the
+            // page keeps it in the working folder as they type): it becomes
+            // the draft's saved state, so that a later cancelled edit, which
+            // goes back to the archive, does not lose it.
+            if (state == std::string_view(EReport::kStateSaved) && hasArchive && hasFolder) {
+                const auto data = fs::path(*folder) / "template.xml";
+                const auto typed = fs::last_write_time(data, ec);
+                const bool newer = !ec && typed > fs::last_write_time(*archive, ec) && !ec;
+                if (newer && !r->saveEReportZipArchive(paths))
+                    LOG_ERROR("Could not keep the entries of eForm %@", r->displayName().value_or(""));
+            }
             if (!r->updateDate_()) r->setUpdateDate_(base::Date::now());
         }
     }

@@ -510,6 +510,32 @@ base::Result<void> CREFormsListViewController::saveEReport(const CRContainerPath
     return {};
 }
 
+void CREFormsListViewController::restoreWorkingFolderFromArchive(const EReport& report) const {
+    const auto archive = report.zipFilePath(m_services.paths);
+    const auto folder = report.workingFolderPath(m_services.paths);
+    std::error_code ec;
+    if (!archive || !folder || !fs::is_regular_file(*archive, ec)) return;
+    // Unpacked beside it first: the folder is replaced only by a whole copy.
+    const fs::path target(*folder);
+    const fs::path fresh = target.parent_path() / ("." + target.filename().string() + ".restored");
+    fs::remove_all(fresh, ec);
+    if (!CRFormsHelper::expandZipFileToFolder(*archive, fresh.string())) {
+        LOG_ERROR("The eForm %@ could not be set back to its saved state", report.displayName().value_or(""));
+        fs::remove_all(fresh, ec);
+        return;
+    }
+    // The page's scripts and style sheet, as a new draft's folder has them.
+    CRResourceHelper::copyCorvaneJSHandlerToFolder(m_services.paths, fresh.string());
+    CRResourceHelper::copyCorvaneJSToFolder(m_services.paths, fresh.string());
+    if (const std::string css = m_services.cssThemes ? m_services.cssThemes() : std::string(); !css.empty())
+        CRResourceHelper::generateCorvaneCSSInFolder(fresh.string(), css);
+    fs::remove_all(target, ec);
+    fs::rename(fresh, target, ec);
+    if (ec)
+        LOG_ERROR("The eForm %@ could not be set back to its saved state: %@", report.displayName().value_or(""),
+                  ec.message());
+}
+
 base::Result<void> CREFormsListViewController::finishEditingWithAction(const store::ObjectID& id, CREFormAction action) {
     auto& context = *m_services.context;
     base::Result<void> result;
@@ -546,6 +572,11 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
                     context.rollback();
                     result = saved.error();
                 }
+            } else if (report->state().value_or("") == EReport::kStateSaved) {
+                // The page kept what was typed in the working folder as it
+                // went; a cancelled edit leaves the draft as last saved,
+                // which its archive holds.
+                restoreWorkingFolderFromArchive(*report);
             }
             break;
         case CREFormAction::Copy: {

@@ -219,6 +219,9 @@ public:
     // and opens it. An error when nothing could be written; the record is
     // then as it was.
     base::Result<void> finishEditingWithAction(const store::ObjectID& report, CREFormAction action);
+    // A draft's working folder as its archive holds it (its last save), for
+    // an edit that was cancelled after the page kept the crew's entries.
+    void restoreWorkingFolderFromArchive(const EReport& report) const;
     // The state writer: the form's archive is rewritten first (a failure
     // stops it, so a stale archive is never saved or sent), then
     // submittedDate, the history mark, the index flag, the state (a template

@@ -18,9 +18,12 @@ bool CRSignOutPrompt::refuseWhenModulesHoldData(const CRAuthenticationController
 }
 
 void CRSignOutPrompt::confirm(ui::ViewController& from, std::function<void()> onLogout) {
-    auto alert = ui::AlertController::make(base::localized("Logout"),
-                                           base::localized("Users content will be permanently removed from device"),
-                                           ui::AlertControllerStyle::Alert);
+    auto alert = ui::AlertController::make(
+        base::localized("Logout"),
+        base::localized(
+            "Your briefings with their notes, eForms and reports, the library's documents, news and messages, weblinks "
+            "and apps, and the files in the transfer area will be permanently removed from this device."),
+        ui::AlertControllerStyle::Alert);
     alert->addAction(ui::AlertAction::make(base::localized("Logout"), ui::AlertActionStyle::Destructive,
                                            [onLogout = std::move(onLogout)](ui::AlertAction&) {
                                                if (onLogout) onLogout();

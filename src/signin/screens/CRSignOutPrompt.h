@@ -17,7 +17,7 @@ class CRSignOutPrompt {
 public:
     // Shows the refusal alert and answers true when a module reports data.
     static bool refuseWhenModulesHoldData(const CRAuthenticationController& authentication);
-    // "Logout" / "Users content will be permanently removed from device" with a
+    // "Logout" / what the sign-out removes from the device, with a
     // destructive "Logout" (runs `onLogout`) and "Cancel", presented from `from`.
     static void confirm(ui::ViewController& from, std::function<void()> onLogout);
 };

@@ -1,5 +1,7 @@
 #include "transfer/screens/CRTransferImportViewController.h"
 
+#include <filesystem>
+
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/Format.h"
@@ -36,6 +38,13 @@ void CRTransferImportViewController::viewDidLoad() {
         if (auto self = std::static_pointer_cast<CRTransferImportViewController>(weak.lock()))
             self->receiveFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     });
+    if (m_importFile)
+        m_input->setUploadHandler([weak](const std::string& name, const std::string& path, std::uint64_t) {
+            if (auto self = std::static_pointer_cast<CRTransferImportViewController>(weak.lock()))
+                self->receiveUploadedFile(name, path);
+            else
+                std::filesystem::remove(path);
+        });
     auto stack = std::make_shared<ui::StackView>();
     stack->setAxis(ui::LayoutAxis::Vertical);
     stack->setSpacing(12);
@@ -53,6 +62,19 @@ void CRTransferImportViewController::viewDidLoad() {
     close->setAccessibilityIdentifier("transferImport.close");
     close->setAccessibilityLabel(base::localized("Cancel"));
     navigationItem().setRightBarButtonItem(close);
+}
+
+void CRTransferImportViewController::receiveUploadedFile(const std::string& fileName, const std::string& path) {
+    auto placed = m_importFile ? m_importFile(fileName, path)
+                               : base::Result<std::string>(base::Error("CRTransferImport", 1, "No import"));
+    if (!placed) {
+        // What could not be placed is not kept half-way.
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (m_message) m_message->setText(placed.error().localizedDescription());
+        return;
+    }
+    dismissViewController(true);
 }
 
 void CRTransferImportViewController::receiveFile(const std::string& fileName, std::string_view bytes) {

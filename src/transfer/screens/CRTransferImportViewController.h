@@ -30,12 +30,20 @@ public:
                                    std::shared_ptr<CRThemeManager> themeManager, std::string acceptedTypes = {});
     const char* typeName() const override { return "CRTransferImportViewController"; }
 
+    // Places a file the page streamed (at `path`, then the import's to move);
+    // with it the chooser sends every file so, with its progress, up to the
+    // form's maximum. Set before the form loads.
+    using ImportFile = std::function<base::Result<std::string>(const std::string& fileName, const std::string& path)>;
+    void setFileImport(ImportFile import) { m_importFile = std::move(import); }
+
     const std::shared_ptr<ui::FileInputView>& fileInput() const { return m_input; }
     void viewDidLoad() override;
     void receiveFile(const std::string& fileName, std::string_view bytes);
+    void receiveUploadedFile(const std::string& fileName, const std::string& path);
 
 private:
     Import m_import;
+    ImportFile m_importFile;
     std::size_t m_maximumBytes;
     std::string m_folderName;
     std::string m_acceptedTypes;

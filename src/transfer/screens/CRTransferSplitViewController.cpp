@@ -288,14 +288,25 @@ void CRTransferSplitViewController::importAction() {
 void CRTransferSplitViewController::showImportForm(const std::string& acceptedTypes) {
     std::weak_ptr<CRTransferSplitViewController> weak = self();
     auto* active = m_folderManager ? m_folderManager->activeFolder() : nullptr;
-    presentInNavigation(std::make_shared<CRTransferImportViewController>(
+    auto form = std::make_shared<CRTransferImportViewController>(
         [weak](const std::string& name, std::string_view bytes) -> base::Result<std::string> {
             auto screen = weak.lock();
             if (!screen) return base::Error("CRTransferSplitViewController", 4, "The transfer area was closed");
             return screen->importFile(name, bytes);
         },
         m_services.importMaximumBytes, active ? active->relativeFolderPath() : std::string(), themeManager(),
-        acceptedTypes));
+        acceptedTypes);
+    // Large files (manuals) come streamed, not in one message.
+    form->setFileImport([weak](const std::string& name, const std::string& path) -> base::Result<std::string> {
+        auto screen = weak.lock();
+        if (!screen) return base::Error("CRTransferSplitViewController", 4, "The transfer area was closed");
+        auto* active = screen->m_folderManager ? screen->m_folderManager->activeFolder() : nullptr;
+        auto incoming = CRTransferNames::incomingFileName(name);
+        if (!incoming) return incoming.error();
+        return CRTransferFiles::placeNumbered(path, active ? active->path() : screen->m_services.documentsPath,
+                                              *incoming, true);
+    });
+    presentInNavigation(form);
 }
 
 void CRTransferSplitViewController::backupAction() {

@@ -273,7 +273,9 @@ TEST(AuthorizationCodeLoginTest, SignsInInTheBrowserThenTheScreenSignsOutAtThePr
     ui::runMainLoopUntilIdle();
     auto [title, message] = t.takeAlert("Logout");
     EXPECT_EQ(title, "Logout");
-    EXPECT_EQ(message, "Users content will be permanently removed from device");
+    EXPECT_EQ(message,
+              "Your briefings with their notes, eForms and reports, the library's documents, news and messages, "
+              "weblinks and apps, and the files in the transfer area will be permanently removed from this device.");
     // The provider ends its session in the browser; the screen closes half a second after.
     ASSERT_TRUE(pumpUntil([&] { return !calls.empty() || t.driver.currentAlert(); }, kBrowserWait))
         << "no answer; the browser ended at " << browser->lastRedirect();

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "app/model/DatastoreEntities.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/module/CRLoadsheetAutomatedSync.h"
 #include "briefings/module/CRModuleBriefing.h"
@@ -115,10 +121,28 @@ TEST_F(CRModuleBriefingTest, SignOutNamesWhatWouldBeLostAndClearsTheBriefings) {
     ASSERT_TRUE(left.ok());
     EXPECT_EQ(left->size(), 2u);
     prefs->setIntegerForKey(6, "briefingSyncLastSyncState");
+    // The user's files: a package, an unpacked one, and one no record names.
+    context->insertNewObject<BriefingDefinition>(BriefingDefinition::kEntityName);
+    ASSERT_TRUE(context->save().ok());
+    const std::filesystem::path folder = env.paths().corvaneBriefingsFolderPath();
+    std::filesystem::create_directories(folder / "unpacked");
+    std::filesystem::create_directories(env.paths().corvaneTmpBriefingsTemporaryFolderPath());
+    for (auto name : {"OFP.zip", "unpacked/flightplan.html", "left-over.part", "Extracted/OFP/flightplan.html",
+                      "Extracted/Temporary/OFP.zip"}) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name) << "x";
+    }
     m->userWillLogoutNotification(std::string("crew"));
-    left = context->fetchObjectsForEntityNameWithPredicate(BriefingDescription::kEntityName);
-    ASSERT_TRUE(left.ok());
-    EXPECT_TRUE(left->empty());
+    for (const char* entity :
+         {BriefingDescription::kEntityName, Briefing::kEntityName, BriefingDefinition::kEntityName}) {
+        left = context->fetchObjectsForEntityNameWithPredicate(entity);
+        ASSERT_TRUE(left.ok());
+        EXPECT_TRUE(left->empty()) << entity << " records are left";
+    }
+    std::vector<std::string> files;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (!entry.is_directory()) files.push_back(entry.path().string());
+    EXPECT_TRUE(files.empty()) << "briefing files are left: " << ::testing::PrintToString(files);
     EXPECT_EQ(prefs->integerForKey("briefingSyncLastSyncState"), 0);
 }
 

@@ -243,29 +243,45 @@ TEST_F(OpenBriefing, TheStarMarksThePagesDocumentAndRotationComesRoundAfterFourT
     EXPECT_EQ(screen->rotationOfPage(2), 0);
 }
 
-TEST_F(OpenBriefing, MakeMasterKeepsWhatWaitsForItsUpload) {
+TEST_F(OpenBriefing, MakeMasterTakesOverAnActiveCopyAndKeepsWhatWaitsForItsUpload) {
     using S = BriefingState;
-    const std::vector<std::pair<S, std::optional<S>>> rows{{S::Informational, S::Ready},  {S::Ready, S::Ready},
-                                                           {S::Active, S::Ready},         {S::ActiveCopy, S::Ready},
-                                                           {S::FailoverCopy, S::Active},  {S::Finalized, std::nullopt},
-                                                           {S::ClosedCopy, std::nullopt}, {S::Archived, std::nullopt}};
-    for (auto& [state, master] : rows)
+    const std::vector<std::pair<S, std::optional<S>>> rows{
+        {S::Informational, S::Ready},  {S::Ready, std::nullopt},     {S::Active, std::nullopt},
+        {S::ActiveCopy, S::Active},    {S::FailoverCopy, S::Active}, {S::Finalized, std::nullopt},
+        {S::ClosedCopy, std::nullopt}, {S::Archived, std::nullopt},  {S::Unknown, std::nullopt}};
+    for (auto& [state, master] : rows) {
         EXPECT_EQ(BriefingDetailViewController::masterStateForState(state), master) << briefingStateText(state);
+        // Where the button does nothing it says why.
+        EXPECT_EQ(BriefingDetailViewController::whyMasterStateStays(state).empty(), master.has_value())
+            << briefingStateText(state);
+    }
 
     BriefingDetailViewController::Services s{
         context, {}, [] { return std::string(); }, [] { return std::string("iPad-7"); }, nullptr};
     auto page = std::make_shared<BriefingDetailViewController>(s);
     page->setBriefingDetail(briefing);
     page->view();
-    for (auto [from, to] : {std::pair{"4", "2"}, std::pair{"2", "1"}, std::pair{"5", "5"}}) {
+    for (auto [from, to] : {std::pair{"4", "2"}, std::pair{"3", "2"}, std::pair{"2", "2"}, std::pair{"5", "5"}}) {
         briefing->setStateText(std::string(from));
         briefing->setStateChangedByUser(std::nullopt);
         ASSERT_TRUE(context->save());
+        context->processPendingChanges();
+        const bool changes = std::string(from) != to;
+        EXPECT_EQ(page->makeMasterEnabled(), changes) << from;
+        EXPECT_EQ(page->makeMasterTitle() == "Make Master", changes) << from << ": " << page->makeMasterTitle();
         page->makeMasterButtonAction();
         EXPECT_EQ(briefing->stateText(), std::optional<std::string>(to)) << from;
-        EXPECT_EQ(briefing->stateChangedByUser().has_value(), std::string(from) != "5") << from;
+        EXPECT_EQ(briefing->stateChangedByUser().has_value(), changes) << from;
         EXPECT_FALSE(context->hasChanges());
+        // The page shows the new state at once.
+        context->processPendingChanges();
+        EXPECT_EQ(page->valueText("stateLabel"), std::string(to) == "2" ? "active as master" : "finalized") << from;
     }
+    EXPECT_EQ(page->makeMasterTitle(), "Make Master: finalized, waiting for its upload");
+    briefing->setStateText(std::string("2"));
+    context->processPendingChanges();
+    EXPECT_EQ(page->makeMasterTitle(), "Make Master: this device is the master");
+    EXPECT_TRUE(briefing->briefingDescription()->isMaster().value_or(false)) << "the description knows its master";
 }
 
 TEST_F(OpenBriefing, TheSummaryShowsTheBriefingAndFollowsItsChanges) {

@@ -132,8 +132,9 @@ TEST_F(EFormsBridge, PreparesThePageFromThePackageOnceWithTheCurrentTheme) {
 
 TEST_F(EFormsBridge, AddsFinalizeModuleAndStateToThePageProtocol) {
     auto names = m_bridge->exposedFunctionsNames();
-    ASSERT_EQ(names.size(), 29u);
+    ASSERT_EQ(names.size(), 30u);
     EXPECT_EQ(names.back(), "finalizeEForm");
+    EXPECT_EQ(names[names.size() - 2], "keepFormDraft");
     ASSERT_TRUE(m_bridge->prepareEFormDocument());
     showPage();
 
@@ -166,6 +167,25 @@ TEST_F(EFormsBridge, SubmittedFieldsGoIntoTheFormsDataAndAFailedWriteIsReported)
               "resolvePromise(\"p1\",null,false,'Could not save form data');");
     EXPECT_EQ(m_delegate->saves, (std::vector<bool>{true, false}));
     EXPECT_EQ(slurp(fs::path(m_record->working) / "template.xml"), "<broken");
+}
+
+// The page keeps the crew's entries in a draft as they type, without telling
+// the editor the form was saved; a form in the outbox or sent is never written.
+TEST_F(EFormsBridge, EntriesKeptAsTheCrewTypesGoIntoADraftOnly) {
+    ASSERT_TRUE(m_bridge->prepareEFormDocument());
+    showPage();
+    const fs::path data = fs::path(m_record->working) / "template.xml";
+    for (auto [state, kept] :
+         {std::pair{"2 submitted", false}, std::pair{"3 sent", false}, std::pair{"1 saved", true}}) {
+        m_record->currentState = state;
+        EXPECT_EQ(call("keepFormDraft", {{"formData", "Block=" + std::string(state).substr(0, 1) + "4711"}}),
+                  "resolvePromise(\"p1\",null, null);");
+        m_record->queue->sync([] {});
+        const std::string text = slurp(data);
+        EXPECT_EQ(text.find("<Block>" + std::string(state).substr(0, 1) + "4711</Block>") != std::string::npos, kept)
+            << state << ": " << text;
+    }
+    EXPECT_TRUE(m_delegate->saves.empty()) << "the editor is not told of a save";
 }
 
 TEST_F(EFormsBridge, EntriesThatNameNoFieldOfTheFormAreNotReportedAsSaved) {

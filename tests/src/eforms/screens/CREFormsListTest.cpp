@@ -258,8 +258,12 @@ TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
     const fs::path back = scratch / "back";
     ASSERT_TRUE(CRFormsHelper::expandZipFileToFolder(*form->zipFilePath(paths), back.string()));
     EXPECT_EQ(testsupport::readFile(back / "template.xml"), "<form><flight>CV123</flight></form>");
+    // What the page kept as the crew typed goes with a cancelled edit: the
+    // draft is as last saved.
+    testsupport::writeFile(*form->templateFilePath(paths), "<form><flight>XY999</flight></form>");
     ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Cancel).ok());
     EXPECT_EQ(stateOf(draft), EReport::kStateSaved);
+    EXPECT_EQ(testsupport::readFile(*form->templateFilePath(paths)), "<form><flight>CV123</flight></form>");
 
     // Copy makes a separate draft and opens it; send moves the original to the outbox.
     const auto opened = editor->opened.size();

@@ -174,8 +174,12 @@ TEST_F(LoginScreenTest, SignOutIsRefusedWhileModulesHoldDataAndConfirmedOtherwis
     ASSERT_TRUE(t.driver.tap(*screen->loginButton()));
     ui::runMainLoopUntilIdle();
     auto confirm = t.takeAlert("Cancel");
-    EXPECT_EQ(confirm,
-              (std::pair<std::string, std::string>{"Logout", "Users content will be permanently removed from device"}));
+    EXPECT_EQ(
+        confirm,
+        (std::pair<std::string, std::string>{
+            "Logout",
+            "Your briefings with their notes, eForms and reports, the library's documents, news and messages, weblinks "
+            "and apps, and the files in the transfer area will be permanently removed from this device."}));
     EXPECT_EQ(t.prefs().signedInUser(), std::optional<std::string>("pilot"));
     ASSERT_TRUE(t.driver.tap(*screen->loginButton()));
     ui::runMainLoopUntilIdle();
