@@ -26,7 +26,6 @@
 #include "TabBar/CRTabTable.h"
 #include "TabBar/InformationViewController.h"
 #include "TabBar/SceneDelegate.h"
-#include "TransferFormOpener.h"
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CorvaneAppDelegate.h"
 #include "app/modules/CRAppModuleManager.h"
