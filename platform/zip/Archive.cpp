@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/UUID.h"
+
 namespace archive {
 
 namespace {
@@ -159,11 +161,52 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
     return {};
 }
 
+namespace {
+
+// A hidden name keeps its own start, so that a writer that tidies what its
+// own hidden name begins with also finds the staged archive.
+std::filesystem::path stagingPathFor(const std::filesystem::path& archive) {
+    const std::string name = archive.filename().string();
+    return archive.parent_path() /
+           ((name.starts_with('.') ? "" : ".") + name + ".part-" + base::UUID::random().uuidString());
+}
+
+} // namespace
+
+StagedArchive::StagedArchive(std::filesystem::path archive)
+    : m_archive(std::move(archive)), m_staging(stagingPathFor(m_archive)) {}
+
+StagedArchive::~StagedArchive() {
+    if (m_placed) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(m_staging, ignored);
+}
+
+base::Result<void> StagedArchive::place() {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(m_staging, ec))) {
+        std::filesystem::remove(m_archive, ec);
+        if (ec) {
+            return zipError(kZipErrorWrite, "The archive could not be replaced", m_archive.string());
+        }
+        m_placed = true;
+        return {};
+    }
+    std::filesystem::rename(m_staging, m_archive, ec);
+    if (ec) {
+        return zipError(kZipErrorWrite, "The archive could not be moved into place", m_archive.string());
+    }
+    m_placed = true;
+    return {};
+}
+
 base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archivePath) {
     std::error_code ec;
-    std::filesystem::remove(archivePath, ec);
+    StagedArchive staged(archivePath);
     int errorCode = 0;
-    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    zip_t* archive = zip_open(staged.stagingPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
     if (!archive) {
         return zipError(kZipErrorWrite, "The archive could not be created", archivePath.string());
     }
@@ -190,7 +233,7 @@ base::Result<void> createArchive(const std::filesystem::path& folder, const std:
         zip_discard(archive);
         return zipError(kZipErrorWrite, "The archive could not be written", archivePath.string());
     }
-    return {};
+    return staged.place();
 }
 
 base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archivePath,
@@ -221,9 +264,10 @@ base::Result<void> createArchive(const std::filesystem::path& folder, const std:
     }
     std::sort(found.begin(), found.end());
     int errorCode = 0;
-    // libzip writes to a temporary file beside the archive and renames it
-    // when closed, so an interrupted write leaves no partial archive.
-    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    // Written whole under a name of its own, then moved into place, so an
+    // interrupted write leaves no partial archive at its name.
+    StagedArchive staged(archivePath);
+    zip_t* archive = zip_open(staged.stagingPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
     if (!archive) {
         return zipError(kZipErrorWrite, "The archive could not be created", archivePath.string());
     }
@@ -258,14 +302,13 @@ base::Result<void> createArchive(const std::filesystem::path& folder, const std:
         zip_discard(archive);
         return zipError(kZipErrorWrite, "The archive could not be written", archivePath.string());
     }
-    return {};
+    return staged.place();
 }
 
 base::Result<void> writeArchive(const std::filesystem::path& archivePath, const std::vector<ArchiveEntry>& entries) {
-    std::error_code ec;
-    std::filesystem::remove(archivePath, ec);
+    StagedArchive staged(archivePath);
     int errorCode = 0;
-    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    zip_t* archive = zip_open(staged.stagingPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
     if (!archive) {
         return zipError(kZipErrorWrite, "The archive could not be created", archivePath.string());
     }
@@ -290,7 +333,7 @@ base::Result<void> writeArchive(const std::filesystem::path& archivePath, const 
         zip_discard(archive);
         return zipError(kZipErrorWrite, "The archive could not be written", archivePath.string());
     }
-    return {};
+    return staged.place();
 }
 
 } // namespace archive

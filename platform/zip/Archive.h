@@ -40,6 +40,36 @@ bool isSafeEntryName(std::string_view name);
 base::Result<void> extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                                   const ExtractLimits& limits = {});
 
+// Where an archive is written before it takes its name. libzip writes the
+// archive it is given to "<path>.XXXXXX" beside it and renames it when
+// closed; made from the archive's own name, that random name looks like a
+// crew member's file ("manual.erp.abc123") and cannot be told from one when
+// a killed run leaves it. So the writers open the archive under a hidden
+// name of their own, ".<name>.part-<UUID>" (a hidden name keeps its one
+// dot), and move it into place once
+// closed: what a kill leaves is that name, or libzip's "<that name>.XXXXXX",
+// and both are the start-up sweep's to remove. Removes the staged file when
+// destroyed unless it was placed.
+class StagedArchive {
+public:
+    explicit StagedArchive(std::filesystem::path archive);
+    ~StagedArchive();
+    StagedArchive(const StagedArchive&) = delete;
+    StagedArchive& operator=(const StagedArchive&) = delete;
+
+    // Where to open the archive for writing.
+    const std::filesystem::path& stagingPath() const { return m_staging; }
+    // Moves the closed archive to its name, replacing what was there. An
+    // archive closed with no entries is not written by libzip: then nothing
+    // is left at the name either, as when libzip writes there itself.
+    base::Result<void> place();
+
+private:
+    std::filesystem::path m_archive;
+    std::filesystem::path m_staging;
+    bool m_placed = false;
+};
+
 // One entry for writeArchive: a file (or, with `isSymbolicLink`, a link
 // whose target is `data`) stored under `name` exactly as given.
 struct ArchiveEntry {

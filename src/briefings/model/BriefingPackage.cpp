@@ -55,10 +55,9 @@ base::Error zipWriteError(const std::string& text, const fs::path& path) {
 // Writes a zip from (name, file) pairs, each compressed at `level` (0 stores).
 base::Result<void> writeZip(const fs::path& target, const std::vector<std::pair<std::string, fs::path>>& files,
                             int level) {
-    std::error_code ec;
-    fs::remove(target, ec);
+    archive::StagedArchive staged(target);
     int errorCode = 0;
-    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    zip_t* archive = zip_open(staged.stagingPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
     if (!archive) {
         return zipWriteError("The archive could not be created", target);
     }
@@ -82,10 +81,9 @@ base::Result<void> writeZip(const fs::path& target, const std::vector<std::pair<
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);
-        fs::remove(target, ec);
         return zipWriteError("The archive could not be written", target);
     }
-    return {};
+    return staged.place();
 }
 
 // Every regular file below the folder, relative names, hidden top-level

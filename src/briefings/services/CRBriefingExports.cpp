@@ -85,7 +85,10 @@ base::Result<void> publishFile(const fs::path& source, const fs::path& target) {
     fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     fs::rename(source, target, ec);
     if (!ec) return {};
-    const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
+    // In the transfer area, among the crew's files: a name of the app's
+    // own making, which the start-up sweep may take.
+    const fs::path partial = target.parent_path() /
+                             ("." + target.filename().string() + ".part-" + base::UUID::random().uuidString());
     fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (!ec) fs::rename(partial, target, ec);

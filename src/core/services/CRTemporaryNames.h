@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/services/CRContainerPaths.h"
 
@@ -22,11 +23,18 @@ public:
     // True for a name one of the app's writers gives a file or folder it is
     // still writing.
     static bool isTemporaryName(std::string_view fileName);
+    // The part of those names that carries a mark no crew member's file has
+    // (a UUID, or a temporary file's random part after the writer's own
+    // prefix): the only ones taken among the crew's files, where a hidden
+    // ".notes.part" may be theirs.
+    static bool isMarkedTemporaryName(std::string_view fileName);
 
     // Removes every entry below `root` whose name is temporary (folders
-    // whole), without following links; answers how many. Run before any
-    // writer of this run has started.
-    static std::size_t sweep(const std::filesystem::path& root);
+    // whole), without following links; answers how many. Below any of
+    // `crewFolders` only marked names are taken. Run before any writer of
+    // this run has started.
+    static std::size_t sweep(const std::filesystem::path& root,
+                             const std::vector<std::filesystem::path>& crewFolders = {});
     // The sweep of the whole container.
     static std::size_t sweepContainer(const CRContainerPaths& paths);
 };

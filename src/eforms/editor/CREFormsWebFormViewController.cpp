@@ -11,7 +11,6 @@
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/SequenceChecker.h"
-#include "core/services/CRPackingName.h"
 #include "eforms/editor/CRERPPackage.h"
 #include "transfer/picker/CRFilePickerViewController.h"
 #include "log/Log.h"
@@ -344,31 +343,13 @@ std::string CREFormsWebFormViewController::packageName(const std::string& displa
 base::Result<std::string> CREFormsWebFormViewController::writeBackPackage(const std::string& confirmation) {
     if (!m_pathToERPFolderInTransfer) return base::Error("CREFormsWebFormViewController", 1, "No package folder");
     std::string name = CRERPPackage::fileNameForDisplayName(packageName(""));
-    // Packed under a hidden name first, then moved to the top of the area
-    // under the package's name, or, where a file of that name lies (a crew
-    // member's, the one opened too), under the first free numbered one:
-    // nothing there is ever replaced.
-    const fs::path area(m_editorServices.documentsFolder);
-    const fs::path packing = area / CRPackingName::make(name);
-    auto packed = CRERPPackage::pack(*m_pathToERPFolderInTransfer, packing);
-    fs::path target;
-    for (int number = 1; packed && target.empty(); ++number) {
-        const fs::path candidate =
-            area / ((number == 1 ? name : name + " (" + std::to_string(number) + ")") + CRERPPackage::kExtension);
-        auto moved = base::FileManager::moveItem(packing, candidate);
-        if (moved)
-            target = candidate;
-        else if (moved.error().code() != base::kFileWriteFileExistsError || number >= 10'000)
-            packed = moved.error();
-    }
+    auto packed = CRERPPackage::packIntoArea(*m_pathToERPFolderInTransfer, m_editorServices.documentsFolder, name);
     if (!packed) {
-        std::error_code ec;
-        fs::remove(packing, ec);
         tell(base::localized("The ERP could not be written") + ": " + packed.error().localizedDescription(), true);
         return packed.error();
     }
     tell(base::localized(confirmation), false);
-    return target.string();
+    return packed.value().string();
 }
 
 void CREFormsWebFormViewController::exportERPToTransfer() {

@@ -8,6 +8,7 @@
 
 #include "base/FileManager.h"
 #include "base/UUID.h"
+#include "core/services/CRPackingName.h"
 #include "zip/Archive.h"
 
 namespace corvane {
@@ -33,8 +34,8 @@ base::Result<void> CRERPPackage::pack(const fs::path& folder, const fs::path& pa
         if (ec) return base::FileManager::fileError(ec.value(), parent, true, "Creating folder");
         fs::permissions(parent, fs::perms::owner_all, fs::perm_options::replace, ec);
     }
-    // libzip writes the archive to a temporary file beside it and renames it
-    // into place when complete: the old package stays readable until then.
+    // The archive is written whole under a temporary name beside it and
+    // renamed into place: the old package stays readable until then.
     archive::CreateOptions options;
     options.include = [](const fs::path& relative, bool) {
         // A half-written file of the bridge's atomic writes is not part of the form.
@@ -44,6 +45,27 @@ base::Result<void> CRERPPackage::pack(const fs::path& folder, const fs::path& pa
     if (!created) return created;
     fs::permissions(package, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     return {};
+}
+
+base::Result<fs::path> CRERPPackage::packIntoArea(const fs::path& folder, const fs::path& area,
+                                                  const std::string& name) {
+    const fs::path packing = area / CRPackingName::make(name);
+    base::Result<void> packed = pack(folder, packing);
+    fs::path target;
+    for (int number = 1; packed && target.empty(); ++number) {
+        const fs::path candidate = area / ((number == 1 ? name : name + " (" + std::to_string(number) + ")") + kExtension);
+        auto moved = base::FileManager::moveItem(packing, candidate);
+        if (moved)
+            target = candidate;
+        else if (moved.error().code() != base::kFileWriteFileExistsError || number >= 10'000)
+            packed = moved.error();
+    }
+    if (!packed) {
+        std::error_code ec;
+        fs::remove(packing, ec);
+        return packed.error();
+    }
+    return target;
 }
 
 base::Result<void> CRERPPackage::unpack(const fs::path& package, const fs::path& destination) {

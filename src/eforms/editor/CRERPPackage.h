@@ -26,6 +26,14 @@ public:
     static constexpr const char* kMimeType = "application/zip";
 
     static base::Result<void> pack(const std::filesystem::path& folder, const std::filesystem::path& package);
+    // Packs the form's folder into the top of the transfer area `area` as
+    // "<name>.erp", or where a file of that name lies (a crew member's, or
+    // the one opened) as the first free "<name> (n).erp": nothing there is
+    // ever replaced. Packed under a hidden packing name first and moved to
+    // its name whole; answers where it went.
+    static base::Result<std::filesystem::path> packIntoArea(const std::filesystem::path& folder,
+                                                            const std::filesystem::path& area,
+                                                            const std::string& name);
     // Replaces `destination` whole with the package's content.
     static base::Result<void> unpack(const std::filesystem::path& package, const std::filesystem::path& destination);
     // Puts back what an unpack killed between its two renames left in

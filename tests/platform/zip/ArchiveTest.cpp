@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 #include "zip/Archive.h"
@@ -90,4 +93,37 @@ TEST(ZipArchive, DamagedAndOversizedArchives) {
     limits = {};
     limits.maxEntries = 1;
     EXPECT_FALSE(archive::extractArchive(dir / "big.zip", dir / "out3", limits).ok());
+}
+
+// Every writer replaces the archive whole and leaves nothing else beside it:
+// neither its own staged name nor the library's random one. A write that
+// cannot be placed leaves what was there and no staged file.
+TEST(ZipArchive, WritersLeaveOnlyTheArchive) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "in/form.xml", "<form/>");
+    const std::vector<std::function<base::Result<void>(const fs::path&)>> writers = {
+        [&](const fs::path& to) { return archive::createArchive(dir / "in", to); },
+        [&](const fs::path& to) { return archive::createArchive(dir / "in", to, archive::CreateOptions{}); },
+        [&](const fs::path& to) { return archive::writeArchive(to, {{"form.xml", "<form/>"}}); },
+    };
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        const fs::path out = dir / ("out" + std::to_string(i));
+        testsupport::writeFile(out / "manual.erp", "the old one");
+        ASSERT_TRUE(writers[i](out / "manual.erp").ok()) << i;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"manual.erp"}) << i;
+        ASSERT_TRUE(archive::extractArchive(out / "manual.erp", out / "x").ok()) << i;
+        EXPECT_EQ(testsupport::readFile(out / "x/form.xml"), "<form/>") << i;
+
+        // A folder in the archive's place: the archive is written, cannot be
+        // moved there, and goes.
+        const fs::path blocked = dir / ("blocked" + std::to_string(i));
+        testsupport::writeFile(blocked / "manual.erp/kept.txt", "kept");
+        EXPECT_FALSE(writers[i](blocked / "manual.erp").ok()) << i;
+        names.clear();
+        for (const auto& entry : fs::directory_iterator(blocked)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"manual.erp"}) << i;
+        EXPECT_EQ(testsupport::readFile(blocked / "manual.erp/kept.txt"), "kept") << i;
+    }
 }

@@ -6,6 +6,7 @@
 #include "core/services/CRPackingName.h"
 #include "core/services/CRTemporaryNames.h"
 #include "support/TempDir.h"
+#include "zip/Archive.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -40,9 +41,11 @@ TEST(CRTemporaryNames, TellsTheWritersNamesFromLookAlikes) {
         {".news.json.part", true},
         {".notice.pdf.part.tmp", true},
         {".ofp.pdf.partial", true},
-        {"Fuel order.erp.34ia1j", true},
         {".CorvaneBackup-" + kUUID + ".hnf3qw", true},
-        {"eff.dat.0a9z8y", true},
+        {".Fuel order.erp.part-" + kUUID, true},
+        {".Fuel order.erp.part-" + kUUID + ".34ia1j", true},
+        {"." + kUUID + ".part", true},
+        {"." + kUUID + ".partial", true},
         // Look-alikes: kept.
         {"net_download_abc.tmp", false},
         {".net_download_a1B2c3.tmp.pdf", false},
@@ -58,6 +61,8 @@ TEST(CRTemporaryNames, TellsTheWritersNamesFromLookAlikes) {
         {".transfer-restore-x", false},
         {"incoming-x.part", false},
         {"notice.pdf.34ia1j", false},
+        {"Fuel order.erp.34ia1j", false},
+        {"eff.dat.0a9z8y", false},
         {"Fuel order.erp.34IA1J", false},
         {"Fuel order.erp.34ia1", false},
     };
@@ -96,4 +101,67 @@ TEST(CRTemporaryNames, TheSweepRemovesThemWhereverTheyLieAndNothingElse) {
     EXPECT_TRUE(fs::exists(outside / (".x.tmp-" + kUUID))) << "a link is not followed";
     EXPECT_EQ(CRTemporaryNames::sweep(root), 0u);
     EXPECT_EQ(CRTemporaryNames::sweep(dir.path() / "missing"), 0u);
+}
+
+// The transfer area holds the crew's files under any name they like. Only
+// names that carry a writer's mark go there; the hidden names writers use
+// elsewhere go only outside it.
+TEST(CRTemporaryNames, TheContainerSweepNeverTakesACrewMembersFile) {
+    testsupport::TempDir dir;
+    const CRContainerPaths paths((dir.path() / "container").string());
+    const fs::path documents = paths.applicationDocumentsFolderPath();
+    const fs::path backup = paths.corvaneBackupDocumentsFolderPath();
+    const fs::path library = paths.corvaneDownloadFolderPath();
+    const std::vector<std::string> crewNames = {
+        "report.zip.backup", "manual.erp.abc123", "x.dat.000001", "roster.crb.a1b2c3", "Fuel order.zip.zzzzzz",
+        ".notes.part",       ".ofp.pdf.partial",  ".log.part.tmp",  ".nearby-12.part",   "notes.part",
+        "manual.zip.part-1", ".x.tmp-1234",
+    };
+    std::vector<fs::path> kept;
+    for (const auto& name : crewNames) {
+        for (const fs::path& folder : {documents, documents / "Inbox", documents / "Cabin/2026", backup})
+            kept.push_back(folder / name);
+    }
+    const std::vector<fs::path> leftovers = {
+        documents / (".Fuel order.erp.part-" + kUUID),
+        documents / (".Fuel order.erp.part-" + kUUID + ".34ia1j"),
+        documents / (".CorvaneBackup-" + kUUID + ".hnf3qw"),
+        documents / CRPackingName::make("Fuel order") / "form.xml",
+        documents / ("." + kUUID + ".part"),
+        documents / ("." + kUUID + ".partial"),
+        documents / "Inbox" / (".report.pdf.tmp-" + kUUID),
+        documents / ".net_download_Qw3rty.tmp",
+        backup / (".eff.xml.tmp-" + kUUID),
+        // Outside the crew's folders the writers' plain hidden names go too.
+        library / ".news.json.part",
+        library / ".ofp.pdf.partial",
+        library / ".nearby-123456.part",
+    };
+    for (const auto& path : kept) testsupport::writeFile(path, "the crew's");
+    for (const auto& path : leftovers) testsupport::writeFile(path, "left");
+
+    EXPECT_EQ(CRTemporaryNames::sweepContainer(paths), leftovers.size());
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(documents / CRPackingName::make("Fuel order")));
+}
+
+// What an archive writer killed before it placed its archive leaves, in the
+// transfer area: its staged name, or the library's random name beside it.
+TEST(CRTemporaryNames, TheSweepTakesAnArchiveWriteCutShort) {
+    testsupport::TempDir dir;
+    const CRContainerPaths paths((dir.path() / "container").string());
+    const fs::path documents = paths.applicationDocumentsFolderPath();
+    testsupport::writeFile(documents / "in/form.xml", "<form/>");
+    const archive::StagedArchive staged(documents / "Fuel order.erp");
+    ASSERT_TRUE(archive::writeArchive(staged.stagingPath(), {{"form.xml", "<form/>"}}).ok());
+    const fs::path librarysOwn = staged.stagingPath().string() + ".k3x9q0";
+    fs::copy_file(staged.stagingPath(), librarysOwn);
+    testsupport::writeFile(documents / "Fuel order.erp.k3x9q0", "the crew's");
+
+    EXPECT_EQ(CRTemporaryNames::sweepContainer(paths), 2u);
+    EXPECT_FALSE(fs::exists(staged.stagingPath()));
+    EXPECT_FALSE(fs::exists(librarysOwn));
+    EXPECT_TRUE(fs::exists(documents / "Fuel order.erp.k3x9q0"));
+    EXPECT_TRUE(fs::exists(documents / "in/form.xml"));
 }

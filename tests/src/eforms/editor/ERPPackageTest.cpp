@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/UUID.h"
+#include "core/services/CRContainerPaths.h"
 #include "core/services/CRTemporaryNames.h"
 #include "eforms/editor/CRERPPackage.h"
 #include "support/TempDir.h"
@@ -193,4 +195,77 @@ TEST(ERPPackage, AFormMovedAsideByAKillBetweenTheRenamesIsPutBack) {
     EXPECT_FALSE(fs::exists(forms / (".form.old-" + tag)));
     EXPECT_FALSE(fs::exists(forms / (".other.old-" + tag)));
     EXPECT_TRUE(fs::exists(forms / ".form.old-not-a-tag"));
+}
+
+// A save of a transfer file's form killed at point after point of its
+// packing (the archive being written under its staged name, the packing name
+// closed, the move to the package's name): after the next start's sweep the
+// transfer area holds no hidden leftover, every package that reached its
+// name is whole, the crew's file of that name is untouched and the form's
+// folder is as it was.
+TEST(ERPPackage, ASaveIntoTheTransferAreaKilledAtAnyPointLosesNothing) {
+    testsupport::TempDir dir;
+    const CRContainerPaths paths((dir.path() / "container").string());
+    const fs::path area = paths.applicationDocumentsFolderPath();
+    const fs::path form = area / "Extracted" / "Fuel report";
+    std::string noise(6 * 1024 * 1024, '\0');
+    std::uint64_t state = 88172645463325252ull;
+    for (auto& c : noise) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c = static_cast<char>(state);
+    }
+    putFile(form / "template.xml", "<Report filled=\"yes\"/>");
+    putFile(form / "scan.bin", noise);
+    putFile(area / "Fuel report.erp", "the crew's own file");
+
+    // How long one save takes here, so that the kills fall across all of it.
+    const auto started = std::chrono::steady_clock::now();
+    const auto timed = CRERPPackage::packIntoArea(form, dir / "timing", "Fuel report");
+    ASSERT_TRUE(timed) << timed.error().localizedDescription();
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    fs::remove_all(dir / "timing");
+
+    // Every tenth of the way, and closer together near its end, where the
+    // renames come one after another.
+    std::vector<int> percents;
+    for (int percent = 0; percent < 80; percent += 10) percents.push_back(percent);
+    for (int percent = 80; percent <= 120; percent += 2) percents.push_back(percent);
+    for (int percent : percents) {
+        const auto delay = took * percent / 100;
+        SCOPED_TRACE(delay.count());
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)CRERPPackage::packIntoArea(form, area, "Fuel report");
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        CRTemporaryNames::sweepContainer(paths);
+        for (const auto& entry : fs::directory_iterator(area)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with(".")) << name;
+            if (name == "Extracted" || name == "Fuel report.erp") continue;
+            EXPECT_TRUE(name.starts_with("Fuel report (") && name.ends_with(").erp")) << name;
+            fs::remove_all(dir / "check");
+            ASSERT_TRUE(CRERPPackage::unpack(entry.path(), dir / "check")) << name << " is torn";
+            EXPECT_EQ(contentOf(dir / "check" / "template.xml"), "<Report filled=\"yes\"/>");
+            EXPECT_EQ(fs::file_size(dir / "check" / "scan.bin"), noise.size());
+            fs::remove(entry.path());
+        }
+        EXPECT_EQ(contentOf(area / "Fuel report.erp"), "the crew's own file");
+        EXPECT_EQ(contentOf(form / "template.xml"), "<Report filled=\"yes\"/>");
+        EXPECT_EQ(contentOf(form / "scan.bin"), noise);
+        EXPECT_EQ(std::distance(fs::directory_iterator(form), fs::directory_iterator()), 2);
+    }
+    // And after all those kills a save runs through.
+    const auto saved = CRERPPackage::packIntoArea(form, area, "Fuel report");
+    ASSERT_TRUE(saved) << saved.error().localizedDescription();
+    EXPECT_EQ(saved.value().parent_path(), area);
+    fs::remove_all(dir / "check");
+    ASSERT_TRUE(CRERPPackage::unpack(saved.value(), dir / "check"));
+    EXPECT_EQ(contentOf(dir / "check" / "template.xml"), "<Report filled=\"yes\"/>");
 }
