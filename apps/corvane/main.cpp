@@ -15,6 +15,7 @@
 #include "AppArguments.h"
 #include "CoreAssembly.h"
 #include "LinksAssembly.h"
+#include "PeerSyncAssembly.h"
 #include "MessagesAssembly.h"
 #include "ModulesAssembly.h"
 #include "ScreensAssembly.h"
@@ -82,8 +83,14 @@ int main(int argc, char** argv) {
         reportStep("device links", false, links.error().localizedDescription());
         return 1;
     }
+    // Peer sync stands beside the links: the core starts either.
+    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, *links});
+    if (!peerSync) {
+        reportStep("peer sync", false, peerSync.error().localizedDescription());
+        return 1;
+    }
     auto made = assembleCore(
-        {preferences, std::move(foundation), synchronizationState, *modules, failures, (*links)->peerServices()});
+        {preferences, std::move(foundation), synchronizationState, *modules, failures, (*peerSync)->peerServices()});
     if (!made) {
         reportStep("services", false, made.error().localizedDescription());
         return 1;
