@@ -14,6 +14,7 @@
 #include "core/services/CRUtilities.h"
 #include "docstore/Store.h"
 #include "docstore/TcpTransport.h"
+#include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
@@ -68,6 +69,7 @@ AppPeerSync::~AppPeerSync() {
 base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs inputs) {
     if (!inputs.synchronizationState) return peerSyncError("Peer sync was made without: synchronizationState");
     if (!inputs.links) return peerSyncError("Peer sync was made without: links");
+    if (!inputs.persistency) return peerSyncError("Peer sync was made without: persistency");
     std::shared_ptr<AppPeerSync> made(new AppPeerSync());
     CRPreferences& preferences = inputs.preferences;
     const std::filesystem::path storeFolder =
@@ -94,7 +96,14 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         options.deviceName = std::move(deviceName);
         return docstore::Store::open(std::move(options));
     };
-    s.makeMirrors = [](docstore::Store&) { return std::vector<std::shared_ptr<CRPeerStoreMirror>>{}; };
+    s.makeMirrors = [&preferences, persistency = inputs.persistency](docstore::Store& store) {
+        CRPeerBriefingCollection::Services briefings;
+        briefings.store = &store;
+        briefings.persistency = persistency;
+        briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
+        briefings.signedInUser = [&preferences] { return preferences.signedInUser(); };
+        return std::vector<std::shared_ptr<CRPeerStoreMirror>>{CRPeerBriefingCollection::create(std::move(briefings))};
+    };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };
     s.observeDeviceConnectionSetting = [links] { links->deviceConnection()->observeTCPModeSetting(); };
     s.startDeviceConnection = [links] { links->deviceConnection()->startSendingBroadcastMessagesAndCreateTCPServer(); };

@@ -10,6 +10,7 @@ class AppLinks;
 class CRContainerPaths;
 class CRPeerServices;
 class CRPeerStoreManager;
+class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
 
@@ -18,6 +19,8 @@ struct PeerSyncInputs {
     CRPreferences& preferences;
     const CRContainerPaths& paths;
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
+    // The object store whose briefing versions the briefing collection mirrors.
+    std::shared_ptr<CRPersistency> persistency;
     // The links peer sync switches back on when it is switched off, and
     // whose app-core members it stands beside.
     std::shared_ptr<AppLinks> links;

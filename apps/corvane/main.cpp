@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Peer sync stands beside the links: the core starts either.
-    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, *links});
+    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links});
     if (!peerSync) {
         reportStep("peer sync", false, peerSync.error().localizedDescription());
         return 1;

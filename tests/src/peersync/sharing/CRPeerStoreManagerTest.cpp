@@ -20,7 +20,8 @@
 #include "server/CRSynchronizationManager.h"
 
 namespace corvane {
-namespace {
+// Named: the unity build puts the suite's files into one unit.
+namespace managertest {
 
 constexpr const char* kKey = "shared-key-0c1f9e";
 
@@ -327,5 +328,5 @@ TEST_F(PeerStoreManager, FollowsSignInSignOutAndTheEndOfAServerSynchronisation) 
     EXPECT_EQ(device.evicted, 1);
 }
 
-} // namespace
+} // namespace managertest
 } // namespace corvane
