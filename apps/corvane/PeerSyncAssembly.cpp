@@ -15,6 +15,7 @@
 #include "docstore/Store.h"
 #include "docstore/TcpTransport.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
+#include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
@@ -104,6 +105,7 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         briefings.signedInUser = [&preferences] { return preferences.signedInUser(); };
         return std::vector<std::shared_ptr<CRPeerStoreMirror>>{CRPeerBriefingCollection::create(std::move(briefings))};
     };
+    s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };
     s.observeDeviceConnectionSetting = [links] { links->deviceConnection()->observeTCPModeSetting(); };
     s.startDeviceConnection = [links] { links->deviceConnection()->startSendingBroadcastMessagesAndCreateTCPServer(); };

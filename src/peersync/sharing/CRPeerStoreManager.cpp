@@ -189,8 +189,17 @@ void CRPeerStoreManager::stopAndEvictAll() {
     m_connectedPeersCount = 0;
     if (!m_store) return;
     m_store->stopSync();
-    if (m_services.evictAll) m_services.evictAll(*m_store);
-    m_store.reset();
+    if (!m_services.evictAll) {
+        m_store.reset();
+        return;
+    }
+    m_services.evictAll(*m_store);
+    // The evictions run on the store's queue, and what is queued there does
+    // nothing once the store is closed: it closes when they ran, on the main
+    // queue, whoever holds the holder last.
+    auto closing = std::make_shared<std::unique_ptr<docstore::Store>>(std::move(m_store));
+    docstore::Store& store = **closing;
+    store.whenIdle(base::DispatchQueue::main(), [closing] { closing->reset(); });
 }
 
 void CRPeerStoreManager::reloadCollections() {

@@ -14,6 +14,7 @@
 #include "docstore/MemoryNetwork.h"
 #include "log/Log.h"
 #include "log/Logger.h"
+#include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerStoreNotifications.h"
 #include "server/CRSessionNotifications.h"
@@ -82,6 +83,7 @@ struct Device {
     std::vector<std::string> links, mirrorCalls, posted, opened;
     int evicted = 0;
     bool failOpen = false;
+    bool realEviction = false;
     std::vector<base::ObserverToken> tokens;
     std::shared_ptr<CRPeerStoreManager> manager;
 
@@ -131,7 +133,10 @@ struct Device {
         s.startMultiPeer = [this] { links.push_back("multipeer"); };
         s.observeDeviceConnectionSetting = [this] { links.push_back("observe tcp"); };
         s.startDeviceConnection = [this] { links.push_back("tcp"); };
-        s.evictAll = [this](docstore::Store&) { ++evicted; };
+        s.evictAll = [this](docstore::Store& store) {
+            ++evicted;
+            if (realEviction) CRPeerStoreCollections::evictAll(store);
+        };
         ASSERT_TRUE(s.verify().empty());
         manager = CRPeerStoreManager::create(std::move(s));
     }
@@ -326,6 +331,59 @@ TEST_F(PeerStoreManager, FollowsSignInSignOutAndTheEndOfAServerSynchronisation) 
     turnMainQueue();
     EXPECT_EQ(device.manager->store(), nullptr);
     EXPECT_EQ(device.evicted, 1);
+}
+
+TEST_F(PeerStoreManager, SigningOutEvictsEveryCollectionLocallyOnly) {
+    Device a(net, "A"), b(net, "B");
+    a.configure(true, true, kKey);
+    b.configure(true, true, kKey);
+    b.realEviction = true;
+    a.make();
+    b.make();
+    auto run = [](docstore::Store& store, const std::string& text, const docstore::Value::Map& args = {}) {
+        std::optional<base::Result<docstore::QueryResult>> out;
+        store.queries().execute(text, args, base::DispatchQueue::main(),
+                                [&](base::Result<docstore::QueryResult> r) { out = r; });
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        return out ? *out : base::Result<docstore::QueryResult>(base::Error("test", 1));
+    };
+    std::vector<std::unique_ptr<docstore::Subscription>> subscriptions;
+    for (const char* collection : CRPeerStoreCollections::kAll) {
+        for (auto* device : {&a, &b}) {
+            auto subscription = device->manager->store()->sync().registerSubscription(
+                std::string("SELECT * FROM ") + collection);
+            ASSERT_TRUE(subscription.ok());
+            subscriptions.push_back(std::move(*subscription));
+        }
+        ASSERT_TRUE(run(*a.manager->store(), std::string("INSERT INTO ") + collection +
+                                                 " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                        {{"doc", docstore::Value::Map{{"_id", "d1"}, {"x", 1}}}})
+                        .ok());
+    }
+    net->connect("A", "B");
+    for (const char* collection : CRPeerStoreCollections::kAll)
+        ASSERT_TRUE(waitFor([&] {
+            auto r = run(*b.manager->store(), std::string("SELECT * FROM ") + collection);
+            return r.ok() && r->size() == 1;
+        })) << collection;
+    subscriptions.clear();
+
+    b.center.post(kUserDidLogoutNotification, nullptr, std::optional<std::string>{});
+    turnMainQueue();
+    ASSERT_EQ(b.manager->store(), nullptr);
+    // The store closes once the evictions ran; opened again, it holds nothing.
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    docstore::Store::Options o;
+    o.identity = {"corvane-app", kKey, ""};
+    o.directory = b.dir.path() / "container" / "Documents" / "ditto";
+    o.deviceName = "B again";
+    auto reopened = docstore::Store::open(std::move(o));
+    ASSERT_TRUE(reopened.ok());
+    for (const char* collection : CRPeerStoreCollections::kAll) {
+        EXPECT_EQ(run(**reopened, std::string("SELECT * FROM ") + collection)->size(), 0u) << collection;
+        // Eviction does not spread: A keeps its documents.
+        EXPECT_EQ(run(*a.manager->store(), std::string("SELECT * FROM ") + collection)->size(), 1u) << collection;
+    }
 }
 
 } // namespace managertest
