@@ -7,6 +7,7 @@
 #include "LinksAssembly.h"
 #include "SynchronizationWiring.h"
 #include "app/core/CRPeerServices.h"
+#include "base/Clock.h"
 #include "base/NotificationCenter.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRContainerPaths.h"
@@ -17,6 +18,7 @@
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
+#include "peersync/sharing/CRPeerSyncUsageTracker.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
@@ -65,6 +67,7 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 AppPeerSync::~AppPeerSync() {
     m_peerServices.reset();
     m_manager.reset();
+    m_usageTracker.reset();
 }
 
 base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs inputs) {
@@ -76,6 +79,9 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     const std::filesystem::path storeFolder =
         std::filesystem::path(inputs.paths.applicationDocumentsFolderPath()) / CRTransferNames::kReservedFolderName;
     std::shared_ptr<AppLinks> links = inputs.links;
+
+    made->m_usageTracker = std::make_shared<CRPeerSyncUsageTracker>(
+        preferences, base::NotificationCenter::defaultCenter(), base::Clock::currentShared());
 
     CRPeerStoreManager::Services s;
     s.preferences = &preferences;

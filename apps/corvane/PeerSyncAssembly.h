@@ -10,6 +10,7 @@ class AppLinks;
 class CRContainerPaths;
 class CRPeerServices;
 class CRPeerStoreManager;
+class CRPeerSyncUsageTracker;
 class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
@@ -31,6 +32,8 @@ struct PeerSyncInputs {
 // out and sign-out spares) and reaches other devices over the TLS transport
 // keyed by the operator's shared key.
 //
+// The usage tracker records the days on which peers were last seen.
+//
 // peerServices() is the app core's CRPeerServices: the peer store's members
 // go to the manager, the others to the links'.
 class AppPeerSync {
@@ -40,9 +43,12 @@ public:
 
     std::shared_ptr<CRPeerServices> peerServices() const { return m_peerServices; }
     std::shared_ptr<CRPeerStoreManager> manager() const { return m_manager; }
+    // The days peer sync ran, for the diagnostic report (usageReport()).
+    std::shared_ptr<CRPeerSyncUsageTracker> usageTracker() const { return m_usageTracker; }
 
 private:
     AppPeerSync() = default;
+    std::shared_ptr<CRPeerSyncUsageTracker> m_usageTracker;
     std::shared_ptr<CRPeerStoreManager> m_manager;
     std::shared_ptr<CRPeerServices> m_peerServices;
 };
