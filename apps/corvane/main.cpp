@@ -16,6 +16,7 @@
 #include "CoreAssembly.h"
 #include "DeviceLinksAdapter.h"
 #include "LinksAssembly.h"
+#include "PeerSyncAssembly.h"
 #include "MessagesAssembly.h"
 #include "ModulesAssembly.h"
 #include "ScreensAssembly.h"
@@ -96,8 +97,14 @@ int main(int argc, char** argv) {
                                           base::NotificationCenter::defaultCenter());
     receivedFiles.acceptResourcesFrom((*links)->nearbyFilesFolder());
     auto nearbyFiles = storeNearbyResources(base::NotificationCenter::defaultCenter(), receivedFiles);
+    // Peer sync stands beside the links: the core starts either.
+    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links});
+    if (!peerSync) {
+        reportStep("peer sync", false, peerSync.error().localizedDescription());
+        return 1;
+    }
     auto made = assembleCore(
-        {preferences, std::move(foundation), synchronizationState, *modules, failures, (*links)->peerServices()});
+        {preferences, std::move(foundation), synchronizationState, *modules, failures, (*peerSync)->peerServices()});
     if (!made) {
         reportStep("services", false, made.error().localizedDescription());
         return 1;

@@ -56,6 +56,27 @@ void MemoryNetwork::connect(const std::string& a, const std::string& b) {
     }
     if (auto l = la.lock()) l->linkUp(ida, "MemoryLink", "memory:" + b);
     if (auto l = lb.lock()) l->linkUp(idb, "MemoryLink", "memory:" + a);
+    // Hands on, in order, what either end sent before the other heard of the
+    // link; what is sent meanwhile queues behind it.
+    for (;;) {
+        std::deque<std::string> toA, toB;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_links.find(key(a, b));
+            if (it == m_links.end() || it->second.a.id != ida) return; // cut meanwhile
+            Link& link = it->second;
+            if (!m_automatic || (link.toA.empty() && link.toB.empty())) {
+                link.ready = true;
+                return;
+            }
+            toA.swap(link.toA);
+            toB.swap(link.toB);
+        }
+        for (auto& m : toB)
+            if (auto l = lb.lock()) l->received(idb, m);
+        for (auto& m : toA)
+            if (auto l = la.lock()) l->received(ida, m);
+    }
 }
 
 void MemoryNetwork::cut(const std::string& a, const std::string& b) {
@@ -91,7 +112,7 @@ void MemoryNetwork::send(const std::string& from, LinkId linkId, std::string mes
         if (k == m_linkKeys.end()) return; // cut: lost
         Link& link = m_links.at(k->second);
         bool fromA = link.a.id == linkId;
-        if (!m_automatic) {
+        if (!m_automatic || !link.ready) {
             (fromA ? link.toB : link.toA).push_back(std::move(message));
             return;
         }

@@ -50,6 +50,9 @@ private:
     struct Link {
         Side a, b;
         std::deque<std::string> toA, toB;
+        // In automatic mode, what is sent before both ends heard linkUp waits
+        // here, so that no end hears a message on a link it does not know yet.
+        bool ready = false;
     };
 
     MemoryNetwork() = default;

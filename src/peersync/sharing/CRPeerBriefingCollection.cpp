@@ -1,0 +1,341 @@
+#include "peersync/sharing/CRPeerBriefingCollection.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
+#include "briefings/model/BriefingDescription.h"
+#include "briefings/model/BriefingQueries.h"
+#include "core/services/CRDateFormatter.h"
+#include "core/services/CRPersistency.h"
+#include "docstore/Store.h"
+#include "log/Log.h"
+#include "store/ManagedObjectContext.h"
+#include "transfer/handover/CRBriefingCustomProperties.h"
+
+namespace corvane {
+
+namespace {
+
+using docstore::Value;
+
+const char* const kSelectAll = "SELECT * FROM CorvaneBriefings";
+const char* const kSelectById = "SELECT * FROM CorvaneBriefings WHERE _id = :id";
+const char* const kInsert = "INSERT INTO CorvaneBriefings DOCUMENTS (:doc) ON ID CONFLICT DO MERGE";
+
+Value textOrNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+Value dateOrNull(const std::optional<base::Date>& date) {
+    return date ? Value(CRDateFormatter::synchronizer20DateFormatterCreateStringFromDate(*date)) : Value();
+}
+std::string textOf(const Value::Map& document, const std::string& key) {
+    auto it = document.find(key);
+    if (it == document.end()) return {};
+    const std::string* text = it->second.asString();
+    return text ? *text : std::string();
+}
+bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// A peer's state is one of the eight state texts, or it is not taken.
+bool isKnownStateText(const std::string& state) { return state.size() == 1 && state[0] >= '0' && state[0] <= '7'; }
+
+// A server path names a place on the server relative to its root: one that
+// is absolute or climbs out with ".." is refused.
+bool isAcceptableServerPath(const std::string& path) {
+    if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return path.find('\0') == std::string::npos;
+}
+
+// The document is the version's own: its id, or for a version without one
+// the id it would get.
+bool isSameDocument(const std::string& id, const Briefing& briefing) {
+    if (nonEmpty(briefing.dittoID())) return *briefing.dittoID() == id;
+    return nonEmpty(briefing.crID()) && nonEmpty(briefing.serverPath()) &&
+           *briefing.crID() + "-" + *briefing.serverPath() == id;
+}
+
+Briefing* localBriefingFor(const Value::Map& document, const std::vector<Briefing*>& briefings) {
+    const std::string id = textOf(document, "_id");
+    const std::string crID = textOf(document, "crID");
+    const std::string serverPath = textOf(document, "serverPath");
+    for (Briefing* b : briefings)
+        if (!id.empty() && b->dittoID() && *b->dittoID() == id) return b;
+    if (!crID.empty() && !serverPath.empty())
+        for (Briefing* b : briefings)
+            if (b->crID() == crID && b->serverPath() == serverPath) return b;
+    for (Briefing* b : briefings)
+        if (!id.empty() && isSameDocument(id, *b)) return b;
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<CRPeerBriefingCollection> CRPeerBriefingCollection::create(Services services) {
+    return std::shared_ptr<CRPeerBriefingCollection>(new CRPeerBriefingCollection(std::move(services)));
+}
+
+CRPeerBriefingCollection::CRPeerBriefingCollection(Services services)
+    : m_services(std::move(services)),
+      m_queries(m_services.store->queries()),
+      m_sync(m_services.store->sync()),
+      m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingObserver")) {
+    m_services.store = nullptr; // the store's handles above outlive it safely; the pointer would not
+}
+
+CRPeerBriefingCollection::~CRPeerBriefingCollection() = default;
+
+std::optional<std::string> CRPeerBriefingCollection::ensureDocumentId(Briefing& briefing) {
+    if (nonEmpty(briefing.dittoID())) return briefing.dittoID();
+    // Without both parts the id would name no one version: such a record
+    // stays out of the collection.
+    if (!nonEmpty(briefing.crID()) || !nonEmpty(briefing.serverPath())) return std::nullopt;
+    std::string id = *briefing.crID() + "-" + *briefing.serverPath();
+    briefing.setDittoID(id);
+    briefing.setDittoOutOfSync(false);
+    return id;
+}
+
+Value::Map CRPeerBriefingCollection::makeDocument(const Briefing& briefing) {
+    const BriefingDescription* description = briefing.briefingDescription();
+    const BriefingDefinition* definition = briefing.briefingDefinition();
+    Value::Map document;
+    document["_id"] = nonEmpty(briefing.dittoID()) ? Value(*briefing.dittoID()) : Value();
+    document["crID"] = textOrNull(briefing.crID());
+    document["serverPath"] = textOrNull(briefing.serverPath());
+    document["packageHash"] = textOrNull(briefing.packageHash());
+    document["state"] = textOrNull(briefing.stateText());
+    document["isCurrentBriefing"] = Value(description && description->currentBriefing() == &briefing);
+    document["masterUser"] = description ? textOrNull(description->masterUser()) : Value();
+    document["stateChangedByUser"] = textOrNull(briefing.stateChangedByUser());
+    document["stateChangedDate"] = dateOrNull(briefing.stateChangeDate());
+    // The state-change date: what a peer compares its own changes with.
+    document["briefingModificationDate"] = dateOrNull(briefing.stateChangeDate());
+    document["briefingDefinitionCRID"] = definition ? textOrNull(definition->crID()) : Value();
+    document["briefingDefinitionID"] = textOrNull(briefing.briefingDefinitionId());
+    std::optional<base::Date> definitionDate;
+    if (definition) definitionDate = definition->modificationDate() ? definition->modificationDate() : definition->creationDate();
+    document["briefingDefinitionModificationDate"] = dateOrNull(definitionDate);
+    if (auto properties = CRBriefingCustomProperties::customPropertiesForBriefing(briefing)) {
+        Value::Map attributes;
+        for (const auto& [key, value] : *properties)
+            if (const std::string* text = value.asString()) attributes[key] = Value(*text);
+        if (!attributes.empty()) document["briefingAttributes"] = Value(std::move(attributes));
+    }
+    return document;
+}
+
+void CRPeerBriefingCollection::publish(const Briefing& briefing) {
+    Value::Map document = makeDocument(briefing);
+    if (document["_id"].isNull()) return;
+    m_queries.execute(kInsert, {{"doc", Value(std::move(document))}}, *m_queue,
+                      [](base::Result<docstore::QueryResult> result) {
+                          if (!result)
+                              LOG_INFO("error adding ditto for briefing: %@", result.error().localizedDescription());
+                      });
+}
+
+void CRPeerBriefingCollection::setUpCollection() {
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    auto child = m_services.persistency->createChildManagedObjectContext();
+    if (!child) {
+        registerSubscription();
+        registerObserver();
+        return;
+    }
+    child->perform([weak, child] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto briefings = coredata::BriefingQueries::allUnArchivedBriefingsInManagedObjectContext(*child);
+        for (Briefing* briefing : briefings ? *briefings : std::vector<Briefing*>{}) {
+            auto id = ensureDocumentId(*briefing);
+            // An update package lives inside its full package: only that one travels.
+            if (!id || briefing->isUUpdate().value_or(false)) continue;
+            Value::Map document = makeDocument(*briefing);
+            docstore::Queries queries = self->m_queries;
+            std::shared_ptr<base::DispatchQueue> queue = self->m_queue;
+            queries.execute(kSelectById, {{"id", Value(*id)}}, *queue,
+                            [queries, queue, document](base::Result<docstore::QueryResult> found) mutable {
+                                if (!found || !found->empty()) return;
+                                queries.execute(kInsert, {{"doc", Value(std::move(document))}}, *queue,
+                                                [](base::Result<docstore::QueryResult> inserted) {
+                                                    if (!inserted)
+                                                        LOG_INFO("error adding ditto for briefing: %@",
+                                                                 inserted.error().localizedDescription());
+                                                });
+                            });
+        }
+        if (auto saved = self->m_services.persistency->saveChildContext(child); !saved)
+            LOG_INFO("[PeerStore] Could not keep the briefings' document ids: %@", saved.error().localizedDescription());
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) {
+                self->registerSubscription();
+                self->registerObserver();
+            }
+        });
+    });
+}
+
+void CRPeerBriefingCollection::registerSubscription() {
+    // The new handle replaces the old one, which ends as it is dropped.
+    auto subscription = m_sync.registerSubscription(kSelectAll);
+    m_subscription = subscription ? std::move(*subscription) : nullptr;
+}
+
+void CRPeerBriefingCollection::registerObserver() {
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    m_queue->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->m_observer.reset();
+        // The first result after a registration counts every document as new.
+        self->m_previous.clear();
+        auto observer = self->m_queries.registerObserver(kSelectAll, {}, *self->m_queue,
+                                                         [weak](const docstore::QueryResult& result) {
+                                                             if (auto self = weak.lock()) self->resultArrived(result);
+                                                         });
+        if (observer) self->m_observer = std::move(*observer);
+    });
+}
+
+void CRPeerBriefingCollection::reloadCollection() {
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    m_queue->async([weak] {
+        if (auto self = weak.lock()) self->m_observer.reset();
+    });
+    setUpCollection();
+}
+
+void CRPeerBriefingCollection::stopObserving() {
+    m_subscription.reset();
+    // Cancelled on its own queue, never while the main queue waits for it.
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    m_queue->async([weak] {
+        if (auto self = weak.lock()) self->m_observer.reset();
+    });
+}
+
+void CRPeerBriefingCollection::whenIdle(std::function<void()> done) {
+    m_queue->async([done = std::move(done)] { base::DispatchQueue::main().async(done); });
+}
+
+void CRPeerBriefingCollection::resultArrived(const docstore::QueryResult& result) {
+    std::map<std::string, Value::Map> current;
+    std::vector<const Value::Map*> changed;
+    for (const docstore::QueryItem& item : result) {
+        const Value::Map& document = item.value();
+        const std::string id = textOf(document, "_id");
+        if (id.empty()) {
+            LOG_INFO("[PeerStore] A briefing document without an id was passed over");
+            continue;
+        }
+        current[id] = document;
+    }
+    for (const auto& [id, document] : current) {
+        auto before = m_previous.find(id);
+        if (before == m_previous.end() || before->second != document) changed.push_back(&document);
+    }
+    for (const auto& [id, document] : m_previous)
+        if (!current.count(id)) LOG_INFO("Ditto briefing query removed row _id=%@ (nothing local changes)", id);
+    if (!changed.empty()) {
+        auto child = m_services.persistency->createChildManagedObjectContext();
+        if (!child) return; // the result is seen again with the next delivery
+        bool applied = false;
+        child->performAndWait([&] {
+            auto briefings = coredata::BriefingQueries::allUnArchivedBriefingsInManagedObjectContext(*child);
+            if (!briefings) return;
+            std::vector<Briefing*> republish;
+            for (const Value::Map* document : changed) applyPeerDocument(*document, *briefings, republish);
+            if (auto saved = m_services.persistency->saveChildContext(child); !saved) {
+                            return;
+            }
+            for (Briefing* briefing : republish) publish(*briefing);
+            applied = true;
+        });
+        if (!applied) return;
+    }
+    // Only now: a pass that did not get here is compared again next time.
+    m_previous = std::move(current);
+}
+
+void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, const std::vector<Briefing*>& briefings,
+                                                 std::vector<Briefing*>& republish) {
+    const std::string id = textOf(document, "_id");
+    Briefing* briefing = localBriefingFor(document, briefings);
+    const std::string state = textOf(document, "state");
+    if (!briefing) {
+            if ((state == "2" || state == "3") && document.count("isCurrentBriefing") &&
+            document.at("isCurrentBriefing").asBool().value_or(false))
+            LOG_INFO("Ditto peer activation ignored for _id=%@: no local briefing row (use Transfer to other Device "
+                     "for package transfer).",
+                     id);
+        return;
+    }
+    const std::string changer = textOf(document, "stateChangedByUser");
+    const std::string deviceName = m_services.deviceName();
+    // Fields merge one by one, so the changer named may be this device while
+    // other fields are a peer's: it guards only what it names (the server
+    // path); the state goes by its date.
+    const bool fromOtherDevice = changer.empty() || changer != deviceName;
+    const bool ownDocument = isSameDocument(id, *briefing);
+
+    if (briefing->origin_() == std::string(Briefing::kOriginDevice)) briefing->setOrigin_(std::string(Briefing::kOriginService));
+
+    if (BriefingDescription* description = briefing->briefingDescription()) {
+        auto master = document.find("masterUser");
+        if (master != document.end() && master->second.asString() &&
+            description->masterUser() != *master->second.asString()) {
+            const std::string& masterUser = *master->second.asString();
+            description->setMasterUser(masterUser);
+            auto signedIn = m_services.signedInUser();
+            description->setIsMaster(signedIn && !signedIn->empty() && *signedIn == masterUser);
+        }
+    }
+
+    const std::string serverPath = textOf(document, "serverPath");
+    if (fromOtherDevice && ownDocument && !serverPath.empty() && briefing->serverPath() != serverPath) {
+        if (isAcceptableServerPath(serverPath))
+            briefing->setServerPath(serverPath);
+        else
+            LOG_INFO("[PeerStore] The server path of peer document %@ was not taken", id);
+    }
+
+    if (!state.empty() && !isKnownStateText(state)) {
+        LOG_INFO("[PeerStore] The state of peer document %@ is none of the states and was not taken", id);
+    } else if (!state.empty()) {
+        auto peerDate =
+            CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(textOf(document, "stateChangedDate"));
+        auto localDate = briefing->stateChangeDate();
+        // The later change of state wins; a peer change without a date loses
+        // to a local one with a date. Who made it goes with the change.
+        const bool peerNewer = !localDate || (peerDate && *peerDate > *localDate);
+        const bool localNewer = localDate && (!peerDate || *peerDate < *localDate);
+        if (briefing->stateText() != state && localNewer) {
+            // Two devices that inserted the version apart merge field by
+            // field, the later write winning, not the later change: the newer
+            // local change is published again so that it wins everywhere.
+            republish.push_back(briefing);
+        } else if (peerNewer) {
+            if (briefing->stateText() != state) {
+                briefing->setStateText(state);
+                briefing->setStateChangeDate(peerDate ? peerDate : std::optional<base::Date>(base::Date::now()));
+                auto current = document.find("isCurrentBriefing");
+                BriefingDescription* description = briefing->briefingDescription();
+                if (description && current != document.end() && current->second.asBool().value_or(false) &&
+                    description->currentBriefing() != briefing)
+                    description->setCurrentBriefing(briefing);
+            }
+            if (!changer.empty() && briefing->stateChangedByUser() != changer) briefing->setStateChangedByUser(changer);
+        }
+    }
+    if (fromOtherDevice && ownDocument) briefing->setDittoOutOfSync(false);
+}
+
+} // namespace corvane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/DispatchQueue.h"
+#include "docstore/Queries.h"
+#include "docstore/Sync.h"
+#include "peersync/sharing/CRPeerStoreMirror.h"
+
+namespace docstore {
+class Store;
+}
+
+namespace corvane {
+
+class Briefing;
+class CRPersistency;
+
+// The mirror of the device's briefing versions in the peer store's collection
+// "CorvaneBriefings": one document per version, so that every crew device
+// sees which versions exist on the others, which one each uses as current and
+// in which state it is.
+//
+// Set-up gives every un-archived local version its document id ("crID-
+// serverPath") and inserts the documents the store lacks; then the
+// subscription and the observer run. Every observer result is compared with
+// the last one by "_id", and the documents that changed are applied to the
+// local records on the mirror's serial queue; the last result is replaced only
+// after they were applied, so a failed or interrupted pass is seen again.
+//
+// Peer documents are outside input: a state outside "0" to "7" is not taken,
+// nor a server path that is absolute or holds "..", and a document without a
+// text "_id" is passed over. Members are called on the main queue.
+class CRPeerBriefingCollection : public CRPeerStoreMirror,
+                                 public std::enable_shared_from_this<CRPeerBriefingCollection> {
+public:
+    static constexpr const char* kCollectionName = "CorvaneBriefings";
+
+    struct Services {
+        docstore::Store* store = nullptr; // read at creation only
+        std::shared_ptr<CRPersistency> persistency;
+        // This device's generated name, as a document's "stateChangedByUser" names it.
+        std::function<std::string()> deviceName;
+        // The signed-in user: whether a peer's master user is this device's.
+        std::function<std::optional<std::string>()> signedInUser;
+    };
+
+    static std::shared_ptr<CRPeerBriefingCollection> create(Services services);
+    ~CRPeerBriefingCollection() override;
+
+    void setUpCollection() override;
+    void reloadCollection() override;
+    void stopObserving() override;
+
+    // The document of a version (without its attachment); "_id" is null
+    // without a document id.
+    static docstore::Value::Map makeDocument(const Briefing& briefing);
+    // Gives a version with a crID and a server path its document id, and
+    // clears its out-of-sync mark then; answers the id (none: it has none).
+    static std::optional<std::string> ensureDocumentId(Briefing& briefing);
+    // Inserts or merges the version's document; a version without a document
+    // id is not published.
+    void publish(const Briefing& briefing);
+
+    // Runs `done` on the main queue once the set-up and every delivery so far
+    // were handled (tests).
+    void whenIdle(std::function<void()> done);
+
+private:
+    explicit CRPeerBriefingCollection(Services services);
+    void registerSubscription();
+    void registerObserver();
+    void resultArrived(const docstore::QueryResult& result);
+    // Applies one peer document; versions whose own change is newer than the
+    // peer's go to `republish`.
+    void applyPeerDocument(const docstore::Value::Map& document, const std::vector<Briefing*>& briefings,
+                           std::vector<Briefing*>& republish);
+
+    Services m_services;
+    docstore::Queries m_queries;
+    docstore::Sync m_sync;
+    std::shared_ptr<base::DispatchQueue> m_queue;
+    std::unique_ptr<docstore::Subscription> m_subscription;
+    std::unique_ptr<docstore::QueryObserver> m_observer;          // on m_queue only
+    std::map<std::string, docstore::Value::Map> m_previous;      // on m_queue only
+};
+
+} // namespace corvane

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "src/app/model/ModelTestSupport.h"
+#include "base/RunLoop.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDescription.h"
+#include "core/services/CRDateFormatter.h"
+#include "core/services/CRPersistency.h"
+#include "docstore/MemoryNetwork.h"
+#include "docstore/Store.h"
+#include "peersync/sharing/CRPeerBriefingCollection.h"
+#include "store/ManagedObjectContext.h"
+
+namespace corvane {
+// Named: the unity build puts the suite's files into one unit.
+namespace collectiontest {
+
+using docstore::Value;
+
+constexpr const char* kId = "B1-folder/D-ABCD_XY1_240305_FRA_MAD_F240305141530.eff";
+constexpr const char* kServerPath = "folder/D-ABCD_XY1_240305_FRA_MAD_F240305141530.eff";
+
+bool waitFor(const std::function<bool()>& condition) {
+    return base::RunLoop::main().runUntil(condition, std::chrono::seconds(10));
+}
+// For a condition that itself turns the main queue (a statement run): asked
+// between turns, never from inside one.
+bool pollFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// One crew device: its object store, its peer store on the shared in-memory
+// network and its briefing collection.
+struct Device {
+    testsupport::TempDir dir;
+    CRContainerPaths paths{(dir / "container").string()};
+    std::shared_ptr<CRPersistency> persistency;
+    std::unique_ptr<docstore::Store> store;
+    std::shared_ptr<CRPeerBriefingCollection> collection;
+    std::string name;
+    Briefing* briefing = nullptr;
+
+    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
+        persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
+        docstore::Store::Options o;
+        o.identity = {"app", "key", "site-" + name};
+        o.directory = dir / "store";
+        o.transport = net->endpoint(name);
+        o.deviceName = name;
+        auto opened = docstore::Store::open(std::move(o));
+        EXPECT_TRUE(opened.ok());
+        store = std::move(*opened);
+        EXPECT_TRUE(store->startSync().ok());
+    }
+    ~Device() {
+        if (collection) collection->stopObserving();
+        collection.reset();
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    store::ManagedObjectContext& context() { return *persistency->managedObjectContext(); }
+
+    Briefing* addBriefing(const std::string& state, base::Date changed) {
+        auto* description = context().insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+        description->setCrID(std::string("B1"));
+        auto* b = context().insertNewObject<Briefing>(Briefing::kEntityName);
+        b->setCrID(std::string("B1"));
+        b->setServerPath(std::string(kServerPath));
+        b->setPackageHash(std::string("0123456789abcdef0123456789abcdef"));
+        b->setStateText(state);
+        b->setStateChangeDate(changed);
+        b->setStateChangedByUser(name);
+        b->setBriefingDescription(description);
+        description->setCurrentBriefing(b);
+        EXPECT_TRUE(context().save().ok());
+        briefing = b;
+        return b;
+    }
+    void start() {
+        CRPeerBriefingCollection::Services s;
+        s.store = store.get();
+        s.persistency = persistency;
+        s.deviceName = [n = name] { return n; };
+        s.signedInUser = [] { return std::optional<std::string>("pilot"); };
+        collection = CRPeerBriefingCollection::create(std::move(s));
+        collection->setUpCollection();
+    }
+    base::Result<docstore::QueryResult> run(const std::string& text, const Value::Map& args = {}) {
+        std::optional<base::Result<docstore::QueryResult>> out;
+        store->queries().execute(text, args, base::DispatchQueue::main(),
+                                 [&](base::Result<docstore::QueryResult> r) { out = r; });
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        return out ? *out : base::Result<docstore::QueryResult>(base::Error("test", 1));
+    }
+    void merge(Value::Map document) {
+        ASSERT_TRUE(run("INSERT INTO CorvaneBriefings DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                        {{"doc", Value(std::move(document))}})
+                        .ok());
+    }
+};
+
+std::string at(base::Date date) { return CRDateFormatter::synchronizer20DateFormatterCreateStringFromDate(date); }
+
+std::string dump(Device& d) {
+    std::string out = d.name + ":";
+    auto r = d.run("SELECT * FROM CorvaneBriefings");
+    if (r.ok())
+        for (auto& item : *r) out += " " + Value(item.value()).toJson();
+    return out;
+}
+
+// Both devices publish their own version first, apart; then they meet and
+// their collections converge.
+void startApartThenMeet(docstore::MemoryNetwork& net, Device& a, Device& b) {
+    net.cut(a.name, b.name);
+    a.start();
+    b.start();
+    for (Device* d : {&a, &b})
+        ASSERT_TRUE(pollFor([&] {
+            auto r = d->run("SELECT * FROM CorvaneBriefings");
+            return r.ok() && r->size() == 1;
+        }));
+    net.connect(a.name, b.name);
+    ASSERT_TRUE(pollFor([&] {
+        auto ra = a.run("SELECT * FROM CorvaneBriefings"), rb = b.run("SELECT * FROM CorvaneBriefings");
+        return ra.ok() && rb.ok() && *ra == *rb;
+    })) << dump(a) << "\n" << dump(b);
+}
+
+class PeerBriefingCollection : public ::testing::Test {
+protected:
+    std::shared_ptr<docstore::MemoryNetwork> net = docstore::MemoryNetwork::make();
+    void SetUp() override { net->setAutomatic(true); }
+};
+
+TEST_F(PeerBriefingCollection, SetUpPublishesEachVersionOnceUnderItsDocumentId) {
+    Device a(net, "Device A (1234abcd)");
+    Briefing* b = a.addBriefing("2", base::Date::now());
+    // No crID: never a document with a null id.
+    auto* orphan = a.context().insertNewObject<Briefing>(Briefing::kEntityName);
+    orphan->setStateText(std::string("1"));
+    ASSERT_TRUE(a.context().save().ok());
+    a.start();
+    ASSERT_TRUE(pollFor([&] {
+        auto r = a.run("SELECT * FROM CorvaneBriefings");
+        return r.ok() && r->size() == 1;
+    }));
+    EXPECT_EQ(b->dittoID(), std::string(kId));
+    EXPECT_EQ(b->dittoOutOfSync(), false);
+    auto found = a.run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}});
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), 1u);
+    const Value::Map& doc = (*found)[0].value();
+    for (const char* key : {"_id", "crID", "serverPath", "packageHash", "state", "isCurrentBriefing", "masterUser",
+                            "stateChangedByUser", "stateChangedDate", "briefingModificationDate",
+                            "briefingDefinitionCRID", "briefingDefinitionID", "briefingDefinitionModificationDate"})
+        EXPECT_TRUE(doc.count(key) || std::string(key) == "masterUser" ||
+                    std::string(key).rfind("briefingDefinition", 0) == 0)
+            << key;
+    EXPECT_EQ(doc.at("state"), Value("2"));
+    EXPECT_EQ(doc.at("isCurrentBriefing"), Value(true));
+    EXPECT_EQ(doc.at("stateChangedByUser"), Value("Device A (1234abcd)"));
+
+    // A second set-up (a reload) inserts nothing new.
+    a.collection->reloadCollection();
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(a.run("SELECT * FROM CorvaneBriefings")->size(), 1u);
+}
+
+TEST_F(PeerBriefingCollection, ABriefingActivatedOnOneDeviceShowsActiveOnTheOther) {
+    Device a(net, "Device A"), b(net, "Device B");
+    const base::Date now = base::Date::now();
+    a.addBriefing("2", now);
+    Briefing* onB = b.addBriefing("1", now.addingTimeInterval(-3600));
+    startApartThenMeet(*net, a, b);
+    ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("2"); }));
+    EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
+    EXPECT_EQ(onB->dittoID(), std::string(kId));
+    EXPECT_EQ(onB->dittoOutOfSync(), false);
+}
+
+// Each hostile change is followed by a sound one, which must arrive: nothing
+// of the stream is lost, and the hostile part changes nothing.
+TEST_F(PeerBriefingCollection, HostilePeerDocumentsChangeNothingAndLoseNothing) {
+    Device a(net, "Device A"), b(net, "Device B");
+    const base::Date start = base::Date::now().addingTimeInterval(-7200);
+    a.addBriefing("1", start);
+    Briefing* onB = b.addBriefing("1", start);
+    startApartThenMeet(*net, a, b);
+    ASSERT_TRUE(waitFor([&] { return onB->dittoID() == std::string(kId); }));
+
+    struct Case {
+        const char* what;
+        Value::Map hostile;
+    } cases[] = {
+        {"state 9", {{"_id", kId}, {"state", "9"}}},
+        {"an absolute server path", {{"_id", kId}, {"serverPath", "/etc/passwd"}}},
+        {"a climbing server path", {{"_id", kId}, {"serverPath", "../../x"}}},
+        {"a field naming another collection", {{"_id", kId}, {"CorvaneBriefingDocuments", Value::Map{{"x", 1}}}}},
+        {"a state of the wrong type", {{"_id", kId}, {"state", 3}}},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++step;
+        Value::Map hostile = c.hostile;
+        hostile["stateChangedByUser"] = "Device A";
+        hostile["stateChangedDate"] = at(start.addingTimeInterval(step * 60.0));
+        a.merge(hostile);
+        // The sound change after it: a master user of its own step.
+        const std::string master = "master-" + std::to_string(step);
+        a.merge({{"_id", kId}, {"masterUser", master}, {"stateChangedByUser", "Device A"}});
+        ASSERT_TRUE(waitFor([&] { return onB->briefingDescription()->masterUser() == master; }));
+        EXPECT_EQ(onB->stateText(), std::string("1"));
+        EXPECT_EQ(onB->serverPath(), std::string(kServerPath));
+    }
+    // A sound state change still applies.
+    a.merge({{"_id", kId}, {"state", "2"}, {"stateChangedByUser", "Device A"},
+             {"stateChangedDate", at(base::Date::now())}, {"serverPath", kServerPath}});
+    ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("2"); }));
+}
+
+TEST_F(PeerBriefingCollection, TheLaterStateChangeWinsOnBothDevices) {
+    Device a(net, "Device A"), b(net, "Device B");
+    const base::Date now = base::Date::now();
+    Briefing* onA = a.addBriefing("2", now.addingTimeInterval(-3600));
+    Briefing* onB = b.addBriefing("5", now);
+    startApartThenMeet(*net, a, b);
+    ASSERT_TRUE(waitFor([&] { return onA->stateText() == std::string("5"); }));
+    EXPECT_EQ(onA->stateChangedByUser(), std::string("Device B"));
+    EXPECT_EQ(onB->stateText(), std::string("5"));
+
+    // A third device with a change of state older than theirs: the change is
+    // not taken, and the newer state is published again over it.
+    Device c(net, "Device C");
+    auto subscription = c.store->sync().registerSubscription("SELECT * FROM CorvaneBriefings");
+    ASSERT_TRUE(subscription.ok());
+    net->connect("Device C", "Device B");
+    c.merge({{"_id", kId}, {"state", "1"}, {"stateChangedByUser", "Device C"},
+             {"stateChangedDate", at(now.addingTimeInterval(-60))}, {"masterUser", "late"}});
+    ASSERT_TRUE(waitFor([&] { return onB->briefingDescription()->masterUser() == std::string("late"); }));
+    EXPECT_EQ(onB->stateText(), std::string("5"));
+    ASSERT_TRUE(pollFor([&] {
+        auto r = c.run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}});
+        return r.ok() && r->size() == 1 && (*r)[0].value().at("state") == Value("5");
+    }));
+    EXPECT_EQ(onA->stateText(), std::string("5"));
+}
+
+} // namespace collectiontest
+} // namespace corvane
