@@ -139,6 +139,10 @@ TEST_F(CRDittoChatViewModelTest, SendsEditsAndDeletesOwnMessagesOnly) {
     vm->sendTextMessage();
     ASSERT_TRUE(waitFor([&] { return find(*onB, "   ") != nullptr; }));
     EXPECT_EQ(vm->inputText(), "");
+    // Messages are ordered by their time to the second; the next one goes in
+    // a later second, so the order below is the order they were sent in.
+    const std::string sentAt = CRDittoChatDate::format(base::Date::now());
+    ASSERT_TRUE(waitFor([&] { return CRDittoChatDate::format(base::Date::now()) != sentAt; }));
 
     vm->setInputText("Doors closed");
     vm->sendTextMessage();
