@@ -104,10 +104,14 @@ test('a picture from B shows its thumbnail on A, and a tap opens the large image
 
 test('the keyboard opening keeps the newest message in view', async () => {
   await (await inputField()).click();
-  const visible = await page.$eval(id('chat.lastMessage'), (e) => {
+  // The list scrolls once the keyboard's change reaches it: wait for what
+  // the crew member would see, the newest message on screen.
+  const visible = await page.waitForFunction((sel) => {
+    const e = document.querySelector(sel);
+    if (!e) return false;
     const r = e.getBoundingClientRect();
     return r.bottom > 0 && r.top < (window.visualViewport?.height ?? window.innerHeight);
-  });
+  }, { timeout: 15000 }, id('chat.lastMessage')).then(() => true, () => false);
   assert.ok(visible, 'the last message is on screen');
 });
 
