@@ -149,6 +149,31 @@ TEST_F(ReaderPageScriptBrowserTest, FunctionsAnswerInTheirShapes) {
     EXPECT_TRUE(std::regex_match(run("getAnchorOffset('p2', false)").value_or("x"), std::regex("[0-9.]+")));
 }
 
+// Each family class shows the text in the bundled face of that family: the
+// face is declared, loads from the sheet itself, and is the first in use.
+TEST_F(ReaderPageScriptBrowserTest, ChapterTextIsInTheBundledFontFamily) {
+    for (const char* family : {"andada", "lato", "lora", "raleway"}) {
+        std::string name = family;
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        std::string chapter = kChapter;
+        chapter.replace(chapter.find("<html "), 6, std::string("<html class=\"") + family + " textSizeThree\" ");
+        ASSERT_TRUE(load(chapter).ok()) << family;
+        EXPECT_EQ(run("getComputedStyle(document.getElementById('p1')).fontFamily.split(',')[0].replace(/\"/g, '')"),
+                  name);
+        run("document.fonts.load('400 16px \"" + name + "\"'); 1");
+        const std::string state = "Array.from(document.fonts).filter(function(f){return f.family.replace(/\"/g, '') == '" +
+                                  name + "' && (f.weight == 'normal' || f.weight == '400');}).map(function(f){return f.status;}).join(',')";
+        std::optional<std::string> status;
+        for (int tries = 0; tries < 100; ++tries) {
+            status = run(state);
+            if (status && (*status == "loaded" || *status == "error")) break;
+            base::RunLoop::main().runUntil([] { return false; }, 100ms);
+        }
+        EXPECT_EQ(status, "loaded") << family;
+        EXPECT_EQ(run("document.fonts.check('16px \"" + name + "\"') ? 'yes' : 'no'"), "yes") << family;
+    }
+}
+
 TEST_F(ReaderPageScriptBrowserTest, OverflowScriptReplacesTheEarlierOne) {
     QuirebookScript::replaceOverflowScript(m_view.get(), "scroll");
     QuirebookScript::replaceOverflowScript(m_view.get(), "-webkit-paged-x");
