@@ -133,6 +133,7 @@ void QuirebookContainer::finishLoading(std::shared_ptr<QBBook> book) {
         }
     }
     showChapter(first);
+    if (auto delegate = m_services.delegate.lock()) delegate->quireBookDidFinishLoading(m_book);
 }
 
 void QuirebookContainer::showChapter(std::size_t index, std::optional<std::string> anchor) {

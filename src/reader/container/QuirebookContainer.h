@@ -24,6 +24,14 @@ class WebView;
 
 namespace corvane {
 
+// Told when the open book has been parsed and the reading screen set up.
+// Optional: the reader works without one.
+class QuirebookDelegate {
+public:
+    virtual ~QuirebookDelegate() = default;
+    virtual void quireBookDidFinishLoading(const std::shared_ptr<QBBook>& book) = 0;
+};
+
 // What the reading screen needs of the app, handed down by its opener.
 struct QuirebookContainerServices {
     // Makes the web view that shows the chapters in `frame`.
@@ -34,6 +42,8 @@ struct QuirebookContainerServices {
     std::filesystem::path documentsFolder;
     // Where the reader's settings are kept; none: the defaults, unstored.
     base::UserDefaults* defaults = nullptr;
+    // Held weakly: a delegate gone by the end of loading is not told.
+    std::weak_ptr<QuirebookDelegate> delegate;
 };
 
 // The screen that shows one ePub book. It parses the book away from the main
