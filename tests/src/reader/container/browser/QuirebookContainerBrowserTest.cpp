@@ -47,9 +47,8 @@ protected:
         ui::Application::shared().resetForTests();
     }
 
-    std::shared_ptr<QuirebookContainer> open(const fs::path& epub,
-                                             std::weak_ptr<QuirebookDelegate> delegate = {}) {
-        QuirebookContainerServices services;
+    std::shared_ptr<QuirebookContainer> open(const fs::path& epub, std::weak_ptr<QuirebookDelegate> delegate = {},
+                                             QuirebookContainerServices services = {}) {
         services.delegate = std::move(delegate);
         services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) {
             auto view = s_browser->makeWebView();
@@ -136,6 +135,39 @@ TEST_F(QuirebookContainerBrowserTest, TheDelegateHearsOfTheLoadedBookOnceAndOnly
     auto failed = open(broken, unread);
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return failed->errorOnLoad(); }, 20s));
     EXPECT_TRUE(unread->books.empty());
+}
+
+struct CountingPlayer : QuirebookAudioPlayer {
+    explicit CountingPlayer(int& stops) : m_stops(stops) {}
+    void stop() override { ++m_stops; }
+    int& m_stops;
+};
+
+TEST_F(QuirebookContainerBrowserTest, TheAudioPlayerIsMadeForTheLoadedBookAndStoppedWhenReplacedOrGone) {
+    const fs::path epub = m_dir / "agk.epub";
+    ASSERT_TRUE(fixtures::writeEpub(epub, fixtures::epub2Book()).ok());
+    int made = 0, stops = 0;
+    std::shared_ptr<QBBook> heardBook;
+    QuirebookContainerServices services;
+    services.makeAudioPlayer = [&](const std::shared_ptr<QBBook>& book) {
+        ++made;
+        heardBook = book;
+        return std::make_unique<CountingPlayer>(stops);
+    };
+    auto container = open(epub, {}, std::move(services));
+    container->startAudioPlayer();
+    EXPECT_EQ(made, 0) << "no player before the book has loaded";
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return container->isReaderReady(); }, 30s));
+    container->startAudioPlayer();
+    ASSERT_TRUE(container->audioPlayer());
+    EXPECT_EQ(heardBook, container->book());
+    container->startAudioPlayer();
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(stops, 1) << "the first player was stopped";
+    m_navigation->popViewController(false);
+    container.reset();
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(stops, 2) << "the book's screen is gone, and its player with it";
 }
 
 TEST_F(QuirebookContainerBrowserTest, ABookThatCannotBeReadIsReported) {
