@@ -120,6 +120,12 @@ web::UserScript QuirebookScript::overflowScript(std::string_view overflow) {
     std::string rule = "html{overflow:";
     rule.append(overflow);
     rule.push_back('}');
+    if (overflow == "-webkit-paged-x") {
+        // Engines without that value lay the chapter out in columns one
+        // screen wide and tall, which scroll sideways page by page.
+        rule.append("html{height:100vh;overflow-x:scroll;overflow-y:hidden;column-width:100vw;column-gap:0;"
+                    "column-fill:auto}html body{margin:0;padding:8px;box-sizing:border-box}");
+    }
     std::string source(kOverflowMarker);
     source.push_back('\n');
     source.append(styleInjectionSource(rule));
