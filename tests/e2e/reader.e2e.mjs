@@ -89,6 +89,22 @@ step('the library\'s ePub book opens in the reader at its first chapter', async 
   await openBook();
   // The first chapter of the reading order, with the reader's style in it.
   await frameText(page, 'Commands are shouted.');
+  // Its text is in the bundled face of the reader's default family, which
+  // the style sheet brings along into the book's frame.
+  let face = '';
+  for (let i = 0; i < 100 && face !== 'Andada loaded'; i += 1) {
+    const chapter = page.frames().find((f) => f.url().includes('chapter'));
+    face = chapter ? await chapter.evaluate(async () => {
+      const p = document.querySelector('p');
+      if (!p || typeof getHTML !== 'function') return '';
+      const family = getComputedStyle(p).fontFamily.split(',')[0].replace(/"/g, '');
+      await document.fonts.load(`16px "${family}"`);
+      const states = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === family).map((f) => f.status);
+      return `${family} ${states.includes('loaded') ? 'loaded' : states.join('/')}`;
+    }).catch(() => '') : '';
+    if (face !== 'Andada loaded') await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(face, 'Andada loaded');
   await page.waitForFunction((t) => [...document.querySelectorAll('header.navbar .nav-title')]
     .some((e) => e.textContent.includes(t)), { timeout: 15000 }, book);
   await audit(page, 'the ePub reader');

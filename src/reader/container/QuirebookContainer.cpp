@@ -24,7 +24,19 @@ QuirebookContainer::QuirebookContainer(std::shared_ptr<QuirebookConfig> config, 
       m_unzipPath(std::move(unzipPath)),
       m_removeEpub(removeEpub) {}
 
-QuirebookContainer::~QuirebookContainer() = default;
+QuirebookContainer::~QuirebookContainer() {
+    // A book that is gone is not read on.
+    if (m_audioPlayer) m_audioPlayer->stop();
+}
+
+void QuirebookContainer::startAudioPlayer() {
+    if (m_audioPlayer) {
+        m_audioPlayer->stop();
+        m_audioPlayer.reset();
+    }
+    if (!m_ready || !m_services.makeAudioPlayer) return;
+    m_audioPlayer = m_services.makeAudioPlayer(m_book);
+}
 
 void QuirebookContainer::viewDidLoad() {
     ui::ViewController::viewDidLoad();
@@ -133,6 +145,7 @@ void QuirebookContainer::finishLoading(std::shared_ptr<QBBook> book) {
         }
     }
     showChapter(first);
+    if (auto delegate = m_services.delegate.lock()) delegate->quireBookDidFinishLoading(m_book);
 }
 
 void QuirebookContainer::showChapter(std::size_t index, std::optional<std::string> anchor) {

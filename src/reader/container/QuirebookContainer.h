@@ -24,6 +24,22 @@ class WebView;
 
 namespace corvane {
 
+// Told when the open book has been parsed and the reading screen set up.
+// Optional: the reader works without one.
+class QuirebookDelegate {
+public:
+    virtual ~QuirebookDelegate() = default;
+    virtual void quireBookDidFinishLoading(const std::shared_ptr<QBBook>& book) = 0;
+};
+
+// Reads the open book aloud (its media overlays, or speech). The reading
+// screen owns it and stops it when the screen goes or a new one is made.
+class QuirebookAudioPlayer {
+public:
+    virtual ~QuirebookAudioPlayer() = default;
+    virtual void stop() = 0;
+};
+
 // What the reading screen needs of the app, handed down by its opener.
 struct QuirebookContainerServices {
     // Makes the web view that shows the chapters in `frame`.
@@ -34,6 +50,10 @@ struct QuirebookContainerServices {
     std::filesystem::path documentsFolder;
     // Where the reader's settings are kept; none: the defaults, unstored.
     base::UserDefaults* defaults = nullptr;
+    // Held weakly: a delegate gone by the end of loading is not told.
+    std::weak_ptr<QuirebookDelegate> delegate;
+    // Makes the player for the open book; none: the book is not read aloud.
+    std::function<std::unique_ptr<QuirebookAudioPlayer>(const std::shared_ptr<QBBook>& book)> makeAudioPlayer;
 };
 
 // The screen that shows one ePub book. It parses the book away from the main
@@ -63,6 +83,10 @@ public:
     void showChapter(std::size_t index, std::optional<std::string> anchor = std::nullopt);
     // The fonts menu over the book.
     void showFontsMenu();
+    // A new player for the open book (the one before is stopped); none
+    // without a maker or before the book has loaded.
+    void startAudioPlayer();
+    QuirebookAudioPlayer* audioPlayer() const { return m_audioPlayer.get(); }
 
     void fontsMenuChangedNightMode(bool on) override;
     void fontsMenuChangedFont(QuirebookFont font) override;
@@ -97,6 +121,7 @@ private:
     std::optional<std::string> m_pendingAnchor;
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::unique_ptr<web::WebView> m_webView;
+    std::unique_ptr<QuirebookAudioPlayer> m_audioPlayer;
 };
 
 } // namespace corvane

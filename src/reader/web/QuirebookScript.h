@@ -26,6 +26,8 @@ public:
     QuirebookScript() = delete;
 
     // Reads both resources from `resourcesFolder` (the app's "reader" folder).
+    // The style sheet's url("fonts/NAME") references go in as data addresses
+    // of the files in its "fonts" folder; a missing file fails the load.
     static base::Result<QuirebookScripts> load(const std::filesystem::path& resourcesFolder);
 
     // A script that adds `css` to the page as a style element. The style sheet

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/RunLoop.h"
 #include "platform/web/SharedBrowserTest.h"
@@ -46,8 +47,9 @@ protected:
         ui::Application::shared().resetForTests();
     }
 
-    std::shared_ptr<QuirebookContainer> open(const fs::path& epub) {
-        QuirebookContainerServices services;
+    std::shared_ptr<QuirebookContainer> open(const fs::path& epub, std::weak_ptr<QuirebookDelegate> delegate = {},
+                                             QuirebookContainerServices services = {}) {
+        services.delegate = std::move(delegate);
         services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) {
             auto view = s_browser->makeWebView();
             return view.ok() ? std::move(*view) : nullptr;
@@ -108,6 +110,64 @@ TEST_F(QuirebookContainerBrowserTest, OpensAtTheFirstChapterAndFollowsLinksWithi
                           "document.body.appendChild(a); a.click(), 'clicked'"));
     base::RunLoop::main().runUntil([] { return false; }, 300ms);
     EXPECT_NE(page.url().find("/Text/c2.html"), std::string::npos);
+}
+
+struct RecordingDelegate : QuirebookDelegate {
+    void quireBookDidFinishLoading(const std::shared_ptr<QBBook>& book) override { books.push_back(book); }
+    std::vector<std::shared_ptr<QBBook>> books;
+};
+
+TEST_F(QuirebookContainerBrowserTest, TheDelegateHearsOfTheLoadedBookOnceAndOnlyOfABookThatLoaded) {
+    const fs::path epub = m_dir / "agk.epub";
+    ASSERT_TRUE(fixtures::writeEpub(epub, fixtures::epub2Book()).ok());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto container = open(epub, delegate);
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !delegate->books.empty(); }, 30s));
+    EXPECT_TRUE(container->isReaderReady()) << "told once the screen is set up";
+    ASSERT_EQ(delegate->books.size(), 1u);
+    EXPECT_EQ(delegate->books[0], container->book());
+
+    const fs::path broken = m_dir / "broken.epub";
+    ASSERT_TRUE(fixtures::writeEpub(broken, {{"mimetype", "application/epub+zip"},
+                                             {"META-INF/container.xml", "<container><rootfiles/></container>"}})
+                    .ok());
+    auto unread = std::make_shared<RecordingDelegate>();
+    auto failed = open(broken, unread);
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return failed->errorOnLoad(); }, 20s));
+    EXPECT_TRUE(unread->books.empty());
+}
+
+struct CountingPlayer : QuirebookAudioPlayer {
+    explicit CountingPlayer(int& stops) : m_stops(stops) {}
+    void stop() override { ++m_stops; }
+    int& m_stops;
+};
+
+TEST_F(QuirebookContainerBrowserTest, TheAudioPlayerIsMadeForTheLoadedBookAndStoppedWhenReplacedOrGone) {
+    const fs::path epub = m_dir / "agk.epub";
+    ASSERT_TRUE(fixtures::writeEpub(epub, fixtures::epub2Book()).ok());
+    int made = 0, stops = 0;
+    std::shared_ptr<QBBook> heardBook;
+    QuirebookContainerServices services;
+    services.makeAudioPlayer = [&](const std::shared_ptr<QBBook>& book) {
+        ++made;
+        heardBook = book;
+        return std::make_unique<CountingPlayer>(stops);
+    };
+    auto container = open(epub, {}, std::move(services));
+    container->startAudioPlayer();
+    EXPECT_EQ(made, 0) << "no player before the book has loaded";
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return container->isReaderReady(); }, 30s));
+    container->startAudioPlayer();
+    ASSERT_TRUE(container->audioPlayer());
+    EXPECT_EQ(heardBook, container->book());
+    container->startAudioPlayer();
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(stops, 1) << "the first player was stopped";
+    m_navigation->popViewController(false);
+    container.reset();
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(stops, 2) << "the book's screen is gone, and its player with it";
 }
 
 TEST_F(QuirebookContainerBrowserTest, ABookThatCannotBeReadIsReported) {

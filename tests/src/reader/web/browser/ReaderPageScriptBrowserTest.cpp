@@ -149,6 +149,56 @@ TEST_F(ReaderPageScriptBrowserTest, FunctionsAnswerInTheirShapes) {
     EXPECT_TRUE(std::regex_match(run("getAnchorOffset('p2', false)").value_or("x"), std::regex("[0-9.]+")));
 }
 
+// Each family class shows the text in the bundled face of that family: the
+// face is declared, loads from the sheet itself, and is the first in use.
+TEST_F(ReaderPageScriptBrowserTest, ChapterTextIsInTheBundledFontFamily) {
+    for (const char* family : {"andada", "lato", "lora", "raleway"}) {
+        std::string name = family;
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        std::string chapter = kChapter;
+        chapter.replace(chapter.find("<html "), 6, std::string("<html class=\"") + family + " textSizeThree\" ");
+        ASSERT_TRUE(load(chapter).ok()) << family;
+        EXPECT_EQ(run("getComputedStyle(document.getElementById('p1')).fontFamily.split(',')[0].replace(/\"/g, '')"),
+                  name);
+        run("document.fonts.load('400 16px \"" + name + "\"'); 1");
+        const std::string state = "Array.from(document.fonts).filter(function(f){return f.family.replace(/\"/g, '') == '" +
+                                  name + "' && (f.weight == 'normal' || f.weight == '400');}).map(function(f){return f.status;}).join(',')";
+        std::optional<std::string> status;
+        for (int tries = 0; tries < 100; ++tries) {
+            status = run(state);
+            if (status && (*status == "loaded" || *status == "error")) break;
+            base::RunLoop::main().runUntil([] { return false; }, 100ms);
+        }
+        EXPECT_EQ(status, "loaded") << family;
+        EXPECT_EQ(run("document.fonts.check('16px \"" + name + "\"') ? 'yes' : 'no'"), "yes") << family;
+    }
+}
+
+// Sideways paging: the chapter flows into pages one screen wide, and a
+// scroll of one view width shows the next page.
+TEST_F(ReaderPageScriptBrowserTest, HorizontalDirectionLaysTheChapterOutInPagesSideways) {
+    QuirebookScript::replaceOverflowScript(m_view.get(), "-webkit-paged-x");
+    std::string chapter = kChapter;
+    std::string paragraphs;
+    for (int i = 0; i < 200; ++i) paragraphs += "<p>Checklist line " + std::to_string(i) + " is read aloud.</p>";
+    chapter.replace(chapter.find("</body>"), 7, paragraphs + "</body>");
+    ASSERT_TRUE(load(chapter).ok());
+    const auto number = [&](const std::string& script) { return std::stod(run("String(" + script + ")").value_or("-1")); };
+    const double width = number("window.innerWidth");
+    ASSERT_GT(width, 0);
+    EXPECT_GE(number("document.documentElement.scrollWidth"), 3 * width) << "several pages side by side";
+    EXPECT_LE(number("document.documentElement.scrollHeight"), number("window.innerHeight") + 1) << "none below";
+    m_view->scrollTo(width, 0);
+    std::optional<std::string> x;
+    for (int tries = 0; tries < 50 && x != std::to_string(static_cast<int>(width)); ++tries) {
+        x = run("String(Math.round(document.scrollingElement.scrollLeft))");
+        base::RunLoop::main().runUntil([] { return false; }, 50ms);
+    }
+    EXPECT_EQ(x, std::to_string(static_cast<int>(width)));
+    // The second page begins with text the first did not show.
+    EXPECT_EQ(run("String(document.elementFromPoint(20, 20).textContent.indexOf('Evacuation') < 0)"), "true");
+}
+
 TEST_F(ReaderPageScriptBrowserTest, OverflowScriptReplacesTheEarlierOne) {
     QuirebookScript::replaceOverflowScript(m_view.get(), "scroll");
     QuirebookScript::replaceOverflowScript(m_view.get(), "-webkit-paged-x");
