@@ -200,7 +200,7 @@ async function handOver(a, b, name, done) {
 const says = (device, text) => device.page.evaluate((t) => document.body.innerText.includes(t), text);
 
 // Runs the whole of it over one kind of link.
-function overLink(mode, linkArgs) {
+function overLink(mode, linkArgs, { crash = false } = {}) {
   describe(`over the ${mode}`, { ...themeIndependent }, () => {
     let a;
     let b;
@@ -209,12 +209,15 @@ function overLink(mode, linkArgs) {
       const managed = { ShowRollbackActivationAction: 'true',
         ...(mode === 'local network' ? { TcpModeEnabled: 'true', MultiPeerModeEnabled: 'false' }
           : { TcpModeEnabled: 'false', MultiPeerModeEnabled: 'true' }) };
+      linkArgsOfB = { managed, linkPorts: args[1] };
       [a, b] = await Promise.all([startDevice(`${mode}-A`, { managed, linkPorts: args[0] }),
-        startDevice(`${mode}-B`, { managed, linkPorts: args[1] })]);
+        startDevice(`${mode}-B`, linkArgsOfB)]);
     });
     after(async () => {
       await Promise.all([a?.app.stop(), b?.app.stop()]);
     });
+    // Started again over the same container (after a crash of its app).
+    let linkArgsOfB;
 
     test('A finds B in the connection sheet and connects; B\'s crew accepts', async () => {
       await connect(a, b);
@@ -247,6 +250,34 @@ function overLink(mode, linkArgs) {
       // State "4" as the list shows it.
       await waitForState(a, name, /failover/i);
     });
+    if (crash) test('B ended as by a crash in the middle of a large file: A reports the failure, and B\'s area keeps no part of it', async () => {
+      const fileName = 'LargeManual.bin';
+      const bytes = randomBytes(200 * 1024 * 1024);
+      await openTransfer(a);
+      writeFileSync(join(a.documents, fileName), bytes);
+      const row = id(`transfer.file.${fileName}`);
+      const box = await (await a.page.waitForSelector(row, { timeout: 30000 })).boundingBox();
+      await a.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+      await a.tap(byRole('menuitem', 'Transfer to other Device'));
+      // Once B has begun to take it in: its link folder holds a part of it.
+      const arriving = join(b.container, 'tmp', 'DeviceLink');
+      const partial = () => {
+        try { return execFileSync('find', [arriving, '-type', 'f', '-size', '+1k'], { encoding: 'utf8' }).trim() !== ''; } catch { return false; }
+      };
+      for (const until = Date.now() + 60000; !partial() && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
+      assert.ok(!existsSync(join(b.documents, fileName)), 'the file was not whole before B ended');
+      b.app.process.kill('SIGKILL');
+      await new Promise((resolve) => { if (b.app.process.exitCode !== null || b.app.process.signalCode) resolve(); else b.app.process.once('exit', resolve); });
+      await a.page.waitForFunction(() => /Connection lost|Cannot transfer data to other device/.test(document.body.innerText),
+        { timeout: 60000 });
+      await b.app.stop().catch(() => {});
+      b = await startDevice(`${mode}-B`, linkArgsOfB);
+      await openTransfer(b);
+      await b.page.waitForSelector(id('transfer.files'));
+      const names = (dir) => execFileSync('find', [dir, '-name', `*${fileName.replace('.bin', '')}*`], { encoding: 'utf8' }).trim();
+      assert.equal(names(b.documents), '', 'no part of the file is in B\'s area');
+      assert.equal(await b.page.$(row), null, 'B\'s list shows no part of it');
+    });
   });
 }
 
@@ -257,7 +288,7 @@ overLink('local network', async () => {
   const [, , nearbyA] = (await freeLinkPorts()).split(',');
   const [, , nearbyB] = (await freeLinkPorts()).split(',');
   return [`${tcp},${udp},${nearbyA},127.0.0.1,127.0.0.2`, `${tcp},${udp},${nearbyB},127.0.0.2,127.0.0.1`];
-});
+}, { crash: true });
 // Nearby peers: one beacon port for both, in the beacons' multicast group.
 overLink('nearby-peer session', async () => {
   const own = await freeLinkPorts();

@@ -214,7 +214,8 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     rmSync(scratch, { recursive: true, force: true });
     if (left.length) throw new Error(`the app left ${left.join(', ')} in its temporary folder`);
   };
-  return { url, serverURL, browser, stop, serverLog: () => serverOutput };
+  // `process`: the app's own process, for a suite that ends it as a crash would.
+  return { url, serverURL, browser, stop, serverLog: () => serverOutput, process: app };
 }
 
 // A request of a test to the sample server's own test endpoints, on a
