@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <arpa/inet.h>
+
 #include "base/SecretInput.h"
 
 namespace corvane {
@@ -13,7 +15,7 @@ void printAppUsage() {
                  "               [--server URL [--user NAME [--password-file FILE] [--tenant T] [--fetch PATH]... [--synchronize]]]\n"
                  "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]\n"
                  "                [--frontend-max-connections N] [--frontend-max-pages N]] [--system-version V]\n"
-                 "               [--link-ports TCP,UDP,NEARBY]\n"
+                 "               [--link-ports TCP,UDP,NEARBY[,ADDRESS,PEER]]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's %s.\n"
                  "(--password PASSWORD still works, but any local user can read a command line.)\n",
                  kPasswordVariable);
@@ -59,7 +61,8 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
                 static_cast<std::size_t>(count);
             continue;
         } else if (arg == "--link-ports") {
-            // Three ports from 1 to 65535, comma-separated.
+            // Three ports from 1 to 65535, comma-separated; then, optionally,
+            // this device's IPv4 address and its peer's.
             auto text = value();
             if (!text) return std::nullopt;
             std::uint16_t ports[3] = {};
@@ -67,11 +70,23 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
             for (int n = 0; n < 3; ++n) {
                 char* end = nullptr;
                 long port = std::strtol(at, &end, 10);
-                if (end == at || port < 1 || port > 65535 || *end != (n < 2 ? ',' : '\0')) return std::nullopt;
+                if (end == at || port < 1 || port > 65535 || (*end != ',' && (n < 2 || *end != '\0')))
+                    return std::nullopt;
                 ports[n] = static_cast<std::uint16_t>(port);
-                at = end + 1;
+                at = *end ? end + 1 : end;
             }
-            options.linkPorts = AppArguments::LinkPorts{ports[0], ports[1], ports[2]};
+            AppArguments::LinkPorts linkPorts{ports[0], ports[1], ports[2], {}, {}};
+            if (*at || at[-1] == ',') {
+                const std::string rest = at;
+                const auto comma = rest.find(',');
+                if (comma == std::string::npos) return std::nullopt;
+                linkPorts.address = rest.substr(0, comma);
+                linkPorts.peerAddress = rest.substr(comma + 1);
+                in_addr parsed{};
+                for (const auto* address : {&linkPorts.address, &linkPorts.peerAddress})
+                    if (inet_pton(AF_INET, address->c_str(), &parsed) != 1) return std::nullopt;
+            }
+            options.linkPorts = linkPorts;
             continue;
         } else if (arg == "--fetch") {
             auto path = value();

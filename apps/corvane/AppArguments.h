@@ -40,6 +40,11 @@ struct AppArguments {
         std::uint16_t tcp = 0;
         std::uint16_t udp = 0;
         std::uint16_t nearby = 0;
+        // Both or neither: the IPv4 address this device's link listens on and
+        // announces itself from, and the one its announcements go to, in place
+        // of the broadcast (two instances on one host: 127.0.0.1 and 127.0.0.2).
+        std::string address;
+        std::string peerAddress;
     };
     std::optional<LinkPorts> linkPorts;
 };

@@ -192,6 +192,16 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     if (inputs.ports) {
         lan.settings.tcpPort = inputs.ports->tcp;
         lan.settings.discovery.udpPort = inputs.ports->udp;
+        if (!inputs.ports->address.empty()) {
+            // One address of the host's for this device, another for its peer:
+            // it listens and announces on its own, and only its own is its.
+            const std::string address = inputs.ports->address;
+            lan.settings.listenAddress = address;
+            lan.settings.discovery.bindAddress = address;
+            lan.settings.discovery.sendAddress = address;
+            lan.settings.discovery.broadcastAddress = inputs.ports->peerAddress;
+            lan.ownAddresses = [address] { return std::vector<std::string>{address}; };
+        }
     }
     auto manager = CRDeviceConnectionManager::create(std::move(lan));
     if (!manager) return manager.error();

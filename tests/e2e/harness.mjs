@@ -224,7 +224,8 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     await ended(server, 10000);
     rmSync(scratch, { recursive: true, force: true });
   };
-  return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput };
+  // `process`: the app's own process, for a suite that ends it as a crash would.
+  return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput, process: app };
 }
 
 // A request of a test to the sample server's own test endpoints, on a

@@ -22,7 +22,8 @@ CRDeviceDiscovery::~CRDeviceDiscovery() { close(); }
 base::Result<void> CRDeviceDiscovery::startAnnouncing(base::Data datagram, std::function<bool()> peerConnected) {
     stopAnnouncing();
     if (!m_sender) {
-        auto sender = net::UdpBroadcaster::make(m_service, m_loop, std::nullopt, std::nullopt);
+        auto sender = net::UdpBroadcaster::make(m_service, m_loop, m_settings.sendAddress,
+                                                m_settings.sendAddress ? std::optional<std::uint16_t>(0) : std::nullopt);
         if (!sender) {
             LOG_ERROR("CRBroadcastManager Init and Sending error");
             return sender.error();

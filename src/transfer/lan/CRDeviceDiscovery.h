@@ -29,6 +29,9 @@ struct CRDiscoverySettings {
     std::string broadcastAddress = "255.255.255.255";
     // The address the listening side binds.
     std::string bindAddress = "0.0.0.0";
+    // The address announcements go out from; none: the system's choice. A
+    // peer that hears them from its own address takes them for its own.
+    std::optional<std::string> sendAddress;
 };
 
 // The UDP side of the device link: a device in TCP mode announces itself once

@@ -44,7 +44,7 @@ class DeviceDiscovery : public testing::Test {
 protected:
     void SetUp() override {
         listener = std::make_unique<CRDeviceDiscovery>(service, base::RunLoop::main(),
-                                                       CRDiscoverySettings{0, "127.0.0.1", "127.0.0.1"},
+                                                       CRDiscoverySettings{0, "127.0.0.1", "127.0.0.1", std::nullopt},
                                                        [this] {
                                                            ++datagramsSeen;
                                                            return own;
@@ -54,7 +54,7 @@ protected:
         });
         ASSERT_TRUE(listening.ok()) << listening.error().localizedDescription();
         announcer = std::make_unique<CRDeviceDiscovery>(
-            service, base::RunLoop::main(), CRDiscoverySettings{listener->listeningPort(), "127.0.0.1", "127.0.0.1"},
+            service, base::RunLoop::main(), CRDiscoverySettings{listener->listeningPort(), "127.0.0.1", "127.0.0.1", std::nullopt},
             [] { return std::vector<std::string>{}; });
     }
 
@@ -119,13 +119,27 @@ TEST_F(DeviceDiscovery, StoppingAndClosingEndTheRun) {
     tick();
     // A second announcer proves the listener still hears: only its datagram arrives.
     auto other = std::make_unique<CRDeviceDiscovery>(
-        service, base::RunLoop::main(), CRDiscoverySettings{listener->listeningPort(), "127.0.0.1", "127.0.0.1"},
+        service, base::RunLoop::main(), CRDiscoverySettings{listener->listeningPort(), "127.0.0.1", "127.0.0.1", std::nullopt},
         [] { return std::vector<std::string>{}; });
     ASSERT_TRUE(other->startAnnouncing(base::dataFromString(R"({"CustomProperties":{"DeviceName":"C"}})"),
                                        [] { return false; })
                     .ok());
     ASSERT_TRUE(waitForDatagrams(2));
     EXPECT_EQ(heard, (std::vector<std::string>{"127.0.0.1 A", "127.0.0.1 C"}));
+}
+
+// Two devices on one host, each on an address of its own: the announcer
+// sends from its address, so the listener, whose own is 127.0.0.1, hears it
+// from 127.0.0.2 and does not take it for its own.
+TEST_F(DeviceDiscovery, AnnouncementsGoOutFromTheSendAddress) {
+    own = {"127.0.0.1"};
+    CRDiscoverySettings settings{listener->listeningPort(), "127.0.0.1", "127.0.0.2", std::nullopt};
+    settings.sendAddress = "127.0.0.2";
+    auto fromTwo = std::make_unique<CRDeviceDiscovery>(service, base::RunLoop::main(), settings,
+                                                       [] { return std::vector<std::string>{"127.0.0.2"}; });
+    ASSERT_TRUE(fromTwo->startAnnouncing(base::dataFromString(kAnnouncement), [] { return false; }).ok());
+    ASSERT_TRUE(waitForDatagrams(1));
+    EXPECT_EQ(heard, (std::vector<std::string>{"127.0.0.2 A"}));
 }
 
 } // namespace
