@@ -50,7 +50,9 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "diagnostics/crash/CRCrashReportManager.h"
+#include "diagnostics/logging/CRLoggerProvider.h"
 #include "diagnostics/logs/CRLogsText.h"
+#include "diagnostics/upload/CRLogFileUploader.h"
 #include "diagnostics/reports/CREnvironmentRedaction.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
@@ -439,6 +441,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_crashReports(std::move(inputs.crashReports)),
       m_deviceLinks(std::move(inputs.deviceLinks)),
       m_links(std::move(inputs.links)),
+      m_loggerProvider(std::move(inputs.loggerProvider)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // The app's headless browsers, made here so that they end with the app
@@ -458,6 +461,7 @@ base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inp
 }
 
 base::Result<void> AppScreens::assembleScreens() {
+    if (!m_loggerProvider) return base::Error("AppScreens", 1, "The screens were made without the logger provider");
     m_utcTimer = CRUTCTimer::make(m_core->services().clock());
     m_rootScreens.setThemeManager(m_core->services().themeManager());
     // The module screens' help menus, before the screens that show them.
@@ -532,6 +536,36 @@ InformationViewController::Sources AppScreens::informationSources() {
     sources.serverName = [server = std::weak_ptr<const CRCurrentServer>(m_core->services().currentServer())] {
         auto current = server.lock();
         return current ? current->serverName() : std::nullopt;
+    };
+    // The system actions.
+    sources.indexState = [modules]() -> std::optional<std::int64_t> {
+        if (!modules->index()) return std::nullopt;
+        return static_cast<std::int64_t>(modules->index()->indexState());
+    };
+    sources.syncState = [state = m_synchronizationState] { return state->syncState(); };
+    sources.startIndexing = [modules, &preferences = m_preferences] {
+        if (!preferences.isFTSEnabled() || !modules->index()) return false;
+        modules->index()->startAll();
+        return true;
+    };
+    sources.resetIndex = [modules] {
+        if (modules->index()) modules->index()->resetIndex();
+    };
+    sources.logsText = [] { return CRLogsText::readLogsAsString(); };
+    sources.resetLogs = [logger = m_loggerProvider] { logger->resetLogFiles(); };
+    sources.uploadLogs = [&preferences = m_preferences, transfer = m_core->services().transferServices()](
+                             std::function<void(std::optional<base::Error>)> done) {
+        CRLogFileUploader::Services upload;
+        upload.preferences = &preferences;
+        upload.transfer = transfer;
+        auto uploader = CRLogFileUploader::create(upload);
+        if (!uploader) {
+            done(uploader.error());
+            return;
+        }
+        // The uploader keeps itself alive until its completion.
+        (*uploader)->transferLogFiles(CRLogsText::installedLogFilePaths(),
+                                      [done = std::move(done)](std::optional<base::Error> error) { done(error); });
     };
     return sources;
 }
