@@ -552,6 +552,13 @@ InformationViewController::Sources AppScreens::informationSources() {
         if (modules->index()) modules->index()->resetIndex();
     };
     sources.logsText = [] { return CRLogsText::readLogsAsString(); };
+    // The tenant's records may hold credentials: those are shown redacted.
+    sources.environmentVarsJSON = [&preferences = m_preferences,
+                                   paths = m_core->services().containerPaths()]() -> std::optional<std::string> {
+        auto json = CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
+        return json ? redactedEnvironmentJSON(*json) : std::nullopt;
+    };
+    sources.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
     sources.resetLogs = [logger = m_loggerProvider] { logger->resetLogFiles(); };
     sources.uploadLogs = [&preferences = m_preferences, transfer = m_core->services().transferServices()](
                              std::function<void(std::optional<base::Error>)> done) {

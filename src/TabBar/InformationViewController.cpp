@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 
 #include "TabBar/CRActivityIndicatorView.h"
+#include "TabBar/CREnvironmentVarsInformationView.h"
 #include "TabBar/CRLogsViewController.h"
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRThemeNotifications.h"
@@ -247,6 +248,8 @@ std::shared_ptr<ui::AlertController> InformationViewController::makeActionsMenu(
     if (hooks.logsText) add("Show Logs", &InformationViewController::showLogsAction);
     if (hooks.resetLogs) add("Reset Logs", &InformationViewController::resetLogsAction);
     if (hooks.uploadLogs && m_preferences.isCorvane20()) add("Upload Logs", &InformationViewController::uploadLogFiles);
+    if (hooks.environmentVarsJSON)
+        add("Show Environment Variables", &InformationViewController::showEnvironmentVariablesAction);
     sheet->addAction(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
     sheet->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);
     if (auto* popover = sheet->popoverPresentationController()) {
@@ -334,6 +337,16 @@ void InformationViewController::uploadLogFiles() {
                 self->logsUploadDidFinish(error);
         });
     });
+}
+
+void InformationViewController::showEnvironmentVariablesAction() {
+    if (!m_sources.environmentVarsJSON) return;
+    CREnvironmentVarsInformationView::Services services;
+    services.environmentVarsJSON = m_sources.environmentVarsJSON;
+    services.runInBackground = m_sources.runInBackground;
+    services.themeManager = m_sources.themeManager;
+    presentViewController(
+        std::make_shared<ui::NavigationController>(std::make_shared<CREnvironmentVarsInformationView>(services)), true);
 }
 
 void InformationViewController::logsUploadDidFinish(const std::optional<base::Error>& error) {

@@ -73,6 +73,10 @@ public:
         // has the error of a failed upload. Offered on the second-generation
         // back end only.
         std::function<void(std::function<void(std::optional<base::Error>)>)> uploadLogs;
+        // The tenant's environment values as redacted JSON (none: missing or
+        // no JSON), read on `runInBackground`'s thread.
+        std::function<std::optional<std::string>()> environmentVarsJSON;
+        std::function<void(std::function<void()>)> runInBackground;
 
         // An error naming every required source that is not set.
         base::Result<void> verify() const;
@@ -99,6 +103,7 @@ public:
     void showLogsAction();
     void resetLogsAction();
     void uploadLogFiles();
+    void showEnvironmentVariablesAction();
     const std::shared_ptr<ui::Button>& systemActionsButton() const { return m_systemActionsButton; }
     void applyTheme();
     // The rows as shown, caption (without its colon) to value (tests).

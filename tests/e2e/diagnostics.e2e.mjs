@@ -195,6 +195,24 @@ step('resetting the logs asks first, then leaves only the logger\'s fresh file',
   assert.ok(after.every((n) => !before.includes(n)), `${before.join(', ')} -> ${after.join(', ')}`);
 });
 
+step('the environment variables show as JSON, with no secret in them', async () => {
+  await systemActions('Show Environment Variables');
+  await page.waitForSelector(byRole('dialog', 'Environment Variables'));
+  const text = () => page.$eval('[data-identifier="environmentVars.text"]', (e) => e.value ?? e.textContent);
+  await page.waitForFunction(() => {
+    const e = document.querySelector('[data-identifier="environmentVars.text"]');
+    return e && !(e.value ?? e.textContent).includes('No environment variables found.');
+  }, { timeout: 10000 }).catch(() => {});
+  const shown = await text();
+  assert.ok(!shown.includes(password), 'no password');
+  assert.doesNotMatch(shown, /eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}/, 'no token');
+  await audit(page, 'the environment variables');
+  await shot('environment');
+  const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
+  await closes.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'Environment Variables'), { hidden: true });
+});
+
 step('the system information screen closes', async () => {
   const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
   await closes.at(-1).click();

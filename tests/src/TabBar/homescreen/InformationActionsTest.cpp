@@ -6,6 +6,7 @@
 
 #include "HomeScreenTestSupport.h"
 #include "base/RunLoop.h"
+#include "TabBar/CREnvironmentVarsInformationView.h"
 #include "TabBar/CRLogsViewController.h"
 #include "TabBar/InformationViewController.h"
 #include "server/CRCurrentServer.h"
@@ -206,6 +207,36 @@ TEST_F(InformationActionsTest, ShowLogsOpensTheLogTextInAFormSheetThatCloses) {
     ASSERT_TRUE(close.front()->performAction());
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(screen->navigationController()->presentedViewController(), nullptr);
+}
+
+TEST_F(InformationActionsTest, TheEnvironmentVariablesAreReadAwayFromTheMainThreadAndShownReadOnly) {
+    std::vector<std::function<void()>> background;
+    sources.environmentVarsJSON = [] { return std::optional<std::string>("{\n    \"apiKey\": \"<redacted>\"\n}"); };
+    sources.runInBackground = [&](std::function<void()> work) { background.push_back(std::move(work)); };
+    open();
+    EXPECT_EQ(entries().back(), "Cancel");
+    EXPECT_EQ(entries().at(entries().size() - 2), "Show Environment Variables");
+    pick("Show Environment Variables");
+    auto* navigation = dynamic_cast<ui::NavigationController*>(screen->presentedViewController());
+    ASSERT_NE(navigation, nullptr);
+    auto* view = dynamic_cast<CREnvironmentVarsInformationView*>(navigation->topViewController());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->title(), "Environment Variables");
+    EXPECT_EQ(view->textView()->text(), "No environment variables found.") << "until the read has finished";
+    ASSERT_EQ(background.size(), 1u);
+    std::thread(background.front()).join();
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(view->textView()->text(), "{\n    \"apiKey\": \"<redacted>\"\n}");
+    EXPECT_FALSE(view->textView()->isEditable());
+
+    EXPECT_EQ(CREnvironmentVarsInformationView::textForResult(std::nullopt), "Failed to load environment data");
+    EXPECT_EQ(CREnvironmentVarsInformationView::textForResult(std::string()), "No environment variables found.");
+
+    auto close = view->navigationItem().rightBarButtonItems();
+    ASSERT_EQ(close.size(), 1u);
+    ASSERT_TRUE(close.front()->performAction());
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
 }
 
 } // namespace
