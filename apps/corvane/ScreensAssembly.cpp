@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "BriefingsAssembly.h"
 #include "BrightnessPopover.h"
@@ -536,6 +537,23 @@ InformationViewController::Sources AppScreens::informationSources() {
     sources.serverName = [server = std::weak_ptr<const CRCurrentServer>(m_core->services().currentServer())] {
         auto current = server.lock();
         return current ? current->serverName() : std::nullopt;
+    };
+    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    sources.downloadedSystemFiles = [persistency = m_persistency]() -> std::int64_t {
+        auto context = persistency ? persistency->managedObjectContext() : nullptr;
+        if (!context) return 0;
+        std::int64_t count = 0;
+        for (const auto& file : CRAppEnvironmentReport::systemFileLines(*context)) count += file.downloadedAt.has_value();
+        return count;
+    };
+    // The operator's support text shipped with the app.
+    sources.contactInformation = [resources = sources.paths.bundleResourcesPath()] {
+        std::ifstream in(resources + "/contactInformation.rtf", std::ios::binary);
+        std::string rtf;
+        rtf.resize(InformationViewController::kMaxRTFBytes);
+        in.read(rtf.data(), static_cast<std::streamsize>(rtf.size()));
+        rtf.resize(static_cast<std::size_t>(in.gcount()));
+        return InformationViewController::plainTextOfRTF(rtf);
     };
     // The system actions.
     sources.indexState = [modules]() -> std::optional<std::int64_t> {

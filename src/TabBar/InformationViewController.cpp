@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include <sys/utsname.h>
 
@@ -74,6 +75,62 @@ base::Result<std::shared_ptr<InformationViewController>> InformationViewControll
 InformationViewController::InformationViewController(CRPreferences& preferences, Sources sources)
     : m_preferences(preferences), m_sources(std::move(sources)) {}
 
+std::string InformationViewController::plainTextOfRTF(const std::string& input) {
+    const std::string_view rtf(input.data(), std::min(input.size(), kMaxRTFBytes));
+    std::string out;
+    // Per open group: whether its text is hidden (a "\\*" destination, the font and colour tables).
+    std::vector<bool> hidden{false};
+    auto append = [&](unsigned char c) {
+        if (hidden.back()) return;
+        if (c < 0x80) out += static_cast<char>(c);
+        else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t i = 0; i < rtf.size(); ++i) {
+        char c = rtf[i];
+        if (c == '{') {
+            hidden.push_back(hidden.back() || static_cast<int>(hidden.size()) > kMaxRTFDepth);
+        } else if (c == '}') {
+            if (hidden.size() > 1) hidden.pop_back();
+        } else if (c == '\\' && i + 1 < rtf.size()) {
+            char next = rtf[++i];
+            if (isAlpha(next)) {
+                std::size_t start = i;
+                while (i < rtf.size() && isAlpha(rtf[i])) ++i;
+                std::string word(rtf.substr(start, i - start));
+                while (i < rtf.size() && (rtf[i] == '-' || (rtf[i] >= '0' && rtf[i] <= '9'))) ++i;
+                // One blank ends the control word and belongs to it.
+                if (!(i < rtf.size() && rtf[i] == ' ')) --i;
+                if (word == "par" || word == "line") append('\n');
+                else if (word == "tab") append('\t');
+                else if (word == "fonttbl" || word == "colortbl" || word == "stylesheet" || word == "info" ||
+                         word == "pict")
+                    hidden.back() = true;
+            } else if (next == '*') {
+                hidden.back() = true;
+            } else if (next == '\'' && i + 2 < rtf.size()) {
+                auto hex = [](char h) {
+                    return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                };
+                int high = hex(rtf[i + 1]), low = hex(rtf[i + 2]);
+                if (high >= 0 && low >= 0) append(static_cast<unsigned char>(high * 16 + low));
+                i += 2;
+            } else if (next == '\\' || next == '{' || next == '}') {
+                append(static_cast<unsigned char>(next));
+            } else if (next == '\n' || next == '\r') {
+                append('\n');
+            }
+        } else if (c != '\n' && c != '\r') {
+            append(static_cast<unsigned char>(c));
+        }
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
 std::string InformationViewController::operatingSystemVersion() {
     // The distribution's own name where it gives one, else the kernel's.
     std::ifstream release("/etc/os-release");
@@ -143,6 +200,12 @@ void InformationViewController::viewDidLoad() {
     header->addArrangedSubview(m_systemActionsButton);
     header->addArrangedSubview(m_indexSpinner);
     header->addArrangedSubview(m_indexProgressLabel);
+    m_contactInformation = std::make_shared<ui::Label>();
+    m_contactInformation->setNumberOfLines(0);
+    m_contactInformation->setAccessibilityIdentifier("systemInfo.contactInformation");
+    if (m_sources.contactInformation) m_contactInformation->setText(m_sources.contactInformation());
+    m_contactInformation->setHidden(m_contactInformation->text().empty());
+    m_rowsStack->addArrangedSubview(m_contactInformation);
     m_rowsStack->addArrangedSubview(header);
     scroll->addSubview(m_rowsStack);
     view()->addSubview(scroll);
@@ -201,6 +264,11 @@ void InformationViewController::fillSystemInformation() {
     setRow("deviceToken", "Device Token:", token && !token->empty() ? *token : base::localized("Not available"));
     setRow("deviceName", "Device Name:", m_preferences.deviceName());
     setRow("osVersion", "OS Version:", operatingSystemVersion());
+    // This platform gives the app no identifier of its own on the device.
+    setRow("wlanAddress", "WLAN-Address:", "");
+    std::string wifi = m_sources.wifiName ? m_sources.wifiName() : std::string();
+    setRow("wifiName", "Wi-Fi:", wifi.empty() ? std::string("-") : wifi);
+    setRow("connectionType", "Connection Type:", m_sources.connectionType ? m_sources.connectionType() : std::string());
     setRow("memoryCapacity", "Memory Capacity:", ec ? std::string() : size(static_cast<std::int64_t>(space.capacity)));
     setRow("memoryAvailable", "Memory Available:", ec ? std::string() : size(static_cast<std::int64_t>(space.available)));
     setRow("bundleID", "Bundle ID:", infoText(info, "CFBundleIdentifier"));
@@ -212,6 +280,12 @@ void InformationViewController::fillSystemInformation() {
     // No log file at all (after "Reset Logs") reads "0 KB", not a size of bytes.
     const std::string logs = m_sources.logsPath.empty() ? m_sources.paths.corvaneLogsFolderPath() : m_sources.logsPath;
     setRow("logFilesSize", "Log Files Size:", hasFiles(logs) ? size(folderFilesSize(logs)) : std::string("0 KB"));
+    setRow("systemFiles", "System Files:",
+           m_sources.downloadedSystemFiles ? std::to_string(m_sources.downloadedSystemFiles()) : std::string());
+    // The peer store is not part of this build: its briefings are not shared.
+    setRow("briefingSynchronisation", "Briefing synchronisation:", base::localized("off"));
+    // The app carries no provisioning profile here, so it has no expiry.
+    setRow("expirationDate", "Expiration Date:", "");
     if (m_sources.indexState)
         if (auto state = m_sources.indexState()) updateIndexState(*state);
 }
@@ -410,6 +484,7 @@ void InformationViewController::applyTheme() {
         row.captionLabel->setTextColor(text);
         row.valueLabel->setTextColor(text);
     }
+    if (m_contactInformation) m_contactInformation->setTextColor(text);
 }
 
 } // namespace corvane

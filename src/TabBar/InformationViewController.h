@@ -55,6 +55,14 @@ public:
         // Optional: the app's themes (none: the screen keeps the platform's colours).
         std::shared_ptr<CRThemeManager> themeManager;
 
+        // Optional rows (none: the row reads empty, the Wi-Fi name "-").
+        std::function<std::string()> connectionType;
+        std::function<std::string()> wifiName;
+        // The number of system files downloaded.
+        std::function<std::int64_t()> downloadedSystemFiles;
+        // The operator's contact information (none: the box stays empty).
+        std::function<std::string()> contactInformation;
+
         // The system actions; an entry whose hook is not set is not offered.
         // The documentation index's state (1: indexing; none: the app has
         // no documentation module).
@@ -115,6 +123,13 @@ public:
     // last `maxBytes` of it.
     static std::string logFilesText(const std::string& folder, std::size_t maxBytes);
 
+    // The plain text of a rich-text document (paragraphs as lines, hex
+    // escapes as Latin-1 characters in UTF-8, formatting and hidden groups
+    // dropped); at most `kMaxRTFBytes` are read and groups nest at most
+    // `kMaxRTFDepth` deep, deeper text is left out.
+    static constexpr std::size_t kMaxRTFBytes = 64 * 1024;
+    static constexpr int kMaxRTFDepth = 32;
+    static std::string plainTextOfRTF(const std::string& rtf);
     // The operating system's name and version ("" when unknown).
     static std::string operatingSystemVersion();
     // Total size of the files in `folder`, not descending into subfolders.
@@ -143,6 +158,7 @@ private:
     std::map<std::string, Row> m_rows;
     std::vector<base::ObserverToken> m_observations;
     std::shared_ptr<ui::Button> m_systemActionsButton;
+    std::shared_ptr<ui::Label> m_contactInformation;
     std::shared_ptr<ui::ActivityIndicatorView> m_indexSpinner;
     std::shared_ptr<ui::Label> m_indexProgressLabel;
     std::shared_ptr<CRActivityIndicatorView> m_uploadLogsActivityIndicatorView;

@@ -151,6 +151,9 @@ step('the system information screen opens with its actions', async () => {
   await sidebarAction('System Information');
   await page.waitForSelector(byRole('dialog', 'System Information'));
   await page.waitForFunction(() => document.body.textContent.includes('Log Files Size'));
+  const shown = await page.evaluate(() => document.body.innerText);
+  for (const row of ['Connection Type:', 'System Files:', 'Briefing synchronisation:', 'crew support'])
+    assert.ok(shown.includes(row), row);
   await audit(page, 'the system information screen');
   await shot('information');
   await tap(page, byRole('button', 'System actions'));

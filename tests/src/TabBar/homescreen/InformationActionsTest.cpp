@@ -239,5 +239,43 @@ TEST_F(InformationActionsTest, TheEnvironmentVariablesAreReadAwayFromTheMainThre
     EXPECT_EQ(screen->presentedViewController(), nullptr);
 }
 
+TEST_F(InformationActionsTest, TheRowsTellTheConnectionTheSystemFilesAndTheContactInformation) {
+    sources.connectionType = [] { return std::string("WiFi"); };
+    sources.wifiName = [] { return std::string(); };
+    sources.downloadedSystemFiles = [] { return std::int64_t(3); };
+    sources.contactInformation = [] { return std::string("Crew support\nCall the desk"); };
+    open();
+    auto rows = screen->shownRows();
+    EXPECT_EQ(rows["Connection Type"], "WiFi");
+    EXPECT_EQ(rows["Wi-Fi"], "-") << "no current network";
+    EXPECT_EQ(rows["System Files"], "3");
+    EXPECT_EQ(rows["Briefing synchronisation"], "off");
+    EXPECT_EQ(rows["Expiration Date"], "");
+    EXPECT_EQ(rows["WLAN-Address"], "");
+    EXPECT_NE(screen->systemInformationText().find("System Files: 3\n"), std::string::npos);
+}
+
+TEST_F(InformationActionsTest, RichTextBecomesItsPlainText) {
+    struct Case {
+        const char* name;
+        std::string rtf;
+        std::string text;
+    } cases[] = {
+        {"paragraphs", R"({\rtf1\ansi{\fonttbl{\f0 Helvetica;}}\f0\fs24 {\b Support}\par Call us.\par})",
+         "Support\nCall us."},
+        {"escapes", R"({\rtf1 Gr\'fc\'dfe \{x\} a\\b\tab c})", "Grüße {x} a\\b\tc"},
+        {"hidden groups", R"({\rtf1{\*\generator Writer;}{\colortbl;\red0;}Text})", "Text"},
+        {"unbalanced", R"(}}{\rtf1 Text)", "Text"},
+        {"cut escape", R"({\rtf1 a\')", "a"},
+        {"deep", std::string(200, '{') + "deep" + std::string(200, '}') + "flat", "flat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InformationViewController::plainTextOfRTF(c.rtf), c.text);
+    }
+    EXPECT_LE(InformationViewController::plainTextOfRTF(std::string(1 << 20, 'x')).size(),
+              InformationViewController::kMaxRTFBytes);
+}
+
 } // namespace
 } // namespace corvane
