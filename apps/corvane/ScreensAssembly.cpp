@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "BriefingsAssembly.h"
 #include "BrightnessPopover.h"
@@ -50,7 +51,9 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "diagnostics/crash/CRCrashReportManager.h"
+#include "diagnostics/logging/CRLoggerProvider.h"
 #include "diagnostics/logs/CRLogsText.h"
+#include "diagnostics/upload/CRLogFileUploader.h"
 #include "diagnostics/reports/CREnvironmentRedaction.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
@@ -450,6 +453,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_crashReports(std::move(inputs.crashReports)),
       m_deviceLinks(std::move(inputs.deviceLinks)),
       m_links(std::move(inputs.links)),
+      m_loggerProvider(std::move(inputs.loggerProvider)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // Files the pages send: into a private folder of the container, on the
@@ -473,6 +477,7 @@ base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inp
 }
 
 base::Result<void> AppScreens::assembleScreens() {
+    if (!m_loggerProvider) return base::Error("AppScreens", 1, "The screens were made without the logger provider");
     m_utcTimer = CRUTCTimer::make(m_core->services().clock());
     m_rootScreens.setThemeManager(m_core->services().themeManager());
     // The module screens' help menus, before the screens that show them.
@@ -556,6 +561,60 @@ InformationViewController::Sources AppScreens::informationSources() {
     sources.serverName = [server = std::weak_ptr<const CRCurrentServer>(m_core->services().currentServer())] {
         auto current = server.lock();
         return current ? current->serverName() : std::nullopt;
+    };
+    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    sources.downloadedSystemFiles = [persistency = m_persistency]() -> std::int64_t {
+        auto context = persistency ? persistency->managedObjectContext() : nullptr;
+        if (!context) return 0;
+        std::int64_t count = 0;
+        for (const auto& file : CRAppEnvironmentReport::systemFileLines(*context)) count += file.downloadedAt.has_value();
+        return count;
+    };
+    // The operator's support text shipped with the app.
+    sources.contactInformation = [resources = sources.paths.bundleResourcesPath()] {
+        std::ifstream in(resources + "/contactInformation.rtf", std::ios::binary);
+        std::string rtf;
+        rtf.resize(InformationViewController::kMaxRTFBytes);
+        in.read(rtf.data(), static_cast<std::streamsize>(rtf.size()));
+        rtf.resize(static_cast<std::size_t>(in.gcount()));
+        return InformationViewController::plainTextOfRTF(rtf);
+    };
+    // The system actions.
+    sources.indexState = [modules]() -> std::optional<std::int64_t> {
+        if (!modules->index()) return std::nullopt;
+        return static_cast<std::int64_t>(modules->index()->indexState());
+    };
+    sources.syncState = [state = m_synchronizationState] { return state->syncState(); };
+    sources.startIndexing = [modules, &preferences = m_preferences] {
+        if (!preferences.isFTSEnabled() || !modules->index()) return false;
+        modules->index()->startAll();
+        return true;
+    };
+    sources.resetIndex = [modules] {
+        if (modules->index()) modules->index()->resetIndex();
+    };
+    sources.logsText = [] { return CRLogsText::readLogsAsString(); };
+    // The tenant's records may hold credentials: those are shown redacted.
+    sources.environmentVarsJSON = [&preferences = m_preferences,
+                                   paths = m_core->services().containerPaths()]() -> std::optional<std::string> {
+        auto json = CREnvironmentVars(preferences, paths).jsonStringForEnvironmentVarsWithPath("");
+        return json ? redactedEnvironmentJSON(*json) : std::nullopt;
+    };
+    sources.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
+    sources.resetLogs = [logger = m_loggerProvider] { logger->resetLogFiles(); };
+    sources.uploadLogs = [&preferences = m_preferences, transfer = m_core->services().transferServices()](
+                             std::function<void(std::optional<base::Error>)> done) {
+        CRLogFileUploader::Services upload;
+        upload.preferences = &preferences;
+        upload.transfer = transfer;
+        auto uploader = CRLogFileUploader::create(upload);
+        if (!uploader) {
+            done(uploader.error());
+            return;
+        }
+        // The uploader keeps itself alive until its completion.
+        (*uploader)->transferLogFiles(CRLogsText::installedLogFilePaths(),
+                                      [done = std::move(done)](std::optional<base::Error> error) { done(error); });
     };
     return sources;
 }

@@ -43,6 +43,7 @@ class CRUTCTimer;
 class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
+class CRLoggerProvider;
 class CRTabGroupActions;
 class FirstPageTabs;
 class SceneDelegate;
@@ -63,6 +64,8 @@ struct ScreensInputs {
     std::shared_ptr<CRDeviceLinks> deviceLinks;
     // The device links (none: the screens offer no transfer to other devices).
     std::shared_ptr<AppLinks> links;
+    // The process's file logger, whose files the system actions show, reset and upload.
+    std::shared_ptr<CRLoggerProvider> loggerProvider;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -129,6 +132,7 @@ private:
     std::shared_ptr<CRCrashReportManager> m_crashReports;
     std::shared_ptr<CRDeviceLinks> m_deviceLinks;
     std::shared_ptr<AppLinks> m_links;
+    std::shared_ptr<CRLoggerProvider> m_loggerProvider;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
     std::shared_ptr<web::HeadlessBrowser> m_validationBrowser;

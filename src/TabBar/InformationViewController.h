@@ -8,18 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "base/Error.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "core/services/CRContainerPaths.h"
 #include "ui/ViewController.h"
 
 namespace ui {
+class ActivityIndicatorView;
+class AlertController;
+class Button;
 class Label;
+class View;
 class StackView;
 } // namespace ui
 
 namespace corvane {
 
+class CRActivityIndicatorView;
 class CRPreferences;
 class CRThemeManager;
 
@@ -49,6 +55,37 @@ public:
         // Optional: the app's themes (none: the screen keeps the platform's colours).
         std::shared_ptr<CRThemeManager> themeManager;
 
+        // Optional rows (none: the row reads empty, the Wi-Fi name "-").
+        std::function<std::string()> connectionType;
+        std::function<std::string()> wifiName;
+        // The number of system files downloaded.
+        std::function<std::int64_t()> downloadedSystemFiles;
+        // The operator's contact information (none: the box stays empty).
+        std::function<std::string()> contactInformation;
+
+        // The system actions; an entry whose hook is not set is not offered.
+        // The documentation index's state (1: indexing; none: the app has
+        // no documentation module).
+        std::function<std::optional<std::int64_t>()> indexState;
+        // The synchronisation state (2: a synchronisation runs).
+        std::function<std::int64_t()> syncState;
+        // Starts indexing; false when nothing started (full-text search off).
+        std::function<bool()> startIndexing;
+        // Stops indexing and empties the index.
+        std::function<void()> resetIndex;
+        // The log text the logs screen shows.
+        std::function<std::string()> logsText;
+        // Deletes the log files; the logger goes on in a new one.
+        std::function<void()> resetLogs;
+        // Sends the log files to the server; the completion, on any thread,
+        // has the error of a failed upload. Offered on the second-generation
+        // back end only.
+        std::function<void(std::function<void(std::optional<base::Error>)>)> uploadLogs;
+        // The tenant's environment values as redacted JSON (none: missing or
+        // no JSON), read on `runInBackground`'s thread.
+        std::function<std::optional<std::string>()> environmentVarsJSON;
+        std::function<void(std::function<void()>)> runInBackground;
+
         // An error naming every required source that is not set.
         base::Result<void> verify() const;
     };
@@ -61,6 +98,21 @@ public:
 
     // Writes every caption and value.
     void fillSystemInformation();
+    // 1 shows the indexing spinner and its label; anything else hides them.
+    void updateIndexState(std::int64_t state);
+    bool isIndexSpinnerShown() const;
+
+    // The "System actions" sheet, its entries as their hooks and the
+    // back end allow; presented from this screen, pointing at `sender`.
+    std::shared_ptr<ui::AlertController> makeActionsMenu(const std::shared_ptr<ui::View>& sender);
+    void showActionsMenu(const std::shared_ptr<ui::View>& sender);
+    void startIndexingAction();
+    void resetIndexAction();
+    void showLogsAction();
+    void resetLogsAction();
+    void uploadLogFiles();
+    void showEnvironmentVariablesAction();
+    const std::shared_ptr<ui::Button>& systemActionsButton() const { return m_systemActionsButton; }
     void applyTheme();
     // The rows as shown, caption (without its colon) to value (tests).
     std::map<std::string, std::string> shownRows() const;
@@ -71,6 +123,13 @@ public:
     // last `maxBytes` of it.
     static std::string logFilesText(const std::string& folder, std::size_t maxBytes);
 
+    // The plain text of a rich-text document (paragraphs as lines, hex
+    // escapes as Latin-1 characters in UTF-8, formatting and hidden groups
+    // dropped); at most `kMaxRTFBytes` are read and groups nest at most
+    // `kMaxRTFDepth` deep, deeper text is left out.
+    static constexpr std::size_t kMaxRTFBytes = 64 * 1024;
+    static constexpr int kMaxRTFDepth = 32;
+    static std::string plainTextOfRTF(const std::string& rtf);
     // The operating system's name and version ("" when unknown).
     static std::string operatingSystemVersion();
     // Total size of the files in `folder`, not descending into subfolders.
@@ -85,6 +144,12 @@ private:
     };
     void setRow(const std::string& key, const std::string& caption, const std::string& value);
     void closeAction();
+    // True (and the refusal shown) while a synchronisation runs.
+    bool refusedDuringSynchronization();
+    void presentMessage(const std::string& title, const std::string& message);
+    void confirm(const std::string& title, const std::string& message, const std::string& action,
+                 std::function<void(InformationViewController&)> run);
+    void logsUploadDidFinish(const std::optional<base::Error>& error);
 
     CRPreferences& m_preferences;
     Sources m_sources;
@@ -92,6 +157,11 @@ private:
     std::vector<std::string> m_order;
     std::map<std::string, Row> m_rows;
     std::vector<base::ObserverToken> m_observations;
+    std::shared_ptr<ui::Button> m_systemActionsButton;
+    std::shared_ptr<ui::Label> m_contactInformation;
+    std::shared_ptr<ui::ActivityIndicatorView> m_indexSpinner;
+    std::shared_ptr<ui::Label> m_indexProgressLabel;
+    std::shared_ptr<CRActivityIndicatorView> m_uploadLogsActivityIndicatorView;
 };
 
 } // namespace corvane

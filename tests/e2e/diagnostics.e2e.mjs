@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, launchBrowser, openPage, password, startApp, themeIndependent } from './harness.mjs';
+import { audit, byRole, launchBrowser, openPage, password, size, startApp, tap, theme, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-diagnostics-'));
@@ -131,4 +131,93 @@ step('the report is kept as taken in, and this run\'s crash handler is installed
   const pending = crashes.filter((n) => /^\d+\.pending$/.test(n));
   assert.equal(pending.length, 1, crashes.join(', '));
   assert.equal(statSync(join(container, 'Library', 'CrashReports', pending[0])).mode & 0o777, 0o600);
+});
+
+// A button of the dialog or sheet on top, by its text.
+const inDialog = (text) => `::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="${text}"])`;
+
+async function shot(name) {
+  await page.screenshot({ path: join(build, `e2e-diagnostics-${name}-${size}-${theme}.png`) });
+}
+
+async function systemActions(entry) {
+  await tap(page, byRole('button', 'System actions'));
+  await tap(page, inDialog(entry));
+}
+
+const logFiles = () => readdirSync(join(container, 'Library', 'Private', 'Logs')).filter((n) => !n.startsWith('.'));
+
+step('the system information screen opens with its actions', async () => {
+  await sidebarAction('System Information');
+  await page.waitForSelector(byRole('dialog', 'System Information'));
+  await page.waitForFunction(() => document.body.textContent.includes('Log Files Size'));
+  const shown = await page.evaluate(() => document.body.innerText);
+  for (const row of ['Connection Type:', 'System Files:', 'Briefing synchronisation:', 'crew support'])
+    assert.ok(shown.includes(row), row);
+  await audit(page, 'the system information screen');
+  await shot('information');
+  await tap(page, byRole('button', 'System actions'));
+  await page.waitForSelector(inDialog('Show Logs'));
+  const entries = await page.$$eval('[role="dialog"] button, [role="alertdialog"] button',
+    (buttons) => buttons.map((b) => b.textContent.trim()));
+  for (const entry of ['Show Logs', 'Reset Logs', 'Cancel'])
+    assert.ok(entries.includes(entry), `${entry} in ${entries.join(', ')}`);
+  // The sample server signs in on the first-generation back end, which takes no log upload.
+  assert.ok(!entries.includes('Upload Logs'), entries.join(', '));
+  await audit(page, 'the system actions');
+  await shot('actions');
+  await tap(page, inDialog('Cancel'));
+  await page.waitForSelector(inDialog('Show Logs'), { hidden: true });
+});
+
+step('the logs screen shows this run\'s log text and closes', async () => {
+  await systemActions('Show Logs');
+  await page.waitForSelector(byRole('dialog', 'Logs'));
+  // The start-up's own messages are in the log.
+  await page.waitForFunction(() => /\d{4}-\d{2}-\d{2}/.test(
+    [...document.querySelectorAll('[data-identifier="logs.text"]')].map((e) => e.value ?? e.textContent).join('')));
+  await audit(page, 'the logs screen');
+  await shot('logs');
+  const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
+  await closes.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'Logs'), { hidden: true });
+});
+
+step('resetting the logs asks first, then leaves only the logger\'s fresh file', async () => {
+  const before = logFiles();
+  await systemActions('Reset Logs');
+  await page.waitForSelector(inDialog('Reset Logs'));
+  await audit(page, 'the reset logs question');
+  await tap(page, inDialog('Cancel'));
+  assert.deepEqual(logFiles(), before, 'cancelled: nothing deleted');
+  await systemActions('Reset Logs');
+  await tap(page, inDialog('Reset Logs'));
+  await page.waitForSelector(inDialog('Reset Logs'), { hidden: true });
+  const after = logFiles();
+  assert.ok(after.length <= 1, after.join(', '));
+  assert.ok(after.every((n) => !before.includes(n)), `${before.join(', ')} -> ${after.join(', ')}`);
+});
+
+step('the environment variables show as JSON, with no secret in them', async () => {
+  await systemActions('Show Environment Variables');
+  await page.waitForSelector(byRole('dialog', 'Environment Variables'));
+  const text = () => page.$eval('[data-identifier="environmentVars.text"]', (e) => e.value ?? e.textContent);
+  await page.waitForFunction(() => {
+    const e = document.querySelector('[data-identifier="environmentVars.text"]');
+    return e && !(e.value ?? e.textContent).includes('No environment variables found.');
+  }, { timeout: 10000 }).catch(() => {});
+  const shown = await text();
+  assert.ok(!shown.includes(password), 'no password');
+  assert.doesNotMatch(shown, /eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}/, 'no token');
+  await audit(page, 'the environment variables');
+  await shot('environment');
+  const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
+  await closes.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'Environment Variables'), { hidden: true });
+});
+
+step('the system information screen closes', async () => {
+  const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
+  await closes.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'System Information'), { hidden: true });
 });

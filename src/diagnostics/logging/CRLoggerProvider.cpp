@@ -1,5 +1,7 @@
 #include "diagnostics/logging/CRLoggerProvider.h"
 
+#include <filesystem>
+
 #include "base/UserDefaults.h"
 #include "base/Value.h"
 #include "core/services/CRLogFormatter.h"
@@ -56,6 +58,28 @@ void CRLoggerProvider::verboseLoggingChanged(const base::Value& newValue) {
     }
     if (*value == 1 && current == logging::kLogLevelInfo) configureLoggerWithLogLevel(logging::kLogLevelVerbose);
     else if (*value == 0 && current == logging::kLogLevelVerbose) configureLoggerWithLogLevel(logging::kLogLevelInfo);
+}
+
+std::size_t CRLoggerProvider::resetLogFiles() {
+    std::optional<std::string> keep;
+    std::vector<std::string> paths;
+    if (m_fileLogger) {
+        if (auto rolled = m_fileLogger->rollLogFile(); !rolled)
+            LOG_WARN("The log file could not be rolled: %@", rolled.error().localizedDescription());
+        keep = m_fileLogger->currentLogFilePath();
+        paths = m_fileLogger->logFilePaths();
+    } else {
+        logging::FileLogger files(m_logsFolder);
+        paths = files.logFilePaths();
+    }
+    std::size_t deleted = 0;
+    for (const auto& path : paths) {
+        if (keep && path == *keep) continue;
+        std::error_code ec;
+        if (std::filesystem::remove(path, ec)) ++deleted;
+        else if (ec) LOG_DEBUG("The log file %@ was not deleted: %@", path, ec.message());
+    }
+    return deleted;
 }
 
 } // namespace corvane

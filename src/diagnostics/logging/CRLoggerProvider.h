@@ -44,6 +44,11 @@ public:
     // installed.
     void verboseLoggingChanged(const base::Value& newValue);
 
+    // Deletes the log files of the logs folder. The installed logger first
+    // begins a new file, so it never goes on writing into a deleted one; that
+    // new file stays. A file that cannot be deleted is skipped. Returns the
+    // number of files deleted.
+    std::size_t resetLogFiles();
     // The logger of the latest configuration; none before the first.
     std::shared_ptr<logging::FileLogger> fileLogger() const { return m_fileLogger; }
     const std::string& logsFolder() const { return m_logsFolder; }

@@ -123,5 +123,41 @@ TEST_F(CRLoggerProviderTest, WithoutALoggerAnyNumberConfiguresOne) {
     EXPECT_EQ(fileLevel(), logging::kLogLevelVerbose);
 }
 
+TEST_F(CRLoggerProviderTest, ResettingDeletesTheFilesAndTheLoggerGoesOnInAFreshOne) {
+    provider = std::make_unique<CRLoggerProvider>(logs(), *preferences);
+    provider->configureLoggerWithLogLevel(logging::kLogLevelInfo);
+    LOG_INFO("%@", std::string("before"));
+    preferences->setVerboseLogging(true);
+    LOG_INFO("%@", std::string("still before"));
+    logging::Log::flush();
+    ASSERT_EQ(fileCount(), 2u);
+    auto old = *provider->fileLogger()->currentLogFilePath();
+
+    EXPECT_EQ(provider->resetLogFiles(), 2u);
+    // Only the logger's new file is left, and what is logged now lands in it.
+    EXPECT_FALSE(std::filesystem::exists(old));
+    LOG_INFO("%@", std::string("after"));
+    logging::Log::flush();
+    EXPECT_EQ(fileCount(), 1u);
+    auto now = provider->fileLogger()->currentLogFilePath();
+    ASSERT_TRUE(now);
+    EXPECT_NE(*now, old);
+    std::string text = testsupport::readFile(*now);
+    EXPECT_NE(text.find("after"), std::string::npos);
+    EXPECT_EQ(text.find("before"), std::string::npos);
+}
+
+TEST_F(CRLoggerProviderTest, ResettingBeforeAnyLoggerDeletesTheFolderFiles) {
+    std::filesystem::create_directories(logs());
+    {
+        logging::FileLogger earlier(logs());
+        ASSERT_TRUE(earlier.rollLogFile());
+    }
+    provider = std::make_unique<CRLoggerProvider>(logs(), *preferences);
+    ASSERT_GE(fileCount(), 1u);
+    provider->resetLogFiles();
+    EXPECT_EQ(fileCount(), 0u);
+}
+
 } // namespace
 } // namespace corvane
