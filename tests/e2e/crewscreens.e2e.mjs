@@ -464,7 +464,8 @@ step('system information and the home header show real values, aligned', async (
     ['systemInfo.deviceToken', /^Not available$/], ['systemInfo.buildNumber', /^1$/]])
     assert.match(await rowValue(row), pattern, row);
   // The values start in one column, whatever the length of their captions.
-  const lefts = await page.$$eval('[data-identifier^="systemInfo."]:not([data-identifier="systemInfo.rows"])',
+  const lefts = await page.$$eval(['systemInfo.rows', 'systemInfo.actions', 'systemInfo.indexProgress',
+    'systemInfo.contactInformation'].reduce((sel, name) => `${sel}:not([data-identifier="${name}"])`, '[data-identifier^="systemInfo."]'),
     (els) => els.map((e) => Math.round(e.getBoundingClientRect().left)));
   assert.ok(lefts.length >= 10);
   assert.equal(new Set(lefts).size, 1, `value columns: ${lefts}`);
