@@ -166,7 +166,9 @@ step('the web sections show their text, and the section tapped again the summary
   assert.match(body, new RegExp(`${nameOf(generated[0])}`), `the flight plan's route: ${body}`);
   // The page keeps the app's style sheet, so by night its ground is dark
   // (an unstyled white page glares on a dark flight deck) and by day light.
-  const look = await inFrame(page, `Flight ${generated[0].flight_number}`, () => {
+  // The sheet and the theme's class on the page come in after its text, so
+  // the look is asked again until it has a ground (what the crew would see).
+  const lookOnce = () => inFrame(page, `Flight ${generated[0].flight_number}`, () => {
     const link = [...document.querySelectorAll('link[rel="stylesheet"]')].find((l) => /corvane\.css$/.test(l.getAttribute('href')));
     let rules = 0;
     try { rules = link?.sheet?.cssRules.length || 0; } catch { /* not loaded */ }
@@ -177,6 +179,11 @@ step('the web sections show their text, and the section tapped again the summary
     }
     return { linked: !!link, rules, ground };
   });
+  let look = await lookOnce();
+  for (const until = Date.now() + 15000; !(look.linked && look.rules > 0 && look.ground) && Date.now() < until;) {
+    await new Promise((r) => setTimeout(r, 200));
+    look = await lookOnce();
+  }
   assert.ok(look.linked && look.rules > 0, `the flight plan has the app's style sheet: ${JSON.stringify(look)}`);
   assert.ok(look.ground, `the flight plan's page has a ground of its own: ${JSON.stringify(look)}`);
   const lightness = (look.ground[0] * 0.299 + look.ground[1] * 0.587 + look.ground[2] * 0.114) / 255;
