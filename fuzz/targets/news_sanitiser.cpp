@@ -10,7 +10,8 @@
 // the output is judged here by rules of its own, not by the stand-in:
 // no element outside the allow-list, no handler attribute, no address
 // whose scheme the allow-list refuses, and sanitising the output again
-// changes nothing. Input bytes are read as Latin-1.
+// changes nothing. Input bytes are read as UTF-8 where it is well formed
+// and as Latin-1 elsewhere.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -203,15 +204,43 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// The bytes as a JavaScript string literal, each byte one character.
+// The length of the well-formed UTF-8 sequence at `at` and its code point,
+// or 0 where there is none.
+size_t utf8At(const std::string& bytes, size_t at, uint32_t& code) {
+    unsigned char c = static_cast<unsigned char>(bytes[at]);
+    size_t length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+    if (c >= 0xf5 || length == 0 || at + length > bytes.size()) return 0;
+    code = c & (0x7f >> length);
+    for (size_t i = 1; i < length; i++) {
+        unsigned char next = static_cast<unsigned char>(bytes[at + i]);
+        if ((next & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3f);
+    }
+    bool shortest = length == 2 || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
+    if (!shortest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+// The bytes as a JavaScript string literal: UTF-8 where it is well formed,
+// any other byte one Latin-1 character (so that the sanitiser's output,
+// which comes back as UTF-8, reads back as the same text).
 std::string literal(const std::string& bytes) {
     std::string out = "\"";
-    char buffer[8];
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
+    char buffer[16];
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        uint32_t code = c;
+        size_t length = c >= 0x80 ? utf8At(bytes, i, code) : 1;
+        if (length == 0) length = 1;
+        i += length;
+        if (code >= 0x20 && code < 0x7f && code != '"' && code != '\\') {
+            out += static_cast<char>(code);
+        } else if (code >= 0x10000) {
+            code -= 0x10000;
+            std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", 0xd800 + (code >> 10), 0xdc00 + (code & 0x3ff));
+            out += buffer;
         } else {
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
             out += buffer;
         }
     }
