@@ -231,7 +231,10 @@ std::string literal(const std::string& bytes) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         uint32_t code = c;
         size_t length = c >= 0x80 ? utf8At(bytes, i, code) : 1;
-        if (length == 0) length = 1;
+        if (length == 0) {
+            code = c;
+            length = 1;
+        }
         i += length;
         if (code >= 0x20 && code < 0x7f && code != '"' && code != '\\') {
             out += static_cast<char>(code);
