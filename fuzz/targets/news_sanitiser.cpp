@@ -297,15 +297,19 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
-// The scheme of an address as a URL parser reads it (leading C0 controls
-// and spaces stripped, tab, line feed and carriage return removed
-// anywhere), lower case; empty for a relative address.
-std::string schemeOf(const std::string& address) {
+// An address as a URL parser reads it: leading C0 controls and spaces
+// stripped, tab, line feed and carriage return removed anywhere.
+std::string parsedText(const std::string& address) {
     size_t start = 0;
     while (start < address.size() && static_cast<unsigned char>(address[start]) <= 0x20) start++;
     std::string t;
     for (size_t i = start; i < address.size(); i++)
         if (address[i] != '\t' && address[i] != '\n' && address[i] != '\r') t += address[i];
+    return t;
+}
+
+// The scheme of an address so read, lower case; empty for a relative one.
+std::string schemeOf(const std::string& t) {
     if (t.empty() || !std::isalpha(static_cast<unsigned char>(t[0]))) return "";
     for (size_t i = 1; i < t.size(); i++) {
         unsigned char c = static_cast<unsigned char>(t[i]);
@@ -316,10 +320,11 @@ std::string schemeOf(const std::string& address) {
 }
 
 bool allowedAddress(const std::string& attribute, const std::string& address) {
-    std::string scheme = schemeOf(address);
+    std::string text = parsedText(address);
+    std::string scheme = schemeOf(text);
     if (scheme.empty()) return true;
     if (attribute == "src") {
-        if (scheme == "data") return lower(address).find("data:image/") != std::string::npos;
+        if (scheme == "data") return lower(text).compare(0, 11, "data:image/") == 0;
         return scheme == "http" || scheme == "https";
     }
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "corvane";
