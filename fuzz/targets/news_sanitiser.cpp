@@ -366,7 +366,9 @@ void judge(const std::string& out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::unique_ptr<web::JavaScriptContext> context = loadedContext();
+    // Kept to the end of the process and never destroyed: torn down among the
+    // exit-time destructors, the engine's context outlives what it releases into.
+    static web::JavaScriptContext* context = loadedContext().release();
     std::string html(reinterpret_cast<const char*>(data), size);
     std::string once = sanitise(*context, html);
     judge(once);
