@@ -84,6 +84,7 @@
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
 #include "transfer/model/CRTransferNames.h"
+#include "transfer/screens/CRTransferSortController.h"
 #include "transfer/screens/CRTransferSplitViewController.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
@@ -269,7 +270,9 @@ private:
 // outside the area.
 class TransferAreaFolders : public CRTransferAreaListing {
 public:
-    explicit TransferAreaFolders(std::string area) : m_area(std::move(area)) {}
+    // `defaults` holds the transfer list's sort choice, which the files follow.
+    TransferAreaFolders(std::string area, base::UserDefaults* defaults)
+        : m_area(std::move(area)), m_defaults(defaults) {}
 
     std::optional<std::vector<Entry>> entriesOfFolder(const std::string& folder) const override {
         namespace fs = std::filesystem;
@@ -300,6 +303,13 @@ public:
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             return a.isFolder != b.isFolder ? a.isFolder : a.name < b.name;
         });
+        // The files show in the order the transfer list shows them, read anew
+        // each time so a choice made in the list's filter sheet holds here too.
+        const auto firstFile = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.isFolder; });
+        std::vector<std::string> fileNames;
+        for (auto it = firstFile; it != entries.end(); ++it) fileNames.push_back(it->name);
+        fileNames = CRTransferSortController(m_defaults).sortedFileNames(path.string(), fileNames);
+        for (auto it = firstFile; it != entries.end(); ++it) it->name = fileNames[std::size_t(it - firstFile)];
         return entries;
     }
 
@@ -322,6 +332,7 @@ private:
     // A folder from outside could hold any number of entries: the picker lists this many at most.
     static constexpr std::size_t kMostEntries = 10000;
     std::string m_area;
+    base::UserDefaults* m_defaults;
 };
 
 // What the eForm editor is handed for each form it opens: the web host of
@@ -348,7 +359,8 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.web.transferFolder = paths.applicationDocumentsFolderPath();
         services.documentsFolder = paths.applicationDocumentsFolderPath();
         services.bridge.documentsFolder = services.documentsFolder;
-        services.transferListing = std::make_shared<TransferAreaFolders>(services.documentsFolder);
+        services.transferListing =
+            std::make_shared<TransferAreaFolders>(services.documentsFolder, &preferences.userDefaults());
         services.bridge.weatherTilesFolder = paths.corvaneWeatherTileSetFolderPath();
         services.bridge.environment = environment.get();
         services.page.scriptsFolder = paths.bundleResourcesPath();

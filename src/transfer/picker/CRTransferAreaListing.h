@@ -23,6 +23,7 @@ public:
     // The entries of `folder`, given relative to the transfer area ("" its
     // top), folders first and each part by name; none when `folder` is not a
     // folder inside the area. The peer-sync store's folder is never listed.
+    // The app's listing orders the files as the transfer list is sorted.
     virtual std::optional<std::vector<Entry>> entriesOfFolder(const std::string& folder) const = 0;
 };
 

@@ -69,6 +69,18 @@ void CRTransferSortController::sort(std::vector<std::unique_ptr<CRFileItem>>& it
     });
 }
 
+std::vector<std::string> CRTransferSortController::sortedFileNames(const std::string& folder,
+                                                                   const std::vector<std::string>& names) const {
+    std::vector<std::unique_ptr<CRFileItem>> items;
+    items.reserve(names.size());
+    for (const auto& name : names) items.push_back(std::make_unique<CRFileItem>(folder + "/" + name));
+    sort(items);
+    std::vector<std::string> sorted;
+    sorted.reserve(items.size());
+    for (const auto& item : items) sorted.push_back(item->name());
+    return sorted;
+}
+
 std::string CRTransferSortController::headerTitle(std::size_t count) const {
     if (count == 0) return base::localized("No Documents");
     if (count == 1) return base::localized("1 Document");

@@ -36,6 +36,9 @@ public:
     // as numbers, dates by time (an item without the date first); descending
     // for order 2. Equal keys keep the names' order, so the list is stable.
     void sort(std::vector<std::unique_ptr<CRFileItem>>& items) const;
+    // The names of files in `folder` (a path on disk) in the order sort()
+    // gives them, so other lists of the area show its files as the list does.
+    std::vector<std::string> sortedFileNames(const std::string& folder, const std::vector<std::string>& names) const;
 
     // The list's header: "No Documents", "1 Document", or
     // "3 Documents (Sorted by Size descending)".

@@ -99,6 +99,18 @@ TEST_F(CRTransferSortControllerTest, SortsByTheChosenColumnAndOrder) {
     EXPECT_EQ(sort.column(), "type");
 }
 
+TEST_F(CRTransferSortControllerTest, FileNamesOfAFolderFollowTheStoredChoice) {
+    items();
+    base::UserDefaults defaults(m_dir / "defaults.plist");
+    const std::vector<std::string> names{"c.docx", "b.txt", "a.pdf"};
+    EXPECT_EQ(CRTransferSortController(&defaults).sortedFileNames(m_dir.path().string(), names),
+              (std::vector<std::string>{"a.pdf", "b.txt", "c.docx"}));
+    // The choice the list's filter sheet stores is what the next reader sorts by.
+    CRTransferSortController(&defaults).setSortState("size", 2);
+    EXPECT_EQ(CRTransferSortController(&defaults).sortedFileNames(m_dir.path().string(), names),
+              (std::vector<std::string>{"b.txt", "c.docx", "a.pdf"}));
+}
+
 TEST_F(CRTransferSortControllerTest, TheHeaderCountsAndNamesTheOrderAndTheChoiceIsKept) {
     base::UserDefaults defaults(m_dir / "defaults.plist");
     {
