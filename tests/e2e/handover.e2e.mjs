@@ -20,6 +20,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, write
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
+import { createSocket } from 'node:dgram';
 import { after, before, describe, test } from 'node:test';
 import { byRole, freeLinkPorts, launchBrowser, openPage, openTab, startApp, tap as tapIn, themeIndependent, user } from './harness.mjs';
 
@@ -199,9 +200,35 @@ async function handOver(a, b, name, done) {
 }
 const says = (device, text) => device.page.evaluate((t) => document.body.innerText.includes(t), text);
 
+// Whether a datagram sent to the beacons' multicast group comes back to this
+// host's own socket: a host with no route for multicast (a bare container)
+// cannot run the nearby half, which is then skipped with the reason.
+function multicastReaches() {
+  return new Promise((resolve) => {
+    const socket = createSocket({ type: 'udp4', reuseAddr: true });
+    let timer;
+    const done = (ok) => {
+      clearTimeout(timer);
+      try { socket.close(); } catch { /* closed already */ }
+      resolve(ok);
+    };
+    timer = setTimeout(() => done(false), 3000);
+    socket.on('error', () => done(false));
+    socket.on('message', (m) => { if (String(m) === 'corvane-probe') done(true); });
+    socket.bind(0, () => {
+      try {
+        socket.addMembership('239.255.41.27');
+        socket.setMulticastLoopback(true);
+      } catch { done(false); return; }
+      socket.send('corvane-probe', socket.address().port, '239.255.41.27', (e) => { if (e) done(false); });
+    });
+  });
+}
+const multicast = await multicastReaches();
+
 // Runs the whole of it over one kind of link.
-function overLink(mode, linkArgs, { crash = false } = {}) {
-  describe(`over the ${mode}`, { ...themeIndependent }, () => {
+function overLink(mode, linkArgs, { crash = false, skip = false } = {}) {
+  describe(`over the ${mode}`, { skip: themeIndependent.skip || skip }, () => {
     let a;
     let b;
     before(async () => {
@@ -294,4 +321,4 @@ overLink('nearby-peer session', async () => {
   const own = await freeLinkPorts();
   const [tcp, udp] = (await freeLinkPorts()).split(',');
   return [own, `${tcp},${udp},${own.split(',')[2]}`];
-});
+}, { skip: !multicast && 'this host sends no multicast to itself (no route for the beacons\' group)' });
