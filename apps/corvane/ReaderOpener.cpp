@@ -10,6 +10,11 @@
 namespace corvane {
 
 base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const CREpubOpening& opening) {
+    if (!m_scripts) {
+        auto loaded = QuirebookScript::load(m_services.scriptsFolder);
+        if (!loaded) return loaded.error();
+        m_scripts = std::move(*loaded);
+    }
     auto theme = m_services.themeManager ? m_services.themeManager->currentTheme() : nullptr;
     auto config = std::make_shared<QuirebookConfig>(theme ? theme->colorForName("navigationBarTextColor")
                                                           : std::nullopt);
@@ -26,7 +31,7 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
 
     QuirebookContainerServices services;
     services.makeWebView = m_services.makeWebView;
-    services.scripts = m_services.scripts;
+    services.scripts = *m_scripts;
     services.documentsFolder = m_services.documentsFolder;
     services.defaults = m_services.defaults;
     auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,

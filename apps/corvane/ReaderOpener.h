@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "reader/web/QuirebookScript.h"
@@ -30,7 +31,9 @@ class ReaderOpener : public CREpubOpener {
 public:
     struct Services {
         std::function<std::unique_ptr<web::WebView>(std::shared_ptr<ui::WebFrameView> frame)> makeWebView;
-        QuirebookScripts scripts;
+        // The reader's page script, style sheet and fonts, read on the
+        // first opening: a start-up with no book opened reads none of them.
+        std::filesystem::path scriptsFolder;
         // Where a book without an unpack folder goes, and where the
         // highlights are kept.
         std::filesystem::path documentsFolder;
@@ -46,6 +49,7 @@ public:
 
 private:
     Services m_services;
+    std::optional<QuirebookScripts> m_scripts;
 };
 
 } // namespace corvane

@@ -198,15 +198,10 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     return services;
 }
 
-// The ePub reader on the viewers' web views; none (the books say they cannot
-// be opened) when its scripts are not among the app's resources.
+// The ePub reader on the viewers' web views. Its scripts and fonts are read
+// when the first book opens; a book whose reader cannot be read says why.
 std::shared_ptr<CREpubOpener> makeReaderOpener(const std::shared_ptr<AppScreens::ViewerHost>& host,
                                                CRPreferences& preferences) {
-    auto scripts = QuirebookScript::load(std::filesystem::path(host->paths.bundleResourcesPath()) / "reader");
-    if (!scripts) {
-        LOG_ERROR("The ePub reader is left out: %@", scripts.error().debugDescription());
-        return nullptr;
-    }
     ReaderOpener::Services reader;
     std::weak_ptr<AppScreens::ViewerHost> weak = host;
     reader.makeWebView = [weak, &preferences](std::shared_ptr<ui::WebFrameView> frame) -> std::unique_ptr<web::WebView> {
@@ -214,7 +209,7 @@ std::shared_ptr<CREpubOpener> makeReaderOpener(const std::shared_ptr<AppScreens:
         if (!host) return nullptr;
         return viewerServices(*host, preferences).makeWebView(std::move(frame));
     };
-    reader.scripts = std::move(*scripts);
+    reader.scriptsFolder = std::filesystem::path(host->paths.bundleResourcesPath()) / "reader";
     reader.documentsFolder = host->paths.applicationDocumentsFolderPath();
     reader.epubViewerFolder = host->paths.corvaneEpubViewerFolderPath();
     reader.themeManager = host->themeManager;
