@@ -1047,6 +1047,9 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
             });
     };
     transfer.deviceLinks = m_deviceLinks;
+    transfer.openSettings = [this] {
+        if (m_tabGroupActions) m_tabGroupActions->presentSettings();
+    };
     return transfer;
 }
 
