@@ -15,6 +15,7 @@
 #include "core/services/CRUtilities.h"
 #include "docstore/Store.h"
 #include "docstore/TcpTransport.h"
+#include "peersync/mirrors/arinc/CRDittoArincDocumentManager.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
@@ -103,13 +104,25 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         options.deviceName = std::move(deviceName);
         return docstore::Store::open(std::move(options));
     };
-    s.makeMirrors = [&preferences, persistency = inputs.persistency](docstore::Store& store) {
+    s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
+                     syncState = inputs.synchronizationState](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
         briefings.store = &store;
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         briefings.signedInUser = [&preferences] { return preferences.signedInUser(); };
-        return std::vector<std::shared_ptr<CRPeerStoreMirror>>{CRPeerBriefingCollection::create(std::move(briefings))};
+        std::vector<std::shared_ptr<CRPeerStoreMirror>> mirrors{CRPeerBriefingCollection::create(std::move(briefings))};
+        // The files of the briefings' ARINC documents.
+        CRDittoArincDocumentManager::Services arinc;
+        arinc.store = &store;
+        arinc.persistency = persistency;
+        arinc.paths = paths;
+        arinc.synchronizationState = syncState;
+        arinc.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
+        arinc.notifications = &base::NotificationCenter::defaultCenter();
+        arinc.clock = base::Clock::currentShared();
+        mirrors.push_back(CRDittoArincDocumentManager::create(std::move(arinc)));
+        return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };
