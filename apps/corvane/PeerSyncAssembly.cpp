@@ -9,12 +9,16 @@
 #include "app/core/CRPeerServices.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "docstore/Store.h"
 #include "docstore/TcpTransport.h"
+#include "peersync/mirrors/arinc/CRDittoArincDocumentManager.h"
+#include "peersync/mirrors/xml/CRArincFormFillPage.h"
+#include "peersync/mirrors/xml/CRDittoArincDocumentXMLManager.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
@@ -23,6 +27,8 @@
 #include "transfer/model/CRTransferNames.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
 #include "ui/Image.h"
+#include "web/HeadlessBrowser.h"
+#include "web/WebView.h"
 
 namespace corvane {
 
@@ -60,6 +66,34 @@ private:
     std::shared_ptr<CRPeerServices> m_links;
 };
 
+// The fill page, made when the first form is filled: no browser runs for a
+// crew whose peers send no form values.
+class FillPageOnFirstUse final : public CRArincFormFiller {
+public:
+    FillPageOnFirstUse(std::weak_ptr<web::HeadlessBrowser> browser, std::string pageFolder)
+        : m_browser(std::move(browser)), m_pageFolder(std::move(pageFolder)) {}
+    void modify(const std::string& xml, const std::string& templateText, const std::string& valuesJSON,
+                std::function<void(base::Result<std::string>)> completion) override {
+        if (!m_page) {
+            auto browser = m_browser;
+            m_page = CRArincFormFillPage::create(
+                [browser]() -> std::unique_ptr<web::WebView> {
+                    auto b = browser.lock();
+                    if (!b) return nullptr;
+                    auto view = b->makeWebView();
+                    return view ? std::move(*view) : nullptr;
+                },
+                m_pageFolder);
+        }
+        m_page->modify(xml, templateText, valuesJSON, std::move(completion));
+    }
+
+private:
+    std::weak_ptr<web::HeadlessBrowser> m_browser;
+    std::string m_pageFolder;
+    std::shared_ptr<CRArincFormFillPage> m_page;
+};
+
 base::Error peerSyncError(const std::string& reason) { return base::Error("CorvaneDomain", 1, reason); }
 
 } // namespace
@@ -67,6 +101,7 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 AppPeerSync::~AppPeerSync() {
     m_peerServices.reset();
     m_manager.reset();
+    m_fillBrowser.reset();
     m_usageTracker.reset();
 }
 
@@ -103,13 +138,41 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         options.deviceName = std::move(deviceName);
         return docstore::Store::open(std::move(options));
     };
-    s.makeMirrors = [&preferences, persistency = inputs.persistency](docstore::Store& store) {
+    // The browser of the ARINC XML mirror's hidden fill page; it starts with
+    // the first values a peer sends, and ends with peer sync.
+    web::HeadlessBrowser::Options fillBrowserOptions;
+    fillBrowserOptions.containerRoot = inputs.paths.containerRoot();
+    made->m_fillBrowser = std::make_shared<web::HeadlessBrowser>(fillBrowserOptions, base::RunLoop::main());
+    s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
+                     syncState = inputs.synchronizationState,
+                     fillBrowser = std::weak_ptr<web::HeadlessBrowser>(made->m_fillBrowser)](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
         briefings.store = &store;
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         briefings.signedInUser = [&preferences] { return preferences.signedInUser(); };
-        return std::vector<std::shared_ptr<CRPeerStoreMirror>>{CRPeerBriefingCollection::create(std::move(briefings))};
+        std::vector<std::shared_ptr<CRPeerStoreMirror>> mirrors{CRPeerBriefingCollection::create(std::move(briefings))};
+        // The files of the briefings' ARINC documents.
+        CRDittoArincDocumentManager::Services arinc;
+        arinc.store = &store;
+        arinc.persistency = persistency;
+        arinc.paths = paths;
+        arinc.synchronizationState = syncState;
+        arinc.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
+        arinc.notifications = &base::NotificationCenter::defaultCenter();
+        arinc.clock = base::Clock::currentShared();
+        mirrors.push_back(CRDittoArincDocumentManager::create(std::move(arinc)));
+        // The form values of the briefings' XML ARINC documents.
+        CRDittoArincDocumentXMLManager::Services xml;
+        xml.store = &store;
+        xml.persistency = persistency;
+        xml.paths = paths;
+        xml.synchronizationState = syncState;
+        xml.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
+        xml.notifications = &base::NotificationCenter::defaultCenter();
+        xml.formFiller = std::make_shared<FillPageOnFirstUse>(fillBrowser, paths.bundleResourcesPath());
+        mirrors.push_back(CRDittoArincDocumentXMLManager::create(std::move(xml)));
+        return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };

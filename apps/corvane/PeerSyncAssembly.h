@@ -14,6 +14,13 @@ class CRPeerSyncUsageTracker;
 class CRPersistency;
 class CRPreferences;
 class CRSynchronizationManager;
+}
+
+namespace web {
+class HeadlessBrowser;
+}
+
+namespace corvane {
 
 // What peer sync is made from; every member is required.
 struct PeerSyncInputs {
@@ -51,6 +58,7 @@ private:
     std::shared_ptr<CRPeerSyncUsageTracker> m_usageTracker;
     std::shared_ptr<CRPeerStoreManager> m_manager;
     std::shared_ptr<CRPeerServices> m_peerServices;
+    std::shared_ptr<web::HeadlessBrowser> m_fillBrowser;
 };
 
 } // namespace corvane
