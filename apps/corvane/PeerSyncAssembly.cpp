@@ -6,6 +6,7 @@
 
 #include "LinksAssembly.h"
 #include "SynchronizationWiring.h"
+#include "TransfersAssembly.h"
 #include "app/core/CRPeerServices.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
@@ -19,6 +20,7 @@
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerSyncUsageTracker.h"
+#include "peersync/transfers/CRPeerBriefingTransferManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
@@ -64,6 +66,8 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 
 } // namespace
 
+std::shared_ptr<CRPeerBriefingTransferManager> AppPeerSync::transferManager() const { return m_transfers->lock(); }
+
 AppPeerSync::~AppPeerSync() {
     m_peerServices.reset();
     m_manager.reset();
@@ -103,13 +107,23 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         options.deviceName = std::move(deviceName);
         return docstore::Store::open(std::move(options));
     };
-    s.makeMirrors = [&preferences, persistency = inputs.persistency](docstore::Store& store) {
+    // The manager is made below; the transfers reach it through this.
+    auto madeManager = std::make_shared<std::weak_ptr<CRPeerStoreManager>>();
+    s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
+                     handoverScreen = PeerStoreHandoverScreen::overKeyWindow(), transfers = made->m_transfers,
+                     madeManager](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
         briefings.store = &store;
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         briefings.signedInUser = [&preferences] { return preferences.signedInUser(); };
-        return std::vector<std::shared_ptr<CRPeerStoreMirror>>{CRPeerBriefingCollection::create(std::move(briefings))};
+        std::vector<std::shared_ptr<CRPeerStoreMirror>> mirrors{CRPeerBriefingCollection::create(std::move(briefings))};
+        auto transfer = makePeerStoreTransferManager(store, preferences, paths, persistency, handoverScreen, [madeManager] {
+            if (auto manager = madeManager->lock()) manager->reloadCollections();
+        });
+        *transfers = transfer;
+        if (transfer) mirrors.push_back(transfer);
+        return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };
@@ -118,6 +132,7 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     if (auto missing = s.verify(); !missing.empty())
         return peerSyncError("The peer-sync store manager was made without: " + missing.front());
     made->m_manager = CRPeerStoreManager::create(std::move(s));
+    *madeManager = made->m_manager;
     made->m_peerServices = std::make_shared<PeerSyncServices>(made->m_manager, links->peerServices());
     return made;
 }
