@@ -708,10 +708,11 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
                 exchange->transferBriefingToAllPeers(briefing);
             };
         }
-        if (overTCP || overNearby || exchange) {
+        if (overTCP || overNearby || exchange || links.handOverThroughPeerStore) {
             actions.handOverActiveBriefing = [overTCP, overNearby, exchange, tcp = links.protocolHandler,
                                               nearby = links.nearbyProtocolHandler,
-                                              peers = links.connectedPeerCount, &preferences](Briefing&) {
+                                              peers = links.connectedPeerCount, &preferences,
+                                              peerStore = links.handOverThroughPeerStore](Briefing&) {
                 if (overTCP && linkAccepted(tcp)) return overTCP->sendActiveBriefing();
                 if (overNearby && linkAccepted(nearby)) return overNearby->sendActiveBriefing();
                 const bool nearbyPeer = peers && peers() > 0;
@@ -722,6 +723,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
                 if (nearbyPeer && overNearby && preferences.transferringDataViaProtocolMessageEnabled())
                     return overNearby->sendActiveBriefing();
                 if (exchange && nearbyPeer) return exchange->handOverActiveBriefing();
+                if (peerStore && peerStore()) return;
                 // No link: the hand-over says so at once.
                 if (overTCP) return overTCP->sendActiveBriefing();
                 if (overNearby) return overNearby->sendActiveBriefing();
@@ -737,11 +739,14 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         return *screen;
     };
     // The tab's root: the list in the details pane of the module's split view.
-    return [&preferences, makeList, bar = std::move(bar)]() -> std::shared_ptr<ui::ViewController> {
+    return [&preferences, makeList, bar = std::move(bar), peerSyncPeerCount = links.peerSyncPeerCount,
+            showPeerSyncPeers = links.showPeerSyncPeers]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingListSplitViewController::Services services;
         services.preferences = &preferences;
         services.makeList = makeList;
         services.split = bar;
+        services.connections.peerSyncPeerCount = peerSyncPeerCount;
+        services.connections.showPeerSyncPeers = showPeerSyncPeers;
         return std::make_shared<CRBriefingListSplitViewController>(std::move(services));
     };
 }

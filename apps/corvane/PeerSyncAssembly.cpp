@@ -6,6 +6,7 @@
 
 #include "LinksAssembly.h"
 #include "SynchronizationWiring.h"
+#include "TransfersAssembly.h"
 #include "app/core/CRPeerServices.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
@@ -23,6 +24,7 @@
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerSyncUsageTracker.h"
+#include "peersync/transfers/CRPeerBriefingTransferManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
@@ -98,6 +100,8 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 
 } // namespace
 
+std::shared_ptr<CRPeerBriefingTransferManager> AppPeerSync::transferManager() const { return m_transfers->lock(); }
+
 AppPeerSync::~AppPeerSync() {
     m_peerServices.reset();
     m_manager.reset();
@@ -143,9 +147,13 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     web::HeadlessBrowser::Options fillBrowserOptions;
     fillBrowserOptions.containerRoot = inputs.paths.containerRoot();
     made->m_fillBrowser = std::make_shared<web::HeadlessBrowser>(fillBrowserOptions, base::RunLoop::main());
+    // The manager is made below; the transfers reach it through this.
+    auto madeManager = std::make_shared<std::weak_ptr<CRPeerStoreManager>>();
     s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
                      syncState = inputs.synchronizationState,
-                     fillBrowser = std::weak_ptr<web::HeadlessBrowser>(made->m_fillBrowser)](docstore::Store& store) {
+                     fillBrowser = std::weak_ptr<web::HeadlessBrowser>(made->m_fillBrowser),
+                     handoverScreen = PeerStoreHandoverScreen::overKeyWindow(), transfers = made->m_transfers,
+                     madeManager](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
         briefings.store = &store;
         briefings.persistency = persistency;
@@ -172,6 +180,11 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         xml.notifications = &base::NotificationCenter::defaultCenter();
         xml.formFiller = std::make_shared<FillPageOnFirstUse>(fillBrowser, paths.bundleResourcesPath());
         mirrors.push_back(CRDittoArincDocumentXMLManager::create(std::move(xml)));
+        auto transfer = makePeerStoreTransferManager(store, preferences, paths, persistency, handoverScreen, [madeManager] {
+            if (auto manager = madeManager->lock()) manager->reloadCollections();
+        });
+        *transfers = transfer;
+        if (transfer) mirrors.push_back(transfer);
         return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
@@ -181,6 +194,7 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     if (auto missing = s.verify(); !missing.empty())
         return peerSyncError("The peer-sync store manager was made without: " + missing.front());
     made->m_manager = CRPeerStoreManager::create(std::move(s));
+    *madeManager = made->m_manager;
     made->m_peerServices = std::make_shared<PeerSyncServices>(made->m_manager, links->peerServices());
     return made;
 }

@@ -8,6 +8,7 @@ namespace corvane {
 
 class AppLinks;
 class CRContainerPaths;
+class CRPeerBriefingTransferManager;
 class CRPeerServices;
 class CRPeerStoreManager;
 class CRPeerSyncUsageTracker;
@@ -52,6 +53,9 @@ public:
     std::shared_ptr<CRPeerStoreManager> manager() const { return m_manager; }
     // The days peer sync ran, for the diagnostic report (usageReport()).
     std::shared_ptr<CRPeerSyncUsageTracker> usageTracker() const { return m_usageTracker; }
+    // The briefing hand-over of the open store (TransfersAssembly); none
+    // while no store is open.
+    std::shared_ptr<CRPeerBriefingTransferManager> transferManager() const;
 
 private:
     AppPeerSync() = default;
@@ -59,6 +63,9 @@ private:
     std::shared_ptr<CRPeerStoreManager> m_manager;
     std::shared_ptr<CRPeerServices> m_peerServices;
     std::shared_ptr<web::HeadlessBrowser> m_fillBrowser;
+    // The store manager's mirrors own it; this is only the way to it.
+    std::shared_ptr<std::weak_ptr<CRPeerBriefingTransferManager>> m_transfers =
+        std::make_shared<std::weak_ptr<CRPeerBriefingTransferManager>>();
 };
 
 } // namespace corvane

@@ -41,6 +41,7 @@
 #include "base/NotificationCenter.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
+#include "TransfersAssembly.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
 #include "briefings/model/Briefing.h"
@@ -460,6 +461,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_crashReports(std::move(inputs.crashReports)),
       m_deviceLinks(std::move(inputs.deviceLinks)),
       m_links(std::move(inputs.links)),
+      m_peerSync(std::move(inputs.peerSync)),
       m_loggerProvider(std::move(inputs.loggerProvider)),
       m_viewerHost(std::make_shared<ViewerHost>()) {
     m_viewerHost->paths = m_core->services().containerPaths();
@@ -946,7 +948,12 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                        return viewerServices(*host, preferences);
                                                    },
                                                    m_validationBrowser, splitBarPopovers(),
-                                                   briefingDeviceLinks(m_links)));
+                                                   [this] {
+                                                       auto links = briefingDeviceLinks(m_links);
+                                                       addPeerStoreTransfers(links, m_peerSync,
+                                                                             m_core->services().themeManager());
+                                                       return links;
+                                                   }()));
     if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.
