@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "AppArguments.h"
 #include "LinksAssembly.h"
 #include "SynchronizationWiring.h"
 #include "app/core/CRPeerServices.h"
@@ -14,7 +15,6 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "docstore/Store.h"
-#include "docstore/TcpTransport.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
@@ -64,6 +64,17 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 
 } // namespace
 
+docstore::TransportConfig peerStoreTransport(const AppArguments& arguments) {
+    docstore::TransportConfig config;
+    if (arguments.peerStorePort) config.port = *arguments.peerStorePort;
+    if (!arguments.peerStorePeers.empty()) {
+        config.staticPeers = arguments.peerStorePeers;
+        // Named devices and beacons together would link a pair twice.
+        config.beacon.reset();
+    }
+    return config;
+}
+
 AppPeerSync::~AppPeerSync() {
     m_peerServices.reset();
     m_manager.reset();
@@ -89,12 +100,9 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     s.synchronizationState = inputs.synchronizationState;
     s.prompts = std::make_shared<PeerStorePrompts>();
     s.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
-    s.openStore = [storeFolder](docstore::Identity identity,
-                                std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
-        docstore::TcpTransport::Config tcp;
-        tcp.applicationId = identity.applicationId;
-        tcp.sharedKey = identity.sharedKey;
-        auto transport = docstore::TcpTransport::make(std::move(tcp));
+    s.openStore = [storeFolder, transportConfig = inputs.transport](
+                      docstore::Identity identity, std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
+        auto transport = docstore::makeTransport(identity, transportConfig, deviceName);
         if (!transport) return transport.error();
         docstore::Store::Options options;
         options.identity = std::move(identity);
