@@ -111,8 +111,11 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         options.deviceName = std::move(deviceName);
         return docstore::Store::open(std::move(options));
     };
-    s.makeMirrors = [&preferences, persistency = inputs.persistency](docstore::Store& store) {
+    s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = &inputs.paths,
+                     packages = storeFolder / "briefing-packages"](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
+        briefings.paths = paths;
+        briefings.packagesFolder = packages;
         briefings.store = &store;
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };

@@ -12,6 +12,7 @@
 #include "core/services/CRPersistency.h"
 #include "docstore/Store.h"
 #include "log/Log.h"
+#include "peersync/sharing/CRPeerBriefingPublisher.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
 
@@ -87,6 +88,13 @@ CRPeerBriefingCollection::CRPeerBriefingCollection(Services services)
       m_queries(m_services.store->queries()),
       m_sync(m_services.store->sync()),
       m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingObserver")) {
+    CRPeerBriefingPublisher::Services publishing;
+    publishing.queries = m_queries;
+    publishing.persistency = m_services.persistency;
+    publishing.paths = m_services.paths;
+    publishing.packagesFolder = m_services.packagesFolder;
+    publishing.signedInUser = m_services.signedInUser;
+    m_publisher = CRPeerBriefingPublisher::create(std::move(publishing));
     m_services.store = nullptr; // the store's handles above outlive it safely; the pointer would not
 }
 
@@ -254,9 +262,10 @@ void CRPeerBriefingCollection::resultArrived(const docstore::QueryResult& result
             std::vector<Briefing*> republish;
             for (const Value::Map* document : changed) applyPeerDocument(*document, *briefings, republish);
             if (auto saved = m_services.persistency->saveChildContext(child); !saved) {
-                            return;
+                LOG_INFO("Save error in handleDittoBriefingQueryDiff: %@", saved.error().localizedDescription());
+                return;
             }
-            for (Briefing* briefing : republish) publish(*briefing);
+            for (Briefing* briefing : republish) m_publisher->publish(briefing->objectID());
             applied = true;
         });
         if (!applied) return;
