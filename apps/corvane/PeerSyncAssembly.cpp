@@ -112,8 +112,11 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         return docstore::Store::open(std::move(options));
     };
     s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = &inputs.paths,
-                     packages = storeFolder / "briefing-packages"](docstore::Store& store) {
+                     packages = storeFolder / "briefing-packages",
+                     synchronizationState = inputs.synchronizationState](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
+        briefings.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
+        briefings.synchronizationState = synchronizationState;
         briefings.paths = paths;
         briefings.packagesFolder = packages;
         briefings.store = &store;

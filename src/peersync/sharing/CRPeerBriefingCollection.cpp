@@ -12,6 +12,7 @@
 #include "core/services/CRPersistency.h"
 #include "docstore/Store.h"
 #include "log/Log.h"
+#include "peersync/sharing/CRPeerBriefingLocalChanges.h"
 #include "peersync/sharing/CRPeerBriefingPublisher.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
@@ -152,6 +153,12 @@ void CRPeerBriefingCollection::publish(const Briefing& briefing) {
 
 void CRPeerBriefingCollection::setUpCollection() {
     std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    if (!m_localChanges && m_services.peerSyncEnabled && m_services.synchronizationState) {
+        auto started = CRPeerBriefingLocalChanges::start(
+            {m_services.persistency, m_publisher, m_services.peerSyncEnabled, m_services.synchronizationState});
+        if (started) m_localChanges = std::move(*started);
+        else LOG_INFO("[PeerStore] Local briefing changes are not published: %@", started.error().localizedDescription());
+    }
     auto child = m_services.persistency->createChildManagedObjectContext();
     if (!child) {
         registerSubscription();

@@ -20,8 +20,10 @@ namespace corvane {
 
 class Briefing;
 class CRContainerPaths;
+class CRPeerBriefingLocalChanges;
 class CRPeerBriefingPublisher;
 class CRPersistency;
+class CRSynchronizationManager;
 
 // The mirror of the device's briefing versions in the peer store's collection
 // "CorvaneBriefings": one document per version, so that every crew device
@@ -55,6 +57,12 @@ public:
         // travels.
         const CRContainerPaths* paths = nullptr;
         std::filesystem::path packagesFolder;
+        // With both, the device's own changes of its versions are published
+        // from the first set-up on (while peer sync is on and no
+        // synchronisation with the server runs); without them only what
+        // peers publish is applied.
+        std::function<bool()> peerSyncEnabled;
+        std::shared_ptr<CRSynchronizationManager> synchronizationState;
     };
 
     static std::shared_ptr<CRPeerBriefingCollection> create(Services services);
@@ -94,6 +102,7 @@ private:
     Services m_services;
     docstore::Queries m_queries;
     std::shared_ptr<CRPeerBriefingPublisher> m_publisher;
+    std::unique_ptr<CRPeerBriefingLocalChanges> m_localChanges; // main thread
     docstore::Sync m_sync;
     std::shared_ptr<base::DispatchQueue> m_queue;
     std::unique_ptr<docstore::Subscription> m_subscription;
