@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "AppArguments.h"
 #include "LinksAssembly.h"
 #include "SynchronizationWiring.h"
 #include "TransfersAssembly.h"
@@ -101,6 +102,16 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 } // namespace
 
 std::shared_ptr<CRPeerBriefingTransferManager> AppPeerSync::transferManager() const { return m_transfers->lock(); }
+docstore::TransportConfig peerStoreTransport(const AppArguments& arguments) {
+    docstore::TransportConfig config;
+    if (arguments.peerStorePort) config.port = *arguments.peerStorePort;
+    if (!arguments.peerStorePeers.empty()) {
+        config.staticPeers = arguments.peerStorePeers;
+        // Named devices and beacons together would link a pair twice.
+        config.beacon.reset();
+    }
+    return config;
+}
 
 AppPeerSync::~AppPeerSync() {
     m_peerServices.reset();
@@ -128,12 +139,9 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     s.synchronizationState = inputs.synchronizationState;
     s.prompts = std::make_shared<PeerStorePrompts>();
     s.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
-    s.openStore = [storeFolder](docstore::Identity identity,
-                                std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
-        docstore::TcpTransport::Config tcp;
-        tcp.applicationId = identity.applicationId;
-        tcp.sharedKey = identity.sharedKey;
-        auto transport = docstore::TcpTransport::make(std::move(tcp));
+    s.openStore = [storeFolder, transportConfig = inputs.transport](
+                      docstore::Identity identity, std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
+        auto transport = docstore::makeTransport(identity, transportConfig, deviceName);
         if (!transport) return transport.error();
         docstore::Store::Options options;
         options.identity = std::move(identity);
@@ -150,11 +158,16 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     // The manager is made below; the transfers reach it through this.
     auto madeManager = std::make_shared<std::weak_ptr<CRPeerStoreManager>>();
     s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
+                     briefingPaths = &inputs.paths, packages = storeFolder / "briefing-packages",
                      syncState = inputs.synchronizationState,
                      fillBrowser = std::weak_ptr<web::HeadlessBrowser>(made->m_fillBrowser),
                      handoverScreen = PeerStoreHandoverScreen::overKeyWindow(), transfers = made->m_transfers,
                      madeManager](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
+        briefings.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
+        briefings.synchronizationState = syncState;
+        briefings.paths = briefingPaths;
+        briefings.packagesFolder = packages;
         briefings.store = &store;
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };

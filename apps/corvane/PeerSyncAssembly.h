@@ -3,10 +3,12 @@
 #include <memory>
 
 #include "base/Result.h"
+#include "docstore/TransportConfig.h"
 
 namespace corvane {
 
 class AppLinks;
+struct AppArguments;
 class CRContainerPaths;
 class CRPeerBriefingTransferManager;
 class CRPeerServices;
@@ -33,7 +35,13 @@ struct PeerSyncInputs {
     // The links peer sync switches back on when it is switched off, and
     // whose app-core members it stands beside.
     std::shared_ptr<AppLinks> links;
+    // How the store reaches other devices (peerStoreTransport()).
+    docstore::TransportConfig transport;
 };
+
+// The peer store's links as the command line asks: found by their beacons on
+// the local network, or, when devices are named, dialled by address only.
+docstore::TransportConfig peerStoreTransport(const AppArguments& arguments);
 
 // The peer-sync store manager for the app's life. Its store lies in the
 // transfer area's reserved folder (which the tree hides, the backup leaves

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     receivedFiles.acceptResourcesFrom((*links)->nearbyFilesFolder());
     auto nearbyFiles = storeNearbyResources(base::NotificationCenter::defaultCenter(), receivedFiles);
     // Peer sync stands beside the links: the core starts either.
-    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links});
+    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links,
+                                           peerStoreTransport(arguments)});
     if (!peerSync) {
         reportStep("peer sync", false, peerSync.error().localizedDescription());
         return 1;
