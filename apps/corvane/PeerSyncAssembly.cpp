@@ -15,6 +15,7 @@
 #include "core/services/CRUtilities.h"
 #include "docstore/Store.h"
 #include "docstore/TcpTransport.h"
+#include "peersync/chat/model/CRDittoChatStoreLease.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
@@ -65,6 +66,8 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 } // namespace
 
 AppPeerSync::~AppPeerSync() {
+    // The manager closes its store as it goes: the chat lets go of it first.
+    if (m_chatStore) m_chatStore->recall();
     m_peerServices.reset();
     m_manager.reset();
     m_usageTracker.reset();
@@ -112,6 +115,20 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         return std::vector<std::shared_ptr<CRPeerStoreMirror>>{CRPeerBriefingCollection::create(std::move(briefings))};
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
+    // The manager opens the store through openStore and empties it through
+    // evictAll right before it closes it: the chat borrows it in between.
+    made->m_chatStore = std::make_shared<CRDittoChatStoreLease>();
+    s.openStore = [open = std::move(s.openStore), lease = made->m_chatStore](
+                      docstore::Identity identity,
+                      std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
+        auto opened = open(std::move(identity), std::move(deviceName));
+        if (opened) lease->lend(**opened);
+        return opened;
+    };
+    s.evictAll = [evict = std::move(s.evictAll), lease = made->m_chatStore](docstore::Store& store) {
+        lease->recall();
+        evict(store);
+    };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };
     s.observeDeviceConnectionSetting = [links] { links->deviceConnection()->observeTCPModeSetting(); };
     s.startDeviceConnection = [links] { links->deviceConnection()->startSendingBroadcastMessagesAndCreateTCPServer(); };

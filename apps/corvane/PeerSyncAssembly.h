@@ -4,6 +4,8 @@
 
 #include "base/Result.h"
 
+class CRDittoChatStoreLease;
+
 namespace corvane {
 
 class AppLinks;
@@ -45,12 +47,16 @@ public:
     std::shared_ptr<CRPeerStoreManager> manager() const { return m_manager; }
     // The days peer sync ran, for the diagnostic report (usageReport()).
     std::shared_ptr<CRPeerSyncUsageTracker> usageTracker() const { return m_usageTracker; }
+    // The manager's store as the chat borrows it: lent when the manager opened
+    // it, recalled before the manager closes it.
+    std::shared_ptr<CRDittoChatStoreLease> chatStore() const { return m_chatStore; }
 
 private:
     AppPeerSync() = default;
     std::shared_ptr<CRPeerSyncUsageTracker> m_usageTracker;
     std::shared_ptr<CRPeerStoreManager> m_manager;
     std::shared_ptr<CRPeerServices> m_peerServices;
+    std::shared_ptr<CRDittoChatStoreLease> m_chatStore;
 };
 
 } // namespace corvane

@@ -30,6 +30,8 @@ namespace web {
 class HeadlessBrowser;
 }
 
+class CRDittoChatStoreLease;
+
 namespace corvane {
 
 class AppLinks;
@@ -66,6 +68,8 @@ struct ScreensInputs {
     std::shared_ptr<AppLinks> links;
     // The process's file logger, whose files the system actions show, reset and upload.
     std::shared_ptr<CRLoggerProvider> loggerProvider;
+    // The peer-sync store as the chat borrows it from the store manager.
+    std::shared_ptr<CRDittoChatStoreLease> chatStore;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -140,6 +144,7 @@ private:
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     // The peer chat behind the floating chat button.
     std::shared_ptr<ChatAssembly> m_chat;
+    std::shared_ptr<CRDittoChatStoreLease> m_chatStore;
     std::shared_ptr<CRHelpPopover> m_helpPopover;
     // The UTC clock every screen's bar shows, one for the app.
     std::shared_ptr<CRUTCTimer> m_utcTimer;
