@@ -21,6 +21,7 @@
 #include "peersync/mirrors/arinc/CRDittoArincDocumentManager.h"
 #include "peersync/mirrors/xml/CRArincFormFillPage.h"
 #include "peersync/mirrors/xml/CRDittoArincDocumentXMLManager.h"
+#include "peersync/chat/model/CRDittoChatStoreLease.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
@@ -114,6 +115,8 @@ docstore::TransportConfig peerStoreTransport(const AppArguments& arguments) {
 }
 
 AppPeerSync::~AppPeerSync() {
+    // The manager closes its store as it goes: the chat lets go of it first.
+    if (m_chatStore) m_chatStore->recall();
     m_peerServices.reset();
     m_manager.reset();
     m_fillBrowser.reset();
@@ -201,6 +204,20 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
+    // The manager opens the store through openStore and empties it through
+    // evictAll right before it closes it: the chat borrows it in between.
+    made->m_chatStore = std::make_shared<CRDittoChatStoreLease>();
+    s.openStore = [open = std::move(s.openStore), lease = made->m_chatStore](
+                      docstore::Identity identity,
+                      std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
+        auto opened = open(std::move(identity), std::move(deviceName));
+        if (opened) lease->lend(**opened);
+        return opened;
+    };
+    s.evictAll = [evict = std::move(s.evictAll), lease = made->m_chatStore](docstore::Store& store) {
+        lease->recall();
+        evict(store);
+    };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };
     s.observeDeviceConnectionSetting = [links] { links->deviceConnection()->observeTCPModeSetting(); };
     s.startDeviceConnection = [links] { links->deviceConnection()->startSendingBroadcastMessagesAndCreateTCPServer(); };

@@ -5,6 +5,8 @@
 #include "base/Result.h"
 #include "docstore/TransportConfig.h"
 
+class CRDittoChatStoreLease;
+
 namespace corvane {
 
 class AppLinks;
@@ -64,6 +66,9 @@ public:
     // The briefing hand-over of the open store (TransfersAssembly); none
     // while no store is open.
     std::shared_ptr<CRPeerBriefingTransferManager> transferManager() const;
+    // The manager's store as the chat borrows it: lent when the manager opened
+    // it, recalled before the manager closes it.
+    std::shared_ptr<CRDittoChatStoreLease> chatStore() const { return m_chatStore; }
 
 private:
     AppPeerSync() = default;
@@ -74,6 +79,7 @@ private:
     // The store manager's mirrors own it; this is only the way to it.
     std::shared_ptr<std::weak_ptr<CRPeerBriefingTransferManager>> m_transfers =
         std::make_shared<std::weak_ptr<CRPeerBriefingTransferManager>>();
+    std::shared_ptr<CRDittoChatStoreLease> m_chatStore;
 };
 
 } // namespace corvane

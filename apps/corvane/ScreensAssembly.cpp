@@ -100,6 +100,7 @@
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
 #include "ChatAssembly.h"
+#include "peersync/chat/model/CRDittoChatStoreLease.h"
 #include "core/services/CRUtilities.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
@@ -463,7 +464,8 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_links(std::move(inputs.links)),
       m_peerSync(std::move(inputs.peerSync)),
       m_loggerProvider(std::move(inputs.loggerProvider)),
-      m_viewerHost(std::make_shared<ViewerHost>()) {
+      m_viewerHost(std::make_shared<ViewerHost>()),
+      m_chatStore(std::move(inputs.chatStore)) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // Files the pages send: into a private folder of the container, on the
     // transfer area's disk, so that an import moves rather than copies them.
@@ -492,15 +494,19 @@ base::Result<void> AppScreens::assembleScreens() {
     // The module screens' help menus, before the screens that show them.
     if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();
-    // The peer-sync store manager is not part of this app yet: the provider
-    // answers no store, and the chat button shows the chat as not available.
+    // The chat borrows the store manager's store while it is open; before
+    // sign-in and after sign-out the chat button shows it as not available.
+    if (!m_chatStore) return base::Error("AppScreens", 1, "The screens were made without the chat's store");
     auto chat = ChatAssembly::assemble(
         {&m_preferences.userDefaults(),
          std::filesystem::path(m_core->services().containerPaths().applicationTemporaryFolderPath()) / "chat",
-         [] { return std::shared_ptr<docstore::Store>(); },
+         CRDittoChatStoreLease::providerOf(m_chatStore),
          [&preferences = m_preferences] { return CRUtilities::generatedDeviceName(preferences); }});
     if (!chat) return chat.error();
     m_chat = *chat;
+    m_chatStore->setRecallHandler([weak = std::weak_ptr<ChatAssembly>(m_chat)] {
+        if (auto chat = weak.lock()) chat->storeStopped();
+    });
     // The first-launch seed's services are checked now, so that a forgotten
     // importer stops the start-up rather than a seed that leaves it out.
     if (auto seed = seedServices(m_persistency, m_core->services().containerPaths()).verify(); !seed) return seed.error();
