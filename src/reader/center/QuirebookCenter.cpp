@@ -89,10 +89,6 @@ void QuirebookCenter::viewWillAppear(bool animated) {
     if (m_pageIndicator) m_pageIndicator->layoutLabelsUpdatingShadow(true);
 }
 
-void QuirebookCenter::viewWillDisappear(bool animated) {
-    ui::ViewController::viewWillDisappear(animated);
-    saveReaderState();
-}
 
 ui::Rect QuirebookCenter::pageFrame() {
     const ui::Rect b = view()->bounds();
@@ -134,8 +130,17 @@ void QuirebookCenter::reloadBookPages(std::shared_ptr<const QBBook> book, std::s
         }
     }
     if (!saved || *saved < 1) {
-        m_currentPageNumber = 1;
-        scrollToChapter(0, false, {});
+        // A book opened for the first time opens at its first chapter read in line.
+        int first = 0;
+        const auto& spine = m_book->spine.spineReferences;
+        for (std::size_t i = 0; i < spine.size(); ++i) {
+            if (spine[i].linear) {
+                first = static_cast<int>(i);
+                break;
+            }
+        }
+        m_currentPageNumber = first + 1;
+        scrollToChapter(first, false, {});
         return;
     }
     const int n = static_cast<int>(std::min<std::int64_t>(*saved, m_totalPages + 1));
@@ -226,7 +231,8 @@ void QuirebookCenter::prepare(QuirebookPage& page, int index) {
     if (auto delegate = m_delegate.lock()) {
         if (auto replaced = delegate->htmlContentForPage(page, html)) html = std::move(*replaced);
     }
-    page.loadChapterHTML(html, fs::path(*resource->fullHref).parent_path().string());
+    const fs::path chapter(*resource->fullHref);
+    page.loadChapterHTML(html, chapter.parent_path().string(), chapter.filename().string());
 }
 
 void QuirebookCenter::showPage(const std::shared_ptr<QuirebookPage>& shown) {
@@ -345,7 +351,6 @@ void QuirebookCenter::refreshCurrentPage(QuirebookPage* page, std::function<void
                 delegate->pageDidAppear(*page);
                 delegate->pageItemChanged(self->currentPageItemNumber());
             }
-            self->saveReaderState();
             if (completion) completion();
         });
 }
@@ -456,10 +461,6 @@ void QuirebookCenter::pageDidScroll(QuirebookPage& page, const web::WebView::Scr
             }
         }
         if (auto delegate = m_delegate.lock()) delegate->pageItemChanged(k);
-        if (m_savedPageItem != k) {
-            m_savedPageItem = k;
-            saveReaderState();
-        }
     }
     trackScrollDirection(a.offset);
 }

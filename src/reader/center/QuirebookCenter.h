@@ -136,7 +136,9 @@ public:
     // Loads the chapters of the pool again (the layout changed).
     void reloadPages();
 
-    // Stores the chapter and the offset in it for the book.
+    // Stores the chapter and the offset in it for the book: before the
+    // fonts menu, the player menu and the contents show, so the book opens
+    // again where the crew last looked for something in it.
     void saveReaderState();
     void setBarsHidden(bool hidden);
     void changeScrollDirection(QuirebookScrollDirection direction);
@@ -163,7 +165,6 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
-    void viewWillDisappear(bool animated) override;
     void viewWillLayoutSubviews() override;
 
 private:
@@ -212,7 +213,6 @@ private:
     double m_pointNow = 0;
     double m_pageOffsetRate = 0;
     ScrollDirection m_pageScrollDirection = ScrollDirection::none;
-    std::optional<int> m_savedPageItem;
     // The place to come back to in the chapter once it has loaded anew.
     std::optional<double> m_pendingRate;
     std::map<int, std::pair<double, double>> m_currentWebViewScrollPositions;

@@ -140,7 +140,8 @@ void QuirebookPage::removeContentFile() {
     m_contentFile.clear();
 }
 
-void QuirebookPage::loadChapterHTML(const std::string& html, const std::string& chapterFolder) {
+void QuirebookPage::loadChapterHTML(const std::string& html, const std::string& chapterFolder,
+                                    const std::string& chapterFile) {
     if (!m_webView) return;
     const std::string marked = m_highlightMarker ? m_highlightMarker(html, m_pageNumber) : html;
     std::error_code error;
@@ -151,7 +152,12 @@ void QuirebookPage::loadChapterHTML(const std::string& html, const std::string& 
     }
     // A file of this page's own beside the chapter, so that its relative
     // links resolve as the chapter's and no other page writes over it.
-    const fs::path file = folder / (".corvane-page-" + base::UUID::random().uuidString() + ".html");
+    // The chapter's name is one component of the book folder already; a long
+    // one is left out so the name stays within the file system's limit.
+    std::string stem = fs::path(chapterFile).stem().string();
+    if (stem.size() > 100 || stem.find('/') != std::string::npos) stem.clear();
+    const fs::path file =
+        folder / ("." + stem + (stem.empty() ? "" : ".") + "corvane-page-" + base::UUID::random().uuidString() + ".html");
     if (auto written = base::FileManager::writeAtomically(file, marked); !written) {
         LOG_WARN("[Quirebook] a chapter page cannot be written: %@", written.error().debugDescription());
         return;

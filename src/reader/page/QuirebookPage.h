@@ -98,7 +98,10 @@ public:
 
     // Loads the chapter's HTML with `chapterFolder` as its base. Nothing is
     // loaded when the folder is not inside the book folder or cannot be written.
-    void loadChapterHTML(const std::string& html, const std::string& chapterFolder);
+    // The page's file is named after `chapterFile` (the chapter's own file
+    // name), so that it can be told apart where it shows.
+    void loadChapterHTML(const std::string& html, const std::string& chapterFolder,
+                         const std::string& chapterFile = {});
     // The highlights of the chapter written into its HTML before it loads;
     // the text as it stands until a highlight store is handed in.
     using HighlightMarker = std::function<std::string(const std::string& html, std::optional<int> pageNumber)>;

@@ -250,6 +250,8 @@ TEST_F(QuirebookCenterTest, TheReadingPositionIsSavedAndOpensTheBookThereAgain) 
         auto& view = loaded(*center, 5);
         view.userScroll(0, 2 * kHeight);
         EXPECT_EQ(center->pageIndicator()->currentPage(), 3);
+        // As before the fonts menu or the contents show.
+        center->saveReaderState();
     }
     auto center = makeCenter(QuirebookScrollDirection::vertical);
     center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
