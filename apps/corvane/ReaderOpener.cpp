@@ -21,7 +21,7 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     config->shouldHideNavigationOnTap = false;
     config->displayTitle = true;
     config->allowSharing = opening.exportable;
-    config->highlightStoreConfiguration = {(m_services.epubViewerFolder / "highlights").string(), 0};
+    config->highlightStoreConfiguration = {(m_services.epubViewerFolder / "highlights.sqlite").string(), 0};
     if (theme) {
         if (auto c = theme->colorForName("navigationbarColor")) config->menuBackgroundColor = *c;
         if (auto c = theme->colorForName("textColor")) config->menuTextColor = *c;
