@@ -43,6 +43,8 @@ public:
     static std::optional<std::string> bookmarkFileName(std::string_view bookName);
 
     const std::filesystem::path& baseURL() const { return m_file; }
+    // Where the changes are announced.
+    base::NotificationCenter& notificationCenter() const { return *m_center; }
 
     // Stores the bookmark under its id (replacing one of the same id).
     base::Result<void> addBookmarkWithBookmark(const QuirebookBookmark& bookmark);
