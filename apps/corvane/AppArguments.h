@@ -47,6 +47,9 @@ struct AppArguments {
         std::string peerAddress;
     };
     std::optional<LinkPorts> linkPorts;
+    // Where the reader's recorded audio goes: "device" (the default), "null"
+    // (nowhere, at the real pace) or the path of a WAV file to write.
+    std::optional<std::string> audioOutput;
 };
 
 // None when an argument is unknown, lacks its value, or a port or a cap is out of range.

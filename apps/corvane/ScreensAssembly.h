@@ -66,6 +66,8 @@ struct ScreensInputs {
     std::shared_ptr<AppLinks> links;
     // The process's file logger, whose files the system actions show, reset and upload.
     std::shared_ptr<CRLoggerProvider> loggerProvider;
+    // Where the reader's recorded audio goes (--audio-output); none: the device.
+    std::optional<std::string> readerAudioOutput = std::nullopt;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
