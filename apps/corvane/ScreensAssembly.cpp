@@ -203,7 +203,8 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
 // The ePub reader on the viewers' web views. Its scripts and fonts are read
 // when the first book opens; a book whose reader cannot be read says why.
 std::shared_ptr<CREpubOpener> makeReaderOpener(const std::shared_ptr<AppScreens::ViewerHost>& host,
-                                               CRPreferences& preferences) {
+                                               CRPreferences& preferences,
+                                               const std::optional<std::string>& audioOutput) {
     ReaderOpener::Services reader;
     std::weak_ptr<AppScreens::ViewerHost> weak = host;
     reader.makeWebView = [weak, &preferences](std::shared_ptr<ui::WebFrameView> frame) -> std::unique_ptr<web::WebView> {
@@ -216,6 +217,7 @@ std::shared_ptr<CREpubOpener> makeReaderOpener(const std::shared_ptr<AppScreens:
     reader.epubViewerFolder = host->paths.corvaneEpubViewerFolderPath();
     reader.themeManager = host->themeManager;
     reader.defaults = &preferences.userDefaults();
+    reader.audioOutput = ReaderOpener::audioOutputFromArgument(audioOutput.value_or("device"));
     return std::make_shared<ReaderOpener>(std::move(reader));
 }
 
@@ -477,7 +479,7 @@ AppScreens::AppScreens(ScreensInputs inputs)
     browser.containerRoot = m_viewerHost->paths.containerRoot();
     m_viewerHost->printer = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
     m_viewerHost->themeManager = m_core->services().themeManager();
-    m_viewerHost->epubOpener = makeReaderOpener(m_viewerHost, m_preferences);
+    m_viewerHost->epubOpener = makeReaderOpener(m_viewerHost, m_preferences, inputs.readerAudioOutput);
     m_validationBrowser = std::make_shared<web::HeadlessBrowser>(browser, base::RunLoop::main());
 }
 

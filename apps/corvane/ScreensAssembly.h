@@ -73,6 +73,8 @@ struct ScreensInputs {
     std::shared_ptr<AppPeerSync> peerSync = nullptr;
     // The peer-sync store as the chat borrows it from the store manager.
     std::shared_ptr<CRDittoChatStoreLease> chatStore;
+    // Where the reader's recorded audio goes (--audio-output); none: the device.
+    std::optional<std::string> readerAudioOutput = std::nullopt;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     auto assembled =
         AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs,
                               made->crashReports, *deviceLinks, *links, made->loggerProvider, *peerSync,
-                              (*peerSync)->chatStore()});
+                              (*peerSync)->chatStore(), arguments.audioOutput});
     if (!assembled) {
         reportStep("screens", false, assembled.error().localizedDescription());
         return 1;
