@@ -79,6 +79,8 @@
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
 #include "signin/services/CRAuthenticationController.h"
+#include "briefings/sync/CRSystemFileSynchronizer.h"
+#include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRDocumentSyncController.h"
 #include "sync/engine/CRSynchronization.h"
@@ -608,6 +610,15 @@ InformationViewController::Sources AppScreens::informationSources() {
         return json ? redactedEnvironmentJSON(*json) : std::nullopt;
     };
     sources.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
+    sources.systemFilesContext = [persistency = m_persistency]() -> std::shared_ptr<store::ManagedObjectContext> {
+        return persistency ? persistency->managedObjectContext() : nullptr;
+    };
+    // The synchroniser the engine would make, with the same folders and store.
+    sources.resetSystemFiles = [] {
+        auto module = CRSynchronizeModuleRegistry::make(CRSystemFileSynchronizer::kClassName);
+        if (auto* synchronizer = dynamic_cast<CRSystemFileSynchronizer*>(module.get())) synchronizer->resetSystemFiles();
+        else LOG_ERROR("System files: no synchroniser to reset them");
+    };
     sources.resetLogs = [logger = m_loggerProvider] { logger->resetLogFiles(); };
     sources.uploadLogs = [&preferences = m_preferences, transfer = m_core->services().transferServices()](
                              std::function<void(std::optional<base::Error>)> done) {
@@ -667,6 +678,8 @@ CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
                        : std::vector<CRAppEnvironmentReport::SystemFileLine>();
     };
     sources.briefingDiagnosticsText = [] { return std::string(); };
+        return CRBriefingDiagnosticsReport(preferences, briefings).briefingDiagnosticsText(*context);
+    };
     return sources;
 }
 

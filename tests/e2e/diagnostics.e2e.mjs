@@ -216,6 +216,32 @@ step('the environment variables show as JSON, with no secret in them', async () 
   await page.waitForSelector(byRole('dialog', 'Environment Variables'), { hidden: true });
 });
 
+step('the system files show with their state, and their reset asks first', async () => {
+  await systemActions('Show System Files');
+  await page.waitForSelector(byRole('dialog', 'SystemFiles Information'));
+  // Rows when the server delivered system files, else the empty-list text.
+  await page.waitForSelector('[data-identifier="systemFiles.list"], [data-identifier="systemFiles.empty"]');
+  const shown = await page.$eval('[data-identifier="systemFiles"]', (e) => e.innerText);
+  assert.ok(/Downloaded: \d{4}-\d{2}-\d{2} \d{2}:\d{2}|Not Downloaded|No system files found\./.test(shown), shown);
+  await audit(page, 'the system files');
+  await shot('systemfiles');
+  await tap(page, byRole('button', 'Reset'));
+  await page.waitForSelector(inDialog('Cancel'));
+  const question = await page.evaluate(() => document.body.innerText);
+  assert.ok(question.includes('Are you sure you want to reset all system files?'), 'the question');
+  await audit(page, 'the system files reset question');
+  await tap(page, inDialog('Cancel'));
+  await page.waitForFunction(() => !document.body.innerText.includes('Are you sure you want to reset all system files?'));
+  await tap(page, byRole('button', 'Reset'));
+  await page.waitForSelector(inDialog('Cancel'));
+  const resets = await page.$$(`[role="alertdialog"] ::-p-aria([name="Reset"][role="button"])`);
+  await resets.at(-1).click();
+  await page.waitForSelector('[data-identifier="systemFiles.empty"]');
+  const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
+  await closes.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'SystemFiles Information'), { hidden: true });
+});
+
 step('the system information screen closes', async () => {
   const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
   await closes.at(-1).click();
