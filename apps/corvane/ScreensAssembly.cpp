@@ -80,6 +80,7 @@
 #include "signin/screens/CRUserInfoViewController.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "briefings/sync/CRSystemFileSynchronizer.h"
+#include "diagnostics/briefings/CRBriefingDiagnosticsReport.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRDocumentSyncController.h"
@@ -677,7 +678,15 @@ CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
         return context ? CRAppEnvironmentReport::systemFileLines(*context)
                        : std::vector<CRAppEnvironmentReport::SystemFileLine>();
     };
-    sources.briefingDiagnosticsText = [] { return std::string(); };
+    // The peer store is not handed to the screens: no peer is counted as connected.
+    sources.briefingDiagnosticsText = [&preferences = m_preferences, persistency = m_persistency, authentication] {
+        auto context = persistency ? persistency->managedObjectContext() : nullptr;
+        if (!context) return CRAppEnvironmentReport::appendSectionHeader("", "Briefings") + "No briefings found.\r\n";
+        CRBriefingDiagnosticsReport::Sources briefings;
+        briefings.signedInUser = [authentication] {
+            auto signIn = authentication.lock();
+            return signIn ? signIn->signedInUser() : std::nullopt;
+        };
         return CRBriefingDiagnosticsReport(preferences, briefings).briefingDiagnosticsText(*context);
     };
     return sources;

@@ -103,6 +103,10 @@ step('the bug report carries four attachments, and no secret but whether it is s
   assert.match(environment, /\r\nPassword: (set|not set)\r\n/);
   assert.match(environment, /\r\naToken: (set|not set)\r\n/);
   assert.match(environment, /\r\nrToken: (set|not set)\r\n/);
+  // The briefing section ends it, from the device's own records.
+  assert.match(environment, /\r\nBriefings\r\n={45}\r\n--- User & list settings ---\r\nsignedInUser: crew\r\n/);
+  assert.match(environment, /\r\nTotal briefing versions: \d+\r\n\r\n--- Briefing definitions \(\d+\) ---\r\n/);
+  assert.match(environment, /\r\n--- Archived briefings ---\r\nCount: \d+\r\n/);
 
   const crashes = attachments.get('crashReports.txt');
   assert.match(crashes, /^Stored crash reports: 1 \(max 5\)\n\n/);
