@@ -81,6 +81,7 @@
 #include "signin/services/CRAuthenticationController.h"
 #include "briefings/sync/CRSystemFileSynchronizer.h"
 #include "diagnostics/briefings/CRBriefingDiagnosticsReport.h"
+#include "wifi/WifiNetworkName.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRDocumentSyncController.h"
@@ -572,7 +573,15 @@ InformationViewController::Sources AppScreens::informationSources() {
         auto current = server.lock();
         return current ? current->serverName() : std::nullopt;
     };
-    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    // The kind of link, its address and the Wi-Fi name all describe the
+    // interface that carries the connection: on a wired link there is no Wi-Fi.
+    sources.connectionType = [] { return CRInternetReachability().currentConnection().type; };
+    sources.wlanAddress = [] { return CRInternetReachability().currentConnection().address; };
+    sources.wifiName = [] {
+        if (!CRInternetReachability().currentConnection().isWifi) return std::string();
+        // Asked only on Wi-Fi, and briefly: the screen waits for it.
+        return wifi::makeNetworkManagerWifiName(std::chrono::milliseconds(300))->currentSSID();
+    };
     sources.downloadedSystemFiles = [persistency = m_persistency]() -> std::int64_t {
         auto context = persistency ? persistency->managedObjectContext() : nullptr;
         if (!context) return 0;

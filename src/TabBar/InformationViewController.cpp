@@ -266,7 +266,7 @@ void InformationViewController::fillSystemInformation() {
     setRow("deviceName", "Device Name:", m_preferences.deviceName());
     setRow("osVersion", "OS Version:", operatingSystemVersion());
     // This platform gives the app no identifier of its own on the device.
-    setRow("wlanAddress", "WLAN-Address:", "");
+    setRow("wlanAddress", "WLAN-Address:", m_sources.wlanAddress ? m_sources.wlanAddress() : std::string());
     std::string wifi = m_sources.wifiName ? m_sources.wifiName() : std::string();
     setRow("wifiName", "Wi-Fi:", wifi.empty() ? std::string("-") : wifi);
     setRow("connectionType", "Connection Type:", m_sources.connectionType ? m_sources.connectionType() : std::string());

@@ -61,6 +61,8 @@ public:
         // Optional rows (none: the row reads empty, the Wi-Fi name "-").
         std::function<std::string()> connectionType;
         std::function<std::string()> wifiName;
+        // The address of the interface carrying the connection.
+        std::function<std::string()> wlanAddress;
         // The number of system files downloaded.
         std::function<std::int64_t()> downloadedSystemFiles;
         // The operator's contact information (none: the box stays empty).

@@ -158,6 +158,12 @@ step('the system information screen opens with its actions', async () => {
   const shown = await page.evaluate(() => document.body.innerText);
   for (const row of ['Connection Type:', 'System Files:', 'Briefing synchronisation:', 'crew support'])
     assert.ok(shown.includes(row), row);
+  // The connection rows describe one interface: the one that carries the connection.
+  const value = (key) => page.$eval(`[data-identifier="systemInfo.${key}"]`, (e) => e.textContent.trim());
+  const [type, address, wifi] = [await value('connectionType'), await value('wlanAddress'), await value('wifiName')];
+  assert.equal(type === 'disconnected', address === '', `${type} at "${address}"`);
+  if (type !== 'disconnected') assert.match(address, /^(\d{1,3}(\.\d{1,3}){3}|[0-9a-f:]+)$/, address);
+  if (type !== 'wifi') assert.equal(wifi, '-', `no Wi-Fi name on ${type}`);
   await audit(page, 'the system information screen');
   await shot('information');
   await tap(page, byRole('button', 'System actions'));

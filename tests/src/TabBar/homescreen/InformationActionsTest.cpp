@@ -246,6 +246,7 @@ TEST_F(InformationActionsTest, TheEnvironmentVariablesAreReadAwayFromTheMainThre
 TEST_F(InformationActionsTest, TheRowsTellTheConnectionTheSystemFilesAndTheContactInformation) {
     sources.connectionType = [] { return std::string("WiFi"); };
     sources.wifiName = [] { return std::string(); };
+    sources.wlanAddress = [] { return std::string("192.168.1.20"); };
     sources.downloadedSystemFiles = [] { return std::int64_t(3); };
     sources.contactInformation = [] { return std::string("Crew support\nCall the desk"); };
     open();
@@ -255,7 +256,7 @@ TEST_F(InformationActionsTest, TheRowsTellTheConnectionTheSystemFilesAndTheConta
     EXPECT_EQ(rows["System Files"], "3");
     EXPECT_EQ(rows["Briefing synchronisation"], "off");
     EXPECT_EQ(rows["Expiration Date"], "");
-    EXPECT_EQ(rows["WLAN-Address"], "");
+    EXPECT_EQ(rows["WLAN-Address"], "192.168.1.20");
     EXPECT_NE(screen->systemInformationText().find("System Files: 3\n"), std::string::npos);
 }
 
