@@ -80,6 +80,10 @@
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
 #include "signin/services/CRAuthenticationController.h"
+#include "briefings/sync/CRSystemFileSynchronizer.h"
+#include "diagnostics/briefings/CRBriefingDiagnosticsReport.h"
+#include "wifi/WifiNetworkName.h"
+#include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRDocumentSyncController.h"
 #include "sync/engine/CRSynchronization.h"
@@ -579,7 +583,15 @@ InformationViewController::Sources AppScreens::informationSources() {
         auto current = server.lock();
         return current ? current->serverName() : std::nullopt;
     };
-    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    // The kind of link, its address and the Wi-Fi name all describe the
+    // interface that carries the connection: on a wired link there is no Wi-Fi.
+    sources.connectionType = [] { return CRInternetReachability().currentConnection().type; };
+    sources.wlanAddress = [] { return CRInternetReachability().currentConnection().address; };
+    sources.wifiName = [] {
+        if (!CRInternetReachability().currentConnection().isWifi) return std::string();
+        // Asked only on Wi-Fi, and briefly: the screen waits for it.
+        return wifi::makeNetworkManagerWifiName(std::chrono::milliseconds(300))->currentSSID();
+    };
     sources.downloadedSystemFiles = [persistency = m_persistency]() -> std::int64_t {
         auto context = persistency ? persistency->managedObjectContext() : nullptr;
         if (!context) return 0;
@@ -618,6 +630,15 @@ InformationViewController::Sources AppScreens::informationSources() {
         return json ? redactedEnvironmentJSON(*json) : std::nullopt;
     };
     sources.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
+    sources.systemFilesContext = [persistency = m_persistency]() -> std::shared_ptr<store::ManagedObjectContext> {
+        return persistency ? persistency->managedObjectContext() : nullptr;
+    };
+    // The synchroniser the engine would make, with the same folders and store.
+    sources.resetSystemFiles = [] {
+        auto module = CRSynchronizeModuleRegistry::make(CRSystemFileSynchronizer::kClassName);
+        if (auto* synchronizer = dynamic_cast<CRSystemFileSynchronizer*>(module.get())) synchronizer->resetSystemFiles();
+        else LOG_ERROR("System files: no synchroniser to reset them");
+    };
     sources.resetLogs = [logger = m_loggerProvider] { logger->resetLogFiles(); };
     sources.uploadLogs = [&preferences = m_preferences, transfer = m_core->services().transferServices()](
                              std::function<void(std::optional<base::Error>)> done) {
@@ -676,7 +697,17 @@ CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
         return context ? CRAppEnvironmentReport::systemFileLines(*context)
                        : std::vector<CRAppEnvironmentReport::SystemFileLine>();
     };
-    sources.briefingDiagnosticsText = [] { return std::string(); };
+    // The peer store is not handed to the screens: no peer is counted as connected.
+    sources.briefingDiagnosticsText = [&preferences = m_preferences, persistency = m_persistency, authentication] {
+        auto context = persistency ? persistency->managedObjectContext() : nullptr;
+        if (!context) return CRAppEnvironmentReport::appendSectionHeader("", "Briefings") + "No briefings found.\r\n";
+        CRBriefingDiagnosticsReport::Sources briefings;
+        briefings.signedInUser = [authentication] {
+            auto signIn = authentication.lock();
+            return signIn ? signIn->signedInUser() : std::nullopt;
+        };
+        return CRBriefingDiagnosticsReport(preferences, briefings).briefingDiagnosticsText(*context);
+    };
     return sources;
 }
 
