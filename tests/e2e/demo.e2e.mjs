@@ -1,7 +1,8 @@
 // The demo as a crew member meets it over several runs: a file put into the
 // transfer area through the page is there again when the demo is started a
 // second time (after Ctrl-C), and the start-up finds the server status it
-// stored; the eForms tab holds the demo's templates; `--fresh` starts over
+// stored; the eForms tab holds the demo's templates and the home ticker the
+// operator's news; `--fresh` starts over
 // with an empty area. The demo's crew: the captain (the default) activates,
 // finalises and signs a briefing, which reaches the server; the first officer
 // (`--first-officer`) may activate only a copy and is told who finalises.
@@ -94,6 +95,15 @@ test('a file put into the transfer area is there at the next start of the demo, 
       await openTab(page, 'eForms', 'eForms');
       await page.waitForFunction(() => document.querySelectorAll('[data-identifier="eforms.list"] [data-identifier="eforms.row"]').length >= 3,
         { timeout: 20000 });
+      // And the news: the start-up's synchronisation brought the operator's, which the home ticker shows.
+      await openTab(page, 'home', 'Home');
+      let titles = [];
+      for (let i = 0; i < 300 && !titles.some((t) => t.startsWith('Crew news')); i += 1) {
+        const ticker = page.frames().find((f) => f.url().includes('newsticker.html'));
+        titles = ticker ? await ticker.$$eval('#news-list .news-title', (all) => all.map((e) => e.textContent.trim())).catch(() => []) : [];
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.ok(titles.some((t) => t.startsWith('Crew news')), `the ticker shows the operator's news: ${titles}`);
       await close();
     } finally {
       await second.stop();
