@@ -69,6 +69,19 @@ template <class T> T* objectFor(store::ManagedObjectContext& context, const stor
 
 } // namespace
 
+struct CRDittoArincDocumentManager::LocalChanges final : store::FetchedResultsControllerDelegate {
+    std::weak_ptr<CRDittoArincDocumentManager> mirror;
+    std::unique_ptr<store::FetchedResultsController> controller;
+    ~LocalChanges() override {
+        if (controller) controller->setDelegate(nullptr);
+    }
+    void controllerDidChangeObject(store::FetchedResultsController& c, store::ManagedObject* object,
+                                   std::optional<store::IndexPath> from, store::ResultsChangeType type,
+                                   std::optional<store::IndexPath> to) override {
+        if (auto self = mirror.lock()) self->controllerDidChangeObject(c, object, from, type, to);
+    }
+};
+
 std::vector<std::string> CRDittoArincDocumentManager::Services::verify() const {
     std::vector<std::string> missing;
     if (!store) missing.push_back("store");
@@ -112,7 +125,10 @@ CRDittoArincDocumentManager::CRDittoArincDocumentManager(Services services)
 
 CRDittoArincDocumentManager::~CRDittoArincDocumentManager() {
     m_syncStateToken = {};
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
+    // The controller belongs to the main queue, also when the last owner of
+    // the mirror lets go elsewhere.
+    if (m_localChanges && !base::RunLoop::isMainThread())
+        base::DispatchQueue::main().async([changes = std::move(m_localChanges)] {});
 }
 
 // ---- identity
@@ -201,18 +217,20 @@ void CRDittoArincDocumentManager::setUpCollection() {
 }
 
 void CRDittoArincDocumentManager::setupFetchedResultsController() {
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
     store::FetchRequest request(ArincDocument::kEntityName);
     request.setSortDescriptors({store::SortDescriptor("id", false)});
-    m_fetchedResultsController = std::make_unique<store::FetchedResultsController>(
+    auto changes = std::make_shared<LocalChanges>();
+    changes->mirror = weak_from_this();
+    changes->controller = std::make_unique<store::FetchedResultsController>(
         std::move(request), m_services.persistency->managedObjectContext());
-    if (auto fetched = m_fetchedResultsController->performFetch(); !fetched) {
+    if (auto fetched = changes->controller->performFetch(); !fetched) {
         // Without its first fetch the mirror would follow no local change.
         LOG_ERROR("Failed to fetch entities: %@", fetched.error().localizedDescription());
-        m_fetchedResultsController.reset();
+        m_localChanges.reset();
         return;
     }
-    m_fetchedResultsController->setDelegate(this);
+    changes->controller->setDelegate(changes.get());
+    m_localChanges = std::move(changes);
 }
 
 void CRDittoArincDocumentManager::reconcileAll(std::function<void()> done) {

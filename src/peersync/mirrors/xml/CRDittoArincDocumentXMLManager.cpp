@@ -6,6 +6,7 @@
 #include "base/Base64.h"
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
 #include "base/Unicode.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
@@ -90,6 +91,19 @@ constexpr base::NotificationName<void> kCollectionUpdatedName{"dittoCollectionUp
 
 } // namespace
 
+struct CRDittoArincDocumentXMLManager::LocalChanges final : store::FetchedResultsControllerDelegate {
+    std::weak_ptr<CRDittoArincDocumentXMLManager> mirror;
+    std::unique_ptr<store::FetchedResultsController> controller;
+    ~LocalChanges() override {
+        if (controller) controller->setDelegate(nullptr);
+    }
+    void controllerDidChangeObject(store::FetchedResultsController& c, store::ManagedObject* object,
+                                   std::optional<store::IndexPath> from, store::ResultsChangeType type,
+                                   std::optional<store::IndexPath> to) override {
+        if (auto self = mirror.lock()) self->controllerDidChangeObject(c, object, from, type, to);
+    }
+};
+
 std::vector<std::string> CRDittoArincDocumentXMLManager::Services::verify() const {
     std::vector<std::string> missing;
     if (!store) missing.push_back("store");
@@ -138,7 +152,10 @@ CRDittoArincDocumentXMLManager::CRDittoArincDocumentXMLManager(Services services
 CRDittoArincDocumentXMLManager::~CRDittoArincDocumentXMLManager() {
     m_updatedToken = {};
     m_syncStateToken = {};
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
+    // The controller belongs to the main queue, also when the last owner of
+    // the mirror lets go elsewhere.
+    if (m_localChanges && !base::RunLoop::isMainThread())
+        base::DispatchQueue::main().async([changes = std::move(m_localChanges)] {});
 }
 
 // ---- identity and field names
@@ -196,17 +213,19 @@ void CRDittoArincDocumentXMLManager::setUpCollection() {
 }
 
 void CRDittoArincDocumentXMLManager::setupFetchedResultsController() {
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
     store::FetchRequest request(ArincDocument::kEntityName);
     request.setSortDescriptors({store::SortDescriptor("id", false)});
-    m_fetchedResultsController = std::make_unique<store::FetchedResultsController>(
+    auto changes = std::make_shared<LocalChanges>();
+    changes->mirror = weak_from_this();
+    changes->controller = std::make_unique<store::FetchedResultsController>(
         std::move(request), m_services.persistency->managedObjectContext());
-    if (auto fetched = m_fetchedResultsController->performFetch(); !fetched) {
+    if (auto fetched = changes->controller->performFetch(); !fetched) {
         LOG_ERROR("Failed to fetch entities: %@", fetched.error().localizedDescription());
-        m_fetchedResultsController.reset();
+        m_localChanges.reset();
         return;
     }
-    m_fetchedResultsController->setDelegate(this);
+    changes->controller->setDelegate(changes.get());
+    m_localChanges = std::move(changes);
 }
 
 // Every XML document takes the collection's values, one after another (the

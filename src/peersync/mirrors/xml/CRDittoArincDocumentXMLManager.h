@@ -164,7 +164,10 @@ private:
     std::unique_ptr<docstore::QueryObserver> m_liveQuery; // on m_observerQueue only
     CRDittoDiffer m_differ;                               // on m_observerQueue only
     docstore::QueryResult m_previousItems;                // on m_observerQueue only
-    std::unique_ptr<store::FetchedResultsController> m_fetchedResultsController;
+    // The fetched-results controller with a delegate that holds the mirror
+    // weakly; made, called and dropped on the main queue only.
+    struct LocalChanges;
+    std::shared_ptr<LocalChanges> m_localChanges;
     // On m_writeQueue only.
     std::deque<Write> m_writes;
     bool m_writing = false;
