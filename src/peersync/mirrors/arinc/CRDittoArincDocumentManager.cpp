@@ -112,7 +112,8 @@ CRDittoArincDocumentManager::CRDittoArincDocumentManager(Services services)
       m_sync(m_services.store->sync()),
       m_observerQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentObserver")),
       m_updateQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentUpdates")),
-      m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentOperations")) {
+      m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentOperations")),
+      m_observerSequence("CRDittoArincDocumentManager observer", *m_observerQueue) {
     m_services.store = nullptr; // the handles above outlive the store safely; the pointer would not
     if (!m_services.fetchAttachment) {
         docstore::Queries queries = m_queries;
@@ -206,6 +207,7 @@ base::Result<void> CRDittoArincDocumentManager::writePeerFile(const std::filesys
 // ---- set-up
 
 void CRDittoArincDocumentManager::setUpCollection() {
+    m_mainSequence.check();
     setupFetchedResultsController();
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
     reconcileAll([weak] {
@@ -310,6 +312,7 @@ void CRDittoArincDocumentManager::startObserving() {
 }
 
 void CRDittoArincDocumentManager::stopObserving() {
+    m_mainSequence.check();
     m_subscription.reset();
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
@@ -318,6 +321,7 @@ void CRDittoArincDocumentManager::stopObserving() {
 }
 
 void CRDittoArincDocumentManager::reloadCollection() {
+    m_mainSequence.check();
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
         if (auto self = weak.lock()) self->m_liveQuery.reset();
@@ -330,6 +334,7 @@ void CRDittoArincDocumentManager::reloadCollection() {
 // ---- peer changes
 
 void CRDittoArincDocumentManager::resultArrived(const docstore::QueryResult& result) {
+    m_observerSequence.check();
     docstore::QueryResult old = m_previousItems;
     CRDittoQueryItemsDiff diff = m_differ.diff(result);
     CRDittoIndexSet apply = diff.insertions;
@@ -605,6 +610,7 @@ void CRDittoArincDocumentManager::controllerDidChangeObject(store::FetchedResult
                                                             std::optional<store::IndexPath>,
                                                             store::ResultsChangeType type,
                                                             std::optional<store::IndexPath>) {
+    m_mainSequence.check();
     auto* record = dynamic_cast<ArincDocument*>(object);
     if (!record || !m_services.peerSyncEnabled()) return;
     // Changes during a server run are caught up by the pass after it.
@@ -656,6 +662,7 @@ void CRDittoArincDocumentManager::controllerDidChangeObject(store::FetchedResult
 }
 
 void CRDittoArincDocumentManager::syncStateChanged(std::int64_t oldValue, std::int64_t newValue) {
+    m_mainSequence.check();
     if (oldValue != CRSynchronizationManager::Running || newValue == CRSynchronizationManager::Running) return;
     if (!m_services.peerSyncEnabled()) return;
     reconcileAll([] {});

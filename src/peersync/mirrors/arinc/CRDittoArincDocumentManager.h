@@ -12,6 +12,7 @@
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
@@ -165,6 +166,8 @@ private:
     std::shared_ptr<base::DispatchQueue> m_updateQueue;
     // Runs the record updates one after another, in the order added.
     std::shared_ptr<base::DispatchQueue> m_operationQueue;
+    base::SequenceChecker m_mainSequence{"CRDittoArincDocumentManager"};
+    base::SequenceChecker m_observerSequence;
     std::unique_ptr<docstore::Subscription> m_subscription;
     std::unique_ptr<docstore::QueryObserver> m_liveQuery;     // on m_observerQueue only
     CRDittoDiffer m_differ;                                   // on m_observerQueue only

@@ -145,7 +145,8 @@ CRDittoArincDocumentXMLManager::CRDittoArincDocumentXMLManager(Services services
       m_observerQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLObserver")),
       m_updateQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLUpdates")),
       m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLOperations")),
-      m_writeQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLWrites")) {
+      m_writeQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLWrites")),
+      m_observerSequence("CRDittoArincDocumentXMLManager observer", *m_observerQueue) {
     m_services.store = nullptr; // the handles above outlive the store safely; the pointer would not
 }
 
@@ -202,6 +203,7 @@ Value::Map CRDittoArincDocumentXMLManager::formValues(const Value::Map& document
 // ---- set-up
 
 void CRDittoArincDocumentXMLManager::setUpCollection() {
+    m_mainSequence.check();
     setupFetchedResultsController();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     refreshAll([weak] {
@@ -290,6 +292,7 @@ void CRDittoArincDocumentXMLManager::startObserving() {
 }
 
 void CRDittoArincDocumentXMLManager::stopObserving() {
+    m_mainSequence.check();
     m_subscription.reset();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
@@ -298,6 +301,7 @@ void CRDittoArincDocumentXMLManager::stopObserving() {
 }
 
 void CRDittoArincDocumentXMLManager::reloadCollection() {
+    m_mainSequence.check();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
         if (auto self = weak.lock()) self->m_liveQuery.reset();
@@ -310,6 +314,7 @@ void CRDittoArincDocumentXMLManager::reloadCollection() {
 // ---- peer changes
 
 void CRDittoArincDocumentXMLManager::resultArrived(const docstore::QueryResult& result) {
+    m_observerSequence.check();
     docstore::QueryResult old = m_previousItems;
     CRDittoQueryItemsDiff diff = m_differ.diff(result);
     CRDittoIndexSet apply = diff.insertions;
@@ -433,6 +438,7 @@ void CRDittoArincDocumentXMLManager::assignValuesForXMLValuesOperation(const Val
 
 void CRDittoArincDocumentXMLManager::fill(std::string xml, std::string templateText, std::string valuesJSON,
                                           std::filesystem::path path, store::ObjectID recordID) {
+    m_mainSequence.check();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_services.formFiller->modify(xml, templateText, valuesJSON, [weak, path, recordID](base::Result<std::string> answer) {
         auto self = weak.lock();
@@ -626,6 +632,7 @@ void CRDittoArincDocumentXMLManager::controllerDidChangeObject(store::FetchedRes
                                                                std::optional<store::IndexPath>,
                                                                store::ResultsChangeType type,
                                                                std::optional<store::IndexPath>) {
+    m_mainSequence.check();
     auto* record = dynamic_cast<ArincDocument*>(object);
     if (!record) return;
     Briefing* briefing = briefingOf(*record);
@@ -650,6 +657,7 @@ void CRDittoArincDocumentXMLManager::controllerDidChangeObject(store::FetchedRes
 }
 
 void CRDittoArincDocumentXMLManager::syncStateChanged(std::int64_t oldValue, std::int64_t newValue) {
+    m_mainSequence.check();
     if (oldValue != CRSynchronizationManager::Running || newValue == CRSynchronizationManager::Running) return;
     if (!m_services.peerSyncEnabled()) return;
     refreshAll([] {});
