@@ -196,6 +196,13 @@ base::Result<void> CRDittoArincDocumentManager::writePeerFile(const std::filesys
     if (expectedSize < 0 || std::int64_t(data.size()) != expectedSize)
         return base::Error("CorvaneDomain", 1, "The attachment holds " + std::to_string(data.size()) +
                                                    " bytes, not the " + std::to_string(expectedSize) + " announced");
+    // What a write cut short by a crash left beside the file (the atomic
+    // write's own temporary names) goes first: it would travel with the
+    // briefing's folder.
+    const std::string stale = "." + path.filename().string() + ".tmp-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error))
+        if (entry.path().filename().string().rfind(stale, 0) == 0) std::filesystem::remove(entry.path(), error);
     if (auto written = base::FileManager::writeAtomically(path, std::string_view(data)); !written)
         return written.error();
     auto size = base::FileManager::fileSize(path);
@@ -251,7 +258,7 @@ void CRDittoArincDocumentManager::reconcileAll(std::function<void()> done) {
             ensureDittoID(*record);
             std::string id = record->dittoID().value_or("");
             if (id.empty()) continue;
-            entries->push_back({record->objectID(), briefing->objectID(), id});
+            entries->push_back({record->objectID(), briefing->objectID(), id, dateNumber(record->syncModificationDate())});
         }
         if (child->hasChanges())
             if (auto saved = self->m_services.persistency->saveChildContext(child); !saved)
@@ -276,7 +283,18 @@ void CRDittoArincDocumentManager::reconcileNext(std::shared_ptr<std::vector<Entr
             if (!found) {
                 LOG_INFO("setupDittoCollectionOperation error: %@", found.error().localizedDescription());
             } else if (!found->empty()) {
-                self->assignValuesSafely(found->front().value(), entry.record, entry.briefing);
+                // A local version newer than the collection's goes out (also
+                // when the collection holds no file yet); otherwise the
+                // collection's document is applied, the newer side winning.
+                const Value::Map& values = found->front().value();
+                if (entry.date > numberField(values, kModifiedDateAttributeName)) {
+                    if (auto child = self->m_services.persistency->createChildManagedObjectContext())
+                        child->performAndWait([&] {
+                            if (auto* record = objectFor<ArincDocument>(*child, entry.record)) self->updateDitto(*record);
+                        });
+                } else {
+                    self->assignValuesSafely(values, entry.record, entry.briefing);
+                }
             } else if (auto child = self->m_services.persistency->createChildManagedObjectContext()) {
                 child->performAndWait([&] {
                     if (auto* record = objectFor<ArincDocument>(*child, entry.record)) {

@@ -134,6 +134,7 @@ private:
         store::ObjectID record;
         store::ObjectID briefing;
         std::string dittoID;
+        double date = 0; // the record's syncModificationDate when the entry was made
     };
 
     void setupFetchedResultsController();
