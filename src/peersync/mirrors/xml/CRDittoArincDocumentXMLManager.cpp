@@ -370,8 +370,16 @@ void CRDittoArincDocumentXMLManager::assignValuesForXMLValues(const Value::Map& 
     {
         std::lock_guard lock(m_cacheMutex);
         auto cached = m_temporaryCachedDittoDocuments.find(key);
-        // This device's own last write coming back.
-        if (cached != m_temporaryCachedDittoDocuments.end() && cached->second == withoutNulls(values)) return;
+        if (cached != m_temporaryCachedDittoDocuments.end()) {
+            // One of this device's own writes coming back.
+            auto& own = cached->second;
+            const Value::Map delivered = withoutNulls(values);
+            for (auto it = own.begin(); it != own.end(); ++it)
+                if (CRDittoDiffer::sameValues(*it, delivered)) {
+                    own.erase(own.begin(), it);
+                    return;
+                }
+        }
     }
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_operationQueue->async([weak, values, briefingID, recordID] {
@@ -521,24 +529,22 @@ void CRDittoArincDocumentXMLManager::upsert(const std::string& dittoID, Value::M
             if (!self) return finished();
             Value::Map expected = found && !found->empty() ? found->front().value() : Value::Map{};
             for (const auto& [field, value] : document) expected[field] = value;
-            std::optional<Value::Map> before;
             {
                 std::lock_guard lock(self->m_cacheMutex);
-                auto& entry = self->m_temporaryCachedDittoDocuments[dittoID];
-                if (!entry.empty()) before = entry;
-                entry = withoutNulls(expected);
+                auto& own = self->m_temporaryCachedDittoDocuments[dittoID];
+                own.push_back(withoutNulls(expected));
+                if (own.size() > kOwnWritesKept) own.pop_front();
             }
             self->m_queries.execute(kUpsert, {{"doc", Value(document)}}, *self->m_writeQueue,
-                                    [weak, dittoID, message, finished, before](base::Result<docstore::QueryResult> result) {
+                                    [weak, dittoID, message, finished](base::Result<docstore::QueryResult> result) {
                                         auto self = weak.lock();
                                         if (!self) return finished();
                                         if (!result) {
                                             LOG_INFO("%@%@", message, result.error().localizedDescription());
+                                            // Nothing of it will come back.
                                             std::lock_guard lock(self->m_cacheMutex);
-                                            if (before)
-                                                self->m_temporaryCachedDittoDocuments[dittoID] = *before;
-                                            else
-                                                self->m_temporaryCachedDittoDocuments.erase(dittoID);
+                                            auto& own = self->m_temporaryCachedDittoDocuments[dittoID];
+                                            if (!own.empty()) own.pop_back();
                                             return finished();
                                         }
                                         self->cacheAuthoritativeDittoDocument(dittoID, finished);
@@ -557,7 +563,12 @@ void CRDittoArincDocumentXMLManager::cacheAuthoritativeDittoDocument(const std::
                                            found.error().localizedDescription());
                               } else if (!found->empty()) {
                                   std::lock_guard lock(self->m_cacheMutex);
-                                  self->m_temporaryCachedDittoDocuments[dittoID] = withoutNulls(found->front().value());
+                                  auto& own = self->m_temporaryCachedDittoDocuments[dittoID];
+                                  Value::Map stored = withoutNulls(found->front().value());
+                                  if (own.empty() || !CRDittoDiffer::sameValues(own.back(), stored)) {
+                                      own.push_back(std::move(stored));
+                                      if (own.size() > kOwnWritesKept) own.pop_front();
+                                  }
                               }
                           }
                           finished();

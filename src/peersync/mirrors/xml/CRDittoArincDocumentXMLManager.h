@@ -174,9 +174,12 @@ private:
     // On m_writeQueue only.
     std::deque<Write> m_writes;
     bool m_writing = false;
-    // This device's own last write of each document, as read back.
+    // This device's own latest writes of each document, as they left it,
+    // oldest first: the observer may still deliver an earlier one after a
+    // later write was made. A delivery that matches one drops those before it.
+    static constexpr std::size_t kOwnWritesKept = 16;
     std::mutex m_cacheMutex;
-    std::map<std::string, docstore::Value::Map> m_temporaryCachedDittoDocuments;
+    std::map<std::string, std::deque<docstore::Value::Map>> m_temporaryCachedDittoDocuments;
     base::ObserverToken m_syncStateToken;
     base::ObserverToken m_updatedToken;
 };
