@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "AppArguments.h"
 #include "LinksAssembly.h"
 #include "SynchronizationWiring.h"
+#include "TransfersAssembly.h"
 #include "app/core/CRPeerServices.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
@@ -19,10 +21,12 @@
 #include "peersync/mirrors/arinc/CRDittoArincDocumentManager.h"
 #include "peersync/mirrors/xml/CRArincFormFillPage.h"
 #include "peersync/mirrors/xml/CRDittoArincDocumentXMLManager.h"
+#include "peersync/chat/model/CRDittoChatStoreLease.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerSyncUsageTracker.h"
+#include "peersync/transfers/CRPeerBriefingTransferManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
@@ -98,7 +102,21 @@ base::Error peerSyncError(const std::string& reason) { return base::Error("Corva
 
 } // namespace
 
+std::shared_ptr<CRPeerBriefingTransferManager> AppPeerSync::transferManager() const { return m_transfers->lock(); }
+docstore::TransportConfig peerStoreTransport(const AppArguments& arguments) {
+    docstore::TransportConfig config;
+    if (arguments.peerStorePort) config.port = *arguments.peerStorePort;
+    if (!arguments.peerStorePeers.empty()) {
+        config.staticPeers = arguments.peerStorePeers;
+        // Named devices and beacons together would link a pair twice.
+        config.beacon.reset();
+    }
+    return config;
+}
+
 AppPeerSync::~AppPeerSync() {
+    // The manager closes its store as it goes: the chat lets go of it first.
+    if (m_chatStore) m_chatStore->recall();
     m_peerServices.reset();
     m_manager.reset();
     m_fillBrowser.reset();
@@ -124,12 +142,9 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     s.synchronizationState = inputs.synchronizationState;
     s.prompts = std::make_shared<PeerStorePrompts>();
     s.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
-    s.openStore = [storeFolder](docstore::Identity identity,
-                                std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
-        docstore::TcpTransport::Config tcp;
-        tcp.applicationId = identity.applicationId;
-        tcp.sharedKey = identity.sharedKey;
-        auto transport = docstore::TcpTransport::make(std::move(tcp));
+    s.openStore = [storeFolder, transportConfig = inputs.transport](
+                      docstore::Identity identity, std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
+        auto transport = docstore::makeTransport(identity, transportConfig, deviceName);
         if (!transport) return transport.error();
         docstore::Store::Options options;
         options.identity = std::move(identity);
@@ -143,10 +158,19 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     web::HeadlessBrowser::Options fillBrowserOptions;
     fillBrowserOptions.containerRoot = inputs.paths.containerRoot();
     made->m_fillBrowser = std::make_shared<web::HeadlessBrowser>(fillBrowserOptions, base::RunLoop::main());
+    // The manager is made below; the transfers reach it through this.
+    auto madeManager = std::make_shared<std::weak_ptr<CRPeerStoreManager>>();
     s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
+                     briefingPaths = &inputs.paths, packages = storeFolder / "briefing-packages",
                      syncState = inputs.synchronizationState,
-                     fillBrowser = std::weak_ptr<web::HeadlessBrowser>(made->m_fillBrowser)](docstore::Store& store) {
+                     fillBrowser = std::weak_ptr<web::HeadlessBrowser>(made->m_fillBrowser),
+                     handoverScreen = PeerStoreHandoverScreen::overKeyWindow(), transfers = made->m_transfers,
+                     madeManager](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
+        briefings.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
+        briefings.synchronizationState = syncState;
+        briefings.paths = briefingPaths;
+        briefings.packagesFolder = packages;
         briefings.store = &store;
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
@@ -172,15 +196,35 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         xml.notifications = &base::NotificationCenter::defaultCenter();
         xml.formFiller = std::make_shared<FillPageOnFirstUse>(fillBrowser, paths.bundleResourcesPath());
         mirrors.push_back(CRDittoArincDocumentXMLManager::create(std::move(xml)));
+        auto transfer = makePeerStoreTransferManager(store, preferences, paths, persistency, handoverScreen, [madeManager] {
+            if (auto manager = madeManager->lock()) manager->reloadCollections();
+        });
+        *transfers = transfer;
+        if (transfer) mirrors.push_back(transfer);
         return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
+    // The manager opens the store through openStore and empties it through
+    // evictAll right before it closes it: the chat borrows it in between.
+    made->m_chatStore = std::make_shared<CRDittoChatStoreLease>();
+    s.openStore = [open = std::move(s.openStore), lease = made->m_chatStore](
+                      docstore::Identity identity,
+                      std::string deviceName) -> base::Result<std::unique_ptr<docstore::Store>> {
+        auto opened = open(std::move(identity), std::move(deviceName));
+        if (opened) lease->lend(**opened);
+        return opened;
+    };
+    s.evictAll = [evict = std::move(s.evictAll), lease = made->m_chatStore](docstore::Store& store) {
+        lease->recall();
+        evict(store);
+    };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };
     s.observeDeviceConnectionSetting = [links] { links->deviceConnection()->observeTCPModeSetting(); };
     s.startDeviceConnection = [links] { links->deviceConnection()->startSendingBroadcastMessagesAndCreateTCPServer(); };
     if (auto missing = s.verify(); !missing.empty())
         return peerSyncError("The peer-sync store manager was made without: " + missing.front());
     made->m_manager = CRPeerStoreManager::create(std::move(s));
+    *madeManager = made->m_manager;
     made->m_peerServices = std::make_shared<PeerSyncServices>(made->m_manager, links->peerServices());
     return made;
 }
