@@ -3,11 +3,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/Base64.h"
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "base/Unicode.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincSubFolder.h"
@@ -21,6 +19,7 @@
 #include "core/services/CRPersistency.h"
 #include "docstore/Store.h"
 #include "log/Log.h"
+#include "peersync/sharing/CRArincXMLCollectionLayout.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
 
@@ -44,7 +43,6 @@ std::string textOf(const Value::Map& values, const std::string& key) {
     const std::string* text = it->second.asString();
     return text ? *text : std::string();
 }
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 Value::Map withoutNulls(const Value::Map& values) {
     Value::Map out;
@@ -169,31 +167,21 @@ Briefing* CRDittoArincDocumentXMLManager::briefingOf(const ArincDocument& docume
 
 std::string CRDittoArincDocumentXMLManager::generatedXMLDittoID(const ArincDocument& document,
                                                                 const Briefing& briefing) {
-    if (!nonEmpty(document.id()) || !nonEmpty(briefing.serverPath())) return {};
-    std::string topic = document.topic() ? document.topic()->name().value_or("") : std::string();
-    return *document.id() + *briefing.serverPath() + topic + document.file().value_or("");
+    return CRArincXMLCollectionLayout::documentId(document, briefing).value_or("");
 }
 
 std::string CRDittoArincDocumentXMLManager::encodedFieldName(const std::string& name) {
-    return base::Base64::encode(name);
+    return CRArincXMLCollectionLayout::encodeFormFieldName(name);
 }
 
 std::optional<std::string> CRDittoArincDocumentXMLManager::decodedFieldName(const std::string& field) {
-    auto bytes = base::Base64::decode(field);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    std::string name(bytes->begin(), bytes->end());
-    // Valid UTF-8 reads back unchanged; anything else gains U+FFFD.
-    if (base::utf8FromUTF16(base::utf16FromUTF8(name)) != name || name.find('\0') != std::string::npos)
-        return std::nullopt;
-    return name;
+    return CRArincXMLCollectionLayout::decodeFormFieldName(field);
 }
 
 Value::Map CRDittoArincDocumentXMLManager::formValues(const Value::Map& document) {
     Value::Map values;
     for (const auto& [field, value] : document) {
-        if (field == "_id" || field == kDittoIDAttributeName || field == kBriefingDittoIDAttributeName ||
-            field == kFileNameAttributeName || field == kTemplateFileNameAttributeName || value.isNull())
-            continue;
+        if (CRArincXMLCollectionLayout::isReservedField(field) || value.isNull()) continue;
         if (auto name = decodedFieldName(field)) values.emplace(*name, value);
         if (values.size() >= kMaxFormValues) break;
     }

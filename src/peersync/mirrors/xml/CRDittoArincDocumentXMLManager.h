@@ -19,6 +19,7 @@
 #include "docstore/Sync.h"
 #include "peersync/mirrors/differ/CRDittoDiffer.h"
 #include "peersync/mirrors/xml/CRArincFormFiller.h"
+#include "peersync/sharing/CRArincXMLCollectionLayout.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
 #include "store/FetchedResultsController.h"
 #include "store/ObjectID.h"
@@ -62,11 +63,11 @@ class CRDittoArincDocumentXMLManager : public CRPeerStoreMirror,
                                        public store::FetchedResultsControllerDelegate,
                                        public std::enable_shared_from_this<CRDittoArincDocumentXMLManager> {
 public:
-    static constexpr const char* kCollectionName = "CorvaneArincDocumentsXML";
-    static constexpr const char* kFileNameAttributeName = "fileName";
-    static constexpr const char* kDittoIDAttributeName = "dittoID";
-    static constexpr const char* kBriefingDittoIDAttributeName = "briefingDittoID";
-    static constexpr const char* kTemplateFileNameAttributeName = "templateFileName";
+    static constexpr const char* kCollectionName = CRArincXMLCollectionLayout::kCollectionName;
+    static constexpr const char* kFileNameAttributeName = CRArincXMLCollectionLayout::kFileNameField;
+    static constexpr const char* kDittoIDAttributeName = CRArincXMLCollectionLayout::kDittoIDField;
+    static constexpr const char* kBriefingDittoIDAttributeName = CRArincXMLCollectionLayout::kBriefingDittoIDField;
+    static constexpr const char* kTemplateFileNameAttributeName = CRArincXMLCollectionLayout::kTemplateFileNameField;
     static constexpr const char* kXMLType = "text/xml";
     // Bounds of what is handed to the fill page.
     static constexpr std::size_t kMaxFormValues = 5000;
@@ -94,7 +95,8 @@ public:
     void reloadCollection() override;
     void stopObserving() override;
 
-    // id + serverPath + topic name + file; empty without an id or a server path.
+    // id + serverPath + topic name + file (the collection's layout); empty
+    // without an id, a topic or a server path.
     static std::string generatedXMLDittoID(const ArincDocument& document, const Briefing& briefing);
     static Briefing* briefingOf(const ArincDocument& document);
     // The field name of a form entry and back (none for anything but
