@@ -20,6 +20,7 @@
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerSyncUsageTracker.h"
+#include "peersync/transfers/CRPeerBriefingDefinitionCollection.h"
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
@@ -111,7 +112,7 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     auto madeManager = std::make_shared<std::weak_ptr<CRPeerStoreManager>>();
     s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
                      handoverScreen = PeerStoreHandoverScreen::overKeyWindow(), transfers = made->m_transfers,
-                     madeManager](docstore::Store& store) {
+                     madeManager, synchronizationState = inputs.synchronizationState](docstore::Store& store) {
         CRPeerBriefingCollection::Services briefings;
         briefings.store = &store;
         briefings.persistency = persistency;
@@ -123,6 +124,8 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         });
         *transfers = transfer;
         if (transfer) mirrors.push_back(transfer);
+        if (auto definitions = makePeerStoreDefinitionMirror(store, preferences, paths, persistency, synchronizationState))
+            mirrors.push_back(definitions);
         return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
