@@ -30,6 +30,8 @@ namespace web {
 class HeadlessBrowser;
 }
 
+class CRDittoChatStoreLease;
+
 namespace corvane {
 
 class AppLinks;
@@ -69,6 +71,10 @@ struct ScreensInputs {
     std::shared_ptr<CRLoggerProvider> loggerProvider;
     // Peer sync (none: the briefings tab offers no hand-over through the peer store).
     std::shared_ptr<AppPeerSync> peerSync = nullptr;
+    // The peer-sync store as the chat borrows it from the store manager.
+    std::shared_ptr<CRDittoChatStoreLease> chatStore;
+    // Where the reader's recorded audio goes (--audio-output); none: the device.
+    std::optional<std::string> readerAudioOutput = std::nullopt;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -144,6 +150,7 @@ private:
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     // The peer chat behind the floating chat button.
     std::shared_ptr<ChatAssembly> m_chat;
+    std::shared_ptr<CRDittoChatStoreLease> m_chatStore;
     std::shared_ptr<CRHelpPopover> m_helpPopover;
     // The UTC clock every screen's bar shows, one for the app.
     std::shared_ptr<CRUTCTimer> m_utcTimer;
