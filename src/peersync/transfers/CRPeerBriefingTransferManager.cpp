@@ -310,7 +310,7 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
                                 {"error", Value()}};
             self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, false};
             self->m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, base::DispatchQueue::main(),
-                                    [failed](base::Result<docstore::QueryResult> written) {
+                                    [failed](const base::Result<docstore::QueryResult>& written) {
                                         if (!written) failed(written.error());
                                     });
         });
@@ -551,7 +551,7 @@ void CRPeerBriefingTransferManager::writeStatus(const std::string& id, const std
 void CRPeerBriefingTransferManager::writeReceiverID(const std::string& id) {
     Value::Map document{{"_id", Value(id)}, {"receiverID", Value(m_siteKey)}};
     m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
-                      [](base::Result<docstore::QueryResult>) {});
+                      [](const base::Result<docstore::QueryResult>&) {});
 }
 
 void CRPeerBriefingTransferManager::deleteTransferLater(const std::string& id) {
@@ -563,7 +563,7 @@ void CRPeerBriefingTransferManager::deleteTransferLater(const std::string& id) {
 }
 
 void CRPeerBriefingTransferManager::deleteTransfer(const std::string& id) {
-    m_queries.execute(kDelete, {{"id", Value(id)}}, *m_queue, [](base::Result<docstore::QueryResult>) {});
+    m_queries.execute(kDelete, {{"id", Value(id)}}, *m_queue, [](const base::Result<docstore::QueryResult>&) {});
 }
 
 } // namespace corvane

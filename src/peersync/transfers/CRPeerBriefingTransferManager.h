@@ -121,18 +121,6 @@ public:
     bool isReceiving() const { return m_receiving.has_value(); }
     bool hasDownload() const { return m_receiving && m_receiving->fetch; }
 
-    // The percentage text of a progress report; none without a total.
-    static std::optional<std::string> percentageText(std::int64_t received, std::int64_t total);
-    // Whether this device holds an active briefing, or an active copy, of
-    // another briefing than `briefingServerGuid` (empty: any).
-    bool hasOtherActiveBriefing(const std::string& briefingServerGuid) const;
-
-protected:
-    void sendBriefing(Briefing& briefing) override;
-    void didReceiveBriefing(const base::ValueDictionary& properties, Briefing& briefing) override;
-    void didFailReceivingBriefing(const base::ValueDictionary& properties, const base::Error& error) override;
-
-private:
     // One transfer document as the dispatch reads it.
     struct Transfer {
         std::string id;
@@ -147,6 +135,22 @@ private:
         base::ValueDictionary properties; // the text entries only
         bool propertiesValid = false;
     };
+    // A peer's document as the dispatch reads it: none without a text "_id";
+    // values of other kinds count as missing.
+    static std::optional<Transfer> readTransfer(const docstore::Value::Map& document);
+
+    // The percentage text of a progress report; none without a total.
+    static std::optional<std::string> percentageText(std::int64_t received, std::int64_t total);
+    // Whether this device holds an active briefing, or an active copy, of
+    // another briefing than `briefingServerGuid` (empty: any).
+    bool hasOtherActiveBriefing(const std::string& briefingServerGuid) const;
+
+protected:
+    void sendBriefing(Briefing& briefing) override;
+    void didReceiveBriefing(const base::ValueDictionary& properties, Briefing& briefing) override;
+    void didFailReceivingBriefing(const base::ValueDictionary& properties, const base::Error& error) override;
+
+private:
     struct Sending {
         std::string id;
         std::string receiverKey;
@@ -165,7 +169,6 @@ private:
     };
 
     explicit CRPeerBriefingTransferManager(Services services);
-    static std::optional<Transfer> readTransfer(const docstore::Value::Map& document);
     void transfersArrived(std::vector<Transfer> transfers);
     void peersArrived(std::vector<docstore::PresencePeer> peers);
     const docstore::PresencePeer* presentPeer(const std::string& key) const;
