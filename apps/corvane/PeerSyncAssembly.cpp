@@ -117,6 +117,9 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         CRPeerBriefingCollection::Services briefings;
         briefings.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
         briefings.synchronizationState = synchronizationState;
+        briefings.showAlert = [](const std::string& title, const std::string& message) {
+            showAlertOverMainWindow(title, message);
+        };
         briefings.paths = paths;
         briefings.packagesFolder = packages;
         briefings.store = &store;
