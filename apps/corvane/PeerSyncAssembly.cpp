@@ -16,6 +16,7 @@
 #include "core/services/CRUtilities.h"
 #include "docstore/Store.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
+#include "peersync/sharing/CRPeerBriefingDocumentCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerSyncUsageTracker.h"
@@ -126,7 +127,16 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         briefings.signedInUser = [&preferences] { return preferences.signedInUser(); };
-        return std::vector<std::shared_ptr<CRPeerStoreMirror>>{CRPeerBriefingCollection::create(std::move(briefings))};
+        CRPeerBriefingDocumentCollection::Services documents;
+        documents.store = &store;
+        documents.persistency = persistency;
+        documents.paths = paths;
+        documents.peerSyncEnabled = briefings.peerSyncEnabled;
+        documents.synchronizationState = synchronizationState;
+        documents.notifications = &base::NotificationCenter::defaultCenter();
+        return std::vector<std::shared_ptr<CRPeerStoreMirror>>{
+            CRPeerBriefingCollection::create(std::move(briefings)),
+            CRPeerBriefingDocumentCollection::create(std::move(documents))};
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };
     s.startMultiPeer = [links] { links->multiPeer()->start(); };

@@ -14,7 +14,9 @@
 #include "log/Log.h"
 #include "peersync/sharing/CRPeerBriefingLocalChanges.h"
 #include "peersync/sharing/CRPeerBriefingPublisher.h"
+#include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerVersionRules.h"
+#include "server/CRSynchronizationManager.h"
 #include "base/Localization.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
@@ -160,6 +162,19 @@ void CRPeerBriefingCollection::setUpCollection() {
             {m_services.persistency, m_publisher, m_services.peerSyncEnabled, m_services.synchronizationState});
         if (started) m_localChanges = std::move(*started);
         else LOG_INFO("[PeerStore] Local briefing changes are not published: %@", started.error().localizedDescription());
+    }
+    if (!m_syncStateObservation && m_services.peerSyncEnabled && m_services.synchronizationState) {
+        // After each server synchronisation, long-archived versions leave this device's store.
+        m_syncStateObservation = m_services.synchronizationState->observeSyncState(
+            [weak, enabled = m_services.peerSyncEnabled](std::int64_t oldValue, std::int64_t newValue) {
+                if (oldValue != CRSynchronizationManager::Running ||
+                    (newValue != CRSynchronizationManager::Cancelled && newValue != CRSynchronizationManager::Finished &&
+                     newValue != CRSynchronizationManager::Failed))
+                    return;
+                auto self = weak.lock();
+                if (self && enabled())
+                    CRPeerStoreCollections::evictLongArchivedBriefings(self->m_queries, base::Date::now(), self->m_queue);
+            });
     }
     auto child = m_services.persistency->createChildManagedObjectContext();
     if (!child) {

@@ -9,6 +9,7 @@
 
 #include "base/Date.h"
 #include "base/DispatchQueue.h"
+#include "base/ObserverToken.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
@@ -118,6 +119,7 @@ private:
     docstore::Queries m_queries;
     std::shared_ptr<CRPeerBriefingPublisher> m_publisher;
     std::unique_ptr<CRPeerBriefingLocalChanges> m_localChanges; // main thread
+    base::ObserverToken m_syncStateObservation;
     docstore::Sync m_sync;
     std::shared_ptr<base::DispatchQueue> m_queue;
     std::unique_ptr<docstore::Subscription> m_subscription;

@@ -20,7 +20,9 @@ std::string textOf(const Value::Map& document, const std::string& key) {
     return text ? *text : std::string();
 }
 
-bool isActiveState(const std::optional<std::string>& state) { return state == std::string("2") || state == std::string("3"); }
+bool isActiveState(const std::optional<std::string>& state) {
+    return state == std::string("2") || state == std::string("3");
+}
 
 // The position of the version with `serverPath` among `versions`; -1 when none.
 long positionOf(const std::vector<Briefing*>& versions, const std::string& serverPath) {
@@ -32,11 +34,8 @@ long positionOf(const std::vector<Briefing*>& versions, const std::string& serve
 } // namespace versionrules
 
 CRPeerVersionRules::CRPeerVersionRules(const Value::Map& document, std::string deviceName)
-    : m_document(document),
-      m_deviceName(std::move(deviceName)),
-      m_id(versionrules::textOf(document, "_id")),
-      m_crID(versionrules::textOf(document, "crID")),
-      m_serverPath(versionrules::textOf(document, "serverPath")),
+    : m_document(document), m_deviceName(std::move(deviceName)), m_id(versionrules::textOf(document, "_id")),
+      m_crID(versionrules::textOf(document, "crID")), m_serverPath(versionrules::textOf(document, "serverPath")),
       m_state(versionrules::textOf(document, "state")),
       m_changer(versionrules::textOf(document, "stateChangedByUser")) {
     auto current = document.find("isCurrentBriefing");
@@ -124,7 +123,8 @@ bool CRPeerVersionRules::shouldWarnPeerNewerVersion(const Briefing* local, store
     return false;
 }
 
-bool CRPeerVersionRules::isPeerActivatingOlderVersion(const Briefing& briefing, store::ManagedObjectContext& context) const {
+bool CRPeerVersionRules::isPeerActivatingOlderVersion(const Briefing& briefing,
+                                                      store::ManagedObjectContext& context) const {
     if (!isChangeFromOtherDevice() || !isPeerActive()) return false;
     Briefing* active = coredata::BriefingQueries::activeBriefingInContext(context);
     if (!active || active->crID() != briefing.crID() || active == &briefing) return false;
