@@ -56,6 +56,7 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
         else if (arg == "--tenant") slot = &options.tenant;
         else if (arg == "--frontend-port") slot = &options.frontEndPort;
         else if (arg == "--system-version") slot = &options.systemVersion;
+        else if (arg == "--audio-output") slot = &options.audioOutput;
         else if (arg == "--frontend") {
             options.frontEnd = true;
             continue;
@@ -145,6 +146,7 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
     // first environment block.
     auto fromEnvironment = base::takeSecretFromEnvironment(kPasswordVariable);
     if (!options.password && options.user) options.password = std::move(fromEnvironment);
+    if (options.audioOutput && options.audioOutput->empty()) return std::nullopt;
     if (options.frontEndPort) {
         char* end = nullptr;
         long port = std::strtol(options.frontEndPort->c_str(), &end, 10);

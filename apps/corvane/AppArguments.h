@@ -53,6 +53,9 @@ struct AppArguments {
     // by their beacons (instances on one host, tests).
     std::optional<std::uint16_t> peerStorePort;
     std::vector<std::pair<std::string, std::uint16_t>> peerStorePeers;
+    // Where the reader's recorded audio goes: "device" (the default), "null"
+    // (nowhere, at the real pace) or the path of a WAV file to write.
+    std::optional<std::string> audioOutput;
 };
 
 // None when an argument is unknown, lacks its value, or a port or a cap is out of range.

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
         AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs,
-                              made->crashReports, *deviceLinks, *links, made->loggerProvider});
+                              made->crashReports, *deviceLinks, *links, made->loggerProvider, *peerSync,
+                              (*peerSync)->chatStore(), arguments.audioOutput});
     if (!assembled) {
         reportStep("screens", false, assembled.error().localizedDescription());
         return 1;
