@@ -36,6 +36,7 @@ namespace corvane {
 
 class AppLinks;
 class AppModules;
+class AppPeerSync;
 class ChatAssembly;
 class CorvaneAppDelegate;
 class CRCrashReportManager;
@@ -68,8 +69,12 @@ struct ScreensInputs {
     std::shared_ptr<AppLinks> links;
     // The process's file logger, whose files the system actions show, reset and upload.
     std::shared_ptr<CRLoggerProvider> loggerProvider;
+    // Peer sync (none: the briefings tab offers no hand-over through the peer store).
+    std::shared_ptr<AppPeerSync> peerSync = nullptr;
     // The peer-sync store as the chat borrows it from the store manager.
     std::shared_ptr<CRDittoChatStoreLease> chatStore;
+    // Where the reader's recorded audio goes (--audio-output); none: the device.
+    std::optional<std::string> readerAudioOutput = std::nullopt;
 };
 
 // The app's screens: the modules' root screens, the first page's tab manager
@@ -136,6 +141,7 @@ private:
     std::shared_ptr<CRCrashReportManager> m_crashReports;
     std::shared_ptr<CRDeviceLinks> m_deviceLinks;
     std::shared_ptr<AppLinks> m_links;
+    std::shared_ptr<AppPeerSync> m_peerSync;
     std::shared_ptr<CRLoggerProvider> m_loggerProvider;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
