@@ -22,6 +22,8 @@ pkg_check_modules(JAVASCRIPTCORE REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 # qpdf's headers warn unless told which of its smart-pointer stages we use.
 set_property(TARGET PkgConfig::QPDF APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
 find_package(PNG REQUIRED)
+# The reader's audio player (platform/media).
+pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 if(CORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()

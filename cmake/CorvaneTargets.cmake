@@ -42,7 +42,7 @@ set(CORVANE_STANDARD_HEADERS
   <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map> <variant> <vector>)
 # Libraries whose compile flags differ from the shared header's: GLib's
 # -pthread (the keychain) changes what the standard headers read.
-set(CORVANE_LIBRARY_PCH_EXCLUDE platform_sec)
+set(CORVANE_LIBRARY_PCH_EXCLUDE platform_sec platform_media)
 
 function(corvane_library_pch target)
   if(NOT CORVANE_PRECOMPILE_HEADERS OR target IN_LIST CORVANE_LIBRARY_PCH_EXCLUDE)

@@ -3,11 +3,19 @@
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
+#include "reader/audio/QuirebookReadAloudPlayer.h"
 #include "reader/container/QuirebookContainer.h"
+#include "reader/state/QuirebookSettings.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationItem.h"
 
 namespace corvane {
+
+media::AudioOutput ReaderOpener::audioOutputFromArgument(const std::string& argument) {
+    if (argument == "device") return media::AudioOutput::defaultDevice();
+    if (argument == "null") return media::AudioOutput::null();
+    return media::AudioOutput::wavFile(argument);
+}
 
 base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const CREpubOpening& opening) {
     if (!m_scripts) {
@@ -21,7 +29,7 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     config->shouldHideNavigationOnTap = false;
     config->displayTitle = true;
     config->allowSharing = opening.exportable;
-    config->highlightStoreConfiguration = {(m_services.epubViewerFolder / "highlights").string(), 0};
+    config->highlightStoreConfiguration = {(m_services.epubViewerFolder / "highlights.sqlite").string(), 0};
     if (theme) {
         if (auto c = theme->colorForName("navigationbarColor")) config->menuBackgroundColor = *c;
         if (auto c = theme->colorForName("textColor")) config->menuTextColor = *c;
@@ -34,6 +42,20 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     services.scripts = *m_scripts;
     services.documentsFolder = m_services.documentsFolder;
     services.defaults = m_services.defaults;
+    // Books with media overlays play their recordings; speech for the others
+    // is not built, so they get no player.
+    services.makeAudioPlayer = [output = m_services.audioOutput, defaults = m_services.defaults,
+                                identifier = config->identifier](const std::shared_ptr<QBBook>& book)
+        -> std::unique_ptr<QuirebookAudioPlayer> {
+        if (!book || !book->hasMediaOverlays()) return nullptr;
+        QuirebookReadAloudServices audio{output, {}};
+        if (defaults) {
+            audio.storedRateIndex = [defaults, identifier] {
+                return QuirebookSettings(*defaults, identifier).currentAudioRate();
+            };
+        }
+        return std::make_unique<QuirebookReadAloudPlayer>(book, std::move(audio));
+    };
     auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,
                                                           opening.unzipFolder, false);
 

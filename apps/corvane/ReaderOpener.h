@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "media/AudioPlayer.h"
 #include "reader/web/QuirebookScript.h"
 #include "viewers/screens/CREpubOpener.h"
 
@@ -41,7 +42,12 @@ public:
         std::shared_ptr<CRThemeManager> themeManager;
         // Where the reader's settings are kept.
         base::UserDefaults* defaults = nullptr;
+        // Where a book's recorded audio goes.
+        media::AudioOutput audioOutput;
     };
+
+    // "device", "null", or the path of a WAV file.
+    static media::AudioOutput audioOutputFromArgument(const std::string& argument);
 
     explicit ReaderOpener(Services services) : m_services(std::move(services)) {}
 

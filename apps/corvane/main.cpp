@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     receivedFiles.acceptResourcesFrom((*links)->nearbyFilesFolder());
     auto nearbyFiles = storeNearbyResources(base::NotificationCenter::defaultCenter(), receivedFiles);
     // Peer sync stands beside the links: the core starts either.
-    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links});
+    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links,
+                                           peerStoreTransport(arguments)});
     if (!peerSync) {
         reportStep("peer sync", false, peerSync.error().localizedDescription());
         return 1;
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
         AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs,
-                              made->crashReports, *deviceLinks, *links, made->loggerProvider});
+                              made->crashReports, *deviceLinks, *links, made->loggerProvider, *peerSync,
+                              (*peerSync)->chatStore(), arguments.audioOutput});
     if (!assembled) {
         reportStep("screens", false, assembled.error().localizedDescription());
         return 1;

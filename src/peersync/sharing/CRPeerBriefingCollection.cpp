@@ -12,6 +12,8 @@
 #include "core/services/CRPersistency.h"
 #include "docstore/Store.h"
 #include "log/Log.h"
+#include "peersync/sharing/CRPeerBriefingLocalChanges.h"
+#include "peersync/sharing/CRPeerBriefingPublisher.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
 
@@ -87,6 +89,13 @@ CRPeerBriefingCollection::CRPeerBriefingCollection(Services services)
       m_queries(m_services.store->queries()),
       m_sync(m_services.store->sync()),
       m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingObserver")) {
+    CRPeerBriefingPublisher::Services publishing;
+    publishing.queries = m_queries;
+    publishing.persistency = m_services.persistency;
+    publishing.paths = m_services.paths;
+    publishing.packagesFolder = m_services.packagesFolder;
+    publishing.signedInUser = m_services.signedInUser;
+    m_publisher = CRPeerBriefingPublisher::create(std::move(publishing));
     m_services.store = nullptr; // the store's handles above outlive it safely; the pointer would not
 }
 
@@ -144,6 +153,12 @@ void CRPeerBriefingCollection::publish(const Briefing& briefing) {
 
 void CRPeerBriefingCollection::setUpCollection() {
     std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    if (!m_localChanges && m_services.peerSyncEnabled && m_services.synchronizationState) {
+        auto started = CRPeerBriefingLocalChanges::start(
+            {m_services.persistency, m_publisher, m_services.peerSyncEnabled, m_services.synchronizationState});
+        if (started) m_localChanges = std::move(*started);
+        else LOG_INFO("[PeerStore] Local briefing changes are not published: %@", started.error().localizedDescription());
+    }
     auto child = m_services.persistency->createChildManagedObjectContext();
     if (!child) {
         registerSubscription();
@@ -254,9 +269,10 @@ void CRPeerBriefingCollection::resultArrived(const docstore::QueryResult& result
             std::vector<Briefing*> republish;
             for (const Value::Map* document : changed) applyPeerDocument(*document, *briefings, republish);
             if (auto saved = m_services.persistency->saveChildContext(child); !saved) {
-                            return;
+                LOG_INFO("Save error in handleDittoBriefingQueryDiff: %@", saved.error().localizedDescription());
+                return;
             }
-            for (Briefing* briefing : republish) publish(*briefing);
+            for (Briefing* briefing : republish) m_publisher->publish(briefing->objectID());
             applied = true;
         });
         if (!applied) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,11 @@ class Store;
 namespace corvane {
 
 class Briefing;
+class CRContainerPaths;
+class CRPeerBriefingLocalChanges;
+class CRPeerBriefingPublisher;
 class CRPersistency;
+class CRSynchronizationManager;
 
 // The mirror of the device's briefing versions in the peer store's collection
 // "CorvaneBriefings": one document per version, so that every crew device
@@ -47,6 +52,17 @@ public:
         std::function<std::string()> deviceName;
         // The signed-in user: whether a peer's master user is this device's.
         std::function<std::optional<std::string>()> signedInUser;
+        // The container's folders (for the versions' working folders) and
+        // where packages for peers are written; without them no package
+        // travels.
+        const CRContainerPaths* paths = nullptr;
+        std::filesystem::path packagesFolder;
+        // With both, the device's own changes of its versions are published
+        // from the first set-up on (while peer sync is on and no
+        // synchronisation with the server runs); without them only what
+        // peers publish is applied.
+        std::function<bool()> peerSyncEnabled;
+        std::shared_ptr<CRSynchronizationManager> synchronizationState;
     };
 
     static std::shared_ptr<CRPeerBriefingCollection> create(Services services);
@@ -65,6 +81,9 @@ public:
     // Inserts or merges the version's document; a version without a document
     // id is not published.
     void publish(const Briefing& briefing);
+    // Writes what changed on this device to the version's document, with its
+    // package for the version worked on.
+    std::shared_ptr<CRPeerBriefingPublisher> publisher() const { return m_publisher; }
 
     // Runs `done` on the main queue once the set-up and every delivery so far
     // were handled (tests).
@@ -82,6 +101,8 @@ private:
 
     Services m_services;
     docstore::Queries m_queries;
+    std::shared_ptr<CRPeerBriefingPublisher> m_publisher;
+    std::unique_ptr<CRPeerBriefingLocalChanges> m_localChanges; // main thread
     docstore::Sync m_sync;
     std::shared_ptr<base::DispatchQueue> m_queue;
     std::unique_ptr<docstore::Subscription> m_subscription;

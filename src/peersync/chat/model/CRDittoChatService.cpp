@@ -220,9 +220,11 @@ void CRDittoChatService::saveDeletedImageMessage(const CRDittoChatMessage& messa
 
 void CRDittoChatService::findUser(const std::string& userId, std::function<void(std::optional<CRDittoChatUser>)> done) {
     m_store->queries().execute("SELECT * FROM users WHERE _id = :id", {{"id", userId}}, base::DispatchQueue::main(),
-                               [done = std::move(done)](base::Result<docstore::QueryResult> r) {
-                                   if (!r.ok() || r->empty()) done(std::nullopt);
-                                   else done(CRDittoChatUser::fromValue(r->front().value()));
+                               [done = std::move(done)](const base::Result<docstore::QueryResult>& r) {
+                                   std::optional<CRDittoChatUser> user;
+                                   if (const docstore::QueryResult* items = r.ok() ? &*r : nullptr; items && !items->empty())
+                                       user = CRDittoChatUser::fromValue(items->front().value());
+                                   done(std::move(user));
                                });
 }
 

@@ -12,6 +12,7 @@
 #include "docstore/MemoryNetwork.h"
 #include "docstore/Store.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
+#include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -46,6 +47,8 @@ struct Device {
     std::shared_ptr<CRPeerBriefingCollection> collection;
     std::string name;
     Briefing* briefing = nullptr;
+    bool peerSyncOn = true;
+    std::shared_ptr<CRSynchronizationManager> synchronization = std::make_shared<CRSynchronizationManager>();
 
     Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
         persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
@@ -82,8 +85,15 @@ struct Device {
         briefing = b;
         return b;
     }
-    void start() {
+    // With `local`, the device's own changes are published as the app's are.
+    void start(bool local = false) {
         CRPeerBriefingCollection::Services s;
+        if (local) {
+            s.paths = &paths;
+            s.packagesFolder = dir / "packages";
+            s.peerSyncEnabled = [this] { return peerSyncOn; };
+            s.synchronizationState = synchronization;
+        }
         s.store = store.get();
         s.persistency = persistency;
         s.deviceName = [n = name] { return n; };
@@ -183,6 +193,50 @@ TEST_F(PeerBriefingCollection, ABriefingActivatedOnOneDeviceShowsActiveOnTheOthe
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
     EXPECT_EQ(onB->dittoID(), std::string(kId));
     EXPECT_EQ(onB->dittoOutOfSync(), false);
+}
+
+// The crew activates a version on A: B shows it active. While a server
+// synchronisation runs, or with peer sync off, A's changes stay local.
+TEST_F(PeerBriefingCollection, AVersionActivatedHereIsPublishedOnlyWhilePeerSyncMayWrite) {
+    Device a(net, "Device A"), b(net, "Device B");
+    const base::Date start = base::Date::now().addingTimeInterval(-7200);
+    Briefing* onA = a.addBriefing("1", start);
+    Briefing* onB = b.addBriefing("1", start);
+    a.start(true);
+    b.start(true);
+    ASSERT_TRUE(waitFor([&] { return onB->dittoID() == std::string(kId); }));
+    // Apart, so that only A's own writes reach A's collection.
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    net->cut(a.name, b.name);
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    auto stateOnA = [&] {
+        auto r = a.run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}});
+        return r.ok() && !r->empty() && (*r)[0].value().count("state") ? *(*r)[0].value().at("state").asString()
+                                                                       : std::string();
+    };
+
+    a.synchronization->setSyncState(CRSynchronizationManager::Running);
+    onA->setStateText(std::string("3"));
+    onA->setStateChangeDate(base::Date::now().addingTimeInterval(-60));
+    ASSERT_TRUE(a.context().save().ok());
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(stateOnA(), "1");
+    a.synchronization->setSyncState(CRSynchronizationManager::Finished);
+
+    a.peerSyncOn = false;
+    onA->setStateChangeDate(base::Date::now().addingTimeInterval(-30));
+    ASSERT_TRUE(a.context().save().ok());
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(stateOnA(), "1");
+
+    a.peerSyncOn = true;
+    onA->setStateText(std::string("2"));
+    onA->setStateChangeDate(base::Date::now());
+    ASSERT_TRUE(a.context().save().ok());
+    ASSERT_TRUE(pollFor([&] { return stateOnA() == "2"; }));
+    net->connect(a.name, b.name);
+    ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("2"); })) << dump(a) << "\n" << dump(b);
+    EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
 }
 
 // Each hostile change is followed by a sound one, which must arrive: nothing

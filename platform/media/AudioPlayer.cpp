@@ -1,0 +1,220 @@
+#include "media/AudioPlayer.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "base/DispatchQueue.h"
+#include "base/WeakHandle.h"
+
+namespace media {
+
+namespace {
+
+// Loading a local file is quick; a file that has not prerolled by then is
+// taken as unplayable rather than holding the main thread.
+constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
+constexpr GstClockTime kStateTimeout = 2 * GST_SECOND;
+
+void initialiseGStreamerOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+base::Error playerError(long code, const std::string& description, const std::string& reason = {}) {
+    return base::Error(AudioPlayer::kErrorDomain, code, description, reason);
+}
+
+template <class T>
+struct GstUnref {
+    void operator()(T* object) const {
+        if (object) gst_object_unref(object);
+    }
+};
+
+} // namespace
+
+struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
+    GstElement* pipeline = nullptr;
+    float rate = 1.0f;
+    bool playing = false;
+    std::function<void(bool)> finish;
+
+    ~Impl() {
+        if (!pipeline) return;
+        // The streaming threads end with the NULL state; only then is the
+        // bus handler's handle let go.
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        if (GstBus* bus = gst_element_get_bus(pipeline)) {
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+        }
+        gst_object_unref(pipeline);
+    }
+
+    gint64 position() const {
+        gint64 at = 0;
+        if (!gst_element_query_position(pipeline, GST_FORMAT_TIME, &at) || at < 0) return 0;
+        return at;
+    }
+
+    // One flushing, accurate seek that sets the position and the rate
+    // together; scaletempo keeps the pitch at any rate.
+    void seek(gint64 at, float newRate) {
+        gst_element_seek(pipeline, newRate, GST_FORMAT_TIME,
+                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, at,
+                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+        gst_element_get_state(pipeline, nullptr, nullptr, kStateTimeout);
+    }
+
+    void finished(bool successfully) {
+        playing = false;
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        if (finish) {
+            auto handler = finish; // the handler may replace or drop itself
+            handler(successfully);
+        }
+    }
+};
+
+namespace {
+
+// On the streaming threads: only the end and errors matter, and they are
+// handed to the main queue for a player that may be gone by then.
+GstBusSyncReply playerBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    const auto type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
+        const auto* weak = static_cast<const base::WeakHandle<AudioPlayer::Impl>*>(data);
+        const bool ok = type == GST_MESSAGE_EOS;
+        weak->postLater([ok](AudioPlayer::Impl& impl) { impl.finished(ok); });
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+} // namespace
+
+std::string AudioPlayer::sinkDescription(const AudioOutput& output) {
+    switch (output.kind) {
+    case AudioOutput::Kind::null: return "fakesink sync=true";
+    case AudioOutput::Kind::wavFile: return "audioconvert ! wavenc ! filesink location=" + output.wavPath.string();
+    case AudioOutput::Kind::defaultDevice: break;
+    }
+    return "autoaudiosink";
+}
+
+base::Result<std::unique_ptr<AudioPlayer>> AudioPlayer::make(const std::filesystem::path& file, AudioOutput output) {
+    initialiseGStreamerOnce();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return playerError(1, "The audio file cannot be read.", file.string() + " is not a file.");
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->pipeline = gst_element_factory_make("playbin", nullptr);
+    GstElement* tempo = gst_element_factory_make("scaletempo", nullptr);
+    if (!impl->pipeline || !tempo) {
+        if (tempo) gst_object_unref(tempo);
+        return playerError(2, "Audio cannot be played.", "The GStreamer elements playbin and scaletempo are missing.");
+    }
+    // The sink is built from our own description; the file name goes in as
+    // a property below, never through the description's syntax.
+    GstElement* sink = nullptr;
+    switch (output.kind) {
+    case AudioOutput::Kind::null:
+        sink = gst_element_factory_make("fakesink", nullptr);
+        if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+        break;
+    case AudioOutput::Kind::wavFile: {
+        GError* error = nullptr;
+        sink = gst_parse_bin_from_description("audioconvert ! wavenc ! filesink name=out", TRUE, &error);
+        if (error) g_error_free(error);
+        if (sink) {
+            std::unique_ptr<GstElement, GstUnref<GstElement>> out(gst_bin_get_by_name(GST_BIN(sink), "out"));
+            if (out) g_object_set(out.get(), "location", output.wavPath.c_str(), nullptr);
+        }
+        break;
+    }
+    case AudioOutput::Kind::defaultDevice: sink = gst_element_factory_make("autoaudiosink", nullptr); break;
+    }
+    if (!sink) {
+        gst_object_unref(tempo);
+        return playerError(3, "Audio cannot be played.", "No sink for " + sinkDescription(output) + ".");
+    }
+    // Only the audio of the file is played; a video track is not decoded.
+    g_object_set(impl->pipeline, "audio-filter", tempo, "audio-sink", sink, "video-sink",
+                 gst_element_factory_make("fakesink", nullptr), nullptr);
+    gchar* uri = gst_filename_to_uri(std::filesystem::absolute(file).c_str(), nullptr);
+    if (!uri) return playerError(1, "The audio file cannot be read.", file.string());
+    g_object_set(impl->pipeline, "uri", uri, nullptr);
+    g_free(uri);
+
+    // Prerolled, so that the duration is known and the first play starts at once.
+    if (gst_element_set_state(impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
+        gst_element_get_state(impl->pipeline, nullptr, nullptr, kPrerollTimeout) != GST_STATE_CHANGE_SUCCESS) {
+        return playerError(4, "The audio file cannot be played.", file.filename().string() + " holds no audio.");
+    }
+    GstBus* bus = gst_element_get_bus(impl->pipeline);
+    auto* handle = new base::WeakHandle<Impl>(std::weak_ptr<Impl>(impl));
+    gst_bus_set_sync_handler(
+        bus, playerBusMessage, handle, [](gpointer data) { delete static_cast<base::WeakHandle<Impl>*>(data); });
+    gst_object_unref(bus);
+    return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(impl)));
+}
+
+AudioPlayer::AudioPlayer(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+AudioPlayer::~AudioPlayer() = default;
+
+void AudioPlayer::play() {
+    m_impl->playing = true;
+    gst_element_set_state(m_impl->pipeline, GST_STATE_PLAYING);
+}
+
+void AudioPlayer::pause() {
+    m_impl->playing = false;
+    gst_element_set_state(m_impl->pipeline, GST_STATE_PAUSED);
+    gst_element_get_state(m_impl->pipeline, nullptr, nullptr, kStateTimeout);
+}
+
+void AudioPlayer::stop() {
+    pause();
+    m_impl->seek(0, m_impl->rate);
+}
+
+bool AudioPlayer::isPlaying() const {
+    return m_impl->playing;
+}
+
+double AudioPlayer::currentTime() const {
+    return static_cast<double>(m_impl->position()) / GST_SECOND;
+}
+
+void AudioPlayer::setCurrentTime(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    m_impl->seek(static_cast<gint64>(seconds * GST_SECOND), m_impl->rate);
+}
+
+double AudioPlayer::duration() const {
+    gint64 length = 0;
+    if (!gst_element_query_duration(m_impl->pipeline, GST_FORMAT_TIME, &length) || length < 0) return 0;
+    return static_cast<double>(length) / GST_SECOND;
+}
+
+float AudioPlayer::rate() const {
+    return m_impl->rate;
+}
+
+void AudioPlayer::setRate(float rate) {
+    if (!std::isfinite(rate)) return;
+    rate = std::clamp(rate, kMinimumRate, kMaximumRate);
+    if (rate == m_impl->rate) return;
+    m_impl->rate = rate;
+    m_impl->seek(m_impl->position(), rate);
+}
+
+void AudioPlayer::setFinishHandler(std::function<void(bool)> handler) {
+    m_impl->finish = std::move(handler);
+}
+
+} // namespace media

@@ -1,0 +1,261 @@
+#include "reader/audio/QuirebookReadAloudPlayer.h"
+
+#include <string_view>
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Clip ends are found by polling: a clip ends within this of its clipEnd.
+constexpr base::Duration kClipEndPollInterval{0.01};
+// A chapter without media overlays reached by a tap waits this long before
+// playback moves on to the next chapter.
+constexpr base::Duration kChapterWithoutAudioDelay{1.0};
+
+// The folder that holds the book: the one with "META-INF/container.xml"
+// above the package document; the package's folder when none is found.
+fs::path bookFolderOf(const QBBook& book) {
+    std::optional<std::string> start = book.smils.basePath;
+    if (book.opfResource && book.opfResource->fullHref) start = fs::path(*book.opfResource->fullHref).parent_path().string();
+    if (!start) return {};
+    std::error_code ec;
+    for (fs::path folder = fs::path(*start); !folder.empty(); folder = folder.parent_path()) {
+        if (fs::exists(folder / "META-INF" / "container.xml", ec)) return folder;
+        if (folder == folder.parent_path()) break;
+    }
+    return fs::path(*start);
+}
+
+std::string withoutParentSteps(std::string href) {
+    for (auto at = href.find("../"); at != std::string::npos; at = href.find("../")) href.erase(at, 3);
+    return href;
+}
+
+const QBSmilElement* firstChild(const QBSmilElement& par, std::string_view name) {
+    for (const auto& child : par.children) {
+        if (child.name == name) return &child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QuirebookReadAloudPlayer::QuirebookReadAloudPlayer(std::shared_ptr<const QBBook> book,
+                                                   QuirebookReadAloudServices services)
+    : m_book(book ? std::move(book) : std::make_shared<const QBBook>()),
+      m_services(std::move(services)),
+      m_bookFolder(bookFolderOf(*m_book)) {}
+
+QuirebookReadAloudPlayer::~QuirebookReadAloudPlayer() = default;
+
+std::optional<float> QuirebookReadAloudPlayer::audioRateForIndex(std::int64_t index) {
+    static constexpr float kRates[] = {0.5f, 1.0f, 1.5f, 2.0f};
+    if (index < 0 || index > 3) return std::nullopt;
+    return kRates[index];
+}
+
+std::optional<fs::path> QuirebookReadAloudPlayer::audioPathInBook(const fs::path& bookFolder,
+                                                                  const std::string& smilFolder,
+                                                                  const std::string& audioSrc) {
+    if (bookFolder.empty() || audioSrc.empty() || audioSrc.find('\0') != std::string::npos) return std::nullopt;
+    const fs::path source(audioSrc);
+    if (source.is_absolute() || source.has_root_name()) return std::nullopt;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(bookFolder, ec);
+    if (ec) return std::nullopt;
+    // Links are followed, so a link inside the book cannot point out of it.
+    const fs::path path = fs::weakly_canonical(fs::path(smilFolder) / source, ec);
+    if (ec) return std::nullopt;
+    const auto relative = path.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    return path;
+}
+
+const QBSmilFile* QuirebookReadAloudPlayer::smilFileForHref(const std::optional<std::string>& href) const {
+    if (!href || href->empty()) return nullptr;
+    const auto it = m_book->resources.resources.find(withoutParentSteps(*href));
+    if (it == m_book->resources.resources.end()) return nullptr;
+    return m_book->overlayFileOfResource(it->second);
+}
+
+void QuirebookReadAloudPlayer::play() {
+    if (!m_book->hasMediaOverlays()) return; // speech is not offered: the menu has no play item
+    if (auto center = m_center.lock()) center->runPageScript("playAudio()");
+}
+
+void QuirebookReadAloudPlayer::pause() {
+    m_playing = false;
+    if (m_player && m_player->isPlaying()) m_player->pause();
+}
+
+void QuirebookReadAloudPlayer::togglePlay() {
+    if (m_playing) pause();
+    else play();
+}
+
+void QuirebookReadAloudPlayer::stop(bool) {
+    m_playing = false;
+    if (m_player && m_player->isPlaying()) m_player->pause();
+    // Nothing polls a stopped player, and no chapter change comes after it.
+    m_playingTimer.reset();
+    m_chapterTimer.reset();
+}
+
+void QuirebookReadAloudPlayer::setRate(std::int64_t index) {
+    const auto rate = audioRateForIndex(index);
+    if (rate && m_player) m_player->setRate(*rate);
+}
+
+void QuirebookReadAloudPlayer::playFromFragment(const std::string& href, const std::string& fragmentId) {
+    stop(false);
+    const QBSmilFile* smil = smilFileForHref(href);
+    if (!smil && m_currentHref == href) return;
+    m_playing = true;
+    m_currentHref = href;
+    // The page reports the bare id; clips name it as "chapter#id", and the
+    // search compares the part after "#" exactly.
+    m_currentFragment = fragmentId;
+    m_currentSmilFile = smil;
+    if (!smil) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_chapterTimer = base::Timer::schedule(kChapterWithoutAudioDelay, false, [this, alive](base::Timer&) {
+            if (alive.expired()) return;
+            if (m_playing) playNextChapter();
+        });
+        return;
+    }
+    const QBSmilElement* par = QBSmilFile::parElementMatchingTextSource(m_currentFragment, smil->data);
+    if (par && playFragment(par)) startPlayerTimer();
+    else endPlayback();
+}
+
+bool QuirebookReadAloudPlayer::playFragment(const QBSmilElement* par) {
+    if (!par) {
+        endPlayback();
+        return false;
+    }
+    const QBSmilElement* text = firstChild(*par, "text");
+    const QBSmilElement* audio = firstChild(*par, "audio");
+    std::optional<std::string> textSrc;
+    if (text) {
+        if (auto it = text->attributes.find("src"); it != text->attributes.end()) textSrc = it->second;
+    }
+    std::optional<std::string> audioSrc;
+    if (audio) {
+        if (auto it = audio->attributes.find("src"); it != audio->attributes.end()) audioSrc = it->second;
+    }
+    m_currentBeginTime = audio ? QBSmilFile::clockValueSeconds(audio->attributeValue("clipBegin", "")) : 0;
+    m_currentEndTime = audio ? QBSmilFile::clockValueSeconds(audio->attributeValue("clipEnd", "")) : 0;
+
+    const bool keep = m_player && (!audioSrc || audioSrc == m_currentAudioFile);
+    if (!keep) {
+        m_currentAudioFile = audioSrc;
+        if (!audioSrc || !m_currentSmilFile || !m_currentSmilFile->resource) return false;
+        const auto folder = m_currentSmilFile->resource->folderPath();
+        if (!folder) return false;
+        const auto path = audioPathInBook(m_bookFolder, *folder, *audioSrc);
+        if (!path) return false;
+        auto made = media::AudioPlayer::make(*path, m_services.output);
+        if (!made) return false;
+        m_player = std::move(*made);
+        setRate(m_services.storedRateIndex ? m_services.storedRateIndex() : 1);
+        std::weak_ptr<bool> alive = m_alive;
+        m_player->setFinishHandler([this, alive](bool) {
+            if (!alive.expired()) clipFinished();
+        });
+    }
+    if (!m_player) return false;
+
+    // A clip that continues where the last one ended plays on without a seek.
+    const double now = m_player->currentTime();
+    if (now < m_currentBeginTime || (m_currentEndTime > 0 && now > m_currentEndTime)) {
+        m_player->setCurrentTime(m_currentBeginTime);
+    }
+    m_player->play();
+    m_playing = true;
+
+    if (textSrc && m_currentHref) {
+        const auto hash = textSrc->find('#');
+        const std::string fragment = hash == std::string::npos ? std::string() : textSrc->substr(hash + 1);
+        if (auto center = m_center.lock()) center->goToHrefWithAudioMark(*m_currentHref, fragment);
+    }
+    return true;
+}
+
+const QBSmilElement* QuirebookReadAloudPlayer::nextAudioFragment() {
+    // Bounded by the number of chapters: each round moves one chapter on.
+    for (std::size_t rounds = 0; rounds <= m_book->spine.spineReferences.size(); ++rounds) {
+        const QBSmilFile* smil = smilFileForHref(m_currentHref);
+        if (!smil) return nullptr;
+        m_currentSmilFile = smil;
+        const QBSmilElement* par = m_currentFragment
+                                       ? QBSmilFile::parElementAfterTextSource(m_currentFragment, smil->data)
+                                       : QBSmilFile::parElementMatchingTextSource(std::nullopt, smil->data);
+        if (par) {
+            const QBSmilElement* text = firstChild(*par, "text");
+            m_currentFragment.reset();
+            if (text) {
+                if (auto it = text->attributes.find("src"); it != text->attributes.end()) m_currentFragment = it->second;
+            }
+            return par;
+        }
+        // The chapter is done: on to the next one in the reading order.
+        const auto& spine = m_book->spine.spineReferences;
+        std::optional<std::string> next;
+        for (std::size_t i = 0; i < spine.size(); ++i) {
+            if (spine[i].resource && spine[i].resource->href == m_currentHref) {
+                if (i + 1 < spine.size() && spine[i + 1].resource) next = spine[i + 1].resource->href;
+                break;
+            }
+        }
+        m_currentHref = next;
+        m_currentFragment.reset();
+        if (!m_currentHref) return nullptr;
+    }
+    return nullptr;
+}
+
+void QuirebookReadAloudPlayer::startPlayerTimer() {
+    m_playingTimer = base::Timer::schedule(kClipEndPollInterval, true, [this](base::Timer&) { playerTimerObserver(); });
+}
+
+void QuirebookReadAloudPlayer::playerTimerObserver() {
+    if (!m_player || !m_playing || m_currentEndTime <= 0) return;
+    if (m_player->currentTime() > m_currentEndTime) clipFinished();
+}
+
+void QuirebookReadAloudPlayer::clipFinished() {
+    if (!m_playing) return;
+    if (!playFragment(nextAudioFragment())) endPlayback();
+}
+
+void QuirebookReadAloudPlayer::endPlayback() {
+    // The book's end (or a chapter without audio after a chapter's end).
+    m_playing = false;
+    if (m_player && m_player->isPlaying()) m_player->pause();
+    m_playingTimer.reset();
+}
+
+void QuirebookReadAloudPlayer::playPrevChapter() {
+    m_playingTimer.reset();
+    auto center = m_center.lock();
+    if (!center) return;
+    std::weak_ptr<bool> alive = m_alive;
+    center->goToPreviousChapter([this, alive] {
+        if (!alive.expired() && m_playing) play();
+    });
+}
+
+void QuirebookReadAloudPlayer::playNextChapter() {
+    m_playingTimer.reset();
+    auto center = m_center.lock();
+    if (!center) return;
+    std::weak_ptr<bool> alive = m_alive;
+    center->goToNextChapter([this, alive] {
+        if (!alive.expired() && m_playing) play();
+    });
+}
+
+} // namespace corvane

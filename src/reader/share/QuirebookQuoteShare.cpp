@@ -1,0 +1,158 @@
+#include "reader/share/QuirebookQuoteShare.h"
+
+#include "base/Localization.h"
+#include "base/RegularExpression.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/Label.h"
+#include "ui/MainThread.h"
+#include "ui/Screen.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr double kQuoteStripItem = 90;
+constexpr double kQuoteStripSpacing = 15;
+
+ui::Color quoteHex(const char* hex) {
+    return QuirebookConfig::colorFromHexString(hex).value_or(ui::Color::whiteColor());
+}
+
+} // namespace
+
+QuirebookQuoteShare::QuirebookQuoteShare(std::string quoteText, std::shared_ptr<QuirebookConfig> config,
+                                         std::shared_ptr<const QBBook> book, bool nightMode, Share share)
+    : m_quoteText(cleanedQuote(quoteText)),
+      m_config(config ? std::move(config) : std::make_shared<QuirebookConfig>()),
+      m_book(book ? std::move(book) : std::make_shared<const QBBook>()),
+      m_nightMode(nightMode),
+      m_share(std::move(share)) {}
+
+std::string QuirebookQuoteShare::cleanedQuote(std::string_view text) {
+    static const auto newline = base::RegularExpression::create("\\n");
+    static const auto tags = base::RegularExpression::create("<[^>]+>");
+    std::string out(text);
+    if (newline) out = newline->stringByReplacingMatches(out, "");
+    if (tags) out = tags->stringByReplacingMatches(out, "");
+    return out;
+}
+
+std::vector<QuoteImage> QuirebookQuoteShare::backgrounds(const QuirebookConfig& config, double screenWidth) {
+    std::vector<QuoteImage> list = config.quoteCustomBackgrounds;
+    if (!config.quotePreserveDefaultBackgrounds) return list;
+    const auto white = ui::Color::whiteColor();
+    for (const char* hex : {"#FA7B67", "#78CAB6", "#71B630", "#4D5B49"}) {
+        list.push_back(QuoteImage::withColor(quoteHex(hex), 1.0, white, white));
+    }
+    list.push_back(QuoteImage::withColor(quoteHex("#959D92"), 1.0, quoteHex("#4D5B49"), white));
+    list.push_back(QuoteImage::withGradient({quoteHex("#2989C9"), quoteHex("#21B8C2"), {0, 1}, {1, 0}}, screenWidth,
+                                            1.0, white, white));
+    list.push_back(QuoteImage::withGradient({quoteHex("#FAD961"), quoteHex("#F76B1C"), {0.5, 0}, {0.5, 1}},
+                                            screenWidth, 1.0, white, white));
+    list.push_back(QuoteImage::withGradient({quoteHex("#B4EC51"), quoteHex("#429321"), {0.5, 0}, {0.5, 1}},
+                                            screenWidth, 1.0, white, white));
+    return list;
+}
+
+std::string QuirebookQuoteShare::title() const {
+    return m_book->metadata.titles.empty() ? std::string() : m_book->metadata.titles.front();
+}
+
+std::string QuirebookQuoteShare::author() const {
+    return m_book->metadata.creators.empty() ? std::string() : m_book->metadata.creators.front().name;
+}
+
+void QuirebookQuoteShare::viewDidLoad() {
+    ui::ViewController::viewDidLoad();
+    ui::checkMainThread("QuirebookQuoteShare::viewDidLoad");
+    view()->setAccessibilityIdentifier("reader.quote");
+    view()->setBackgroundColor(m_nightMode ? m_config->nightModeBackground : ui::Color::whiteColor());
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    auto self = [weak] { return std::static_pointer_cast<QuirebookQuoteShare>(weak.lock()); };
+
+    auto close = ui::BarButtonItem::withImage(ui::Image::named("icon-navbar-close"), ui::BarButtonItemStyle::Plain,
+                                              [self](ui::BarButtonItem&) {
+                                                  if (auto s = self()) s->dismissViewController(true);
+                                              });
+    close->setTintColor(m_config->tintColor);
+    close->setAccessibilityLabel(base::localized("Close"));
+    navigationItem().setLeftBarButtonItem(close);
+    m_shareButton = ui::BarButtonItem::withTitle(m_config->localizedShare, ui::BarButtonItemStyle::Plain,
+                                                 [self](ui::BarButtonItem&) {
+                                                     if (auto s = self()) s->shareQuote();
+                                                 });
+    m_shareButton->setTintColor(m_config->tintColor);
+    m_shareButton->setAccessibilityIdentifier("reader.quote.share");
+    navigationItem().setRightBarButtonItem(m_shareButton);
+
+    const double side = std::min(view()->bounds().width() > 0 ? view()->bounds().width() : 400.0, 400.0);
+    m_filterImage = std::make_shared<ui::View>(ui::Rect(0, 0, side, side));
+    m_filterImage->setBackgroundColor(m_config->menuSeparatorColor);
+    m_filterImage->setAccessibilityIdentifier("reader.quote.card");
+    view()->addSubview(m_filterImage);
+
+    m_quoteLabel = std::make_shared<ui::Label>(m_quoteText);
+    m_quoteLabel->setNumberOfLines(0);
+    m_quoteLabel->setFont(ui::Font("Andada-Regular", 26));
+    m_quoteLabel->setTextAlignment(ui::TextAlignment::Center);
+    m_quoteLabel->setFrame(ui::Rect(15, 40, side - 30, side - 160));
+    m_filterImage->addSubview(m_quoteLabel);
+    m_titleLabel = std::make_shared<ui::Label>(title());
+    m_titleLabel->setFont(ui::Font("Lato-Bold", 15));
+    m_titleLabel->setTextAlignment(ui::TextAlignment::Center);
+    m_titleLabel->setFrame(ui::Rect(15, side - 100, side - 30, 20));
+    m_filterImage->addSubview(m_titleLabel);
+    m_authorLabel = std::make_shared<ui::Label>(m_config->localizedShareBy + " " + author());
+    m_authorLabel->setFont(ui::Font("Lato-Regular", 15));
+    m_authorLabel->setTextAlignment(ui::TextAlignment::Center);
+    m_authorLabel->setFrame(ui::Rect(15, side - 80, side - 30, 20));
+    m_filterImage->addSubview(m_authorLabel);
+
+    m_dataSource = backgrounds(*m_config, ui::Screen::main().bounds().width());
+    double x = kQuoteStripSpacing;
+    for (std::size_t i = 0; i < m_dataSource.size(); ++i) {
+        auto item = std::make_shared<ui::Button>();
+        item->setFrame(ui::Rect(x, side + kQuoteStripSpacing, kQuoteStripItem, kQuoteStripItem));
+        item->setBackgroundColor(m_dataSource[i].fillColor ? m_dataSource[i].fillColor : m_dataSource[i].backgroundColor);
+        item->setAccessibilityIdentifier("reader.quote.background." + std::to_string(i));
+        item->setAccessibilityLabel(base::localized("Background") + " " + std::to_string(i + 1));
+        const int index = static_cast<int>(i);
+        item->addAction(ui::ControlEvent::TouchUpInside, [self, index](ui::Control&) {
+            if (auto s = self()) s->selectBackground(index);
+        });
+        view()->addSubview(item);
+        m_strip.push_back(item);
+        x += kQuoteStripItem + kQuoteStripSpacing;
+    }
+    // An empty list leaves the card on its own colour: nothing to choose.
+    selectBackground(0);
+}
+
+void QuirebookQuoteShare::selectBackground(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_dataSource.size() || !m_filterImage) return;
+    const auto& background = m_dataSource[static_cast<std::size_t>(index)];
+    m_filterImage->setBackgroundColor(background.fillColor ? background.fillColor : background.backgroundColor);
+    for (const auto& label : {m_quoteLabel, m_titleLabel, m_authorLabel}) label->setTextColor(background.textColor);
+    for (std::size_t i = 0; i < m_strip.size(); ++i) m_strip[i]->setSelected(static_cast<int>(i) == index);
+    m_selectedIndex = index + 1;
+}
+
+QuirebookSharingProvider QuirebookQuoteShare::sharingProvider() const {
+    std::string subject = m_config->localizedShareHighlightSubject;
+    if (!title().empty()) subject += " \u201C" + title() + "\u201D";
+    std::string text = title() + " \n" + m_config->localizedShareBy + " " + author();
+    if (m_config->localizedShareWebLink) text += "\n" + *m_config->localizedShareWebLink;
+    return QuirebookSharingProvider(std::move(subject), std::move(text));
+}
+
+void QuirebookQuoteShare::shareQuote() {
+    if (!m_share) return;
+    QuirebookQuoteCard card{m_quoteText, title(), m_config->localizedShareBy + " " + author(), {}};
+    if (m_selectedIndex >= 1 && static_cast<std::size_t>(m_selectedIndex) <= m_dataSource.size()) {
+        card.background = m_dataSource[static_cast<std::size_t>(m_selectedIndex - 1)];
+    }
+    m_share(sharingProvider(), card);
+}
+
+} // namespace corvane

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/book/QBBook.h"
+#include "reader/config/QuirebookConfig.h"
+#include "reader/config/QuoteImage.h"
+#include "reader/share/QuirebookSharingProvider.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+class BarButtonItem;
+class Button;
+class Label;
+class StackView;
+class View;
+} // namespace ui
+
+namespace corvane {
+
+// The quote card as it is shared: what the page draws it from.
+struct QuirebookQuoteCard {
+    std::string quote;
+    std::string title;
+    std::string author; // "by" and the author
+    QuoteImage background;
+};
+
+// Shows a passage as a square quote card with the book's title and author
+// over a background chosen from a strip, and shares the card with a short
+// text. The passage is taken as text: tags and line breaks go, nothing of it
+// is ever read as markup. Main thread only.
+class QuirebookQuoteShare : public ui::ViewController {
+public:
+    // Hands the share sheet the provider and the card.
+    using Share = std::function<void(const QuirebookSharingProvider&, const QuirebookQuoteCard&)>;
+
+    QuirebookQuoteShare(std::string quoteText, std::shared_ptr<QuirebookConfig> config,
+                        std::shared_ptr<const QBBook> book, bool nightMode, Share share);
+    const char* typeName() const override { return "QuirebookQuoteShare"; }
+
+    void viewDidLoad() override;
+
+    // The passage without line breaks and tags.
+    static std::string cleanedQuote(std::string_view text);
+    // The configuration's backgrounds, then the eight of the reader when it keeps them.
+    static std::vector<QuoteImage> backgrounds(const QuirebookConfig& config, double screenWidth);
+
+    const std::string& quoteText() const { return m_quoteText; }
+    const std::vector<QuoteImage>& dataSource() const { return m_dataSource; }
+    // Strip item of the chosen background: 1 for the first; 0 before any.
+    int selectedIndex() const { return m_selectedIndex; }
+    // Applies background `index` of the list; any other index changes nothing.
+    void selectBackground(int index);
+    // The card, subject and text handed to the share sheet.
+    void shareQuote();
+    QuirebookSharingProvider sharingProvider() const;
+
+    const std::shared_ptr<ui::View>& filterImage() const { return m_filterImage; }
+    const std::shared_ptr<ui::Label>& quoteLabel() const { return m_quoteLabel; }
+    const std::shared_ptr<ui::Label>& titleLabel() const { return m_titleLabel; }
+    const std::shared_ptr<ui::Label>& authorLabel() const { return m_authorLabel; }
+    const std::shared_ptr<ui::BarButtonItem>& shareButton() const { return m_shareButton; }
+    const std::vector<std::shared_ptr<ui::Button>>& strip() const { return m_strip; }
+
+private:
+    std::string title() const;
+    std::string author() const;
+
+    std::string m_quoteText;
+    std::shared_ptr<QuirebookConfig> m_config;
+    std::shared_ptr<const QBBook> m_book;
+    bool m_nightMode = false;
+    Share m_share;
+    std::vector<QuoteImage> m_dataSource;
+    int m_selectedIndex = 0;
+    std::shared_ptr<ui::View> m_filterImage;
+    std::shared_ptr<ui::Label> m_quoteLabel;
+    std::shared_ptr<ui::Label> m_titleLabel;
+    std::shared_ptr<ui::Label> m_authorLabel;
+    std::shared_ptr<ui::BarButtonItem> m_shareButton;
+    std::vector<std::shared_ptr<ui::Button>> m_strip;
+};
+
+} // namespace corvane

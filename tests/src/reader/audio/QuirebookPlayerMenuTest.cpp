@@ -1,0 +1,114 @@
+#include "reader/audio/QuirebookPlayerMenu.h"
+
+#include <gtest/gtest.h>
+
+#include "base/UserDefaults.h"
+#include "support/TempDir.h"
+#include "ui/Application.h"
+#include "ui/Button.h"
+#include "ui/MainThread.h"
+#include "ui/SegmentedControl.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane {
+namespace {
+
+struct ScriptCenter : QuirebookAudioPlayerCenter {
+    std::optional<std::string> currentChapterHref() const override { return std::nullopt; }
+    void runPageScript(const std::string& script) override { scripts.push_back(script); }
+    void goToHrefWithAudioMark(const std::string&, const std::string&) override {}
+    void goToNextChapter(std::function<void()>) override { ++turns; }
+    void goToPreviousChapter(std::function<void()>) override { --turns; }
+    std::vector<std::string> scripts;
+    int turns = 0;
+};
+
+class QuirebookPlayerMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        m_window->setRootViewController(m_root);
+        m_window->makeKeyAndVisible();
+        QuirebookSettings(m_defaults, std::nullopt).registerDefaults();
+        m_book->smils.smils.emplace("c1.smil", QBSmilFile{});
+        m_player = std::make_unique<QuirebookReadAloudPlayer>(m_book, QuirebookReadAloudServices{media::AudioOutput::null(), {}});
+        m_player->setCenter(m_center);
+    }
+    void TearDown() override {
+        ui::runMainLoopUntilIdle();
+        m_window.reset();
+        ui::Application::shared().resetForTests();
+    }
+    std::shared_ptr<QuirebookPlayerMenu> present(bool withPlayer = true) {
+        auto menu = std::make_shared<QuirebookPlayerMenu>(
+            m_config, QuirebookSettings(m_defaults, std::nullopt),
+            [this, withPlayer]() -> QuirebookReadAloudPlayer* { return withPlayer ? m_player.get() : nullptr; },
+            m_center, [this] { ++m_closed; });
+        m_root->presentViewController(menu, false);
+        ui::runMainLoopUntilIdle();
+        return menu;
+    }
+    QuirebookSettings settings() { return QuirebookSettings(m_defaults, std::nullopt); }
+
+    testsupport::TempDir m_tmp;
+    base::UserDefaults m_defaults{m_tmp.path() / "defaults.plist"};
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<ui::ViewController> m_root = std::make_shared<ui::ViewController>();
+    std::shared_ptr<QuirebookConfig> m_config = std::make_shared<QuirebookConfig>();
+    std::shared_ptr<QBBook> m_book = std::make_shared<QBBook>();
+    std::shared_ptr<ScriptCenter> m_center = std::make_shared<ScriptCenter>();
+    std::unique_ptr<QuirebookReadAloudPlayer> m_player;
+    int m_closed = 0;
+};
+
+TEST_F(QuirebookPlayerMenuTest, OpensOnTheStoredChoicesAndStoresOnlyWhatIsChanged) {
+    auto menu = present();
+    EXPECT_EQ(menu->speedControl()->selectedSegmentIndex(), 1) << "the registered default";
+    EXPECT_TRUE(menu->styleOptionBtns()[0]->isSelected());
+    EXPECT_EQ(settings().currentAudioRate(), 1);
+
+    ASSERT_TRUE(menu->speedControl()->tapSegment(3));
+    EXPECT_EQ(settings().currentAudioRate(), 3);
+
+    menu->styleOptionBtns()[1]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(settings().mediaOverlayStyle(), MediaOverlayStyle::underline);
+    EXPECT_FALSE(menu->styleOptionBtns()[0]->isSelected());
+    EXPECT_TRUE(menu->styleOptionBtns()[1]->isSelected());
+    EXPECT_EQ(m_center->scripts, std::vector<std::string>{"setMediaOverlayStyle(\"mediaOverlayStyle1\")"});
+
+    menu->nextButton()->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    menu->previousButton()->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    menu->previousButton()->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(m_center->turns, -1);
+    menu->playButton()->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_TRUE(menu->playButton()->isSelected());
+    EXPECT_EQ(m_center->scripts.back(), "playAudio()");
+    EXPECT_EQ(m_closed, 0) << "the panel's controls never close it";
+
+    menu->closeArea()->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(m_root->presentedViewController(), nullptr);
+    EXPECT_EQ(m_closed, 1);
+}
+
+TEST_F(QuirebookPlayerMenuTest, WithoutAPlayerTheControlsOnlyStoreTheMark) {
+    auto menu = present(false);
+    ASSERT_TRUE(menu->speedControl()->tapSegment(0));
+    EXPECT_EQ(settings().currentAudioRate(), 1) << "no player: the speed is not taken";
+    menu->playButton()->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_TRUE(menu->playButton()->isSelected()) << "the button still flips";
+    menu->styleOptionBtns()[2]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(settings().mediaOverlayStyle(), MediaOverlayStyle::textColor);
+    EXPECT_EQ(m_center->turns, 0);
+}
+
+TEST(QuirebookPlayerMenuLayoutTest, TransportGutter) {
+    EXPECT_EQ(QuirebookPlayerMenu::transportGutter(375), 41);
+}
+
+} // namespace
+} // namespace corvane

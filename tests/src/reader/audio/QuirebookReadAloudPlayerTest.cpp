@@ -1,0 +1,208 @@
+#include "reader/audio/QuirebookReadAloudPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "base/RunLoop.h"
+#include "reader/book/QBEpubParser.h"
+#include "support/TempDir.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Mono 16-bit PCM of a quiet tone.
+void putTone(const fs::path& path, double seconds) {
+    constexpr int kRate = 16000;
+    const auto samples = static_cast<std::uint32_t>(seconds * kRate);
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + samples * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kRate);
+    u32(kRate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(3000 * std::sin(i * 0.1))));
+}
+
+std::string par(const std::string& text, const std::string& audio, const std::string& begin, const std::string& end) {
+    return "<par><text src=\"" + text + "\"/><audio src=\"" + audio + "\" clipBegin=\"" + begin + "\" clipEnd=\"" +
+           end + "\"/></par>";
+}
+
+struct RecordingCenter : QuirebookAudioPlayerCenter {
+    std::optional<std::string> currentChapterHref() const override { return href; }
+    void runPageScript(const std::string& script) override { scripts.push_back(script); }
+    void goToHrefWithAudioMark(const std::string& h, const std::string& fragment) override {
+        href = h;
+        marks.push_back(h + "#" + fragment);
+    }
+    void goToNextChapter(std::function<void()> completion) override {
+        ++turns;
+        if (completion) completion();
+    }
+    void goToPreviousChapter(std::function<void()> completion) override { ++turns; }
+    std::optional<std::string> href;
+    std::vector<std::string> scripts;
+    std::vector<std::string> marks;
+    int turns = 0;
+};
+
+// A book of three chapters: the first two narrated from one file, in two
+// "seq" groups, the third without narration.
+class QuirebookReadAloudPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path book = m_tmp.path() / "book";
+        put(book / "META-INF" / "container.xml",
+            "<container><rootfiles><rootfile full-path=\"OPS/package.opf\"/></rootfiles></container>");
+        put(book / "OPS" / "package.opf",
+            "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"id\">"
+            "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+            "<dc:identifier id=\"id\">x</dc:identifier><dc:title>T</dc:title></metadata><manifest>"
+            "<item id=\"o1\" href=\"c1.smil\" media-type=\"application/smil+xml\"/>"
+            "<item id=\"o2\" href=\"c2.smil\" media-type=\"application/smil+xml\"/>"
+            "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\" media-overlay=\"o1\"/>"
+            "<item id=\"c2\" href=\"c2.xhtml\" media-type=\"application/xhtml+xml\" media-overlay=\"o2\"/>"
+            "<item id=\"c3\" href=\"c3.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+            "<spine><itemref idref=\"c1\"/><itemref idref=\"c2\"/><itemref idref=\"c3\"/></spine></package>");
+        for (const char* c : {"c1", "c2", "c3"}) put(book / "OPS" / (std::string(c) + ".xhtml"), "<html><body/></html>");
+        put(book / "OPS" / "c1.smil", "<smil><body><seq>" + par("c1.xhtml#f10", "audio/tone.wav", "0", "0.25") +
+                                          par("c1.xhtml#f1", "audio/tone.wav", "0.25", "0.5") + "</seq><seq>" +
+                                          par("c1.xhtml#f2", "audio/tone.wav", "0.5", "0.75") +
+                                          "</seq></body></smil>");
+        put(book / "OPS" / "c2.smil",
+            "<smil><body>" + par("c2.xhtml#g1", "audio/tone.wav", "0:00:01.000", "1250ms") + "</body></smil>");
+        putTone(book / "OPS" / "audio" / "tone.wav", 2.0);
+        putTone(m_tmp.path() / "outside.wav", 1.0);
+        auto parsed = QBEpubParser(m_tmp.path()).parseBookFolder(book);
+        ASSERT_TRUE(parsed) << parsed.error().localizedDescription();
+        m_book = *parsed;
+        m_player = std::make_unique<QuirebookReadAloudPlayer>(
+            m_book, QuirebookReadAloudServices{media::AudioOutput::null(), [this] { return m_rateIndex; }});
+        m_player->setCenter(m_center);
+    }
+
+    bool runUntil(const std::function<bool()>& done, double seconds = 5) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            base::RunLoop::main().runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+
+    testsupport::TempDir m_tmp;
+    std::shared_ptr<QBBook> m_book;
+    std::shared_ptr<RecordingCenter> m_center = std::make_shared<RecordingCenter>();
+    std::int64_t m_rateIndex = 1;
+    std::unique_ptr<QuirebookReadAloudPlayer> m_player;
+};
+
+TEST_F(QuirebookReadAloudPlayerTest, PlaysClipByClipIntoTheNextChapterAndStopsAtItsEnd) {
+    m_player->playFromFragment("c1.xhtml", "f1");
+    ASSERT_TRUE(m_player->playing());
+    EXPECT_TRUE(m_player->isPollingClipEnd());
+    ASSERT_FALSE(m_center->marks.empty());
+    EXPECT_EQ(m_center->marks.front(), "c1.xhtml#f1") << "\"f1\" is not \"f10\"";
+    EXPECT_NEAR(m_player->audioPlayer()->currentTime(), 0.25, 0.02);
+
+    // "after" the end of the first seq is the first clip of the second;
+    // after the chapter's last clip comes the next chapter's first.
+    ASSERT_TRUE(runUntil([&] { return m_center->marks.size() >= 3; }));
+    EXPECT_EQ(m_center->marks, (std::vector<std::string>{"c1.xhtml#f1", "c1.xhtml#f2", "c2.xhtml#g1"}));
+    EXPECT_GE(m_player->audioPlayer()->currentTime(), 0.99) << "clock values read as numbers";
+
+    // The third chapter has no narration: the book's end for the player.
+    ASSERT_TRUE(runUntil([&] { return !m_player->playing(); }));
+    EXPECT_FALSE(m_player->isPollingClipEnd()) << "nothing polls once the book has ended";
+    EXPECT_EQ(m_center->marks.size(), 3u);
+}
+
+TEST_F(QuirebookReadAloudPlayerTest, StopAndPauseEndThePollingOrHoldThePlace) {
+    m_player->playFromFragment("c1.xhtml", "f10");
+    ASSERT_TRUE(m_player->playing());
+    m_player->pause();
+    EXPECT_FALSE(m_player->playing());
+    EXPECT_FALSE(m_player->audioPlayer()->isPlaying());
+    m_player->togglePlay();
+    EXPECT_EQ(m_center->scripts, std::vector<std::string>{"playAudio()"}) << "the page names where to go on";
+
+    m_player->playFromFragment("c1.xhtml", "f2");
+    m_player->stop();
+    EXPECT_FALSE(m_player->playing());
+    EXPECT_FALSE(m_player->isPollingClipEnd());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(m_center->marks.back(), "c1.xhtml#f2");
+}
+
+TEST_F(QuirebookReadAloudPlayerTest, RatesAndTheirIndexes) {
+    const struct {
+        std::int64_t index;
+        std::optional<float> rate;
+    } rows[] = {{0, 0.5f}, {1, 1.0f}, {2, 1.5f}, {3, 2.0f}, {4, std::nullopt}, {-1, std::nullopt}};
+    for (const auto& row : rows) EXPECT_EQ(QuirebookReadAloudPlayer::audioRateForIndex(row.index), row.rate);
+
+    m_rateIndex = 3;
+    m_player->playFromFragment("c1.xhtml", "f1");
+    EXPECT_EQ(m_player->audioPlayer()->rate(), 2.0f) << "a new file takes the stored rate";
+    m_player->setRate(4);
+    EXPECT_EQ(m_player->audioPlayer()->rate(), 2.0f);
+    m_player->setRate(0);
+    EXPECT_EQ(m_player->audioPlayer()->rate(), 0.5f);
+}
+
+TEST_F(QuirebookReadAloudPlayerTest, AudioSourcesStayInsideTheBook) {
+    const fs::path book = m_tmp.path() / "book";
+    const std::string ops = (book / "OPS").string();
+    EXPECT_TRUE(QuirebookReadAloudPlayer::audioPathInBook(book, ops, "audio/tone.wav"));
+    EXPECT_TRUE(QuirebookReadAloudPlayer::audioPathInBook(book, ops, "../OPS/audio/tone.wav"));
+    for (const std::string src : {"../../outside.wav", "/etc/passwd", "", "audio/../../../outside.wav"}) {
+        EXPECT_FALSE(QuirebookReadAloudPlayer::audioPathInBook(book, ops, src)) << src;
+    }
+    fs::create_directory_symlink(m_tmp.path(), book / "OPS" / "link");
+    EXPECT_FALSE(QuirebookReadAloudPlayer::audioPathInBook(book, ops, "link/outside.wav")) << "a link out of the book";
+
+    put(book / "OPS" / "c1.smil", "<smil><body>" + par("c1.xhtml#f1", "../../outside.wav", "0", "0.5") + "</body></smil>");
+    auto parsed = QBEpubParser(m_tmp.path()).parseBookFolder(book);
+    ASSERT_TRUE(parsed);
+    QuirebookReadAloudPlayer player(*parsed, {media::AudioOutput::null(), {}});
+    player.setCenter(m_center);
+    player.playFromFragment("c1.xhtml", "f1");
+    EXPECT_FALSE(player.playing());
+    EXPECT_EQ(player.audioPlayer(), nullptr);
+}
+
+TEST_F(QuirebookReadAloudPlayerTest, AChapterWithoutNarrationMovesOnAfterASecond) {
+    m_player->playFromFragment("c3.xhtml", "x");
+    EXPECT_TRUE(m_player->playing());
+    ASSERT_TRUE(runUntil([&] { return m_center->turns == 1; }, 3));
+    EXPECT_EQ(m_center->scripts, std::vector<std::string>{"playAudio()"}) << "playing goes on there";
+
+    // The same chapter again: only what played stops.
+    m_player->playFromFragment("c3.xhtml", "x");
+    EXPECT_FALSE(m_player->playing());
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,109 @@
+#include "reader/share/QuirebookQuoteShare.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/Application.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/Label.h"
+#include "ui/MainThread.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane {
+namespace {
+
+class QuirebookQuoteShareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        m_window->setRootViewController(m_root);
+        m_window->makeKeyAndVisible();
+        m_config->localizedShareBy = "by";
+        m_config->localizedShareHighlightSubject = "Quote from";
+    }
+    void TearDown() override {
+        ui::runMainLoopUntilIdle();
+        m_window.reset();
+        ui::Application::shared().resetForTests();
+    }
+    std::shared_ptr<QuirebookQuoteShare> present(std::string quote) {
+        auto screen = std::make_shared<QuirebookQuoteShare>(
+            std::move(quote), m_config, m_book, false,
+            [this](const QuirebookSharingProvider& provider, const QuirebookQuoteCard& card) {
+                m_shared.emplace_back(provider, card);
+            });
+        m_root->presentViewController(screen, false);
+        ui::runMainLoopUntilIdle();
+        return screen;
+    }
+
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<ui::ViewController> m_root = std::make_shared<ui::ViewController>();
+    std::shared_ptr<QuirebookConfig> m_config = std::make_shared<QuirebookConfig>();
+    std::shared_ptr<QBBook> m_book = std::make_shared<QBBook>();
+    std::vector<std::pair<QuirebookSharingProvider, QuirebookQuoteCard>> m_shared;
+};
+
+TEST_F(QuirebookQuoteShareTest, TheCardSharesThePassageAsTextWithTheBook) {
+    m_book->metadata.titles = {"Ops <Manual>"};
+    m_book->metadata.creators = {{"A. Pilot", "", ""}};
+    auto screen = present("<p>First \"line\"</p>\n<p>second</script></p>");
+    EXPECT_EQ(screen->quoteText(), "First \"line\"second");
+    EXPECT_EQ(screen->quoteLabel()->text(), "First \"line\"second");
+    EXPECT_EQ(screen->titleLabel()->text(), "Ops <Manual>") << "a label shows text, never markup";
+    EXPECT_EQ(screen->authorLabel()->text(), "by A. Pilot");
+
+    ASSERT_EQ(screen->dataSource().size(), 8u);
+    EXPECT_EQ(screen->selectedIndex(), 1) << "the first background is chosen at once";
+    EXPECT_EQ(screen->filterImage()->backgroundColor(), QuirebookConfig::colorFromHexString("#FA7B67"));
+    screen->strip()[4]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(screen->selectedIndex(), 5);
+    EXPECT_EQ(screen->quoteLabel()->textColor(), QuirebookConfig::colorFromHexString("#4D5B49"));
+    ASSERT_TRUE(screen->dataSource()[5].gradient);
+    EXPECT_EQ(screen->dataSource()[5].gradient->startPoint, (ui::Point{0, 1}));
+
+    ASSERT_TRUE(screen->shareButton()->performAction());
+    ASSERT_EQ(m_shared.size(), 1u);
+    const auto& [provider, card] = m_shared.front();
+    EXPECT_EQ(provider.subject(), "Quote from \u201COps <Manual>\u201D");
+    EXPECT_EQ(provider.text(), "Ops <Manual> \nby A. Pilot");
+    EXPECT_EQ(provider.itemForActivityType(QuirebookSharingProvider::kMailActivity), provider.text()) << "no HTML";
+    EXPECT_EQ(card.quote, "First \"line\"second");
+    EXPECT_EQ(card.background.textColor, QuirebookConfig::colorFromHexString("#4D5B49"));
+}
+
+TEST_F(QuirebookQuoteShareTest, AnEmptyBackgroundListIsGuarded) {
+    m_config->quotePreserveDefaultBackgrounds = false;
+    auto screen = present("text");
+    EXPECT_TRUE(screen->dataSource().empty());
+    EXPECT_EQ(screen->selectedIndex(), 0);
+    screen->selectBackground(0);
+    screen->selectBackground(-1);
+    screen->shareQuote();
+    ASSERT_EQ(m_shared.size(), 1u);
+    EXPECT_EQ(m_shared.front().first.subject(), "Quote from") << "a book without a title";
+    EXPECT_EQ(m_shared.front().first.text(), " \nby ");
+}
+
+TEST(QuirebookSharingProviderTest, MailGetsTheHTMLAndBookTextIsEscaped) {
+    QuirebookSharingProvider provider("s", "plain", "<b>" + QuirebookSharingProvider::escapedHTML("a</script>&\"'") + "</b>");
+    EXPECT_EQ(provider.itemForActivityType(QuirebookSharingProvider::kMailActivity),
+              "<b>a&lt;/script&gt;&amp;&quot;&#39;</b>");
+    EXPECT_EQ(provider.itemForActivityType("other"), "plain");
+    EXPECT_EQ(provider.subjectForActivityType("other"), "s");
+    EXPECT_EQ(provider.placeholderItem(), "");
+}
+
+TEST(QuoteImageTest, GradientsAreAsWideAsTheScreenAndColoursOnePoint) {
+    const auto gradient = QuoteImage::withGradient({}, 390, 1.0, std::nullopt, std::nullopt);
+    EXPECT_EQ(gradient.image->size(), (ui::Size{390, 390}));
+    const auto colour = QuoteImage::withColor(ui::Color::black(), 1.0, std::nullopt, std::nullopt);
+    EXPECT_EQ(colour.image->size(), (ui::Size{1, 1}));
+}
+
+} // namespace
+} // namespace corvane
