@@ -85,6 +85,8 @@ export const appIconSymbols = {
   // actions.
   'saveIcon': 'save', 'sendIcon': 'send', 'filterFullIcon': 'filter', 'connectIcon': 'link',
   'disconnectIcon': 'unlink', 'actionsIcon': 'ellipsis-vertical',
+  // The ePub reader's bar: its contents, share and audio buttons.
+  'icon-navbar-toc': 'table-of-contents', 'icon-navbar-share': 'share', 'icon-navbar-tts': 'headphones',
   // The phone's Report a Bug action and the PDF reader's Open In.
   'corvane_icon_exclamationmark': 'triangle-alert', 'openInIcon': 'external-link',
 };

@@ -7,12 +7,17 @@
 #include <sstream>
 
 #include "base/DispatchQueue.h"
+#include "base/HTMLDocument.h"
 #include "base/Localization.h"
+#include "base/UUID.h"
 #include "base/URL.h"
 #include "log/Log.h"
 #include "reader/center/QuirebookChapterHTML.h"
 #include "reader/center/QuirebookLinkBrowser.h"
 #include "reader/center/QuirebookPageIndicator.h"
+#include "reader/contents/PageViewController.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationItem.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
@@ -351,6 +356,8 @@ void QuirebookCenter::refreshCurrentPage(QuirebookPage* page, std::function<void
                 delegate->pageDidAppear(*page);
                 delegate->pageItemChanged(self->currentPageItemNumber());
             }
+            // The bookmark button follows the chapter.
+            self->setupBarButtons();
             if (completion) completion();
         });
 }
@@ -814,6 +821,185 @@ void QuirebookCenter::chapterListDidDismiss() {
             self->m_tempFragment = reference->fragmentID;
         }
     });
+}
+
+// ---- bar, contents and sharing ---------------------------------------------------
+
+void QuirebookCenter::setupBarButtons() {
+    // The bar shows the items of the screen on the navigation stack: the
+    // container that holds this one, or this one itself.
+    ui::ViewController* owner = parent() && !dynamic_cast<ui::NavigationController*>(parent()) ? parent() : this;
+    ui::NavigationItem& item = owner->navigationItem();
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    if (!m_tocBarButton) {
+        m_tocBarButton = ui::BarButtonItem::withImage(ui::Image::named("icon-navbar-toc"), ui::BarButtonItemStyle::Plain,
+                                                      [weak](ui::BarButtonItem&) {
+                                                          if (auto self = weak.lock()) self->presentChapterList();
+                                                      });
+        m_tocBarButton->setAccessibilityIdentifier("reader.contentsButton");
+        m_tocBarButton->setAccessibilityLabel(m_config->localizedContentsTitle);
+    }
+    auto left = item.leftBarButtonItems();
+    if (std::find(left.begin(), left.end(), m_tocBarButton) == left.end()) {
+        left.push_back(m_tocBarButton);
+        item.setLeftBarButtonItems(std::move(left));
+        item.setLeftItemsSupplementBackButton(true);
+    }
+
+    std::vector<std::shared_ptr<ui::BarButtonItem>> right;
+    const auto& hooks = m_services.hooks;
+    if (m_config->allowSharing && hooks.share) {
+        auto share = ui::BarButtonItem::withImage(ui::Image::named("icon-navbar-share"), ui::BarButtonItemStyle::Plain,
+                                                  [weak](ui::BarButtonItem&) {
+                                                      if (auto self = weak.lock()) self->shareChapter();
+                                                  });
+        share->setAccessibilityIdentifier("reader.shareButton");
+        share->setAccessibilityLabel(m_config->localizedShare);
+        right.push_back(share);
+    }
+    if ((m_book->hasMediaOverlays() || m_config->enableTTS) && hooks.presentPlayerMenu) {
+        auto audio = ui::BarButtonItem::withImage(ui::Image::named("icon-navbar-tts"), ui::BarButtonItemStyle::Plain,
+                                                  [weak](ui::BarButtonItem&) {
+                                                      auto self = weak.lock();
+                                                      if (!self) return;
+                                                      self->saveReaderState();
+                                                      if (self->m_services.hooks.presentPlayerMenu)
+                                                          self->m_services.hooks.presentPlayerMenu();
+                                                  });
+        audio->setAccessibilityIdentifier("reader.audioButton");
+        audio->setAccessibilityLabel(base::localized("Audio"));
+        right.push_back(audio);
+    }
+    if (hooks.isBookmarked && hooks.addBookmark && hooks.removeBookmark) {
+        const bool marked = hooks.isBookmarked(m_book->uniqueIdentifier.value_or(""), m_currentPageNumber);
+        auto bookmark = ui::BarButtonItem::withImage(
+            ui::Image::named(marked ? "bookmarkFilledIcon" : "bookmarkIcon"), ui::BarButtonItemStyle::Plain,
+            [weak](ui::BarButtonItem&) {
+                if (auto self = weak.lock()) self->bookmarkButtonAction();
+            });
+        bookmark->setAccessibilityIdentifier("reader.bookmarkButton");
+        bookmark->setAccessibilityLabel(base::localized(marked ? "Remove bookmark" : "Add bookmark"));
+        right.push_back(bookmark);
+    }
+    if (hooks.presentFontsMenu) {
+        auto fonts = ui::BarButtonItem::withTitle("Aa", ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            auto self = weak.lock();
+            if (self && self->m_services.hooks.presentFontsMenu) self->m_services.hooks.presentFontsMenu();
+        });
+        fonts->setAccessibilityIdentifier("reader.fontsButton");
+        fonts->setAccessibilityLabel(base::localized("Display settings"));
+        fonts->setEnabled(m_config->canChangeFontStyle || m_config->canChangeScrollDirection);
+        right.push_back(fonts);
+    }
+    item.setRightBarButtonItems(std::move(right));
+}
+
+void QuirebookCenter::bookmarkButtonAction() {
+    const auto& hooks = m_services.hooks;
+    if (!hooks.isBookmarked || !hooks.addBookmark || !hooks.removeBookmark) return;
+    const std::string bookID = m_book->uniqueIdentifier.value_or("");
+    if (hooks.isBookmarked(bookID, m_currentPageNumber)) {
+        hooks.removeBookmark(bookID, m_currentPageNumber);
+    } else {
+        QuirebookBookmark bookmark;
+        bookmark.id = base::UUID::random().uuidString();
+        bookmark.bookID = bookID;
+        bookmark.title = currentChapterName().value_or("");
+        bookmark.page = m_currentPageNumber;
+        hooks.addBookmark(bookmark);
+    }
+    setupBarButtons();
+}
+
+void QuirebookCenter::presentChapterList() {
+    saveReaderState();
+    const bool night = nightMode();
+    std::weak_ptr<QuirebookChapterListDelegate> delegate = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    auto pager = std::make_shared<PageViewController>(m_config, settings(), night);
+    pager->viewControllerOne = std::make_shared<QuirebookChapterList>(m_config, m_book, night, delegate);
+    if (m_services.hooks.makeBookmarkList) pager->viewControllerTwo = m_services.hooks.makeBookmarkList();
+    pager->segmentedControlItems = {m_config->localizedContentsTitle, m_config->localizedBookmarkTitle};
+    auto navigation = std::make_shared<ui::NavigationController>(pager);
+    presentViewController(navigation, true);
+}
+
+void QuirebookCenter::shareChapter() {
+    if (!m_currentPage || !m_currentPage->webView()) return;
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    m_currentPage->webView()->evaluateJavaScript("getBodyText()", [weak](base::Result<base::Value> answer) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->shareChapterText(answer ? answer->stringValue() : std::nullopt);
+    });
+}
+
+namespace {
+
+// Runs of line breaks as one "<br />", in text already escaped.
+std::string withBreaks(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            while (i < text.size() && (text[i] == '\n' || text[i] == '\r')) ++i;
+            out += "<br />";
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+} // namespace
+
+QuirebookSharingProvider QuirebookCenter::chapterSharingItem(const std::string& text) const {
+    using base::htmlAttributeEscaped;
+    const std::string title = m_book->bookTitle().value_or("");
+    const std::string author = m_book->leadAuthorName().value_or("");
+    const std::string chapter = currentChapterName().value_or("");
+    QuirebookSharingProvider item;
+    item.subject = m_config->localizedShareChapterSubject;
+    if (m_book->bookTitle()) item.subject += " \u201C" + title + "\u201D";
+    std::string html = "<html><body><br /><hr> <p>" + withBreaks(htmlAttributeEscaped(text)) + "</p> <hr><br />";
+    html += "<center><p style=\"color:gray\">" + htmlAttributeEscaped(m_config->localizedShareAllExcerptsFrom) + "</p>";
+    html += "<b>" + htmlAttributeEscaped(title) + "</b><br />";
+    html += htmlAttributeEscaped(m_config->localizedShareBy) + " <i>" + htmlAttributeEscaped(author) + "</i><br />";
+    if (m_config->localizedShareWebLink) {
+        if (auto link = base::URL::fromString(*m_config->localizedShareWebLink);
+            link && (link->scheme() == "http" || link->scheme() == "https")) {
+            const std::string u = htmlAttributeEscaped(link->absoluteString());
+            html += "<a href=\"" + u + "\">" + u + "</a>";
+        }
+    }
+    html += "</center></body></html>";
+    item.html = std::move(html);
+    item.text = chapter + "\n \u201C" + text + "\u201D \n\n" + title + " \n" + m_config->localizedShareBy + " " + author;
+    return item;
+}
+
+QuirebookSharingProvider QuirebookCenter::highlightSharingItem(const std::string& text) const {
+    QuirebookSharingProvider item = chapterSharingItem(text);
+    const std::string title = m_book->bookTitle().value_or("");
+    item.subject = m_config->localizedShareHighlightSubject;
+    if (m_book->bookTitle()) item.subject += " \u201C" + title + "\u201D";
+    // The chapter's name in a paragraph of its own before the text, whose breaks stay as they are.
+    const std::string chapter = base::htmlAttributeEscaped(currentChapterName().value_or(""));
+    const auto start = item.html.find("<p>");
+    const auto end = item.html.find("</p> <hr><br />");
+    if (start != std::string::npos && end != std::string::npos) {
+        item.html.replace(start, end - start, "<p>" + chapter + "</p><p>" + base::htmlAttributeEscaped(text));
+    }
+    return item;
+}
+
+void QuirebookCenter::shareChapterText(const std::optional<std::string>& text) {
+    if (!text || !m_config->allowSharing || !m_services.hooks.share) return;
+    m_services.hooks.share(chapterSharingItem(*text), *this);
+}
+
+void QuirebookCenter::shareHighlight(const std::string& text) {
+    // A book that may not leave the device shares nothing of it.
+    if (!m_config->allowSharing || !m_services.hooks.share) return;
+    m_services.hooks.share(highlightSharingItem(text), *this);
 }
 
 } // namespace corvane

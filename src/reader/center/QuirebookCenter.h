@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "reader/book/QBBook.h"
+#include "reader/book/QuirebookBookmark.h"
 #include "reader/config/QuirebookConfig.h"
+#include "reader/contents/QuirebookChapterList.h"
 #include "reader/page/QuirebookPage.h"
 #include "reader/state/QuirebookSettings.h"
 #include "reader/web/QuirebookScript.h"
@@ -42,14 +44,29 @@ public:
     virtual void pageItemChanged(std::optional<int> /*pageItem*/) {}
 };
 
+// What the share sheet is given: a subject, the plain text and the HTML.
+struct QuirebookSharingProvider {
+    std::string subject;
+    std::string text;
+    std::string html;
+};
+
 // The open book's menus that belong to other screens of the reader: the
-// highlight menu, quote sharing and the player. Handed in by the container;
-// each missing hook leaves its action out.
+// highlight menu, bookmarks, the player, the fonts menu and the share sheet.
+// Handed in by the container; each missing hook leaves its button or action out.
 struct QuirebookCenterHooks {
     std::function<void(QuirebookPage& page, ui::Rect rect, bool withNote)> showHighlightMenu;
     std::function<void(const std::string& fragmentId, const std::string& href)> playFragment;
     // Marks the highlights of a chapter in its HTML before it loads.
     QuirebookPage::HighlightMarker highlightMarker;
+    std::function<bool(const std::string& bookID, int page)> isBookmarked;
+    std::function<void(const QuirebookBookmark& bookmark)> addBookmark;
+    std::function<void(const std::string& bookID, int page)> removeBookmark;
+    // The bookmark list of the contents screen.
+    std::function<std::shared_ptr<ui::ViewController>()> makeBookmarkList;
+    std::function<void()> presentFontsMenu;
+    std::function<void()> presentPlayerMenu;
+    std::function<void(const QuirebookSharingProvider& item, ui::ViewController& from)> share;
 };
 
 // What the reading screen is handed by its container.
@@ -69,7 +86,7 @@ struct QuirebookCenterServices {
 // turn back is at once. Inside a chapter the page scrolls by screen pages
 // (page items); the screen follows the page's scroll mirror to show the
 // pages and minutes left and to save the reading position.
-class QuirebookCenter : public ui::ViewController, public QuirebookPageDelegate {
+class QuirebookCenter : public ui::ViewController, public QuirebookPageDelegate, public QuirebookChapterListDelegate {
 public:
     // How many chapter pages (each with its web view) are kept.
     static constexpr std::size_t kPagePoolSize = 2;
@@ -130,6 +147,23 @@ public:
     // A contents entry chosen: its chapter now, its anchor once the list has gone.
     void chapterListDidSelect(const QBTocReferencePtr& reference);
     void chapterListDidDismiss();
+    void chapterListDidSelect(QuirebookChapterList&, const QBTocReferencePtr& reference) override {
+        chapterListDidSelect(reference);
+    }
+    void chapterListDidDismiss(QuirebookChapterList&) override { chapterListDidDismiss(); }
+    int currentChapterNumber() const override { return m_currentPageNumber; }
+
+    // The bar: contents on the left; share, audio, bookmark and fonts on the
+    // right (the first at the right edge), each only where it can act.
+    void setupBarButtons();
+    void presentChapterList();
+    void bookmarkButtonAction();
+    void shareChapter();
+    void shareChapterText(const std::optional<std::string>& text);
+    void shareHighlight(const std::string& text);
+    // The sheets' contents, with the book's text escaped in the HTML.
+    QuirebookSharingProvider chapterSharingItem(const std::string& text) const;
+    QuirebookSharingProvider highlightSharingItem(const std::string& text) const;
 
     // Runs a page-script call in every page of the pool (font, size, mode).
     void runPageScript(const std::string& script);
@@ -196,6 +230,7 @@ private:
     std::shared_ptr<QuirebookPage> m_currentPage;
     std::shared_ptr<ui::View> m_pagesView;
     std::shared_ptr<QuirebookPageIndicator> m_pageIndicator;
+    std::shared_ptr<ui::BarButtonItem> m_tocBarButton;
     double m_pageIndicatorHeight = 20;
     int m_visibleIndex = 0;
     int m_totalPages = 0;
