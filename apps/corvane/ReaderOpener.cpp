@@ -42,13 +42,14 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     services.scripts = *m_scripts;
     services.documentsFolder = m_services.documentsFolder;
     services.defaults = m_services.defaults;
-    // Books with media overlays play their recordings; speech for the others
-    // is not built, so they get no player.
+    // Books with media overlays play their recordings; the others are
+    // spoken when the configuration allows speech.
     services.makeAudioPlayer = [output = m_services.audioOutput, defaults = m_services.defaults,
-                                identifier = config->identifier](const std::shared_ptr<QBBook>& book)
-        -> std::unique_ptr<QuirebookAudioPlayer> {
-        if (!book || !book->hasMediaOverlays()) return nullptr;
-        QuirebookReadAloudServices audio{output, {}};
+                                identifier = config->identifier, speech = config->enableTTS,
+                                speechFolder = m_services.epubViewerFolder / "Speech"](
+                                   const std::shared_ptr<QBBook>& book) -> std::unique_ptr<QuirebookAudioPlayer> {
+        if (!book || (!book->hasMediaOverlays() && !speech)) return nullptr;
+        QuirebookReadAloudServices audio{output, {}, speechFolder};
         if (defaults) {
             audio.storedRateIndex = [defaults, identifier] {
                 return QuirebookSettings(*defaults, identifier).currentAudioRate();
