@@ -1,5 +1,7 @@
 #include "ReaderOpener.h"
 
+#include <unistd.h>
+
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
@@ -49,7 +51,12 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
                                 speechFolder = m_services.epubViewerFolder / "Speech"](
                                    const std::shared_ptr<QBBook>& book) -> std::unique_ptr<QuirebookAudioPlayer> {
         if (!book || (!book->hasMediaOverlays() && !speech)) return nullptr;
-        QuirebookReadAloudServices audio{output, {}, speechFolder};
+        QuirebookReadAloudServices audio{output, {}, speechFolder, {}};
+        // The desktop's media controls, on the session bus when one runs.
+        audio.makeNowPlaying = [](media::NowPlaying::Commands commands) {
+            return media::NowPlaying::connect(std::nullopt, "corvane.instance" + std::to_string(::getpid()),
+                                              std::move(commands));
+        };
         if (defaults) {
             audio.storedRateIndex = [defaults, identifier] {
                 return QuirebookSettings(*defaults, identifier).currentAudioRate();

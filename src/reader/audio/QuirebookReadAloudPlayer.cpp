@@ -48,9 +48,53 @@ QuirebookReadAloudPlayer::QuirebookReadAloudPlayer(std::shared_ptr<const QBBook>
                                                    QuirebookReadAloudServices services)
     : m_book(book ? std::move(book) : std::make_shared<const QBBook>()),
       m_services(std::move(services)),
-      m_bookFolder(bookFolderOf(*m_book)) {}
+      m_bookFolder(bookFolderOf(*m_book)) {
+    if (!m_services.makeNowPlaying) return;
+    // The commands run on the main queue and hold the player weakly.
+    std::weak_ptr<bool> alive = m_alive;
+    auto command = [this, alive](void (QuirebookReadAloudPlayer::*operation)()) {
+        return [this, alive, operation] {
+            if (!alive.expired()) (this->*operation)();
+        };
+    };
+    media::NowPlaying::Commands commands;
+    commands.play = command(&QuirebookReadAloudPlayer::play);
+    commands.pause = command(&QuirebookReadAloudPlayer::pause);
+    commands.togglePlayPause = command(&QuirebookReadAloudPlayer::togglePlay);
+    commands.next = command(&QuirebookReadAloudPlayer::playNextChapter);
+    commands.previous = command(&QuirebookReadAloudPlayer::playPrevChapter);
+    m_nowPlaying = m_services.makeNowPlaying(std::move(commands));
+    updateNowPlayingInfo();
+}
 
-QuirebookReadAloudPlayer::~QuirebookReadAloudPlayer() = default;
+QuirebookReadAloudPlayer::~QuirebookReadAloudPlayer() {
+    // The controls first, so that no command arrives half way through.
+    m_nowPlaying.reset();
+}
+
+std::optional<std::string> QuirebookReadAloudPlayer::currentChapterTitle() const {
+    if (!m_currentHref || !m_book->flatTableOfContents) return std::nullopt;
+    const std::string href = withoutParentSteps(*m_currentHref);
+    for (const auto& entry : *m_book->flatTableOfContents) {
+        if (entry && entry->resource && entry->resource->href == href) return entry->title;
+    }
+    return std::nullopt;
+}
+
+void QuirebookReadAloudPlayer::updateNowPlayingInfo() {
+    if (!m_nowPlaying) return;
+    media::NowPlaying::Info info;
+    info.title = currentChapterTitle();
+    info.album = m_book->bookTitle();
+    info.artist = m_book->leadAuthorName();
+    info.playing = m_playing;
+    if (!m_isTextToSpeech && m_player) {
+        info.duration = m_player->duration();
+        info.elapsed = m_player->currentTime();
+        info.rate = m_player->rate();
+    }
+    m_nowPlaying->setInfo(info);
+}
 
 std::optional<float> QuirebookReadAloudPlayer::audioRateForIndex(std::int64_t index) {
     static constexpr float kRates[] = {0.5f, 1.0f, 1.5f, 2.0f};
@@ -103,6 +147,7 @@ void QuirebookReadAloudPlayer::pause() {
         return;
     }
     if (m_player && m_player->isPlaying()) m_player->pause();
+    updateNowPlayingInfo();
 }
 
 void QuirebookReadAloudPlayer::playText() {
@@ -160,6 +205,7 @@ void QuirebookReadAloudPlayer::speakSentence(const std::string& href, const std:
     }
     const std::string language = m_book->metadata.language;
     if (auto spoken = m_synthesizer->speak({sentence, m_utteranceRate, language}); !spoken) m_playing = false;
+    updateNowPlayingInfo();
 }
 
 void QuirebookReadAloudPlayer::togglePlay() {
@@ -184,6 +230,7 @@ void QuirebookReadAloudPlayer::setRate(std::int64_t index) {
     if (rate && m_player) m_player->setRate(*rate);
     // A sentence being spoken keeps its pace; the next one takes the new one.
     if (const auto utterance = utteranceRateForIndex(index)) m_utteranceRate = *utterance;
+    updateNowPlayingInfo();
 }
 
 void QuirebookReadAloudPlayer::playFromFragment(const std::string& href, const std::string& fragmentId) {
@@ -254,6 +301,7 @@ bool QuirebookReadAloudPlayer::playFragment(const QBSmilElement* par) {
     }
     m_player->play();
     m_playing = true;
+    updateNowPlayingInfo();
 
     if (textSrc && m_currentHref) {
         const auto hash = textSrc->find('#');

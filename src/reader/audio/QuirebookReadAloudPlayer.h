@@ -9,6 +9,7 @@
 
 #include "base/Timer.h"
 #include "media/AudioPlayer.h"
+#include "media/NowPlaying.h"
 #include "media/SpeechSynthesizer.h"
 #include "reader/book/QBBook.h"
 #include "reader/container/QuirebookContainer.h"
@@ -48,6 +49,9 @@ struct QuirebookReadAloudServices {
     // Where speech keeps the sound of the sentence being read; empty: books
     // without recordings are not read aloud.
     std::filesystem::path speechFolder;
+    // Puts the player on the desktop's media controls with these commands;
+    // none, or none made (no session bus): no controls.
+    std::function<std::unique_ptr<media::NowPlaying>(media::NowPlaying::Commands)> makeNowPlaying;
 };
 
 // Reads a book aloud. A book with media overlays plays them clip by clip: each SMIL "par" names a
@@ -60,6 +64,8 @@ struct QuirebookReadAloudServices {
 // handing out the sentences and marking the one read. Main thread only.
 class QuirebookReadAloudPlayer : public QuirebookAudioPlayer {
 public:
+    // Its media controls, when made, last as long as the player: a closed
+    // player answers no command.
     QuirebookReadAloudPlayer(std::shared_ptr<const QBBook> book, QuirebookReadAloudServices services);
     ~QuirebookReadAloudPlayer() override;
 
@@ -81,6 +87,9 @@ public:
     bool isTextToSpeech() const { return m_isTextToSpeech; }
     media::SpeechSynthesizer* synthesizer() const { return m_synthesizer.get(); }
     static std::optional<float> utteranceRateForIndex(std::int64_t index);
+    media::NowPlaying* nowPlaying() const { return m_nowPlaying.get(); }
+    // The title of the contents entry of the chapter being read.
+    std::optional<std::string> currentChapterTitle() const;
     // Starts at the fragment `fragmentId` of the chapter `href`.
     void playFromFragment(const std::string& href, const std::string& fragmentId);
     void playPrevChapter();
@@ -109,6 +118,7 @@ private:
     void endPlayback();
     void speakNextSentence();
     void speakSentence(const std::string& href, const std::string& sentence);
+    void updateNowPlayingInfo();
 
     std::shared_ptr<const QBBook> m_book;
     QuirebookReadAloudServices m_services;
@@ -128,6 +138,7 @@ private:
     std::unique_ptr<base::Timer> m_playingTimer;
     std::unique_ptr<base::Timer> m_chapterTimer;
     // Completions handed to the reading screen hold this weakly.
+    std::unique_ptr<media::NowPlaying> m_nowPlaying;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

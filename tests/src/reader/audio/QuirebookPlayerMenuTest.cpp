@@ -36,7 +36,7 @@ protected:
         m_window->makeKeyAndVisible();
         QuirebookSettings(m_defaults, std::nullopt).registerDefaults();
         m_book->smils.smils.emplace("c1.smil", QBSmilFile{});
-        m_player = std::make_unique<QuirebookReadAloudPlayer>(m_book, QuirebookReadAloudServices{media::AudioOutput::null(), {}, {}});
+        m_player = std::make_unique<QuirebookReadAloudPlayer>(m_book, QuirebookReadAloudServices{media::AudioOutput::null(), {}, {}, {}});
         m_player->setCenter(m_center);
     }
     void TearDown() override {
