@@ -1,5 +1,7 @@
 #include "ReaderOpener.h"
 
+#include <unistd.h>
+
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
@@ -42,13 +44,19 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     services.scripts = *m_scripts;
     services.documentsFolder = m_services.documentsFolder;
     services.defaults = m_services.defaults;
-    // Books with media overlays play their recordings; speech for the others
-    // is not built, so they get no player.
+    // Books with media overlays play their recordings; the others are
+    // spoken when the configuration allows speech.
     services.makeAudioPlayer = [output = m_services.audioOutput, defaults = m_services.defaults,
-                                identifier = config->identifier](const std::shared_ptr<QBBook>& book)
-        -> std::unique_ptr<QuirebookAudioPlayer> {
-        if (!book || !book->hasMediaOverlays()) return nullptr;
-        QuirebookReadAloudServices audio{output, {}};
+                                identifier = config->identifier, speech = config->enableTTS,
+                                speechFolder = m_services.epubViewerFolder / "Speech"](
+                                   const std::shared_ptr<QBBook>& book) -> std::unique_ptr<QuirebookAudioPlayer> {
+        if (!book || (!book->hasMediaOverlays() && !speech)) return nullptr;
+        QuirebookReadAloudServices audio{output, {}, speechFolder, {}};
+        // The desktop's media controls, on the session bus when one runs.
+        audio.makeNowPlaying = [](media::NowPlaying::Commands commands) {
+            return media::NowPlaying::connect(std::nullopt, "corvane.instance" + std::to_string(::getpid()),
+                                              std::move(commands));
+        };
         if (defaults) {
             audio.storedRateIndex = [defaults, identifier] {
                 return QuirebookSettings(*defaults, identifier).currentAudioRate();
