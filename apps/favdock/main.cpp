@@ -3,11 +3,13 @@
 // served on 127.0.0.1 behind a token like the app's; a tap hands the
 // favourite's link to the running app through the app's link route.
 //
-// Usage: corvane-favdock --group DIR --resources DIR [--app-url URL] [--port N]
-//   --group      the app-group container the app keeps its store in
-//   --resources  the app's resources (the page is drawn from "frontend")
-//   --app-url    the app's page address with its token ("http://127.0.0.1:P/?token=T");
-//                without it a tap opens nothing
+// Usage: CORVANE_APP_URL=URL corvane-favdock --group DIR --resources DIR [--port N]
+//   --group          the app-group container the app keeps its store in
+//   --resources      the app's resources (the page is drawn from "frontend")
+//   CORVANE_APP_URL  the app's page address with its token
+//                    ("http://127.0.0.1:P/?token=T"), from the environment so
+//                    that the token shows in no process list; without it a
+//                    tap opens nothing
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -41,7 +43,7 @@ bool isLocalAppPage(const std::string& text) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: corvane-favdock --group DIR --resources DIR [--app-url URL] [--port N]\n");
+    std::fprintf(stderr, "usage: [CORVANE_APP_URL=URL] corvane-favdock --group DIR --resources DIR [--port N]\n");
     return 2;
 }
 
@@ -56,13 +58,13 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         if (arg == "--group" && (v = value())) group = v;
         else if (arg == "--resources" && (v = value())) resources = v;
-        else if (arg == "--app-url" && (v = value())) appURL = v;
         else if (arg == "--port" && (v = value())) port = std::atoi(v);
         else return usage();
     }
     if (resources.empty() || port < 0 || port > 65535) return usage();
+    if (const char* fromEnvironment = std::getenv("CORVANE_APP_URL")) appURL = fromEnvironment;
     if (!appURL.empty() && !isLocalAppPage(appURL)) {
-        std::fprintf(stderr, "--app-url must be the app's page on this machine\n");
+        std::fprintf(stderr, "CORVANE_APP_URL must be the app's page on this machine\n");
         return 2;
     }
 
@@ -78,7 +80,10 @@ int main(int argc, char** argv) {
     services.openURL = [&frontEnd, appURL](const std::string& link) {
         if (appURL.empty() || !frontEnd) return;
         // The app's page takes a link it was opened with and hands it to the app.
-        frontEnd->openInNewTab(appURL + "&open=" + base::percentEncode(link, base::URLCharacterSet::queryItemAllowed()));
+        std::string page = appURL;
+        page.append(page.find('?') == std::string::npos ? "?open=" : "&open=");
+        page.append(base::percentEncode(link, base::URLCharacterSet::queryItemAllowed()));
+        frontEnd->openInNewTab(page);
     };
     auto widget = std::make_shared<corvane::TodayViewController>(services);
 

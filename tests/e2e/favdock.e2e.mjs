@@ -55,8 +55,8 @@ function step(name, body) {
 async function startWidget(appURL) {
   await stopHost(widget);
   const args = ['--group', group, '--resources', join(source, 'resources')];
-  if (appURL) args.push('--app-url', appURL);
-  widget = await startHost(widgetProgram, args, { pattern: /widget at (\S+)/ });
+  // The app's address carries its token: it goes by the environment, not the command line.
+  widget = await startHost(widgetProgram, args, { pattern: /widget at (\S+)/, env: appURL ? { CORVANE_APP_URL: appURL } : {} });
   widgetPage = await openPage(await browser);
   await widgetPage.goto(widget.url);
   await widgetPage.waitForSelector('[data-identifier="widget.mode"]');
