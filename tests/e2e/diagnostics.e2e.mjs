@@ -32,7 +32,7 @@ before(async () => {
   app = await startApp({ source, build, browser, signIn: true, container });
   page = await openPage(app.browser);
   await page.goto(app.url);
-  await page.waitForSelector('nav.sidebar [role="tab"]');
+  await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
 });
 after(async () => {
   await app?.stop();
@@ -53,6 +53,12 @@ function step(name, options, body) {
 }
 
 async function sidebarAction(title) {
+  // On a phone the sidebar's actions are under the tab bar's last tab, "More".
+  if (size === 'phone') {
+    await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
+    await tap(page, `::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`);
+    return;
+  }
   await page.waitForSelector('.sidebar-action');
   for (const button of await page.$$('.sidebar-action'))
     if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
