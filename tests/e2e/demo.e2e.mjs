@@ -90,6 +90,8 @@ test('a file put into the transfer area is there at the next start of the demo, 
     const second = await startDemo();
     try {
       assert.doesNotMatch(second.output(), /last server status\s+ok\s+none stored/, second.output());
+      // The address of the run before (its server had another port) is not asked: nothing alarming is printed.
+      assert.doesNotMatch(second.output(), /Check server status failed|127\.0\.0\.1 port/, second.output());
       const { page, close } = await transferArea(second.url);
       await page.waitForSelector(row, { timeout: 20000 });
       // The demo's library holds what a crew meets beside the manuals: eForm templates among them.
@@ -109,6 +111,9 @@ test('a file put into the transfer area is there at the next start of the demo, 
     } finally {
       await second.stop();
     }
+    // A start whose screens were all shown says nothing to the crew's terminal that reads as a fault.
+    const alarming = second.output().split('\n').filter((line) => /^(ERROR|WARNING) /.test(line));
+    assert.deepEqual(alarming, [], second.output());
 
     const fresh = await startDemo(['--fresh']);
     try {
