@@ -133,6 +133,9 @@ struct AppScreens::ViewerHost {
     // sites, and the loopback ports of its own that those never reach.
     std::uint16_t framePort = 0;
     std::vector<std::uint16_t> ownLoopbackPorts;
+    // How many pages are attached, once the front end has started: frames
+    // made before then wait for a page to load in.
+    std::shared_ptr<std::function<int()>> connectedPages = std::make_shared<std::function<int()>>();
     // Frames print and take snapshots in this headless browser, which starts
     // only when the first of them is asked for: one for every screen.
     std::shared_ptr<web::HeadlessBrowser> printer;
@@ -197,6 +200,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
                           [printer] { return printer->makeWebView(); }};
     frames.framePort = host.framePort;
     frames.ownLoopbackPorts = host.ownLoopbackPorts;
+    frames.pageShown = [pages = host.connectedPages] { return !*pages || (*pages)() > 0; };
     services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
     };
@@ -1254,6 +1258,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
         host->framePort = framePort;
         host->ownLoopbackPorts = {port, framePort};
     };
+    shell.frontEndPagesKnown = [host = m_viewerHost](std::function<int()> count) { *host->connectedPages = std::move(count); };
     return runFrontEndShell(shell, m_signIn);
 }
 
