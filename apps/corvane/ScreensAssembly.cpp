@@ -668,7 +668,8 @@ CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
     sources.systemVersion = [] { return ui::Application::shared().systemVersion(); };
     // This platform gives the app no identifier of its own on the device.
     sources.vendorIdentifier = [] { return std::string(); };
-    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    // As the system information screen names it: "ethernet" on a wired link.
+    sources.connectionType = [] { return CRInternetReachability().currentConnection().type; };
     sources.crashedLastRun = [reports = m_crashReports] { return reports->crashedInLastRun(); };
     sources.storedCrashReports = [reports = m_crashReports] { return reports->storedReportCount(); };
     auto authentication = std::weak_ptr<CRAuthenticationController>(m_signIn.authenticationPointer());

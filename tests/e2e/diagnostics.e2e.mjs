@@ -106,6 +106,7 @@ step('the bug report carries four attachments, and no secret but whether it is s
   const environment = attachments.get('appEnvironment.txt');
   assert.match(environment, /^\r\n={45}\r\nSystem Information\r\n={45}\r\n/);
   assert.match(environment, /\r\ncrashedLastRun YES\r\nstoredCrashReports 1\r\n/);
+  assert.match(environment, /\r\nconnectionType (disconnected|cellular|wifi|ethernet|other)\r\n/);
   assert.match(environment, /\r\nPassword: (set|not set)\r\n/);
   assert.match(environment, /\r\naToken: (set|not set)\r\n/);
   assert.match(environment, /\r\nrToken: (set|not set)\r\n/);
