@@ -103,7 +103,9 @@ bool wins(const Change& a, const Change& b) {
 
 struct Engine::Impl {
     sqlite3* db = nullptr;
-    std::map<std::string, sqlite3_stmt*> cache;
+    // Prepared statements by the address of their fixed text: every caller
+    // passes a literal of this file, and a write takes a dozen of them.
+    std::map<const char*, sqlite3_stmt*> cache;
     std::string site;
     std::unique_ptr<Hlc> hlc;
     std::int64_t seq = 0;
@@ -127,11 +129,11 @@ struct Engine::Impl {
         return makeError(ErrorCode::Storage, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
     }
 
-    Query prep(const std::string& sql) {
+    Query prep(const char* sql) {
         auto it = cache.find(sql);
         if (it == cache.end()) {
             sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr) != SQLITE_OK) {
+            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
                 // Only our own fixed SQL reaches here; a failure is a bug.
                 throw std::runtime_error(std::string("docstore SQL: ") + sqlite3_errmsg(db));
             }
@@ -412,7 +414,10 @@ struct Engine::Impl {
         if (cl % 2 == 0) {
             if (!mayCreate) return {};
             ++cl;
-            if (auto r = clearFields(coll, id); !r) return r;
+            // A document never seen (or evicted, which dropped every register)
+            // has no fields to clear.
+            if (length)
+                if (auto r = clearFields(coll, id); !r) return r;
             if (auto r = writeRegister({coll, id, "", std::nullopt, stamp, site, cl, 0}); !r) return r;
         } else if (!length) {
             // An evicted document written again here: its length register
