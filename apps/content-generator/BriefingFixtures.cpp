@@ -200,7 +200,8 @@ DeviceState deviceStateOf(std::size_t n) {
 
 } // namespace
 
-int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool withStates, bool ofpVersions) {
+int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool withStates, bool ofpVersions,
+                   const std::string& masterName) {
     const fs::path folder = out / "briefings";
     const fs::path scratch = out / ".briefing-scratch";
     std::error_code ec;
@@ -313,7 +314,7 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool w
         briefing["scheduled_departure_at"] = f.std;
         briefing["master_user_guid"] = uuid('m', n % 2 + 1, seed);
         const bool master = withStates ? device.master : n % 2 == 0;
-        briefing["master_user"] = json{{"name", master ? "pilot" : "captain"}};
+        briefing["master_user"] = json{{"name", !masterName.empty() ? masterName : master ? "pilot" : "captain"}};
         briefing["versions"] = std::move(versions);
         briefings.push_back(std::move(briefing));
         if (withStates)

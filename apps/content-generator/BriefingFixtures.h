@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace contentgenerator {
 
@@ -30,7 +31,11 @@ namespace contentgenerator {
 // newer full version (a second OFP, revision "2"), so that a device holds
 // two full versions of one flight: the version picker's and the data
 // transfer's case.
+//
+// A `master` name makes that user the master of every briefing; without one
+// they alternate between "pilot" and "captain" (the states' own masters with
+// `withStates`).
 int writeBriefings(const std::filesystem::path& out, std::size_t count, unsigned seed, bool withStates = false,
-                   bool ofpVersions = false);
+                   bool ofpVersions = false, const std::string& master = {});
 
 } // namespace contentgenerator

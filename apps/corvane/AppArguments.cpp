@@ -1,6 +1,7 @@
 #include "AppArguments.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include <arpa/inet.h>
@@ -9,6 +10,19 @@
 
 namespace corvane {
 
+namespace {
+
+// A port from 1 to 65535, the whole text.
+std::optional<std::uint16_t> portOf(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    long port = std::strtol(text.c_str(), &end, 10);
+    if (*end || port < 1 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+} // namespace
+
 void printAppUsage() {
     std::fprintf(stderr,
                  "usage: corvane [--container DIR] [--managed-config PLIST] [--resources DIR]\n"
@@ -16,6 +30,7 @@ void printAppUsage() {
                  "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]\n"
                  "                [--frontend-max-connections N] [--frontend-max-pages N]] [--system-version V]\n"
                  "               [--link-ports TCP,UDP,NEARBY[,ADDRESS,PEER]]\n"
+                 "               [--peer-store-port PORT] [--peer-store-peers ADDRESS:PORT[,ADDRESS:PORT]...]\n"
                  "               [--audio-output device|null|FILE.wav]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's %s.\n"
                  "(--password PASSWORD still works, but any local user can read a command line.)\n",
@@ -89,6 +104,30 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
                     if (inet_pton(AF_INET, address->c_str(), &parsed) != 1) return std::nullopt;
             }
             options.linkPorts = linkPorts;
+            continue;
+        } else if (arg == "--peer-store-port") {
+            auto text = value();
+            auto port = text ? portOf(*text) : std::nullopt;
+            if (!port) return std::nullopt;
+            options.peerStorePort = port;
+            continue;
+        } else if (arg == "--peer-store-peers") {
+            // IPv4 address and port pairs, comma-separated.
+            auto text = value();
+            if (!text || text->empty()) return std::nullopt;
+            std::size_t start = 0;
+            while (start <= text->size()) {
+                const std::size_t comma = std::min(text->find(',', start), text->size());
+                const std::string peer = text->substr(start, comma - start);
+                const auto colon = peer.rfind(':');
+                in_addr parsed{};
+                if (colon == std::string::npos || inet_pton(AF_INET, peer.substr(0, colon).c_str(), &parsed) != 1)
+                    return std::nullopt;
+                auto port = portOf(peer.substr(colon + 1));
+                if (!port) return std::nullopt;
+                options.peerStorePeers.emplace_back(peer.substr(0, colon), *port);
+                start = comma + 1;
+            }
             continue;
         } else if (arg == "--fetch") {
             auto path = value();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -47,6 +48,11 @@ struct AppArguments {
         std::string peerAddress;
     };
     std::optional<LinkPorts> linkPorts;
+    // The peer store's links: the TCP port it accepts them on (none: any
+    // free one) and devices it dials by address, in place of finding them
+    // by their beacons (instances on one host, tests).
+    std::optional<std::uint16_t> peerStorePort;
+    std::vector<std::pair<std::string, std::uint16_t>> peerStorePeers;
     // Where the reader's recorded audio goes: "device" (the default), "null"
     // (nowhere, at the real pace) or the path of a WAV file to write.
     std::optional<std::string> audioOutput;

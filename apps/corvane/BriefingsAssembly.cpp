@@ -48,11 +48,13 @@
 #include "sync/engine/CRBriefingAutomatedSync.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeBriefings.h"
+#include "transfer/handover/CRBriefingCustomProperties.h"
 #include "transfer/handover/CRBriefingInterDeviceCommunication.h"
 #include "transfer/handover/CRBriefingMultiPeerCommunication.h"
 #include "transfer/handover/CRHandoverAlertPrompts.h"
 #include "transfer/handover/CRWorkflowOverlayHost.h"
 #include "transfer/messages/CRProtocolMessageHandler.h"
+#include "transfer/nearby/CRMultiPeerHandler.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
@@ -536,6 +538,17 @@ std::shared_ptr<CRBriefingMultiPeerCommunication> makeNearbyBriefingExchange(
     const CRContainerPaths& paths, std::shared_ptr<CRLogger> log, std::weak_ptr<CRAuthenticationController> auth,
     const HandoverScreen& screen) {
     if (links.multiPeer.expired() || !links.multiPeerNotificationCenter) return nullptr;
+    // A package sent as one protocol message carries the active briefing's
+    // catalogue data, which the receiving hand-over checks it against.
+    if (auto multiPeer = links.multiPeer.lock()) {
+        multiPeer->setActiveBriefingProperties(
+            [weak = std::weak_ptr<store::ManagedObjectContext>(context)]() -> std::optional<base::ValueDictionary> {
+                auto alive = weak.lock();
+                auto* active = alive ? coredata::BriefingQueries::activeBriefingInContext(*alive) : nullptr;
+                if (!active) return std::nullopt;
+                return CRBriefingCustomProperties::customPropertiesForBriefing(*active);
+            });
+    }
     CRBriefingMultiPeerCommunication::Services services;
     services.base = handoverBaseServices(preferences, std::move(context), paths, std::move(log), std::move(auth), screen);
     services.multiPeer = links.multiPeer;
@@ -695,13 +708,22 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
                 exchange->transferBriefingToAllPeers(briefing);
             };
         }
-        if (overTCP || overNearby || exchange) {
+        if (overTCP || overNearby || exchange || links.handOverThroughPeerStore) {
             actions.handOverActiveBriefing = [overTCP, overNearby, exchange, tcp = links.protocolHandler,
                                               nearby = links.nearbyProtocolHandler,
-                                              peers = links.connectedPeerCount](Briefing&) {
+                                              peers = links.connectedPeerCount, &preferences,
+                                              peerStore = links.handOverThroughPeerStore](Briefing&) {
                 if (overTCP && linkAccepted(tcp)) return overTCP->sendActiveBriefing();
                 if (overNearby && linkAccepted(nearby)) return overNearby->sendActiveBriefing();
-                if (exchange && peers && peers() > 0) return exchange->handOverActiveBriefing();
+                const bool nearbyPeer = peers && peers() > 0;
+                // With files going as protocol messages the package goes at
+                // once with its custom properties and waits for the answer:
+                // the hand-over over protocol messages does that; it says so
+                // when the peer's link is not accepted yet.
+                if (nearbyPeer && overNearby && preferences.transferringDataViaProtocolMessageEnabled())
+                    return overNearby->sendActiveBriefing();
+                if (exchange && nearbyPeer) return exchange->handOverActiveBriefing();
+                if (peerStore && peerStore()) return;
                 // No link: the hand-over says so at once.
                 if (overTCP) return overTCP->sendActiveBriefing();
                 if (overNearby) return overNearby->sendActiveBriefing();
@@ -717,11 +739,14 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         return *screen;
     };
     // The tab's root: the list in the details pane of the module's split view.
-    return [&preferences, makeList, bar = std::move(bar)]() -> std::shared_ptr<ui::ViewController> {
+    return [&preferences, makeList, bar = std::move(bar), peerSyncPeerCount = links.peerSyncPeerCount,
+            showPeerSyncPeers = links.showPeerSyncPeers]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingListSplitViewController::Services services;
         services.preferences = &preferences;
         services.makeList = makeList;
         services.split = bar;
+        services.connections.peerSyncPeerCount = peerSyncPeerCount;
+        services.connections.showPeerSyncPeers = showPeerSyncPeers;
         return std::make_shared<CRBriefingListSplitViewController>(std::move(services));
     };
 }

@@ -59,6 +59,13 @@ struct BriefingDeviceLinks {
     // active-briefing exchange between connected peers.
     std::weak_ptr<CRMultiPeerHandler> multiPeer;
     base::NotificationCenter* multiPeerNotificationCenter = nullptr;
+    // The hand-over of the active briefing through the peer store: true
+    // when it took the hand-over (peer sync runs and a device is present).
+    std::function<bool()> handOverThroughPeerStore;
+    // The devices peer sync sees, and the screen that lists them (the
+    // list's bar button while peer sync is the only link).
+    std::function<int()> peerSyncPeerCount;
+    std::function<void()> showPeerSyncPeers;
 };
 
 // The briefings tab's root: the list with its action manager, on the

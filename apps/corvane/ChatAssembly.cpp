@@ -20,8 +20,19 @@ std::shared_ptr<ui::ViewController> ChatAssembly::makePublicChatScreen() {
             m_manager = CRDittoChatDataManager::make({m_inputs.defaults, std::move(store), m_inputs.temporaryRoot});
     CRDittoChatRoom room =
         CRDittoChatRoom::publicRoom(m_manager ? m_manager->localStore().userId() : std::nullopt, base::Date::now());
-    return CRDittoChatView::make({m_manager.get(), std::move(room), m_inputs.deviceName(), &m_keyboard,
-                                  m_inputs.temporaryRoot / "bubbles"});
+    auto screen = CRDittoChatView::make({m_manager.get(), std::move(room), m_inputs.deviceName(), &m_keyboard,
+                                         m_inputs.temporaryRoot / "bubbles"});
+    std::erase_if(m_screens, [](const auto& w) { return w.expired(); });
+    if (m_manager) m_screens.push_back(screen);
+    return screen;
+}
+
+void ChatAssembly::storeStopped() {
+    // The screens first: they point at the data manager.
+    for (const auto& w : m_screens)
+        if (auto screen = w.lock()) screen->storeStopped();
+    m_screens.clear();
+    m_manager.reset();
 }
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/UserDefaults.h"
 #include "peersync/chat/model/CRDittoChatDataManager.h"
@@ -13,14 +14,17 @@
 namespace ui {
 class ViewController;
 }
+class CRDittoChatView;
 
 namespace corvane {
 
 // The peer chat's start-up: the screen the floating chat button presents,
-// and the one data manager of the process, made on the first opening from
-// the store the provider answers then. While the provider answers none (peer
-// sync not running) each opening shows the chat as not available and asks
-// again next time. Main thread.
+// and the data manager over the store the provider answers, made at the
+// first opening while the store is open. While the provider answers none
+// (peer sync not running) each opening shows the chat as not available and
+// asks again next time. When the store stops, the data manager goes and the
+// open screens say the chat is not available; the next opening after the
+// store came back makes a new one. Main thread.
 class ChatAssembly {
 public:
     struct Inputs {
@@ -34,11 +38,14 @@ public:
 
     std::shared_ptr<ui::ViewController> makePublicChatScreen();
     CRDittoChatKeyboardChangePublisher& keyboard() { return m_keyboard; }
+    // The store is about to close: nothing of the chat may hold it after this.
+    void storeStopped();
 
 private:
     explicit ChatAssembly(Inputs inputs) : m_inputs(std::move(inputs)) {}
     Inputs m_inputs;
     std::unique_ptr<CRDittoChatDataManager> m_manager;
+    std::vector<std::weak_ptr<CRDittoChatView>> m_screens;
     CRDittoChatKeyboardChangePublisher m_keyboard;
 };
 

@@ -52,6 +52,7 @@ base::Result<std::shared_ptr<AppDeviceLinks>> AppDeviceLinks::over(const AppLink
     services.notificationCenter = &base::NotificationCenter::defaultCenter();
     services.deviceConnection = links.deviceConnection();
     services.multiPeer = links.multiPeer();
+    services.nearbyHandler = links.nearbyProtocolMessageHandler();
     if (!services.multiPeer) return linkError("The device links were made without: multiPeer");
     return create(std::move(services));
 }
@@ -113,7 +114,8 @@ void AppDeviceLinks::startObserving() {
         event.reason = reason;
         self->emit(std::move(event));
     }));
-    if (const auto& handler = m_services.deviceConnection->protocolMessageHandler()) {
+    for (const auto& handler : {m_services.deviceConnection->protocolMessageHandler(), m_services.nearbyHandler}) {
+        if (!handler) continue;
         m_tokens.push_back(handler->observeFileOutcomes(
             [weak](const std::string& requestId, const base::Result<void>& outcome) {
                 if (auto self = weak.lock()) self->finishFile(requestId, outcome);
@@ -273,6 +275,21 @@ void AppDeviceLinks::sendFile(const std::filesystem::path& path, const std::stri
 
 void AppDeviceLinks::sendOverNearby(const std::filesystem::path& path, const std::string& fileName,
                                     const std::string& module, std::function<void(base::Result<void>)> done) {
+    // With files going as protocol messages, the peer's protocol link takes
+    // what arrives on the session and keeps only files it was told of first:
+    // the file goes through that link, announced, as over TCP.
+    const auto& nearby = m_services.nearbyHandler;
+    if (m_services.preferences->transferringDataViaProtocolMessageEnabled() && nearby && nearby->connectionAccepted()) {
+        auto requestId = nearby->sendFile(path, fileName, module);
+        if (!requestId) {
+            base::DispatchQueue::main().async([done = std::move(done), error = requestId.error()] {
+                if (done) done(error);
+            });
+            return;
+        }
+        m_sending.emplace_back(*requestId, std::move(done));
+        return;
+    }
     // To every connected peer; the sender hears once, when the last has ended,
     // of the first failure if there was one.
     struct Together {

@@ -18,6 +18,7 @@ namespace corvane {
 class AppLinks;
 class CRDeviceConnectionManager;
 class CRMultiPeerHandler;
+class CRProtocolMessageHandler;
 class CRPreferences;
 class CRTransferReceivedFiles;
 
@@ -39,6 +40,9 @@ public:
         std::shared_ptr<CRDeviceConnectionManager> deviceConnection;
         // None on a device without the nearby-peer transport (the link tests).
         std::shared_ptr<CRMultiPeerHandler> multiPeer;
+        // The protocol message link over the nearby session; none: files go
+        // to nearby peers only as the session sends them.
+        std::shared_ptr<CRProtocolMessageHandler> nearbyHandler;
     };
     static base::Result<std::shared_ptr<AppDeviceLinks>> create(Services services);
     // Over the app's links, with the app's settings.

@@ -159,10 +159,6 @@ std::shared_ptr<CRProtocolMessageHandler> AppLinks::protocolMessageHandler() con
     return m_deviceConnection->protocolMessageHandler();
 }
 
-std::shared_ptr<CRProtocolMessageHandler> AppLinks::nearbyProtocolMessageHandler() const {
-    return m_impl->nearbyHandler;
-}
-
 base::NotificationCenter* AppLinks::nearbyNotificationCenter() const { return &m_impl->nearbyCenter; }
 
 base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
@@ -234,6 +230,7 @@ base::Result<std::shared_ptr<AppLinks>> AppLinks::assemble(LinksInputs inputs) {
     auto nearbyHandler = CRProtocolMessageHandler::create(std::move(nearbyLink));
     if (!nearbyHandler) return nearbyHandler.error();
     links->m_impl->nearbyHandler = *nearbyHandler;
+    links->m_nearbyHandler = *nearbyHandler;
     // Each end asks once its peer is on the session; whichever request comes
     // first is accepted on both ends.
     std::weak_ptr<CRProtocolMessageHandler> weakNearby = *nearbyHandler;

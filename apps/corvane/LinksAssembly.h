@@ -78,7 +78,7 @@ public:
     std::shared_ptr<CRProtocolMessageHandler> protocolMessageHandler() const;
     std::shared_ptr<CRDeviceConnectionManager> deviceConnection() const { return m_deviceConnection; }
     std::shared_ptr<CRMultiPeerHandler> multiPeer() const { return m_multiPeer; }
-    std::shared_ptr<CRProtocolMessageHandler> nearbyProtocolMessageHandler() const;
+    std::shared_ptr<CRProtocolMessageHandler> nearbyProtocolMessageHandler() const { return m_nearbyHandler.lock(); }
     base::NotificationCenter* nearbyNotificationCenter() const;
     const std::string& receivedFilesFolder() const { return m_receivedFilesFolder; }
     // Where files nearby peers send as resources are left, directly.
@@ -91,6 +91,8 @@ private:
     std::shared_ptr<CRDeviceConnectionManager> m_deviceConnection;
     std::shared_ptr<CRMultiPeerHandler> m_multiPeer;
     std::shared_ptr<CRPeerServices> m_peerServices;
+    // A view of the nearby protocol link, which the links' inside owns.
+    std::weak_ptr<CRProtocolMessageHandler> m_nearbyHandler;
     std::string m_receivedFilesFolder;
     std::string m_nearbyFilesFolder;
 };

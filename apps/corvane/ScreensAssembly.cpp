@@ -41,6 +41,7 @@
 #include "base/NotificationCenter.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/nearby/CRMultiPeerHandler.h"
+#include "TransfersAssembly.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
 #include "briefings/model/Briefing.h"
@@ -79,6 +80,10 @@
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
 #include "signin/services/CRAuthenticationController.h"
+#include "briefings/sync/CRSystemFileSynchronizer.h"
+#include "diagnostics/briefings/CRBriefingDiagnosticsReport.h"
+#include "wifi/WifiNetworkName.h"
+#include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 #include "sync/engine/CRDocumentSyncController.h"
 #include "sync/engine/CRSynchronization.h"
@@ -99,6 +104,7 @@
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
 #include "ChatAssembly.h"
+#include "peersync/chat/model/CRDittoChatStoreLease.h"
 #include "core/services/CRUtilities.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
@@ -127,6 +133,9 @@ struct AppScreens::ViewerHost {
     // sites, and the loopback ports of its own that those never reach.
     std::uint16_t framePort = 0;
     std::vector<std::uint16_t> ownLoopbackPorts;
+    // How many pages are attached, once the front end has started: frames
+    // made before then wait for a page to load in.
+    std::shared_ptr<std::function<int()>> connectedPages = std::make_shared<std::function<int()>>();
     // Frames print and take snapshots in this headless browser, which starts
     // only when the first of them is asked for: one for every screen.
     std::shared_ptr<web::HeadlessBrowser> printer;
@@ -191,6 +200,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
                           [printer] { return printer->makeWebView(); }};
     frames.framePort = host.framePort;
     frames.ownLoopbackPorts = host.ownLoopbackPorts;
+    frames.pageShown = [pages = host.connectedPages] { return !*pages || (*pages)() > 0; };
     services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
     };
@@ -462,8 +472,10 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_crashReports(std::move(inputs.crashReports)),
       m_deviceLinks(std::move(inputs.deviceLinks)),
       m_links(std::move(inputs.links)),
+      m_peerSync(std::move(inputs.peerSync)),
       m_loggerProvider(std::move(inputs.loggerProvider)),
-      m_viewerHost(std::make_shared<ViewerHost>()) {
+      m_viewerHost(std::make_shared<ViewerHost>()),
+      m_chatStore(std::move(inputs.chatStore)) {
     m_viewerHost->paths = m_core->services().containerPaths();
     // Files the pages send: into a private folder of the container, on the
     // transfer area's disk, so that an import moves rather than copies them.
@@ -492,15 +504,19 @@ base::Result<void> AppScreens::assembleScreens() {
     // The module screens' help menus, before the screens that show them.
     if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();
-    // The peer-sync store manager is not part of this app yet: the provider
-    // answers no store, and the chat button shows the chat as not available.
+    // The chat borrows the store manager's store while it is open; before
+    // sign-in and after sign-out the chat button shows it as not available.
+    if (!m_chatStore) return base::Error("AppScreens", 1, "The screens were made without the chat's store");
     auto chat = ChatAssembly::assemble(
         {&m_preferences.userDefaults(),
          std::filesystem::path(m_core->services().containerPaths().applicationTemporaryFolderPath()) / "chat",
-         [] { return std::shared_ptr<docstore::Store>(); },
+         CRDittoChatStoreLease::providerOf(m_chatStore),
          [&preferences = m_preferences] { return CRUtilities::generatedDeviceName(preferences); }});
     if (!chat) return chat.error();
     m_chat = *chat;
+    m_chatStore->setRecallHandler([weak = std::weak_ptr<ChatAssembly>(m_chat)] {
+        if (auto chat = weak.lock()) chat->storeStopped();
+    });
     // The first-launch seed's services are checked now, so that a forgotten
     // importer stops the start-up rather than a seed that leaves it out.
     if (auto seed = seedServices(m_persistency, m_core->services().containerPaths()).verify(); !seed) return seed.error();
@@ -571,7 +587,15 @@ InformationViewController::Sources AppScreens::informationSources() {
         auto current = server.lock();
         return current ? current->serverName() : std::nullopt;
     };
-    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    // The kind of link, its address and the Wi-Fi name all describe the
+    // interface that carries the connection: on a wired link there is no Wi-Fi.
+    sources.connectionType = [] { return CRInternetReachability().currentConnection().type; };
+    sources.wlanAddress = [] { return CRInternetReachability().currentConnection().address; };
+    sources.wifiName = [] {
+        if (!CRInternetReachability().currentConnection().isWifi) return std::string();
+        // Asked only on Wi-Fi, and briefly: the screen waits for it.
+        return wifi::makeNetworkManagerWifiName(std::chrono::milliseconds(300))->currentSSID();
+    };
     sources.downloadedSystemFiles = [persistency = m_persistency]() -> std::int64_t {
         auto context = persistency ? persistency->managedObjectContext() : nullptr;
         if (!context) return 0;
@@ -610,6 +634,15 @@ InformationViewController::Sources AppScreens::informationSources() {
         return json ? redactedEnvironmentJSON(*json) : std::nullopt;
     };
     sources.runInBackground = [](std::function<void()> work) { base::DispatchQueue::global().async(std::move(work)); };
+    sources.systemFilesContext = [persistency = m_persistency]() -> std::shared_ptr<store::ManagedObjectContext> {
+        return persistency ? persistency->managedObjectContext() : nullptr;
+    };
+    // The synchroniser the engine would make, with the same folders and store.
+    sources.resetSystemFiles = [] {
+        auto module = CRSynchronizeModuleRegistry::make(CRSystemFileSynchronizer::kClassName);
+        if (auto* synchronizer = dynamic_cast<CRSystemFileSynchronizer*>(module.get())) synchronizer->resetSystemFiles();
+        else LOG_ERROR("System files: no synchroniser to reset them");
+    };
     sources.resetLogs = [logger = m_loggerProvider] { logger->resetLogFiles(); };
     sources.uploadLogs = [&preferences = m_preferences, transfer = m_core->services().transferServices()](
                              std::function<void(std::optional<base::Error>)> done) {
@@ -668,7 +701,17 @@ CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
         return context ? CRAppEnvironmentReport::systemFileLines(*context)
                        : std::vector<CRAppEnvironmentReport::SystemFileLine>();
     };
-    sources.briefingDiagnosticsText = [] { return std::string(); };
+    // The peer store is not handed to the screens: no peer is counted as connected.
+    sources.briefingDiagnosticsText = [&preferences = m_preferences, persistency = m_persistency, authentication] {
+        auto context = persistency ? persistency->managedObjectContext() : nullptr;
+        if (!context) return CRAppEnvironmentReport::appendSectionHeader("", "Briefings") + "No briefings found.\r\n";
+        CRBriefingDiagnosticsReport::Sources briefings;
+        briefings.signedInUser = [authentication] {
+            auto signIn = authentication.lock();
+            return signIn ? signIn->signedInUser() : std::nullopt;
+        };
+        return CRBriefingDiagnosticsReport(preferences, briefings).briefingDiagnosticsText(*context);
+    };
     return sources;
 }
 
@@ -948,7 +991,12 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                        return viewerServices(*host, preferences);
                                                    },
                                                    m_validationBrowser, splitBarPopovers(),
-                                                   briefingDeviceLinks(m_links)));
+                                                   [this] {
+                                                       auto links = briefingDeviceLinks(m_links);
+                                                       addPeerStoreTransfers(links, m_peerSync,
+                                                                             m_core->services().themeManager());
+                                                       return links;
+                                                   }()));
     if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.
@@ -1049,6 +1097,9 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
             });
     };
     transfer.deviceLinks = m_deviceLinks;
+    transfer.openSettings = [this] {
+        if (m_tabGroupActions) m_tabGroupActions->presentSettings();
+    };
     return transfer;
 }
 
@@ -1207,6 +1258,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
         host->framePort = framePort;
         host->ownLoopbackPorts = {port, framePort};
     };
+    shell.frontEndPagesKnown = [host = m_viewerHost](std::function<int()> count) { *host->connectedPages = std::move(count); };
     return runFrontEndShell(shell, m_signIn);
 }
 

@@ -30,10 +30,13 @@ namespace web {
 class HeadlessBrowser;
 }
 
+class CRDittoChatStoreLease;
+
 namespace corvane {
 
 class AppLinks;
 class AppModules;
+class AppPeerSync;
 class ChatAssembly;
 class CorvaneAppDelegate;
 class CRCrashReportManager;
@@ -66,6 +69,10 @@ struct ScreensInputs {
     std::shared_ptr<AppLinks> links;
     // The process's file logger, whose files the system actions show, reset and upload.
     std::shared_ptr<CRLoggerProvider> loggerProvider;
+    // Peer sync (none: the briefings tab offers no hand-over through the peer store).
+    std::shared_ptr<AppPeerSync> peerSync = nullptr;
+    // The peer-sync store as the chat borrows it from the store manager.
+    std::shared_ptr<CRDittoChatStoreLease> chatStore;
     // Where the reader's recorded audio goes (--audio-output); none: the device.
     std::optional<std::string> readerAudioOutput = std::nullopt;
 };
@@ -134,6 +141,7 @@ private:
     std::shared_ptr<CRCrashReportManager> m_crashReports;
     std::shared_ptr<CRDeviceLinks> m_deviceLinks;
     std::shared_ptr<AppLinks> m_links;
+    std::shared_ptr<AppPeerSync> m_peerSync;
     std::shared_ptr<CRLoggerProvider> m_loggerProvider;
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The browser the briefings' finalisation pages run in.
@@ -142,6 +150,7 @@ private:
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     // The peer chat behind the floating chat button.
     std::shared_ptr<ChatAssembly> m_chat;
+    std::shared_ptr<CRDittoChatStoreLease> m_chatStore;
     std::shared_ptr<CRHelpPopover> m_helpPopover;
     // The UTC clock every screen's bar shows, one for the app.
     std::shared_ptr<CRUTCTimer> m_utcTimer;

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     receivedFiles.acceptResourcesFrom((*links)->nearbyFilesFolder());
     auto nearbyFiles = storeNearbyResources(base::NotificationCenter::defaultCenter(), receivedFiles);
     // Peer sync stands beside the links: the core starts either.
-    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links});
+    auto peerSync = AppPeerSync::assemble({preferences, paths, synchronizationState, foundation.persistency, *links,
+                                           peerStoreTransport(arguments)});
     if (!peerSync) {
         reportStep("peer sync", false, peerSync.error().localizedDescription());
         return 1;
@@ -117,8 +118,8 @@ int main(int argc, char** argv) {
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
         AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs,
-                              made->crashReports, *deviceLinks, *links, made->loggerProvider,
-                              arguments.audioOutput});
+                              made->crashReports, *deviceLinks, *links, made->loggerProvider, *peerSync,
+                              (*peerSync)->chatStore(), arguments.audioOutput});
     if (!assembled) {
         reportStep("screens", false, assembled.error().localizedDescription());
         return 1;
@@ -134,6 +135,10 @@ int main(int argc, char** argv) {
 
     delegate.applicationDidFinishLaunchingWithOptions();
 
+    // The server given for this run is the one the core's first checks ask,
+    // not the one remembered from the run before (a demo's server starts on
+    // another port each time).
+    if (arguments.server) core->services().currentServer()->useForThisStart(*arguments.server);
     // The scene's deferred start-up: the core is configured on the next turn.
     std::atomic<bool> configured = false;
     base::DispatchQueue::main().async([&] {

@@ -132,8 +132,7 @@ std::optional<int> classicCredentialsError(const SampleServerOptions& options,
         auto it = args.find(name);
         return it == args.end() ? std::string() : it->second;
     };
-    if (options.user && value("userName") != *options.user) return 905;
-    if (options.password && value("password") != *options.password) return 906;
+    if (int refusal = options.credentialsRefusal(value("userName"), value("password"))) return refusal;
     if (options.tenant && args.count("tenantName") && value("tenantName") != *options.tenant) return 908;
     return std::nullopt;
 }

@@ -71,10 +71,8 @@ bool eFormSingleName(const std::string& name) {
 bool eFormHeadersAccepted(const httplib::Request& request, const SampleServerOptions& options,
                             httplib::Response& response) {
     int code = 0;
-    if (options.user && request.get_header_value("user") != *options.user)
-        code = 905;
-    else if (options.password && request.get_header_value("password") != *options.password)
-        code = 906;
+    if (int refusal = options.credentialsRefusal(request.get_header_value("user"), request.get_header_value("password")))
+        code = refusal;
     else if (options.tenant && request.has_header("tenant") && request.get_header_value("tenant") != *options.tenant)
         code = 908;
     if (!code) return true;

@@ -32,6 +32,14 @@ namespace corvane::sampleserver {
 
 namespace fs = std::filesystem;
 
+int SampleServerOptions::credentialsRefusal(const std::string& sentUser, const std::string& sentPassword) const {
+    if (!user) return password && sentPassword != *password ? 906 : 0;
+    if (sentUser == *user) return password && sentPassword != *password ? 906 : 0;
+    for (const auto& [name, secret] : otherUsers)
+        if (sentUser == name) return sentPassword == secret ? 0 : 906;
+    return 905;
+}
+
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
@@ -197,14 +205,9 @@ struct SampleServer::Impl {
 
     // Classic credentials: 905 unknown user, 906 wrong password, 908 wrong tenant.
     bool checkClassicCredentials(const httplib::Request& req, httplib::Response& res) {
-        if (options.user && req.get_header_value("user") != *options.user) {
-            res.status = 905;
-            res.set_content("User does not exist", "text/plain");
-            return false;
-        }
-        if (options.password && req.get_header_value("password") != *options.password) {
-            res.status = 906;
-            res.set_content("Wrong password", "text/plain");
+        if (int refusal = options.credentialsRefusal(req.get_header_value("user"), req.get_header_value("password"))) {
+            res.status = refusal;
+            res.set_content(refusal == 905 ? "User does not exist" : "Wrong password", "text/plain");
             return false;
         }
         if (options.tenant && req.has_header("tenant") && req.get_header_value("tenant") != *options.tenant) {

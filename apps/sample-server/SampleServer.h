@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Result.h"
 #include "ClassicService.h"
@@ -55,6 +57,9 @@ struct SampleServerOptions {
     // Classic credentials checked on the file transfer paths when set.
     std::optional<std::string> user;
     std::optional<std::string> password;
+    // Further crew members the server knows, each with its own password
+    // (compared as `password` is: encrypted when the app sends it so).
+    std::vector<std::pair<std::string, std::string>> otherUsers;
     std::optional<std::string> tenant;
     // Second-generation bearer token checked on REST hosts when set.
     std::optional<std::string> bearerToken;
@@ -66,6 +71,11 @@ struct SampleServerOptions {
     // server's own process, which nobody asks: a long run (a benchmark's
     // million requests) would keep gigabytes.
     bool recordRequests = true;
+
+    // Whether a user and password sent are one of the server's users: 0 when
+    // they are (or no user is set), 905 for a user it does not know, 906 for
+    // a wrong password.
+    int credentialsRefusal(const std::string& sentUser, const std::string& sentPassword) const;
 };
 
 // A record of one received request, for tests.

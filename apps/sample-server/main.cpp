@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentService.h"
 #include "NewsService.h"
 #include "SampleServer.h"
 #include "base/Base64.h"
@@ -22,15 +23,17 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: corvane-sample-server --root DIR [--port N] [--user U [--password-file FILE]] [--tenant T]\n"
+                 "usage: corvane-sample-server --root DIR [--port N] [--user U [--password-file FILE]]... [--tenant T]\n"
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
                  "       [--credentials-plist PLIST] [--delay SECONDS] [--fail METHOD PATH STATUS]...\n"
                  "       [--hold METHOD PATH SECONDS]... [--service-version V] [--status-interval MINUTES]\n"
-                 "       [--test-hooks]\n"
+                 "       [--test-hooks] [--publish-status-messages]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's\n"
                  "CORVANE_PASSWORD (--password P still works, but any local user can read a command line).\n"
+                 "Each further --user takes the --password-file given after it.\n"
                  "With --credentials-plist, the password is the plain one and the server expects it\n"
                  "encrypted as the app sends it (keys classicCredentialKey and classicCredentialIV).\n"
+                 "--publish-status-messages lists DIR/news/notifications.json in the classic status document.\n"
                  "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n");
 }
 
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
         double seconds;
     };
     std::vector<Hold> holds;
+    std::vector<std::pair<std::string, std::optional<std::string>>> users;
+    std::optional<std::string> firstPassword;
+    // Whether the classic status document lists the content folder's status messages.
+    bool publishStatusMessages = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -85,15 +92,17 @@ int main(int argc, char** argv) {
         };
         if (arg == "--root") options.contentRoot = next();
         else if (arg == "--port") options.port = std::atoi(next().c_str());
-        else if (arg == "--user") options.user = next();
-        else if (arg == "--password") options.password = next();
-        else if (arg == "--password-file") {
-            auto secret = base::readSecretLine(next());
+        else if (arg == "--user") users.push_back({next(), std::nullopt});
+        else if (arg == "--password" || arg == "--password-file") {
+            std::optional<std::string> secret = next();
+            if (arg == "--password-file") secret = base::readSecretLine(*secret);
             if (!secret) {
                 std::fprintf(stderr, "sample server: the password file cannot be read\n");
                 return 2;
             }
-            options.password = *secret;
+            // A password names the user before it; one given before any user is the first user's.
+            if (users.empty()) firstPassword = std::move(secret);
+            else users.back().second = std::move(secret);
         }
         else if (arg == "--tenant") options.tenant = next();
         else if (arg == "--token") options.bearerToken = next();
@@ -116,6 +125,7 @@ int main(int argc, char** argv) {
         }
         else if (arg == "--service-version") serviceVersion = next();
         else if (arg == "--test-hooks") options.testHooks = true;
+        else if (arg == "--publish-status-messages") publishStatusMessages = true;
         else if (arg == "--status-interval") statusInterval = std::atoi(next().c_str());
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
@@ -126,14 +136,35 @@ int main(int argc, char** argv) {
     }
     if (useTLS) options.tls = tls;
     auto fromEnvironment = base::takeSecretFromEnvironment("CORVANE_PASSWORD");
+    if (!users.empty()) {
+        options.user = users.front().first;
+        options.password = users.front().second ? users.front().second : firstPassword;
+    } else {
+        options.password = firstPassword;
+    }
     if (!options.password && options.user) options.password = std::move(fromEnvironment);
-    if (!credentialsPlist.empty() && options.password) {
-        auto encrypted = encryptedPassword(*options.password, credentialsPlist);
-        if (!encrypted) {
-            std::fprintf(stderr, "sample server: %s\n", encrypted.error().localizedDescription().c_str());
+    auto encrypted = [&](const std::string& plain) -> std::optional<std::string> {
+        if (credentialsPlist.empty()) return plain;
+        auto sent = encryptedPassword(plain, credentialsPlist);
+        if (!sent) {
+            std::fprintf(stderr, "sample server: %s\n", sent.error().localizedDescription().c_str());
+            return std::nullopt;
+        }
+        return *sent;
+    };
+    if (options.password) {
+        options.password = encrypted(*options.password);
+        if (!options.password) return 2;
+    }
+    // Every further user brings its own password: none would let anybody in under that name.
+    for (std::size_t n = 1; n < users.size(); ++n) {
+        if (!users[n].second) {
+            std::fprintf(stderr, "sample server: the user %s has no --password-file\n", users[n].first.c_str());
             return 2;
         }
-        options.password = *encrypted;
+        auto sent = encrypted(*users[n].second);
+        if (!sent) return 2;
+        options.otherUsers.emplace_back(users[n].first, std::move(*sent));
     }
 
     sigset_t signals;
@@ -179,6 +210,12 @@ int main(int argc, char** argv) {
         return server.newsService().newNewsCount(root);
     };
     if (statusInterval > 0) status.counts["Interval"] = statusInterval;
+    if (publishStatusMessages) {
+        const std::filesystem::path root = options.contentRoot;
+        status.messages = NewsService::classicStatusMessagesOf(root, [&server, root](const std::string& id) {
+            return server.documentService().documentDisplayName(root, id);
+        });
+    }
     server.classicService().setStatusDocument(status);
 
     std::printf("%s\n", server.baseURL().c_str());

@@ -9,6 +9,7 @@
 #include <set>
 #include <openssl/kdf.h>
 #include <openssl/ssl.h>
+#include <random>
 #include <thread>
 
 #include "docstore/Errors.h"
@@ -17,6 +18,7 @@ namespace docstore {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
 
 namespace {
 
@@ -26,6 +28,9 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 // A crew's devices are a handful; more sockets than this are someone on the
 // network holding connections open, and further ones are closed at once.
 constexpr std::size_t kMaxConnections = 64;
+// A device whose beacon has not been heard for this many intervals is
+// forgotten (its link, if any, stays until it drops).
+constexpr int kMissedBeacons = 5;
 
 int pskIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -87,6 +92,7 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
         bool up = false;
         bool closed = false;
         int staticIndex = -1;
+        std::uint64_t discovered = 0; // the instance of the beacon it was dialled for
         std::string address;
         std::array<unsigned char, 4> header{};
         std::string body;
@@ -115,6 +121,21 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
     std::set<std::shared_ptr<tcp::socket>> dialing;
     std::optional<asio::steady_timer> retry;
     LinkId next = 0;
+
+    // Discovery, on the I/O thread.
+    struct Heard {
+        std::chrono::steady_clock::time_point lastSeen;
+        bool linked = false;
+    };
+    std::uint64_t instance = 0;
+    std::uint64_t applicationHash = 0;
+    std::optional<udp::socket> beaconOut;
+    std::optional<udp::socket> beaconIn;
+    udp::endpoint beaconTarget;
+    std::optional<asio::steady_timer> beaconTimer;
+    std::array<char, Beacon::kMaxBytes + 1> beaconBuffer{};
+    udp::endpoint beaconSender;
+    std::map<std::uint64_t, Heard> heard;
 
     std::shared_ptr<TransportListener> currentListener() {
         std::lock_guard lock(mutex);
@@ -155,10 +176,105 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void begin(tcp::socket socket, int staticIndex, bool client) {
+    // Opens the beacon's sockets; on failure discovery stays off, the links
+    // to static peers still work.
+    void openBeacon(const asio::ip::address& target) {
+        const BeaconConfig& b = *config.beacon;
+        boost::system::error_code ec;
+        beaconTarget = udp::endpoint(target, b.port);
+        beaconOut.emplace(io);
+        beaconOut->open(target.is_v6() ? udp::v6() : udp::v4(), ec);
+        if (!ec && target.is_multicast()) {
+            beaconOut->set_option(asio::ip::multicast::enable_loopback(true), ec);
+            if (!ec) beaconOut->set_option(asio::ip::multicast::hops(1), ec);
+        }
+        beaconIn.emplace(io);
+        if (!ec) beaconIn->open(target.is_v6() ? udp::v6() : udp::v4(), ec);
+        if (!ec) beaconIn->set_option(udp::socket::reuse_address(true), ec);
+        const auto bindAddress = target.is_multicast() ? (target.is_v6() ? asio::ip::address(asio::ip::address_v6::any())
+                                                                         : asio::ip::address(asio::ip::address_v4::any()))
+                                                       : target;
+        if (!ec) beaconIn->bind(udp::endpoint(bindAddress, b.listenPort ? b.listenPort : b.port), ec);
+        if (!ec && target.is_multicast()) beaconIn->set_option(asio::ip::multicast::join_group(target), ec);
+        if (ec) {
+            beaconOut.reset();
+            beaconIn.reset();
+        }
+    }
+
+    void sendBeacon() {
+        if (!beaconOut || !work) return;
+        boost::system::error_code ec;
+        const std::uint16_t listening = acceptor ? acceptor->local_endpoint(ec).port() : 0;
+        if (listening && !ec) {
+            Beacon beacon{applicationHash, instance, listening, config.beacon->deviceName};
+            auto bytes = std::make_shared<std::string>(beacon.encode());
+            beaconOut->async_send_to(asio::buffer(*bytes), beaconTarget,
+                                     [bytes](boost::system::error_code, std::size_t) {});
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = heard.begin(); it != heard.end();) {
+            if (!it->second.linked && now - it->second.lastSeen > config.beacon->interval * kMissedBeacons)
+                it = heard.erase(it);
+            else ++it;
+        }
+        beaconTimer.emplace(io, config.beacon->interval);
+        beaconTimer->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec && self->work) self->sendBeacon();
+        });
+    }
+
+    void receiveBeacon() {
+        if (!beaconIn) return;
+        beaconIn->async_receive_from(asio::buffer(beaconBuffer), beaconSender,
+                                     [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                                         if (ec == asio::error::operation_aborted || !self->work || !self->beaconIn)
+                                             return;
+                                         if (!ec) {
+                                             auto beacon = Beacon::decode(std::string_view(self->beaconBuffer.data(), n));
+                                             if (beacon) self->heardBeacon(*beacon, self->beaconSender.address());
+                                         }
+                                         self->receiveBeacon();
+                                     });
+    }
+
+    void heardBeacon(const Beacon& beacon, const asio::ip::address& from) {
+        if (beacon.applicationHash != applicationHash || beacon.instance == instance) return;
+        auto it = heard.find(beacon.instance);
+        if (it == heard.end()) {
+            // Someone sending beacons of every instance must not fill the memory.
+            if (heard.size() >= kMaxConnections) return;
+            it = heard.emplace(beacon.instance, Heard{}).first;
+        }
+        it->second.lastSeen = std::chrono::steady_clock::now();
+        // Of two devices, one dials: a pair gets one link, not two.
+        if (it->second.linked || instance > beacon.instance) return;
+        if (connections.size() >= kMaxConnections) return;
+        it->second.linked = true; // until this attempt or its link ends
+        auto socket = std::make_shared<tcp::socket>(io);
+        dialing.insert(socket);
+        const std::uint64_t peer = beacon.instance;
+        socket->async_connect(tcp::endpoint(from, beacon.port),
+                              [self = shared_from_this(), socket, peer](boost::system::error_code ec) {
+                                  self->dialing.erase(socket);
+                                  if (ec || !self->work) {
+                                      self->undial(peer);
+                                      return;
+                                  }
+                                  self->begin(std::move(*socket), -1, true, peer);
+                              });
+    }
+
+    void undial(std::uint64_t peer) {
+        auto it = heard.find(peer);
+        if (it != heard.end()) it->second.linked = false;
+    }
+
+    void begin(tcp::socket socket, int staticIndex, bool client, std::uint64_t discovered = 0) {
         auto c = std::make_shared<Connection>(*this, std::move(socket));
         c->id = ++next;
         c->staticIndex = staticIndex;
+        c->discovered = discovered;
         boost::system::error_code ec;
         auto remote = c->socket.remote_endpoint(ec);
         c->address = ec ? std::string("tcp:?") : "tcp:" + remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -232,6 +348,7 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
         connections.erase(c->id);
         if (c->staticIndex >= 0 && std::size_t(c->staticIndex) < staticConnected.size())
             staticConnected[std::size_t(c->staticIndex)] = false;
+        if (c->discovered) undial(c->discovered);
         if (c->up)
             if (auto l = currentListener()) l->linkDown(c->id);
     }
@@ -267,6 +384,17 @@ base::Result<std::shared_ptr<TcpTransport>> TcpTransport::make(Config config) {
             impl->acceptor->bind(endpoint);
             impl->acceptor->listen();
         }
+        if (impl->config.beacon) {
+            boost::system::error_code ec;
+            const auto target = asio::ip::make_address(impl->config.beacon->address, ec);
+            if (ec || impl->config.beacon->port == 0 || impl->config.beacon->interval.count() <= 0)
+                return makeError(ErrorCode::BadArgument, "bad beacon address: " + impl->config.beacon->address);
+            std::random_device random;
+            while (impl->instance == 0)
+                impl->instance = (std::uint64_t(random()) << 32) ^ std::uint64_t(random());
+            impl->applicationHash = Beacon::hashApplicationId(impl->config.applicationId);
+            impl->openBeacon(target);
+        }
     } catch (const std::exception& e) {
         return makeError(ErrorCode::Storage, std::string("cannot listen for peers: ") + e.what());
     }
@@ -285,6 +413,8 @@ TcpTransport::~TcpTransport() {
     m->io.run();
 }
 
+bool TcpTransport::discovering() const { return m->beaconIn.has_value(); }
+
 std::uint16_t TcpTransport::port() const {
     boost::system::error_code ec;
     return m->acceptor ? m->acceptor->local_endpoint(ec).port() : 0;
@@ -302,6 +432,8 @@ void TcpTransport::start(std::weak_ptr<TransportListener> listener) {
     asio::post(m->io, [self = m] {
         self->accept();
         self->dialStatic();
+        self->sendBeacon();
+        self->receiveBeacon();
     });
     m->thread = std::thread([self = m] { self->io.run(); });
 }
@@ -315,6 +447,12 @@ void TcpTransport::stop() {
     asio::post(m->io, [self = m] {
         self->work.reset();
         if (self->retry) self->retry->cancel();
+        if (self->beaconTimer) self->beaconTimer->cancel();
+        if (self->beaconIn) {
+            boost::system::error_code ec;
+            self->beaconIn->cancel(ec);
+        }
+        for (auto& [instance, peer] : self->heard) peer.linked = false;
         if (self->acceptor) {
             boost::system::error_code ec;
             self->acceptor->cancel(ec);

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/Result.h"
+#include "docstore/Discovery.h"
 #include "docstore/Transport.h"
 
 namespace docstore {
@@ -17,6 +19,10 @@ namespace docstore {
 // operator's shared key by HKDF-SHA256 (salt: the application id), in
 // psk_dhe_ke mode: only devices holding the key connect, and each session
 // has keys of its own. The key is never logged.
+//
+// With a beacon configured, the transport announces its port on the local
+// network and dials the devices of the same application it hears (of two
+// devices, the one with the lower instance dials, so a pair gets one link).
 //
 // Sockets run on an I/O thread of the transport's own; the listener is
 // called there and moves the work onto its store's queue.
@@ -31,6 +37,8 @@ public:
         // Devices to reach without discovery: "host", port. Retried while unreachable.
         std::vector<std::pair<std::string, std::uint16_t>> staticPeers;
         bool tls = true;
+        // None: no discovery, only the static peers.
+        std::optional<BeaconConfig> beacon;
     };
 
     static constexpr std::size_t kMaxFrameBytes = 64 * 1024 * 1024;
@@ -40,6 +48,8 @@ public:
     ~TcpTransport() override;
 
     std::uint16_t port() const;
+    // Whether beacons are sent and heard (their sockets could be opened).
+    bool discovering() const;
 
     void start(std::weak_ptr<TransportListener> listener) override;
     void stop() override;

@@ -1,7 +1,9 @@
 #include "net/NetworkSnapshot.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace net {
@@ -59,6 +62,27 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 // "DEVTYPE=wlan" of /sys/class/net/<name>/uevent; empty when absent.
+// An IPv4 or IPv6 address of a getifaddrs entry; none for other families.
+std::optional<InterfaceAddress> numericAddressOf(const ifaddrs& entry) {
+    if (!entry.ifa_addr) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    InterfaceAddress address;
+    address.interfaceName = entry.ifa_name;
+    if (entry.ifa_addr->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr);
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return std::nullopt;
+    } else if (entry.ifa_addr->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry.ifa_addr);
+        if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return std::nullopt;
+        address.isIPv6 = true;
+        address.isLinkLocal = IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr);
+    } else {
+        return std::nullopt;
+    }
+    address.address = text;
+    return address;
+}
+
 std::string deviceTypeOf(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
     std::ifstream in("/sys/class/net/" + name + "/uevent");
@@ -135,6 +159,17 @@ NetworkPath evaluatePath(const NetworkSnapshot& snapshot) {
     return path;
 }
 
+std::string addressOfPath(const NetworkSnapshot& snapshot, const NetworkPath& path) {
+    if (!path.isSatisfied()) return {};
+    const InterfaceAddress* global6 = nullptr;
+    for (const auto& address : snapshot.addresses) {
+        if (address.interfaceName != path.interfaceName) continue;
+        if (!address.isIPv6) return address.address;
+        if (!address.isLinkLocal && !global6) global6 = &address;
+    }
+    return global6 ? global6->address : std::string();
+}
+
 // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT, in
 // hexadecimal (destination and mask as little-endian words); a header line first.
 std::vector<DefaultRoute> parseIPv4Routes(std::string_view text) {
@@ -179,6 +214,7 @@ base::Result<NetworkSnapshot> readNetworkSnapshot() {
     if (getifaddrs(&list) != 0) return base::posixError(errno, "getifaddrs");
     for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_name) continue;
+        if (auto address = numericAddressOf(*entry)) snapshot.addresses.push_back(std::move(*address));
         // One entry per address: keep the first of each interface.
         std::string_view name = entry->ifa_name;
         auto same = [&](const InterfaceState& known) { return known.name == name; };

@@ -27,11 +27,21 @@ struct DefaultRoute {
     bool isIPv6 = false;
 };
 
+// One address of an interface, in numeric form ("192.168.1.20", "fe80::1").
+struct InterfaceAddress {
+    std::string interfaceName;
+    std::string address;
+    bool isIPv6 = false;
+    // fe80::/10: valid on its link only.
+    bool isLinkLocal = false;
+};
+
 // The kernel's view of interfaces and default routes at one moment; the
 // network path is a pure function of it.
 struct NetworkSnapshot {
     std::vector<InterfaceState> interfaces;
     std::vector<DefaultRoute> defaultRoutes;
+    std::vector<InterfaceAddress> addresses = {};
 };
 
 // The device type decides when the driver gives one ("wlan", "wwan"); the
@@ -43,6 +53,11 @@ InterfaceType interfaceTypeForName(std::string_view name, bool isLoopback);
 // before IPv6 on a tie, then the order given) whose interface is up, running
 // and not loopback.
 NetworkPath evaluatePath(const NetworkSnapshot& snapshot);
+
+// The address by which the device is reached over `path`: the first IPv4
+// address of the path's interface, else its first IPv6 address that is not
+// link-local; "" when the path is not satisfied or the interface has none.
+std::string addressOfPath(const NetworkSnapshot& snapshot, const NetworkPath& path);
 
 // The default routes of the text of /proc/net/route and /proc/net/ipv6_route;
 // routes that are down or reject traffic are left out, malformed lines skipped.

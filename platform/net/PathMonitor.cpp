@@ -163,6 +163,8 @@ NetworkPath PathMonitor::currentPath() const {
     return readPath();
 }
 
+base::Result<NetworkSnapshot> PathMonitor::currentSnapshot() const { return m_source->snapshot(); }
+
 NetworkPath PathMonitor::readPath() const {
     auto snapshot = m_source->snapshot();
     // Without a view of the routes there is no path we could vouch for.

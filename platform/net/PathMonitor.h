@@ -56,6 +56,8 @@ public:
     bool isRunning() const;
     // The path of the last update while running; otherwise the path now.
     NetworkPath currentPath() const;
+    // The interfaces, routes and addresses now, as the source reads them.
+    base::Result<NetworkSnapshot> currentSnapshot() const;
 
 private:
     struct Delivery;

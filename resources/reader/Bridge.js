@@ -210,8 +210,8 @@ function addClassBasedOnClickListener(schemeName, querySelector, attributeName, 
         element.addEventListener("click", function (event) {
             var value = element.getAttribute(attributeName) || "";
             var rect = element.getBoundingClientRect();
-            window.location = schemeName + "://" + encodeURIComponent(value) + "?x=" + Math.round(rect.left) +
-                "&y=" + Math.round(rect.top);
+            window.location = schemeName + "://" + encodeURIComponent(value) + "/clientX=" + Math.round(rect.left) +
+                "&clientY=" + Math.round(rect.top);
             event.preventDefault();
         });
     });

@@ -9,6 +9,7 @@
 
 #include "TabBar/CRActivityIndicatorView.h"
 #include "TabBar/CREnvironmentVarsInformationView.h"
+#include "TabBar/CRSystemFileInformationView.h"
 #include "TabBar/CRLogsViewController.h"
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRThemeNotifications.h"
@@ -265,7 +266,7 @@ void InformationViewController::fillSystemInformation() {
     setRow("deviceName", "Device Name:", m_preferences.deviceName());
     setRow("osVersion", "OS Version:", operatingSystemVersion());
     // This platform gives the app no identifier of its own on the device.
-    setRow("wlanAddress", "WLAN-Address:", "");
+    setRow("wlanAddress", "WLAN-Address:", m_sources.wlanAddress ? m_sources.wlanAddress() : std::string());
     std::string wifi = m_sources.wifiName ? m_sources.wifiName() : std::string();
     setRow("wifiName", "Wi-Fi:", wifi.empty() ? std::string("-") : wifi);
     setRow("connectionType", "Connection Type:", m_sources.connectionType ? m_sources.connectionType() : std::string());
@@ -322,6 +323,7 @@ std::shared_ptr<ui::AlertController> InformationViewController::makeActionsMenu(
     if (hooks.logsText) add("Show Logs", &InformationViewController::showLogsAction);
     if (hooks.resetLogs) add("Reset Logs", &InformationViewController::resetLogsAction);
     if (hooks.uploadLogs && m_preferences.isCorvane20()) add("Upload Logs", &InformationViewController::uploadLogFiles);
+    if (hooks.systemFilesContext) add("Show System Files", &InformationViewController::showSystemFilesAction);
     if (hooks.environmentVarsJSON)
         add("Show Environment Variables", &InformationViewController::showEnvironmentVariablesAction);
     sheet->addAction(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
@@ -421,6 +423,18 @@ void InformationViewController::showEnvironmentVariablesAction() {
     services.themeManager = m_sources.themeManager;
     presentViewController(
         std::make_shared<ui::NavigationController>(std::make_shared<CREnvironmentVarsInformationView>(services)), true);
+}
+
+void InformationViewController::showSystemFilesAction() {
+    if (!m_sources.systemFilesContext) return;
+    CRSystemFileInformationView::Services services;
+    services.context = m_sources.systemFilesContext();
+    services.syncState = m_sources.syncState;
+    services.resetSystemFiles = m_sources.resetSystemFiles;
+    services.themeManager = m_sources.themeManager;
+    presentViewController(
+        std::make_shared<ui::NavigationController>(std::make_shared<CRSystemFileInformationView>(std::move(services))),
+        true);
 }
 
 void InformationViewController::logsUploadDidFinish(const std::optional<base::Error>& error) {

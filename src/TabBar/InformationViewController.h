@@ -14,6 +14,9 @@
 #include "core/services/CRContainerPaths.h"
 #include "ui/ViewController.h"
 
+namespace store {
+class ManagedObjectContext;
+}
 namespace ui {
 class ActivityIndicatorView;
 class AlertController;
@@ -58,6 +61,8 @@ public:
         // Optional rows (none: the row reads empty, the Wi-Fi name "-").
         std::function<std::string()> connectionType;
         std::function<std::string()> wifiName;
+        // The address of the interface carrying the connection.
+        std::function<std::string()> wlanAddress;
         // The number of system files downloaded.
         std::function<std::int64_t()> downloadedSystemFiles;
         // The operator's contact information (none: the box stays empty).
@@ -85,6 +90,12 @@ public:
         // no JSON), read on `runInBackground`'s thread.
         std::function<std::optional<std::string>()> environmentVarsJSON;
         std::function<void(std::function<void()>)> runInBackground;
+        // The main context, whose system files "Show System Files" lists
+        // (none: the entry is not offered).
+        std::function<std::shared_ptr<store::ManagedObjectContext>()> systemFilesContext;
+        // Deletes the system files so that the next synchronisation fetches
+        // them again (none: the list offers no reset).
+        std::function<void()> resetSystemFiles;
 
         // An error naming every required source that is not set.
         base::Result<void> verify() const;
@@ -112,6 +123,7 @@ public:
     void resetLogsAction();
     void uploadLogFiles();
     void showEnvironmentVariablesAction();
+    void showSystemFilesAction();
     const std::shared_ptr<ui::Button>& systemActionsButton() const { return m_systemActionsButton; }
     void applyTheme();
     // The rows as shown, caption (without its colon) to value (tests).

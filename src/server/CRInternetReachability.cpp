@@ -68,6 +68,26 @@ std::string CRInternetReachability::stringForReachability() const {
     return base::localized("wifi");
 }
 
+CRInternetReachability::Connection CRInternetReachability::currentConnection() const {
+    auto snapshot = m_pathMonitor->currentSnapshot();
+    // Without a view of the routes there is no connection we could vouch for.
+    const net::NetworkPath path = snapshot ? net::evaluatePath(*snapshot) : net::NetworkPath{};
+    Connection connection;
+    if (!path.isSatisfied()) {
+        connection.type = base::localized("disconnected");
+        return connection;
+    }
+    switch (path.interfaceType) {
+    case net::InterfaceType::Cellular: connection.type = base::localized("cellular"); break;
+    case net::InterfaceType::Wifi: connection.type = base::localized("wifi"); break;
+    case net::InterfaceType::WiredEthernet: connection.type = base::localized("ethernet"); break;
+    default: connection.type = base::localized("other"); break;
+    }
+    connection.isWifi = path.interfaceType == net::InterfaceType::Wifi;
+    connection.address = net::addressOfPath(*snapshot, path);
+    return connection;
+}
+
 CRInternetReachability::ChangeHandler CRInternetReachability::reachabilityChangeHandler() const {
     std::lock_guard lock(m_handlerMutex);
     return m_reachabilityChangeHandler;

@@ -53,6 +53,18 @@ public:
     // Localised "disconnected", "cellular" or "wifi" (any other satisfied path).
     std::string stringForReachability() const;
 
+    // The connection as the system information screen describes it, from one
+    // reading of the interfaces: its kind (localised "disconnected",
+    // "cellular", "wifi", "ethernet" or "other", the last three told apart
+    // where stringForReachability says "wifi" for all) and the address of
+    // the interface carrying it ("" without one).
+    struct Connection {
+        std::string type;
+        std::string address;
+        bool isWifi = false;
+    };
+    Connection currentConnection() const;
+
     ChangeHandler reachabilityChangeHandler() const;
     void setReachabilityChangeHandler(ChangeHandler handler);
 

@@ -127,6 +127,19 @@ inOrder('closing without a link lets this device announce itself again', themeIn
   await waitForAsked('resumeAnnouncing');
 });
 
+inOrder('"Open Settings" closes the sheet and shows the settings over the home screen', themeIndependent, async () => {
+  script('linked 0');
+  await openSheet();
+  await tap(id('connection.settings'));
+  await sheetGone();
+  await waitForAsked('openSettings');
+  await page.waitForSelector(id('host.settings'));
+  await waitForAsked('resumeAnnouncing');
+  await tap(id('host.settings.done'));
+  await page.waitForSelector(id('host.settings'), { hidden: true });
+});
+
+
 inOrder('a device asking to connect is answered, one question at a time', async () => {
   script('ask Bravo');
   script('ask Delta');

@@ -32,7 +32,7 @@ before(async () => {
   app = await startApp({ source, build, browser, signIn: true, container });
   page = await openPage(app.browser);
   await page.goto(app.url);
-  await page.waitForSelector('nav.sidebar [role="tab"]');
+  await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
 });
 after(async () => {
   await app?.stop();
@@ -53,6 +53,12 @@ function step(name, options, body) {
 }
 
 async function sidebarAction(title) {
+  // On a phone the sidebar's actions are under the tab bar's last tab, "More".
+  if (size === 'phone') {
+    await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
+    await tap(page, `::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`);
+    return;
+  }
   await page.waitForSelector('.sidebar-action');
   for (const button of await page.$$('.sidebar-action'))
     if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
@@ -103,6 +109,10 @@ step('the bug report carries four attachments, and no secret but whether it is s
   assert.match(environment, /\r\nPassword: (set|not set)\r\n/);
   assert.match(environment, /\r\naToken: (set|not set)\r\n/);
   assert.match(environment, /\r\nrToken: (set|not set)\r\n/);
+  // The briefing section ends it, from the device's own records.
+  assert.match(environment, /\r\nBriefings\r\n={45}\r\n--- User & list settings ---\r\nsignedInUser: crew\r\n/);
+  assert.match(environment, /\r\nTotal briefing versions: \d+\r\n\r\n--- Briefing definitions \(\d+\) ---\r\n/);
+  assert.match(environment, /\r\n--- Archived briefings ---\r\nCount: \d+\r\n/);
 
   const crashes = attachments.get('crashReports.txt');
   assert.match(crashes, /^Stored crash reports: 1 \(max 5\)\n\n/);
@@ -154,6 +164,12 @@ step('the system information screen opens with its actions', async () => {
   const shown = await page.evaluate(() => document.body.innerText);
   for (const row of ['Connection Type:', 'System Files:', 'Briefing synchronisation:', 'crew support'])
     assert.ok(shown.includes(row), row);
+  // The connection rows describe one interface: the one that carries the connection.
+  const value = (key) => page.$eval(`[data-identifier="systemInfo.${key}"]`, (e) => e.textContent.trim());
+  const [type, address, wifi] = [await value('connectionType'), await value('wlanAddress'), await value('wifiName')];
+  assert.equal(type === 'disconnected', address === '', `${type} at "${address}"`);
+  if (type !== 'disconnected') assert.match(address, /^(\d{1,3}(\.\d{1,3}){3}|[0-9a-f:]+)$/, address);
+  if (type !== 'wifi') assert.equal(wifi, '-', `no Wi-Fi name on ${type}`);
   await audit(page, 'the system information screen');
   await shot('information');
   await tap(page, byRole('button', 'System actions'));
@@ -214,6 +230,32 @@ step('the environment variables show as JSON, with no secret in them', async () 
   const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
   await closes.at(-1).click();
   await page.waitForSelector(byRole('dialog', 'Environment Variables'), { hidden: true });
+});
+
+step('the system files show with their state, and their reset asks first', async () => {
+  await systemActions('Show System Files');
+  await page.waitForSelector(byRole('dialog', 'SystemFiles Information'));
+  // Rows when the server delivered system files, else the empty-list text.
+  await page.waitForSelector('[data-identifier="systemFiles.list"], [data-identifier="systemFiles.empty"]');
+  const shown = await page.$eval('[data-identifier="systemFiles"]', (e) => e.innerText);
+  assert.ok(/Downloaded: \d{4}-\d{2}-\d{2} \d{2}:\d{2}|Not Downloaded|No system files found\./.test(shown), shown);
+  await audit(page, 'the system files');
+  await shot('systemfiles');
+  await tap(page, byRole('button', 'Reset'));
+  await page.waitForSelector(inDialog('Cancel'));
+  const question = await page.evaluate(() => document.body.innerText);
+  assert.ok(question.includes('Are you sure you want to reset all system files?'), 'the question');
+  await audit(page, 'the system files reset question');
+  await tap(page, inDialog('Cancel'));
+  await page.waitForFunction(() => !document.body.innerText.includes('Are you sure you want to reset all system files?'));
+  await tap(page, byRole('button', 'Reset'));
+  await page.waitForSelector(inDialog('Cancel'));
+  const resets = await page.$$(`[role="alertdialog"] ::-p-aria([name="Reset"][role="button"])`);
+  await resets.at(-1).click();
+  await page.waitForSelector('[data-identifier="systemFiles.empty"]');
+  const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
+  await closes.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'SystemFiles Information'), { hidden: true });
 });
 
 step('the system information screen closes', async () => {

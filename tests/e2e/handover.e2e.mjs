@@ -58,10 +58,21 @@ after(async () => {
 });
 
 // One crew device: its app, its page and what the test does on it.
-async function startDevice(name, { managed, linkPorts }) {
+async function startDevice(name, { managed, linkPorts, defaults = {} }) {
   const container = join(scratch, name, 'container');
   const documents = join(container, 'Documents');
   mkdirSync(documents, { recursive: true });
+  // The crew's own settings, as the settings screen stores them.
+  const keys = Object.entries(defaults);
+  if (keys.length) {
+    const preferences = join(container, 'Library', 'Preferences');
+    mkdirSync(preferences, { recursive: true });
+    const standard = join(preferences, 'standard.plist');
+    if (!existsSync(standard)) {
+      writeFileSync(standard, '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+        + keys.map(([k, v]) => `<key>${k}</key>${v ? '<true/>' : '<false/>'}`).join('') + '</dict></plist>\n');
+    }
+  }
   const served = join(scratch, name, 'content');
   cpSync(content, served, { recursive: true });
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: served, container, managed,
@@ -227,17 +238,17 @@ function multicastReaches() {
 const multicast = await multicastReaches();
 
 // Runs the whole of it over one kind of link.
-function overLink(mode, linkArgs, { crash = false, skip = false } = {}) {
+function overLink(mode, linkArgs, { crash = false, skip = false, defaults = {} } = {}) {
   describe(`over the ${mode}`, { skip: themeIndependent.skip || skip }, () => {
     let a;
     let b;
     before(async () => {
       const args = await linkArgs();
       const managed = { ShowRollbackActivationAction: 'true',
-        ...(mode === 'local network' ? { TcpModeEnabled: 'true', MultiPeerModeEnabled: 'false' }
+        ...(mode.startsWith('local network') ? { TcpModeEnabled: 'true', MultiPeerModeEnabled: 'false' }
           : { TcpModeEnabled: 'false', MultiPeerModeEnabled: 'true' }) };
-      linkArgsOfB = { managed, linkPorts: args[1] };
-      [a, b] = await Promise.all([startDevice(`${mode}-A`, { managed, linkPorts: args[0] }),
+      linkArgsOfB = { managed, linkPorts: args[1], defaults };
+      [a, b] = await Promise.all([startDevice(`${mode}-A`, { managed, linkPorts: args[0], defaults }),
         startDevice(`${mode}-B`, linkArgsOfB)]);
     });
     after(async () => {
@@ -317,8 +328,15 @@ overLink('local network', async () => {
   return [`${tcp},${udp},${nearbyA},127.0.0.1,127.0.0.2`, `${tcp},${udp},${nearbyB},127.0.0.2,127.0.0.1`];
 }, { crash: true });
 // Nearby peers: one beacon port for both, in the beacons' multicast group.
-overLink('nearby-peer session', async () => {
+const nearbyPorts = async () => {
   const own = await freeLinkPorts();
   const [tcp, udp] = (await freeLinkPorts()).split(',');
   return [own, `${tcp},${udp},${own.split(',')[2]}`];
-}, { skip: !multicast && 'this host sends no multicast to itself (no route for the beacons\' group)' });
+};
+const noMulticast = !multicast && 'this host sends no multicast to itself (no route for the beacons\' group)';
+overLink('nearby-peer session', nearbyPorts, { skip: noMulticast });
+// The same with the setting that sends files as protocol messages: the
+// package goes with the briefing's catalogue data, and the answer ends the
+// hand-over.
+overLink('nearby-peer session, files as protocol messages', nearbyPorts,
+  { skip: noMulticast, defaults: { transferringDataViaProtocolMessageEnabled: true } });

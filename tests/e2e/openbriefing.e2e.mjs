@@ -3,8 +3,8 @@
 // the briefing's split view, whose contents list shows the definition's
 // groups closed; a tap on a group's header opens it, a web section shows its
 // page made from the section's document beside the list, the same section
-// tapped again shows the briefing's summary. The loadsheet, of a kind no
-// viewer shows, has the section toolbar: its page stands alone and is
+// tapped again shows the briefing's summary. The loadsheet, a "Native"
+// section, shows its text document and has the section toolbar: its page stands alone and is
 // restored, and the brightness popover over it dims the screen and brightens
 // it again. The weather charts, a PDF
 // section of two documents, open at the first page, show their pages as
@@ -21,7 +21,7 @@ import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, sta
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, evaluateWithin, inFrame, launchBrowser, openPage, openTab as openTabIn, size, startApp, tap as tapIn,
+import { audit, backButton, byRole, evaluateWithin, frameText, inFrame, launchBrowser, openPage, openTab as openTabIn, size, startApp, tap as tapIn,
   theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
@@ -247,10 +247,20 @@ async function setBrightness(value) {
   await slider.evaluate((e, v) => { e.value = String(v); e.dispatchEvent(new Event('change', { bubbles: true })); }, value);
 }
 
-step('a section of a kind with no viewer has the toolbar, whose brightness popover dims the screen', async () => {
+step('the loadsheet, a "Native" section, shows its document and has the toolbar, whose brightness popover dims the screen', async () => {
   await openGroup(2);
   await tap(`${contents} ${id('openBriefing.section.2.0')}`);
   await page.waitForSelector(id('openBriefing.defaultDetail'), { visible: true });
+  // Its text document opens in the preview, in place of a note that nothing shows it.
+  const shown = await frameText(page, 'LOADSHEET');
+  assert.match(shown, new RegExp(`LOADSHEET ${generated[0].flight_number}`), shown);
+  assert.match(shown, /ZFW 61200/, shown);
+  await page.waitForSelector(id('openBriefing.defaultDetail.text'), { hidden: true, timeout: 5000 });
+  // Read at night too: the preview's page is not a white glare.
+  if (theme === 'night') {
+    const ground = await inFrame(page, 'LOADSHEET', () => getComputedStyle(document.body).backgroundColor);
+    assert.doesNotMatch(ground, /rgb\(255, 255, 255\)/, `the loadsheet's background at night: ${ground}`);
+  }
   if (size === 'tablet') {
     // Beside the contents the page can stand alone, and be restored.
     await tap(id('openBriefing.detail.maximize'));

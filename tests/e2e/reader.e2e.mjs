@@ -137,7 +137,10 @@ async function pageClasses() {
     const chapter = page.frames().find((f) => f.url().includes('chapter') || f.url().includes('ch2'));
     const classes = chapter && await chapter.evaluate(() => (typeof getHTML === 'function'
       ? document.documentElement.className : null)).catch(() => null);
-    if (classes !== null && classes !== undefined && classes !== '') return classes.split(/\s+/).sort();
+    // The media-overlay style's class is the audio's, always there.
+    if (classes !== null && classes !== undefined && classes !== '') {
+      return classes.split(/\s+/).filter((c) => !c.startsWith('mediaOverlayStyle')).sort();
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('no chapter with the reader\'s classes');

@@ -27,7 +27,7 @@ for (let i = 0; i < rest.length; i += 1) {
   else throw new Error(`unknown argument ${arg}`);
 }
 const screens = ['login', 'home', 'library', 'pdf', 'htmlzip', 'bookmarks', 'search', 'favorites', 'settings',
-  'briefings', 'briefing', 'eforms', 'eform', 'messages', 'news', 'weblinks', 'transfer'];
+  'briefings', 'briefing', 'loadsheet', 'eforms', 'eform', 'messages', 'news', 'weblinks', 'transfer'];
 if (!screens.includes(options.screen)) throw new Error(`no screen "${options.screen}"`);
 // The harness reads the size and the theme when it loads.
 if (options.size) process.env.CORVANE_E2E_SIZE = options.size;
@@ -40,6 +40,7 @@ const withLibrary = ['library', 'pdf', 'htmlzip', 'bookmarks', 'search'].include
 const fixtures = {
   briefings: ['--briefings', '8', '--briefing-states', '1'],
   briefing: ['--briefings', '8', '--briefing-states', '1'],
+  loadsheet: ['--briefings', '2'],
   eforms: ['--eforms', '1'],
   eform: ['--eforms', '1'],
   news: ['--news', '12'],
@@ -120,16 +121,21 @@ async function synchronizationEnded(page) {
 
 // The screens of the tabs built after the library's, each as a crew member reaches it.
 async function showTabScreen(page, screen) {
-  if (screen === 'briefings' || screen === 'briefing') {
+  if (screen === 'briefings' || screen === 'briefing' || screen === 'loadsheet') {
     await synchronizationEnded(page);
     await openTab(page, 'briefing', 'Briefings');
     const names = `${id('briefings.table')} ${id('briefing.cell.displayName')}`;
     await page.waitForSelector(names, { timeout: 30000 });
-    if (screen === 'briefing') {
+    if (screen === 'briefing' || screen === 'loadsheet') {
       await tap(page, names);
       await page.waitForSelector(id('openBriefing.contents'), { timeout: 30000 });
-      await tap(page, id('openBriefing.group.0.toggle'));
-      await page.waitForSelector(`${id('openBriefing.contents')} [data-identifier^="openBriefing.section."]`, { timeout: 15000 });
+      const group = screen === 'loadsheet' ? 2 : 0;
+      await tap(page, id(`openBriefing.group.${group}.toggle`));
+      await page.waitForSelector(`${id('openBriefing.contents')} [data-identifier^="openBriefing.section.${group}."]`, { timeout: 15000 });
+      if (screen === 'loadsheet') {
+        await tap(page, id('openBriefing.section.2.0'));
+        await frameText(page, 'LOADSHEET');
+      }
     }
   } else if (screen === 'eforms' || screen === 'eform') {
     await synchronizationEnded(page);

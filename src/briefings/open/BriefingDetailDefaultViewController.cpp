@@ -10,6 +10,7 @@
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/View.h"
 
 namespace corvane {
 
@@ -52,6 +53,34 @@ void BriefingDetailDefaultViewController::setBriefingDetailToolbarViewController
     configureBarButtons();
 }
 
+void BriefingDetailDefaultViewController::setDocumentViewController(std::shared_ptr<ui::ViewController> viewer) {
+    if (viewer == m_document) return;
+    if (m_document) {
+        m_document->willMoveToParent(nullptr);
+        if (auto shown = m_document->viewIfLoaded()) shown->removeFromSuperview();
+        m_document->removeFromParent();
+    }
+    m_document = std::move(viewer);
+    if (m_document) {
+        addChild(m_document);
+        placeDocumentView();
+        m_document->didMoveToParent(this);
+    }
+    configureView();
+}
+
+void BriefingDetailDefaultViewController::placeDocumentView() {
+    if (!m_document || !isViewLoaded()) return;
+    auto shown = m_document->view();
+    shown->setFrame(view()->bounds());
+    if (shown->superview() != view().get()) view()->addSubview(shown);
+}
+
+void BriefingDetailDefaultViewController::viewWillLayoutSubviews() {
+    if (auto shown = m_document ? m_document->viewIfLoaded() : nullptr)
+        if (shown->superview() == view().get()) shown->setFrame(view()->bounds());
+}
+
 bool BriefingDetailDefaultViewController::toggleMaximized() {
     auto* split = dynamic_cast<CRBriefingSplitViewController*>(splitViewController());
     if (!split || split->isCollapsed()) return false;
@@ -77,15 +106,19 @@ void BriefingDetailDefaultViewController::configureBarButtons() {
 }
 
 void BriefingDetailDefaultViewController::loadView() {
+    auto root = std::make_shared<ui::View>();
+    root->setAccessibilityIdentifier("openBriefing.defaultDetail");
     m_defaultLabel = std::make_shared<ui::Label>();
-    m_defaultLabel->setAccessibilityIdentifier("openBriefing.defaultDetail");
+    m_defaultLabel->setAccessibilityIdentifier("openBriefing.defaultDetail.text");
     m_defaultLabel->setNumberOfLines(0);
     m_defaultLabel->setTextAlignment(ui::TextAlignment::Center);
-    setView(m_defaultLabel);
+    root->addSubview(m_defaultLabel);
+    setView(root);
 }
 
 void BriefingDetailDefaultViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
+    placeDocumentView();
     configureBarButtons();
     configureView();
     m_themeObserver = observeColorSchemeChanges<BriefingDetailDefaultViewController>(
@@ -106,6 +139,7 @@ void BriefingDetailDefaultViewController::configureView() {
     const std::string name = section ? section->documentTitle() : std::string();
     setTitle(name);
     m_defaultLabel->setText(base::localized("This section has no viewer on this device."));
+    m_defaultLabel->setHidden(m_document != nullptr);
 }
 
 void BriefingDetailDefaultViewController::updateColorScheme() {

@@ -24,9 +24,10 @@ class CRThemeManager;
 class BriefingDetailToolbarViewController;
 
 // What a section shows whose viewer kind is neither "Web" nor "PDF": a
-// page that names the section and says it has no viewer here, with the
-// detail toolbar's buttons in its bar: maximise (in two columns only), the
-// active briefing, the brightness. The toolbar is its child, so that the
+// page that names the section and shows its document in the viewer handed
+// to it (a child that fills the page), or says it has no viewer here, with
+// the detail toolbar's buttons in its bar: maximise (in two columns only),
+// the active briefing, the brightness. The toolbar is its child, so that the
 // brightness popover stands over this page.
 class BriefingDetailDefaultViewController : public ui::ViewController, public SubstitutableDetailViewController {
 public:
@@ -44,6 +45,9 @@ public:
     // The button that shows the contents, after the toolbar's own left items.
     void setNavigationPaneBarButtonItem(std::shared_ptr<ui::BarButtonItem> item);
     void setBriefingDetailToolbarViewController(std::shared_ptr<BriefingDetailToolbarViewController> toolbar);
+    // The viewer of the section's document; none: the page says there is none.
+    void setDocumentViewController(std::shared_ptr<ui::ViewController> viewer);
+    const std::shared_ptr<ui::ViewController>& documentViewController() const { return m_document; }
     const std::shared_ptr<BriefingDetailToolbarViewController>& briefingDetailToolbarViewController() const {
         return m_toolbar;
     }
@@ -56,8 +60,11 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewWillLayoutSubviews() override;
 
 private:
+    void placeDocumentView();
+
     // The toolbar's left items and the pane button on the left, its right items on the right.
     void configureBarButtons();
 
@@ -67,6 +74,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> m_navigationPaneBarButtonItem;
     std::shared_ptr<BriefingDetailToolbarViewController> m_toolbar;
     std::shared_ptr<ui::Label> m_defaultLabel;
+    std::shared_ptr<ui::ViewController> m_document;
     base::ObserverToken m_themeObserver;
     std::shared_ptr<CRThemeManager> m_themeManager;
 };

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/Date.h"
 #include "base/DispatchQueue.h"
+#include "base/ObserverToken.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
@@ -14,11 +17,18 @@
 namespace docstore {
 class Store;
 }
+namespace store {
+class ManagedObjectContext;
+}
 
 namespace corvane {
 
 class Briefing;
+class CRContainerPaths;
+class CRPeerBriefingLocalChanges;
+class CRPeerBriefingPublisher;
 class CRPersistency;
+class CRSynchronizationManager;
 
 // The mirror of the device's briefing versions in the peer store's collection
 // "CorvaneBriefings": one document per version, so that every crew device
@@ -47,7 +57,23 @@ public:
         std::function<std::string()> deviceName;
         // The signed-in user: whether a peer's master user is this device's.
         std::function<std::optional<std::string>()> signedInUser;
+        // The container's folders (for the versions' working folders) and
+        // where packages for peers are written; without them no package
+        // travels.
+        const CRContainerPaths* paths = nullptr;
+        std::filesystem::path packagesFolder;
+        // With both, the device's own changes of its versions are published
+        // from the first set-up on (while peer sync is on and no
+        // synchronisation with the server runs); without them only what
+        // peers publish is applied.
+        std::function<bool()> peerSyncEnabled;
+        std::shared_ptr<CRSynchronizationManager> synchronizationState;
+        // Tells the crew (title, message) that a newer version of the active
+        // briefing is used on another device.
+        std::function<void(const std::string&, const std::string&)> showAlert;
     };
+
+    static constexpr double kNewerVersionWarningInterval = 45.0; // seconds, per briefing
 
     static std::shared_ptr<CRPeerBriefingCollection> create(Services services);
     ~CRPeerBriefingCollection() override;
@@ -65,6 +91,9 @@ public:
     // Inserts or merges the version's document; a version without a document
     // id is not published.
     void publish(const Briefing& briefing);
+    // Writes what changed on this device to the version's document, with its
+    // package for the version worked on.
+    std::shared_ptr<CRPeerBriefingPublisher> publisher() const { return m_publisher; }
 
     // Runs `done` on the main queue once the set-up and every delivery so far
     // were handled (tests).
@@ -78,15 +107,25 @@ private:
     // Applies one peer document; versions whose own change is newer than the
     // peer's go to `republish`.
     void applyPeerDocument(const docstore::Value::Map& document, const std::vector<Briefing*>& briefings,
-                           std::vector<Briefing*>& republish);
+                           store::ManagedObjectContext& context, std::vector<Briefing*>& republish,
+                           std::vector<std::string>& warnAbout);
+    // Sets the active briefing's out-of-sync mark from the whole collection,
+    // then runs `done` on the main queue.
+    void reconcileOutOfSync(std::function<void()> done);
+    // On the main queue: at most once per interval per briefing.
+    void showNewerVersionWarning(const std::string& crID);
 
     Services m_services;
     docstore::Queries m_queries;
+    std::shared_ptr<CRPeerBriefingPublisher> m_publisher;
+    std::unique_ptr<CRPeerBriefingLocalChanges> m_localChanges; // main thread
+    base::ObserverToken m_syncStateObservation;
     docstore::Sync m_sync;
     std::shared_ptr<base::DispatchQueue> m_queue;
     std::unique_ptr<docstore::Subscription> m_subscription;
     std::unique_ptr<docstore::QueryObserver> m_observer;          // on m_queue only
     std::map<std::string, docstore::Value::Map> m_previous;      // on m_queue only
+    std::map<std::string, base::Date> m_lastWarningByCrID;       // main thread
 };
 
 } // namespace corvane

@@ -54,48 +54,23 @@ void QuirebookContainer::viewDidLoad() {
             if (direction != QuirebookScrollDirection::defaultVertical) m_config->scrollDirection = direction;
         }
     }
+    QuirebookCenterServices centerServices;
+    centerServices.makeWebView = m_services.makeWebView;
+    centerServices.scripts = m_services.scripts;
+    centerServices.defaults = m_services.defaults;
+    centerServices.hooks = m_services.hooks;
     {
         std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
-        auto fonts = ui::BarButtonItem::withTitle("Aa", ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+        centerServices.hooks.presentFontsMenu = [weak] {
             if (auto self = weak.lock()) self->showFontsMenu();
-        });
-        fonts->setAccessibilityIdentifier("reader.fontsButton");
-        fonts->setAccessibilityLabel(base::localized("Display settings"));
-        fonts->setEnabled(m_config->canChangeFontStyle || m_config->canChangeScrollDirection);
-        navigationItem().setRightBarButtonItem(fonts);
+        };
     }
-    m_frame = std::make_shared<ui::WebFrameView>(view()->bounds());
-    m_frame->setAccessibilityIdentifier("reader.page");
-    view()->addSubview(m_frame);
-    if (m_services.makeWebView) m_webView = m_services.makeWebView(m_frame);
-    if (m_webView) {
-        // A book's scripts never run; a web view that cannot hold them back
-        // shows no book.
-        if (auto held = m_webView->setDocumentScriptsHeld(true); !held) {
-            LOG_ERROR("[Quirebook] the web view cannot hold a book's scripts back: %@", held.error().debugDescription());
-            m_webView.reset();
-        }
-    }
-    if (m_webView) {
-        QuirebookScript::installIfMissing(m_webView.get(), m_services.scripts.styleScript);
-        QuirebookScript::installIfMissing(m_webView.get(), m_services.scripts.bridgeScript);
-        QuirebookScript::replaceOverflowScript(
-            m_webView.get(), m_config->scrollDirection == QuirebookScrollDirection::horizontal ? "-webkit-paged-x"
-                                                                                                : "scroll");
-        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
-        m_webView->setNavigationPolicy([weak](const web::NavigationAction& action) {
-            auto self = weak.lock();
-            return self ? self->decideNavigation(action) : web::NavigationActionPolicy::Cancel;
-        });
-        // Every chapter that has loaded gets the crew's font, size and mode.
-        auto loading = std::make_shared<bool>(false);
-        m_webView->setStateObserver([weak, loading](const web::WebView::State& state) {
-            const bool finished = *loading && !state.loading;
-            *loading = state.loading;
-            if (!finished) return;
-            if (auto self = weak.lock()) self->applyDisplaySettings();
-        });
-    }
+    m_center = std::make_shared<QuirebookCenter>(m_config, std::move(centerServices));
+    addChild(m_center);
+    m_center->view()->setFrame(view()->bounds());
+    view()->addSubview(m_center->view());
+    m_center->didMoveToParent(this);
+    m_center->setupBarButtons();
     if (m_epubPath.empty()) {
         m_errorOnLoad = true;
         return;
@@ -135,59 +110,35 @@ void QuirebookContainer::finishLoading(std::shared_ptr<QBBook> book) {
         if (auto title = m_book->bookTitle()) setTitle(*title);
     }
     m_ready = true;
-    // The first chapter of the reading order that is read in line.
-    std::size_t first = 0;
-    const auto& spine = m_book->spine.spineReferences;
-    for (std::size_t i = 0; i < spine.size(); ++i) {
-        if (spine[i].linear) {
-            first = i;
-            break;
-        }
-    }
-    showChapter(first);
+    m_center->reloadBookPages(m_book, m_bookFolder);
     if (auto delegate = m_services.delegate.lock()) delegate->quireBookDidFinishLoading(m_book);
 }
 
-void QuirebookContainer::showChapter(std::size_t index, std::optional<std::string> anchor) {
-    const auto& spine = m_book->spine.spineReferences;
-    if (index >= spine.size() || !spine[index].resource || !spine[index].resource->fullHref) return;
-    m_chapterIndex = index;
-    m_pendingAnchor = anchor && !anchor->empty() ? std::move(anchor) : std::nullopt;
-    if (!m_webView) return;
-    m_webView->loadFileURL(*spine[index].resource->fullHref, m_bookFolder, [](base::Result<void> loaded) {
-        if (!loaded) LOG_WARN("[Quirebook] a chapter did not load: %@", loaded.error().debugDescription());
-    });
+std::optional<std::size_t> QuirebookContainer::currentChapterIndex() const {
+    if (!m_ready || !m_center || m_center->totalPages() == 0) return std::nullopt;
+    return static_cast<std::size_t>(m_center->currentIndex());
 }
 
-// Links of a chapter are the book's (untrusted): one that names a chapter of
-// the reading order shows it; a file of the book loads in place; anything
-// else (other sites, other schemes, files outside the book) goes nowhere.
-web::NavigationActionPolicy QuirebookContainer::decideNavigation(const web::NavigationAction& action) {
-    if (!action.isMainFrame) return web::NavigationActionPolicy::Allow;
-    std::string url = action.url;
-    const auto hash = url.find('#');
-    if (hash != std::string::npos) url.resize(hash);
-    if (!url.starts_with("file://") || m_bookFolder.empty()) return web::NavigationActionPolicy::Cancel;
-    const auto decoded = base::percentDecode(url.substr(7));
-    if (!decoded) return web::NavigationActionPolicy::Cancel;
-    const std::string path = fs::path(*decoded).lexically_normal().string();
-    if (!path.starts_with(m_bookFolder + "/")) return web::NavigationActionPolicy::Cancel;
-    const auto& spine = m_book->spine.spineReferences;
-    for (std::size_t i = 0; i < spine.size(); ++i) {
-        if (!spine[i].resource || spine[i].resource->fullHref != path) continue;
-        // An anchor of the chapter shown moves within it.
-        if (m_chapterIndex == i) return web::NavigationActionPolicy::Allow;
-        // Another chapter loads as the reader loads chapters, with its
-        // scripts, at the anchor the link names.
-        std::optional<std::string> anchor;
-        if (hash != std::string::npos) anchor = base::percentDecode(action.url.substr(hash + 1));
-        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
-        base::DispatchQueue::main().async([weak, i, anchor] {
-            if (auto self = weak.lock()) self->showChapter(i, anchor);
-        });
-        return web::NavigationActionPolicy::Cancel;
-    }
-    return web::NavigationActionPolicy::Allow;
+QuirebookPage* QuirebookContainer::pageOnScreen() const {
+    if (!m_center) return nullptr;
+    for (const auto& page : m_center->pagePool())
+        if (page->pageNumber() == m_center->currentIndex() + 1) return page.get();
+    return nullptr;
+}
+
+web::WebView* QuirebookContainer::webView() const {
+    auto* page = pageOnScreen();
+    return page ? page->webView() : nullptr;
+}
+
+std::shared_ptr<ui::WebFrameView> QuirebookContainer::webFrame() const {
+    auto* page = pageOnScreen();
+    return page ? page->webFrame() : nullptr;
+}
+
+void QuirebookContainer::showChapter(std::size_t index, std::optional<std::string> anchor) {
+    if (!m_ready || !m_center) return;
+    m_center->goToPage(static_cast<int>(index) + 1, anchor.value_or(""), true, {});
 }
 
 std::optional<QuirebookSettings> QuirebookContainer::settings() const {
@@ -196,36 +147,14 @@ std::optional<QuirebookSettings> QuirebookContainer::settings() const {
 }
 
 void QuirebookContainer::runPageScript(const std::string& script) {
-    if (!m_webView || !m_ready) return;
-    m_webView->evaluateJavaScript(script, [](base::Result<base::Value> ran) {
-        if (!ran) LOG_WARN("[Quirebook] a page script call failed: %@", ran.error().debugDescription());
-    });
-}
-
-// Class names go to the page as JSON literals.
-void QuirebookContainer::applyDisplaySettings() {
-    if (m_pendingAnchor && m_webView) {
-        // The anchor's place, asked of the page script with the id as a JSON literal.
-        const std::string script = "getAnchorOffset(" + web::ScriptCall::stringLiteral(*m_pendingAnchor) + ", false)";
-        m_pendingAnchor.reset();
-        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
-        m_webView->evaluateJavaScript(script, [weak](base::Result<base::Value> offset) {
-            auto self = weak.lock();
-            if (!self || !self->m_webView || !offset) return;
-            const double y = offset->doubleValue();
-            if (y > 0) self->m_webView->scrollTo(0, y);
-        });
-    }
-    auto stored = settings();
-    if (!stored) return;
-    runPageScript("setFontName(" + web::ScriptCall::stringLiteral(cssClass(stored->currentFontFamily())) +
-                  "); setFontSize(" + web::ScriptCall::stringLiteral(cssClass(stored->currentFontSize())) +
-                  "); nightMode(" + (stored->nightMode() ? "true" : "false") + ");");
+    if (!m_center || !m_ready) return;
+    m_center->runPageScript(script);
 }
 
 void QuirebookContainer::showFontsMenu() {
     auto stored = settings();
     if (!stored) return;
+    if (m_center) m_center->saveReaderState();
     std::weak_ptr<QuirebookFontsMenuTarget> target =
         std::static_pointer_cast<QuirebookContainer>(shared_from_this());
     auto menu = std::make_shared<QuirebookFontsMenu>(m_config, *stored, target);
@@ -247,12 +176,8 @@ void QuirebookContainer::fontsMenuChangedFontSize(QuirebookFontSize size) {
 }
 
 void QuirebookContainer::fontsMenuChangedScrollDirection(QuirebookScrollDirection direction) {
-    m_config->scrollDirection = direction;
-    if (!m_webView) return;
-    QuirebookScript::replaceOverflowScript(
-        m_webView.get(), direction == QuirebookScrollDirection::horizontal ? "-webkit-paged-x" : "scroll");
-    // The rule holds from the next load: the chapter loads again.
-    if (m_chapterIndex) showChapter(*m_chapterIndex);
+    if (m_center && m_ready) m_center->changeScrollDirection(direction);
+    else m_config->scrollDirection = direction;
 }
 
 void QuirebookContainer::showLoadError(const std::string& message) {
@@ -271,7 +196,9 @@ void QuirebookContainer::viewDidAppear(bool animated) {
 }
 
 void QuirebookContainer::viewWillLayoutSubviews() {
-    if (m_frame) m_frame->setFrame(view()->bounds());
+    if (!m_center) return;
+    m_center->view()->setFrame(view()->bounds());
+    m_center->viewWillLayoutSubviews();
 }
 
 void QuirebookContainer::close() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reader/book/QBBook.h"
+#include "reader/center/QuirebookCenter.h"
 #include "reader/config/QuirebookConfig.h"
 #include "reader/fonts/QuirebookFontsMenu.h"
 #include "reader/web/QuirebookScript.h"
@@ -54,14 +55,17 @@ struct QuirebookContainerServices {
     std::weak_ptr<QuirebookDelegate> delegate;
     // Makes the player for the open book; none: the book is not read aloud.
     std::function<std::unique_ptr<QuirebookAudioPlayer>(const std::shared_ptr<QBBook>& book)> makeAudioPlayer;
+    // The menus of the open book that other screens of the reader own.
+    QuirebookCenterHooks hooks;
 };
 
 // The screen that shows one ePub book. It parses the book away from the main
-// thread and shows the current chapter in one reader web view, whose page
-// may read the book's folder only, with the book's own scripts held back and
-// the reader's scripts in. A link of a chapter goes to another chapter of
-// the same book or nowhere: pages are outside content. A book that cannot
-// be read is reported ("Error", "OK") and the screen goes.
+// thread and shows it in its reading screen (QuirebookCenter): the chapters
+// as pages of their own web views, whose pages may read the book's folder
+// only, with the book's own scripts held back and the reader's scripts in.
+// A link of a chapter goes to another chapter of the same book; anything
+// else is the crew's to open. A book that cannot be read is reported
+// ("Error", "OK") and the screen goes.
 class QuirebookContainer : public ui::ViewController, public QuirebookFontsMenuTarget {
 public:
     QuirebookContainer(std::shared_ptr<QuirebookConfig> config, QuirebookContainerServices services,
@@ -75,9 +79,11 @@ public:
     bool errorOnLoad() const { return m_errorOnLoad; }
     bool isReaderReady() const { return m_ready; }
     // The chapter shown, counted from 0 in the reading order.
-    std::optional<std::size_t> currentChapterIndex() const { return m_chapterIndex; }
-    web::WebView* webView() const { return m_webView.get(); }
-    const std::shared_ptr<ui::WebFrameView>& webFrame() const { return m_frame; }
+    std::optional<std::size_t> currentChapterIndex() const;
+    // The web view and frame of the chapter page on screen.
+    web::WebView* webView() const;
+    std::shared_ptr<ui::WebFrameView> webFrame() const;
+    const std::shared_ptr<QuirebookCenter>& center() const { return m_center; }
 
     // Shows the chapter at that place of the reading order, at an anchor of it.
     void showChapter(std::size_t index, std::optional<std::string> anchor = std::nullopt);
@@ -99,13 +105,11 @@ public:
 
 private:
     void finishLoading(std::shared_ptr<QBBook> book);
-    // The stored font, size and night mode on the page shown.
-    void applyDisplaySettings();
     void runPageScript(const std::string& script);
+    QuirebookPage* pageOnScreen() const;
     std::optional<QuirebookSettings> settings() const;
     void showLoadError(const std::string& message);
     void close();
-    web::NavigationActionPolicy decideNavigation(const web::NavigationAction& action);
 
     std::shared_ptr<QuirebookConfig> m_config;
     QuirebookContainerServices m_services;
@@ -117,10 +121,7 @@ private:
     bool m_errorOnLoad = false;
     bool m_ready = false;
     bool m_appeared = false;
-    std::optional<std::size_t> m_chapterIndex;
-    std::optional<std::string> m_pendingAnchor;
-    std::shared_ptr<ui::WebFrameView> m_frame;
-    std::unique_ptr<web::WebView> m_webView;
+    std::shared_ptr<QuirebookCenter> m_center;
     std::unique_ptr<QuirebookAudioPlayer> m_audioPlayer;
 };
 

@@ -1,5 +1,7 @@
 #include "transfer/devices/CRDeviceConnectionViewController.h"
 
+#include <utility>
+
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
@@ -132,24 +134,27 @@ void CRDeviceConnectionViewController::showConnected(const std::string& deviceNa
     });
 }
 
-void CRDeviceConnectionViewController::dismissSelf() {
+void CRDeviceConnectionViewController::dismissSelf(std::function<void()> then) {
     m_closed = true;
     if (m_dismissTimer) m_dismissTimer->invalidate();
     m_linkObserver.reset();
     ui::ViewController& shown =
         navigationController() ? static_cast<ui::ViewController&>(*navigationController()) : *this;
-    if (!shown.presentingViewController()) return;
+    if (!shown.presentingViewController()) {
+        if (then) then();
+        return;
+    }
     if (shown.presentedViewController()) {
         // A question stands over the sheet: the sheet goes once it is answered,
         // and nothing it did not present is taken away.
         std::weak_ptr<CRDeviceConnectionViewController> weak =
             std::static_pointer_cast<CRDeviceConnectionViewController>(shared_from_this());
-        m_dismissTimer = base::performAfter(kDismissDelay, [weak] {
-            if (auto screen = weak.lock()) screen->dismissSelf();
+        m_dismissTimer = base::performAfter(kDismissDelay, [weak, then] {
+            if (auto screen = weak.lock()) screen->dismissSelf(then);
         });
         return;
     }
-    shown.dismissViewController(true);
+    shown.dismissViewController(true, std::move(then));
 }
 
 void CRDeviceConnectionViewController::closeAction() {
@@ -164,11 +169,15 @@ void CRDeviceConnectionViewController::closeAction() {
             });
         }
     }
-    dismissSelf();
+    dismissSelf(std::exchange(m_closeThen, {}));
 }
 
 void CRDeviceConnectionViewController::wifiSettingsButtonAction() {
-    if (m_openSettings) m_openSettings();
+    if (!m_openSettings || m_closed) return;
+    // The settings show over the root screen: the sheet closes as its close
+    // button would, and the settings come once it is gone.
+    m_closeThen = m_openSettings;
+    closeAction();
 }
 
 std::shared_ptr<ui::NavigationController> CRDeviceConnectionViewController::showFrom(ui::ViewController& presenter) {

@@ -70,11 +70,14 @@ private:
     void embedDeviceList();
     void showConnected(const std::string& deviceName);
     void showFailure(const std::string& text);
-    void dismissSelf();
+    // `then` runs once the sheet is gone.
+    void dismissSelf(std::function<void()> then = {});
 
     std::shared_ptr<CRDeviceLinks> m_links;
     std::shared_ptr<CRThemeManager> m_themeManager;
     std::function<void()> m_openSettings;
+    // What runs once a closing sheet is gone (the settings it makes way for).
+    std::function<void()> m_closeThen;
     std::function<void(bool)> m_connectionEstablish;
     std::shared_ptr<ui::Label> m_reportLabel, m_commentLabel;
     std::shared_ptr<ui::ActivityIndicatorView> m_activityIndicator;

@@ -45,6 +45,9 @@ struct CRTransferScreenServices {
     // The device links, through which a file goes to another crew device;
     // none: the list offers no "Transfer to other Device".
     std::shared_ptr<CRDeviceLinks> deviceLinks;
+    // Opens the app's settings over the root screen (the connection sheet's
+    // "Open Settings"); none: the sheet shows no such button.
+    std::function<void()> openSettings;
 
     bool backupEnabled = true;
     bool importEnabled = true;

@@ -192,7 +192,7 @@ void CRTransferSplitViewController::connectAction() {
                                  base::localized("This device is connected to another device."));
         return;
     }
-    auto sheet = std::make_shared<CRDeviceConnectionViewController>(links, themeManager());
+    auto sheet = std::make_shared<CRDeviceConnectionViewController>(links, themeManager(), m_services.openSettings);
     sheet->showFrom(*this);
 }
 

@@ -37,6 +37,7 @@
 #include "transfer/screens/CRTransferSortController.h"
 #include "transfer/screens/TransferViewController.h"
 #include "ui/Application.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
@@ -109,7 +110,24 @@ public:
         connect->setAccessibilityIdentifier("start.connect");
         connect->addAction(ui::ControlEvent::TouchUpInside, [this, weak](ui::Control&) {
             if (!weak.lock()) return;
-            auto sheet = std::make_shared<CRDeviceConnectionViewController>(m_links, m_themes);
+            // The app's settings stand-in: a screen over the root, as the app's settings are.
+            auto openSettings = [] {
+                auto root = CRUtilitiesUI::rootViewController();
+                if (!root) return;
+                auto settings = std::make_shared<ui::ViewController>();
+                settings->setTitle("Settings");
+                settings->view()->setAccessibilityIdentifier("host.settings");
+                auto navigation = std::make_shared<ui::NavigationController>(settings);
+                std::weak_ptr<ui::NavigationController> shown = navigation;
+                auto done = ui::BarButtonItem::withTitle("Done", ui::BarButtonItemStyle::Done, [shown](ui::BarButtonItem&) {
+                    if (auto screen = shown.lock()) screen->dismissViewController(true);
+                });
+                done->setAccessibilityIdentifier("host.settings.done");
+                settings->navigationItem().setRightBarButtonItems({done});
+                say("openSettings");
+                root->presentViewController(navigation, true);
+            };
+            auto sheet = std::make_shared<CRDeviceConnectionViewController>(m_links, m_themes, openSettings);
             sheet->showFrom(*this);
             sheet->setConnectionEstablish([](bool ok) { say(std::string("connectionEstablish ") + (ok ? "1" : "0")); });
         });

@@ -55,5 +55,26 @@ TEST_F(SampleServerConnectionTest, AFirstRequestSentLateIsStillAnswered) {
     }
 }
 
+// A crew of two, each with a password of their own: neither signs in with
+// the other's, and a name the server does not know is refused as such.
+TEST(SampleServerUsers, EachUserSignsInWithTheirOwnPasswordOnly) {
+    sampleserver::SampleServerOptions options;
+    options.user = "captain";
+    options.password = "captain-password";
+    options.otherUsers = {{"first-officer", "first-officer-password"}};
+    struct Row {
+        const char* user;
+        const char* password;
+        int refusal;
+    };
+    for (const Row& row : {Row{"captain", "captain-password", 0}, Row{"first-officer", "first-officer-password", 0},
+                           Row{"captain", "first-officer-password", 906}, Row{"first-officer", "captain-password", 906},
+                           Row{"first-officer", "", 906}, Row{"purser", "captain-password", 905}, Row{"", "", 905}}) {
+        EXPECT_EQ(options.credentialsRefusal(row.user, row.password), row.refusal) << row.user << " " << row.password;
+    }
+    // A server that names no user takes anybody.
+    EXPECT_EQ(sampleserver::SampleServerOptions().credentialsRefusal("anybody", "anything"), 0);
+}
+
 } // namespace
 } // namespace corvane

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
+#include "docstore/Discovery.h"
 #include "docstore/Store.h"
 #include "docstore/TcpTransport.h"
+#include "docstore/TransportConfig.h"
 
 namespace docstore {
 namespace {
@@ -85,6 +90,111 @@ TEST_F(DocstoreTcp, TwoStoresSyncOverTlsAndAWrongKeyStaysOut) {
     ASSERT_TRUE(b.startSync().ok());
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return a.presence().graph().remotePeers.size() == 1; },
                                                std::chrono::seconds(10)));
+}
+
+// A UDP port free on 127.0.0.1 a moment ago.
+std::uint16_t freeUdpPort() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Two devices that know nothing of each other but the beacon's address: on
+// one host each hears on a port of its own and sends to the other's, as a
+// multicast group would carry it on a network.
+TEST_F(DocstoreTcp, DevicesFindEachOtherByTheirBeaconsAndGetOneLink) {
+    const std::uint16_t portA = freeUdpPort(), portB = freeUdpPort(), portC = freeUdpPort();
+    auto beaconing = [&](const std::string& applicationId, std::uint16_t hears, std::uint16_t sendsTo,
+                         const std::string& name) {
+        TransportConfig c;
+        c.listenAddress = "127.0.0.1";
+        c.beacon = BeaconConfig{"127.0.0.1", sendsTo, hears, std::chrono::milliseconds(100), {}};
+        auto made = makeTransport(Identity{applicationId, "key", {}}, c, name);
+        EXPECT_TRUE(made.ok());
+        auto tcp = std::dynamic_pointer_cast<TcpTransport>(*made);
+        EXPECT_TRUE(tcp && tcp->discovering());
+        return tcp;
+    };
+    Store& a = open("a", beaconing("app", portA, portB, "a"));
+    Store& b = open("b", beaconing("app", portB, portA, "b"));
+    // Another application's device hears A's beacons and is not dialled.
+    Store& other = open("c", beaconing("another app", portC, portA, "c"));
+    a.queries().execute("INSERT INTO rooms DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                        {{"doc", Value(Value::Map{{"_id", "public"}})}}, base::DispatchQueue::main(),
+                        [](base::Result<QueryResult>) {});
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return rooms(b) == 1; }, std::chrono::seconds(20)));
+    // A few more beacons each way change nothing: still one link.
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(a.presence().graph().remotePeers.size(), 1u);
+    EXPECT_EQ(b.presence().graph().remotePeers.size(), 1u);
+    EXPECT_TRUE(other.presence().graph().remotePeers.empty());
+
+    // A device that went away is dialled again when its beacons come back.
+    b.stopSync();
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return a.presence().graph().remotePeers.empty(); },
+                                               std::chrono::seconds(10)));
+    ASSERT_TRUE(b.startSync().ok());
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return a.presence().graph().remotePeers.size() == 1; },
+                                               std::chrono::seconds(10)));
+}
+
+TEST(DocstoreTransportConfig, TheLocalNetworkOffMakesNoTransportAndABadBeaconAddressIsAnError) {
+    TransportConfig off;
+    off.lan = false;
+    auto none = makeTransport(Identity{"app", "key", {}}, off, "a");
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, nullptr);
+    TransportConfig bad;
+    bad.listenAddress = "127.0.0.1";
+    bad.beacon = BeaconConfig{"not an address", 15029, 0, std::chrono::milliseconds(1000), {}};
+    EXPECT_FALSE(makeTransport(Identity{"app", "key", {}}, bad, "a").ok());
+}
+
+TEST(DocstoreBeacon, RoundTripsAndRefusesAnythingElse) {
+    Beacon beacon{Beacon::hashApplicationId("app"), 42, 4711, "Tablet Ø 3"};
+    auto back = Beacon::decode(beacon.encode());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->applicationHash, beacon.applicationHash);
+    EXPECT_EQ(back->instance, 42u);
+    EXPECT_EQ(back->port, 4711);
+    EXPECT_EQ(back->deviceName, "Tablet Ø 3");
+    EXPECT_NE(Beacon::hashApplicationId("app"), Beacon::hashApplicationId("app2"));
+
+    // A long name is cut to what fits, never inside a character.
+    Beacon longName{1, 2, 3, std::string(62, 'x') + "Ø"};
+    auto cut = Beacon::decode(longName.encode());
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->deviceName, std::string(62, 'x'));
+
+    const std::string good = beacon.encode();
+    auto with = [&](std::size_t at, char c) {
+        std::string s = good;
+        s[at] = c;
+        return s;
+    };
+    struct Case {
+        std::string bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {good.substr(0, 20), "short"},
+        {good + "x", "a byte more than its name"},
+        {good + std::string(200, 'x'), "too long"},
+        {with(0, 'X'), "another magic"},
+        {with(4, 2), "another version"},
+        {Beacon{1, 0, 3, "a"}.encode(), "instance 0"},
+        {Beacon{1, 2, 0, "a"}.encode(), "port 0"},
+        {Beacon{1, 2, 3, "a\xff"}.encode(), "not UTF-8"},
+        {Beacon{1, 2, 3, "a\nb"}.encode(), "a control character"},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(Beacon::decode(c.bytes)) << c.why;
 }
 
 TEST(DocstoreTcpKey, DerivedFromTheSharedKeyAndTheApplication) {

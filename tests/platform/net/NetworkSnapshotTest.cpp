@@ -152,6 +152,28 @@ TEST(RouteFiles, IPv6KeepsOnlyUsableDefaultRoutes) {
     EXPECT_TRUE(routes[0].isIPv6);
 }
 
+TEST(AddressOfPath, IsTheAddressOfTheInterfaceCarryingThePath) {
+    NetworkSnapshot snapshot;
+    snapshot.interfaces = {{"lo", true, true, true, ""}, {"eth0", true, true, false, ""}, {"wlan0", true, true, false, ""}};
+    snapshot.defaultRoutes = {{"wlan0", 600, false}, {"eth0", 100, false}};
+    snapshot.addresses = {{"lo", "127.0.0.1", false, false},
+                          {"wlan0", "10.0.0.7", false, false},
+                          {"eth0", "fe80::1", true, true},
+                          {"eth0", "2001:db8::5", true, false},
+                          {"eth0", "192.168.1.20", false, false}};
+    const NetworkPath path = evaluatePath(snapshot);
+    ASSERT_EQ(path.interfaceName, "eth0");
+    EXPECT_EQ(addressOfPath(snapshot, path), "192.168.1.20") << "IPv4 first, whatever the order";
+
+    // IPv6 only: the global address, never the link-local one.
+    snapshot.addresses.pop_back();
+    EXPECT_EQ(addressOfPath(snapshot, path), "2001:db8::5");
+    snapshot.addresses.pop_back();
+    EXPECT_EQ(addressOfPath(snapshot, path), "");
+    // No connection, no address: not the one of another interface.
+    EXPECT_EQ(addressOfPath(snapshot, NetworkPath{}), "");
+}
+
 TEST(RouteFiles, ReadsTheKernelsSnapshot) {
     auto snapshot = readNetworkSnapshot();
     ASSERT_TRUE(snapshot.ok()) << snapshot.error().debugDescription();
@@ -159,6 +181,10 @@ TEST(RouteFiles, ReadsTheKernelsSnapshot) {
     for (const auto& interface : snapshot->interfaces) hasLoopback = hasLoopback || interface.isLoopback;
     EXPECT_TRUE(hasLoopback);
     for (const auto& route : snapshot->defaultRoutes) EXPECT_FALSE(route.interfaceName.empty());
+    bool hasLoopbackAddress = false;
+    for (const auto& address : snapshot->addresses)
+        hasLoopbackAddress = hasLoopbackAddress || address.address == "127.0.0.1" || address.address == "::1";
+    EXPECT_TRUE(hasLoopbackAddress);
 }
 
 } // namespace

@@ -80,6 +80,35 @@ TEST(CRInternetReachability, QueriesDescribeThePathOfTheMoment) {
     EXPECT_EQ(shared->starts, 0);
 }
 
+TEST(CRInternetReachability, TheConnectionNamesItsLinkAndTheAddressOfItsInterface) {
+    auto withAddress = [](net::NetworkSnapshot snapshot, const std::string& name, const std::string& address) {
+        snapshot.addresses = {{"lo", "127.0.0.1", false, false}, {name, address, false, false}};
+        return snapshot;
+    };
+    struct Case {
+        const char* what;
+        net::NetworkSnapshot snapshot;
+        const char* type;
+        const char* address;
+        bool wifi;
+    } cases[] = {
+        {"wired", withAddress(snapshotWithDefaultRoute("eth0"), "eth0", "192.168.1.20"), "ethernet", "192.168.1.20", false},
+        {"Wi-Fi", withAddress(snapshotWithDefaultRoute("wlan0"), "wlan0", "10.0.0.7"), "wifi", "10.0.0.7", true},
+        {"cellular", withAddress(snapshotWithDefaultRoute("wwan0"), "wwan0", "100.64.0.9"), "cellular", "100.64.0.9", false},
+        {"no route", withAddress(snapshotWithoutRoute(), "wlan0", "10.0.0.7"), "disconnected", "", false},
+    };
+    auto shared = std::make_shared<FakePathSource::Shared>();
+    CRInternetReachability reachability(fakeMonitor(shared));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shared->snapshot = c.snapshot;
+        auto connection = reachability.currentConnection();
+        EXPECT_EQ(connection.type, c.type);
+        EXPECT_EQ(connection.address, c.address);
+        EXPECT_EQ(connection.isWifi, c.wifi);
+    }
+}
+
 TEST(CRInternetReachability, ConnectionTextGoesThroughTheStringsTable) {
     auto shared = std::make_shared<FakePathSource::Shared>();
     shared->snapshot = snapshotWithoutRoute();

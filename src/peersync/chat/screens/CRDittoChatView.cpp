@@ -272,6 +272,26 @@ void CRDittoChatView::viewDidLoad() {
     rebuildList();
 }
 
+void CRDittoChatView::storeStopped() {
+    if (!m_inputs.dataManager) return;
+    // The edit cover and the preview hold the view model and a bubble.
+    if (presentedViewController()) dismissViewController(false);
+    m_inputs.dataManager = nullptr;
+    m_bubbleTokens.clear();
+    m_bubbles.clear();
+    m_thumbnails.clear();
+    m_vmToken.reset();
+    m_errorToken.reset();
+    m_viewModel.reset();
+    m_list.reset();
+    m_input.reset();
+    m_editorShown = false;
+    m_previewShown = false;
+    if (!isViewLoaded()) return;
+    for (auto& v : std::vector<std::shared_ptr<ui::View>>(view()->subviews())) v->removeFromSuperview();
+    viewDidLoad();
+}
+
 void CRDittoChatView::scheduleRebuild() {
     if (m_rebuildScheduled) return;
     m_rebuildScheduled = true;

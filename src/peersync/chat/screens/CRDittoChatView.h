@@ -43,6 +43,10 @@ public:
     // The bubble's view model of a listed message (tests, the preview).
     std::shared_ptr<CRDittoChatMessageBubbleViewModel> bubble(const std::string& messageId) const;
 
+    // The store is about to close: the screen drops everything that reaches
+    // it (view model, bubbles, covers) and says the chat is not available.
+    void storeStopped();
+
     void loadView() override;
     void viewDidLoad() override;
 

@@ -8,6 +8,10 @@
 #include "base/RunLoop.h"
 #include "TabBar/CREnvironmentVarsInformationView.h"
 #include "TabBar/CRLogsViewController.h"
+#include "TabBar/CRSystemFileInformationView.h"
+#include "documents/model/SystemFile.h"
+#include "documents/model/SystemFileVersion.h"
+#include "store/ManagedObjectContext.h"
 #include "TabBar/InformationViewController.h"
 #include "server/CRCurrentServer.h"
 #include "ui/AlertController.h"
@@ -242,6 +246,7 @@ TEST_F(InformationActionsTest, TheEnvironmentVariablesAreReadAwayFromTheMainThre
 TEST_F(InformationActionsTest, TheRowsTellTheConnectionTheSystemFilesAndTheContactInformation) {
     sources.connectionType = [] { return std::string("WiFi"); };
     sources.wifiName = [] { return std::string(); };
+    sources.wlanAddress = [] { return std::string("192.168.1.20"); };
     sources.downloadedSystemFiles = [] { return std::int64_t(3); };
     sources.contactInformation = [] { return std::string("Crew support\nCall the desk"); };
     open();
@@ -251,7 +256,7 @@ TEST_F(InformationActionsTest, TheRowsTellTheConnectionTheSystemFilesAndTheConta
     EXPECT_EQ(rows["System Files"], "3");
     EXPECT_EQ(rows["Briefing synchronisation"], "off");
     EXPECT_EQ(rows["Expiration Date"], "");
-    EXPECT_EQ(rows["WLAN-Address"], "");
+    EXPECT_EQ(rows["WLAN-Address"], "192.168.1.20");
     EXPECT_NE(screen->systemInformationText().find("System Files: 3\n"), std::string::npos);
 }
 
@@ -275,6 +280,125 @@ TEST_F(InformationActionsTest, RichTextBecomesItsPlainText) {
     }
     EXPECT_LE(InformationViewController::plainTextOfRTF(std::string(1 << 20, 'x')).size(),
               InformationViewController::kMaxRTFBytes);
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+using Row = CRSystemFileInformationView::Row;
+using Item = CRSystemFileInformationView::DetailItem;
+
+TEST(CRSystemFileInformationViewTest, TheDetailLineHoldsOnlyTheValuesThereAre) {
+    const base::Date modified = base::Date::fromTimeIntervalSince1970(1709647620); // 2024-03-05 14:07 UTC
+    const base::Date downloaded = base::Date::fromTimeIntervalSince1970(1709734020);
+    struct Case {
+        const char* name;
+        Row row;
+        std::vector<Item> items;
+    } cases[] = {
+        {"downloaded, whole version",
+         {"a.plist", downloaded, modified, 1536},
+         {{"Modified: 2024-03-05 14:07"}, {"Downloaded: 2024-03-06 14:07"}, {"Size: 1.5 KB"}}},
+        {"downloaded, version without date or size", {"a.plist", downloaded, std::nullopt, std::nullopt},
+         {{"Downloaded: 2024-03-06 14:07"}}},
+        {"not downloaded, no version", {"a.plist", std::nullopt, std::nullopt, std::nullopt},
+         {{"Not Downloaded", true}}},
+        {"not downloaded, whole version", {std::nullopt, std::nullopt, modified, 1536},
+         {{"Not Downloaded", true}, {"Modified: 2024-03-05 14:07"}, {"Size: 1.5 KB"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CRSystemFileInformationView::detailItems(c.row), c.items) << c.name;
+}
+
+SystemFile* addSystemFile(store::ManagedObjectContext& context, std::optional<std::string> name, bool downloaded) {
+    auto* file = context.insertNewObject<SystemFile>(SystemFile::kEntityName);
+    if (name) file->setName(*name);
+    if (downloaded) file->setDownloadedAt(base::Date::fromTimeIntervalSince1970(1709734020));
+    auto* version = context.insertNewObject<SystemFileVersion>(SystemFileVersion::kEntityName);
+    version->setFileSize(2048);
+    file->setLastVersion(version);
+    return file;
+}
+
+TEST_F(InformationActionsTest, TheSystemFilesAreListedByNameAndFollowTheStore) {
+    sources.systemFilesContext = [this] { return context; };
+    open();
+    pick("Show System Files");
+    auto* navigation = dynamic_cast<ui::NavigationController*>(screen->presentedViewController());
+    ASSERT_NE(navigation, nullptr);
+    auto* view = dynamic_cast<CRSystemFileInformationView*>(navigation->topViewController());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->showsEmptyState());
+    EXPECT_EQ(navigation->topViewController()->navigationItem().title(), "SystemFiles Information");
+
+    addSystemFile(*context, "weather.zip", false);
+    addSystemFile(*context, "assets.zip", true);
+    addSystemFile(*context, std::nullopt, true);
+    context->processPendingChanges();
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(view->rows().size(), 3u) << "a change in the main context shows at once";
+    // A record without a name sorts first and shows an empty first line.
+    EXPECT_EQ(view->rows()[0].name, std::nullopt);
+    EXPECT_EQ(view->rows()[1].name, "assets.zip");
+    EXPECT_EQ(view->rows()[2].name, "weather.zip");
+    EXPECT_EQ(view->rows()[2].size, 2048);
+
+    // Without a reset hook the list offers none; the close button ends it.
+    const auto& items = view->navigationItem().rightBarButtonItems();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(items.front()->performAction());
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+TEST_F(InformationActionsTest, TheSystemFilesResetAsksFirstAndIsRefusedOnlyWhileASynchronisationRuns) {
+    addSystemFile(*context, "assets.zip", true);
+    ASSERT_TRUE(context->save().ok());
+    int resets = 0;
+    CRSystemFileInformationView::Services services;
+    services.context = context;
+    services.syncState = [this] { return syncState; };
+    services.resetSystemFiles = [&] {
+        ++resets;
+        auto files = context->fetchObjectsForEntityNameWithPredicate(SystemFile::kEntityName);
+        ASSERT_TRUE(files.ok());
+        for (auto* object : *files) (void)context->deleteObject(object);
+        ASSERT_TRUE(context->save().ok());
+    };
+    services.themeManager = themes;
+    auto view = std::make_shared<CRSystemFileInformationView>(services);
+    show(std::make_shared<ui::NavigationController>(view));
+    ASSERT_EQ(view->rows().size(), 1u);
+    auto presented = [&] { return dynamic_cast<ui::AlertController*>(view->presentedViewController()); };
+
+    syncState = 2;
+    view->resetAction();
+    ui::runMainLoopUntilIdle();
+    ASSERT_NE(presented(), nullptr);
+    EXPECT_EQ(presented()->title(), "Error");
+    ASSERT_TRUE(presented()->pickAction("OK"));
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(resets, 0);
+
+    syncState = 1; // waiting: not refused
+    view->resetAction();
+    ui::runMainLoopUntilIdle();
+    ASSERT_NE(presented(), nullptr);
+    EXPECT_EQ(presented()->title(), "Reset System Files");
+    ASSERT_TRUE(presented()->pickAction("Cancel"));
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(view->rows().size(), 1u);
+
+    view->resetAction();
+    ui::runMainLoopUntilIdle();
+    ASSERT_TRUE(presented()->pickAction("Reset"));
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(view->showsEmptyState()) << "the screen stays open on the empty list";
+    EXPECT_EQ(view->presentedViewController(), nullptr);
 }
 
 } // namespace

@@ -413,6 +413,26 @@ TEST_F(OpenBriefing, TheViewerComesFromTheSectionsKindWhateverItsCase) {
         SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefing(s, *briefing)));
 }
 
+// A section of no known kind (the loadsheet) shows its document in the
+// viewer its type asks for; a type the app does not know goes by the file's
+// extension, and what neither names stays unshown.
+TEST(NativeSectionDocument, TheViewerComesFromTheDocumentsTypeOrElseItsExtension) {
+    using Kind = SubstitutableDetailViewControllerFactory::DocumentKind;
+    struct Row {
+        const char* type;
+        const char* file;
+        Kind kind;
+    };
+    for (const Row& row : {Row{"text/plain", "loadsheet", Kind::Preview}, Row{"TEXT/HTML", "a.bin", Kind::Preview},
+                           Row{"image/png", "", Kind::Preview}, Row{"application/pdf", "x.txt", Kind::PDF},
+                           Row{"", "Loadsheet.TXT", Kind::Preview}, Row{"application/octet-stream", "a.pdf", Kind::PDF},
+                           Row{"", "chart.jpeg", Kind::Preview}, Row{"application/zip", "a.zip", Kind::None},
+                           Row{"", "", Kind::None}, Row{"", "../text/", Kind::None}}) {
+        EXPECT_EQ(SubstitutableDetailViewControllerFactory::documentKindOf(row.type, row.file), row.kind)
+            << row.type << " " << row.file;
+    }
+}
+
 TEST_F(OpenBriefing, TheSectionRowCountsTextAndPictureDocuments) {
     BriefingSectionTableViewCell cell(nullptr);
     std::set<BriefingDocument*> set;

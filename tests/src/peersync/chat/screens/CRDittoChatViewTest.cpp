@@ -4,6 +4,7 @@
 
 #include "base/RunLoop.h"
 #include "docstore/MemoryNetwork.h"
+#include "peersync/chat/model/CRDittoChatStoreLease.h"
 #include "peersync/chat/screens/CRDittoChatView.h"
 #include "ui/Application.h"
 #include "ui/FileInputView.h"
@@ -153,6 +154,63 @@ TEST_F(CRDittoChatViewTest, AFailedSendKeepsTheTypedTextAndShowsWhy) {
     ASSERT_TRUE(waitFor([&] { return chat->errorHandler().currentAlert().has_value() && !chat->viewModel()->isSending(); }));
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(input().text(), "Still here");
+}
+
+// The store's owner closes it after a recall: by then the open screen, its
+// covers and bubbles hold nothing of it, and the screen says why it is empty.
+TEST_F(CRDittoChatViewTest, ARecalledStoreLeavesNothingOfTheChatHoldingIt) {
+    auto lease = std::make_shared<CRDittoChatStoreLease>();
+    auto provider = CRDittoChatStoreLease::providerOf(lease);
+    EXPECT_EQ(provider(), nullptr); // before the owner opened it
+    lease->lend(*devices["a"].store);
+    std::unique_ptr<CRDittoChatDataManager> borrowed =
+        CRDittoChatDataManager::make({devices["a"].defaults.get(), provider(), root / "a" / "tmp"});
+    ASSERT_NE(borrowed, nullptr);
+    bool askedDuringRecall = true;
+    lease->setRecallHandler([&] {
+        askedDuringRecall = provider() != nullptr;
+        chat->storeStopped();
+        borrowed.reset();
+    });
+    openChat(borrowed.get());
+    peer = CRDittoChatViewModel::make({devices["b"].chat.get(), CRDittoChatRoom::publicRoom(std::nullopt, base::Date::now()),
+                                       "Device b", nullptr, {}});
+    CRDittoChatPicture picture{400, 300, std::vector<std::uint8_t>(400 * 300 * 3, 90)};
+    auto jpeg = CRDittoChatJpeg::encode(picture);
+    ASSERT_TRUE(jpeg.ok());
+    auto& photo = static_cast<ui::FileInputView&>(*driver().findByIdentifier("chat.photo"));
+    ASSERT_TRUE(photo.receiveFile("p.jpg", base::byteView(*jpeg)));
+    ASSERT_TRUE(waitFor([&] { return peer->messagesWithUsers().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return driver().findByIdentifier("chat.message.picture") != nullptr; }));
+    ASSERT_TRUE(driver().tapIdentifier("chat.message.picture").ok());
+    ASSERT_TRUE(waitFor([&] { return driver().findByIdentifier("chat.preview") != nullptr; }));
+
+    lease->recall();
+    EXPECT_FALSE(askedDuringRecall);
+    EXPECT_FALSE(lease->outstanding());
+    EXPECT_EQ(provider(), nullptr);
+    EXPECT_EQ(driver().findByIdentifier("chat.preview"), nullptr);
+    EXPECT_NE(driver().findByIdentifier("chat.unavailable"), nullptr);
+    EXPECT_EQ(driver().findByIdentifier("chat.input"), nullptr);
+    EXPECT_EQ(chat->viewModel(), nullptr);
+    // What was queued for the screen before the recall finds nothing to touch.
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_NE(driver().findByIdentifier("chat.unavailable"), nullptr);
+
+    // Lent again (the next sign-in), the chat gets the store back.
+    lease->lend(*devices["a"].store);
+    EXPECT_EQ(provider().get(), devices["a"].store.get());
+}
+
+// A handle kept past the recall is the chat's fault, and is told.
+TEST_F(CRDittoChatViewTest, AHandleKeptPastTheRecallIsTold) {
+    auto lease = std::make_shared<CRDittoChatStoreLease>();
+    lease->lend(*devices["a"].store);
+    auto kept = lease->current();
+    lease->recall();
+    EXPECT_TRUE(lease->outstanding());
+    kept.reset();
+    EXPECT_FALSE(lease->outstanding());
 }
 
 } // namespace

@@ -86,10 +86,13 @@ TEST_F(QuirebookContainerBrowserTest, OpensAtTheFirstChapterAndFollowsLinksWithi
     const fs::path epub = m_dir / "agk.epub";
     ASSERT_TRUE(fixtures::writeEpub(epub, fixtures::epub2Book()).ok());
     auto container = open(epub);
-    ASSERT_TRUE(base::RunLoop::main().runUntil(
-        [&] { return container->isReaderReady() && container->webView() && !container->webView()->isLoading() &&
-                     container->webView()->url().ends_with("/Text/c1.html"); },
-        30s))
+    // Each chapter page loads its chapter from a page file of its own beside it.
+    auto showing = [&](const char* folder) {
+        auto* view = container->webView();
+        return container->isReaderReady() && view && !view->isLoading() &&
+               view->url().find(folder) != std::string::npos && view->url().ends_with(".html");
+    };
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return showing("/Text/"); }, 30s))
         << (container->webView() ? container->webView()->url() : "no web view");
     EXPECT_EQ(container->title(), "Aircraft General Knowledge");
     EXPECT_EQ(container->currentChapterIndex(), 0u);
@@ -97,19 +100,22 @@ TEST_F(QuirebookContainerBrowserTest, OpensAtTheFirstChapterAndFollowsLinksWithi
     EXPECT_EQ(run(page, "typeof getHTML"), "function") << "the reader's scripts are in the chapter";
     EXPECT_EQ(run(page, "document.querySelector('h1').textContent"), "Systems");
 
-    // A link to another chapter of the book shows it.
+    // A link to another chapter of the book shows it, in a page of its own.
     ASSERT_TRUE(run(page, "document.querySelector('a[href=\"c2.html#elec\"]').click(), 'clicked'"));
     ASSERT_TRUE(base::RunLoop::main().runUntil(
-        [&] { return !page.isLoading() && page.url().find("/Text/c2.html") != std::string::npos; }, 20s))
-        << page.url();
+        [&] { return container->currentChapterIndex() == 1u && showing("/Text/") &&
+                     run(*container->webView(), "typeof getHTML") == std::optional<std::string>("function"); },
+        20s));
+    web::WebView& second = *container->webView();
+    EXPECT_NE(&second, &page);
     EXPECT_EQ(container->currentChapterIndex(), 1u);
-    EXPECT_EQ(run(page, "typeof getHTML"), "function");
+    const std::string shown = second.url();
 
     // A link out of the book goes nowhere.
-    ASSERT_TRUE(run(page, "var a = document.createElement('a'); a.href = 'https://example.invalid/'; "
-                          "document.body.appendChild(a); a.click(), 'clicked'"));
+    ASSERT_TRUE(run(second, "var a = document.createElement('a'); a.href = 'https://example.invalid/'; "
+                            "document.body.appendChild(a); a.click(), 'clicked'"));
     base::RunLoop::main().runUntil([] { return false; }, 300ms);
-    EXPECT_NE(page.url().find("/Text/c2.html"), std::string::npos);
+    EXPECT_EQ(second.url(), shown);
 }
 
 struct RecordingDelegate : QuirebookDelegate {

@@ -1,0 +1,57 @@
+#include "peersync/sharing/CRPeerBriefingLocalChanges.h"
+
+#include "briefings/model/Briefing.h"
+#include "core/services/CRPersistency.h"
+#include "peersync/sharing/CRPeerBriefingCollection.h"
+#include "peersync/sharing/CRPeerBriefingPublisher.h"
+#include "server/CRSynchronizationManager.h"
+#include "store/ManagedObjectContext.h"
+
+namespace corvane {
+
+base::Result<std::unique_ptr<CRPeerBriefingLocalChanges>> CRPeerBriefingLocalChanges::start(Services services) {
+    std::unique_ptr<CRPeerBriefingLocalChanges> made(new CRPeerBriefingLocalChanges(std::move(services)));
+    made->m_sequence.check();
+    store::FetchRequest request(Briefing::kEntityName);
+    request.setSortDescriptors({store::SortDescriptor("crID", false)});
+    made->m_controller = std::make_unique<store::FetchedResultsController>(
+        std::move(request), made->m_services.persistency->managedObjectContext());
+    if (auto fetched = made->m_controller->performFetch(); !fetched) return fetched.error();
+    made->m_controller->setDelegate(made.get());
+    return made;
+}
+
+CRPeerBriefingLocalChanges::~CRPeerBriefingLocalChanges() {
+    if (m_controller) m_controller->setDelegate(nullptr);
+}
+
+void CRPeerBriefingLocalChanges::controllerDidChangeObject(store::FetchedResultsController&,
+                                                           store::ManagedObject* object,
+                                                           std::optional<store::IndexPath>,
+                                                           store::ResultsChangeType type,
+                                                           std::optional<store::IndexPath>) {
+    m_sequence.check();
+    auto* briefing = dynamic_cast<Briefing*>(object);
+    if (!briefing || type == store::ResultsChangeType::Move) return;
+    if (!m_services.peerSyncEnabled() ||
+        m_services.synchronizationState->syncState() == CRSynchronizationManager::Running)
+        return;
+    if (!briefing->crID() || !briefing->serverPath() || !briefing->stateText()) return;
+    auto id = CRPeerBriefingCollection::ensureDocumentId(*briefing);
+    if (!id) return;
+    switch (type) {
+    case store::ResultsChangeType::Insert:
+        m_services.publisher->handleInsertedBriefing(*id, briefing->objectID());
+        break;
+    case store::ResultsChangeType::Delete:
+        // Read now: the record may be gone by the time the store answers.
+        m_services.publisher->handleDeletedBriefing(*id, briefing->stateText() == std::string("7"));
+        break;
+    case store::ResultsChangeType::Update:
+        if (!briefing->dittoOutOfSync().value_or(false)) m_services.publisher->publish(briefing->objectID());
+        break;
+    case store::ResultsChangeType::Move: break;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,569 @@
+#include "peersync/transfers/CRPeerBriefingTransferManager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <utility>
+
+#include "base/Localization.h"
+#include "base/Date.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingQueries.h"
+#include "docstore/Store.h"
+#include "log/Log.h"
+#include "sec/Digest.h"
+#include "store/ManagedObjectContext.h"
+#include "transfer/handover/CRBriefingCustomProperties.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using docstore::Value;
+
+namespace {
+
+const char* const kSelectAll = "SELECT * FROM CorvaneBriefingTransfers";
+const char* const kUpsert = "INSERT INTO CorvaneBriefingTransfers DOCUMENTS (:doc)\nON ID CONFLICT DO MERGE";
+const char* const kDelete = "DELETE FROM CorvaneBriefingTransfers WHERE _id = :id";
+const char* const kNoUser = "No User found";
+// How long the success message stays.
+constexpr double kSuccessDelaySeconds = 3.0;
+
+// The localised text with each "%@" replaced in order.
+std::string format(const std::string& key, std::initializer_list<std::string> values) {
+    std::string text = base::localized(key);
+    std::size_t from = 0;
+    for (const auto& value : values) {
+        const auto at = text.find("%@", from);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return text;
+}
+
+std::string textOf(const Value::Map& map, const char* key) {
+    auto it = map.find(key);
+    if (it == map.end()) return {};
+    const std::string* text = it->second.asString();
+    return text ? *text : std::string();
+}
+
+double secondsSince1970() { return base::Date::now().timeIntervalSince1970(); }
+
+// A package hash names a file here: 32 hex digits, nothing else.
+bool isPackageHash(const std::string& hash) {
+    return hash.size() == 32 &&
+           std::all_of(hash.begin(), hash.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string textProperty(const base::ValueDictionary& properties, const char* key) {
+    return CRBriefingCustomProperties::text(properties, key).value_or("");
+}
+
+} // namespace
+
+base::Result<std::shared_ptr<CRPeerBriefingTransferManager>> CRPeerBriefingTransferManager::create(Services services) {
+    if (auto checked = verify(services.base); !checked) return checked.error();
+    std::string missing;
+    if (!services.store) missing += " store";
+    if (!services.prompts) missing += " prompts";
+    if (services.incomingFolder.empty()) missing += " incomingFolder";
+    if (!missing.empty())
+        return base::Error("CRBriefingTransferHandlerErrorDomain", 1, "The peer-store hand-over lacks:" + missing);
+    return std::shared_ptr<CRPeerBriefingTransferManager>(new CRPeerBriefingTransferManager(std::move(services)));
+}
+
+CRPeerBriefingTransferManager::CRPeerBriefingTransferManager(Services services)
+    : CRBriefingTransferHandler(services.base),
+      m_services(std::move(services)),
+      m_queries(m_services.store->queries()),
+      m_sync(m_services.store->sync()),
+      m_presence(m_services.store->presence()),
+      m_siteKey(m_services.store->siteId()),
+      m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingTransferObserver")) {
+    // The store's handles above outlive it safely; the pointer would not.
+    m_services.store = nullptr;
+}
+
+CRPeerBriefingTransferManager::~CRPeerBriefingTransferManager() {
+    if (m_receiving && m_receiving->fetch) m_receiving->fetch->stop();
+}
+
+// MARK: Observation
+
+void CRPeerBriefingTransferManager::setUpCollection() {
+    m_sequence.check();
+    auto subscription = m_sync.registerSubscription(kSelectAll);
+    m_subscription = subscription ? std::move(*subscription) : nullptr;
+
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    m_observer.reset();
+    auto observer = m_queries.registerObserver(kSelectAll, {}, *m_queue, [weak](const docstore::QueryResult& result) {
+        // Read here, on the observer queue; acted on where the state lives.
+        std::vector<Transfer> transfers;
+        for (const auto& item : result)
+            if (auto transfer = readTransfer(item.value())) transfers.push_back(std::move(*transfer));
+        base::DispatchQueue::main().async([weak, transfers = std::move(transfers)]() mutable {
+            if (auto self = weak.lock()) self->transfersArrived(std::move(transfers));
+        });
+    });
+    if (observer) m_observer = std::move(*observer);
+
+    m_presenceObserver = m_presence.observe([weak](const docstore::PresenceGraph& graph) {
+        std::vector<docstore::PresencePeer> peers;
+        for (const auto& peer : graph.remotePeers) {
+            const bool seen = std::any_of(peers.begin(), peers.end(),
+                                          [&](const docstore::PresencePeer& p) { return p.address == peer.address; });
+            if (!seen) peers.push_back(peer);
+        }
+        base::DispatchQueue::main().async([weak, peers = std::move(peers)]() mutable {
+            if (auto self = weak.lock()) self->peersArrived(std::move(peers));
+        });
+    });
+}
+
+void CRPeerBriefingTransferManager::stopObserving() {
+    m_sequence.check();
+    m_subscription.reset();
+    m_observer.reset();
+    if (m_presenceObserver) m_presenceObserver->stop();
+    m_peers.clear();
+    stopDownload();
+    m_receiving.reset();
+    m_sending.reset();
+}
+
+void CRPeerBriefingTransferManager::connectionLost() {
+    m_sequence.check();
+    stopDownload();
+    m_receiving.reset();
+    m_sending.reset();
+    if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->cancel();
+}
+
+void CRPeerBriefingTransferManager::peersArrived(std::vector<docstore::PresencePeer> peers) {
+    m_peers = std::move(peers);
+}
+
+const docstore::PresencePeer* CRPeerBriefingTransferManager::presentPeer(const std::string& key) const {
+    if (key.empty()) return nullptr;
+    for (const auto& peer : m_peers)
+        if (peer.peerKeyString == key) return &peer;
+    return nullptr;
+}
+
+std::optional<CRPeerBriefingTransferManager::Transfer> CRPeerBriefingTransferManager::readTransfer(
+    const Value::Map& document) {
+    Transfer t;
+    t.id = textOf(document, "_id");
+    if (t.id.empty()) return std::nullopt;
+    t.senderID = textOf(document, "senderID");
+    t.receiverID = textOf(document, "receiverID");
+    if (auto it = document.find("statusRecord"); it != document.end())
+        if (const Value::Map* record = it->second.asMap()) {
+            t.status = textOf(*record, "status");
+            t.statusBy = textOf(*record, "by");
+            t.boundPackage = textOf(*record, "package");
+            t.boundHash = textOf(*record, "hash");
+            t.error = textOf(*record, "error");
+        }
+    if (auto it = document.find("briefingData"); it != document.end()) t.package = it->second.asAttachment();
+    if (auto it = document.find("briefingProperties"); it != document.end())
+        if (const Value::Map* properties = it->second.asMap()) {
+            t.propertiesValid = true;
+            for (const auto& [key, value] : *properties)
+                if (const std::string* text = value.asString()) t.properties[key] = base::Value(*text);
+        }
+    return t;
+}
+
+void CRPeerBriefingTransferManager::transfersArrived(std::vector<Transfer> transfers) {
+    m_sequence.check();
+    for (const Transfer& t : transfers) {
+        const bool fromReceiver = !t.receiverID.empty() && t.statusBy == t.receiverID;
+        if (t.senderID == m_siteKey) {
+            if (m_sending && t.id == m_sending->id) {
+                senderSees(t);
+            } else if (fromReceiver && (t.status == kStatusDeclined || t.status == kStatusCompleted)) {
+                // An answer to an earlier hand-over of this device: nobody
+                // waits for it any more.
+                deleteTransferLater(t.id);
+            }
+        }
+        if (t.receiverID == m_siteKey) {
+            if (t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty()) offered(t);
+        }
+    }
+    // Looked up after the dispatch, which may have started either.
+    auto listed = [&](const std::string& id, bool asSender) {
+        return std::any_of(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+            return t.id == id && (asSender ? t.senderID : t.receiverID) == m_siteKey;
+        });
+    };
+    const bool sendingListed = m_sending && listed(m_sending->id, true);
+    const bool receivingListed = m_receiving && listed(m_receiving->id, false);
+    if (m_sending && m_sending->seen && !sendingListed)
+        failSending(base::localized("The transfer was removed before the briefing arrived."));
+    if (m_receiving && !m_receiving->importing && !receivingListed)
+        endReceiving(base::localized("The transfer was withdrawn before the briefing arrived."));
+}
+
+// MARK: Sending
+
+void CRPeerBriefingTransferManager::sendActiveBriefingToPeer() {
+    m_sequence.check();
+    if (m_peers.empty()) {
+        LOG_INFO("[PeerStore] No device to transfer the active briefing to");
+        return;
+    }
+    if (m_peers.size() == 1) return sendBriefingToPeer(m_peers.front());
+    if (!m_services.choosePeer) {
+        startWorkflow(BriefingWorkflowType::BriefingWorkflowTypeSocketSend);
+        return failSending(base::localized("More than one device is present."));
+    }
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    m_services.choosePeer(m_peers, [weak](const docstore::PresencePeer& peer) {
+        if (auto self = weak.lock()) self->sendBriefingToPeer(peer);
+    });
+}
+
+void CRPeerBriefingTransferManager::sendBriefingToPeer(const docstore::PresencePeer& peer) {
+    m_sequence.check();
+    m_sending.reset();
+    m_sendTo = peer;
+    startWorkflow(BriefingWorkflowType::BriefingWorkflowTypeSocketSend);
+    if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->nextActivity();
+    auto* active = coredata::BriefingQueries::activeBriefingInContext(*m_services.base.context);
+    if (!active) {
+        LOG_INFO("No active briefing found");
+        return failSending(base::localized("No active briefing found"));
+    }
+    sendBriefing(*active);
+}
+
+void CRPeerBriefingTransferManager::sendBriefing(Briefing& briefing) {
+    if (!m_sendTo) return failSending(base::localized("No other device is connected."));
+    const docstore::PresencePeer peer = *m_sendTo;
+    m_sendTo.reset();
+    const auto crID = briefing.crID();
+    const auto serverPath = briefing.serverPath();
+    if (!crID || crID->empty() || !serverPath || serverPath->empty())
+        return failSending(base::localized("The briefing has no package to send."));
+    auto package = prepareBriefingForTransfer(briefing);
+    if (!package) {
+        LOG_WARN("[PeerStore] Cannot pack the active briefing: %@", package.error().debugDescription());
+        return failSending(reasonOf(package.error()));
+    }
+    auto properties = CRBriefingCustomProperties::customPropertiesForBriefing(briefing);
+    auto hash = sec::md5HexOfFile(*package);
+    std::error_code ec;
+    const auto size = fs::file_size(*package, ec);
+    if (!properties || !hash || ec) return failSending(base::localized("The briefing has no package to send."));
+    // The receiver checks the bytes against this hash: it names the package
+    // just packed, not the one the server sent.
+    const std::string lowered = CRBriefingCustomProperties::lowercased(*hash);
+    (*properties)["BriefingVersionHash"] = base::Value(lowered);
+    (*properties)["BriefingVersionSize"] = base::Value(std::to_string(size));
+    createTransferDocument(*package, *crID + "-" + *serverPath, peer, std::move(*properties), lowered);
+}
+
+void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& package, const std::string& id,
+                                                           const docstore::PresencePeer& peer,
+                                                           base::ValueDictionary properties, const std::string& hash) {
+    std::string deviceName = m_services.base.deviceName();
+    if (deviceName.empty()) deviceName = kNoUser;
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    const auto workflow = m_activeBriefingWorkflow;
+    auto failed = [weak, workflow](const base::Error& error) {
+        auto self = weak.lock();
+        if (!self || self->m_activeBriefingWorkflow != workflow) return;
+        LOG_INFO("Error creating attachment or document: %@", error.localizedDescription());
+        self->failSending(format("Failed to transfer briefing: %@", {error.localizedDescription()}));
+    };
+    m_queries.newAttachment(
+        package, {{"receivedFrom", deviceName}}, base::DispatchQueue::main(),
+        [weak, workflow, failed, id, peer, properties = std::move(properties),
+         hash](base::Result<docstore::AttachmentToken> token) {
+            auto self = weak.lock();
+            if (!self || self->m_activeBriefingWorkflow != workflow || !workflow || !workflow->isRunning()) return;
+            if (!token) return failed(token.error());
+            Value::Map texts;
+            for (const auto& [key, value] : properties)
+                if (const std::string* text = value.asString()) texts[key] = Value(*text);
+            Value::Map record{{"status", Value(kStatusPending)},
+                              {"by", Value(self->m_siteKey)},
+                              {"package", Value(token->id)},
+                              {"hash", Value(hash)}};
+            Value::Map document{{"_id", Value(id)},
+                                {"senderID", Value(self->m_siteKey)},
+                                {"receiverID", Value(peer.peerKeyString)},
+                                {"status", Value(kStatusPending)},
+                                {"timestamp", Value(std::to_string(secondsSince1970()))},
+                                {"briefingData", Value(*token)},
+                                {"briefingProperties", Value(std::move(texts))},
+                                {"statusRecord", Value(std::move(record))},
+                                // A new send starts without the reason of an earlier refusal.
+                                {"error", Value()}};
+            self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, false};
+            self->m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, base::DispatchQueue::main(),
+                                    [failed](const base::Result<docstore::QueryResult>& written) {
+                                        if (!written) failed(written.error());
+                                    });
+        });
+}
+
+void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
+    m_sending->seen = true;
+    const auto workflow = m_activeBriefingWorkflow;
+    if (!workflow || !workflow->isRunning()) {
+        // The hand-over ended on this device (timed out, cancelled): its
+        // document is no longer waited for.
+        m_sending.reset();
+        deleteTransferLater(t.id);
+        return;
+    }
+    // Only the receiver this device chose answers.
+    if (t.receiverID != m_sending->receiverKey || t.statusBy != m_sending->receiverKey) return;
+    if (t.status == kStatusAccepted) {
+        // The package arrived; the import is next. Its own time limit starts.
+        workflow->nextActivity();
+    } else if (t.status == kStatusCompleted) {
+        m_sending.reset();
+        deleteTransferLater(t.id);
+        auto* active = coredata::BriefingQueries::activeBriefingInContext(*m_services.base.context);
+        const std::string text =
+            active ? format("Briefing %@ %@ was successfully transferred!",
+                            {active->displayName().value_or(""), active->comment().value_or("")})
+                   : base::localized("Briefing was successfully transferred!");
+        workflow->finishWithDelayConfirmButtonEnabed(text, kSuccessDelaySeconds, true);
+    } else if (t.status == kStatusDeclined) {
+        m_sending.reset();
+        deleteTransfer(t.id);
+        workflow->finishWithDelayConfirmButtonEnabed(
+            t.error.empty() ? base::localized("Cannot transfer data to other device") : t.error, kFinishDelaySeconds,
+            true);
+    }
+}
+
+void CRPeerBriefingTransferManager::failSending(const std::string& reason) {
+    m_sending.reset();
+    m_sendTo.reset();
+    finishWorkflowWithMessage(reason);
+}
+
+// MARK: Receiving
+
+bool CRPeerBriefingTransferManager::hasOtherActiveBriefing(const std::string& guid) const {
+    auto& context = *m_services.base.context;
+    for (Briefing* other : {coredata::BriefingQueries::activeBriefingInContext(context),
+                            coredata::BriefingQueries::activeBriefingCopyInContext(context)}) {
+        if (!other) continue;
+        if (guid.empty() || !other->crID() || *other->crID() != guid) return true;
+    }
+    return false;
+}
+
+void CRPeerBriefingTransferManager::offered(const Transfer& t) {
+    // One offer at a time; the same one delivered again changes nothing.
+    if (m_receiving) return;
+    const std::string packageId = t.package ? t.package->id : std::string();
+    if (std::find(m_answered.begin(), m_answered.end(), std::make_pair(t.id, t.boundPackage)) != m_answered.end())
+        return;
+    // A device that is not here cannot be asked about, nor answer.
+    const docstore::PresencePeer* sender = presentPeer(t.senderID);
+    if (!sender) return;
+    const std::string hash = CRBriefingCustomProperties::lowercased(textProperty(t.properties, "BriefingVersionHash"));
+    auto refuse = [&](const std::string& reason) {
+        LOG_INFO("[PeerStore] Declined transfer %@ from %@: %@", t.id, sender->deviceName, reason);
+        m_answered.emplace_back(t.id, t.boundPackage);
+        writeStatus(t.id, kStatusDeclined, reason);
+    };
+    if (!t.package) return refuse(base::localized("No briefing data found in transfer"));
+    if (!t.propertiesValid || !isPackageHash(hash)) return refuse("Invalid briefing properties");
+    if (packageId != t.boundPackage || hash != CRBriefingCustomProperties::lowercased(t.boundHash))
+        return refuse(base::localized("The briefing package was changed after it was sent."));
+    if (hasOtherActiveBriefing(textProperty(t.properties, "BriefingServerGuid")))
+        return refuse(base::localized("There is another active briefing on target device"));
+
+    Receiving receiving;
+    receiving.id = t.id;
+    receiving.senderKey = t.senderID;
+    receiving.senderName = sender->deviceName;
+    receiving.packageId = packageId;
+    receiving.hash = hash;
+    receiving.properties = t.properties;
+    m_receiving = std::move(receiving);
+    const std::string briefingName = textProperty(t.properties, "DisplayName");
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    const std::string message =
+        briefingName.empty() ? format("%@ wants to transfer its active briefing to this device.", {sender->deviceName})
+                             : format("%@ wants to transfer the briefing %@ to this device.",
+                                      {sender->deviceName, briefingName});
+    m_services.prompts->askToHandOver(
+        base::localized("Briefing transfer"), message, base::localized("Accept"), base::localized("Refuse"),
+        [weak, t](bool take) {
+            auto self = weak.lock();
+            // Withdrawn or ended while the crew was asked.
+            if (!self || !self->m_receiving || self->m_receiving->id != t.id || self->m_receiving->fetch) return;
+            if (!take) {
+                self->m_receiving.reset();
+                self->m_answered.emplace_back(t.id, t.boundPackage);
+                self->writeStatus(t.id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
+                return;
+            }
+            self->accept(t);
+        });
+}
+
+void CRPeerBriefingTransferManager::accept(const Transfer& t) {
+    startReceivingBriefing();
+    writeReceiverID(t.id);
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    const std::string id = t.id;
+    auto fetch = m_queries.fetchAttachment(*t.package, base::DispatchQueue::main(),
+                                           [weak, id](const docstore::FetchEvent& event) {
+                                               if (auto self = weak.lock()) self->fetchEvent(id, event);
+                                           });
+    if (!fetch) {
+        LOG_INFO("Error fetching attachment: %@", "the store is closed");
+        return declineReceiving(id, base::localized("Cannot transfer data to other device"));
+    }
+    // The fetch may have ended already (a store that has the file).
+    if (m_receiving && m_receiving->id == id && !m_receiving->importing) m_receiving->fetch = std::move(fetch);
+    else fetch->stop();
+}
+
+std::optional<std::string> CRPeerBriefingTransferManager::percentageText(std::int64_t received, std::int64_t total) {
+    if (total <= 0) return std::nullopt;
+    const std::int64_t clamped = std::clamp<std::int64_t>(received, 0, total);
+    return std::to_string(static_cast<int>(static_cast<double>(clamped) * 100.0 / static_cast<double>(total)));
+}
+
+void CRPeerBriefingTransferManager::fetchEvent(const std::string& id, const docstore::FetchEvent& event) {
+    m_sequence.check();
+    if (!m_receiving || m_receiving->id != id || m_receiving->importing) return;
+    if (const auto* progress = std::get_if<docstore::FetchProgress>(&event)) {
+        auto percentage = percentageText(progress->received, progress->total);
+        if (percentage && m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage(*percentage);
+    } else if (const auto* completed = std::get_if<docstore::FetchCompleted>(&event)) {
+        packageArrived(id, *completed);
+    } else if (std::holds_alternative<docstore::FetchDeleted>(event)) {
+        endReceiving(base::localized("The briefing package is no longer offered."));
+    } else if (const auto* failed = std::get_if<docstore::FetchFailed>(&event)) {
+        LOG_INFO("Error fetching attachment: %@", failed->error.localizedDescription());
+        declineReceiving(id, failed->error.localizedDescription());
+    }
+}
+
+void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const docstore::FetchCompleted& completed) {
+    stopDownload();
+    if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage("100");
+    // Named by its hash, never by a name from the document.
+    const fs::path staged = m_services.incomingFolder / (m_receiving->hash + ".zip");
+    const fs::path partial = staged.string() + ".partial";
+    std::error_code ec;
+    fs::create_directories(m_services.incomingFolder, ec);
+    fs::remove(partial, ec);
+    const bool copied = fs::copy_file(completed.filePath, partial, fs::copy_options::overwrite_existing, ec) && !ec;
+    if (copied) fs::rename(partial, staged, ec);
+    if (!copied || ec) {
+        fs::remove(partial, ec);
+        LOG_INFO("Failed to create NSData from file");
+        return declineReceiving(id, "Failed to read briefing data");
+    }
+    writeStatus(id, kStatusAccepted, std::nullopt);
+    m_receiving->importing = true;
+    std::string sender = m_receiving->senderName;
+    if (auto it = completed.metadata.find("receivedFrom"); it != completed.metadata.end() && !it->second.empty())
+        sender = it->second;
+    const base::ValueDictionary properties = m_receiving->properties;
+    const std::string hash = m_receiving->hash;
+    // The checked import of the hand-over base: the hash, the package's own
+    // hash list and the states decide; its result ends this transfer.
+    auto imported = importBriefingPackage(staged, properties, hash, sender);
+    if (!m_receiving || m_receiving->id != id) return;
+    if (!imported) return declineReceiving(id, reasonOf(imported.error()));
+    Briefing* briefing = *imported;
+    m_receiving.reset();
+    writeStatus(id, kStatusCompleted, std::nullopt);
+    deleteTransferLater(id);
+    if (m_services.reloadCollections) m_services.reloadCollections();
+    if (m_activeBriefingWorkflow)
+        m_activeBriefingWorkflow->finishWithDelayConfirmButtonEnabed(
+            format("Briefing %@ %@ was successfully transferred to other device!",
+                   {briefing->displayName().value_or(""), briefing->comment().value_or("")}),
+            kSuccessDelaySeconds, true);
+}
+
+void CRPeerBriefingTransferManager::didReceiveBriefing(const base::ValueDictionary&, Briefing&) {}
+
+void CRPeerBriefingTransferManager::didFailReceivingBriefing(const base::ValueDictionary&, const base::Error&) {}
+
+void CRPeerBriefingTransferManager::declineReceiving(const std::string& id, const std::string& reason) {
+    LOG_INFO("[PeerStore] Declined transfer %@: %@", id, reason);
+    m_answered.emplace_back(id, m_receiving && m_receiving->id == id ? m_receiving->packageId : std::string());
+    writeStatus(id, kStatusDeclined, reason);
+    endReceiving(reason);
+}
+
+void CRPeerBriefingTransferManager::stopDownload() {
+    if (!m_receiving || !m_receiving->fetch) return;
+    auto fetch = std::move(m_receiving->fetch);
+    fetch->stop();
+}
+
+void CRPeerBriefingTransferManager::endReceiving(const std::optional<std::string>& message) {
+    stopDownload();
+    const bool wasReceiving = m_receiving.has_value();
+    m_receiving.reset();
+    if (!wasReceiving || !message) return;
+    if (m_activeBriefingWorkflow && m_activeBriefingWorkflow->isRunning() &&
+        m_activeBriefingWorkflow->type() == BriefingWorkflowType::BriefingWorkflowTypeSocketReceive)
+        m_activeBriefingWorkflow->finishWithDelayConfirmButtonEnabed(*message, kFinishDelaySeconds, true);
+}
+
+// MARK: Store writes
+
+void CRPeerBriefingTransferManager::writeStatus(const std::string& id, const std::string& status,
+                                                const std::optional<std::string>& error) {
+    Value::Map record{{"status", Value(status)}, {"by", Value(m_siteKey)}};
+    Value::Map document{{"_id", Value(id)},
+                        {"status", Value(status)},
+                        {"timestamp", Value(secondsSince1970())}};
+    if (error) {
+        record["error"] = Value(*error);
+        document["error"] = Value(*error);
+    }
+    document["statusRecord"] = Value(std::move(record));
+    m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
+                      [](const base::Result<docstore::QueryResult>& written) {
+                          if (!written)
+                              LOG_INFO("Error updating transfer status: %@", written.error().localizedDescription());
+                      });
+}
+
+void CRPeerBriefingTransferManager::writeReceiverID(const std::string& id) {
+    Value::Map document{{"_id", Value(id)}, {"receiverID", Value(m_siteKey)}};
+    m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
+                      [](const base::Result<docstore::QueryResult>&) {});
+}
+
+void CRPeerBriefingTransferManager::deleteTransferLater(const std::string& id) {
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    base::DispatchQueue::main().after(kDeleteDelay, [weak, id] {
+        if (auto self = weak.lock()) self->deleteTransfer(id);
+    });
+}
+
+void CRPeerBriefingTransferManager::deleteTransfer(const std::string& id) {
+    m_queries.execute(kDelete, {{"id", Value(id)}}, *m_queue, [](const base::Result<docstore::QueryResult>&) {});
+}
+
+} // namespace corvane

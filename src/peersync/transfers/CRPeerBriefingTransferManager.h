@@ -1,0 +1,217 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/DispatchQueue.h"
+#include "docstore/Presence.h"
+#include "docstore/Queries.h"
+#include "docstore/Sync.h"
+#include "peersync/sharing/CRPeerStoreMirror.h"
+#include "transfer/handover/CRBriefingHandoverLink.h"
+#include "transfer/handover/CRBriefingTransferHandler.h"
+
+namespace docstore {
+class Store;
+}
+
+namespace corvane {
+
+// The hand-over of the active briefing to one chosen crew device through the
+// peer store: the sender uploads the package as an attachment and writes a
+// transfer document into "CorvaneBriefingTransfers" naming itself and the
+// receiver; the receiver answers in the same document's status. One document
+// per briefing version ("crID-serverPath"):
+//
+//   "senderID", "receiverID"   the two devices' peer keys
+//   "status"                   "pending", "accepted", "declined", "completed"
+//   "timestamp"                seconds since 1970 (text at creation, a number later)
+//   "briefingData"             the package's attachment token ("receivedFrom" metadata)
+//   "briefingProperties"       the briefing's hand-over properties, texts only
+//   "error"                    the receiver's reason with "declined"
+//   "statusRecord"             {"status", "by", "package", "hash", "error"}: the
+//                              status with the peer key of its writer, as one
+//                              value; "package" and "hash" (with "pending")
+//                              bind the attachment and "BriefingVersionHash"
+//                              the sender wrote
+//
+// The store takes any write from any device of the operator, and merges
+// field by field, so the plain "status" could be set by anyone and appear to
+// be a party's. The manager therefore reads the status only from
+// "statusRecord", a whole value whose writer is named in it, and takes it
+// only from the other party: "pending" from the sender, every later status
+// from the receiver. It acts only on
+//   - as receiver: a "pending" document naming this device whose sender is
+//     present and whose package and hash are still the ones the sender bound;
+//     the crew is asked, naming the sender, before anything is fetched; the
+//     package goes to the temporary briefings folder under its hash (never a
+//     name from the document) and through the verified import of the
+//     hand-over base (hash, hash list, states) before anything is taken;
+//   - as sender: the document of its own running hand-over, to the receiver
+//     it chose.
+// A party names its key in "by", and a device that forges another's key
+// could still pass: the store does not sign changes, and only signed changes
+// would close that.
+//
+// Outcomes: the sender reports success on "completed" (the receiver imported
+// the briefing) and shows the reason of a "declined"; a send without an
+// active briefing, crID or package fails at once. Only the running
+// hand-over's document counts, and each side deletes it once handled
+// ("declined" by the sender, "completed" by both), never a document of
+// other devices. A running hand-over whose document disappears ends with a
+// message. The download entry is cleared on every path. Progress without a
+// total shows no percentage.
+//
+// Store deliveries are read on the manager's serial queue and handed to the
+// main queue, where all state lives; presence reports are reduced on the
+// store's thread and assigned on the main queue. Main thread otherwise.
+class CRPeerBriefingTransferManager final : public CRBriefingTransferHandler, public CRPeerStoreMirror {
+public:
+    static constexpr const char* kCollectionName = "CorvaneBriefingTransfers";
+    static constexpr const char* kStatusPending = "pending";
+    static constexpr const char* kStatusAccepted = "accepted";
+    static constexpr const char* kStatusDeclined = "declined";
+    static constexpr const char* kStatusCompleted = "completed";
+    // How long a handled document stays before the party deletes it.
+    static constexpr std::chrono::milliseconds kDeleteDelay{5000};
+
+    using ChoosePeer = std::function<void(const std::vector<docstore::PresencePeer>& peers,
+                                          std::function<void(const docstore::PresencePeer&)> chosen)>;
+
+    struct Services {
+        CRBriefingTransferHandler::Services base;
+        // Required: read at creation only.
+        docstore::Store* store = nullptr;
+        // Required: asks the crew whether to take a briefing from a device.
+        std::shared_ptr<CRBriefingHandoverPrompts> prompts;
+        // Required: where a received package waits for its import.
+        std::filesystem::path incomingFolder;
+        // Optional: lets the crew pick one of several devices (none: a send
+        // with several devices present fails, saying so).
+        ChoosePeer choosePeer;
+        // Optional: the store manager's reload of its collections after a
+        // briefing arrived.
+        std::function<void()> reloadCollections;
+    };
+
+    static base::Result<std::shared_ptr<CRPeerBriefingTransferManager>> create(Services services);
+    ~CRPeerBriefingTransferManager() override;
+
+    // CRPeerStoreMirror: the subscription, the observer and the presence
+    // observer (again after a restart: the new ones replace the old).
+    void setUpCollection() override;
+    void reloadCollection() override {}
+    void stopObserving() override;
+    // Every peer went: a running hand-over ends.
+    void connectionLost() override;
+
+    // Sends the active briefing: at once to the one device present, through
+    // the crew's choice to one of several; with none, nothing happens.
+    void sendActiveBriefingToPeer();
+    void sendBriefingToPeer(const docstore::PresencePeer& peer);
+
+    // The devices present, at most one per address.
+    const std::vector<docstore::PresencePeer>& peers() const { return m_peers; }
+    const std::string& localPeerKey() const { return m_siteKey; }
+    bool isSending() const { return m_sending.has_value(); }
+    bool isReceiving() const { return m_receiving.has_value(); }
+    bool hasDownload() const { return m_receiving && m_receiving->fetch; }
+
+    // One transfer document as the dispatch reads it.
+    struct Transfer {
+        std::string id;
+        std::string senderID;
+        std::string receiverID;
+        std::string status; // from "statusRecord"
+        std::string statusBy;
+        std::string boundPackage;
+        std::string boundHash;
+        std::string error;
+        std::optional<docstore::AttachmentToken> package;
+        base::ValueDictionary properties; // the text entries only
+        bool propertiesValid = false;
+    };
+    // A peer's document as the dispatch reads it: none without a text "_id";
+    // values of other kinds count as missing.
+    static std::optional<Transfer> readTransfer(const docstore::Value::Map& document);
+
+    // The percentage text of a progress report; none without a total.
+    static std::optional<std::string> percentageText(std::int64_t received, std::int64_t total);
+    // Whether this device holds an active briefing, or an active copy, of
+    // another briefing than `briefingServerGuid` (empty: any).
+    bool hasOtherActiveBriefing(const std::string& briefingServerGuid) const;
+
+protected:
+    void sendBriefing(Briefing& briefing) override;
+    void didReceiveBriefing(const base::ValueDictionary& properties, Briefing& briefing) override;
+    void didFailReceivingBriefing(const base::ValueDictionary& properties, const base::Error& error) override;
+
+private:
+    struct Sending {
+        std::string id;
+        std::string receiverKey;
+        std::string receiverName;
+        bool seen = false;
+    };
+    struct Receiving {
+        std::string id;
+        std::string senderKey;
+        std::string senderName;
+        std::string packageId;
+        std::string hash;
+        base::ValueDictionary properties;
+        std::unique_ptr<docstore::AttachmentFetcher> fetch;
+        bool importing = false;
+    };
+
+    explicit CRPeerBriefingTransferManager(Services services);
+    void transfersArrived(std::vector<Transfer> transfers);
+    void peersArrived(std::vector<docstore::PresencePeer> peers);
+    const docstore::PresencePeer* presentPeer(const std::string& key) const;
+
+    // Sender.
+    void senderSees(const Transfer& transfer);
+    void createTransferDocument(const std::filesystem::path& package, const std::string& id,
+                                const docstore::PresencePeer& peer, base::ValueDictionary properties,
+                                const std::string& hash);
+    void failSending(const std::string& reason);
+
+    // Receiver.
+    void offered(const Transfer& transfer);
+    void accept(const Transfer& transfer);
+    void fetchEvent(const std::string& id, const docstore::FetchEvent& event);
+    void packageArrived(const std::string& id, const docstore::FetchCompleted& completed);
+    void declineReceiving(const std::string& id, const std::string& reason);
+    void stopDownload();
+    void endReceiving(const std::optional<std::string>& message);
+
+    // Store writes.
+    void writeStatus(const std::string& id, const std::string& status, const std::optional<std::string>& error);
+    void writeReceiverID(const std::string& id);
+    void deleteTransferLater(const std::string& id);
+    void deleteTransfer(const std::string& id);
+
+    Services m_services;
+    docstore::Queries m_queries;
+    docstore::Sync m_sync;
+    docstore::Presence m_presence;
+    std::string m_siteKey;
+    std::shared_ptr<base::DispatchQueue> m_queue;
+    std::unique_ptr<docstore::Subscription> m_subscription;
+    std::unique_ptr<docstore::QueryObserver> m_observer;
+    std::unique_ptr<docstore::PresenceObserver> m_presenceObserver;
+    std::vector<docstore::PresencePeer> m_peers;
+    // The device the next packed briefing goes to.
+    std::optional<docstore::PresencePeer> m_sendTo;
+    std::optional<Sending> m_sending;
+    std::optional<Receiving> m_receiving;
+    // Offers this device refused or could not take, by document id and the
+    // package bound then: the same offer is not asked again.
+    std::vector<std::pair<std::string, std::string>> m_answered;
+};
+
+} // namespace corvane

@@ -1,0 +1,413 @@
+#include "src/app/model/ModelTestSupport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/RunLoop.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDescription.h"
+#include "briefings/model/BriefingPackage.h"
+#include "briefings/model/BriefingQueries.h"
+#include "briefings/model/CRBriefingImporter.h"
+#include "docstore/MemoryNetwork.h"
+#include "docstore/Store.h"
+#include "peersync/transfers/CRPeerBriefingTransferManager.h"
+#include "sec/Digest.h"
+#include "store/ManagedObjectContext.h"
+
+// The briefing hand-over through the peer store between devices on the
+// in-memory network: the whole exchange, the crew's refusal, a conflicting
+// briefing, and a rogue third device trying one thing at a time.
+
+namespace corvane {
+namespace peertransfers {
+namespace {
+
+namespace fs = std::filesystem;
+using docstore::Value;
+using Manager = CRPeerBriefingTransferManager;
+
+constexpr const char* kCollection = "CorvaneBriefingTransfers";
+
+bool pump(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Lets what is on its way arrive, for checks that something did not happen.
+void settle() { pump([] { return false; }, std::chrono::milliseconds(400)); }
+
+// The crew's answers; with `hold` the question waits for the test.
+struct CrewPrompts final : CRBriefingHandoverPrompts {
+    bool yes = true;
+    bool hold = false;
+    std::vector<std::string> asked;
+    std::vector<std::function<void(bool)>> waiting;
+    void askToHandOver(const std::string&, const std::string& message, const std::string&, const std::string&,
+                       std::function<void(bool)> answer) override {
+        asked.push_back(message);
+        if (hold) waiting.push_back(std::move(answer));
+        else answer(yes);
+    }
+};
+
+class TextOverlay final : public CRBriefingWorkflowOverlay {
+public:
+    explicit TextOverlay(std::shared_ptr<std::string> text) : m_text(std::move(text)) {}
+    void show(const std::string& text) override { *m_text = text; }
+    void setText(const std::string& text) override { *m_text = text; }
+    void showFinal(const std::string& text, bool, std::function<void()>) override { *m_text = text; }
+    void hide() override {}
+
+private:
+    std::shared_ptr<std::string> m_text;
+};
+
+fs::path makePackage(const fs::path& dir, const std::string& name, const std::string& ofp = "<ofp/>") {
+    const fs::path eff = dir / ("src-" + name) / "eff";
+    fs::create_directories(eff);
+    std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/briefings/arinc/flightplan.xml", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::ofstream(eff / "eff.xml", std::ios::binary) << s.str();
+    std::ofstream(eff / "ofp.xml") << ofp;
+    const fs::path out = dir / "inbox" / name;
+    fs::create_directories(out.parent_path());
+    EXPECT_TRUE(BriefingPackage::pack(eff, dir / ("src-" + name), out).ok());
+    return out;
+}
+
+// One crew device: its object store, its peer store and its transfer manager.
+struct Device {
+    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel(),
+                                                                          CRStoreFolders::make(paths));
+        EXPECT_TRUE(coordinator->addPersistentStore((dir / "store.sqlite").string()).ok());
+        context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        context->setPersistentStoreCoordinator(coordinator);
+        docstore::Store::Options o;
+        o.identity = {"app", "key", "site-" + name};
+        o.directory = dir / "peerstore";
+        o.transport = net->endpoint(name);
+        o.deviceName = "Tablet " + name;
+        auto opened = docstore::Store::open(std::move(o));
+        EXPECT_TRUE(opened.ok());
+        peerStore = std::move(*opened);
+        EXPECT_TRUE(peerStore->startSync().ok());
+    }
+    ~Device() {
+        if (manager) manager->stopObserving();
+        manager.reset();
+        settle();
+    }
+    void startManager() {
+        Manager::Services s;
+        s.base.context = context;
+        s.base.paths = paths;
+        s.base.deviceName = [n = name] { return "Tablet " + n; };
+        s.base.signedInUser = [] { return std::optional<std::string>("crew"); };
+        s.base.overlays = [text = screen] { return std::make_unique<TextOverlay>(text); };
+        s.store = peerStore.get();
+        s.prompts = crew;
+        s.incomingFolder = dir / "incoming";
+        s.reloadCollections = [this] { ++reloads; };
+        auto made = Manager::create(std::move(s));
+        ASSERT_TRUE(made.ok()) << made.error().debugDescription();
+        manager = *made;
+        manager->setUpCollection();
+    }
+    std::string key() const { return peerStore->siteId(); }
+    std::vector<Briefing*> briefings() { return coredata::BriefingQueries::allBriefingsInManagedObjectContext(*context); }
+
+    // A briefing of this device in `state`, master "crew".
+    Briefing* addBriefing(BriefingState state, const std::string& crID = "") {
+        const fs::path package = makePackage(dir.path(), "XY1234.eff");
+        auto imported = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(paths, package.string(),
+                                                                                      std::nullopt, *context);
+        EXPECT_TRUE(imported.ok()) << imported.error().debugDescription();
+        if (!imported.ok()) return nullptr;
+        Briefing* briefing = *imported;
+        CRBriefingImporter::configureBriefingWithEFFAttributes(*briefing);
+        if (!crID.empty()) briefing->setCrID(crID);
+        briefing->setServerPath(std::string("XY1234.eff"));
+        briefing->setComment(std::string("second leg"));
+        briefing->briefingDescription()->setMasterUser(std::string("crew"));
+        briefing->briefingDescription()->setIsMaster(true);
+        briefing->changeBriefingState(state);
+        EXPECT_TRUE(context->save().ok());
+        return briefing;
+    }
+
+    base::Result<docstore::QueryResult> run(const std::string& text, const Value::Map& args = {}) {
+        std::optional<base::Result<docstore::QueryResult>> out;
+        peerStore->queries().execute(text, args, base::DispatchQueue::main(),
+                                     [&](base::Result<docstore::QueryResult> r) { out = std::move(r); });
+        EXPECT_TRUE(pump([&] { return out.has_value(); }));
+        return out ? *out : base::Result<docstore::QueryResult>(base::Error("test", 1, "no answer"));
+    }
+    std::vector<Value::Map> transfers() {
+        std::vector<Value::Map> out;
+        if (auto r = run(std::string("SELECT * FROM ") + kCollection); r.ok())
+            for (const auto& item : *r) out.push_back(item.value());
+        return out;
+    }
+    void write(Value::Map document) {
+        ASSERT_TRUE(run(std::string("INSERT INTO ") + kCollection + " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                        {{"doc", Value(std::move(document))}})
+                        .ok());
+    }
+    docstore::AttachmentToken attach(const fs::path& file) {
+        std::optional<base::Result<docstore::AttachmentToken>> out;
+        peerStore->queries().newAttachment(file, {{"receivedFrom", "Tablet " + name}}, base::DispatchQueue::main(),
+                                           [&](base::Result<docstore::AttachmentToken> t) { out = std::move(t); });
+        EXPECT_TRUE(pump([&] { return out.has_value(); }));
+        EXPECT_TRUE(out && out->ok());
+        return out && out->ok() ? **out : docstore::AttachmentToken{};
+    }
+
+    testsupport::TempDir dir;
+    CRContainerPaths paths{(dir / "container").string()};
+    std::string name;
+    std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<store::ManagedObjectContext> context;
+    std::unique_ptr<docstore::Store> peerStore;
+    std::shared_ptr<CrewPrompts> crew = std::make_shared<CrewPrompts>();
+    std::shared_ptr<std::string> screen = std::make_shared<std::string>();
+    std::shared_ptr<Manager> manager;
+    int reloads = 0;
+};
+
+std::string field(const Value::Map& document, const std::string& name) {
+    auto it = document.find(name);
+    return it != document.end() && it->second.asString() ? *it->second.asString() : std::string();
+}
+std::string recordField(const Value::Map& document, const std::string& name) {
+    auto it = document.find("statusRecord");
+    if (it == document.end() || !it->second.asMap()) return {};
+    return field(*it->second.asMap(), name);
+}
+
+class PeerBriefingTransfer : public ::testing::Test {
+protected:
+    std::shared_ptr<docstore::MemoryNetwork> net = docstore::MemoryNetwork::make();
+    void SetUp() override { net->setAutomatic(true); }
+
+    // A with its active briefing and B, both observing, linked.
+    void pair(Device& a, Device& b) {
+        a.startManager();
+        b.startManager();
+        net->connect(a.name, b.name);
+        ASSERT_TRUE(pump([&] { return a.manager->peers().size() == 1 && b.manager->peers().size() == 1; }));
+    }
+};
+
+TEST(PeerBriefingTransferProgress, PercentageOnlyWithATotal) {
+    struct Case {
+        std::int64_t received, total;
+        std::optional<std::string> shown;
+    } cases[] = {{512, 2048, "25"}, {2048, 2048, "100"}, {0, 0, std::nullopt}, {10, -1, std::nullopt},
+                 {4096, 2048, "100"}, {-5, 100, "0"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Manager::percentageText(c.received, c.total), c.shown) << c.received << "/" << c.total;
+}
+
+TEST_F(PeerBriefingTransfer, GoesPendingAcceptedCompletedAndBImportsTheBriefing) {
+    Device a(net, "A"), b(net, "B");
+    Briefing* sent = a.addBriefing(BriefingState::Active, "BRF-1");
+    ASSERT_TRUE(sent);
+    pair(a, b);
+    // A watcher that records every status the document goes through.
+    std::vector<std::string> statuses;
+    auto watcher = a.peerStore->queries().registerObserver(
+        std::string("SELECT * FROM ") + kCollection, {}, base::DispatchQueue::main(),
+        [&](const docstore::QueryResult& result) {
+            for (const auto& item : result) {
+                const std::string status = recordField(item.value(), "status");
+                if (!status.empty() && (statuses.empty() || statuses.back() != status)) statuses.push_back(status);
+            }
+        });
+    ASSERT_TRUE(watcher.ok());
+
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.briefings().size() == 1; })) << *b.screen;
+    ASSERT_EQ(b.crew->asked.size(), 1u);
+    EXPECT_NE(b.crew->asked[0].find("Tablet A"), std::string::npos) << "the crew is told who sends: " << b.crew->asked[0];
+    Briefing* received = b.briefings().front();
+    EXPECT_EQ(received->crID(), std::optional<std::string>("BRF-1"));
+    EXPECT_TRUE(received->state() == BriefingState::Active || received->state() == BriefingState::ActiveCopy);
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << *a.screen;
+    EXPECT_NE(b.screen->find("was successfully transferred to other device!"), std::string::npos) << *b.screen;
+    EXPECT_EQ(b.reloads, 1);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "accepted", "completed"}));
+    EXPECT_FALSE(a.manager->isSending());
+    EXPECT_FALSE(b.manager->isReceiving());
+    EXPECT_FALSE(b.manager->hasDownload());
+    // The package waits under its hash, never under the document's name.
+    EXPECT_FALSE(fs::exists(b.dir / "incoming" / "XY1234.eff"));
+    ASSERT_TRUE(pump([&] { return a.transfers().empty() && b.transfers().empty(); }, std::chrono::seconds(12)))
+        << "both delete the completed document";
+}
+
+TEST_F(PeerBriefingTransfer, RefusalsReachTheSenderWithTheirReasonAndAreDeleted) {
+    struct Case {
+        const char* what;
+        bool crewSaysYes;
+        bool otherActiveOnB;
+        const char* reason;
+        std::size_t asked;
+    } cases[] = {
+        {"the crew refuses", false, false, "The briefing transfer was refused on the target device.", 1},
+        {"B has another active briefing", true, true, "There is another active briefing on target device", 0},
+    };
+    for (const auto& c : cases) {
+        Device a(net, std::string("A-") + c.what), b(net, std::string("B-") + c.what);
+        ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+        if (c.otherActiveOnB) {
+            ASSERT_TRUE(b.addBriefing(BriefingState::Active, "BRF-OTHER"));
+        }
+        b.crew->yes = c.crewSaysYes;
+        pair(a, b);
+        const std::size_t before = b.briefings().size();
+        a.manager->sendActiveBriefingToPeer();
+        ASSERT_TRUE(pump([&] { return *a.screen == c.reason; })) << c.what << ": " << *a.screen;
+        EXPECT_EQ(b.crew->asked.size(), c.asked) << c.what;
+        EXPECT_EQ(b.briefings().size(), before) << c.what;
+        EXPECT_FALSE(a.manager->isSending());
+        ASSERT_TRUE(pump([&] { return b.transfers().empty(); })) << c.what << ": the sender deletes a declined one";
+        settle();
+        EXPECT_EQ(b.crew->asked.size(), c.asked) << c.what << ": a handled offer is not asked again";
+    }
+}
+
+TEST_F(PeerBriefingTransfer, ASendWithoutAnActiveBriefingFailsAtOnce) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Finalized, "BRF-1"));
+    pair(a, b);
+    a.manager->sendActiveBriefingToPeer();
+    EXPECT_EQ(*a.screen, "No active briefing found");
+    ASSERT_TRUE(a.manager->activeBriefingWorkflow());
+    EXPECT_FALSE(a.manager->activeBriefingWorkflow()->isRunning()) << "no 30 s wait for nothing";
+    settle();
+    EXPECT_TRUE(b.transfers().empty());
+}
+
+// A third device C, present or not, writes to the collection as any device
+// of the operator can. One case at a time; nothing is lost.
+TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
+    Device a(net, "A"), b(net, "B"), c(net, "C");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    // C follows the collection, as any device of the operator may.
+    auto followed = c.peerStore->sync().registerSubscription(std::string("SELECT * FROM ") + kCollection);
+    ASSERT_TRUE(followed.ok());
+    net->connect("C", "A");
+    net->connect("C", "B");
+    ASSERT_TRUE(pump([&] { return b.manager->peers().size() == 2; }));
+
+    // C's own package, well formed, as if it were A's.
+    const fs::path rogue = makePackage(c.dir.path(), "ROGUE.eff", "<ofp>rogue</ofp>");
+    const std::string rogueHash = *sec::md5HexOfFile(rogue);
+    const docstore::AttachmentToken rogueToken = c.attach(rogue);
+    auto offer = [&](const std::string& id, const std::string& sender, const std::string& by,
+                     const std::string& boundPackage, const std::string& hash) {
+        Value::Map record{{"status", "pending"}, {"by", by}, {"package", boundPackage}, {"hash", hash}};
+        c.write({{"_id", id},
+                 {"senderID", sender},
+                 {"receiverID", b.key()},
+                 {"status", "pending"},
+                 {"briefingData", Value(rogueToken)},
+                 {"briefingProperties", Value(Value::Map{{"BriefingVersionHash", Value(hash)},
+                                                          {"BriefingServerGuid", Value("BRF-9")},
+                                                          {"BriefingStatus", Value("2")},
+                                                          {"SourceFileName", Value("../../x")}})},
+                 {"statusRecord", Value(record)}});
+    };
+
+    {
+        SCOPED_TRACE("a pending transfer naming B from a device that is not present");
+        offer("X-1", "site-nobody", "site-nobody", rogueToken.id, rogueHash);
+        settle();
+        EXPECT_TRUE(b.crew->asked.empty());
+        EXPECT_FALSE(b.manager->isReceiving());
+    }
+    {
+        SCOPED_TRACE("a pending transfer in A's name whose status C wrote");
+        offer("X-2", a.key(), c.key(), rogueToken.id, rogueHash);
+        settle();
+        EXPECT_TRUE(b.crew->asked.empty());
+    }
+    {
+        SCOPED_TRACE("a transfer whose package was changed after the sender bound it");
+        offer("X-3", a.key(), a.key(), "0000000000000000000000000000000000000000000000000000000000000000", rogueHash);
+        ASSERT_TRUE(pump([&] {
+            for (const auto& d : c.transfers())
+                if (field(d, "_id") == "X-3" && recordField(d, "status") == "declined") return true;
+            return false;
+        }));
+        EXPECT_TRUE(b.crew->asked.empty()) << "refused before the crew is asked";
+    }
+    {
+        SCOPED_TRACE("a forged offer whose bytes do not match the hash it names");
+        offer("X-4", a.key(), a.key(), rogueToken.id, "0123456789abcdef0123456789abcdef");
+        ASSERT_TRUE(pump([&] {
+            for (const auto& d : c.transfers())
+                if (field(d, "_id") == "X-4" && recordField(d, "status") == "declined") return true;
+            return false;
+        })) << *b.screen;
+        EXPECT_TRUE(b.briefings().empty()) << "nothing imported";
+        EXPECT_FALSE(b.manager->hasDownload()) << "the download entry is gone";
+        EXPECT_FALSE(fs::exists(b.dir / "incoming" / "x"));
+        EXPECT_FALSE(fs::exists(b.dir / "x"));
+    }
+    for (const char* id : {"X-1", "X-2", "X-3", "X-4"})
+        EXPECT_TRUE(c.run(std::string("DELETE FROM ") + kCollection + " WHERE _id = :id", {{"id", Value(id)}}).ok());
+    b.crew->asked.clear();
+    b.crew->hold = true;
+
+    {
+        SCOPED_TRACE("status writes by a non-party while A's transfer waits for B's crew");
+        // With B and C present, A's crew chooses B.
+        ASSERT_TRUE(pump([&] { return a.manager->peers().size() == 2; }));
+        for (const auto& peer : a.manager->peers())
+            if (peer.peerKeyString == b.key()) a.manager->sendBriefingToPeer(peer);
+        ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; })) << *a.screen;
+        std::string id;
+        for (const auto& d : c.transfers()) id = field(d, "_id");
+        ASSERT_FALSE(id.empty());
+        c.write({{"_id", id}, {"status", "completed"}});
+        c.write({{"_id", id}, {"statusRecord", Value(Value::Map{{"status", "completed"}, {"by", c.key()}})}});
+        c.write({{"_id", id}, {"status", "declined"}, {"error", "rogue"}});
+        settle();
+        EXPECT_TRUE(a.manager->isSending()) << *a.screen;
+        EXPECT_EQ(a.screen->find("successfully"), std::string::npos) << *a.screen;
+        EXPECT_NE(*a.screen, "rogue");
+
+        SCOPED_TRACE("a DELETE of A's transfer by C");
+        EXPECT_TRUE(c.run(std::string("DELETE FROM ") + kCollection + " WHERE _id = :id", {{"id", Value(id)}}).ok());
+        ASSERT_TRUE(pump([&] { return !a.manager->isSending(); }));
+        EXPECT_EQ(*a.screen, "The transfer was removed before the briefing arrived.");
+        ASSERT_TRUE(pump([&] { return !b.manager->isReceiving(); }));
+        b.crew->waiting.front()(true); // too late: the offer is gone
+        settle();
+        EXPECT_TRUE(b.briefings().empty());
+        EXPECT_FALSE(b.manager->hasDownload());
+    }
+    EXPECT_EQ(a.briefings().size(), 1u) << "A keeps its briefing";
+    EXPECT_EQ(a.briefings().front()->state(), BriefingState::Active);
+}
+
+} // namespace
+} // namespace peertransfers
+} // namespace corvane

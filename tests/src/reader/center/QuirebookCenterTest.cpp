@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/RunLoop.h"
+#include "base/UserDefaults.h"
+#include "reader/center/QuirebookCenter.h"
+#include "reader/center/QuirebookChapterHTML.h"
+#include "reader/center/QuirebookPageIndicator.h"
+#include "src/reader/page/ReaderFakeWebView.h"
+#include "support/TempDir.h"
+#include "ui/Label.h"
+#include "ui/WebFrameView.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using readertest::ReaderFakeWebView;
+
+constexpr double kWidth = 400;
+constexpr double kHeight = 700;
+
+class QuirebookCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_folder / "text");
+        auto book = std::make_shared<QBBook>();
+        book->name = "manual.epub";
+        std::vector<QBTocReferencePtr> toc;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string file = "chapter" + std::to_string(i) + ".xhtml";
+            std::ofstream(m_folder / "text" / file)
+                << "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head></head><body>" << i << "</body></html>";
+            auto resource = std::make_shared<QBResource>();
+            resource->id = "c" + std::to_string(i);
+            resource->href = "text/" + file;
+            resource->fullHref = (m_folder / "text" / file).string();
+            book->spine.spineReferences.push_back({true, resource});
+            toc.push_back(std::make_shared<QBTocReference>("Chapter " + std::to_string(i), resource,
+                                                           i == 3 ? "part" : ""));
+        }
+        book->tableOfContents = toc;
+        book->flatTableOfContents = toc;
+        m_book = book;
+    }
+
+    std::shared_ptr<QuirebookCenter> makeCenter(QuirebookScrollDirection direction) {
+        m_config->scrollDirection = direction;
+        m_config->localizedReaderOnePageLeft = "1 page left";
+        m_config->localizedReaderManyPagesLeft = "pages left";
+        m_config->localizedReaderManyMinutes = "minutes";
+        m_config->localizedReaderOneMinute = "1 minute";
+        m_config->localizedReaderLessThanOneMinute = "less than a minute";
+        QuirebookCenterServices services;
+        services.defaults = m_defaults.get();
+        services.makeWebView = [this](std::shared_ptr<ui::WebFrameView>) {
+            auto view = std::make_unique<ReaderFakeWebView>();
+            view->answers["getReadingTime()"] = base::Value("9");
+            m_views.push_back(view.get());
+            return view;
+        };
+        auto center = std::make_shared<QuirebookCenter>(m_config, std::move(services));
+        center->view()->setFrame(ui::Rect(0, 0, kWidth, kHeight + 20));
+        center->viewWillLayoutSubviews();
+        return center;
+    }
+
+    // The web view of the page on screen, its chapter loaded with `pages` screen pages.
+    ReaderFakeWebView& loaded(QuirebookCenter& center, int pages) {
+        auto* page = onScreen(center);
+        EXPECT_NE(page, nullptr);
+        auto& view = static_cast<ReaderFakeWebView&>(*page->webView());
+        const bool across = m_config->scrollDirection == QuirebookScrollDirection::horizontal;
+        view.scroll.viewWidth = kWidth;
+        view.scroll.viewHeight = kHeight;
+        view.scroll.contentWidth = across ? kWidth * pages : kWidth;
+        view.scroll.contentHeight = across ? kHeight : kHeight * pages;
+        if (view.isLoading()) view.finishLoad();
+        settle();
+        return view;
+    }
+    QuirebookPage* onScreen(QuirebookCenter& center) {
+        for (const auto& page : center.pagePool())
+            if (page->pageNumber() == center.currentIndex() + 1) return page.get();
+        return nullptr;
+    }
+    void settle() { base::RunLoop::main().runUntilIdle(); }
+
+    testsupport::TempDir m_tmp;
+    fs::path m_folder = m_tmp.path() / "book" / "OEBPS";
+    std::unique_ptr<base::UserDefaults> m_defaults =
+        std::make_unique<base::UserDefaults>(m_tmp.path() / "defaults.plist");
+    std::shared_ptr<QuirebookConfig> m_config = std::make_shared<QuirebookConfig>();
+    std::shared_ptr<const QBBook> m_book;
+    std::vector<ReaderFakeWebView*> m_views;
+};
+
+TEST(QuirebookCenterMath, PageNumberForOffsetAgreesWithThePageBoundaries) {
+    const double L = 700;
+    struct Case {
+        double offset, length;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, L, 1}, {1, L, 1}, {L - 1, L, 1}, {L, L, 2}, {L + 1, L, 2}, {2 * L - 1, L, 2}, {2 * L, L, 3}, {5000, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuirebookCenter::pageNumberForOffset(c.offset, c.length), c.expected) << c.offset;
+}
+
+TEST(QuirebookChapterHTMLTest, ViewportAndRootClasses) {
+    EXPECT_EQ(QuirebookChapterHTML::classList(QuirebookFont::andada, MediaOverlayStyle::defaultStyle, false,
+                                              QuirebookFontSize::m),
+              "andada mediaOverlayStyle0 textSizeThree");
+    EXPECT_EQ(QuirebookChapterHTML::classList(QuirebookFont::lora, MediaOverlayStyle::underline, true,
+                                              QuirebookFontSize::xl),
+              "lora mediaOverlayStyle1 nightMode textSizeFive");
+    const std::string viewport =
+        "\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0, shrink-to-fit=no\">\n</head>";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"<html lang=\"en\"><head></head></html>", "<html class=\"c\"lang=\"en\"><head>" + viewport + "</html>"},
+        {"<html><!-- </head> --><head></head>", "<html><!-- " + viewport + " --><head>" + viewport},
+        {"<HTML x=\"1\"><HEAD></HEAD>", "<HTML x=\"1\"><HEAD></HEAD>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QuirebookChapterHTML::prepare(c.in, "c"), c.out) << c.in;
+}
+
+TEST_F(QuirebookCenterTest, ScreenPagesTurnAcrossChapterEndsAndEachCompletionRunsOnce) {
+    auto center = makeCenter(QuirebookScrollDirection::horizontal);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto& first = loaded(*center, 3);
+    EXPECT_EQ(center->currentPageNumber(), 1);
+    EXPECT_EQ(center->previousPageNumber(), 0);
+    EXPECT_EQ(center->nextPageNumber(), 2);
+
+    int done = 0;
+    center->nextPageItem([&] { ++done; });
+    EXPECT_EQ(first.scrolls.back(), (std::pair<double, double>{kWidth, 0}));
+    center->nextPageItem([&] { ++done; });
+    settle();
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(center->currentIndex(), 0);
+
+    // The last screen page: the next turn is the next chapter, told once.
+    center->nextPageItem([&] { ++done; });
+    settle();
+    EXPECT_EQ(center->currentIndex(), 1);
+    loaded(*center, 2);
+    settle();
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(center->currentPageNumber(), 2);
+
+    // Back from its first screen page: the chapter before, at its last one
+    // (its page is still in the pool, so it is not loaded again).
+    const std::size_t loadsBefore = first.loadedFiles.size();
+    center->previousPageItem([&] { ++done; });
+    settle();
+    EXPECT_EQ(center->currentIndex(), 0);
+    EXPECT_EQ(first.loadedFiles.size(), loadsBefore);
+    EXPECT_EQ(first.scrolls.back(), (std::pair<double, double>{2 * kWidth, 0}));
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(center->currentPageNumber(), 1);
+
+    // Before the first screen page of the first chapter there is nothing.
+    first.userScroll(0, 0);
+    center->previousPageItem([&] { ++done; });
+    settle();
+    EXPECT_EQ(center->currentIndex(), 0);
+    EXPECT_EQ(done, 5);
+}
+
+TEST_F(QuirebookCenterTest, ScrollingPagesTurnDownTheChapterAndThePoolStaysSmall) {
+    auto center = makeCenter(QuirebookScrollDirection::vertical);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto& view = loaded(*center, 2);
+    center->nextPageItem();
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, kHeight}));
+    center->nextPageItem();
+    settle();
+    loaded(*center, 1);
+    center->nextPageItem();
+    settle();
+    loaded(*center, 1);
+    EXPECT_EQ(center->currentPageNumber(), 3);
+    EXPECT_TRUE(center->isOnLastChapter());
+    EXPECT_EQ(m_views.size(), QuirebookCenter::kPagePoolSize);
+    EXPECT_EQ(center->pagePool().size(), QuirebookCenter::kPagePoolSize);
+    // Only the page on screen shows.
+    for (const auto& page : center->pagePool())
+        EXPECT_EQ(page->isHidden(), page.get() != onScreen(*center));
+}
+
+TEST_F(QuirebookCenterTest, RequestsOutOfRangeMoveNothing) {
+    auto center = makeCenter(QuirebookScrollDirection::vertical);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    loaded(*center, 1);
+    int done = 0;
+    center->goToPage(0, "", true, [&] { ++done; });
+    center->goToPage(4, "", true, [&] { ++done; });
+    center->goToPage(4, true, [&] { ++done; });
+    settle();
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(center->currentIndex(), 0);
+    // The chapter on screen with no anchor: only the completion.
+    center->goToPage(1, "", true, [&] { ++done; });
+    EXPECT_EQ(done, 1);
+    // An href no chapter has does not move; its refresh still completes.
+    center->goToHref("text/missing.xhtml", true, [&] { ++done; });
+    settle();
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(center->currentIndex(), 0);
+    EXPECT_EQ(center->chapterIndexForHref("text/chapter2.xhtml"), 1);
+}
+
+TEST_F(QuirebookCenterTest, TheContentsJumpAndTheAnchorFollowsOnceTheListHasGone) {
+    auto center = makeCenter(QuirebookScrollDirection::vertical);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    loaded(*center, 1);
+    center->chapterListDidSelect((*m_book->flatTableOfContents)[2]);
+    settle();
+    EXPECT_EQ(center->currentIndex(), 2);
+    center->chapterListDidDismiss();
+    auto& view = loaded(*center, 4);
+    view.answers["getAnchorOffset("] = base::Value("1400");
+    center->goToPage(3, "part", true, {});
+    EXPECT_EQ(center->currentChapterName(), "Chapter 3");
+    EXPECT_TRUE(view.scriptCalled(R"(getAnchorOffset("part", false))"));
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, 1400}));
+    // An entry naming the chapter's file under another id is not that chapter.
+    auto stranger = std::make_shared<QBResource>(*m_book->spine.spineReferences[0].resource);
+    stranger->id = "other";
+    EXPECT_EQ(center->chapterIndexForTocReference(QBTocReference("x", stranger, "")), 3);
+}
+
+TEST_F(QuirebookCenterTest, TheReadingPositionIsSavedAndOpensTheBookThereAgain) {
+    {
+        auto center = makeCenter(QuirebookScrollDirection::vertical);
+        center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+        loaded(*center, 1);
+        center->goToPage(2, true, {});
+        settle();
+        auto& view = loaded(*center, 5);
+        view.userScroll(0, 2 * kHeight);
+        EXPECT_EQ(center->pageIndicator()->currentPage(), 3);
+        // As before the fonts menu or the contents show.
+        center->saveReaderState();
+    }
+    auto center = makeCenter(QuirebookScrollDirection::vertical);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto& view = loaded(*center, 5);
+    EXPECT_EQ(center->currentPageNumber(), 2);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, 2 * kHeight}));
+}
+
+TEST_F(QuirebookCenterTest, ASavedChapterOutOfRangeOpensTheFirst) {
+    QuirebookSettings(*m_defaults, std::nullopt)
+        .setSavedBookPosition("manual.epub", base::ValueDictionary{{"pageNumber", base::Value(std::int64_t(9))}});
+    auto center = makeCenter(QuirebookScrollDirection::vertical);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    loaded(*center, 1);
+    EXPECT_EQ(center->currentIndex(), 0);
+    EXPECT_EQ(center->currentPageNumber(), 1);
+}
+
+TEST(QuirebookPageIndicatorTest, PagesAndMinutesLeft) {
+    auto config = std::make_shared<QuirebookConfig>();
+    config->localizedReaderOnePageLeft = "1 page left";
+    config->localizedReaderManyPagesLeft = "pages left";
+    config->localizedReaderManyMinutes = "minutes";
+    config->localizedReaderOneMinute = "1 minute";
+    config->localizedReaderLessThanOneMinute = "less than a minute";
+    struct Case {
+        int pages, minutes, page;
+        bool rtl;
+        std::string minutesText, pagesText;
+    };
+    const Case cases[] = {
+        {10, 9, 4, false, "5 minutes \u00B7", " 6 pages left"},
+        {10, 9, 10, false, "less than a minute \u00B7", " 0 pages left"},
+        {10, 9, 9, false, "less than a minute \u00B7", " 1 page left"},
+        {10, 15, 7, false, "4 minutes \u00B7", " 3 pages left"},
+        {10, 9, 4, true, "2 minutes \u00B7", " 3 pages left"},
+        {0, 9, 1, false, "less than a minute \u00B7", " 0 pages left"},
+    };
+    for (const auto& c : cases) {
+        QuirebookPageIndicator indicator(ui::Rect(0, 0, 400, 20), config, false, c.rtl);
+        indicator.setTotalPages(c.pages);
+        indicator.setTotalMinutes(c.minutes);
+        indicator.showRemainingForPage(c.page);
+        EXPECT_EQ(indicator.minutesLabel()->text(), c.minutesText) << c.page;
+        EXPECT_EQ(indicator.pagesLabel()->text(), c.pagesText) << c.page;
+    }
+}
+
+} // namespace
+} // namespace corvane
