@@ -5,6 +5,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
+#include "ReaderMarksWiring.h"
 #include "reader/audio/QuirebookReadAloudPlayer.h"
 #include "reader/container/QuirebookContainer.h"
 #include "reader/state/QuirebookSettings.h"
@@ -64,8 +65,12 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
         }
         return std::make_unique<QuirebookReadAloudPlayer>(book, std::move(audio));
     };
+    // Bookmarks, their list and the player: found through the container once it is made.
+    auto opened = std::make_shared<std::weak_ptr<QuirebookContainer>>();
+    addReaderMarksHooks(services.hooks, opened, m_services.epubViewerFolder, config, m_services.defaults);
     auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,
                                                           opening.unzipFolder, false);
+    *opened = container;
 
     // The confirmation is in the bar from the start: the back button comes
     // back once the crew have confirmed.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/JSON.h"
+#include "ui/MainThread.h"
 
 namespace corvane {
 
@@ -133,6 +134,7 @@ std::optional<float> QuirebookReadAloudPlayer::utteranceRateForIndex(std::int64_
 }
 
 void QuirebookReadAloudPlayer::play() {
+    ui::checkMainThread("QuirebookReadAloudPlayer::play");
     if (!m_book->hasMediaOverlays()) {
         playText();
         return;
@@ -234,6 +236,7 @@ void QuirebookReadAloudPlayer::setRate(std::int64_t index) {
 }
 
 void QuirebookReadAloudPlayer::playFromFragment(const std::string& href, const std::string& fragmentId) {
+    ui::checkMainThread("QuirebookReadAloudPlayer::playFromFragment");
     m_isTextToSpeech = false;
     stop(false);
     const QBSmilFile* smil = smilFileForHref(href);
