@@ -33,11 +33,12 @@ namespace corvane {
 //   "briefingData"             the package's attachment token ("receivedFrom" metadata)
 //   "briefingProperties"       the briefing's hand-over properties, texts only
 //   "error"                    the receiver's reason with "declined"
-//   "statusRecord"             {"status", "by", "package", "hash", "error"}: the
-//                              status with the peer key of its writer, as one
-//                              value; "package" and "hash" (with "pending")
+//   "statusRecord"             {"status", "by", "package", "hash", "sent", "error"}:
+//                              the status with the peer key of its writer, as
+//                              one value; "package" and "hash" (with "pending")
 //                              bind the attachment and "BriefingVersionHash"
-//                              the sender wrote
+//                              the sender wrote, "sent" tells one send from
+//                              the next
 //
 // The store takes any write from any device of the operator, and merges
 // field by field, so the plain "status" could be set by anyone and appear to
@@ -130,6 +131,7 @@ public:
         std::string statusBy;
         std::string boundPackage;
         std::string boundHash;
+        std::string sent;
         std::string error;
         std::optional<docstore::AttachmentToken> package;
         base::ValueDictionary properties; // the text entries only
@@ -162,6 +164,7 @@ private:
         std::string senderKey;
         std::string senderName;
         std::string packageId;
+        std::string answerKey;
         std::string hash;
         base::ValueDictionary properties;
         std::unique_ptr<docstore::AttachmentFetcher> fetch;
@@ -210,7 +213,7 @@ private:
     std::optional<Sending> m_sending;
     std::optional<Receiving> m_receiving;
     // Offers this device refused or could not take, by document id and the
-    // package bound then: the same offer is not asked again.
+    // send: the same offer is not asked again, a new send of it is.
     std::vector<std::pair<std::string, std::string>> m_answered;
 };
 
