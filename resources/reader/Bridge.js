@@ -202,6 +202,18 @@ document.addEventListener("click", function (event) {
     else callHighlightURL(target);
 }, true);
 
+// A tap on the text that no link, highlight or listener took: the reader
+// turns a screen page at the edges and shows or hides its bars between.
+document.addEventListener("click", function (event) {
+    if (event.defaultPrevented) return;
+    for (var node = event.target; node && node.tagName; node = node.parentNode) {
+        var name = node.tagName.toLowerCase();
+        if (name === "a" || name === "highlight" || name === "button" || name === "input") return;
+    }
+    if (String(window.getSelection() || "").length > 0) return;
+    window.location = "page-tap://" + Math.round(event.clientX) + "/" + Math.round(window.innerWidth);
+}, false);
+
 function addClassBasedOnClickListener(schemeName, querySelector, attributeName, selectAll) {
     var elements = String(selectAll) === "true" ? document.querySelectorAll(querySelector)
                                                 : [document.querySelector(querySelector)];

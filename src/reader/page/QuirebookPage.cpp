@@ -341,6 +341,17 @@ web::NavigationActionPolicy QuirebookPage::decideNavigation(const web::Navigatio
         if (delegate) delegate->playFragment(fragment, delegate->currentChapterHref().value_or(""));
         return Policy::Cancel;
     }
+    if (scheme == "page-tap") {
+        // "page-tap://X/WIDTH", whole numbers from the page script.
+        const std::string_view rest = std::string_view(url).substr(std::min(url.size(), scheme.size() + 3));
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) return Policy::Cancel;
+        const auto x = wholeNumber(rest.substr(0, slash));
+        const auto width = wholeNumber(rest.substr(slash + 1));
+        if (!x || !width || *width <= 0) return Policy::Cancel;
+        if (delegate) delegate->pageTapAt(*this, static_cast<double>(*x), static_cast<double>(*width));
+        return Policy::Cancel;
+    }
     if (scheme == "about") return url == "about:blank" ? Policy::Allow : Policy::Cancel;
     if (scheme == "file") {
         const auto hash = url.find('#');
