@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPlayingClass = "epub-media-overlay-playing";
+// The page script's channel, and the longest report it may send.
+constexpr const char* kMessageHandler = "quirebook";
+constexpr std::size_t kMaxReportLength = 64 * 1024;
 
 // The URL's scheme in lower case, or empty when it has none.
 std::string schemeOf(std::string_view url) {
@@ -114,6 +117,22 @@ void QuirebookPage::attach(Environment environment, std::weak_ptr<QuirebookPageD
             if (auto delegate = self->delegate()) delegate->pageWillLoad(*self);
         }
         if (finished) self->loadingFinished();
+    });
+    // The page script's taps (highlights, fragments, listeners, the page's
+    // edges) come as the links they stand for, whatever engine shows the page.
+    m_webView->addScriptMessageHandler(kMessageHandler, [weak](const web::ScriptMessage& message) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto url = message.body.stringValue();
+        if (!url || url->size() > kMaxReportLength) return;
+        web::NavigationAction action;
+        action.url = *url;
+        action.navigationType = web::NavigationType::Other;
+        // Only the reader's own forms act from here: a web or file link is
+        // never followed on the page script's word.
+        const std::string scheme = schemeOf(*url);
+        if (scheme == "http" || scheme == "https" || scheme == "file" || scheme == "about") return;
+        (void)self->decideNavigation(action);
     });
     m_webView->setScrollObserver([weak](const web::WebView::ScrollState& scroll) {
         auto self = weak.lock();
