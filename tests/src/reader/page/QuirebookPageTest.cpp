@@ -241,6 +241,7 @@ TEST(QuirebookPageParsing, RectanglesAndClickPoints) {
         {"{{-1.5,2},{3,4.25}}", ui::Rect(-1.5, 2, 3, 4.25)},
         {"{{1, 2}, {3}}", std::nullopt},
         {"{{a, 2}, {3, 4}}", std::nullopt},
+        {"{{inf, 2}, {3, nan}}", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : rects) {
