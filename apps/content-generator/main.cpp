@@ -231,7 +231,9 @@ int generate(const Options& o) {
         const std::string fileName = "safety-procedures-" + std::to_string(e + 1) + ".epub";
         const fs::path filePath = o.out / folder.path / fileName;
         fs::create_directories(filePath.parent_path());
-        if (!corvane::fixtures::writeEpub(filePath, corvane::fixtures::epub3Book())) {
+        // The copies after the first are long books, whose chapters run over many screens.
+        const auto entries = e == 0 ? corvane::fixtures::epub3Book() : corvane::fixtures::largeBook(160 * 1024, 8);
+        if (!corvane::fixtures::writeEpub(filePath, entries)) {
             std::fprintf(stderr, "could not write %s\n", filePath.c_str());
             return 1;
         }

@@ -58,6 +58,7 @@ void QuirebookContainer::viewDidLoad() {
     centerServices.makeWebView = m_services.makeWebView;
     centerServices.scripts = m_services.scripts;
     centerServices.defaults = m_services.defaults;
+    centerServices.bookmarksFolder = m_services.bookmarksFolder;
     centerServices.hooks = m_services.hooks;
     {
         std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());

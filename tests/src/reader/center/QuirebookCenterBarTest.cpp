@@ -9,6 +9,7 @@
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "reader/center/QuirebookCenter.h"
+#include "reader/center/QuirebookHighlightMarking.h"
 #include "reader/contents/PageViewController.h"
 #include "reader/contents/QuirebookChapterList.h"
 #include "src/reader/page/ReaderFakeWebView.h"
@@ -68,8 +69,10 @@ protected:
         ui::Application::shared().resetForTests();
     }
 
-    std::shared_ptr<QuirebookCenter> open(QuirebookCenterHooks hooks = {}) {
+    std::shared_ptr<QuirebookCenter> open(QuirebookCenterHooks hooks = {}, fs::path bookmarks = {}) {
+        if (!bookmarks.empty()) fs::create_directories(bookmarks);
         QuirebookCenterServices services;
+        services.bookmarksFolder = bookmarks;
         services.defaults = &m_defaults;
         services.hooks = std::move(hooks);
         services.makeWebView = [this](std::shared_ptr<ui::WebFrameView>) {
@@ -115,6 +118,7 @@ protected:
 
 TEST_F(QuirebookCenterBarTest, ShareFollowsTheExportableFlagAndEscapesTheBooksText) {
     std::vector<QuirebookSharingProvider> shared;
+    shared.reserve(2);
     QuirebookCenterHooks hooks;
     hooks.share = [&](const QuirebookSharingProvider& item, ui::ViewController&) { shared.push_back(item); };
     hooks.presentFontsMenu = [] {};
@@ -132,36 +136,32 @@ TEST_F(QuirebookCenterBarTest, ShareFollowsTheExportableFlagAndEscapesTheBooksTe
     base::RunLoop::main().runUntilIdle();
     ASSERT_EQ(shared.size(), 1u);
     const auto& item = shared[0];
-    EXPECT_EQ(item.subject, "Excerpts from \u201CSafety <Procedures> & \"Drills\"\u201D");
-    EXPECT_NE(item.html.find("<p>One &lt;/p&gt;&lt;script&gt;x()&lt;/script&gt;<br />Two</p>"), std::string::npos)
-        << item.html;
-    EXPECT_NE(item.html.find("<b>Safety &lt;Procedures&gt; &amp; &quot;Drills&quot;</b>"), std::string::npos);
-    EXPECT_EQ(item.html.find("<script>"), std::string::npos);
-    EXPECT_NE(item.text.find("\u201COne </p><script>x()</script>\r\n\r\nTwo\u201D"), std::string::npos)
+    EXPECT_EQ(item.subject(), "Excerpts from \u201CSafety <Procedures> & \"Drills\"\u201D");
+    ASSERT_TRUE(item.html());
+    const std::string& html = *item.html();
+    EXPECT_NE(html.find("<p>One &lt;/p&gt;&lt;script&gt;x()&lt;/script&gt;<br />Two</p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<b>Safety &lt;Procedures&gt; &amp; &quot;Drills&quot;</b>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(item.text().find("\u201COne </p><script>x()</script>\r\n\r\nTwo\u201D"), std::string::npos)
         << "the plain text keeps the text as it is";
 }
 
 TEST_F(QuirebookCenterBarTest, TheBookmarkButtonAddsAndRemovesTheChaptersBookmark) {
-    std::vector<QuirebookBookmark> marks;
-    QuirebookCenterHooks hooks;
-    hooks.isBookmarked = [&](const std::string& book, int page) {
-        return std::any_of(marks.begin(), marks.end(), [&](auto& m) { return m.bookID == book && m.page == page; });
-    };
-    hooks.addBookmark = [&](const QuirebookBookmark& b) { marks.push_back(b); };
-    hooks.removeBookmark = [&](const std::string& book, int page) {
-        std::erase_if(marks, [&](auto& m) { return m.bookID == book && m.page == page; });
-    };
-    auto center = open(hooks);
+    auto center = open({}, m_tmp.path() / "reader");
     ASSERT_TRUE(rightItem("reader.bookmarkButton"));
     EXPECT_EQ(rightItem("reader.bookmarkButton")->image()->name(), "bookmarkIcon");
     rightItem("reader.bookmarkButton")->performAction();
+    auto* manager = center->bookmarkManager();
+    ASSERT_NE(manager, nullptr);
+    auto marks = manager->bookmarks();
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0].bookID, "urn:book");
     EXPECT_EQ(marks[0].page, 1);
     EXPECT_EQ(marks[0].title, " Chapter 1\n");
+    EXPECT_TRUE(fs::exists(m_tmp.path() / "reader" / "manual-bookmark.json"));
     EXPECT_EQ(rightItem("reader.bookmarkButton")->image()->name(), "bookmarkFilledIcon");
     rightItem("reader.bookmarkButton")->performAction();
-    EXPECT_TRUE(marks.empty());
+    EXPECT_TRUE(manager->bookmarks().empty());
     EXPECT_EQ(rightItem("reader.bookmarkButton")->image()->name(), "bookmarkIcon");
 }
 
@@ -180,6 +180,7 @@ TEST_F(QuirebookCenterBarTest, TheContentsOpenOnAStoredListWithinRangeAndAPickMo
     (void)pager->view();
     EXPECT_EQ(pager->index(), 0);
     EXPECT_EQ(pager->segmentedControl(), nullptr) << "no bookmark list, no segments";
+    EXPECT_EQ(pager->viewControllerTwo, nullptr);
     auto list = std::dynamic_pointer_cast<QuirebookChapterList>(pager->viewControllerOne);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->tocItems().size(), 2u);
@@ -212,6 +213,50 @@ TEST(QuirebookChapterListTest, RowsShowTheTrimmedTitleAndTheOverlaysDuration) {
     EXPECT_EQ(list.rowText(QBTocReference("  Fire\n", narrated, "")), "Fire - 01:30");
     EXPECT_EQ(list.rowText(QBTocReference("Long", longer, "")), "Long - 120:05");
     EXPECT_EQ(list.rowText(QBTocReference("Plain", std::make_shared<QBResource>(), "")), "Plain");
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(QuirebookCenterBarTest, WithBookmarksTheContentsOpenOnTheListLastChosen) {
+    QuirebookSettings(m_defaults, std::nullopt).setCurrentTOCMenu(1);
+    auto center = open({}, m_tmp.path() / "reader");
+    m_navigation->topViewController()->navigationItem().leftBarButtonItems()[0]->performAction();
+    auto* navigation = dynamic_cast<ui::NavigationController*>(center->presentedViewController());
+    ASSERT_NE(navigation, nullptr);
+    auto* pager = dynamic_cast<PageViewController*>(navigation->topViewController());
+    ASSERT_NE(pager, nullptr);
+    (void)pager->view();
+    ASSERT_NE(pager->segmentedControl(), nullptr);
+    EXPECT_EQ(pager->index(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QuirebookBookmarkList>(pager->viewControllerTwo));
+    pager->didSwitchMenu(0);
+    EXPECT_EQ(QuirebookSettings(m_defaults, std::nullopt).currentTOCMenu(), 0);
+}
+
+TEST(QuirebookHighlightMarkingTest, StoredHighlightsReplaceTheirTextOnlyWhereTheirContextStillIs) {
+    auto make = [](std::string id, std::string pre, std::string content, std::string post, std::int64_t type,
+                   std::optional<std::string> note) {
+        Highlight h;
+        h.highlightId = std::move(id);
+        h.contentPre = std::move(pre);
+        h.content = std::move(content);
+        h.contentPost = std::move(post);
+        h.type = type;
+        h.noteForHighlight = std::move(note);
+        return h;
+    };
+    const std::string html = "<p>\xF0\x9F\x9B\xAB Brace for impact. Heads down. Stay down.</p>";
+    const auto marked = QuirebookHighlightMarking::htmlMarkingHighlights(
+        html, {make("a\"b", "Brace ", "for impact", ".", 1, std::nullopt),
+               make("n1", "Heads ", "down", ". Stay", 3, "check"), make("gone", "Not ", "there", "", 0, std::nullopt)});
+    EXPECT_EQ(marked,
+              "<p>\xF0\x9F\x9B\xAB Brace <highlight id=\"a&quot;b\" onclick=\"callHighlightURL(this);\" "
+              "class=\"highlight-green\">for impact</highlight>. Heads <highlight id=\"n1\" "
+              "onclick=\"callHighlightWithNoteURL(this);\" class=\"highlight-pink\">down</highlight>. Stay down.</p>");
 }
 
 } // namespace
