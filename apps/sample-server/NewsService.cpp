@@ -15,6 +15,7 @@
 
 #include "ClassicService.h"
 #include "base/Base64.h"
+#include "base/URLCharacterSet.h"
 #include "base/XMLDocument.h"
 #include "base/XMLWriter.h"
 
@@ -101,7 +102,9 @@ bool NewsService::addStatusMessage(const std::string& entryJSON) {
     return true;
 }
 
-std::optional<StatusDocument::Message> NewsService::classicStatusMessageOf(const std::string& entryJSON) {
+namespace {
+
+std::optional<StatusDocument::Message> plainClassicStatusMessageOf(const std::string& entryJSON) {
     auto parsed = json::parse(entryJSON, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     auto text = [&](const char* key) {
@@ -119,6 +122,40 @@ std::optional<StatusDocument::Message> NewsService::classicStatusMessageOf(const
     return message;
 }
 
+} // namespace
+
+std::optional<StatusDocument::Message> NewsService::classicStatusMessageOf(
+    const std::string& entryJSON, const std::function<std::optional<std::string>(const std::string& id)>& documentName) {
+    auto message = plainClassicStatusMessageOf(entryJSON);
+    if (!message) return std::nullopt;
+    auto entry = json::parse(entryJSON, nullptr, false);
+    auto decoded = base::Base64::decode(message->base64Text);
+    std::string body = decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
+    const auto marker = body.find("@3%");
+    if (!decoded || marker == std::string::npos) return message;
+    std::string links;
+    if (auto it = entry.find("attachments"); it != entry.end() && it->is_object()) {
+        for (const auto& [id, kind] : it->items()) {
+            if (!kind.is_string()) continue;
+            std::optional<std::string> name, href;
+            if (kind.get<std::string>() == "document") {
+                name = documentName ? documentName(id) : std::nullopt;
+                href = "corvane://documentation/viewer?serverid=" +
+                       base::percentEncode(id, base::URLCharacterSet::queryItemAllowed());
+            } else if (kind.get<std::string>() == "news") {
+                name = "News";
+                href = std::string("corvane://news");
+            }
+            if (!name || !href) continue;
+            links += "<a href=\"" + base::XMLWriter::escapeAttribute(*href) + "\">" + base::XMLWriter::escapeText(*name) +
+                     "</a> ";
+        }
+    }
+    body.replace(marker, 3, links);
+    message->base64Text = base::Base64::encode(std::string_view(body));
+    return message;
+}
+
 std::vector<StatusDocument::Message> NewsService::classicStatusMessagesOf(
     const fs::path& root, const std::function<std::optional<std::string>(const std::string& id)>& documentName) {
     std::vector<StatusDocument::Message> out;
@@ -133,35 +170,8 @@ std::vector<StatusDocument::Message> NewsService::classicStatusMessagesOf(
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("notifications") ||
         !parsed["notifications"].is_array())
         return out;
-    for (const auto& entry : parsed["notifications"]) {
-        auto message = classicStatusMessageOf(entry.dump());
-        if (!message) continue;
-        auto decoded = base::Base64::decode(message->base64Text);
-        std::string body = decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
-        std::string links;
-        if (auto it = entry.find("attachments"); it != entry.end() && it->is_object()) {
-            for (const auto& [id, kind] : it->items()) {
-                if (!kind.is_string()) continue;
-                std::optional<std::string> name, href;
-                if (kind.get<std::string>() == "document") {
-                    name = documentName ? documentName(id) : std::nullopt;
-                    href = "corvane://documentation/viewer?serverid=" + id;
-                } else if (kind.get<std::string>() == "news") {
-                    name = "News";
-                    href = std::string("corvane://news");
-                }
-                if (!name || !href) continue;
-                links += "<a href=\"" + base::XMLWriter::escapeAttribute(*href) + "\">" +
-                         base::XMLWriter::escapeText(*name) + "</a> ";
-            }
-        }
-        const auto marker = body.find("@3%");
-        if (decoded && marker != std::string::npos) {
-            body.replace(marker, 3, links);
-            message->base64Text = base::Base64::encode(std::string_view(body));
-        }
-        out.push_back(std::move(*message));
-    }
+    for (const auto& entry : parsed["notifications"])
+        if (auto message = classicStatusMessageOf(entry.dump(), documentName)) out.push_back(std::move(*message));
     return out;
 }
 

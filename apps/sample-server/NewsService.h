@@ -50,7 +50,11 @@ public:
     // The classic status document's form of such an entry (its "message" is
     // the Base64 text); none for text that is no such object or lacks "id"
     // or "message".
-    static std::optional<StatusDocument::Message> classicStatusMessageOf(const std::string& entryJSON);
+    // Its "@3%" becomes the links of its attachments as below, with
+    // `documentName` naming the documents (none: no document is linked).
+    static std::optional<StatusDocument::Message> classicStatusMessageOf(
+        const std::string& entryJSON,
+        const std::function<std::optional<std::string>(const std::string& id)>& documentName = {});
     // The content folder's status messages ("notifications.json") in the
     // classic form, as an operator's classic server publishes them: its
     // status document has no attachment lists, so the "@3%" of a message's

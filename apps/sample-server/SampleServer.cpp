@@ -351,7 +351,8 @@ struct SampleServer::Impl {
                     return true;
                 });
             record(req, static_cast<std::int64_t>(entry.size()));
-            auto classicMessage = NewsService::classicStatusMessageOf(entry);
+            auto classicMessage = NewsService::classicStatusMessageOf(
+                entry, [this](const std::string& id) { return documents.documentDisplayName(root(), id); });
             if (!classicMessage || !news.addStatusMessage(entry)) {
                 res.status = 400;
                 res.set_content("not a status message", "text/plain");

@@ -232,6 +232,25 @@ step('a file copied into the area while the screen is open appears within a seco
   assert.ok(Date.now() - started < 1500, `the file showed after ${Date.now() - started} ms`);
 });
 
+step('a file of a very long name keeps its type, size and date inside the list', async () => {
+  const name = `${'OperationsManual_PartA_Revision42_'.repeat(5)}final.txt`;
+  cpSync(join(fixtures, 'notes.txt'), join(documents, name));
+  try {
+    const row = await waitForFile(name, { timeout: 5000 });
+    const where = await row.evaluate((r) => {
+      const list = r.closest('[data-identifier="transfer.files"]').getBoundingClientRect();
+      const out = [...r.querySelectorAll('*')].filter((e) => e.childElementCount === 0 && e.innerText?.trim())
+        .filter((e) => e.getBoundingClientRect().right > list.right + 1).map((e) => e.innerText.trim().slice(0, 40));
+      return { out, detail: r.innerText };
+    });
+    assert.deepEqual(where.out, [], `past the list's right edge: ${JSON.stringify(where)}`);
+    assert.match(where.detail, /Modified: /, where.detail);
+  } finally {
+    rmSync(join(documents, name), { force: true });
+    await page.waitForSelector(file(name), { hidden: true, timeout: 10000 });
+  }
+});
+
 step('sorting by size descending reorders the list and says so', themeIndependent, async () => {
   await showFiles();
   // The "Filters" sheet: a tap chooses the column, a second tap on it reverses the direction.

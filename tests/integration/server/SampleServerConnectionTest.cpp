@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "NewsService.h"
 #include "integration/server/ServerIntegrationSupport.h"
 
 namespace corvane {
@@ -74,6 +75,41 @@ TEST(SampleServerUsers, EachUserSignsInWithTheirOwnPasswordOnly) {
     }
     // A server that names no user takes anybody.
     EXPECT_EQ(sampleserver::SampleServerOptions().credentialsRefusal("anybody", "anything"), 0);
+}
+
+// A classic status document has no attachment lists: the server writes a
+// message's links into its text where "@3%" stands, a document it knows by
+// its name, one it does not know left out, and nothing of the message lost.
+TEST(SampleServerStatusMessages, TheClassicFormWritesTheLinksIntoTheText) {
+    auto entry = [](const std::string& body, const std::string& attachments) {
+        return "{\"id\":\"m1\",\"title\":\"Ops\",\"createdAt\":\"2026-03-01T10:00:00.0000000Z\",\"message\":\"" +
+               base::Base64::encode(std::string_view(body)) + "\",\"attachments\":" + attachments + "}";
+    };
+    auto names = [](const std::string& id) -> std::optional<std::string> {
+        if (id == "d&1") return std::string("Manual <A>");
+        return std::nullopt;
+    };
+    auto text = [](const std::optional<sampleserver::StatusDocument::Message>& m) {
+        auto data = m ? base::Base64::decode(m->base64Text) : std::nullopt;
+        return data ? std::string(data->begin(), data->end()) : std::string("(none)");
+    };
+    struct Row {
+        std::string body, attachments, expected;
+    };
+    for (const Row& row : {
+             Row{"<p>Read: @3%</p>", "{\"d&1\":\"document\"}",
+                 "<p>Read: <a href=\"corvane://documentation/viewer?serverid=d%261\">Manual &lt;A&gt;</a> </p>"},
+             Row{"<p>Read: @3%</p>", "{\"gone\":\"document\",\"n1\":\"news\"}",
+                 "<p>Read: <a href=\"corvane://news\">News</a> </p>"},
+             Row{"<p>no marker</p>", "{\"d&1\":\"document\"}", "<p>no marker</p>"},
+         }) {
+        auto message = sampleserver::NewsService::classicStatusMessageOf(entry(row.body, row.attachments), names);
+        ASSERT_TRUE(message) << row.body;
+        EXPECT_EQ(message->id, "m1");
+        EXPECT_EQ(text(message), row.expected) << row.attachments;
+    }
+    EXPECT_FALSE(sampleserver::NewsService::classicStatusMessageOf("{\"id\":\"x\"}", names)) << "no text, no message";
+    EXPECT_FALSE(sampleserver::NewsService::classicStatusMessageOf("not json", names));
 }
 
 } // namespace
