@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
         std::printf("wrote %zu eForm definitions\n", forms->size());
     }
     if (o.news > 0)
-        if (int result = contentgenerator::writeNews(o.out, o.news, o.seed, o.newsFileBytes); result != 0) return result;
+        if (int result = contentgenerator::writeNews(o.out, o.news, o.seed, o.newsFileBytes,
+                                                       o.documents > 0 ? guid('d', 1) : std::string()); result != 0) return result;
     return o.briefings > 0
                ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates, o.briefingOFPVersions,
                                                  o.briefingMaster)

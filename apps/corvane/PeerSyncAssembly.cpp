@@ -23,9 +23,11 @@
 #include "peersync/mirrors/xml/CRDittoArincDocumentXMLManager.h"
 #include "peersync/chat/model/CRDittoChatStoreLease.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
+#include "peersync/sharing/CRPeerBriefingDocumentCollection.h"
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerSyncUsageTracker.h"
+#include "peersync/transfers/CRPeerBriefingDefinitionCollection.h"
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
@@ -169,13 +171,26 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         CRPeerBriefingCollection::Services briefings;
         briefings.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
         briefings.synchronizationState = syncState;
+        briefings.showAlert = [](const std::string& title, const std::string& message) {
+            showAlertOverMainWindow(title, message);
+        };
         briefings.paths = briefingPaths;
         briefings.packagesFolder = packages;
         briefings.store = &store;
         briefings.persistency = persistency;
         briefings.deviceName = [&preferences] { return CRUtilities::generatedDeviceName(preferences); };
         briefings.signedInUser = [&preferences] { return preferences.signedInUser(); };
-        std::vector<std::shared_ptr<CRPeerStoreMirror>> mirrors{CRPeerBriefingCollection::create(std::move(briefings))};
+        // The working files of the briefing documents.
+        CRPeerBriefingDocumentCollection::Services documents;
+        documents.store = &store;
+        documents.persistency = persistency;
+        documents.paths = briefingPaths;
+        documents.peerSyncEnabled = briefings.peerSyncEnabled;
+        documents.synchronizationState = syncState;
+        documents.notifications = &base::NotificationCenter::defaultCenter();
+        std::vector<std::shared_ptr<CRPeerStoreMirror>> mirrors{
+            CRPeerBriefingCollection::create(std::move(briefings)),
+            CRPeerBriefingDocumentCollection::create(std::move(documents))};
         // The files of the briefings' ARINC documents.
         CRDittoArincDocumentManager::Services arinc;
         arinc.store = &store;
@@ -201,6 +216,8 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         });
         *transfers = transfer;
         if (transfer) mirrors.push_back(transfer);
+        if (auto definitions = makePeerStoreDefinitionMirror(store, preferences, paths, persistency, syncState))
+            mirrors.push_back(definitions);
         return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };

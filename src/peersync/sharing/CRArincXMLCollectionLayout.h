@@ -40,8 +40,7 @@ struct CRArincXMLCollectionLayout {
     // The same, but every one of the four parts must be there: what carrying
     // entered values from one version to the next needs, so that documents
     // that only share missing parts are never matched.
-    static std::optional<std::string> documentIdWithAllParts(const ArincDocument& document,
-                                                             const Briefing& briefing);
+    static std::optional<std::string> documentIdWithAllParts(const ArincDocument& document, const Briefing& briefing);
 };
 
 } // namespace corvane

@@ -14,6 +14,10 @@
 #include "log/Log.h"
 #include "peersync/sharing/CRPeerBriefingLocalChanges.h"
 #include "peersync/sharing/CRPeerBriefingPublisher.h"
+#include "peersync/sharing/CRPeerStoreCollections.h"
+#include "peersync/sharing/CRPeerVersionRules.h"
+#include "server/CRSynchronizationManager.h"
+#include "base/Localization.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
 
@@ -159,6 +163,19 @@ void CRPeerBriefingCollection::setUpCollection() {
         if (started) m_localChanges = std::move(*started);
         else LOG_INFO("[PeerStore] Local briefing changes are not published: %@", started.error().localizedDescription());
     }
+    if (!m_syncStateObservation && m_services.peerSyncEnabled && m_services.synchronizationState) {
+        // After each server synchronisation, long-archived versions leave this device's store.
+        m_syncStateObservation = m_services.synchronizationState->observeSyncState(
+            [weak, enabled = m_services.peerSyncEnabled](std::int64_t oldValue, std::int64_t newValue) {
+                if (oldValue != CRSynchronizationManager::Running ||
+                    (newValue != CRSynchronizationManager::Cancelled && newValue != CRSynchronizationManager::Finished &&
+                     newValue != CRSynchronizationManager::Failed))
+                    return;
+                auto self = weak.lock();
+                if (self && enabled())
+                    CRPeerStoreCollections::evictLongArchivedBriefings(self->m_queries, base::Date::now(), self->m_queue);
+            });
+    }
     auto child = m_services.persistency->createChildManagedObjectContext();
     if (!child) {
         registerSubscription();
@@ -190,10 +207,16 @@ void CRPeerBriefingCollection::setUpCollection() {
         if (auto saved = self->m_services.persistency->saveChildContext(child); !saved)
             LOG_INFO("[PeerStore] Could not keep the briefings' document ids: %@", saved.error().localizedDescription());
         base::DispatchQueue::main().async([weak] {
-            if (auto self = weak.lock()) {
-                self->registerSubscription();
-                self->registerObserver();
-            }
+            auto self = weak.lock();
+            if (!self) return;
+            // The observer sees only what changes from now on: the active
+            // briefing's mark is first set from the whole collection.
+            self->reconcileOutOfSync([weak] {
+                if (auto self = weak.lock()) {
+                    self->registerSubscription();
+                    self->registerObserver();
+                }
+            });
         });
     });
 }
@@ -267,12 +290,19 @@ void CRPeerBriefingCollection::resultArrived(const docstore::QueryResult& result
             auto briefings = coredata::BriefingQueries::allUnArchivedBriefingsInManagedObjectContext(*child);
             if (!briefings) return;
             std::vector<Briefing*> republish;
-            for (const Value::Map* document : changed) applyPeerDocument(*document, *briefings, republish);
+            std::vector<std::string> warnAbout;
+            for (const Value::Map* document : changed)
+                applyPeerDocument(*document, *briefings, *child, republish, warnAbout);
             if (auto saved = m_services.persistency->saveChildContext(child); !saved) {
                 LOG_INFO("Save error in handleDittoBriefingQueryDiff: %@", saved.error().localizedDescription());
                 return;
             }
             for (Briefing* briefing : republish) m_publisher->publish(briefing->objectID());
+            std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+            for (const std::string& crID : warnAbout)
+                base::DispatchQueue::main().async([weak, crID] {
+                    if (auto self = weak.lock()) self->showNewerVersionWarning(crID);
+                });
             applied = true;
         });
         if (!applied) return;
@@ -282,10 +312,24 @@ void CRPeerBriefingCollection::resultArrived(const docstore::QueryResult& result
 }
 
 void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, const std::vector<Briefing*>& briefings,
-                                                 std::vector<Briefing*>& republish) {
+                                                 store::ManagedObjectContext& context, std::vector<Briefing*>& republish,
+                                                 std::vector<std::string>& warnAbout) {
     const std::string id = textOf(document, "_id");
     Briefing* briefing = localBriefingFor(document, briefings);
     const std::string state = textOf(document, "state");
+    const CRPeerVersionRules rules(document, m_services.deviceName());
+    // A newer version of the active briefing in use elsewhere: the crew is
+    // told, and nothing of that document is taken here.
+    if (rules.shouldWarnPeerNewerVersion(briefing, context)) {
+        CRPeerVersionRules::markActiveBriefingOutOfSync(context);
+        warnAbout.push_back(rules.peerCrID());
+        return;
+    }
+    if (briefing && rules.peerHasNewerVersion(briefing, context)) return;
+    if (briefing && rules.isPeerActivatingOlderVersion(*briefing, context)) {
+        LOG_INFO("[PeerStore] Peer document %@ activates an older version than the active one; not taken", id);
+        return;
+    }
     if (!briefing) {
             if ((state == "2" || state == "3") && document.count("isCurrentBriefing") &&
             document.at("isCurrentBriefing").asBool().value_or(false))
@@ -352,6 +396,63 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
         }
     }
     if (fromOtherDevice && ownDocument) briefing->setDittoOutOfSync(false);
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+void CRPeerBriefingCollection::reconcileOutOfSync(std::function<void()> done) {
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    m_queries.execute(kSelectAll, {}, *m_queue, [weak, done](base::Result<docstore::QueryResult> all) {
+        auto self = weak.lock();
+        if (!self) return base::DispatchQueue::main().async(done);
+        if (!all) {
+            LOG_INFO("reconcileOutOfSyncWithPeerBriefingsInDittoStore: Ditto query failed");
+            return base::DispatchQueue::main().async(done);
+        }
+        auto child = self->m_services.persistency->createChildManagedObjectContext();
+        if (!child) return base::DispatchQueue::main().async(done);
+        std::optional<std::string> warnAbout;
+        const std::string deviceName = self->m_services.deviceName();
+        child->performAndWait([&] {
+            Briefing* active = coredata::BriefingQueries::activeBriefingInContext(*child);
+            if (!active || (active->stateText() != std::string("2") && active->stateText() != std::string("3"))) return;
+            for (const docstore::QueryItem& item : *all) {
+                CRPeerVersionRules rules(item.value(), deviceName);
+                if (rules.shouldWarnPeerNewerVersion(nullptr, *child)) {
+                    warnAbout = rules.peerCrID();
+                    break;
+                }
+            }
+            const bool outOfSync = warnAbout.has_value();
+            if (active->dittoOutOfSync().value_or(false) != outOfSync) {
+                active->setDittoOutOfSync(outOfSync);
+                auto date = active->modificationDate() ? active->modificationDate() : active->creationDate();
+                if (date)
+                    if (BriefingDescription* description = active->briefingDescription()) description->setUpdatedDate(date);
+                if (auto saved = self->m_services.persistency->saveChildContext(child); !saved)
+                    LOG_INFO("[PeerStore] Could not keep the out-of-sync mark: %@", saved.error().localizedDescription());
+            }
+        });
+        base::DispatchQueue::main().async([weak, warnAbout, done] {
+            if (auto self = weak.lock(); self && warnAbout) self->showNewerVersionWarning(*warnAbout);
+            done();
+        });
+    });
+}
+
+void CRPeerBriefingCollection::showNewerVersionWarning(const std::string& crID) {
+    if (crID.empty() || !m_services.showAlert) return;
+    const base::Date now = base::Date::now();
+    auto last = m_lastWarningByCrID.find(crID);
+    if (last != m_lastWarningByCrID.end() && now.timeIntervalSince(last->second) < kNewerVersionWarningInterval)
+        return;
+    m_lastWarningByCrID[crID] = now;
+    m_services.showAlert(base::localized("Attention"),
+                         base::localized("A newer briefing version is being used on another device. Please "
+                                         "synchronize the briefing module or have the latest version transferred "
+                                         "from the other device."));
 }
 
 } // namespace corvane

@@ -7,13 +7,18 @@
 #include <optional>
 #include <string>
 
+#include "base/Date.h"
 #include "base/DispatchQueue.h"
+#include "base/ObserverToken.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
 
 namespace docstore {
 class Store;
+}
+namespace store {
+class ManagedObjectContext;
 }
 
 namespace corvane {
@@ -63,7 +68,12 @@ public:
         // peers publish is applied.
         std::function<bool()> peerSyncEnabled;
         std::shared_ptr<CRSynchronizationManager> synchronizationState;
+        // Tells the crew (title, message) that a newer version of the active
+        // briefing is used on another device.
+        std::function<void(const std::string&, const std::string&)> showAlert;
     };
+
+    static constexpr double kNewerVersionWarningInterval = 45.0; // seconds, per briefing
 
     static std::shared_ptr<CRPeerBriefingCollection> create(Services services);
     ~CRPeerBriefingCollection() override;
@@ -97,17 +107,25 @@ private:
     // Applies one peer document; versions whose own change is newer than the
     // peer's go to `republish`.
     void applyPeerDocument(const docstore::Value::Map& document, const std::vector<Briefing*>& briefings,
-                           std::vector<Briefing*>& republish);
+                           store::ManagedObjectContext& context, std::vector<Briefing*>& republish,
+                           std::vector<std::string>& warnAbout);
+    // Sets the active briefing's out-of-sync mark from the whole collection,
+    // then runs `done` on the main queue.
+    void reconcileOutOfSync(std::function<void()> done);
+    // On the main queue: at most once per interval per briefing.
+    void showNewerVersionWarning(const std::string& crID);
 
     Services m_services;
     docstore::Queries m_queries;
     std::shared_ptr<CRPeerBriefingPublisher> m_publisher;
     std::unique_ptr<CRPeerBriefingLocalChanges> m_localChanges; // main thread
+    base::ObserverToken m_syncStateObservation;
     docstore::Sync m_sync;
     std::shared_ptr<base::DispatchQueue> m_queue;
     std::unique_ptr<docstore::Subscription> m_subscription;
     std::unique_ptr<docstore::QueryObserver> m_observer;          // on m_queue only
     std::map<std::string, docstore::Value::Map> m_previous;      // on m_queue only
+    std::map<std::string, base::Date> m_lastWarningByCrID;       // main thread
 };
 
 } // namespace corvane

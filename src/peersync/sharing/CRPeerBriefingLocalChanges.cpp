@@ -50,8 +50,7 @@ void CRPeerBriefingLocalChanges::controllerDidChangeObject(store::FetchedResults
     case store::ResultsChangeType::Update:
         if (!briefing->dittoOutOfSync().value_or(false)) m_services.publisher->publish(briefing->objectID());
         break;
-    case store::ResultsChangeType::Move:
-        break;
+    case store::ResultsChangeType::Move: break;
     }
 }
 

@@ -52,7 +52,6 @@ Briefing* briefingWithID(store::ManagedObjectContext& context, const store::Obje
 
 } // namespace publishing
 
-
 struct CRPeerBriefingPublisher::Snapshot {
     std::string documentId;
     store::ObjectID objectID;
@@ -79,8 +78,7 @@ std::shared_ptr<CRPeerBriefingPublisher> CRPeerBriefingPublisher::create(Service
 }
 
 CRPeerBriefingPublisher::CRPeerBriefingPublisher(Services services)
-    : m_services(std::move(services)),
-      m_queries(*m_services.queries),
+    : m_services(std::move(services)), m_queries(*m_services.queries),
       m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingPublisher")) {}
 
 std::optional<fs::path> CRPeerBriefingPublisher::packagePathFor(const Briefing& briefing) const {
@@ -171,51 +169,57 @@ void CRPeerBriefingPublisher::writeValues(std::shared_ptr<Snapshot> snapshot) {
         LOG_INFO("%@", message);
         if (auto self = weak.lock()) self->finished(*snapshot);
     };
-    m_queries.execute(publishing::kSelectById, {{"id", Value(id)}}, *m_queue, [weak, snapshot, id, fail](base::Result<docstore::QueryResult> found) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!found) return fail("Ditto briefing UPDATE failed dittoID=" + id + ": " + found.error().localizedDescription());
-        if (!found->empty()) return self->updateDocument(snapshot, found->front().value());
-        // No document yet: the full one goes in first, then the update.
-        std::optional<Value::Map> document;
-        if (auto child = self->m_services.persistency->createChildManagedObjectContext()) {
-            child->performAndWait([&] {
-                Briefing* briefing = publishing::briefingWithID(*child, snapshot->objectID);
-                if (!briefing) return;
-                CRPeerBriefingCollection::ensureDocumentId(*briefing);
-                if (!briefing->isUUpdate().value_or(false)) document = CRPeerBriefingCollection::makeDocument(*briefing);
-            });
-        }
-        if (!document || (*document)["_id"].isNull())
-            return fail("Ditto briefing UPDATE: no Ditto row after upsert _id=" + id + "; skipping attachment");
-        self->m_queries.execute(
-            publishing::kInsert, {{"doc", Value(std::move(*document))}}, *self->m_queue,
-            [weak, snapshot, id, fail](base::Result<docstore::QueryResult> inserted) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (!inserted)
-                    return fail("Ditto briefing UPDATE: upsert failed before attachment _id=" + id + ": " +
-                                inserted.error().localizedDescription());
-                self->m_queries.execute(publishing::kSelectById, {{"id", Value(id)}}, *self->m_queue,
-                                        [weak, snapshot, id, fail](base::Result<docstore::QueryResult> again) {
-                                            auto self = weak.lock();
-                                            if (!self) return;
-                                            if (!again)
-                                                return fail("Ditto briefing UPDATE failed dittoID=" + id + ": " +
-                                                            again.error().localizedDescription());
-                                            if (again->empty())
-                                                return fail("Ditto briefing UPDATE: no Ditto row after upsert _id=" +
-                                                            id + "; skipping attachment");
-                                            self->updateDocument(snapshot, again->front().value());
-                                        });
-            });
-    });
+    m_queries.execute(
+        publishing::kSelectById, {{"id", Value(id)}}, *m_queue,
+        [weak, snapshot, id, fail](base::Result<docstore::QueryResult> found) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!found)
+                return fail("Ditto briefing UPDATE failed dittoID=" + id + ": " + found.error().localizedDescription());
+            if (!found->empty()) return self->updateDocument(snapshot, found->front().value());
+            // No document yet: the full one goes in first, then the update.
+            std::optional<Value::Map> document;
+            if (auto child = self->m_services.persistency->createChildManagedObjectContext()) {
+                child->performAndWait([&] {
+                    Briefing* briefing = publishing::briefingWithID(*child, snapshot->objectID);
+                    if (!briefing) return;
+                    CRPeerBriefingCollection::ensureDocumentId(*briefing);
+                    if (!briefing->isUUpdate().value_or(false))
+                        document = CRPeerBriefingCollection::makeDocument(*briefing);
+                });
+            }
+            if (!document || (*document)["_id"].isNull())
+                return fail("Ditto briefing UPDATE: no Ditto row after upsert _id=" + id + "; skipping attachment");
+            self->m_queries.execute(
+                publishing::kInsert, {{"doc", Value(std::move(*document))}}, *self->m_queue,
+                [weak, snapshot, id, fail](base::Result<docstore::QueryResult> inserted) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (!inserted)
+                        return fail("Ditto briefing UPDATE: upsert failed before attachment _id=" + id + ": " +
+                                    inserted.error().localizedDescription());
+                    self->m_queries.execute(publishing::kSelectById, {{"id", Value(id)}}, *self->m_queue,
+                                            [weak, snapshot, id, fail](base::Result<docstore::QueryResult> again) {
+                                                auto self = weak.lock();
+                                                if (!self) return;
+                                                if (!again)
+                                                    return fail("Ditto briefing UPDATE failed dittoID=" + id + ": " +
+                                                                again.error().localizedDescription());
+                                                if (again->empty())
+                                                    return fail(
+                                                        "Ditto briefing UPDATE: no Ditto row after upsert _id=" + id +
+                                                        "; skipping attachment");
+                                                self->updateDocument(snapshot, again->front().value());
+                                            });
+                });
+        });
 }
 
 void CRPeerBriefingPublisher::updateDocument(std::shared_ptr<Snapshot> snapshot, Value::Map stored) {
     const Snapshot& s = *snapshot;
     const std::string storedPath = publishing::textIn(stored, "serverPath").value_or("");
-    if (!storedPath.empty() && storedPath != s.serverPath) renameBriefingDocuments(s.documentId, storedPath, s.serverPath);
+    if (!storedPath.empty() && storedPath != s.serverPath)
+        renameBriefingDocuments(s.documentId, storedPath, s.serverPath);
 
     // The definition: a stored one of the same definition that is as new or
     // newer than the local one stays.
@@ -294,7 +298,8 @@ void CRPeerBriefingPublisher::updateDocument(std::shared_ptr<Snapshot> snapshot,
                 *s.stateChangeDate > *storedDate;
     }
     auto user = m_services.signedInUser ? m_services.signedInUser() : std::nullopt;
-    m_queries.newAttachment(s.packagePath, {{"receivedFrom", publishing::nonEmpty(user) ? *user : std::string(kNoUser)}}, *m_queue,
+    m_queries.newAttachment(s.packagePath,
+                            {{"receivedFrom", publishing::nonEmpty(user) ? *user : std::string(kNoUser)}}, *m_queue,
                             [weak, snapshot, run, write](base::Result<docstore::AttachmentToken> token) {
                                 if (!token) {
                                     LOG_INFO("Ditto briefing UPDATE failed dittoID=%@: %@", snapshot->documentId,
@@ -324,36 +329,36 @@ void CRPeerBriefingPublisher::finished(const Snapshot& snapshot) {
 void CRPeerBriefingPublisher::updateArchivedNonCurrent(const std::string& documentId,
                                                        std::optional<std::string> stateChangeDate) {
     std::weak_ptr<CRPeerBriefingPublisher> weak = weak_from_this();
-    m_queries.execute(publishing::kSelectById, {{"id", Value(documentId)}}, *m_queue,
-                      [weak, documentId, stateChangeDate](base::Result<docstore::QueryResult> found) {
-                          auto self = weak.lock();
-                          if (!self) return;
-                          if (!found) {
-                              LOG_INFO("ArchivedNonCurrent Ditto update failed dittoID=%@: %@", documentId,
-                                       found.error().localizedDescription());
-                              return;
-                          }
-                          if (found->empty()) return;
-                          const Value::Map& stored = found->front().value();
-                          auto current = stored.find("isCurrentBriefing");
-                          const bool storedCurrent = current != stored.end() && current->second.asBool().value_or(false);
-                          const bool storedNotCurrent = current != stored.end() && current->second.asBool() &&
-                                                        !*current->second.asBool();
-                          if (publishing::textIn(stored, "state") == std::string("7") && storedNotCurrent && !storedCurrent) return;
-                          if (!stateChangeDate) return;
-                          self->m_queries.execute(
-                              "UPDATE CorvaneBriefings SET state = :state, isCurrentBriefing = :isCurrent, "
-                              "stateChangedDate = :date WHERE _id = :id",
-                              {{"state", Value("7")},
-                               {"isCurrent", Value(false)},
-                               {"date", Value(*stateChangeDate)},
-                               {"id", Value(documentId)}},
-                              *self->m_queue, [documentId](base::Result<docstore::QueryResult> done) {
-                                  if (!done)
-                                      LOG_INFO("ArchivedNonCurrent Ditto update failed dittoID=%@: %@", documentId,
-                                               done.error().localizedDescription());
-                              });
-                      });
+    m_queries.execute(
+        publishing::kSelectById, {{"id", Value(documentId)}}, *m_queue,
+        [weak, documentId, stateChangeDate](base::Result<docstore::QueryResult> found) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!found) {
+                LOG_INFO("ArchivedNonCurrent Ditto update failed dittoID=%@: %@", documentId,
+                         found.error().localizedDescription());
+                return;
+            }
+            if (found->empty()) return;
+            const Value::Map& stored = found->front().value();
+            auto current = stored.find("isCurrentBriefing");
+            const bool storedCurrent = current != stored.end() && current->second.asBool().value_or(false);
+            const bool storedNotCurrent =
+                current != stored.end() && current->second.asBool() && !*current->second.asBool();
+            if (publishing::textIn(stored, "state") == std::string("7") && storedNotCurrent && !storedCurrent) return;
+            if (!stateChangeDate) return;
+            self->m_queries.execute("UPDATE CorvaneBriefings SET state = :state, isCurrentBriefing = :isCurrent, "
+                                    "stateChangedDate = :date WHERE _id = :id",
+                                    {{"state", Value("7")},
+                                     {"isCurrent", Value(false)},
+                                     {"date", Value(*stateChangeDate)},
+                                     {"id", Value(documentId)}},
+                                    *self->m_queue, [documentId](base::Result<docstore::QueryResult> done) {
+                                        if (!done)
+                                            LOG_INFO("ArchivedNonCurrent Ditto update failed dittoID=%@: %@",
+                                                     documentId, done.error().localizedDescription());
+                                    });
+        });
 }
 
 void CRPeerBriefingPublisher::renameBriefingDocuments(const std::string& documentId, const std::string& oldServerPath,
@@ -361,15 +366,13 @@ void CRPeerBriefingPublisher::renameBriefingDocuments(const std::string& documen
     // An empty path would match the documents of every version without one,
     // and the rename travels to every device: only the version's own move.
     if (documentId.empty() || oldServerPath.empty() || newServerPath.empty()) return;
-    m_queries.execute("UPDATE CorvaneBriefingDocuments SET briefingServerPath = :newPath "
-                      "WHERE briefingServerPath = :oldPath AND briefingDittoID = :briefingDittoID",
-                      {{"newPath", Value(newServerPath)},
-                       {"oldPath", Value(oldServerPath)},
-                       {"briefingDittoID", Value(documentId)}},
-                      *m_queue, [](base::Result<docstore::QueryResult> done) {
-                          if (!done)
-                              LOG_INFO("error updating server path in ditto: %@", done.error().localizedDescription());
-                      });
+    m_queries.execute(
+        "UPDATE CorvaneBriefingDocuments SET briefingServerPath = :newPath "
+        "WHERE briefingServerPath = :oldPath AND briefingDittoID = :briefingDittoID",
+        {{"newPath", Value(newServerPath)}, {"oldPath", Value(oldServerPath)}, {"briefingDittoID", Value(documentId)}},
+        *m_queue, [](base::Result<docstore::QueryResult> done) {
+            if (!done) LOG_INFO("error updating server path in ditto: %@", done.error().localizedDescription());
+        });
 }
 
 void CRPeerBriefingPublisher::remove(const std::string& documentId, const std::string& serverPath) {
@@ -381,7 +384,8 @@ void CRPeerBriefingPublisher::remove(const std::string& documentId, const std::s
         self->m_queries.execute("DELETE FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(documentId)}},
                                 *self->m_queue, [](base::Result<docstore::QueryResult> done) {
                                     if (!done)
-                                        LOG_INFO("error removing ditto document: %@", done.error().localizedDescription());
+                                        LOG_INFO("error removing ditto document: %@",
+                                                 done.error().localizedDescription());
                                 });
     };
     // Deletes travel to every device: only this version's briefing
@@ -401,34 +405,40 @@ void CRPeerBriefingPublisher::remove(const std::string& documentId, const std::s
 
 void CRPeerBriefingPublisher::handleInsertedBriefing(const std::string& documentId, const store::ObjectID& id) {
     std::weak_ptr<CRPeerBriefingPublisher> weak = weak_from_this();
-    m_queries.execute(publishing::kSelectById, {{"id", Value(documentId)}}, *m_queue, [weak, id](base::Result<docstore::QueryResult> found) {
-        auto self = weak.lock();
-        if (!self || !found) return;
-        auto child = self->m_services.persistency->createChildManagedObjectContext();
-        if (!child) return;
-        std::optional<Value::Map> insert;
-        child->performAndWait([&] {
-            Briefing* briefing = publishing::briefingWithID(*child, id);
-            if (!briefing) return;
-            auto state = found->empty() ? std::nullopt : publishing::textIn(found->front().value(), "state");
-            if (state && publishing::isKnownStateText(*state)) {
-                briefing->changeBriefingState(briefingStateFromText(*state));
-                if (auto saved = self->m_services.persistency->saveChildContext(child); !saved)
-                    LOG_INFO("[PeerStore] Could not take the stored state: %@", saved.error().localizedDescription());
-                return;
-            }
-            if (state) LOG_INFO("[PeerStore] The stored state of %@ is none of the states and was not taken", *briefing->dittoID());
-            CRPeerBriefingCollection::ensureDocumentId(*briefing);
-            if (!briefing->isUUpdate().value_or(false)) insert = CRPeerBriefingCollection::makeDocument(*briefing);
-        });
-        if (!insert || (*insert)["_id"].isNull()) return;
-        self->m_queries.execute(publishing::kInsert, {{"doc", Value(std::move(*insert))}}, *self->m_queue,
-                                [](base::Result<docstore::QueryResult> inserted) {
-                                    if (!inserted)
-                                        LOG_INFO("error adding ditto for briefing: %@",
-                                                 inserted.error().localizedDescription());
-                                });
-    });
+    m_queries.execute(publishing::kSelectById, {{"id", Value(documentId)}}, *m_queue,
+                      [weak, id](base::Result<docstore::QueryResult> found) {
+                          auto self = weak.lock();
+                          if (!self || !found) return;
+                          auto child = self->m_services.persistency->createChildManagedObjectContext();
+                          if (!child) return;
+                          std::optional<Value::Map> insert;
+                          child->performAndWait([&] {
+                              Briefing* briefing = publishing::briefingWithID(*child, id);
+                              if (!briefing) return;
+                              auto state =
+                                  found->empty() ? std::nullopt : publishing::textIn(found->front().value(), "state");
+                              if (state && publishing::isKnownStateText(*state)) {
+                                  briefing->changeBriefingState(briefingStateFromText(*state));
+                                  if (auto saved = self->m_services.persistency->saveChildContext(child); !saved)
+                                      LOG_INFO("[PeerStore] Could not take the stored state: %@",
+                                               saved.error().localizedDescription());
+                                  return;
+                              }
+                              if (state)
+                                  LOG_INFO("[PeerStore] The stored state of %@ is none of the states and was not taken",
+                                           *briefing->dittoID());
+                              CRPeerBriefingCollection::ensureDocumentId(*briefing);
+                              if (!briefing->isUUpdate().value_or(false))
+                                  insert = CRPeerBriefingCollection::makeDocument(*briefing);
+                          });
+                          if (!insert || (*insert)["_id"].isNull()) return;
+                          self->m_queries.execute(publishing::kInsert, {{"doc", Value(std::move(*insert))}},
+                                                  *self->m_queue, [](base::Result<docstore::QueryResult> inserted) {
+                                                      if (!inserted)
+                                                          LOG_INFO("error adding ditto for briefing: %@",
+                                                                   inserted.error().localizedDescription());
+                                                  });
+                      });
 }
 
 void CRPeerBriefingPublisher::handleDeletedBriefing(const std::string& documentId, bool archived) {

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "src/app/model/ModelTestSupport.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincTopic.h"
 #include "briefings/model/Briefing.h"
 #include "peersync/sharing/CRArincXMLCollectionLayout.h"
+#include "src/app/model/ModelTestSupport.h"
 
 namespace corvane {
 namespace layouttest {

@@ -48,6 +48,7 @@ struct Device {
     std::string name;
     Briefing* briefing = nullptr;
     bool peerSyncOn = true;
+    std::vector<std::string> alerts;
     std::shared_ptr<CRSynchronizationManager> synchronization = std::make_shared<CRSynchronizationManager>();
 
     Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
@@ -94,6 +95,9 @@ struct Device {
             s.peerSyncEnabled = [this] { return peerSyncOn; };
             s.synchronizationState = synchronization;
         }
+        s.showAlert = [this](const std::string& title, const std::string& message) {
+            alerts.push_back(title + ": " + message);
+        };
         s.store = store.get();
         s.persistency = persistency;
         s.deviceName = [n = name] { return n; };
@@ -237,6 +241,66 @@ TEST_F(PeerBriefingCollection, AVersionActivatedHereIsPublishedOnlyWhilePeerSync
     net->connect(a.name, b.name);
     ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("2"); })) << dump(a) << "\n" << dump(b);
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
+}
+
+// A has two versions of a flight and uses the older; B uses the newer.
+TEST_F(PeerBriefingCollection, ANewerVersionInUseElsewhereMarksTheActiveOneAndWarnsOnce) {
+    Device a(net, "Device A");
+    const base::Date now = base::Date::now();
+    Briefing* older = a.addBriefing("2", now.addingTimeInterval(-3600));
+    older->setModificationDate(now.addingTimeInterval(-7200));
+    auto* newer = a.context().insertNewObject<Briefing>(Briefing::kEntityName);
+    newer->setCrID(std::string("B1"));
+    newer->setServerPath(std::string("folder/newer.eff"));
+    newer->setStateText(std::string("1"));
+    newer->setModificationDate(now.addingTimeInterval(-600));
+    newer->setBriefingDescription(older->briefingDescription());
+    older->setDittoOutOfSync(true); // left from before: the set-up's pass clears it
+    ASSERT_TRUE(a.context().save().ok());
+    a.start();
+    ASSERT_TRUE(waitFor([&] { return older->dittoOutOfSync() == false; }));
+    EXPECT_TRUE(a.alerts.empty());
+
+    auto peerUses = [&](const std::string& serverPath, const base::Date& when) {
+        a.merge({{"_id", "B1-" + serverPath},
+                 {"crID", "B1"},
+                 {"serverPath", serverPath},
+                 {"state", "2"},
+                 {"isCurrentBriefing", true},
+                 {"stateChangedByUser", "Device B"},
+                 {"stateChangedDate", at(when)}});
+    };
+    peerUses("folder/newer.eff", now);
+    ASSERT_TRUE(waitFor([&] { return older->dittoOutOfSync() == true; }));
+    ASSERT_TRUE(waitFor([&] { return a.alerts.size() == 1; }));
+    EXPECT_EQ(a.alerts[0].rfind("Attention: A newer briefing version", 0), 0u) << a.alerts[0];
+    EXPECT_EQ(newer->stateText(), std::string("1")); // the package comes by hand-over, not here
+    // A second change of that document within the interval warns no more.
+    peerUses("folder/newer.eff", now.addingTimeInterval(1));
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(a.alerts.size(), 1u);
+}
+
+TEST_F(PeerBriefingCollection, APeerActivatingAnOlderVersionIsNotTaken) {
+    Device a(net, "Device A");
+    const base::Date now = base::Date::now();
+    Briefing* older = a.addBriefing("1", now.addingTimeInterval(-3600));
+    older->setModificationDate(now.addingTimeInterval(-7200));
+    auto* newer = a.context().insertNewObject<Briefing>(Briefing::kEntityName);
+    newer->setCrID(std::string("B1"));
+    newer->setServerPath(std::string("folder/newer.eff"));
+    newer->setStateText(std::string("2"));
+    newer->setModificationDate(now.addingTimeInterval(-600));
+    newer->setBriefingDescription(older->briefingDescription());
+    older->briefingDescription()->setCurrentBriefing(newer);
+    ASSERT_TRUE(a.context().save().ok());
+    a.start();
+    ASSERT_TRUE(waitFor([&] { return older->dittoID() == std::string(kId); }));
+    a.merge({{"_id", kId}, {"state", "2"}, {"isCurrentBriefing", true}, {"stateChangedByUser", "Device B"},
+             {"stateChangedDate", at(now)}});
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(older->stateText(), std::string("1"));
+    EXPECT_EQ(newer->stateText(), std::string("2"));
 }
 
 // Each hostile change is followed by a sound one, which must arrive: nothing

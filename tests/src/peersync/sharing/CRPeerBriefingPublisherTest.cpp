@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "src/app/model/ModelTestSupport.h"
 #include "base/RunLoop.h"
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/Briefing.h"
@@ -16,6 +15,7 @@
 #include "docstore/Store.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerBriefingPublisher.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -212,10 +212,7 @@ TEST_F(PeerBriefingPublisher, AnInsertedVersionTakesAKnownStoredStateAndADeleted
     Briefing* b = addBriefing("1", base::Date::now().addingTimeInterval(-60));
     merge("CorvaneBriefings", {{"_id", kId}, {"state", "2"}, {"isCurrentBriefing", true}, {"serverPath", kServerPath}});
     publisher->handleInsertedBriefing(kId, b->objectID());
-    ASSERT_TRUE(pollFor([&] {
-
-        return b->stateText() == std::string("2");
-    }));
+    ASSERT_TRUE(pollFor([&] { return b->stateText() == std::string("2"); }));
 
     // A state that is none of the states is not taken; the version's own goes in.
     merge("CorvaneBriefings", {{"_id", kId}, {"state", "9"}});

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "docstore/Value.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+
+namespace corvane {
+
+class Briefing;
+class BriefingDescription;
+
+// How a peer's briefing document compares with the versions of the same
+// flight on this device: whether it comes from another device, announces a
+// newer version than the one active here (the crew is then warned and the
+// active version marked out of sync), or activates an older one (which is
+// not taken). Read on the queue of the briefings' context.
+class CRPeerVersionRules {
+public:
+    CRPeerVersionRules(const docstore::Value::Map& document, std::string deviceName);
+
+    bool isChangeFromOtherDevice() const;
+    bool isPeerActive() const;
+    bool isPeerStateChangeNewer(const Briefing& briefing) const;
+    bool isSameDocument(const Briefing& briefing) const;
+    bool isPeerVersionNewer(const Briefing& briefing) const;
+    bool peerHasNewerVersion(const Briefing* local, store::ManagedObjectContext& context) const;
+    bool shouldWarnPeerNewerVersion(const Briefing* local, store::ManagedObjectContext& context) const;
+    bool isPeerActivatingOlderVersion(const Briefing& briefing, store::ManagedObjectContext& context) const;
+
+    // The versions of a flight without its update packages, oldest first.
+    static std::vector<Briefing*> fullVersions(const BriefingDescription* description);
+    static bool isNotNewestVersion(const Briefing& briefing);
+    // Flags the active briefing out of sync; answers whether anything changed
+    // (the caller saves its context).
+    static bool markActiveBriefingOutOfSync(store::ManagedObjectContext& context);
+
+    const std::string& peerCrID() const { return m_crID; }
+
+private:
+    bool activeTest(const Briefing& active) const;
+
+    const docstore::Value::Map& m_document;
+    std::string m_deviceName;
+    std::string m_id;
+    std::string m_crID;
+    std::string m_serverPath;
+    std::string m_state;
+    std::string m_changer;
+    bool m_current = false;
+};
+
+} // namespace corvane
