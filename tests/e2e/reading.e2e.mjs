@@ -121,6 +121,8 @@ step('a long chapter shows its pages left, which follow a scroll and a tap at th
   const first = await pagesLeft();
   assert.ok(first > 1, `a long chapter has pages left (${first})`);
   await audit(page, 'the reading screen of a long book');
+  // For a person to look at: the reading screen as the suite left it.
+  await page.screenshot({ path: join(build, `e2e-reading-${size}-${theme}.png`) });
   // A scroll of the crew's finger two screens down, in the chapter's page.
   const { frame } = await shownFrame();
   await frame.evaluate(() => window.scrollTo(0, 2 * window.innerHeight));

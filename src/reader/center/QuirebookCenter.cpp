@@ -17,6 +17,8 @@
 #include "reader/marks/QuirebookAddHighlightNote.h"
 #include "reader/center/QuirebookLinkBrowser.h"
 #include "reader/center/QuirebookPageIndicator.h"
+#include "reader/center/ScrollScrubber.h"
+#include "ui/Slider.h"
 #include "reader/contents/PageViewController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationItem.h"
@@ -88,6 +90,38 @@ void QuirebookCenter::viewDidLoad() {
             rightToLeft());
         view()->addSubview(m_pageIndicator);
     }
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    m_scrollScrubber = std::make_unique<ScrollScrubber>(
+        scrubberFrame(), m_config, nightMode(),
+        [weak]() -> std::optional<ScrollScrubber::Page> {
+            auto self = weak.lock();
+            if (!self || !self->m_currentPage || !self->m_currentPage->webView()) return std::nullopt;
+            const Axis a = self->axisOf(*self->m_currentPage);
+            return ScrollScrubber::Page{a.offset, a.content, a.length};
+        },
+        [weak](double offset) {
+            auto self = weak.lock();
+            if (self && self->m_currentPage) self->m_currentPage->scrollToContentOffset(offset, false);
+        });
+    auto& slider = *m_scrollScrubber->slider();
+    slider.addAction(ui::ControlEvent::ValueChanged, [weak](ui::Control& control) {
+        auto self = weak.lock();
+        if (self && self->m_scrollScrubber)
+            self->m_scrollScrubber->sliderChange(static_cast<ui::Slider&>(control).value());
+    });
+    slider.addAction(ui::ControlEvent::TouchDown, [weak](ui::Control&) {
+        if (auto self = weak.lock(); self && self->m_scrollScrubber) self->m_scrollScrubber->sliderTouchDown();
+    });
+    slider.addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+        if (auto self = weak.lock(); self && self->m_scrollScrubber) self->m_scrollScrubber->sliderTouchUp();
+    });
+    view()->addSubview(m_scrollScrubber->slider());
+}
+
+ui::Rect QuirebookCenter::scrubberFrame() {
+    const ui::Rect b = pageFrame();
+    const double y = m_config->shouldHideNavigationOnTap || m_config->hideBars ? 50 : 74;
+    return ui::Rect(std::max(0.0, b.width() - 40), y, 40, std::max(0.0, b.height() - 100));
 }
 
 void QuirebookCenter::viewWillAppear(bool animated) {
@@ -114,10 +148,12 @@ void QuirebookCenter::viewWillLayoutSubviews() {
 }
 
 void QuirebookCenter::layoutBottomOverlays() {
+    if (m_scrollScrubber) m_scrollScrubber->setFrame(scrubberFrame());
     if (!m_pageIndicator) return;
     const ui::Rect b = view()->bounds();
     m_pageIndicator->setFrame(ui::Rect(0, b.height() - m_pageIndicatorHeight, b.width(), m_pageIndicatorHeight));
     m_pageIndicator->layoutLabelsUpdatingShadow(false);
+    if (m_scrollScrubber) m_scrollScrubber->setFrame(scrubberFrame());
 }
 
 void QuirebookCenter::reloadBookPages(std::shared_ptr<const QBBook> book, std::string bookFolder) {
@@ -335,6 +371,7 @@ void QuirebookCenter::refreshCurrentPage(QuirebookPage* page, std::function<void
         if (completion) completion();
         return;
     }
+    if (m_scrollScrubber) m_scrollScrubber->slider()->setValue(m_scrollScrubber->valueForCurrentOffset());
     if (!m_currentPage->webView()) return;
     std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
     std::weak_ptr<QuirebookPage> asked = m_currentPage;
@@ -494,6 +531,7 @@ void QuirebookCenter::pageDidScroll(QuirebookPage& page, const web::WebView::Scr
         }
         if (auto delegate = m_delegate.lock()) delegate->pageItemChanged(k);
     }
+    if (m_scrollScrubber) m_scrollScrubber->scrollViewDidScroll(a.offset);
     trackScrollDirection(a.offset);
 }
 

@@ -32,6 +32,7 @@ class WebFrameView;
 namespace corvane {
 
 class QuirebookPageIndicator;
+class ScrollScrubber;
 class QuirebookPage;
 
 // The direction of the last scroll movement.
@@ -111,6 +112,7 @@ public:
     QuirebookPage* currentPage() const { return m_currentPage.get(); }
     bool isReaderReady() const { return m_ready; }
     QuirebookPageIndicator* pageIndicator() const { return m_pageIndicator.get(); }
+    ScrollScrubber* scrollScrubber() const { return m_scrollScrubber.get(); }
     ScrollDirection pageScrollDirection() const { return m_pageScrollDirection; }
     const std::vector<std::shared_ptr<QuirebookPage>>& pagePool() const { return m_pool; }
 
@@ -227,6 +229,7 @@ private:
     void trackScrollDirection(double offset);
     ui::Rect pageFrame();
     void layoutBottomOverlays();
+    ui::Rect scrubberFrame();
 
     std::shared_ptr<QuirebookConfig> m_config;
     QuirebookCenterServices m_services;
@@ -237,6 +240,7 @@ private:
     std::shared_ptr<QuirebookPage> m_currentPage;
     std::shared_ptr<ui::View> m_pagesView;
     std::shared_ptr<QuirebookPageIndicator> m_pageIndicator;
+    std::unique_ptr<ScrollScrubber> m_scrollScrubber;
     std::shared_ptr<ui::BarButtonItem> m_tocBarButton;
     std::shared_ptr<ui::BarButtonItem> m_shareButton;
     std::shared_ptr<ui::BarButtonItem> m_audioButton;

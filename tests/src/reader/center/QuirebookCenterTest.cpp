@@ -11,6 +11,8 @@
 #include "reader/center/QuirebookCenter.h"
 #include "reader/center/QuirebookChapterHTML.h"
 #include "reader/center/QuirebookPageIndicator.h"
+#include "reader/center/ScrollScrubber.h"
+#include "ui/Slider.h"
 #include "src/reader/page/ReaderFakeWebView.h"
 #include "support/TempDir.h"
 #include "ui/Label.h"
@@ -310,6 +312,51 @@ TEST(QuirebookPageIndicatorTest, PagesAndMinutesLeft) {
         EXPECT_EQ(indicator.minutesLabel()->text(), c.minutesText) << c.page;
         EXPECT_EQ(indicator.pagesLabel()->text(), c.pagesText) << c.page;
     }
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(ScrollScrubberTest, ShowsOnAScrollDownTheChapterScrollsWhenDraggedAndGuardsAnEmptyRange) {
+    auto config = std::make_shared<QuirebookConfig>();
+    config->scrollDirection = QuirebookScrollDirection::vertical;
+    ScrollScrubber::Page page{0, 7000, 700};
+    std::vector<double> scrolled;
+    ScrollScrubber scrubber(ui::Rect(360, 74, 40, 600), config, false,
+                            [&]() -> std::optional<ScrollScrubber::Page> { return page; },
+                            [&](double offset) { scrolled.push_back(offset); });
+    scrubber.scrollViewDidScroll(0);
+    page.offset = 100;
+    scrubber.scrollViewDidScroll(100);
+    EXPECT_FALSE(scrubber.visible()) << "a seventh of a page is not yet a movement";
+    page.offset = 175;
+    scrubber.scrollViewDidScroll(175);
+    EXPECT_TRUE(scrubber.visible()) << "a quarter of a page shows the slider";
+    EXPECT_EQ(scrubber.slider()->alpha(), 1);
+    EXPECT_DOUBLE_EQ(scrubber.slider()->value(), 175 / (7000 - 700 + 44.0));
+    scrubber.sliderChange(0.5);
+    ASSERT_EQ(scrolled.size(), 1u);
+    EXPECT_DOUBLE_EQ(scrolled[0], (7000 - 700 + 44) * 0.5);
+    base::RunLoop::main().runUntil([&] { return !scrubber.visible(); }, std::chrono::seconds(3));
+    EXPECT_FALSE(scrubber.visible()) << "it fades out once the scrolling stopped";
+
+    // A chapter shorter than a screen: nothing to scroll, the slider at the top.
+    page = {0, 300, 700};
+    EXPECT_EQ(scrubber.scrollableHeight(), 0);
+    EXPECT_EQ(scrubber.valueForCurrentOffset(), 0);
+    scrubber.sliderChange(0.7);
+    EXPECT_EQ(scrolled.size(), 1u);
+
+    // The paged layout never shows it.
+    config->scrollDirection = QuirebookScrollDirection::horizontal;
+    page = {0, 7000, 700};
+    ScrollScrubber paged(ui::Rect(), config, false, [&]() -> std::optional<ScrollScrubber::Page> { return page; },
+                         {});
+    for (double y : {0.0, 1000.0, 3000.0}) paged.scrollViewDidScroll(y);
+    EXPECT_FALSE(paged.visible());
 }
 
 } // namespace
