@@ -1,7 +1,9 @@
 // A chat room of 10,000 messages: writing them through the peer-sync store
 // (each message one upsert, as the chat writes them), against plain SQLite
-// inserting the same JSON rows in one transaction in the same run; then
-// opening the chat screen on that room until its first full list is built.
+// inserting the same JSON rows in one transaction in the same run; once
+// more with the room observed, as an open chat screen observes it (every
+// commit re-runs the observer's query over the whole room); then opening the
+// chat screen on that room until its first full list is built.
 // Usage: bench_chat_room [messages] [pairs]
 #include <sqlite3.h>
 #include <unistd.h>
@@ -36,18 +38,29 @@ std::shared_ptr<docstore::Store> openStore(const fs::path& dir) {
     return s.ok() ? std::shared_ptr<docstore::Store>(std::move(*s)) : nullptr;
 }
 
-double writeThroughStore(const fs::path& dir, int count) {
+double writeThroughStore(const fs::path& dir, int count, bool observed = false) {
     fs::remove_all(dir);
     auto store = openStore(dir);
     if (!store) return 0;
-    const std::string statement =
-        std::string("INSERT INTO ") + CRDittoChatCollections::kPublicMessagesId + " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE";
+    const std::string room = CRDittoChatCollections::kPublicMessagesId;
+    const std::string statement = "INSERT INTO " + room + " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE";
+    std::unique_ptr<docstore::QueryObserver> observer;
+    std::size_t shown = 0;
+    if (observed) {
+        auto registered = store->queries().registerObserver("SELECT * FROM " + room + " ORDER BY createdOn ASC", {},
+                                                            base::DispatchQueue::main(),
+                                                            [&](const docstore::QueryResult& r) { shown = r.size(); });
+        if (!registered) return 0;
+        observer = std::move(*registered);
+        base::RunLoop::main().runUntil([&] { return false; }, std::chrono::milliseconds(20));
+    }
     int done = 0;
     const double seconds = bench::secondsOf([&] {
         for (int i = 0; i < count; ++i)
             store->queries().execute(statement, {{"doc", messageDoc(i)}}, base::DispatchQueue::main(),
                                      [&](auto) { ++done; });
-        base::RunLoop::main().runUntil([&] { return done == count; }, std::chrono::seconds(600));
+        base::RunLoop::main().runUntil([&] { return done == count && (!observed || shown == std::size_t(count)); },
+                                       std::chrono::seconds(600));
     });
     return seconds;
 }
@@ -90,6 +103,12 @@ int main(int argc, char** argv) {
         [&] { return writeThroughStore(root / "store", count); });
     std::printf("write %d messages: store %.3f s, sqlite one transaction %.3f s, ratio %.2fx (aim <= 3x)\n", count,
                 result.oursMedian(), result.referenceMedian(), result.timeRatio());
+    auto observed = bench::interleave(
+        pairs, [&] { return writeThroughSqlite(root / "plain.sqlite", count); },
+        [&] { return writeThroughStore(root / "store", count, true); });
+    std::printf("write %d messages into the observed room, to its last full result: store %.3f s, sqlite %.3f s, "
+                "ratio %.2fx\n",
+                count, observed.oursMedian(), observed.referenceMedian(), observed.timeRatio());
 
     // Opening the chat on the room just written, until its list is built.
     auto store = openStore(root / "store");

@@ -31,6 +31,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/RunLoop.h"
@@ -350,6 +351,17 @@ SizeResult runSize(const std::string& serverProgram, const std::string& generato
     const std::string md5Script = "xargs -0 md5sum < '" + md5List.string() + "'";
 
     std::vector<double> curlTimes, syncTimes, peaks;
+    // An ext4 without a journal (as on this project's build machines) does
+    // not hand out an inode freed in the last 5 seconds of a clean inode
+    // table, and looks through every such inode of the group for each new
+    // file: a side that starts right after the other's thousands of files
+    // were removed pays for that removal, file by file. Each side starts once
+    // the removal before it is that old, with its writes synced.
+    auto lastRemoval = Clock::now();
+    auto settle = [&] {
+        ::sync();
+        std::this_thread::sleep_until(lastRemoval + std::chrono::seconds(6));
+    };
     for (int round = 0; round < rounds; ++round) {
         // Each side starts with no dirty pages of the other and none of its
         // own last round: the kernel's write-back throttling would otherwise
@@ -358,10 +370,11 @@ SizeResult runSize(const std::string& serverProgram, const std::string& generato
         std::error_code ec;
         fs::remove_all(theirs, ec);
         fs::remove_all(device, ec);
+        lastRemoval = Clock::now();
         fs::create_directories(theirs);
         fs::create_directories(device);
         auto runCurl = [&] {
-            ::sync();
+            settle();
             const auto t0 = Clock::now();
             const int curlRC = spawnAndWait({curl, "--silent", "--fail", "--config", config.string()});
             const int md5RC = spawnAndWait({"sh", "-c", md5Script}, (work / "md5.txt").string());
@@ -371,9 +384,10 @@ SizeResult runSize(const std::string& serverProgram, const std::string& generato
                 result.ok = false;
             }
             fs::remove_all(theirs, ec);
+            lastRemoval = Clock::now();
         };
         auto runSyncSide = [&] {
-            ::sync();
+            settle();
             const auto t0 = Clock::now();
             const int syncRC = spawnAndWait({"/proc/self/exe", "--sync", device.string(), server.baseURL},
                                             (work / "peak.txt").string());
@@ -384,6 +398,7 @@ SizeResult runSize(const std::string& serverProgram, const std::string& generato
                 result.ok = false;
             }
             fs::remove_all(device, ec);
+            lastRemoval = Clock::now();
         };
         if (round % 2 == 0) {
             runCurl();

@@ -24,6 +24,7 @@ set_property(TARGET PkgConfig::QPDF APPEND PROPERTY INTERFACE_COMPILE_DEFINITION
 find_package(PNG REQUIRED)
 # The reader's audio player (platform/media).
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
+pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 if(CORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()

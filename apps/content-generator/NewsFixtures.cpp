@@ -67,7 +67,8 @@ bool writeBytes(const fs::path& path, const std::string& bytes, std::size_t padT
 
 } // namespace
 
-int writeNews(const fs::path& out, std::size_t count, unsigned seed, std::size_t fileBytes) {
+int writeNews(const fs::path& out, std::size_t count, unsigned seed, std::size_t fileBytes,
+              const std::string& linkedDocument) {
     const fs::path folder = out / "news";
     std::error_code ec;
     fs::create_directories(folder / "files", ec);
@@ -147,7 +148,10 @@ int writeNews(const fs::path& out, std::size_t count, unsigned seed, std::size_t
         const std::string body = std::string("<p>Please read the linked ") + kinds[k] + ": @3%</p>";
         entry["message"] = base::Base64::encode(std::string_view(body));
         json attachments = json::object();
-        attachments[k == 3 && count > 0 ? newsGuid('n', 0) : newsGuid('a', k)] = kinds[k];
+        const std::string target = k == 3 && count > 0                  ? newsGuid('n', 0)
+                                   : k == 0 && !linkedDocument.empty() ? linkedDocument
+                                                                        : newsGuid('a', k);
+        attachments[target] = kinds[k];
         entry["attachments"] = std::move(attachments);
         messages.push_back(std::move(entry));
     }

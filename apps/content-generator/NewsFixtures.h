@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace contentgenerator {
 
@@ -14,6 +15,10 @@ namespace contentgenerator {
 // ("document", "eform-definition", "weblink", "news"). `fileBytes`, when
 // not 0, pads every file to that size (for the benchmark). Answers the
 // process's exit code.
-int writeNews(const std::filesystem::path& out, std::size_t count, unsigned seed, std::size_t fileBytes = 0);
+// `linkedDocument`, when given, is the library document (its catalogue id)
+// that the status message of kind "document" links; without one it links a
+// document the library does not hold.
+int writeNews(const std::filesystem::path& out, std::size_t count, unsigned seed, std::size_t fileBytes = 0,
+              const std::string& linkedDocument = {});
 
 } // namespace contentgenerator

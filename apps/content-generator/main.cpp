@@ -231,7 +231,9 @@ int generate(const Options& o) {
         const std::string fileName = "safety-procedures-" + std::to_string(e + 1) + ".epub";
         const fs::path filePath = o.out / folder.path / fileName;
         fs::create_directories(filePath.parent_path());
-        if (!corvane::fixtures::writeEpub(filePath, corvane::fixtures::epub3Book())) {
+        // The copies after the first are long books, whose chapters run over many screens.
+        const auto entries = e == 0 ? corvane::fixtures::epub3Book() : corvane::fixtures::largeBook(160 * 1024, 8);
+        if (!corvane::fixtures::writeEpub(filePath, entries)) {
             std::fprintf(stderr, "could not write %s\n", filePath.c_str());
             return 1;
         }
@@ -307,7 +309,8 @@ int main(int argc, char** argv) {
         std::printf("wrote %zu eForm definitions\n", forms->size());
     }
     if (o.news > 0)
-        if (int result = contentgenerator::writeNews(o.out, o.news, o.seed, o.newsFileBytes); result != 0) return result;
+        if (int result = contentgenerator::writeNews(o.out, o.news, o.seed, o.newsFileBytes,
+                                                       o.documents > 0 ? guid('d', 1) : std::string()); result != 0) return result;
     return o.briefings > 0
                ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates, o.briefingOFPVersions,
                                                  o.briefingMaster)

@@ -31,6 +31,7 @@ void printAppUsage() {
                  "                [--frontend-max-connections N] [--frontend-max-pages N]] [--system-version V]\n"
                  "               [--link-ports TCP,UDP,NEARBY[,ADDRESS,PEER]]\n"
                  "               [--peer-store-port PORT] [--peer-store-peers ADDRESS:PORT[,ADDRESS:PORT]...]\n"
+                 "               [--audio-output device|null|FILE.wav]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's %s.\n"
                  "(--password PASSWORD still works, but any local user can read a command line.)\n",
                  kPasswordVariable);

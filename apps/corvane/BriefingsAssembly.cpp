@@ -686,6 +686,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             return a ? a->signedInUser() : std::nullopt;
         };
         actions.connectedPeerCount = links.connectedPeerCount;
+        actions.peerSyncPeerCount = links.peerSyncPeerCount;
         actions.tcpConnected = links.tcpConnected;
         actions.transferBriefingToAllPeers = links.transferBriefingToAllPeers;
         // Each link has its own hand-over: one bound to a link never takes

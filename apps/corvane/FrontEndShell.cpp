@@ -241,6 +241,14 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     auto frontEnd = std::move(*started);
     if (options.frontEndStarted) options.frontEndStarted(frontEnd->pageOrigins());
     if (options.frontEndPortsKnown) options.frontEndPortsKnown(frontEnd->port(), frontEnd->framePort());
+    struct PagesKnown {
+        const std::function<void(std::function<int()>)>& tell;
+        ~PagesKnown() {
+            if (tell) tell(nullptr);
+        }
+    } pagesKnown{options.frontEndPagesKnown};
+    if (options.frontEndPagesKnown)
+        options.frontEndPagesKnown([shown = frontEnd.get()] { return shown->connectedPages(); });
     FrontEndNotificationDisplay noticeDisplay(*frontEnd);
     // Web addresses the app opens outside itself (a weblink meant for the
     // browser, an app's install page) go to a new tab of the person's

@@ -57,6 +57,10 @@ struct FrontEndShellOptions {
     // Told the page's port and the frame port once the front end has
     // started (the viewers' frames load other sites' pages through the latter).
     std::function<void(std::uint16_t port, std::uint16_t framePort)> frontEndPortsKnown;
+    // Told how to count the pages attached once the front end has started,
+    // and told none again before it ends (the viewers' frames load only
+    // while a page shows them).
+    std::function<void(std::function<int()> connectedPages)> frontEndPagesKnown;
 };
 
 // Shows the app's screens in a browser on this machine: a home screen with

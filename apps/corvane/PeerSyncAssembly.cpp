@@ -27,6 +27,7 @@
 #include "peersync/sharing/CRPeerStoreCollections.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/sharing/CRPeerSyncUsageTracker.h"
+#include "peersync/transfers/CRPeerBriefingDefinitionCollection.h"
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
 #include "transfer/lan/CRDeviceConnectionManager.h"
 #include "transfer/model/CRTransferNames.h"
@@ -215,6 +216,8 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         });
         *transfers = transfer;
         if (transfer) mirrors.push_back(transfer);
+        if (auto definitions = makePeerStoreDefinitionMirror(store, preferences, paths, persistency, syncState))
+            mirrors.push_back(definitions);
         return mirrors;
     };
     s.evictAll = [](docstore::Store& store) { CRPeerStoreCollections::evictAll(store); };

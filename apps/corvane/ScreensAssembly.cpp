@@ -133,6 +133,9 @@ struct AppScreens::ViewerHost {
     // sites, and the loopback ports of its own that those never reach.
     std::uint16_t framePort = 0;
     std::vector<std::uint16_t> ownLoopbackPorts;
+    // How many pages are attached, once the front end has started: frames
+    // made before then wait for a page to load in.
+    std::shared_ptr<std::function<int()>> connectedPages = std::make_shared<std::function<int()>>();
     // Frames print and take snapshots in this headless browser, which starts
     // only when the first of them is asked for: one for every screen.
     std::shared_ptr<web::HeadlessBrowser> printer;
@@ -197,6 +200,7 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
                           [printer] { return printer->makeWebView(); }};
     frames.framePort = host.framePort;
     frames.ownLoopbackPorts = host.ownLoopbackPorts;
+    frames.pageShown = [pages = host.connectedPages] { return !*pages || (*pages)() > 0; };
     services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
     };
@@ -664,7 +668,8 @@ CRAppEnvironmentReport::Sources AppScreens::appEnvironmentSources() {
     sources.systemVersion = [] { return ui::Application::shared().systemVersion(); };
     // This platform gives the app no identifier of its own on the device.
     sources.vendorIdentifier = [] { return std::string(); };
-    sources.connectionType = [] { return CRInternetReachability().stringForReachability(); };
+    // As the system information screen names it: "ethernet" on a wired link.
+    sources.connectionType = [] { return CRInternetReachability().currentConnection().type; };
     sources.crashedLastRun = [reports = m_crashReports] { return reports->crashedInLastRun(); };
     sources.storedCrashReports = [reports = m_crashReports] { return reports->storedReportCount(); };
     auto authentication = std::weak_ptr<CRAuthenticationController>(m_signIn.authenticationPointer());
@@ -1254,6 +1259,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
         host->framePort = framePort;
         host->ownLoopbackPorts = {port, framePort};
     };
+    shell.frontEndPagesKnown = [host = m_viewerHost](std::function<int()> count) { *host->connectedPages = std::move(count); };
     return runFrontEndShell(shell, m_signIn);
 }
 

@@ -16,6 +16,7 @@
 #include "peersync/peers/CRPeerStorePeersViewController.h"
 #include "peersync/picker/CRPeerPickerViewController.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
+#include "peersync/transfers/CRPeerBriefingDefinitionCollection.h"
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
 #include "transfer/handover/CRHandoverAlertPrompts.h"
 #include "transfer/handover/CRWorkflowOverlayHost.h"
@@ -43,6 +44,23 @@ std::shared_ptr<CRPeerBriefingTransferManager> makePeerStoreTransferManager(
     s.incomingFolder = std::filesystem::path(paths.corvaneTmpBriefingsFolderPath()) / "PeerStore";
     s.reloadCollections = std::move(reload);
     auto made = CRPeerBriefingTransferManager::create(std::move(s));
+    if (!made) {
+        LOG_ERROR("%@", made.error().localizedDescription());
+        return nullptr;
+    }
+    return *made;
+}
+
+std::shared_ptr<CRPeerBriefingDefinitionCollection> makePeerStoreDefinitionMirror(
+    docstore::Store& store, CRPreferences& preferences, const CRContainerPaths& paths,
+    const std::shared_ptr<CRPersistency>& persistency, std::shared_ptr<CRSynchronizationManager> synchronizationState) {
+    CRPeerBriefingDefinitionCollection::Services s;
+    s.store = &store;
+    s.persistency = persistency;
+    s.paths = paths;
+    s.synchronizationState = std::move(synchronizationState);
+    s.peerSyncEnabled = [&preferences] { return preferences.dittoEnabled(); };
+    auto made = CRPeerBriefingDefinitionCollection::create(std::move(s));
     if (!made) {
         LOG_ERROR("%@", made.error().localizedDescription());
         return nullptr;

@@ -12,7 +12,9 @@ namespace corvane {
 class AppPeerSync;
 class CRBriefingHandoverPrompts;
 class CRContainerPaths;
+class CRPeerBriefingDefinitionCollection;
 class CRPeerBriefingTransferManager;
+class CRSynchronizationManager;
 class CRPersistency;
 class CRPreferences;
 class CRThemeManager;
@@ -36,6 +38,12 @@ std::shared_ptr<CRPeerBriefingTransferManager> makePeerStoreTransferManager(
     docstore::Store& store, CRPreferences& preferences, const CRContainerPaths& paths,
     const std::shared_ptr<CRPersistency>& persistency, const PeerStoreHandoverScreen& screen,
     std::function<void()> reload);
+
+// The mirror of the briefing definitions of an opened store; none when a
+// required input is missing (logged).
+std::shared_ptr<CRPeerBriefingDefinitionCollection> makePeerStoreDefinitionMirror(
+    docstore::Store& store, CRPreferences& preferences, const CRContainerPaths& paths,
+    const std::shared_ptr<CRPersistency>& persistency, std::shared_ptr<CRSynchronizationManager> synchronizationState);
 
 // The briefings tab's use of peer sync: the sheet's hand-over of the active
 // briefing through the store, and the list's button to the peers screen.

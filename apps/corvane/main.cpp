@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
 
     delegate.applicationDidFinishLaunchingWithOptions();
 
+    // The server given for this run is the one the core's first checks ask,
+    // not the one remembered from the run before (a demo's server starts on
+    // another port each time).
+    if (arguments.server) core->services().currentServer()->useForThisStart(*arguments.server);
     // The scene's deferred start-up: the core is configured on the next turn.
     std::atomic<bool> configured = false;
     base::DispatchQueue::main().async([&] {

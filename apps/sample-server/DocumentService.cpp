@@ -32,6 +32,15 @@ std::vector<std::string> DocumentService::receivedDownloadConfirmations() const 
     return m_confirmations;
 }
 
+std::optional<std::string> DocumentService::documentDisplayName(const fs::path& root, const std::string& id) {
+    std::string error;
+    auto all = catalogue(root, error);
+    if (!all) return std::nullopt;
+    auto it = all->documentIndex.find(id);
+    if (it == all->documentIndex.end()) return std::nullopt;
+    return all->documents[it->second].displayName;
+}
+
 std::shared_ptr<const DocumentService::Catalogue> DocumentService::catalogue(const fs::path& root,
                                                                               std::string& error) {
     const fs::path menu = root / "menu.xml";

@@ -52,6 +52,10 @@ public:
     // Version ids of the download confirmations received, in order.
     std::vector<std::string> receivedDownloadConfirmations() const;
 
+    // The display name of the catalogue's document with this id; none when
+    // the content folder has no such document.
+    std::optional<std::string> documentDisplayName(const std::filesystem::path& root, const std::string& id);
+
     // Answers when the request is one of the above; `file` then names a file
     // to serve as the reply body (a download).
     bool handle(const httplib::Request& request, const httplib::ContentReader* reader, const std::string& service,

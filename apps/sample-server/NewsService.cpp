@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +117,52 @@ std::optional<StatusDocument::Message> NewsService::classicStatusMessageOf(const
     message.created = text("createdAt").value_or("");
     message.base64Text = *body;
     return message;
+}
+
+std::vector<StatusDocument::Message> NewsService::classicStatusMessagesOf(
+    const fs::path& root, const std::function<std::optional<std::string>(const std::string& id)>& documentName) {
+    std::vector<StatusDocument::Message> out;
+    const fs::path file = root / "news" / "notifications.json";
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    // The operator's own file, read whole: a few messages, never megabytes.
+    if (ec || size > 4 * 1024 * 1024) return out;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("notifications") ||
+        !parsed["notifications"].is_array())
+        return out;
+    for (const auto& entry : parsed["notifications"]) {
+        auto message = classicStatusMessageOf(entry.dump());
+        if (!message) continue;
+        auto decoded = base::Base64::decode(message->base64Text);
+        std::string body = decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
+        std::string links;
+        if (auto it = entry.find("attachments"); it != entry.end() && it->is_object()) {
+            for (const auto& [id, kind] : it->items()) {
+                if (!kind.is_string()) continue;
+                std::optional<std::string> name, href;
+                if (kind.get<std::string>() == "document") {
+                    name = documentName ? documentName(id) : std::nullopt;
+                    href = "corvane://documentation/viewer?serverid=" + id;
+                } else if (kind.get<std::string>() == "news") {
+                    name = "News";
+                    href = std::string("corvane://news");
+                }
+                if (!name || !href) continue;
+                links += "<a href=\"" + base::XMLWriter::escapeAttribute(*href) + "\">" +
+                         base::XMLWriter::escapeText(*name) + "</a> ";
+            }
+        }
+        const auto marker = body.find("@3%");
+        if (decoded && marker != std::string::npos) {
+            body.replace(marker, 3, links);
+            message->base64Text = base::Base64::encode(std::string_view(body));
+        }
+        out.push_back(std::move(*message));
+    }
+    return out;
 }
 
 std::size_t NewsService::addedStatusMessages() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,16 @@ public:
     // the Base64 text); none for text that is no such object or lacks "id"
     // or "message".
     static std::optional<StatusDocument::Message> classicStatusMessageOf(const std::string& entryJSON);
+    // The content folder's status messages ("notifications.json") in the
+    // classic form, as an operator's classic server publishes them: its
+    // status document has no attachment lists, so the "@3%" of a message's
+    // text becomes the links themselves, a document by its server id with
+    // the name `documentName` gives it (one it does not know is left out)
+    // and a news item to the news. Entries that are no such message are
+    // skipped; none without the file.
+    static std::vector<StatusDocument::Message> classicStatusMessagesOf(
+        const std::filesystem::path& root,
+        const std::function<std::optional<std::string>(const std::string& id)>& documentName);
 
     // Whether the news or the status messages changed after `since`
     // (nanoseconds since 1970); none when the content folder has no news.

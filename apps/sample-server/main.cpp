@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentService.h"
 #include "NewsService.h"
 #include "SampleServer.h"
 #include "base/Base64.h"
@@ -26,12 +27,13 @@ void usage() {
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
                  "       [--credentials-plist PLIST] [--delay SECONDS] [--fail METHOD PATH STATUS]...\n"
                  "       [--hold METHOD PATH SECONDS]... [--service-version V] [--status-interval MINUTES]\n"
-                 "       [--test-hooks]\n"
+                 "       [--test-hooks] [--publish-status-messages]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's\n"
                  "CORVANE_PASSWORD (--password P still works, but any local user can read a command line).\n"
                  "Each further --user takes the --password-file given after it.\n"
                  "With --credentials-plist, the password is the plain one and the server expects it\n"
                  "encrypted as the app sends it (keys classicCredentialKey and classicCredentialIV).\n"
+                 "--publish-status-messages lists DIR/news/notifications.json in the classic status document.\n"
                  "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n");
 }
 
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
     std::vector<Hold> holds;
     std::vector<std::pair<std::string, std::optional<std::string>>> users;
     std::optional<std::string> firstPassword;
+    // Whether the classic status document lists the content folder's status messages.
+    bool publishStatusMessages = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
         }
         else if (arg == "--service-version") serviceVersion = next();
         else if (arg == "--test-hooks") options.testHooks = true;
+        else if (arg == "--publish-status-messages") publishStatusMessages = true;
         else if (arg == "--status-interval") statusInterval = std::atoi(next().c_str());
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
@@ -205,6 +210,12 @@ int main(int argc, char** argv) {
         return server.newsService().newNewsCount(root);
     };
     if (statusInterval > 0) status.counts["Interval"] = statusInterval;
+    if (publishStatusMessages) {
+        const std::filesystem::path root = options.contentRoot;
+        status.messages = NewsService::classicStatusMessagesOf(root, [&server, root](const std::string& id) {
+            return server.documentService().documentDisplayName(root, id);
+        });
+    }
     server.classicService().setStatusDocument(status);
 
     std::printf("%s\n", server.baseURL().c_str());

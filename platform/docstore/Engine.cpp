@@ -103,12 +103,22 @@ bool wins(const Change& a, const Change& b) {
 
 struct Engine::Impl {
     sqlite3* db = nullptr;
-    std::map<std::string, sqlite3_stmt*> cache;
+    // Prepared statements by the address of their fixed text: every caller
+    // passes a literal of this file, and a write takes a dozen of them.
+    std::map<const char*, sqlite3_stmt*> cache;
     std::string site;
     std::unique_ptr<Hlc> hlc;
     std::int64_t seq = 0;
     std::size_t clamped = 0;
     std::set<std::pair<std::string, std::string>> dirty; // (coll, id) to rebuild
+    // The open group commit: the log position it started from (restored if
+    // it is rolled back) and how many statements it holds.
+    bool batch = false;
+    std::int64_t batchSeq = 0;
+    std::size_t batchStatements = 0;
+    // Parsed statements by their text: the chat and the mirrors send the
+    // same few texts again and again.
+    std::map<std::string, Statement, std::less<>> parsed;
 
     ~Impl() {
         for (auto& [sql, s] : cache) sqlite3_finalize(s);
@@ -119,11 +129,11 @@ struct Engine::Impl {
         return makeError(ErrorCode::Storage, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
     }
 
-    Query prep(const std::string& sql) {
+    Query prep(const char* sql) {
         auto it = cache.find(sql);
         if (it == cache.end()) {
             sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr) != SQLITE_OK) {
+            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
                 // Only our own fixed SQL reaches here; a failure is a bug.
                 throw std::runtime_error(std::string("docstore SQL: ") + sqlite3_errmsg(db));
             }
@@ -196,15 +206,23 @@ struct Engine::Impl {
             }
             std::optional<std::string> body;
             if (length->cl % 2 == 1) {
-                Document doc;
-                doc["_id"] = Value(id);
+                // The registers' values are JSON texts already checked on
+                // their way in (a local write, or a peer's change): the body
+                // is put together from them as they stand, not read and
+                // written again.
+                std::string text = "{\"_id\":" + Value(id).toJson();
                 Query q = prep("SELECT name, value FROM fields WHERE coll = ? AND id = ? AND name <> '' AND value IS NOT NULL");
                 q.bind(1, coll).bind(2, id);
                 while (q.step() == SQLITE_ROW) {
-                    auto v = Value::fromJson(q.text(1), kDocumentLimits);
-                    if (v && !v->isNull()) doc[q.text(0)] = std::move(*v);
+                    std::string value = q.text(1);
+                    if (value == "null") continue;
+                    text += ',';
+                    text += Value(q.text(0)).toJson();
+                    text += ':';
+                    text += value;
                 }
-                body = Value(std::move(doc)).toJson();
+                text += '}';
+                body = std::move(text);
             }
             Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl) VALUES(?,?,?,?)");
             up.bind(1, coll).bind(2, id).bind(3, body).bind(4, length->cl);
@@ -214,8 +232,76 @@ struct Engine::Impl {
         return {};
     }
 
+    // One step inside the open batch: its own savepoint, released when the
+    // step and the documents it touched were written, rolled back otherwise.
+    // A fixed statement of our own, prepared once (one per write in a batch:
+    // parsing it each time cost as much as the write).
+    bool run(const char* sql) {
+        Query q = prep(sql);
+        return q.step() == SQLITE_DONE;
+    }
+
+    template <class F>
+    auto savepoint(F&& body) -> decltype(body()) {
+        std::int64_t seqBefore = seq;
+        if (!run("SAVEPOINT step")) return sqlError("beginning a write");
+        auto result = [&]() -> decltype(body()) {
+            try {
+                return body();
+            } catch (const std::exception& e) {
+                return makeError(ErrorCode::Storage, e.what());
+            }
+        }();
+        if (result) {
+            if (auto rebuilt = rebuildDirty(); rebuilt && run("RELEASE step")) return result;
+        }
+        (void)run("ROLLBACK TO step");
+        (void)run("RELEASE step");
+        dirty.clear();
+        seq = seqBefore;
+        if (!result) return result;
+        return sqlError("writing");
+    }
+
+    base::Result<void> openBatch() {
+        if (batch) return {};
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+        batch = true;
+        batchSeq = seq;
+        batchStatements = 0;
+        return {};
+    }
+
+    base::Result<void> commitBatch() {
+        if (!batch) return {};
+        batch = false;
+        setMeta("hlc", std::to_string(hlc->last()));
+        setMeta("seq", std::to_string(seq));
+        if (exec("COMMIT")) return {};
+        auto error = sqlError("committing");
+        (void)exec("ROLLBACK");
+        dirty.clear();
+        seq = batchSeq;
+        return error;
+    }
+
+    const Statement* statementOf(std::string_view text, base::Error* error) {
+        auto it = parsed.find(text);
+        if (it != parsed.end()) return &it->second;
+        auto s = parseStatement(text);
+        if (!s) {
+            *error = s.error();
+            return nullptr;
+        }
+        // Texts made from peers' names vary without bound: the cache stays small.
+        if (parsed.size() >= 256) parsed.clear();
+        return &parsed.emplace(std::string(text), std::move(*s)).first->second;
+    }
+
     template <class F>
     auto transaction(F&& body) -> decltype(body()) {
+        // Inside an open batch a transaction is one more step of it.
+        if (batch) return savepoint(std::forward<F>(body));
         std::int64_t seqBefore = seq;
         if (auto r = exec("BEGIN IMMEDIATE"); !r) return r.error();
         auto result = [&]() -> decltype(body()) {
@@ -328,7 +414,10 @@ struct Engine::Impl {
         if (cl % 2 == 0) {
             if (!mayCreate) return {};
             ++cl;
-            if (auto r = clearFields(coll, id); !r) return r;
+            // A document never seen (or evicted, which dropped every register)
+            // has no fields to clear.
+            if (length)
+                if (auto r = clearFields(coll, id); !r) return r;
             if (auto r = writeRegister({coll, id, "", std::nullopt, stamp, site, cl, 0}); !r) return r;
         } else if (!length) {
             // An evicted document written again here: its length register
@@ -339,7 +428,11 @@ struct Engine::Impl {
             std::optional<std::string> text;
             if (!value->isNull()) text = value->toJson();
             // What peers would refuse is refused here too, before it is stored.
-            if (text && !Value::fromJson(*text, kDocumentLimits))
+            // A text, integer or truth value reads back as itself whenever its
+            // text is within the size bound; anything else is read back to see.
+            const Value::Kind kind = value->kind();
+            const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
+            if (text && (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits)))
                 return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
             if (auto r = writeRegister({coll, id, name, text, stamp, site, cl, 0}); !r) return r;
         }
@@ -514,7 +607,10 @@ struct Engine::Impl {
 };
 
 Engine::Engine(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
-Engine::~Engine() = default;
+Engine::~Engine() {
+    // What its owner left uncommitted is kept: a close is no failure.
+    if (m && m->batch) (void)m->commitBatch();
+}
 
 base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options) {
     auto impl = std::make_unique<Impl>();
@@ -531,6 +627,9 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options) {
         if (auto r = impl->exec("PRAGMA journal_mode=WAL"); !r) return r.error();
         if (auto r = impl->exec("PRAGMA synchronous=NORMAL"); !r) return r.error();
     }
+    // A statement's savepoint inside a group commit keeps the pages it
+    // changes first in a sub-journal: in memory, not in a temporary file.
+    if (auto r = impl->exec("PRAGMA temp_store=MEMORY"); !r) return r.error();
     if (auto r = impl->exec(kSchema); !r) return r.error();
 
     auto site = impl->meta("site");
@@ -572,10 +671,29 @@ base::Result<std::vector<Document>> Engine::execute(const Statement& statement, 
 
 base::Result<std::vector<Document>> Engine::execute(std::string_view text, const Document& args,
                                                     std::set<std::string>* touched) {
-    auto s = parseStatement(text);
-    if (!s) return s.error();
+    base::Error error;
+    const Statement* s = m->statementOf(text, &error);
+    if (!s) return error;
     return execute(*s, args, touched);
 }
+
+base::Result<std::vector<Document>> Engine::executeInBatch(std::string_view text, const Document& args,
+                                                           std::set<std::string>* touched) {
+    base::Error error;
+    const Statement* s = m->statementOf(text, &error);
+    if (!s) return error;
+    if (s->kind == Statement::Kind::Select || s->kind == Statement::Kind::NoOp) return execute(*s, args, touched);
+    if (auto r = m->openBatch(); !r) return r.error();
+    std::set<std::string> local;
+    auto r = m->savepoint([&] { return m->run(*s, args, &local); });
+    ++m->batchStatements;
+    if (r && touched) touched->insert(local.begin(), local.end());
+    return r;
+}
+
+base::Result<void> Engine::commitBatch() { return m->commitBatch(); }
+bool Engine::batchOpen() const { return m->batch; }
+std::size_t Engine::batchSize() const { return m->batchStatements; }
 
 base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std::int64_t>& watermarks,
                                                  std::size_t limit) {

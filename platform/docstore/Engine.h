@@ -60,6 +60,21 @@ public:
     base::Result<std::vector<Document>> execute(std::string_view text, const Document& args,
                                                 std::set<std::string>* touched = nullptr);
 
+    // Group commit. `executeInBatch` runs a statement inside the open write
+    // transaction (opening one), each in a savepoint of its own: a statement
+    // that fails leaves nothing and the batch goes on. Its changes are read
+    // back by later statements of the batch, but are stored, and reach
+    // peers, only once `commitBatch` succeeded; if the commit fails the
+    // whole batch is rolled back and nothing of it is kept. Every other
+    // method that writes runs inside the open batch as well, so the owner
+    // commits before it serves anything but statements.
+    base::Result<std::vector<Document>> executeInBatch(std::string_view text, const Document& args,
+                                                       std::set<std::string>* touched);
+    base::Result<void> commitBatch();
+    bool batchOpen() const;
+    // Statements in the open batch.
+    std::size_t batchSize() const;
+
     // The change log above per-collection watermarks, in log order, at most `limit`.
     base::Result<Batch> changesSince(const std::map<std::string, std::int64_t>& watermarks, std::size_t limit);
     // Merges a peer's changes in one transaction. A change with a bad name,

@@ -39,6 +39,7 @@ private:
     void post(std::function<void(Replicator&)> work) {
         if (auto core = m_core.lock()) {
             core->post([work = std::move(work)](StoreCore& c) {
+                c.commitBatch(); // a peer reads and merges committed changes only
                 if (c.m_replicator) work(*c.m_replicator);
             });
         }
@@ -50,9 +51,21 @@ StoreCore::StoreCore(Store::Options options, std::unique_ptr<Engine> engine)
     : deviceName(options.deviceName), m_options(std::move(options)), m_siteId(engine->siteId()),
       m_queue(base::DispatchQueue::makeSerial("docstore." + m_siteId)), m_engine(std::move(engine)) {}
 
+StoreCore::~StoreCore() {
+    // The store closed with statements done but not committed: they are
+    // kept, and their completions told. Nobody observes a closed store.
+    if (m_engine) commitBatch(false);
+}
+
 void StoreCore::post(std::function<void(StoreCore&)> work) {
+    ++m_queued;
     m_queue->async([weak = weak_from_this(), work = std::move(work)] {
-        if (auto core = weak.lock()) work(*core);
+        auto core = weak.lock();
+        if (!core) return;
+        --core->m_queued;
+        work(*core);
+        // Nothing of the store waits behind this task: what it wrote commits now.
+        if (core->m_queued == 0) core->commitBatch();
     });
 }
 
@@ -60,18 +73,43 @@ void StoreCore::runStatement(const std::string& text, const Value::Map& args,
                              std::shared_ptr<base::DispatchQueue> deliverOn,
                              std::function<void(base::Result<QueryResult>)> completion) {
     std::set<std::string> touched;
-    auto r = m_engine->execute(text, args, &touched);
+    const bool joined = m_engine->batchOpen();
+    auto r = m_engine->executeInBatch(text, args, &touched);
     base::Result<QueryResult> result = r ? base::Result<QueryResult>(itemsOf(std::move(*r)))
                                          : base::Result<QueryResult>(r.error());
-    if (completion)
-        deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
-    if (!touched.empty()) {
-        if (m_replicator) m_replicator->localChanged();
-        collectionsChanged(touched);
+    if (!m_engine->batchOpen()) {
+        // A read with no write before it, or a batch that could not begin.
+        if (completion)
+            deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
+        return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (!joined) m_batchStarted = now;
+    const bool wrote = result.ok() && !touched.empty();
+    m_batchTouched.insert(touched.begin(), touched.end());
+    m_pending.push_back({std::move(deliverOn), std::move(completion), std::move(result), wrote});
+    if (m_engine->batchSize() >= kMaxBatchStatements || now - m_batchStarted >= kMaxBatchDuration) commitBatch();
+}
+
+void StoreCore::commitBatch(bool notify) {
+    if (!m_engine->batchOpen()) return;
+    auto committed = m_engine->commitBatch();
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    auto touched = std::move(m_batchTouched);
+    m_batchTouched.clear();
+    for (PendingCompletion& p : pending) {
+        if (!committed && p.wrote) p.result = committed.error();
+        if (p.completion)
+            p.deliverOn->async([completion = std::move(p.completion), result = std::move(p.result)] { completion(result); });
+    }
+    if (!notify || !committed || touched.empty()) return;
+    if (m_replicator) m_replicator->localChanged();
+    collectionsChanged(touched);
 }
 
 void StoreCore::addObserver(std::shared_ptr<ObserverState> observer) {
+    commitBatch();
     std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
     m_observers.push_back(observer);
     deliver(observer);
@@ -98,6 +136,7 @@ void StoreCore::collectionsChanged(const std::set<std::string>& touched) {
 }
 
 void StoreCore::changeSubscription(const std::string& collection, int delta) {
+    commitBatch();
     int& n = m_subscriptions[collection];
     n += delta;
     if (n <= 0) m_subscriptions.erase(collection);
@@ -119,6 +158,7 @@ void StoreCore::stopTransport() {
 }
 
 void StoreCore::startReplication() {
+    commitBatch();
     if (m_replicator || !m_options.transport) return;
     Replicator::Hooks hooks;
     // The replicator lives inside the core and calls these on the queue.
@@ -135,6 +175,7 @@ void StoreCore::startReplication() {
 }
 
 void StoreCore::stopReplication() {
+    commitBatch();
     if (!m_replicator) return;
     m_replicator.reset();
     for (auto& [id, fetch] : m_fetches) fetch.link.reset();
@@ -142,6 +183,7 @@ void StoreCore::stopReplication() {
 }
 
 void StoreCore::setDeviceName(const std::string& name) {
+    commitBatch();
     deviceName = name;
     if (m_replicator) m_replicator->setDeviceName(name);
     peersChanged();
@@ -223,6 +265,7 @@ void StoreCore::emit(const std::shared_ptr<FetchSubscriber>& s, FetchEvent event
 void StoreCore::makeAttachment(const std::filesystem::path& path, std::map<std::string, std::string> metadata,
                                std::shared_ptr<base::DispatchQueue> deliverOn,
                                std::function<void(base::Result<AttachmentToken>)> completion) {
+    commitBatch();
     auto result = [&]() -> base::Result<AttachmentToken> {
         std::error_code ec;
         std::filesystem::create_directories(m_options.directory / "attachments" / "partial", ec);
@@ -282,6 +325,7 @@ std::optional<std::pair<std::string, std::int64_t>> StoreCore::readBlob(const st
 }
 
 void StoreCore::startFetch(const AttachmentToken& token, std::shared_ptr<FetchSubscriber> subscriber) {
+    commitBatch();
     if (!isSha256Hex(token.id) || token.len < 0 || token.len > kMaxAttachmentBytes) {
         emit(subscriber, FetchFailed{makeError(ErrorCode::BadArgument, "not an attachment token")});
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,9 +20,30 @@ namespace docstore {
 // the queue is touched only on `queue`, the store's one sequence: the engine
 // is its file's single writer, and no lock is held while a handler runs.
 // Tasks hold the core weakly; once the Store is gone they do nothing.
+//
+// Writes commit in groups. Statements that follow each other on the queue
+// share one write transaction, committed when no task of the store waits
+// behind them, after kMaxBatchStatements statements, or after
+// kMaxBatchDuration, whichever comes first; any other task (a peer's
+// message, an observer's registration, an attachment) commits first, so
+// that peers and observers only ever see committed changes.
+//
+// What a write's completion means is unchanged by the grouping: it runs
+// after the commit that holds the write, so a write reported done is in the
+// store's file (WAL, synchronous=NORMAL: it survives the app's crash; a
+// power loss may take the last commits, as it could before). A commit that
+// fails fails every write of its group, and none of them is kept. Observers
+// get the whole result once after each commit, and peers hear of the
+// changes then. Completions keep the order of their statements.
 class StoreCore : public std::enable_shared_from_this<StoreCore> {
 public:
     static constexpr std::int64_t kMaxAttachmentBytes = 4LL * 1024 * 1024 * 1024;
+    // Bounds of one group commit: how long a completion may wait for the
+    // statements queued behind it, and how large the transaction (and the
+    // WAL it grows) may get. A burst of 10,000 upserts then costs 10 commits
+    // rather than 10,000, which is where its time went.
+    static constexpr std::size_t kMaxBatchStatements = 1000;
+    static constexpr std::chrono::milliseconds kMaxBatchDuration{50};
 
     struct ObserverState {
         Statement statement;
@@ -48,6 +70,8 @@ public:
     };
 
     StoreCore(Store::Options options, std::unique_ptr<Engine> engine);
+    // Commits what is still open and hands its completions on.
+    ~StoreCore();
 
     // Posts work to the store's queue; it runs only while the core lives.
     void post(std::function<void(StoreCore&)> work);
@@ -84,6 +108,9 @@ public:
 private:
     class Listener;
 
+    // Commits the open batch, then delivers its completions, observers' results
+    // and tells peers.
+    void commitBatch(bool notify = true);
     void collectionsChanged(const std::set<std::string>& touched);
     void deliver(const std::shared_ptr<ObserverState>& observer);
     void peersChanged();
@@ -106,6 +133,18 @@ private:
     std::map<std::string, int> m_subscriptions;
     std::vector<std::shared_ptr<PresenceState>> m_presenceObservers;
     std::map<std::string, Fetch> m_fetches;
+
+    struct PendingCompletion {
+        std::shared_ptr<base::DispatchQueue> deliverOn;
+        std::function<void(base::Result<QueryResult>)> completion;
+        base::Result<QueryResult> result;
+        bool wrote = false; // its result stands only if the commit succeeds
+    };
+    // Tasks posted and not yet started: none left means the batch commits.
+    std::atomic<std::size_t> m_queued{0};
+    std::vector<PendingCompletion> m_pending;
+    std::set<std::string> m_batchTouched;
+    std::chrono::steady_clock::time_point m_batchStarted;
 };
 
 } // namespace docstore

@@ -3,8 +3,10 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "base/DispatchQueue.h"
 #include "base/WeakHandle.h"
@@ -13,6 +15,9 @@ namespace media {
 
 namespace {
 
+// A WAV file being written is closed with the stream's end, which writes
+// its header; a player going away waits this long for it.
+constexpr auto kWavCloseTimeout = std::chrono::milliseconds(1000);
 // Loading a local file is quick; a file that has not prerolled by then is
 // taken as unplayable rather than holding the main thread.
 constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
@@ -40,10 +45,29 @@ struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
     GstElement* pipeline = nullptr;
     float rate = 1.0f;
     bool playing = false;
+    // The WAV writer of a WAV output, whose input is ended when the player goes.
+    GstElement* wavEncoder = nullptr;
+    bool prerolled = false;
+    // Set on the streaming thread when the end of the stream reached the bus.
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     std::function<void(bool)> finish;
 
     ~Impl() {
         if (!pipeline) return;
+        if (wavEncoder && prerolled && !ended->load()) {
+            // Only a stream that ends gets its WAV header written: the end is
+            // given to the writer itself, so that what the decoder still
+            // holds is not written (and waited for) first.
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+            if (GstPad* input = gst_element_get_static_pad(wavEncoder, "sink")) {
+                gst_pad_send_event(input, gst_event_new_eos());
+                gst_object_unref(input);
+            }
+            const auto until = std::chrono::steady_clock::now() + kWavCloseTimeout;
+            while (!ended->load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
         // The streaming threads end with the NULL state; only then is the
         // bus handler's handle let go.
         gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -51,6 +75,7 @@ struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
             gst_object_unref(bus);
         }
+        if (wavEncoder) gst_object_unref(wavEncoder);
         gst_object_unref(pipeline);
     }
 
@@ -63,6 +88,7 @@ struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
     // One flushing, accurate seek that sets the position and the rate
     // together; scaletempo keeps the pitch at any rate.
     void seek(gint64 at, float newRate) {
+        ended->store(false);
         gst_element_seek(pipeline, newRate, GST_FORMAT_TIME,
                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, at,
                          GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
@@ -83,12 +109,18 @@ namespace {
 
 // On the streaming threads: only the end and errors matter, and they are
 // handed to the main queue for a player that may be gone by then.
+struct PlayerBusHandle {
+    base::WeakHandle<AudioPlayer::Impl> weak;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
 GstBusSyncReply playerBusMessage(GstBus*, GstMessage* message, gpointer data) {
     const auto type = GST_MESSAGE_TYPE(message);
     if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
-        const auto* weak = static_cast<const base::WeakHandle<AudioPlayer::Impl>*>(data);
+        const auto* handle = static_cast<const PlayerBusHandle*>(data);
         const bool ok = type == GST_MESSAGE_EOS;
-        weak->postLater([ok](AudioPlayer::Impl& impl) { impl.finished(ok); });
+        handle->ended->store(true);
+        handle->weak.postLater([ok](AudioPlayer::Impl& impl) { impl.finished(ok); });
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
@@ -99,7 +131,7 @@ GstBusSyncReply playerBusMessage(GstBus*, GstMessage* message, gpointer data) {
 std::string AudioPlayer::sinkDescription(const AudioOutput& output) {
     switch (output.kind) {
     case AudioOutput::Kind::null: return "fakesink sync=true";
-    case AudioOutput::Kind::wavFile: return "audioconvert ! wavenc ! filesink location=" + output.wavPath.string();
+    case AudioOutput::Kind::wavFile: return "audioconvert ! wavenc ! filesink sync=true location=" + output.wavPath.string();
     case AudioOutput::Kind::defaultDevice: break;
     }
     return "autoaudiosink";
@@ -128,9 +160,11 @@ base::Result<std::unique_ptr<AudioPlayer>> AudioPlayer::make(const std::filesyst
         break;
     case AudioOutput::Kind::wavFile: {
         GError* error = nullptr;
-        sink = gst_parse_bin_from_description("audioconvert ! wavenc ! filesink name=out", TRUE, &error);
+        sink = gst_parse_bin_from_description("audioconvert ! wavenc name=enc ! filesink name=out sync=true", TRUE,
+                                              &error);
         if (error) g_error_free(error);
         if (sink) {
+            impl->wavEncoder = gst_bin_get_by_name(GST_BIN(sink), "enc");
             std::unique_ptr<GstElement, GstUnref<GstElement>> out(gst_bin_get_by_name(GST_BIN(sink), "out"));
             if (out) g_object_set(out.get(), "location", output.wavPath.c_str(), nullptr);
         }
@@ -155,10 +189,11 @@ base::Result<std::unique_ptr<AudioPlayer>> AudioPlayer::make(const std::filesyst
         gst_element_get_state(impl->pipeline, nullptr, nullptr, kPrerollTimeout) != GST_STATE_CHANGE_SUCCESS) {
         return playerError(4, "The audio file cannot be played.", file.filename().string() + " holds no audio.");
     }
+    impl->prerolled = true;
     GstBus* bus = gst_element_get_bus(impl->pipeline);
-    auto* handle = new base::WeakHandle<Impl>(std::weak_ptr<Impl>(impl));
+    auto* handle = new PlayerBusHandle{base::WeakHandle<Impl>(std::weak_ptr<Impl>(impl)), impl->ended};
     gst_bus_set_sync_handler(
-        bus, playerBusMessage, handle, [](gpointer data) { delete static_cast<base::WeakHandle<Impl>*>(data); });
+        bus, playerBusMessage, handle, [](gpointer data) { delete static_cast<PlayerBusHandle*>(data); });
     gst_object_unref(bus);
     return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(impl)));
 }

@@ -9,8 +9,8 @@
 
 namespace media {
 
-// Where played audio goes: the default sound device, a WAV file (its
-// timeline is what was heard), or nowhere at the real-time pace.
+// Where played audio goes: the default sound device, a WAV file written at
+// the real-time pace (its timeline is what was heard), or nowhere at that pace.
 struct AudioOutput {
     enum class Kind { defaultDevice, wavFile, null };
     Kind kind = Kind::defaultDevice;

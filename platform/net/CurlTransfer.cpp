@@ -1,5 +1,7 @@
 #include "net/CurlTransfer.h"
 
+#include "base/Localization.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,7 +274,18 @@ std::optional<base::Error> CurlTransfer::errorOfCode(CURLcode code) {
     long verify = 0;
     if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-    return urlError(mapCurlCode(code, verify, detail), task->m_request.url(), detail);
+    const long mapped = mapCurlCode(code, verify, detail);
+    using namespace URLErrorCode;
+    if (mapped == kCannotConnectToHost || mapped == kCannotFindHost || mapped == kNotConnectedToInternet ||
+        mapped == kNetworkConnectionLost) {
+        // What a person reads is that the server cannot be reached; the
+        // transport's own words (address, port, resolver) stay in the
+        // underlying error, which the logs write out.
+        auto error = urlError(mapped, task->m_request.url(), base::localized("The server cannot be reached."));
+        error.setUnderlyingError(base::Error(kURLErrorDomain, mapped, detail));
+        return error;
+    }
+    return urlError(mapped, task->m_request.url(), detail);
 }
 
 void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure, bool deliverHere) {

@@ -744,7 +744,7 @@ private:
     }
 
     void beginLoad(Entry entry, Completion completion, bool record = true) {
-        failLoad(webError(kWebErrorNavigationFailed, "Another load started"));
+        failLoad(webError(kWebErrorSuperseded, "Another load started"));
         // Calls the document that goes away never got fail now; those it got
         // may still be answered by it, or time out.
         std::vector<WebView::ScriptCompletion> unsent;
@@ -764,14 +764,8 @@ private:
         m_ready = false;
         m_queued.clear();
         std::weak_ptr<FrameView> weak = weak_from_this();
-        auto generation = ++m_loadGeneration;
-        m_loadTimer = base::Timer::schedule(
-            m_host.callTimeout, false,
-            [weak, generation](base::Timer&) {
-                if (auto self = weak.lock(); self && self->m_loadGeneration == generation)
-                    self->failLoad(webError(kWebErrorTimedOut, "The page did not finish loading in time"));
-            },
-            m_loop);
+        const auto generation = ++m_loadGeneration;
+        scheduleLoadTimer(generation);
         updateState([&](State& s) {
             s.url = url;
             s.title.clear();
@@ -813,6 +807,29 @@ private:
     void forget(const Entry& entry) {
         if (!entry.dir.empty()) m_host.documents->removeAll(Registry::Scope::Frame, entry.dir);
         m_htmlSources.erase(entry.dir);
+    }
+
+    // A load that does not finish in time fails, unless no page shows the
+    // frame yet: then it waits for one (a person opens the app's address
+    // when they choose to).
+    void scheduleLoadTimer(std::uint64_t generation) {
+        std::weak_ptr<FrameView> weak = weak_from_this();
+        m_loadTimer = base::Timer::schedule(
+            m_host.callTimeout, false,
+            [weak, generation](base::Timer&) {
+                auto self = weak.lock();
+                if (!self || self->m_loadGeneration != generation) return;
+                if (self->m_host.pageShown && !self->m_host.pageShown()) {
+                    // Re-armed on the next turn: this timer is still running its callback.
+                    self->m_loop.post([weak, generation] {
+                        if (auto again = weak.lock(); again && again->m_loadGeneration == generation)
+                            again->scheduleLoadTimer(generation);
+                    });
+                    return;
+                }
+                self->failLoad(webError(kWebErrorTimedOut, "The page did not finish loading in time"));
+            },
+            m_loop);
     }
 
     void failLoad(const base::Error& error) {

@@ -41,6 +41,10 @@ struct FrameHost {
     std::vector<std::uint16_t> ownLoopbackPorts = {};
     // Trust anchors (a PEM file) for those pages beside the system's; empty: the system's only.
     std::string trustAnchorsFile = {};
+    // Whether a page shows the frames now. While none does, nothing can load
+    // in a frame, and a load waits for a page rather than failing after
+    // `callTimeout`; none: a page is taken to show them.
+    std::function<bool()> pageShown = {};
 };
 
 // The web view that runs as a frame of the attached front-end page. Its

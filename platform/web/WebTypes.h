@@ -24,6 +24,7 @@ enum WebErrorCode : long {
     kWebErrorInvalidArgument = 103,
     kWebErrorNavigationFailed = 104,
     kWebErrorUnsupported = 105, // the engine cannot do what was asked
+    kWebErrorSuperseded = 106,  // another load took the place of this one before it finished
 };
 
 base::Error webError(long code, std::string description);

@@ -9,6 +9,15 @@ var sentences = [];
 var currentSentenceIndex = 0;
 var wordsPerMinute = 180;
 
+// Tells the reader of a tap as a link of the reader's own schemes: through
+// the page's message handler where the reader gave one (a page whose own
+// navigations its engine does not ask the reader about), else as a navigation.
+function report(url) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers && handlers.quirebook) handlers.quirebook.postMessage(url);
+    else window.location = url;
+}
+
 function rectString(rect) {
     return "{{" + rect.left + ", " + rect.top + "}, {" + rect.width + ", " + rect.height + "}}";
 }
@@ -183,12 +192,12 @@ function removeHighlightById(id) {
 
 function callHighlightURL(element) {
     thisHighlight = element;
-    window.location = "highlight://" + encodeURIComponent(rectString(element.getBoundingClientRect()));
+    report("highlight://" + encodeURIComponent(rectString(element.getBoundingClientRect())));
 }
 
 function callHighlightWithNoteURL(element) {
     thisHighlight = element;
-    window.location = "highlight-with-note://" + encodeURIComponent(rectString(element.getBoundingClientRect()));
+    report("highlight-with-note://" + encodeURIComponent(rectString(element.getBoundingClientRect())));
 }
 
 // Clicks on highlights, caught here: the markup's onclick attributes do
@@ -202,6 +211,18 @@ document.addEventListener("click", function (event) {
     else callHighlightURL(target);
 }, true);
 
+// A tap on the text that no link, highlight or listener took: the reader
+// turns a screen page at the edges and shows or hides its bars between.
+document.addEventListener("click", function (event) {
+    if (event.defaultPrevented) return;
+    for (var node = event.target; node && node.tagName; node = node.parentNode) {
+        var name = node.tagName.toLowerCase();
+        if (name === "a" || name === "highlight" || name === "button" || name === "input") return;
+    }
+    if (String(window.getSelection() || "").length > 0) return;
+    report("page-tap://" + Math.round(event.clientX) + "/" + Math.round(window.innerWidth));
+}, false);
+
 function addClassBasedOnClickListener(schemeName, querySelector, attributeName, selectAll) {
     var elements = String(selectAll) === "true" ? document.querySelectorAll(querySelector)
                                                 : [document.querySelector(querySelector)];
@@ -210,8 +231,8 @@ function addClassBasedOnClickListener(schemeName, querySelector, attributeName, 
         element.addEventListener("click", function (event) {
             var value = element.getAttribute(attributeName) || "";
             var rect = element.getBoundingClientRect();
-            window.location = schemeName + "://" + encodeURIComponent(value) + "/clientX=" + Math.round(rect.left) +
-                "&clientY=" + Math.round(rect.top);
+            report(schemeName + "://" + encodeURIComponent(value) + "/clientX=" + Math.round(rect.left) +
+                "&clientY=" + Math.round(rect.top));
             event.preventDefault();
         });
     });
@@ -230,7 +251,7 @@ function audioMarkID(className, id) {
 function playAudio() {
     var element = document.querySelector("." + CSS.escape(audioMarkClass)) || document.querySelector("[id]");
     if (!element) return "";
-    window.location = "play-audio://" + encodeURIComponent(element.id);
+    report("play-audio://" + encodeURIComponent(element.id));
     return element.id;
 }
 

@@ -46,6 +46,12 @@ void CRCurrentServer::setEndpoint(const CRServerEndpoint& endpoint) {
     m_preferences.setStringForKey(endpoint.backendVersion.value_or(""), kRememberedVersionKey);
 }
 
+void CRCurrentServer::useForThisStart(const std::string& url) {
+    if (url.empty()) return;
+    std::lock_guard lock(m_mutex);
+    m_baseURL = url;
+}
+
 void CRCurrentServer::clear() {
     {
         std::lock_guard lock(m_mutex);

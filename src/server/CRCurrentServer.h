@@ -32,6 +32,12 @@ public:
     // The checked or signed-in server becomes the current one and is
     // remembered across launches. An empty base URL is the same as `clear`.
     void setEndpoint(const CRServerEndpoint& endpoint);
+    // The address given for this start (on the command line) is the current
+    // server until a check or a sign-in sets one: what the start-up asks
+    // before its own back-end check goes there, not to the address
+    // remembered from the run before. Nothing is remembered of it; the
+    // service version stays the remembered one until the check.
+    void useForThisStart(const std::string& url);
     // No server is current (a sign-out); the remembered one is forgotten. The
     // service version stays, as it did in the settings.
     void clear();

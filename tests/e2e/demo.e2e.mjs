@@ -5,7 +5,8 @@
 // operator's news; `--fresh` starts over
 // with an empty area. The demo's crew: the captain (the default) activates,
 // finalises and signs a briefing, which reaches the server; the first officer
-// (`--first-officer`) may activate only a copy and is told who finalises.
+// (`--first-officer`) may activate only a copy and is told who finalises. An
+// operator's message links a library document that opens from it.
 // Usage: node demo.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -89,6 +90,8 @@ test('a file put into the transfer area is there at the next start of the demo, 
     const second = await startDemo();
     try {
       assert.doesNotMatch(second.output(), /last server status\s+ok\s+none stored/, second.output());
+      // The address of the run before (its server had another port) is not asked: nothing alarming is printed.
+      assert.doesNotMatch(second.output(), /Check server status failed|127\.0\.0\.1 port/, second.output());
       const { page, close } = await transferArea(second.url);
       await page.waitForSelector(row, { timeout: 20000 });
       // The demo's library holds what a crew meets beside the manuals: eForm templates among them.
@@ -108,6 +111,9 @@ test('a file put into the transfer area is there at the next start of the demo, 
     } finally {
       await second.stop();
     }
+    // A start whose screens were all shown says nothing to the crew's terminal that reads as a fault.
+    const alarming = second.output().split('\n').filter((line) => /^(ERROR|WARNING) /.test(line));
+    assert.deepEqual(alarming, [], second.output());
 
     const fresh = await startDemo(['--fresh']);
     try {
@@ -214,3 +220,41 @@ test('the captain finalises and signs a briefing; the first officer activates a 
       await officer.stop();
     }
   });
+
+test("an operator's message links a library document, which opens from it", themeIndependent, async () => {
+  const demo = await startDemo();
+  try {
+    const context = await (await browser).createBrowserContext();
+    const page = await openPage(context);
+    await page.goto(demo.url);
+    await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
+    await openTab(page, 'home', 'Home');
+    await tap(page, id('home.messages'), { timeout: 30000 });
+    await page.waitForSelector(byRole('dialog', 'Message Center'), { timeout: 20000 });
+    const rows = '[data-identifier="messages.table"] [role="row"].cell';
+    await page.waitForFunction((s) => [...document.querySelectorAll(s)].some((r) => r.innerText.includes('Operations message: document')),
+      { timeout: 30000 }, rows);
+    for (const r of await page.$$(rows))
+      if ((await r.evaluate((e) => e.innerText)).includes('Operations message: document')) { await r.click(); break; }
+    const link = 'a[href^="corvane://documentation/viewer?serverid="]';
+    let viewer;
+    for (let i = 0; i < 150 && !viewer; i += 1) {
+      for (const frame of page.frames().filter((f) => f !== page.mainFrame()))
+        if (await frame.$(link).catch(() => null)) { viewer = frame; break; }
+      if (!viewer) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(viewer, 'the message shows its linked document');
+    const text = await viewer.$eval('body', (b) => b.innerText);
+    assert.match(text, /Please read the linked document: \S/, text);
+    const name = await viewer.$eval(link, (a) => a.innerText.trim());
+    await viewer.click(link);
+    // The message center closes over the document, open in its viewer.
+    await page.waitForSelector(byRole('dialog', 'Message Center'), { hidden: true, timeout: 15000 });
+    await page.waitForFunction((n) => [...document.querySelectorAll('header.navbar')].some((h) => h.innerText.includes(n)),
+      { timeout: 30000 }, name);
+    await page.waitForSelector('::-p-text(Page 1 of)', { timeout: 30000 });
+    await context.close();
+  } finally {
+    await demo.stop();
+  }
+});

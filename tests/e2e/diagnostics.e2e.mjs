@@ -32,7 +32,7 @@ before(async () => {
   app = await startApp({ source, build, browser, signIn: true, container });
   page = await openPage(app.browser);
   await page.goto(app.url);
-  await page.waitForSelector('nav.sidebar [role="tab"]');
+  await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
 });
 after(async () => {
   await app?.stop();
@@ -53,6 +53,12 @@ function step(name, options, body) {
 }
 
 async function sidebarAction(title) {
+  // On a phone the sidebar's actions are under the tab bar's last tab, "More".
+  if (size === 'phone') {
+    await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
+    await tap(page, `::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`);
+    return;
+  }
   await page.waitForSelector('.sidebar-action');
   for (const button of await page.$$('.sidebar-action'))
     if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
@@ -100,6 +106,7 @@ step('the bug report carries four attachments, and no secret but whether it is s
   const environment = attachments.get('appEnvironment.txt');
   assert.match(environment, /^\r\n={45}\r\nSystem Information\r\n={45}\r\n/);
   assert.match(environment, /\r\ncrashedLastRun YES\r\nstoredCrashReports 1\r\n/);
+  assert.match(environment, /\r\nconnectionType (disconnected|cellular|wifi|ethernet|other)\r\n/);
   assert.match(environment, /\r\nPassword: (set|not set)\r\n/);
   assert.match(environment, /\r\naToken: (set|not set)\r\n/);
   assert.match(environment, /\r\nrToken: (set|not set)\r\n/);

@@ -139,6 +139,20 @@ step('the sign-in tells what went wrong and shows that it is working', themeInde
   assert.equal(await page.$(`${dialog} [role="progressbar"]`), null, 'the indicator stopped');
   assert.ok(await page.$(field('Password')), 'the login dialog stays open for another try');
 
+  // A very long user name: the error that names it is read whole, and neither it nor the sheet widens the page.
+  await setField('User', 'first.officer.of.the.long.haul.fleet.based.at.the.main.hub.'.repeat(3));
+  await tap(loginButton);
+  await page.waitForSelector(alertDialog, { timeout: 15000 });
+  const fits = await page.$eval(alertDialog, (a) => {
+    const box = a.getBoundingClientRect();
+    const cut = [...a.querySelectorAll('*')].filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > box.right + 1)
+      .map((e) => `${e.className}: ${e.innerText.slice(0, 40)}`);
+    return { cut, wide: document.documentElement.scrollWidth > innerWidth };
+  });
+  assert.deepEqual(fits, { cut: [], wide: false }, JSON.stringify(fits));
+  await dismissAlert();
+  await setField('User', user);
+
   // The right password signs in and closes the dialog.
   await setField('Password', password);
   await tap(loginButton);

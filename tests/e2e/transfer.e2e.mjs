@@ -246,6 +246,9 @@ step('sorting by size descending reorders the list and says so', themeIndependen
   const names = await page.$$eval(`${id('transfer.files')} [data-identifier^="transfer.file."]`,
     (rows) => rows.map((r) => r.dataset.identifier.slice('transfer.file.'.length)));
   assert.equal(names[0], 'Manual.pdf', `largest first: ${names}`);
+  // A file's date reads as the app's other dates do: "2026-12-27 08:53".
+  const detail = await page.$eval(file('Manual.pdf'), (r) => r.innerText);
+  assert.match(detail, /Modified: \d{4}-\d{2}-\d{2} \d{2}:\d{2}(?!:)/, detail);
   await tap(id('transfer.sort'));
   await tap(id('transfer.filters.name'));
   await tap(id('transfer.filters.name'));

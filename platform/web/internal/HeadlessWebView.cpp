@@ -295,7 +295,7 @@ public:
     // ---- loads
 
     void startLoad(const std::string& url, WebView::Completion completion) {
-        failLoad(webError(kWebErrorNavigationFailed, "Another load started"));
+        failLoad(webError(kWebErrorSuperseded, "Another load started"));
         m_loadCompletion = std::move(completion);
         m_awaitingStop = false;
         ++m_loadGeneration;

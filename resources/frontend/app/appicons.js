@@ -63,6 +63,9 @@ export const appIconSymbols = {
   'corvane_icon_apps_30px_09pt': 'layout-grid', 'corvane_icon_notices_30px_09pt': 'megaphone',
   'corvane_icon_crewmemo_30px_09pt': 'sticky-note', 'corvane_icon_readandsign_30px_09pt': 'badge-check',
   'corvane_icon_transfer_30px_09pt': 'arrow-left-right', 'corvane_icon_weblinks_30px_09pt': 'globe',
+  // The favourites widget's artwork by the kind of favourite.
+  'corvane_widget_icon_unknown_document_48px_09pt': 'file-text', 'corvane_widget_icon_eforms_48px_09pt': 'clipboard-list',
+  'corvane_widget_icon_weblinks_48px_09pt': 'globe',
   // Names the screens ask for that had no icon yet: a briefing row's notes
   // count, the chat button, and the delete, filter, confirmation and
   // new-content artwork.
@@ -85,6 +88,8 @@ export const appIconSymbols = {
   // actions.
   'saveIcon': 'save', 'sendIcon': 'send', 'filterFullIcon': 'filter', 'connectIcon': 'link',
   'disconnectIcon': 'unlink', 'actionsIcon': 'ellipsis-vertical',
+  // The ePub reader's bar: its contents, share and audio buttons.
+  'icon-navbar-toc': 'table-of-contents', 'icon-navbar-share': 'share', 'icon-navbar-tts': 'headphones',
   // The phone's Report a Bug action and the PDF reader's Open In.
   'corvane_icon_exclamationmark': 'triangle-alert', 'openInIcon': 'external-link',
 };

@@ -101,7 +101,7 @@ void BriefingActionManager::recordStateChange(Briefing& briefing, const std::opt
 BriefingSheetCapabilities BriefingActionManager::capabilities() const {
     BriefingSheetCapabilities c;
     c.deviceLinks = m_services.transferBriefingToAllPeers || m_services.handOverActiveBriefing;
-    c.peerStore = false;
+    c.peerStore = static_cast<bool>(m_services.peerSyncPeerCount) && static_cast<bool>(m_services.handOverActiveBriefing);
     c.maintenance = m_services.maintenance != nullptr;
     c.mail = c.maintenance;
     return c;
@@ -113,6 +113,7 @@ BriefingSheetChoices BriefingActionManager::choicesForBriefing(Briefing& briefin
                                       capabilities(), listOnScreen, m_services.preferences->isCorvane20());
     in.multipeerPeers = m_services.connectedPeerCount ? m_services.connectedPeerCount() : 0;
     in.tcpConnected = m_services.tcpConnected && m_services.tcpConnected();
+    in.peerSyncConnected = m_services.peerSyncPeerCount && m_services.peerSyncPeerCount() > 0;
     return briefingActionChoices(in);
 }
 

@@ -148,6 +148,10 @@ public:
         // of the device link, for the transfer entries of the sheet (none:
         // they send to all peers).
         std::function<void(Briefing&)> handOverActiveBriefing;
+        // Optional: the devices peer sync sees now, for the transfer entries
+        // while peer sync is the link (none: this build hands nothing over
+        // through the peer store).
+        std::function<int()> peerSyncPeerCount;
 
         base::Result<void> verify() const;
     };

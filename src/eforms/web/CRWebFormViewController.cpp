@@ -26,6 +26,7 @@
 #include "ui/View.h"
 #include "ui/WebFrameView.h"
 #include "web/ScriptCall.h"
+#include "web/WebTypes.h"
 #include "web/WebView.h"
 
 namespace corvane {
@@ -368,7 +369,12 @@ void CRWebFormViewController::didFinishNavigation() {
 }
 
 void CRWebFormViewController::didFailNavigation(const base::Error& error) {
-    LOG_ERROR("[webform] %@", error.localizedDescription());
+    // A page the form itself replaced (it loaded another before the first
+    // came) is no failure: the one asked for last is loading.
+    if (error.domain() == web::kWebErrorDomain && error.code() == web::kWebErrorSuperseded)
+        LOG_DEBUG("[webform] %@", error.localizedDescription());
+    else
+        LOG_ERROR("[webform] %@", error.localizedDescription());
     m_loading = false;
     if (m_activityIndicator) m_activityIndicator->stopAnimating();
     showWebView();

@@ -100,8 +100,13 @@ std::optional<std::string> composeMessageHTML(const std::optional<std::string>& 
         std::string links = attachmentLinksHTML(attachments, note, resolve, paperclipTag);
         std::string body = text.value_or("") + " <br> ";
         if (!note.empty() && links.find(note) != std::string::npos) {
-            replaceAll(links, note, "");
-            replaceAll(body, "@4%", note);
+            // The note goes where the server's text asks for it; a text that
+            // does not keeps it among the lines, so that an item not on the
+            // device is never left out without a word.
+            if (body.find("@4%") != std::string::npos) {
+                replaceAll(links, note, "");
+                replaceAll(body, "@4%", note);
+            }
         } else {
             replaceAll(body, "@4%", "");
         }

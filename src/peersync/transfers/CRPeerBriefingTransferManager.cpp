@@ -57,6 +57,12 @@ bool isPackageHash(const std::string& hash) {
            std::all_of(hash.begin(), hash.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
+// Which send of a document an answer was for.
+template <class T>
+std::string answerKey(const T& transfer) {
+    return transfer.boundPackage + "|" + transfer.sent;
+}
+
 std::string textProperty(const base::ValueDictionary& properties, const char* key) {
     return CRBriefingCustomProperties::text(properties, key).value_or("");
 }
@@ -167,6 +173,7 @@ std::optional<CRPeerBriefingTransferManager::Transfer> CRPeerBriefingTransferMan
             t.statusBy = textOf(*record, "by");
             t.boundPackage = textOf(*record, "package");
             t.boundHash = textOf(*record, "hash");
+            t.sent = textOf(*record, "sent");
             t.error = textOf(*record, "error");
         }
     if (auto it = document.find("briefingData"); it != document.end()) t.package = it->second.asAttachment();
@@ -294,15 +301,17 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
             Value::Map texts;
             for (const auto& [key, value] : properties)
                 if (const std::string* text = value.asString()) texts[key] = Value(*text);
+            const std::string sent = std::to_string(secondsSince1970());
             Value::Map record{{"status", Value(kStatusPending)},
                               {"by", Value(self->m_siteKey)},
                               {"package", Value(token->id)},
-                              {"hash", Value(hash)}};
+                              {"hash", Value(hash)},
+                              {"sent", Value(sent)}};
             Value::Map document{{"_id", Value(id)},
                                 {"senderID", Value(self->m_siteKey)},
                                 {"receiverID", Value(peer.peerKeyString)},
                                 {"status", Value(kStatusPending)},
-                                {"timestamp", Value(std::to_string(secondsSince1970()))},
+                                {"timestamp", Value(sent)},
                                 {"briefingData", Value(*token)},
                                 {"briefingProperties", Value(std::move(texts))},
                                 {"statusRecord", Value(std::move(record))},
@@ -310,7 +319,7 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
                                 {"error", Value()}};
             self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, false};
             self->m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, base::DispatchQueue::main(),
-                                    [failed](base::Result<docstore::QueryResult> written) {
+                                    [failed](const base::Result<docstore::QueryResult>& written) {
                                         if (!written) failed(written.error());
                                     });
         });
@@ -371,7 +380,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     // One offer at a time; the same one delivered again changes nothing.
     if (m_receiving) return;
     const std::string packageId = t.package ? t.package->id : std::string();
-    if (std::find(m_answered.begin(), m_answered.end(), std::make_pair(t.id, t.boundPackage)) != m_answered.end())
+    if (std::find(m_answered.begin(), m_answered.end(), std::make_pair(t.id, answerKey(t))) != m_answered.end())
         return;
     // A device that is not here cannot be asked about, nor answer.
     const docstore::PresencePeer* sender = presentPeer(t.senderID);
@@ -379,7 +388,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     const std::string hash = CRBriefingCustomProperties::lowercased(textProperty(t.properties, "BriefingVersionHash"));
     auto refuse = [&](const std::string& reason) {
         LOG_INFO("[PeerStore] Declined transfer %@ from %@: %@", t.id, sender->deviceName, reason);
-        m_answered.emplace_back(t.id, t.boundPackage);
+        m_answered.emplace_back(t.id, answerKey(t));
         writeStatus(t.id, kStatusDeclined, reason);
     };
     if (!t.package) return refuse(base::localized("No briefing data found in transfer"));
@@ -394,6 +403,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     receiving.senderKey = t.senderID;
     receiving.senderName = sender->deviceName;
     receiving.packageId = packageId;
+    receiving.answerKey = answerKey(t);
     receiving.hash = hash;
     receiving.properties = t.properties;
     m_receiving = std::move(receiving);
@@ -412,7 +422,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
             if (!self || !self->m_receiving || self->m_receiving->id != t.id || self->m_receiving->fetch) return;
             if (!take) {
                 self->m_receiving.reset();
-                self->m_answered.emplace_back(t.id, t.boundPackage);
+                self->m_answered.emplace_back(t.id, answerKey(t));
                 self->writeStatus(t.id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
                 return;
             }
@@ -507,7 +517,7 @@ void CRPeerBriefingTransferManager::didFailReceivingBriefing(const base::ValueDi
 
 void CRPeerBriefingTransferManager::declineReceiving(const std::string& id, const std::string& reason) {
     LOG_INFO("[PeerStore] Declined transfer %@: %@", id, reason);
-    m_answered.emplace_back(id, m_receiving && m_receiving->id == id ? m_receiving->packageId : std::string());
+    m_answered.emplace_back(id, m_receiving && m_receiving->id == id ? m_receiving->answerKey : std::string());
     writeStatus(id, kStatusDeclined, reason);
     endReceiving(reason);
 }
@@ -551,7 +561,7 @@ void CRPeerBriefingTransferManager::writeStatus(const std::string& id, const std
 void CRPeerBriefingTransferManager::writeReceiverID(const std::string& id) {
     Value::Map document{{"_id", Value(id)}, {"receiverID", Value(m_siteKey)}};
     m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
-                      [](base::Result<docstore::QueryResult>) {});
+                      [](const base::Result<docstore::QueryResult>&) {});
 }
 
 void CRPeerBriefingTransferManager::deleteTransferLater(const std::string& id) {
@@ -563,7 +573,7 @@ void CRPeerBriefingTransferManager::deleteTransferLater(const std::string& id) {
 }
 
 void CRPeerBriefingTransferManager::deleteTransfer(const std::string& id) {
-    m_queries.execute(kDelete, {{"id", Value(id)}}, *m_queue, [](base::Result<docstore::QueryResult>) {});
+    m_queries.execute(kDelete, {{"id", Value(id)}}, *m_queue, [](const base::Result<docstore::QueryResult>&) {});
 }
 
 } // namespace corvane

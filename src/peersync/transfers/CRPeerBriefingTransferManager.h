@@ -33,11 +33,12 @@ namespace corvane {
 //   "briefingData"             the package's attachment token ("receivedFrom" metadata)
 //   "briefingProperties"       the briefing's hand-over properties, texts only
 //   "error"                    the receiver's reason with "declined"
-//   "statusRecord"             {"status", "by", "package", "hash", "error"}: the
-//                              status with the peer key of its writer, as one
-//                              value; "package" and "hash" (with "pending")
+//   "statusRecord"             {"status", "by", "package", "hash", "sent", "error"}:
+//                              the status with the peer key of its writer, as
+//                              one value; "package" and "hash" (with "pending")
 //                              bind the attachment and "BriefingVersionHash"
-//                              the sender wrote
+//                              the sender wrote, "sent" tells one send from
+//                              the next
 //
 // The store takes any write from any device of the operator, and merges
 // field by field, so the plain "status" could be set by anyone and appear to
@@ -121,6 +122,25 @@ public:
     bool isReceiving() const { return m_receiving.has_value(); }
     bool hasDownload() const { return m_receiving && m_receiving->fetch; }
 
+    // One transfer document as the dispatch reads it.
+    struct Transfer {
+        std::string id;
+        std::string senderID;
+        std::string receiverID;
+        std::string status; // from "statusRecord"
+        std::string statusBy;
+        std::string boundPackage;
+        std::string boundHash;
+        std::string sent;
+        std::string error;
+        std::optional<docstore::AttachmentToken> package;
+        base::ValueDictionary properties; // the text entries only
+        bool propertiesValid = false;
+    };
+    // A peer's document as the dispatch reads it: none without a text "_id";
+    // values of other kinds count as missing.
+    static std::optional<Transfer> readTransfer(const docstore::Value::Map& document);
+
     // The percentage text of a progress report; none without a total.
     static std::optional<std::string> percentageText(std::int64_t received, std::int64_t total);
     // Whether this device holds an active briefing, or an active copy, of
@@ -133,20 +153,6 @@ protected:
     void didFailReceivingBriefing(const base::ValueDictionary& properties, const base::Error& error) override;
 
 private:
-    // One transfer document as the dispatch reads it.
-    struct Transfer {
-        std::string id;
-        std::string senderID;
-        std::string receiverID;
-        std::string status; // from "statusRecord"
-        std::string statusBy;
-        std::string boundPackage;
-        std::string boundHash;
-        std::string error;
-        std::optional<docstore::AttachmentToken> package;
-        base::ValueDictionary properties; // the text entries only
-        bool propertiesValid = false;
-    };
     struct Sending {
         std::string id;
         std::string receiverKey;
@@ -158,6 +164,7 @@ private:
         std::string senderKey;
         std::string senderName;
         std::string packageId;
+        std::string answerKey;
         std::string hash;
         base::ValueDictionary properties;
         std::unique_ptr<docstore::AttachmentFetcher> fetch;
@@ -165,7 +172,6 @@ private:
     };
 
     explicit CRPeerBriefingTransferManager(Services services);
-    static std::optional<Transfer> readTransfer(const docstore::Value::Map& document);
     void transfersArrived(std::vector<Transfer> transfers);
     void peersArrived(std::vector<docstore::PresencePeer> peers);
     const docstore::PresencePeer* presentPeer(const std::string& key) const;
@@ -207,7 +213,7 @@ private:
     std::optional<Sending> m_sending;
     std::optional<Receiving> m_receiving;
     // Offers this device refused or could not take, by document id and the
-    // package bound then: the same offer is not asked again.
+    // send: the same offer is not asked again, a new send of it is.
     std::vector<std::pair<std::string, std::string>> m_answered;
 };
 

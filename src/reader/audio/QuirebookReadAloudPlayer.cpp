@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "base/JSON.h"
+#include "ui/MainThread.h"
+
 namespace corvane {
 
 namespace fs = std::filesystem;
@@ -46,9 +49,53 @@ QuirebookReadAloudPlayer::QuirebookReadAloudPlayer(std::shared_ptr<const QBBook>
                                                    QuirebookReadAloudServices services)
     : m_book(book ? std::move(book) : std::make_shared<const QBBook>()),
       m_services(std::move(services)),
-      m_bookFolder(bookFolderOf(*m_book)) {}
+      m_bookFolder(bookFolderOf(*m_book)) {
+    if (!m_services.makeNowPlaying) return;
+    // The commands run on the main queue and hold the player weakly.
+    std::weak_ptr<bool> alive = m_alive;
+    auto command = [this, alive](void (QuirebookReadAloudPlayer::*operation)()) {
+        return [this, alive, operation] {
+            if (!alive.expired()) (this->*operation)();
+        };
+    };
+    media::NowPlaying::Commands commands;
+    commands.play = command(&QuirebookReadAloudPlayer::play);
+    commands.pause = command(&QuirebookReadAloudPlayer::pause);
+    commands.togglePlayPause = command(&QuirebookReadAloudPlayer::togglePlay);
+    commands.next = command(&QuirebookReadAloudPlayer::playNextChapter);
+    commands.previous = command(&QuirebookReadAloudPlayer::playPrevChapter);
+    m_nowPlaying = m_services.makeNowPlaying(std::move(commands));
+    updateNowPlayingInfo();
+}
 
-QuirebookReadAloudPlayer::~QuirebookReadAloudPlayer() = default;
+QuirebookReadAloudPlayer::~QuirebookReadAloudPlayer() {
+    // The controls first, so that no command arrives half way through.
+    m_nowPlaying.reset();
+}
+
+std::optional<std::string> QuirebookReadAloudPlayer::currentChapterTitle() const {
+    if (!m_currentHref || !m_book->flatTableOfContents) return std::nullopt;
+    const std::string href = withoutParentSteps(*m_currentHref);
+    for (const auto& entry : *m_book->flatTableOfContents) {
+        if (entry && entry->resource && entry->resource->href == href) return entry->title;
+    }
+    return std::nullopt;
+}
+
+void QuirebookReadAloudPlayer::updateNowPlayingInfo() {
+    if (!m_nowPlaying) return;
+    media::NowPlaying::Info info;
+    info.title = currentChapterTitle();
+    info.album = m_book->bookTitle();
+    info.artist = m_book->leadAuthorName();
+    info.playing = m_playing;
+    if (!m_isTextToSpeech && m_player) {
+        info.duration = m_player->duration();
+        info.elapsed = m_player->currentTime();
+        info.rate = m_player->rate();
+    }
+    m_nowPlaying->setInfo(info);
+}
 
 std::optional<float> QuirebookReadAloudPlayer::audioRateForIndex(std::int64_t index) {
     static constexpr float kRates[] = {0.5f, 1.0f, 1.5f, 2.0f};
@@ -80,14 +127,87 @@ const QBSmilFile* QuirebookReadAloudPlayer::smilFileForHref(const std::optional<
     return m_book->overlayFileOfResource(it->second);
 }
 
+std::optional<float> QuirebookReadAloudPlayer::utteranceRateForIndex(std::int64_t index) {
+    static constexpr float kRates[] = {0.42f, 0.5f, 0.53f, 0.56f};
+    if (index < 0 || index > 3) return std::nullopt;
+    return kRates[index];
+}
+
 void QuirebookReadAloudPlayer::play() {
-    if (!m_book->hasMediaOverlays()) return; // speech is not offered: the menu has no play item
+    ui::checkMainThread("QuirebookReadAloudPlayer::play");
+    if (!m_book->hasMediaOverlays()) {
+        playText();
+        return;
+    }
     if (auto center = m_center.lock()) center->runPageScript("playAudio()");
 }
 
 void QuirebookReadAloudPlayer::pause() {
     m_playing = false;
+    if (m_isTextToSpeech) {
+        if (m_synthesizer && m_synthesizer->isSpeaking()) m_synthesizer->pauseAtWordBoundary();
+        return;
+    }
     if (m_player && m_player->isPlaying()) m_player->pause();
+    updateNowPlayingInfo();
+}
+
+void QuirebookReadAloudPlayer::playText() {
+    if (m_services.speechFolder.empty()) return;
+    if (m_synthesizer && m_synthesizer->isPaused()) {
+        m_playing = true;
+        m_synthesizer->continueSpeaking();
+        return;
+    }
+    if (m_synthesizer && m_synthesizer->isSpeaking()) {
+        m_synthesizer->stopAtWordBoundary();
+        if (auto center = m_center.lock()) center->runPageScript("resetCurrentSentenceIndex()");
+    }
+    speakNextSentence();
+}
+
+void QuirebookReadAloudPlayer::speakNextSentence() {
+    auto center = m_center.lock();
+    if (!center) return;
+    // The class comes from the book: it reaches the script as a JSON string.
+    const std::string script = "getSentenceWithIndex(" + nlohmann::json(m_book->playingFragmentClass()).dump() + ")";
+    std::weak_ptr<bool> alive = m_alive;
+    center->evaluatePageScript(script, [this, alive](std::optional<std::string> sentence) {
+        if (alive.expired()) return;
+        auto center = m_center.lock();
+        if (!center) return;
+        if (sentence && !sentence->empty()) {
+            if (auto href = center->currentChapterHref()) speakSentence(*href, *sentence);
+            return;
+        }
+        if (center->isOnLastChapter()) {
+            stop(false);
+        } else {
+            center->goToNextChapter({});
+        }
+    });
+}
+
+void QuirebookReadAloudPlayer::speakSentence(const std::string& href, const std::string& sentence) {
+    m_isTextToSpeech = true;
+    m_playing = true;
+    m_currentHref = href;
+    if (!m_synthesizer) {
+        auto made = media::SpeechSynthesizer::make(m_services.output, m_services.speechFolder);
+        if (!made) {
+            m_playing = false;
+            return;
+        }
+        m_synthesizer = std::move(*made);
+        std::weak_ptr<bool> alive = m_alive;
+        m_synthesizer->setFinishHandler([this, alive](bool cancelled) {
+            if (!alive.expired() && !cancelled && m_playing) playText();
+        });
+        setRate(m_services.storedRateIndex ? m_services.storedRateIndex() : 1);
+    }
+    const std::string language = m_book->metadata.language;
+    if (auto spoken = m_synthesizer->speak({sentence, m_utteranceRate, language}); !spoken) m_playing = false;
+    updateNowPlayingInfo();
 }
 
 void QuirebookReadAloudPlayer::togglePlay() {
@@ -95,8 +215,12 @@ void QuirebookReadAloudPlayer::togglePlay() {
     else play();
 }
 
-void QuirebookReadAloudPlayer::stop(bool) {
+void QuirebookReadAloudPlayer::stop(bool immediate) {
     m_playing = false;
+    if (m_synthesizer) {
+        if (immediate) m_synthesizer->stopImmediately();
+        else m_synthesizer->stopAtWordBoundary();
+    }
     if (m_player && m_player->isPlaying()) m_player->pause();
     // Nothing polls a stopped player, and no chapter change comes after it.
     m_playingTimer.reset();
@@ -106,9 +230,14 @@ void QuirebookReadAloudPlayer::stop(bool) {
 void QuirebookReadAloudPlayer::setRate(std::int64_t index) {
     const auto rate = audioRateForIndex(index);
     if (rate && m_player) m_player->setRate(*rate);
+    // A sentence being spoken keeps its pace; the next one takes the new one.
+    if (const auto utterance = utteranceRateForIndex(index)) m_utteranceRate = *utterance;
+    updateNowPlayingInfo();
 }
 
 void QuirebookReadAloudPlayer::playFromFragment(const std::string& href, const std::string& fragmentId) {
+    ui::checkMainThread("QuirebookReadAloudPlayer::playFromFragment");
+    m_isTextToSpeech = false;
     stop(false);
     const QBSmilFile* smil = smilFileForHref(href);
     if (!smil && m_currentHref == href) return;
@@ -175,6 +304,7 @@ bool QuirebookReadAloudPlayer::playFragment(const QBSmilElement* par) {
     }
     m_player->play();
     m_playing = true;
+    updateNowPlayingInfo();
 
     if (textSrc && m_currentHref) {
         const auto hash = textSrc->find('#');

@@ -9,6 +9,8 @@
 
 #include "base/Timer.h"
 #include "media/AudioPlayer.h"
+#include "media/NowPlaying.h"
+#include "media/SpeechSynthesizer.h"
 #include "reader/book/QBBook.h"
 #include "reader/container/QuirebookContainer.h"
 
@@ -23,6 +25,12 @@ public:
     virtual std::optional<std::string> currentChapterHref() const = 0;
     // Runs a page-script call in the page shown, without an answer.
     virtual void runPageScript(const std::string& script) = 0;
+    // Runs a page-script call and hands its answer on (none: no page, no
+    // value or a failure).
+    virtual void evaluatePageScript(const std::string& script,
+                                    std::function<void(std::optional<std::string>)> completion) = 0;
+    // True when the chapter shown is the last of the reading order.
+    virtual bool isOnLastChapter() const = 0;
     // Shows that chapter and marks the fragment being read.
     virtual void goToHrefWithAudioMark(const std::string& href, const std::string& fragmentId) = 0;
     // Turns to the next or previous chapter and then runs `completion`; at
@@ -38,17 +46,26 @@ struct QuirebookReadAloudServices {
     // The stored rate index 0 ... 3 ("com.quirebook.kCurrentAudioRate");
     // none: 1, the normal pace.
     std::function<std::int64_t()> storedRateIndex;
+    // Where speech keeps the sound of the sentence being read; empty: books
+    // without recordings are not read aloud.
+    std::filesystem::path speechFolder;
+    // Puts the player on the desktop's media controls with these commands;
+    // none, or none made (no session bus): no controls.
+    std::function<std::unique_ptr<media::NowPlaying>(media::NowPlaying::Commands)> makeNowPlaying;
 };
 
-// Plays a book's media overlays clip by clip: each SMIL "par" names a
+// Reads a book aloud. A book with media overlays plays them clip by clip: each SMIL "par" names a
 // fragment of a chapter and a clip of an audio file. While a clip plays its
 // fragment is marked; at its end (found by polling the position every 10 ms)
 // the next "par" in document order plays, and after a chapter's last one the
 // first of the next chapter. The polling stops when playback stops or the
-// book ends. Audio files are read from inside the book's folder only.
-// Main thread only.
+// book ends. Audio files are read from inside the book's folder only. A
+// book without them is spoken sentence by sentence (espeak-ng), the page
+// handing out the sentences and marking the one read. Main thread only.
 class QuirebookReadAloudPlayer : public QuirebookAudioPlayer {
 public:
+    // Its media controls, when made, last as long as the player: a closed
+    // player answers no command.
     QuirebookReadAloudPlayer(std::shared_ptr<const QBBook> book, QuirebookReadAloudServices services);
     ~QuirebookReadAloudPlayer() override;
 
@@ -64,6 +81,15 @@ public:
     void stop(bool immediate);
     // Index 0 ... 3: 0.5, 1.0, 1.5 or 2.0 times; any other index changes nothing.
     void setRate(std::int64_t index);
+    // Speech: goes on where it paused, or starts the chapter's sentences
+    // again (a page calls it when it has loaded while speech plays).
+    void playText();
+    bool isTextToSpeech() const { return m_isTextToSpeech; }
+    media::SpeechSynthesizer* synthesizer() const { return m_synthesizer.get(); }
+    static std::optional<float> utteranceRateForIndex(std::int64_t index);
+    media::NowPlaying* nowPlaying() const { return m_nowPlaying.get(); }
+    // The title of the contents entry of the chapter being read.
+    std::optional<std::string> currentChapterTitle() const;
     // Starts at the fragment `fragmentId` of the chapter `href`.
     void playFromFragment(const std::string& href, const std::string& fragmentId);
     void playPrevChapter();
@@ -90,12 +116,18 @@ private:
     void playerTimerObserver();
     void clipFinished();
     void endPlayback();
+    void speakNextSentence();
+    void speakSentence(const std::string& href, const std::string& sentence);
+    void updateNowPlayingInfo();
 
     std::shared_ptr<const QBBook> m_book;
     QuirebookReadAloudServices m_services;
     std::filesystem::path m_bookFolder;
     std::weak_ptr<QuirebookAudioPlayerCenter> m_center;
     bool m_playing = false;
+    bool m_isTextToSpeech = false;
+    std::unique_ptr<media::SpeechSynthesizer> m_synthesizer;
+    float m_utteranceRate = 0.5f;
     std::unique_ptr<media::AudioPlayer> m_player;
     std::optional<std::string> m_currentHref;
     std::optional<std::string> m_currentFragment;
@@ -106,6 +138,7 @@ private:
     std::unique_ptr<base::Timer> m_playingTimer;
     std::unique_ptr<base::Timer> m_chapterTimer;
     // Completions handed to the reading screen hold this weakly.
+    std::unique_ptr<media::NowPlaying> m_nowPlaying;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -7,12 +7,19 @@
 #include <sstream>
 
 #include "base/DispatchQueue.h"
+#include "base/HTMLDocument.h"
 #include "base/Localization.h"
+#include "base/UUID.h"
 #include "base/URL.h"
 #include "log/Log.h"
 #include "reader/center/QuirebookChapterHTML.h"
+#include "reader/center/QuirebookHighlightMarking.h"
+#include "reader/marks/QuirebookAddHighlightNote.h"
 #include "reader/center/QuirebookLinkBrowser.h"
 #include "reader/center/QuirebookPageIndicator.h"
+#include "reader/contents/PageViewController.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationItem.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
@@ -119,6 +126,8 @@ void QuirebookCenter::reloadBookPages(std::shared_ptr<const QBBook> book, std::s
     m_totalPages = static_cast<int>(m_book->spine.spineReferences.size());
     (void)view();
     if (m_pageIndicator) m_pageIndicator->setRightToLeft(rightToLeft());
+    // The bar takes the book's buttons before any of its pages shows.
+    setupBarButtons();
     if (!m_config->loadSavedPositionForCurrentBook) {
         scrollToChapter(0, false, {});
         return;
@@ -203,7 +212,15 @@ void QuirebookCenter::prepare(QuirebookPage& page, int index) {
     std::weak_ptr<QuirebookPageDelegate> delegate = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
     page.attach({m_config, m_book, m_bookFolder}, delegate);
     page.setPageNumber(index + 1);
-    page.setHighlightMarker(m_services.hooks.highlightMarker);
+    if (m_book->name) {
+        // A book's highlights are kept under its file name without the extension.
+        const std::string bookId = fs::path(*m_book->name).stem().string();
+        page.setHighlightMarker([config = m_config, bookId](const std::string& html, std::optional<int> number) {
+            return QuirebookHighlightMarking::htmlMarkingHighlights(
+                html, Highlight::highlightsForBook(*config, bookId,
+                                                   number ? std::optional<std::int64_t>(*number) : std::nullopt));
+        });
+    }
     if (page.webView()) {
         QuirebookScript::replaceOverflowScript(page.webView(), horizontal() ? "-webkit-paged-x" : "scroll");
     }
@@ -351,6 +368,8 @@ void QuirebookCenter::refreshCurrentPage(QuirebookPage* page, std::function<void
                 delegate->pageDidAppear(*page);
                 delegate->pageItemChanged(self->currentPageItemNumber());
             }
+            // The bookmark button follows the chapter.
+            self->setupBarButtons();
             if (completion) completion();
         });
 }
@@ -438,6 +457,19 @@ void QuirebookCenter::pageDidLoad(QuirebookPage& page) {
 
 void QuirebookCenter::pageTap(QuirebookPage&) {}
 
+// The outer quarters of the page turn a screen page (the left one back,
+// mirrored for a book read right to left); the middle is the page's own tap.
+void QuirebookCenter::pageTapAt(QuirebookPage& page, double x, double width) {
+    if (&page != m_currentPage.get() && page.pageNumber() != m_visibleIndex + 1) return;
+    const bool left = x < width / 4, right = x > width * 3 / 4;
+    if (!left && !right) {
+        page.handleTap(std::nullopt);
+        return;
+    }
+    if (left != rightToLeft()) previousPageItem();
+    else nextPageItem();
+}
+
 void QuirebookCenter::pageDidScroll(QuirebookPage& page, const web::WebView::ScrollState& scroll) {
     if (m_config->scrollDirection == QuirebookScrollDirection::horizontalWithVerticalContent && page.pageNumber()) {
         const int index = *page.pageNumber() - 1;
@@ -486,8 +518,90 @@ void QuirebookCenter::playFragment(const std::string& fragmentId, const std::str
     if (m_services.hooks.playFragment) m_services.hooks.playFragment(fragmentId, href);
 }
 
-void QuirebookCenter::showHighlightMenu(QuirebookPage& page, ui::Rect rect, bool withNote) {
-    if (m_services.hooks.showHighlightMenu) m_services.hooks.showHighlightMenu(page, rect, withNote);
+void QuirebookCenter::showHighlightMenu(QuirebookPage& page, ui::Rect, bool withNote) {
+    if (!page.webView()) return;
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    std::weak_ptr<QuirebookPage> tapped = std::static_pointer_cast<QuirebookPage>(page.shared_from_this());
+    page.webView()->evaluateJavaScript("getHighlightId()", [weak, tapped, withNote](base::Result<base::Value> answer) {
+        auto self = weak.lock();
+        auto page = tapped.lock();
+        if (!self || !page || !answer) return;
+        const auto id = answer->stringValue();
+        if (!id || id->empty()) return;
+        // A highlight the store does not know (its save failed) has no menu.
+        auto highlight = Highlight::findWithId(*self->m_config, *id);
+        if (highlight) self->showHighlightMenuFor(*page, *highlight, withNote);
+    });
+}
+
+void QuirebookCenter::showHighlightMenuFor(QuirebookPage& page, const Highlight& highlight, bool withNote) {
+    const std::string id = highlight.highlightId.value_or("");
+    auto sheet = ui::AlertController::make("", highlight.content.value_or(""), ui::AlertControllerStyle::ActionSheet);
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    std::weak_ptr<QuirebookPage> tapped = std::static_pointer_cast<QuirebookPage>(page.shared_from_this());
+    struct Colour {
+        const char* title;
+        HighlightStyle style;
+    };
+    for (const Colour colour : {Colour{"Yellow", HighlightStyle::yellow}, Colour{"Green", HighlightStyle::green},
+                                Colour{"Blue", HighlightStyle::blue}, Colour{"Pink", HighlightStyle::pink},
+                                Colour{"Underline", HighlightStyle::underline}}) {
+        sheet->addAction(ui::AlertAction::make(
+            base::localized(colour.title), ui::AlertActionStyle::Default, [weak, tapped, id, colour](ui::AlertAction&) {
+                auto self = weak.lock();
+                auto page = tapped.lock();
+                if (!self) return;
+                if (auto stored = Highlight::setStyleWithId(*self->m_config, id, colour.style); !stored) {
+                    LOG_WARN("[Quirebook] a highlight's style was not stored: %@", stored.error().debugDescription());
+                    return;
+                }
+                const std::string cls = Highlight::styleClassName(static_cast<std::int64_t>(colour.style));
+                if (page && page->webView())
+                    page->webView()->evaluateJavaScript("setHighlightStyle(" + web::ScriptCall::stringLiteral(cls) + ")",
+                                                        [](base::Result<base::Value>) {});
+            }));
+    }
+    sheet->addAction(ui::AlertAction::make(
+        base::localized(withNote ? "Edit note" : "Add note"), ui::AlertActionStyle::Default,
+        [weak, highlight](ui::AlertAction&) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto editor = std::make_shared<QuirebookAddHighlightNote>(highlight, self->m_config);
+            editor->setIsEditHighlight(true);
+            auto navigation = std::make_shared<ui::NavigationController>(editor);
+            navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+            // The sheet goes first; the editor comes on the next turn.
+            base::DispatchQueue::main().async([weak, navigation] {
+                if (auto center = weak.lock()) center->presentViewController(navigation, true);
+            });
+        }));
+    if (m_config->allowSharing && m_services.hooks.share) {
+        sheet->addAction(ui::AlertAction::make(m_config->localizedShare, ui::AlertActionStyle::Default,
+                                               [weak, text = highlight.content.value_or("")](ui::AlertAction&) {
+                                                   auto self = weak.lock();
+                                                   if (!self) return;
+                                                   base::DispatchQueue::main().async([weak, text] {
+                                                       if (auto center = weak.lock()) center->shareHighlight(text);
+                                                   });
+                                               }));
+    }
+    sheet->addAction(ui::AlertAction::make(
+        base::localized("Remove"), ui::AlertActionStyle::Destructive, [weak, tapped, id](ui::AlertAction&) {
+            auto self = weak.lock();
+            auto page = tapped.lock();
+            if (!self) return;
+            if (auto removed = Highlight::deleteWithId(*self->m_config, id); !removed) {
+                LOG_WARN("[Quirebook] a highlight was not removed: %@", removed.error().debugDescription());
+                return;
+            }
+            if (page && page->webView())
+                page->webView()->evaluateJavaScript("removeThisHighlight()", [](base::Result<base::Value>) {});
+        }));
+    sheet->addAction(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel,
+                                           [tapped](ui::AlertAction&) {
+                                               if (auto page = tapped.lock()) page->setMenuIsVisible(false);
+                                           }));
+    presentViewController(sheet, true);
 }
 
 void QuirebookCenter::goToChapterFile(const std::string& path, const std::string& fragment) {
@@ -814,6 +928,239 @@ void QuirebookCenter::chapterListDidDismiss() {
             self->m_tempFragment = reference->fragmentID;
         }
     });
+}
+
+// ---- bar, contents and sharing ---------------------------------------------------
+
+void QuirebookCenter::setupBarButtons() {
+    // The bar shows the items of the screen on the navigation stack: the
+    // container that holds this one, or this one itself.
+    ui::ViewController* owner = parent() && !dynamic_cast<ui::NavigationController*>(parent()) ? parent() : this;
+    ui::NavigationItem& item = owner->navigationItem();
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    if (!m_tocBarButton) {
+        m_tocBarButton = ui::BarButtonItem::withImage(ui::Image::named("icon-navbar-toc"), ui::BarButtonItemStyle::Plain,
+                                                      [weak](ui::BarButtonItem&) {
+                                                          if (auto self = weak.lock()) self->presentChapterList();
+                                                      });
+        m_tocBarButton->setAccessibilityIdentifier("reader.contentsButton");
+        m_tocBarButton->setAccessibilityLabel(m_config->localizedContentsTitle);
+    }
+    auto left = item.leftBarButtonItems();
+    if (std::find(left.begin(), left.end(), m_tocBarButton) == left.end()) {
+        left.push_back(m_tocBarButton);
+        item.setLeftBarButtonItems(std::move(left));
+        item.setLeftItemsSupplementBackButton(true);
+    }
+
+    // The items are made once and kept, so a tap never lands on one the bar
+    // has just replaced; only the bookmark's picture follows the chapter.
+    std::vector<std::shared_ptr<ui::BarButtonItem>> right;
+    const auto& hooks = m_services.hooks;
+    if (m_config->allowSharing && hooks.share) {
+        if (!m_shareButton) {
+            m_shareButton = ui::BarButtonItem::withImage(ui::Image::named("icon-navbar-share"),
+                                                         ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                                                             if (auto self = weak.lock()) self->shareChapter();
+                                                         });
+            m_shareButton->setAccessibilityIdentifier("reader.shareButton");
+            m_shareButton->setAccessibilityLabel(m_config->localizedShare);
+        }
+        right.push_back(m_shareButton);
+    }
+    if ((m_book->hasMediaOverlays() || m_config->enableTTS) && hooks.presentPlayerMenu) {
+        if (!m_audioButton) {
+            m_audioButton = ui::BarButtonItem::withImage(
+                ui::Image::named("icon-navbar-tts"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->saveReaderState();
+                    if (self->m_services.hooks.presentPlayerMenu) self->m_services.hooks.presentPlayerMenu();
+                });
+            m_audioButton->setAccessibilityIdentifier("reader.audioButton");
+            m_audioButton->setAccessibilityLabel(base::localized("Audio"));
+        }
+        right.push_back(m_audioButton);
+    }
+    if (auto* manager = bookmarkManager()) {
+        const bool marked = manager->containsBookmarkWithBookIDPage(m_book->uniqueIdentifier.value_or(""),
+                                                                    m_currentPageNumber);
+        if (!m_bookmarkButton) {
+            m_bookmarkButton = ui::BarButtonItem::withImage(ui::Image::named("bookmarkIcon"),
+                                                            ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                                                                if (auto self = weak.lock()) self->bookmarkButtonAction();
+                                                            });
+            m_bookmarkButton->setAccessibilityIdentifier("reader.bookmarkButton");
+        }
+        m_bookmarkButton->setImage(ui::Image::named(marked ? "bookmarkFilledIcon" : "bookmarkIcon"));
+        m_bookmarkButton->setAccessibilityLabel(base::localized(marked ? "Remove bookmark" : "Add bookmark"));
+        right.push_back(m_bookmarkButton);
+    }
+    if (hooks.presentFontsMenu) {
+        if (!m_fontsButton) {
+            m_fontsButton = ui::BarButtonItem::withTitle("Aa", ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                auto self = weak.lock();
+                if (self && self->m_services.hooks.presentFontsMenu) self->m_services.hooks.presentFontsMenu();
+            });
+            m_fontsButton->setAccessibilityIdentifier("reader.fontsButton");
+            m_fontsButton->setAccessibilityLabel(base::localized("Display settings"));
+        }
+        m_fontsButton->setEnabled(m_config->canChangeFontStyle || m_config->canChangeScrollDirection);
+        right.push_back(m_fontsButton);
+    }
+    // The same items set again still redraw the bar; the bookmark's picture
+    // is redrawn by setting them when it changed.
+    if (right != item.rightBarButtonItems() || m_shownBookmarkImage != (m_bookmarkButton && m_bookmarkButton->image()
+                                                                            ? m_bookmarkButton->image()->name()
+                                                                            : std::string())) {
+        m_shownBookmarkImage = m_bookmarkButton && m_bookmarkButton->image() ? m_bookmarkButton->image()->name() : "";
+        item.setRightBarButtonItems(std::move(right));
+    }
+}
+
+void QuirebookCenter::bookmarkButtonAction() {
+    auto* manager = bookmarkManager();
+    if (!manager) return;
+    const std::string bookID = m_book->uniqueIdentifier.value_or("");
+    base::Result<void> changed;
+    if (manager->containsBookmarkWithBookIDPage(bookID, m_currentPageNumber)) {
+        changed = manager->removeBookmarkWithBookIDPage(bookID, m_currentPageNumber);
+    } else {
+        QuirebookBookmark bookmark;
+        bookmark.id = base::UUID::random().uuidString();
+        bookmark.bookID = bookID;
+        bookmark.title = currentChapterName().value_or("");
+        bookmark.page = m_currentPageNumber;
+        changed = manager->addBookmarkWithBookmark(bookmark);
+    }
+    // The button shows what the file holds, changed or not.
+    if (!changed) LOG_WARN("[Quirebook] a bookmark was not changed: %@", changed.error().debugDescription());
+    setupBarButtons();
+}
+
+QuirebookBookmarkManager* QuirebookCenter::bookmarkManager() {
+    if (m_bookmarkManager) return &*m_bookmarkManager;
+    if (m_bookmarkManagerTried || m_services.bookmarksFolder.empty() || !m_book->name) return nullptr;
+    m_bookmarkManagerTried = true;
+    auto& center = m_services.notificationCenter ? *m_services.notificationCenter
+                                                 : base::NotificationCenter::defaultCenter();
+    auto made = QuirebookBookmarkManager::make(m_services.bookmarksFolder, *m_book->name, center);
+    if (!made) {
+        LOG_WARN("[Quirebook] the book's bookmarks are not kept: %@", made.error().debugDescription());
+        return nullptr;
+    }
+    m_bookmarkManager.emplace(std::move(*made));
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    m_bookmarkChanges = center.addObserver(kQuireBookBookmarkListChangedNotification, nullptr, nullptr,
+                                           [weak](const void*) {
+                                               base::DispatchQueue::main().after(std::chrono::milliseconds(200), [weak] {
+                                                   if (auto self = weak.lock()) self->setupBarButtons();
+                                               });
+                                           });
+    return &*m_bookmarkManager;
+}
+
+void QuirebookCenter::changeToPageIndexFromBookmark(int index) {
+    if (!isValidChapterIndex(index)) return;
+    scrollToChapter(index, false, refreshing({}));
+}
+
+void QuirebookCenter::presentChapterList() {
+    saveReaderState();
+    const bool night = nightMode();
+    std::weak_ptr<QuirebookChapterListDelegate> delegate = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    auto pager = std::make_shared<PageViewController>(m_config, settings(), night);
+    pager->viewControllerOne = std::make_shared<QuirebookChapterList>(m_config, m_book, night, delegate);
+    if (auto* manager = bookmarkManager()) {
+        std::weak_ptr<QuirebookBookmarkListTarget> target = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+        pager->viewControllerTwo = std::make_shared<QuirebookBookmarkList>(m_config, *manager, target);
+    }
+    pager->segmentedControlItems = {m_config->localizedContentsTitle, m_config->localizedBookmarkTitle};
+    auto navigation = std::make_shared<ui::NavigationController>(pager);
+    presentViewController(navigation, true);
+}
+
+void QuirebookCenter::shareChapter() {
+    if (!m_currentPage || !m_currentPage->webView()) return;
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    m_currentPage->webView()->evaluateJavaScript("getBodyText()", [weak](base::Result<base::Value> answer) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->shareChapterText(answer ? answer->stringValue() : std::nullopt);
+    });
+}
+
+namespace {
+
+// Runs of line breaks as one "<br />", in text already escaped.
+std::string withBreaks(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            while (i < text.size() && (text[i] == '\n' || text[i] == '\r')) ++i;
+            out += "<br />";
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+std::string quotedTitle(const QBBook& book) {
+    auto title = book.bookTitle();
+    return title ? " \u201C" + *title + "\u201D" : "";
+}
+
+} // namespace
+
+std::string QuirebookCenter::sharingHTML(const std::string& excerpt) const {
+    const auto esc = [](std::string_view text) { return QuirebookSharingProvider::escapedHTML(text); };
+    std::string html = "<html><body><br /><hr> " + excerpt + " <hr><br />";
+    html += "<center><p style=\"color:gray\">" + esc(m_config->localizedShareAllExcerptsFrom) + "</p>";
+    html += "<b>" + esc(m_book->bookTitle().value_or("")) + "</b><br />";
+    html += esc(m_config->localizedShareBy) + " <i>" + esc(m_book->leadAuthorName().value_or("")) + "</i><br />";
+    if (m_config->localizedShareWebLink) {
+        if (auto link = base::URL::fromString(*m_config->localizedShareWebLink);
+            link && (link->scheme() == "http" || link->scheme() == "https")) {
+            const std::string u = esc(link->absoluteString());
+            html += "<a href=\"" + u + "\">" + u + "</a>";
+        }
+    }
+    return html + "</center></body></html>";
+}
+
+std::string QuirebookCenter::sharingText(const std::string& text) const {
+    return currentChapterName().value_or("") + "\n \u201C" + text + "\u201D \n\n" + m_book->bookTitle().value_or("") +
+           " \n" + m_config->localizedShareBy + " " + m_book->leadAuthorName().value_or("");
+}
+
+QuirebookSharingProvider QuirebookCenter::chapterSharingItem(const std::string& text) const {
+    return QuirebookSharingProvider(
+        m_config->localizedShareChapterSubject + quotedTitle(*m_book), sharingText(text),
+        sharingHTML("<p>" + withBreaks(QuirebookSharingProvider::escapedHTML(text)) + "</p>"));
+}
+
+QuirebookSharingProvider QuirebookCenter::highlightSharingItem(const std::string& text) const {
+    // The chapter's name in a paragraph of its own before the text, whose breaks stay as they are.
+    const auto esc = [](std::string_view t) { return QuirebookSharingProvider::escapedHTML(t); };
+    return QuirebookSharingProvider(
+        m_config->localizedShareHighlightSubject + quotedTitle(*m_book), sharingText(text),
+        sharingHTML("<p>" + esc(currentChapterName().value_or("")) + "</p><p>" + esc(text) + "</p>"));
+}
+
+void QuirebookCenter::shareChapterText(const std::optional<std::string>& text) {
+    if (!text || !m_config->allowSharing || !m_services.hooks.share) return;
+    m_services.hooks.share(chapterSharingItem(*text), *this);
+}
+
+void QuirebookCenter::shareHighlight(const std::string& text) {
+    // A book that may not leave the device shares nothing of it.
+    if (!m_config->allowSharing || !m_services.hooks.share) return;
+    m_services.hooks.share(highlightSharingItem(text), *this);
 }
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,7 +9,13 @@
 #include <vector>
 
 #include "reader/book/QBBook.h"
+#include "reader/book/QuirebookBookmark.h"
 #include "reader/config/QuirebookConfig.h"
+#include "reader/contents/QuirebookChapterList.h"
+#include "reader/marks/Highlight.h"
+#include "reader/marks/QuirebookBookmarkList.h"
+#include "reader/marks/QuirebookBookmarkManager.h"
+#include "reader/share/QuirebookSharingProvider.h"
 #include "reader/page/QuirebookPage.h"
 #include "reader/state/QuirebookSettings.h"
 #include "reader/web/QuirebookScript.h"
@@ -43,13 +50,13 @@ public:
 };
 
 // The open book's menus that belong to other screens of the reader: the
-// highlight menu, quote sharing and the player. Handed in by the container;
-// each missing hook leaves its action out.
+// player, the fonts menu and the share sheet. Handed in by the container;
+// each missing hook leaves its button or action out.
 struct QuirebookCenterHooks {
-    std::function<void(QuirebookPage& page, ui::Rect rect, bool withNote)> showHighlightMenu;
     std::function<void(const std::string& fragmentId, const std::string& href)> playFragment;
-    // Marks the highlights of a chapter in its HTML before it loads.
-    QuirebookPage::HighlightMarker highlightMarker;
+    std::function<void()> presentFontsMenu;
+    std::function<void()> presentPlayerMenu;
+    std::function<void(const QuirebookSharingProvider& item, ui::ViewController& from)> share;
 };
 
 // What the reading screen is handed by its container.
@@ -60,6 +67,11 @@ struct QuirebookCenterServices {
     // Where the reader's settings and the books' positions are kept; none:
     // the defaults, nothing stored.
     base::UserDefaults* defaults = nullptr;
+    // The reader's folder, where each book keeps its bookmark file; empty:
+    // no bookmarks.
+    std::filesystem::path bookmarksFolder;
+    // Where bookmark changes are announced; none: the default centre.
+    base::NotificationCenter* notificationCenter = nullptr;
     QuirebookCenterHooks hooks;
 };
 
@@ -69,7 +81,10 @@ struct QuirebookCenterServices {
 // turn back is at once. Inside a chapter the page scrolls by screen pages
 // (page items); the screen follows the page's scroll mirror to show the
 // pages and minutes left and to save the reading position.
-class QuirebookCenter : public ui::ViewController, public QuirebookPageDelegate {
+class QuirebookCenter : public ui::ViewController,
+                        public QuirebookPageDelegate,
+                        public QuirebookChapterListDelegate,
+                        public QuirebookBookmarkListTarget {
 public:
     // How many chapter pages (each with its web view) are kept.
     static constexpr std::size_t kPagePoolSize = 2;
@@ -85,7 +100,11 @@ public:
 
     const std::shared_ptr<QuirebookConfig>& readerConfig() const { return m_config; }
     const std::shared_ptr<const QBBook>& book() const { return m_book; }
-    int totalPages() const { return m_totalPages; }
+    int totalPages() const override { return m_totalPages; }
+    void changeToPageIndexFromBookmark(int index) override;
+    // The open book's bookmarks, made on first use; none without a folder
+    // or for a book whose file name gives no plain name.
+    QuirebookBookmarkManager* bookmarkManager();
     int currentPageNumber() const { return m_currentPageNumber; }
     int previousPageNumber() const { return m_previousPageNumber; }
     int nextPageNumber() const { return m_nextPageNumber; }
@@ -130,6 +149,27 @@ public:
     // A contents entry chosen: its chapter now, its anchor once the list has gone.
     void chapterListDidSelect(const QBTocReferencePtr& reference);
     void chapterListDidDismiss();
+    void chapterListDidSelect(QuirebookChapterList&, const QBTocReferencePtr& reference) override {
+        chapterListDidSelect(reference);
+    }
+    void chapterListDidDismiss(QuirebookChapterList&) override { chapterListDidDismiss(); }
+    int currentChapterNumber() const override { return m_currentPageNumber; }
+
+    // The bar: contents on the left; share, audio, bookmark and fonts on the
+    // right (the first at the right edge), each only where it can act.
+    void setupBarButtons();
+    void presentChapterList();
+    void bookmarkButtonAction();
+    void shareChapter();
+    void shareChapterText(const std::optional<std::string>& text);
+    void shareHighlight(const std::string& text);
+    // The sheets' contents, with the book's text escaped in the HTML.
+    QuirebookSharingProvider chapterSharingItem(const std::string& text) const;
+    QuirebookSharingProvider highlightSharingItem(const std::string& text) const;
+    std::string sharingHTML(const std::string& excerpt) const;
+    std::string sharingText(const std::string& text) const;
+    // The menu of a tapped highlight: its colours, its note, sharing, removal.
+    void showHighlightMenuFor(QuirebookPage& page, const Highlight& highlight, bool withNote);
 
     // Runs a page-script call in every page of the pool (font, size, mode).
     void runPageScript(const std::string& script);
@@ -152,6 +192,7 @@ public:
     void pageWillLoad(QuirebookPage& page) override;
     void pageDidLoad(QuirebookPage& page) override;
     void pageTap(QuirebookPage& page) override;
+    void pageTapAt(QuirebookPage& page, double x, double width) override;
     void pageDidScroll(QuirebookPage& page, const web::WebView::ScrollState& scroll) override;
     std::optional<std::string> currentChapterHref() const override;
     void playFragment(const std::string& fragmentId, const std::string& href) override;
@@ -196,6 +237,15 @@ private:
     std::shared_ptr<QuirebookPage> m_currentPage;
     std::shared_ptr<ui::View> m_pagesView;
     std::shared_ptr<QuirebookPageIndicator> m_pageIndicator;
+    std::shared_ptr<ui::BarButtonItem> m_tocBarButton;
+    std::shared_ptr<ui::BarButtonItem> m_shareButton;
+    std::shared_ptr<ui::BarButtonItem> m_audioButton;
+    std::shared_ptr<ui::BarButtonItem> m_bookmarkButton;
+    std::shared_ptr<ui::BarButtonItem> m_fontsButton;
+    std::string m_shownBookmarkImage;
+    std::optional<QuirebookBookmarkManager> m_bookmarkManager;
+    bool m_bookmarkManagerTried = false;
+    base::ObserverToken m_bookmarkChanges;
     double m_pageIndicatorHeight = 20;
     int m_visibleIndex = 0;
     int m_totalPages = 0;

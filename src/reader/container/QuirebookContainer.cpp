@@ -54,26 +54,24 @@ void QuirebookContainer::viewDidLoad() {
             if (direction != QuirebookScrollDirection::defaultVertical) m_config->scrollDirection = direction;
         }
     }
-    {
-        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
-        auto fonts = ui::BarButtonItem::withTitle("Aa", ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
-            if (auto self = weak.lock()) self->showFontsMenu();
-        });
-        fonts->setAccessibilityIdentifier("reader.fontsButton");
-        fonts->setAccessibilityLabel(base::localized("Display settings"));
-        fonts->setEnabled(m_config->canChangeFontStyle || m_config->canChangeScrollDirection);
-        navigationItem().setRightBarButtonItem(fonts);
-    }
     QuirebookCenterServices centerServices;
     centerServices.makeWebView = m_services.makeWebView;
     centerServices.scripts = m_services.scripts;
     centerServices.defaults = m_services.defaults;
+    centerServices.bookmarksFolder = m_services.bookmarksFolder;
     centerServices.hooks = m_services.hooks;
+    {
+        std::weak_ptr<QuirebookContainer> weak = std::static_pointer_cast<QuirebookContainer>(shared_from_this());
+        centerServices.hooks.presentFontsMenu = [weak] {
+            if (auto self = weak.lock()) self->showFontsMenu();
+        };
+    }
     m_center = std::make_shared<QuirebookCenter>(m_config, std::move(centerServices));
     addChild(m_center);
     m_center->view()->setFrame(view()->bounds());
     view()->addSubview(m_center->view());
     m_center->didMoveToParent(this);
+    m_center->setupBarButtons();
     if (m_epubPath.empty()) {
         m_errorOnLoad = true;
         return;

@@ -55,6 +55,8 @@ struct QuirebookContainerServices {
     std::weak_ptr<QuirebookDelegate> delegate;
     // Makes the player for the open book; none: the book is not read aloud.
     std::function<std::unique_ptr<QuirebookAudioPlayer>(const std::shared_ptr<QBBook>& book)> makeAudioPlayer;
+    // The reader's folder, where each book keeps its bookmark file; empty: no bookmarks.
+    std::filesystem::path bookmarksFolder;
     // The menus of the open book that other screens of the reader own.
     QuirebookCenterHooks hooks;
 };

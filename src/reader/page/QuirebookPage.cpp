@@ -1,6 +1,7 @@
 #include "reader/page/QuirebookPage.h"
 
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPlayingClass = "epub-media-overlay-playing";
+// The page script's channel, and the longest report it may send.
+constexpr const char* kMessageHandler = "quirebook";
+constexpr std::size_t kMaxReportLength = 64 * 1024;
 
 // The URL's scheme in lower case, or empty when it has none.
 std::string schemeOf(std::string_view url) {
@@ -52,7 +56,7 @@ std::optional<double> number(std::string_view text) {
     if (text.empty()) return std::nullopt;
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
@@ -114,6 +118,22 @@ void QuirebookPage::attach(Environment environment, std::weak_ptr<QuirebookPageD
             if (auto delegate = self->delegate()) delegate->pageWillLoad(*self);
         }
         if (finished) self->loadingFinished();
+    });
+    // The page script's taps (highlights, fragments, listeners, the page's
+    // edges) come as the links they stand for, whatever engine shows the page.
+    m_webView->addScriptMessageHandler(kMessageHandler, [weak](const web::ScriptMessage& message) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto url = message.body.stringValue();
+        if (!url || url->size() > kMaxReportLength) return;
+        web::NavigationAction action;
+        action.url = *url;
+        action.navigationType = web::NavigationType::Other;
+        // Only the reader's own forms act from here: a web or file link is
+        // never followed on the page script's word.
+        const std::string scheme = schemeOf(*url);
+        if (scheme == "http" || scheme == "https" || scheme == "file" || scheme == "about") return;
+        (void)self->decideNavigation(action);
     });
     m_webView->setScrollObserver([weak](const web::WebView::ScrollState& scroll) {
         auto self = weak.lock();
@@ -339,6 +359,17 @@ web::NavigationActionPolicy QuirebookPage::decideNavigation(const web::Navigatio
         if (!decoded || decoded->size() < prefix) return Policy::Cancel;
         const std::string fragment = decoded->substr(prefix);
         if (delegate) delegate->playFragment(fragment, delegate->currentChapterHref().value_or(""));
+        return Policy::Cancel;
+    }
+    if (scheme == "page-tap") {
+        // "page-tap://X/WIDTH", whole numbers from the page script.
+        const std::string_view rest = std::string_view(url).substr(std::min(url.size(), scheme.size() + 3));
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) return Policy::Cancel;
+        const auto x = wholeNumber(rest.substr(0, slash));
+        const auto width = wholeNumber(rest.substr(slash + 1));
+        if (!x || !width || *width <= 0) return Policy::Cancel;
+        if (delegate) delegate->pageTapAt(*this, static_cast<double>(*x), static_cast<double>(*width));
         return Policy::Cancel;
     }
     if (scheme == "about") return url == "about:blank" ? Policy::Allow : Policy::Cancel;

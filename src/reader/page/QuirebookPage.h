@@ -33,6 +33,8 @@ public:
     virtual void pageWillLoad(QuirebookPage&) {}
     virtual void pageDidLoad(QuirebookPage&) {}
     virtual void pageTap(QuirebookPage&) {}
+    // A tap on the text at `x` of a page `width` wide: the edges turn a page.
+    virtual void pageTapAt(QuirebookPage&, double /*x*/, double /*width*/) {}
     virtual void pageDidScroll(QuirebookPage&, const web::WebView::ScrollState&) {}
 
     // The href of the current chapter's contents entry; none without one.

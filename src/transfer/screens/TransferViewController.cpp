@@ -34,14 +34,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The short date and medium time of the user's locale, made once.
+// A file's date as every other screen of the app writes its dates (UTC,
+// "2026-12-27 08:53"), made once.
 const base::DateFormatter& modifiedFormatter() {
-    static const base::DateFormatter formatter = [] {
-        base::DateFormatter f;
-        f.setDateStyle(base::DateFormatter::Style::Short);
-        f.setTimeStyle(base::DateFormatter::Style::Medium);
-        return f;
-    }();
+    static const base::DateFormatter formatter =
+        base::DateFormatter::withPattern("yyyy'-'MM'-'dd' 'HH':'mm", base::TimeZone::gmtOffset(0));
     return formatter;
 }
 

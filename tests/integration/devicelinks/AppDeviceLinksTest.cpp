@@ -73,7 +73,7 @@ struct Device {
         auto made = CRDeviceConnectionManager::create(std::move(lan));
         EXPECT_TRUE(made.ok()) << made.error().debugDescription();
         manager = *made;
-        auto adapted = AppDeviceLinks::create({preferences.get(), &center, manager, nullptr});
+        auto adapted = AppDeviceLinks::create({preferences.get(), &center, manager, nullptr, nullptr});
         EXPECT_TRUE(adapted.ok()) << adapted.error().debugDescription();
         links = *adapted;
         observation = links->observe([this](const CRDeviceLinkEvent& event) { events.push_back(event); });

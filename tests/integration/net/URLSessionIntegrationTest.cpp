@@ -173,6 +173,20 @@ TEST_F(URLSessionIntegration, DataTaskDeliversWholeReplyAndStatus) {
     }
 }
 
+// A server that is not there reads to a person as one that cannot be
+// reached; the transport's words (address and port) stay below, for the log.
+TEST_F(URLSessionIntegration, AServerThatIsNotThereCannotBeReachedAndTheLogKeepsWhy) {
+    const std::string url = fixture->url("/status");
+    fixture.reset(); // its port is closed now
+    auto reply = fetch(net::URLSession::make({}), net::URLRequest(url));
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code(), net::URLErrorCode::kCannotConnectToHost);
+    EXPECT_EQ(reply.error->localizedDescription(), "Could not connect to the server.");
+    EXPECT_EQ(reply.error->failureReason(), "The server cannot be reached.");
+    EXPECT_EQ(reply.error->failureReason().find("127.0.0.1"), std::string::npos);
+    EXPECT_NE(reply.error->debugDescription().find("127.0.0.1"), std::string::npos) << reply.error->debugDescription();
+}
+
 TEST_F(URLSessionIntegration, RestHostCarriesServiceTenantAndBearer) {
     testsupport::writeFile(fixture->content() / "rest" / "document" / "folders.json", R"({"folders":[]})");
     auto session = net::URLSession::make({});

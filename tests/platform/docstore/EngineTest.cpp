@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "docstore/Engine.h"
 #include "docstore/Errors.h"
+#include "FileReader.h"
 
 namespace docstore {
 namespace {
@@ -256,6 +257,53 @@ TEST_F(DocstoreEngine, ReopensWithItsSiteAndDocuments) {
     ASSERT_TRUE(e.ok());
     EXPECT_EQ((*e)->siteId(), site);
     EXPECT_TRUE(get(**e, "x"));
+    std::filesystem::remove_all(dir);
+}
+
+// A group commit: later statements read the earlier ones, a failing one
+// leaves nothing while the others stay, nothing reaches the file (or a peer)
+// before the commit, a failed commit keeps nothing, and a close commits.
+TEST_F(DocstoreEngine, BatchedWritesCommitTogetherAndAFailingOneLeavesNothing) {
+    auto dir = std::filesystem::temp_directory_path() / ("docstore-batch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const std::string upsert = "INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE";
+    {
+        auto e = Engine::open({dir / "store.sqlite", {}, clock});
+        ASSERT_TRUE(e.ok());
+        Engine& engine = **e;
+        std::set<std::string> touched;
+        ASSERT_TRUE(engine.executeInBatch(upsert, {{"doc", Value(Document{{"_id", "a"}, {"n", 1}})}}, &touched).ok());
+        EXPECT_TRUE(engine.batchOpen());
+        // Refused half-way through its fields: none of them stays.
+        Value deep = Value(Document{});
+        for (int i = 0; i < 40; ++i) deep = Value(Document{{"x", deep}});
+        auto bad = engine.executeInBatch(upsert, {{"doc", Value(Document{{"_id", "b"}, {"a", 1}, {"z", deep}})}}, &touched);
+        EXPECT_FALSE(bad.ok());
+        ASSERT_TRUE(engine.executeInBatch("UPDATE C SET n = :n WHERE _id = :id", {{"n", 2}, {"id", "a"}}, &touched).ok());
+        EXPECT_EQ(engine.batchSize(), 3u);
+        EXPECT_EQ(touched, std::set<std::string>{"C"});
+        // Read back inside the batch...
+        ASSERT_TRUE(get(engine, "a"));
+        EXPECT_EQ(get(engine, "a")->at("n"), Value(2));
+        EXPECT_FALSE(get(engine, "b"));
+        EXPECT_FALSE(fileHolds(dir / "store.sqlite", "C", "a")); // ...but not from the file yet
+        ASSERT_TRUE(engine.commitBatch().ok());
+        EXPECT_FALSE(engine.batchOpen());
+        EXPECT_TRUE(fileHolds(dir / "store.sqlite", "C", "a"));
+        // The change log holds the batch's registers and nothing of the refused write.
+        for (const Change& c : engine.registers("C")) EXPECT_EQ(c.id, "a");
+
+        // Left open at the close: kept.
+        ASSERT_TRUE(engine.executeInBatch(upsert, {{"doc", Value(Document{{"_id", "c"}, {"n", 3}})}}, &touched).ok());
+    }
+    auto e = Engine::open({dir / "store.sqlite", {}, clock});
+    ASSERT_TRUE(e.ok());
+    EXPECT_TRUE(get(**e, "c"));
+    // The log position went on from where it was: a peer's watermark stays right.
+    auto changes = (*e)->changesSince({{"C", 0}}, 1000);
+    ASSERT_TRUE(changes.ok());
+    std::set<std::int64_t> seqs;
+    for (const Change& c : changes->changes) EXPECT_TRUE(seqs.insert(c.seq).second) << "seq " << c.seq << " twice";
     std::filesystem::remove_all(dir);
 }
 

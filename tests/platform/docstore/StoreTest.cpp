@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include "docstore/MemoryNetwork.h"
 #include "docstore/Store.h"
 #include "sec/Digest.h"
+#include "FileReader.h"
 
 namespace docstore {
 namespace {
@@ -301,6 +303,42 @@ TEST_F(DocstoreStore, AttachmentBytesThatDoNotMatchTheirHashAreRefused) {
     ASSERT_TRUE(waitFor([&] { return end.has_value(); }));
     ASSERT_TRUE(std::holds_alternative<FetchCompleted>(*end));
     EXPECT_EQ(std::get<FetchCompleted>(*end).data().valueOr(""), bytes);
+}
+
+// A burst of writes shares commits: each completion comes once its write is
+// in the file, in the order of the statements, and observers see fewer, whole
+// results ending with every write. A write that fails fails alone.
+TEST_F(DocstoreStore, ABurstOfWritesCommitsInGroupsAndCompletesOnlyOnceStored) {
+    Store& a = open("a");
+    std::vector<std::size_t> seen;
+    auto observer = a.queries().registerObserver("SELECT * FROM C", {}, base::DispatchQueue::main(),
+                                                 [&](const QueryResult& r) { seen.push_back(r.size()); });
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+    const int count = 3000;
+    std::vector<int> order;
+    int failures = 0;
+    int notInFile = 0;
+    for (int i = 0; i < count; ++i) {
+        Value::Map doc{{"_id", "m" + std::to_string(i)}, {"n", i}};
+        if (i == 1500) doc["_id"] = Value(42); // not a text id: refused
+        a.queries().execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE", {{"doc", Value(doc)}},
+                            base::DispatchQueue::main(), [&, i](base::Result<QueryResult> r) {
+                                order.push_back(i);
+                                if (!r.ok()) {
+                                    ++failures;
+                                    return;
+                                }
+                                if (i % 500 != 0) return;
+                                // Done means stored: another reader of the file finds it.
+                                if (!fileHolds(root / "a" / "store.sqlite", "C", "m" + std::to_string(i))) ++notInFile;
+                            });
+    }
+    ASSERT_TRUE(waitFor([&] { return int(order.size()) == count && !seen.empty() && seen.back() == std::size_t(count - 1); }));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(notInFile, 0);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_LT(seen.size(), std::size_t(count / 10));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 } // namespace

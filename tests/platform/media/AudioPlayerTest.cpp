@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -151,6 +152,22 @@ TEST_F(AudioPlayerTest, TheWavOutputRecordsWhatWasPlayed) {
     }
     std::error_code ec;
     EXPECT_GT(std::filesystem::file_size(wav, ec), 20000u) << "about a second of sound was written";
+
+    // A player that goes mid-file still leaves a whole WAV file: its
+    // header gives the length of what was written.
+    {
+        auto player = AudioPlayer::make(m_file, AudioOutput::wavFile(wav));
+        ASSERT_TRUE(player);
+        (*player)->play();
+        ASSERT_TRUE(runUntil([&] { return (*player)->currentTime() > 0.3; }));
+    }
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 44u);
+    std::uint32_t riff = 0;
+    std::memcpy(&riff, bytes.data() + 4, 4);
+    EXPECT_EQ(riff, bytes.size() - 8);
+    EXPECT_LT(bytes.size(), 40000u) << "not the whole second";
 }
 
 } // namespace

@@ -179,6 +179,26 @@ TEST_F(FrameWebView, RunsScriptsAndCarriesMessagesThroughThePage) {
 
 // A policy the app sets is the documents' header: a script before the
 // document's head or inside it runs no matter where the text puts it.
+// A load in a frame no page shows waits for a page rather than failing
+// after the time-out: the person opens the app's address when they choose
+// to. Once a page is there, the time-out counts again.
+TEST_F(FrameWebView, ALoadWaitsForAPageToShowItsFrameBeforeItTimesOut) {
+    bool shown = false;
+    web::FrameHost host{m_server->documents(), m_server->pageOrigins(), 1s, {}, {}};
+    host.pageShown = [&shown] { return shown; };
+    // A frame in no window: no page ever draws it, so its load cannot finish.
+    auto unseen = web::FrameWebView::make(std::make_shared<ui::WebFrameView>(ui::Rect(0, 0, 100, 100)), host,
+                                          base::RunLoop::main());
+    auto done = std::make_shared<std::optional<base::Result<void>>>();
+    unseen->loadHTMLString("<p>later</p>", {}, [done](base::Result<void> r) { *done = r; });
+    base::RunLoop::main().runUntil([&] { return done->has_value(); }, 3s);
+    EXPECT_FALSE(done->has_value()) << "failed while no page showed it";
+    shown = true;
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return done->has_value(); }, 5s));
+    ASSERT_FALSE((*done)->ok());
+    EXPECT_EQ((*done)->error().code(), web::kWebErrorTimedOut);
+}
+
 TEST_F(FrameWebView, ThePolicyTheAppSetsIsTheDocumentsHeader) {
     EXPECT_FALSE(m_view->setContentPolicy("script-src 'self'\r\nX-Other: 1").ok());
     EXPECT_FALSE(m_view->setContentPolicy("script-src 'self', script-src *").ok());

@@ -37,6 +37,24 @@ TEST(CRCurrentServerTest, StartsFromTheRememberedServerAndRemembersTheNextOne) {
     EXPECT_EQ(nextLaunch.currentEndpoint().backendVersion, std::optional<std::string>("6.0"));
 }
 
+// The address given for a start is asked from the first check on, and is
+// remembered only once a check or a sign-in there sets it.
+TEST(CRCurrentServerTest, TheAddressGivenForAStartWinsOverTheRememberedOneWithoutReplacingIt) {
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    prefs->setStringForKey(std::string("http://127.0.0.1:40605"), "lastValidServerUrl");
+    prefs->setStringForKey(std::string("3.4"), "backendVersion");
+    CRCurrentServer server(*prefs);
+    server.useForThisStart("http://127.0.0.1:47661");
+    EXPECT_EQ(server.currentEndpoint().baseURL, "http://127.0.0.1:47661");
+    EXPECT_EQ(server.currentEndpoint().backendVersion, std::optional<std::string>("3.4"));
+    EXPECT_EQ(prefs->stringForKey("lastValidServerUrl"), std::optional<std::string>("http://127.0.0.1:40605"));
+    server.useForThisStart("");
+    EXPECT_EQ(server.currentEndpoint().baseURL, "http://127.0.0.1:47661") << "no address given changes nothing";
+    server.setEndpoint(CRServerEndpoint{"http://127.0.0.1:47661", "", std::string("3.4")});
+    EXPECT_EQ(CRCurrentServer(*prefs).currentEndpoint().baseURL, "http://127.0.0.1:47661");
+}
+
 TEST(CRCurrentServerTest, ASignOutForgetsTheServer) {
     testing::PreferencesEnvironment env;
     auto prefs = env.start();

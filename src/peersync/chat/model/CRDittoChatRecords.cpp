@@ -58,17 +58,27 @@ CRDittoChatMessage CRDittoChatMessage::fromValue(const Value::Map& doc, base::Da
     m.userId = textField(doc, "userId");
     m.largeImageToken = token(doc, "largeImageToken");
     m.thumbnailImageToken = token(doc, "thumbnailImageToken");
+    if (auto sent = field(doc, "sentAt").asInt()) m.sentAt = *sent;
     return m;
 }
 
+bool CRDittoChatMessage::showsBefore(const CRDittoChatMessage& a, const CRDittoChatMessage& b) {
+    if (a.createdOn != b.createdOn) return a.createdOn < b.createdOn;
+    const auto start = static_cast<std::int64_t>(a.createdOn.timeIntervalSince1970() * 1000);
+    return a.sentAt.value_or(start) < b.sentAt.value_or(start);
+}
+
 Value::Map CRDittoChatMessage::docDictionary() const {
-    return {{"_id", id},
-            {"createdOn", CRDittoChatDate::format(createdOn)},
-            {"roomId", roomId},
-            {"text", text},
-            {"userId", userId},
-            {"largeImageToken", tokenValue(largeImageToken)},
-            {"thumbnailImageToken", tokenValue(thumbnailImageToken)}};
+    Value::Map doc{{"_id", id},
+                   {"createdOn", CRDittoChatDate::format(createdOn)},
+                   {"roomId", roomId},
+                   {"text", text},
+                   {"userId", userId},
+                   {"largeImageToken", tokenValue(largeImageToken)},
+                   {"thumbnailImageToken", tokenValue(thumbnailImageToken)}};
+    // Left out when unknown: an edit keeps what the sender wrote.
+    if (sentAt) doc["sentAt"] = *sentAt;
+    return doc;
 }
 
 CRDittoChatRoom CRDittoChatRoom::publicRoom(const std::optional<std::string>& localUserId, base::Date now) {

@@ -196,12 +196,20 @@ void CRDittoChatService::createMessage(const CRDittoChatRoom& room, const std::s
         base::DispatchQueue::main().async([completion, e = refusedRoom(room)] { completion(e); });
         return;
     }
+    const base::Date now = base::Date::now();
     upsert(room.messagesId,
-           {{"createdOn", CRDittoChatDate::format(base::Date::now())},
+           {{"createdOn", CRDittoChatDate::format(now)},
+            {"sentAt", nextSentAt(now)},
             {"roomId", room.id},
             {"text", text},
             {"userId", userId}},
            std::move(completion));
+}
+
+std::int64_t CRDittoChatService::nextSentAt(base::Date at) {
+    const auto ms = static_cast<std::int64_t>(at.timeIntervalSince1970() * 1000);
+    m_lastSentAt = std::max(ms, m_lastSentAt + 1);
+    return m_lastSentAt;
 }
 
 void CRDittoChatService::saveEditedTextMessage(const CRDittoChatMessage& message, const CRDittoChatRoom& room,
@@ -243,6 +251,7 @@ struct PreparedImage {
     CRDittoChatTemporaryFile thumbnail;
     CRDittoChatTemporaryFile large;
     std::string thumbnailTime;
+    base::Date thumbnailDate;
     std::string largeTime;
     std::int64_t fileSize = 0;
 };
@@ -251,7 +260,8 @@ base::Result<PreparedImage> prepareImage(const CRDittoChatPicture& picture, cons
     using Code = CRDittoChatAttachmentError::Code;
     PreparedImage p;
     p.fileSize = picture.sizeInBytes();
-    p.thumbnailTime = CRDittoChatDate::format(base::Date::now());
+    p.thumbnailDate = base::Date::now();
+    p.thumbnailTime = CRDittoChatDate::format(p.thumbnailDate);
     CRDittoChatPicture thumb = CRDittoChatThumbnail::make(picture);
     if (thumb.empty()) {
         std::cout << "DittoService.createImageMessage(for:image:text:): ERROR - expected non-nil thumbnail" << std::endl;
@@ -373,6 +383,7 @@ void CRDittoChatService::createImageMessage(const CRDittoChatRoom& room, CRDitto
                                 self->upsert(room.messagesId,
                                              {{"_id", base::UUID::random().uuidString()},
                                               {"createdOn", p.thumbnailTime},
+                                              {"sentAt", self->nextSentAt(p.thumbnailDate)},
                                               {"roomId", room.id},
                                               {"userId", senderId},
                                               {"thumbnailImageToken", thumbToken},

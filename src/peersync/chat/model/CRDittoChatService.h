@@ -88,6 +88,9 @@ private:
     void createPublicRoom();
     void upsert(const std::string& collection, docstore::Value::Map doc, Completion completion);
     std::unique_ptr<docstore::Subscription> subscribe(const std::string& collection);
+    // The "sentAt" of a message written now: its time in milliseconds, or one
+    // more than the last one when the clock gave no later time.
+    std::int64_t nextSentAt(base::Date at);
 
     std::shared_ptr<docstore::Store> m_store;
     CRDittoChatLocalDataInterface& m_localStore;
@@ -99,4 +102,5 @@ private:
     std::map<std::string, std::unique_ptr<docstore::Subscription>> m_privateRoomMessagesSubscriptions;
     std::map<std::string, std::unique_ptr<docstore::Subscription>> m_publicRoomMessagesSubscriptions;
     Observer m_publicRoomsObserver;
+    std::int64_t m_lastSentAt = 0;
 };

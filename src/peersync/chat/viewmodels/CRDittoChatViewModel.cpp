@@ -71,8 +71,7 @@ void CRDittoChatViewModel::start() {
 
 std::vector<CRDittoChatMessageWithUser> CRDittoChatViewModel::pairMessagesWithUsers(
     std::vector<CRDittoChatMessage> messages, const std::vector<CRDittoChatUser>& users) {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const CRDittoChatMessage& a, const CRDittoChatMessage& b) { return a.createdOn < b.createdOn; });
+    std::stable_sort(messages.begin(), messages.end(), CRDittoChatMessage::showsBefore);
     std::map<std::string, const CRDittoChatUser*> byId;
     for (const auto& u : users) byId.emplace(u.id, &u); // the first of an id wins
     std::vector<CRDittoChatMessageWithUser> out;

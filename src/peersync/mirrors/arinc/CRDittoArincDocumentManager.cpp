@@ -69,6 +69,19 @@ template <class T> T* objectFor(store::ManagedObjectContext& context, const stor
 
 } // namespace
 
+struct CRDittoArincDocumentManager::LocalChanges final : store::FetchedResultsControllerDelegate {
+    std::weak_ptr<CRDittoArincDocumentManager> mirror;
+    std::unique_ptr<store::FetchedResultsController> controller;
+    ~LocalChanges() override {
+        if (controller) controller->setDelegate(nullptr);
+    }
+    void controllerDidChangeObject(store::FetchedResultsController& c, store::ManagedObject* object,
+                                   std::optional<store::IndexPath> from, store::ResultsChangeType type,
+                                   std::optional<store::IndexPath> to) override {
+        if (auto self = mirror.lock()) self->controllerDidChangeObject(c, object, from, type, to);
+    }
+};
+
 std::vector<std::string> CRDittoArincDocumentManager::Services::verify() const {
     std::vector<std::string> missing;
     if (!store) missing.push_back("store");
@@ -99,7 +112,8 @@ CRDittoArincDocumentManager::CRDittoArincDocumentManager(Services services)
       m_sync(m_services.store->sync()),
       m_observerQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentObserver")),
       m_updateQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentUpdates")),
-      m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentOperations")) {
+      m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentOperations")),
+      m_observerSequence("CRDittoArincDocumentManager observer", *m_observerQueue) {
     m_services.store = nullptr; // the handles above outlive the store safely; the pointer would not
     if (!m_services.fetchAttachment) {
         docstore::Queries queries = m_queries;
@@ -112,7 +126,10 @@ CRDittoArincDocumentManager::CRDittoArincDocumentManager(Services services)
 
 CRDittoArincDocumentManager::~CRDittoArincDocumentManager() {
     m_syncStateToken = {};
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
+    // The controller belongs to the main queue, also when the last owner of
+    // the mirror lets go elsewhere.
+    if (m_localChanges && !base::RunLoop::isMainThread())
+        base::DispatchQueue::main().async([changes = std::move(m_localChanges)] {});
 }
 
 // ---- identity
@@ -179,6 +196,13 @@ base::Result<void> CRDittoArincDocumentManager::writePeerFile(const std::filesys
     if (expectedSize < 0 || std::int64_t(data.size()) != expectedSize)
         return base::Error("CorvaneDomain", 1, "The attachment holds " + std::to_string(data.size()) +
                                                    " bytes, not the " + std::to_string(expectedSize) + " announced");
+    // What a write cut short by a crash left beside the file (the atomic
+    // write's own temporary names) goes first: it would travel with the
+    // briefing's folder.
+    const std::string stale = "." + path.filename().string() + ".tmp-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error))
+        if (entry.path().filename().string().rfind(stale, 0) == 0) std::filesystem::remove(entry.path(), error);
     if (auto written = base::FileManager::writeAtomically(path, std::string_view(data)); !written)
         return written.error();
     auto size = base::FileManager::fileSize(path);
@@ -190,6 +214,7 @@ base::Result<void> CRDittoArincDocumentManager::writePeerFile(const std::filesys
 // ---- set-up
 
 void CRDittoArincDocumentManager::setUpCollection() {
+    m_mainSequence.check();
     setupFetchedResultsController();
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
     reconcileAll([weak] {
@@ -201,18 +226,20 @@ void CRDittoArincDocumentManager::setUpCollection() {
 }
 
 void CRDittoArincDocumentManager::setupFetchedResultsController() {
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
     store::FetchRequest request(ArincDocument::kEntityName);
     request.setSortDescriptors({store::SortDescriptor("id", false)});
-    m_fetchedResultsController = std::make_unique<store::FetchedResultsController>(
+    auto changes = std::make_shared<LocalChanges>();
+    changes->mirror = weak_from_this();
+    changes->controller = std::make_unique<store::FetchedResultsController>(
         std::move(request), m_services.persistency->managedObjectContext());
-    if (auto fetched = m_fetchedResultsController->performFetch(); !fetched) {
+    if (auto fetched = changes->controller->performFetch(); !fetched) {
         // Without its first fetch the mirror would follow no local change.
         LOG_ERROR("Failed to fetch entities: %@", fetched.error().localizedDescription());
-        m_fetchedResultsController.reset();
+        m_localChanges.reset();
         return;
     }
-    m_fetchedResultsController->setDelegate(this);
+    changes->controller->setDelegate(changes.get());
+    m_localChanges = std::move(changes);
 }
 
 void CRDittoArincDocumentManager::reconcileAll(std::function<void()> done) {
@@ -231,7 +258,7 @@ void CRDittoArincDocumentManager::reconcileAll(std::function<void()> done) {
             ensureDittoID(*record);
             std::string id = record->dittoID().value_or("");
             if (id.empty()) continue;
-            entries->push_back({record->objectID(), briefing->objectID(), id});
+            entries->push_back({record->objectID(), briefing->objectID(), id, dateNumber(record->syncModificationDate())});
         }
         if (child->hasChanges())
             if (auto saved = self->m_services.persistency->saveChildContext(child); !saved)
@@ -256,7 +283,18 @@ void CRDittoArincDocumentManager::reconcileNext(std::shared_ptr<std::vector<Entr
             if (!found) {
                 LOG_INFO("setupDittoCollectionOperation error: %@", found.error().localizedDescription());
             } else if (!found->empty()) {
-                self->assignValuesSafely(found->front().value(), entry.record, entry.briefing);
+                // A local version newer than the collection's goes out (also
+                // when the collection holds no file yet); otherwise the
+                // collection's document is applied, the newer side winning.
+                const Value::Map& values = found->front().value();
+                if (entry.date > numberField(values, kModifiedDateAttributeName)) {
+                    if (auto child = self->m_services.persistency->createChildManagedObjectContext())
+                        child->performAndWait([&] {
+                            if (auto* record = objectFor<ArincDocument>(*child, entry.record)) self->updateDitto(*record);
+                        });
+                } else {
+                    self->assignValuesSafely(values, entry.record, entry.briefing);
+                }
             } else if (auto child = self->m_services.persistency->createChildManagedObjectContext()) {
                 child->performAndWait([&] {
                     if (auto* record = objectFor<ArincDocument>(*child, entry.record)) {
@@ -292,6 +330,7 @@ void CRDittoArincDocumentManager::startObserving() {
 }
 
 void CRDittoArincDocumentManager::stopObserving() {
+    m_mainSequence.check();
     m_subscription.reset();
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
@@ -300,6 +339,7 @@ void CRDittoArincDocumentManager::stopObserving() {
 }
 
 void CRDittoArincDocumentManager::reloadCollection() {
+    m_mainSequence.check();
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
         if (auto self = weak.lock()) self->m_liveQuery.reset();
@@ -312,6 +352,7 @@ void CRDittoArincDocumentManager::reloadCollection() {
 // ---- peer changes
 
 void CRDittoArincDocumentManager::resultArrived(const docstore::QueryResult& result) {
+    m_observerSequence.check();
     docstore::QueryResult old = m_previousItems;
     CRDittoQueryItemsDiff diff = m_differ.diff(result);
     CRDittoIndexSet apply = diff.insertions;
@@ -587,6 +628,7 @@ void CRDittoArincDocumentManager::controllerDidChangeObject(store::FetchedResult
                                                             std::optional<store::IndexPath>,
                                                             store::ResultsChangeType type,
                                                             std::optional<store::IndexPath>) {
+    m_mainSequence.check();
     auto* record = dynamic_cast<ArincDocument*>(object);
     if (!record || !m_services.peerSyncEnabled()) return;
     // Changes during a server run are caught up by the pass after it.
@@ -638,6 +680,7 @@ void CRDittoArincDocumentManager::controllerDidChangeObject(store::FetchedResult
 }
 
 void CRDittoArincDocumentManager::syncStateChanged(std::int64_t oldValue, std::int64_t newValue) {
+    m_mainSequence.check();
     if (oldValue != CRSynchronizationManager::Running || newValue == CRSynchronizationManager::Running) return;
     if (!m_services.peerSyncEnabled()) return;
     reconcileAll([] {});

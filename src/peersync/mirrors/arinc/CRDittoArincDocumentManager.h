@@ -12,6 +12,7 @@
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
@@ -133,6 +134,7 @@ private:
         store::ObjectID record;
         store::ObjectID briefing;
         std::string dittoID;
+        double date = 0; // the record's syncModificationDate when the entry was made
     };
 
     void setupFetchedResultsController();
@@ -165,11 +167,16 @@ private:
     std::shared_ptr<base::DispatchQueue> m_updateQueue;
     // Runs the record updates one after another, in the order added.
     std::shared_ptr<base::DispatchQueue> m_operationQueue;
+    base::SequenceChecker m_mainSequence{"CRDittoArincDocumentManager"};
+    base::SequenceChecker m_observerSequence;
     std::unique_ptr<docstore::Subscription> m_subscription;
     std::unique_ptr<docstore::QueryObserver> m_liveQuery;     // on m_observerQueue only
     CRDittoDiffer m_differ;                                   // on m_observerQueue only
     docstore::QueryResult m_previousItems;                    // on m_observerQueue only
-    std::unique_ptr<store::FetchedResultsController> m_fetchedResultsController;
+    // The fetched-results controller with a delegate that holds the mirror
+    // weakly; made, called and dropped on the main queue only.
+    struct LocalChanges;
+    std::shared_ptr<LocalChanges> m_localChanges;
     // By record document id; at most one fetch per record. Main queue only.
     std::map<std::string, std::unique_ptr<docstore::AttachmentFetcher>> m_activeAttachmentDownloads;
     base::ObserverToken m_syncStateToken;

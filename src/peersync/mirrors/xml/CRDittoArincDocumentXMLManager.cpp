@@ -3,10 +3,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/Base64.h"
 #include "base/FileManager.h"
 #include "base/NotificationCenter.h"
-#include "base/Unicode.h"
+#include "base/RunLoop.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincSubFolder.h"
@@ -20,6 +19,7 @@
 #include "core/services/CRPersistency.h"
 #include "docstore/Store.h"
 #include "log/Log.h"
+#include "peersync/sharing/CRArincXMLCollectionLayout.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
 
@@ -43,7 +43,6 @@ std::string textOf(const Value::Map& values, const std::string& key) {
     const std::string* text = it->second.asString();
     return text ? *text : std::string();
 }
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 Value::Map withoutNulls(const Value::Map& values) {
     Value::Map out;
@@ -90,6 +89,19 @@ constexpr base::NotificationName<void> kCollectionUpdatedName{"dittoCollectionUp
 
 } // namespace
 
+struct CRDittoArincDocumentXMLManager::LocalChanges final : store::FetchedResultsControllerDelegate {
+    std::weak_ptr<CRDittoArincDocumentXMLManager> mirror;
+    std::unique_ptr<store::FetchedResultsController> controller;
+    ~LocalChanges() override {
+        if (controller) controller->setDelegate(nullptr);
+    }
+    void controllerDidChangeObject(store::FetchedResultsController& c, store::ManagedObject* object,
+                                   std::optional<store::IndexPath> from, store::ResultsChangeType type,
+                                   std::optional<store::IndexPath> to) override {
+        if (auto self = mirror.lock()) self->controllerDidChangeObject(c, object, from, type, to);
+    }
+};
+
 std::vector<std::string> CRDittoArincDocumentXMLManager::Services::verify() const {
     std::vector<std::string> missing;
     if (!store) missing.push_back("store");
@@ -131,14 +143,18 @@ CRDittoArincDocumentXMLManager::CRDittoArincDocumentXMLManager(Services services
       m_observerQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLObserver")),
       m_updateQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLUpdates")),
       m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLOperations")),
-      m_writeQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLWrites")) {
+      m_writeQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLWrites")),
+      m_observerSequence("CRDittoArincDocumentXMLManager observer", *m_observerQueue) {
     m_services.store = nullptr; // the handles above outlive the store safely; the pointer would not
 }
 
 CRDittoArincDocumentXMLManager::~CRDittoArincDocumentXMLManager() {
     m_updatedToken = {};
     m_syncStateToken = {};
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
+    // The controller belongs to the main queue, also when the last owner of
+    // the mirror lets go elsewhere.
+    if (m_localChanges && !base::RunLoop::isMainThread())
+        base::DispatchQueue::main().async([changes = std::move(m_localChanges)] {});
 }
 
 // ---- identity and field names
@@ -151,31 +167,21 @@ Briefing* CRDittoArincDocumentXMLManager::briefingOf(const ArincDocument& docume
 
 std::string CRDittoArincDocumentXMLManager::generatedXMLDittoID(const ArincDocument& document,
                                                                 const Briefing& briefing) {
-    if (!nonEmpty(document.id()) || !nonEmpty(briefing.serverPath())) return {};
-    std::string topic = document.topic() ? document.topic()->name().value_or("") : std::string();
-    return *document.id() + *briefing.serverPath() + topic + document.file().value_or("");
+    return CRArincXMLCollectionLayout::documentId(document, briefing).value_or("");
 }
 
 std::string CRDittoArincDocumentXMLManager::encodedFieldName(const std::string& name) {
-    return base::Base64::encode(name);
+    return CRArincXMLCollectionLayout::encodeFormFieldName(name);
 }
 
 std::optional<std::string> CRDittoArincDocumentXMLManager::decodedFieldName(const std::string& field) {
-    auto bytes = base::Base64::decode(field);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    std::string name(bytes->begin(), bytes->end());
-    // Valid UTF-8 reads back unchanged; anything else gains U+FFFD.
-    if (base::utf8FromUTF16(base::utf16FromUTF8(name)) != name || name.find('\0') != std::string::npos)
-        return std::nullopt;
-    return name;
+    return CRArincXMLCollectionLayout::decodeFormFieldName(field);
 }
 
 Value::Map CRDittoArincDocumentXMLManager::formValues(const Value::Map& document) {
     Value::Map values;
     for (const auto& [field, value] : document) {
-        if (field == "_id" || field == kDittoIDAttributeName || field == kBriefingDittoIDAttributeName ||
-            field == kFileNameAttributeName || field == kTemplateFileNameAttributeName || value.isNull())
-            continue;
+        if (CRArincXMLCollectionLayout::isReservedField(field) || value.isNull()) continue;
         if (auto name = decodedFieldName(field)) values.emplace(*name, value);
         if (values.size() >= kMaxFormValues) break;
     }
@@ -185,6 +191,7 @@ Value::Map CRDittoArincDocumentXMLManager::formValues(const Value::Map& document
 // ---- set-up
 
 void CRDittoArincDocumentXMLManager::setUpCollection() {
+    m_mainSequence.check();
     setupFetchedResultsController();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     refreshAll([weak] {
@@ -196,17 +203,19 @@ void CRDittoArincDocumentXMLManager::setUpCollection() {
 }
 
 void CRDittoArincDocumentXMLManager::setupFetchedResultsController() {
-    if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
     store::FetchRequest request(ArincDocument::kEntityName);
     request.setSortDescriptors({store::SortDescriptor("id", false)});
-    m_fetchedResultsController = std::make_unique<store::FetchedResultsController>(
+    auto changes = std::make_shared<LocalChanges>();
+    changes->mirror = weak_from_this();
+    changes->controller = std::make_unique<store::FetchedResultsController>(
         std::move(request), m_services.persistency->managedObjectContext());
-    if (auto fetched = m_fetchedResultsController->performFetch(); !fetched) {
+    if (auto fetched = changes->controller->performFetch(); !fetched) {
         LOG_ERROR("Failed to fetch entities: %@", fetched.error().localizedDescription());
-        m_fetchedResultsController.reset();
+        m_localChanges.reset();
         return;
     }
-    m_fetchedResultsController->setDelegate(this);
+    changes->controller->setDelegate(changes.get());
+    m_localChanges = std::move(changes);
 }
 
 // Every XML document takes the collection's values, one after another (the
@@ -271,6 +280,7 @@ void CRDittoArincDocumentXMLManager::startObserving() {
 }
 
 void CRDittoArincDocumentXMLManager::stopObserving() {
+    m_mainSequence.check();
     m_subscription.reset();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
@@ -279,6 +289,7 @@ void CRDittoArincDocumentXMLManager::stopObserving() {
 }
 
 void CRDittoArincDocumentXMLManager::reloadCollection() {
+    m_mainSequence.check();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_observerQueue->async([weak] {
         if (auto self = weak.lock()) self->m_liveQuery.reset();
@@ -291,6 +302,7 @@ void CRDittoArincDocumentXMLManager::reloadCollection() {
 // ---- peer changes
 
 void CRDittoArincDocumentXMLManager::resultArrived(const docstore::QueryResult& result) {
+    m_observerSequence.check();
     docstore::QueryResult old = m_previousItems;
     CRDittoQueryItemsDiff diff = m_differ.diff(result);
     CRDittoIndexSet apply = diff.insertions;
@@ -346,8 +358,16 @@ void CRDittoArincDocumentXMLManager::assignValuesForXMLValues(const Value::Map& 
     {
         std::lock_guard lock(m_cacheMutex);
         auto cached = m_temporaryCachedDittoDocuments.find(key);
-        // This device's own last write coming back.
-        if (cached != m_temporaryCachedDittoDocuments.end() && cached->second == withoutNulls(values)) return;
+        if (cached != m_temporaryCachedDittoDocuments.end()) {
+            // One of this device's own writes coming back.
+            auto& own = cached->second;
+            const Value::Map delivered = withoutNulls(values);
+            for (auto it = own.begin(); it != own.end(); ++it)
+                if (CRDittoDiffer::sameValues(*it, delivered)) {
+                    own.erase(own.begin(), it);
+                    return;
+                }
+        }
     }
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_operationQueue->async([weak, values, briefingID, recordID] {
@@ -414,6 +434,7 @@ void CRDittoArincDocumentXMLManager::assignValuesForXMLValuesOperation(const Val
 
 void CRDittoArincDocumentXMLManager::fill(std::string xml, std::string templateText, std::string valuesJSON,
                                           std::filesystem::path path, store::ObjectID recordID) {
+    m_mainSequence.check();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     m_services.formFiller->modify(xml, templateText, valuesJSON, [weak, path, recordID](base::Result<std::string> answer) {
         auto self = weak.lock();
@@ -496,24 +517,22 @@ void CRDittoArincDocumentXMLManager::upsert(const std::string& dittoID, Value::M
             if (!self) return finished();
             Value::Map expected = found && !found->empty() ? found->front().value() : Value::Map{};
             for (const auto& [field, value] : document) expected[field] = value;
-            std::optional<Value::Map> before;
             {
                 std::lock_guard lock(self->m_cacheMutex);
-                auto& entry = self->m_temporaryCachedDittoDocuments[dittoID];
-                if (!entry.empty()) before = entry;
-                entry = withoutNulls(expected);
+                auto& own = self->m_temporaryCachedDittoDocuments[dittoID];
+                own.push_back(withoutNulls(expected));
+                if (own.size() > kOwnWritesKept) own.pop_front();
             }
             self->m_queries.execute(kUpsert, {{"doc", Value(document)}}, *self->m_writeQueue,
-                                    [weak, dittoID, message, finished, before](base::Result<docstore::QueryResult> result) {
+                                    [weak, dittoID, message, finished](base::Result<docstore::QueryResult> result) {
                                         auto self = weak.lock();
                                         if (!self) return finished();
                                         if (!result) {
                                             LOG_INFO("%@%@", message, result.error().localizedDescription());
+                                            // Nothing of it will come back.
                                             std::lock_guard lock(self->m_cacheMutex);
-                                            if (before)
-                                                self->m_temporaryCachedDittoDocuments[dittoID] = *before;
-                                            else
-                                                self->m_temporaryCachedDittoDocuments.erase(dittoID);
+                                            auto& own = self->m_temporaryCachedDittoDocuments[dittoID];
+                                            if (!own.empty()) own.pop_back();
                                             return finished();
                                         }
                                         self->cacheAuthoritativeDittoDocument(dittoID, finished);
@@ -532,7 +551,12 @@ void CRDittoArincDocumentXMLManager::cacheAuthoritativeDittoDocument(const std::
                                            found.error().localizedDescription());
                               } else if (!found->empty()) {
                                   std::lock_guard lock(self->m_cacheMutex);
-                                  self->m_temporaryCachedDittoDocuments[dittoID] = withoutNulls(found->front().value());
+                                  auto& own = self->m_temporaryCachedDittoDocuments[dittoID];
+                                  Value::Map stored = withoutNulls(found->front().value());
+                                  if (own.empty() || !CRDittoDiffer::sameValues(own.back(), stored)) {
+                                      own.push_back(std::move(stored));
+                                      if (own.size() > kOwnWritesKept) own.pop_front();
+                                  }
                               }
                           }
                           finished();
@@ -607,6 +631,7 @@ void CRDittoArincDocumentXMLManager::controllerDidChangeObject(store::FetchedRes
                                                                std::optional<store::IndexPath>,
                                                                store::ResultsChangeType type,
                                                                std::optional<store::IndexPath>) {
+    m_mainSequence.check();
     auto* record = dynamic_cast<ArincDocument*>(object);
     if (!record) return;
     Briefing* briefing = briefingOf(*record);
@@ -631,6 +656,7 @@ void CRDittoArincDocumentXMLManager::controllerDidChangeObject(store::FetchedRes
 }
 
 void CRDittoArincDocumentXMLManager::syncStateChanged(std::int64_t oldValue, std::int64_t newValue) {
+    m_mainSequence.check();
     if (oldValue != CRSynchronizationManager::Running || newValue == CRSynchronizationManager::Running) return;
     if (!m_services.peerSyncEnabled()) return;
     refreshAll([] {});

@@ -13,11 +13,13 @@
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
 #include "peersync/mirrors/differ/CRDittoDiffer.h"
 #include "peersync/mirrors/xml/CRArincFormFiller.h"
+#include "peersync/sharing/CRArincXMLCollectionLayout.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
 #include "store/FetchedResultsController.h"
 #include "store/ObjectID.h"
@@ -61,11 +63,11 @@ class CRDittoArincDocumentXMLManager : public CRPeerStoreMirror,
                                        public store::FetchedResultsControllerDelegate,
                                        public std::enable_shared_from_this<CRDittoArincDocumentXMLManager> {
 public:
-    static constexpr const char* kCollectionName = "CorvaneArincDocumentsXML";
-    static constexpr const char* kFileNameAttributeName = "fileName";
-    static constexpr const char* kDittoIDAttributeName = "dittoID";
-    static constexpr const char* kBriefingDittoIDAttributeName = "briefingDittoID";
-    static constexpr const char* kTemplateFileNameAttributeName = "templateFileName";
+    static constexpr const char* kCollectionName = CRArincXMLCollectionLayout::kCollectionName;
+    static constexpr const char* kFileNameAttributeName = CRArincXMLCollectionLayout::kFileNameField;
+    static constexpr const char* kDittoIDAttributeName = CRArincXMLCollectionLayout::kDittoIDField;
+    static constexpr const char* kBriefingDittoIDAttributeName = CRArincXMLCollectionLayout::kBriefingDittoIDField;
+    static constexpr const char* kTemplateFileNameAttributeName = CRArincXMLCollectionLayout::kTemplateFileNameField;
     static constexpr const char* kXMLType = "text/xml";
     // Bounds of what is handed to the fill page.
     static constexpr std::size_t kMaxFormValues = 5000;
@@ -93,7 +95,8 @@ public:
     void reloadCollection() override;
     void stopObserving() override;
 
-    // id + serverPath + topic name + file; empty without an id or a server path.
+    // id + serverPath + topic name + file (the collection's layout); empty
+    // without an id, a topic or a server path.
     static std::string generatedXMLDittoID(const ArincDocument& document, const Briefing& briefing);
     static Briefing* briefingOf(const ArincDocument& document);
     // The field name of a form entry and back (none for anything but
@@ -160,17 +163,25 @@ private:
     std::shared_ptr<base::DispatchQueue> m_updateQueue;
     std::shared_ptr<base::DispatchQueue> m_operationQueue;
     std::shared_ptr<base::DispatchQueue> m_writeQueue;
+    base::SequenceChecker m_mainSequence{"CRDittoArincDocumentXMLManager"};
+    base::SequenceChecker m_observerSequence;
     std::unique_ptr<docstore::Subscription> m_subscription;
     std::unique_ptr<docstore::QueryObserver> m_liveQuery; // on m_observerQueue only
     CRDittoDiffer m_differ;                               // on m_observerQueue only
     docstore::QueryResult m_previousItems;                // on m_observerQueue only
-    std::unique_ptr<store::FetchedResultsController> m_fetchedResultsController;
+    // The fetched-results controller with a delegate that holds the mirror
+    // weakly; made, called and dropped on the main queue only.
+    struct LocalChanges;
+    std::shared_ptr<LocalChanges> m_localChanges;
     // On m_writeQueue only.
     std::deque<Write> m_writes;
     bool m_writing = false;
-    // This device's own last write of each document, as read back.
+    // This device's own latest writes of each document, as they left it,
+    // oldest first: the observer may still deliver an earlier one after a
+    // later write was made. A delivery that matches one drops those before it.
+    static constexpr std::size_t kOwnWritesKept = 16;
     std::mutex m_cacheMutex;
-    std::map<std::string, docstore::Value::Map> m_temporaryCachedDittoDocuments;
+    std::map<std::string, std::deque<docstore::Value::Map>> m_temporaryCachedDittoDocuments;
     base::ObserverToken m_syncStateToken;
     base::ObserverToken m_updatedToken;
 };

@@ -114,6 +114,7 @@ public:
         if (tcp) s.tcpConnected = [this] { return *tcp; };
         s.transferBriefingToAllPeers = [this](Briefing&) { ++peerTransfers; };
         if (withHandOver) s.handOverActiveBriefing = [this](Briefing&) { ++handOvers; };
+        if (peerSyncPeers) s.peerSyncPeerCount = [this] { return *peerSyncPeers; };
         auto made = BriefingActionManager::create(std::move(s));
         EXPECT_TRUE(made.ok());
         return made.ok() ? *made : nullptr;
@@ -171,6 +172,7 @@ public:
     bool withHandOver = false;
     int peers = 1;
     std::optional<bool> tcp;
+    std::optional<int> peerSyncPeers;
     int handOvers = 0;
 };
 
@@ -429,6 +431,39 @@ TEST_F(BriefingActionManagerTest, TheBackupEntryFollowsTheLinksThatAreUpNow) {
         (void)context->deleteObject(b->briefingDescription());
         (void)context->deleteObject(b);
     }
+}
+
+TEST_F(BriefingActionManagerTest, ThePeerStoreOffersTheHandOverWhileItSeesADevice) {
+    withHandOver = true;
+    preferences->setDittoEnabled(true);
+    struct Case {
+        const char* what;
+        std::optional<int> devices;
+        bool offered;
+    };
+    const Case cases[] = {{"no peer store", std::nullopt, false},
+                          {"peer sync sees none", 0, false},
+                          {"peer sync sees one", 1, true}};
+    peers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peerSyncPeers = c.devices;
+        auto* b = briefing("2");
+        auto m = manager();
+        const auto actions = m->choicesForBriefing(*b, true).actions;
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), BriefingAction::TransferActiveBriefing), c.offered ? 1 : 0);
+        (void)context->deleteObject(b->briefingDescription());
+        (void)context->deleteObject(b);
+    }
+    preferences->setDittoEnabled(false);
+    // The device links stay off as well: only the peer store is asked.
+    preferences->setBoolForKey(false, "multiPeerModeEnabled");
+    preferences->setBoolForKey(false, "tcpModeEnabled");
+    peerSyncPeers = 1;
+    auto* b = briefing("2");
+    const auto actions = manager()->choicesForBriefing(*b, true).actions;
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), BriefingAction::TransferActiveBriefing), 0)
+        << "not while peer sync is off";
 }
 
 } // namespace

@@ -77,7 +77,9 @@ TEST(MessageHTML, TheServersMarkersPlaceTheLinesAndTheNote) {
         {b64("see @3% here"), news, "see " + line + " here <br> "},
         {b64("see"), news, "see <br> <br>" + line},
         {b64("a @4% b"), missing, "a " + kNote + " b <br> <br>"},
-        {b64("a b"), missing, "a b <br> <br>"},
+        // Without a place for the note it stands with the lines: a missing item is never left unsaid.
+        {b64("a b"), missing, "a b <br> <br>" + kNote},
+        {b64("read: @3%"), missing, "read: " + kNote + " <br> "},
         {b64("x @3% y @4%"), {}, "x  y "},
         {std::nullopt, {}, std::nullopt},
         {std::string("not base64 !!"), {}, std::nullopt},

@@ -288,6 +288,12 @@ TEST_F(PeerBriefingTransfer, RefusalsReachTheSenderWithTheirReasonAndAreDeleted)
         ASSERT_TRUE(pump([&] { return b.transfers().empty(); })) << c.what << ": the sender deletes a declined one";
         settle();
         EXPECT_EQ(b.crew->asked.size(), c.asked) << c.what << ": a handled offer is not asked again";
+        if (c.asked) {
+            a.manager->sendActiveBriefingToPeer();
+            EXPECT_TRUE(pump([&] { return b.crew->asked.size() == c.asked + 1; }))
+                << c.what << ": a new send of the same version is asked again";
+            ASSERT_TRUE(pump([&] { return !a.manager->isSending(); }));
+        }
     }
 }
 

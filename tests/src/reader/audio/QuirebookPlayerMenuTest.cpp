@@ -17,6 +17,8 @@ namespace {
 struct ScriptCenter : QuirebookAudioPlayerCenter {
     std::optional<std::string> currentChapterHref() const override { return std::nullopt; }
     void runPageScript(const std::string& script) override { scripts.push_back(script); }
+    void evaluatePageScript(const std::string&, std::function<void(std::optional<std::string>)>) override {}
+    bool isOnLastChapter() const override { return false; }
     void goToHrefWithAudioMark(const std::string&, const std::string&) override {}
     void goToNextChapter(std::function<void()>) override { ++turns; }
     void goToPreviousChapter(std::function<void()>) override { --turns; }
@@ -34,7 +36,7 @@ protected:
         m_window->makeKeyAndVisible();
         QuirebookSettings(m_defaults, std::nullopt).registerDefaults();
         m_book->smils.smils.emplace("c1.smil", QBSmilFile{});
-        m_player = std::make_unique<QuirebookReadAloudPlayer>(m_book, QuirebookReadAloudServices{media::AudioOutput::null(), {}});
+        m_player = std::make_unique<QuirebookReadAloudPlayer>(m_book, QuirebookReadAloudServices{media::AudioOutput::null(), {}, {}, {}});
         m_player->setCenter(m_center);
     }
     void TearDown() override {

@@ -11,6 +11,10 @@
 #include "reader/book/QBEpubParser.h"
 #include "support/TempDir.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace corvane {
 namespace {
 
@@ -52,6 +56,20 @@ std::string par(const std::string& text, const std::string& audio, const std::st
 struct RecordingCenter : QuirebookAudioPlayerCenter {
     std::optional<std::string> currentChapterHref() const override { return href; }
     void runPageScript(const std::string& script) override { scripts.push_back(script); }
+    // The page's sentences, handed out one by one.
+    void evaluatePageScript(const std::string& script,
+                            std::function<void(std::optional<std::string>)> completion) override {
+        scripts.push_back(script);
+        std::optional<std::string> next;
+        if (!sentences.empty()) {
+            next = sentences.front();
+            sentences.erase(sentences.begin());
+        }
+        completion(next);
+    }
+    bool isOnLastChapter() const override { return lastChapter; }
+    std::vector<std::string> sentences;
+    bool lastChapter = false;
     void goToHrefWithAudioMark(const std::string& h, const std::string& fragment) override {
         href = h;
         marks.push_back(h + "#" + fragment);
@@ -98,7 +116,7 @@ protected:
         ASSERT_TRUE(parsed) << parsed.error().localizedDescription();
         m_book = *parsed;
         m_player = std::make_unique<QuirebookReadAloudPlayer>(
-            m_book, QuirebookReadAloudServices{media::AudioOutput::null(), [this] { return m_rateIndex; }});
+            m_book, QuirebookReadAloudServices{media::AudioOutput::null(), [this] { return m_rateIndex; }, {}, {}});
         m_player->setCenter(m_center);
     }
 
@@ -186,7 +204,7 @@ TEST_F(QuirebookReadAloudPlayerTest, AudioSourcesStayInsideTheBook) {
     put(book / "OPS" / "c1.smil", "<smil><body>" + par("c1.xhtml#f1", "../../outside.wav", "0", "0.5") + "</body></smil>");
     auto parsed = QBEpubParser(m_tmp.path()).parseBookFolder(book);
     ASSERT_TRUE(parsed);
-    QuirebookReadAloudPlayer player(*parsed, {media::AudioOutput::null(), {}});
+    QuirebookReadAloudPlayer player(*parsed, {media::AudioOutput::null(), {}, {}, {}});
     player.setCenter(m_center);
     player.playFromFragment("c1.xhtml", "f1");
     EXPECT_FALSE(player.playing());
@@ -202,6 +220,94 @@ TEST_F(QuirebookReadAloudPlayerTest, AChapterWithoutNarrationMovesOnAfterASecond
     // The same chapter again: only what played stops.
     m_player->playFromFragment("c3.xhtml", "x");
     EXPECT_FALSE(m_player->playing());
+}
+
+TEST_F(QuirebookReadAloudPlayerTest, ABookWithoutRecordingsIsSpokenSentenceBySentence) {
+    auto book = std::make_shared<QBBook>();
+    book->metadata.language = "en-GB";
+    // A class from the book reaches the script as a JSON string only.
+    Meta active;
+    active.property = "media:playback-active-class";
+    active.value = "x');alert('1";
+    book->metadata.metaAttributes.push_back(active);
+    QuirebookReadAloudPlayer player(book, {media::AudioOutput::null(), [] { return std::int64_t{3}; },
+                                           m_tmp.path() / "speech", {}});
+    player.setCenter(m_center);
+    m_center->href = "c1.xhtml";
+    m_center->sentences = {"First sentence.", "Second one."};
+    m_center->lastChapter = true;
+    player.play();
+    EXPECT_TRUE(player.isTextToSpeech());
+    EXPECT_TRUE(player.playing());
+    ASSERT_FALSE(m_center->scripts.empty());
+    EXPECT_EQ(m_center->scripts.front(), "getSentenceWithIndex(\"x');alert('1\")");
+
+    player.pause();
+    ASSERT_TRUE(runUntil([&] { return player.synthesizer()->isPaused(); }));
+    EXPECT_FALSE(player.playing());
+    player.play();
+    EXPECT_TRUE(player.playing()) << "goes on where it paused";
+    ASSERT_TRUE(runUntil([&] { return !player.playing(); }, 10));
+    EXPECT_TRUE(m_center->sentences.empty()) << "both sentences were read, then the book's end stopped it";
+    EXPECT_EQ(m_center->scripts.size(), 3u);
+}
+
+// The desktop's controls, on a private session bus: they reach the player
+// while it is open and are gone with it.
+TEST_F(QuirebookReadAloudPlayerTest, MediaControlsGoWithThePlayer) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t daemon = fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string address;
+    char buffer[256];
+    for (ssize_t n; address.find('\n') == std::string::npos && (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        address.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    address = address.substr(0, address.find('\n'));
+    ASSERT_FALSE(address.empty());
+    auto send = [&](const char* method) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string bus = "--bus=" + address;
+            const std::string member = std::string("org.mpris.MediaPlayer2.Player.") + method;
+            freopen("/dev/null", "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            execlp("dbus-send", "dbus-send", bus.c_str(), "--print-reply", "--dest=org.mpris.MediaPlayer2.corvane.t",
+                   "/org/mpris/MediaPlayer2", member.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    QuirebookReadAloudServices services{media::AudioOutput::null(), {}, {}, {}};
+    services.makeNowPlaying = [&](media::NowPlaying::Commands commands) {
+        return media::NowPlaying::connect(address, "corvane.t", std::move(commands));
+    };
+    auto player = std::make_unique<QuirebookReadAloudPlayer>(m_book, std::move(services));
+    player->setCenter(m_center);
+    ASSERT_TRUE(player->nowPlaying());
+    player->playFromFragment("c1.xhtml", "f1");
+    EXPECT_EQ(player->nowPlaying()->info().album, "T");
+    EXPECT_TRUE(player->nowPlaying()->info().playing);
+    EXPECT_TRUE(send("Next"));
+    ASSERT_TRUE(runUntil([&] { return m_center->turns == 1; }));
+    player.reset();
+    EXPECT_FALSE(send("Next")) << "no one answers for a closed player";
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(m_center->turns, 1);
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
 }
 
 } // namespace

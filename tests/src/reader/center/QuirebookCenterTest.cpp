@@ -177,6 +177,18 @@ TEST_F(QuirebookCenterTest, ScreenPagesTurnAcrossChapterEndsAndEachCompletionRun
     EXPECT_EQ(done, 5);
 }
 
+TEST_F(QuirebookCenterTest, TapsAtThePageEdgesTurnScreenPages) {
+    auto center = makeCenter(QuirebookScrollDirection::horizontal);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto& view = loaded(*center, 3);
+    center->pageTapAt(*onScreen(*center), 390, 400);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{kWidth, 0}));
+    center->pageTapAt(*onScreen(*center), 200, 400);
+    EXPECT_EQ(view.scrolls.size(), 1u) << "the middle turns nothing";
+    center->pageTapAt(*onScreen(*center), 10, 400);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, 0}));
+}
+
 TEST_F(QuirebookCenterTest, ScrollingPagesTurnDownTheChapterAndThePoolStaysSmall) {
     auto center = makeCenter(QuirebookScrollDirection::vertical);
     center->reloadBookPages(m_book, (m_tmp.path() / "book").string());

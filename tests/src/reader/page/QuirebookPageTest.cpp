@@ -34,12 +34,14 @@ struct RecordingDelegate : QuirebookPageDelegate {
     void openWebLink(const std::string& url) override { web.push_back(url); }
     void confirmOpenLink(const std::string& url) override { confirmed.push_back(url); }
     void toggleBars() override { ++toggles; }
+    void pageTapAt(QuirebookPage&, double x, double width) override { taps.push_back({x, width}); }
 
     int loads = 0;
     int toggles = 0;
     std::vector<std::string> played, chapters, web, confirmed;
     std::vector<ui::Rect> menus;
     std::vector<bool> notes;
+    std::vector<std::pair<double, double>> taps;
 };
 
 class QuirebookPageTest : public ::testing::Test {
@@ -104,6 +106,12 @@ TEST_F(QuirebookPageTest, ATapAfterAHighlightLeavesTheBarsAndTheNextTogglesThem)
     // A selection in the page leaves the bars alone.
     m_page->handleTap(std::string("some words"));
     EXPECT_EQ(m_delegate->toggles, 1);
+}
+
+TEST_F(QuirebookPageTest, TapsOnTheTextReachTheScreenWithTheirPlace) {
+    for (const char* url : {"page-tap://350/400", "page-tap://1/0", "page-tap://a/400", "page-tap://5"})
+        EXPECT_EQ(navigate(url, web::NavigationType::Other), Policy::Cancel) << url;
+    EXPECT_EQ(m_delegate->taps, (std::vector<std::pair<double, double>>{{350, 400}}));
 }
 
 TEST_F(QuirebookPageTest, PlayAudioPlaysTheFragmentOfTheCurrentChapter) {
@@ -233,6 +241,7 @@ TEST(QuirebookPageParsing, RectanglesAndClickPoints) {
         {"{{-1.5,2},{3,4.25}}", ui::Rect(-1.5, 2, 3, 4.25)},
         {"{{1, 2}, {3}}", std::nullopt},
         {"{{a, 2}, {3, 4}}", std::nullopt},
+        {"{{inf, 2}, {3, nan}}", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : rects) {

@@ -81,7 +81,7 @@ TEST(CRDittoChatRecords, ReadDocumentsByTypeWithDefaults) {
 }
 
 TEST(CRDittoChatRecords, MessageWritesBackAllSevenFieldsAndEqualityIgnoresTokens) {
-    CRDittoChatMessage m{"id1", kNow, "public", "hello", "u1", {}, {}};
+    CRDittoChatMessage m{"id1", kNow, "public", "hello", "u1", {}, {}, {}};
     Value::Map doc = m.docDictionary();
     EXPECT_EQ(doc.size(), 7u);
     EXPECT_EQ(doc.at("createdOn"), Value("2026-03-01 14:05:09 +0000"));
@@ -93,6 +93,15 @@ TEST(CRDittoChatRecords, MessageWritesBackAllSevenFieldsAndEqualityIgnoresTokens
     withImage.largeImageToken = docstore::AttachmentToken{std::string(64, 'a'), 10, {}};
     EXPECT_EQ(withImage, m);
     EXPECT_FALSE(withImage.sameAttachments(m));
+}
+
+TEST(CRDittoChatRecords, SendTimeTravelsWithTheMessageAndOnlyAsAnInteger) {
+    CRDittoChatMessage m = CRDittoChatMessage::fromValue({{"_id", "x"}, {"sentAt", std::int64_t(1772373909123)}}, kNow);
+    ASSERT_TRUE(m.sentAt);
+    EXPECT_EQ(*m.sentAt, 1772373909123);
+    EXPECT_EQ(m.docDictionary().at("sentAt"), Value(std::int64_t(1772373909123)));
+    for (Value wrong : {Value("1772373909123"), Value(1.5), Value(), Value(true)})
+        EXPECT_FALSE(CRDittoChatMessage::fromValue({{"_id", "x"}, {"sentAt", wrong}}, kNow).sentAt);
 }
 
 TEST(CRDittoChatRecords, PublicRoomAndRoomJson) {

@@ -19,8 +19,12 @@ constexpr base::Duration kWait = std::chrono::seconds(10);
 bool waitFor(const std::function<bool()>& condition) { return base::RunLoop::main().runUntil(condition, kWait); }
 const base::Date kT0 = base::Date::fromTimeIntervalSince1970(1772373909);
 
-CRDittoChatMessage msg(std::string id, double at, std::string user) {
-    return {std::move(id), kT0.addingTimeInterval(at), "public", "t", std::move(user), {}, {}};
+CRDittoChatMessage msg(std::string id, double at, std::string user, std::optional<std::int64_t> sentAt = {}) {
+    return {std::move(id), kT0.addingTimeInterval(at), "public", "t", std::move(user), {}, {}, sentAt};
+}
+// A "sentAt" within the second of kT0 + at.
+std::int64_t ms(double at, int milliseconds) {
+    return static_cast<std::int64_t>(kT0.addingTimeInterval(at).timeIntervalSince1970()) * 1000 + milliseconds;
 }
 
 TEST(CRDittoChatViewModelRules, PairsMessagesOldestFirstWithTheirSenders) {
@@ -33,6 +37,12 @@ TEST(CRDittoChatViewModelRules, PairsMessagesOldestFirstWithTheirSenders) {
     } cases[] = {
         {"sorted by time", {msg("c", 3, "u1"), msg("a", 1, "u2"), msg("b", 2, "u1")}, {"a", "b", "c"}, {"Sam", "Pat", "Pat"}},
         {"equal times keep delivered order", {msg("y", 1, "u1"), msg("x", 1, "u1")}, {"y", "x"}, {"Pat", "Pat"}},
+        {"one second in send order", {msg("a", 1, "u1", ms(1, 700)), msg("b", 1, "u2", ms(1, 20)), msg("c", 1, "u1", ms(1, 21))},
+         {"b", "c", "a"}, {"Sam", "Pat", "Pat"}},
+        {"the second comes first", {msg("a", 2, "u1", ms(2, 0)), msg("b", 1, "u2", ms(1, 999))}, {"b", "a"}, {"Sam", "Pat"}},
+        {"without a send time: the second's start",
+         {msg("late", 1, "u1", ms(1, 5)), msg("old", 1, "u2"), msg("zero", 1, "u1", ms(1, 0))}, {"old", "zero", "late"},
+         {"Sam", "Pat", "Pat"}},
         {"unknown sender", {msg("m", 1, "nobody")}, {"m"}, {"UnknownUserName"}},
         {"empty", {}, {}, {}},
     };
@@ -175,6 +185,39 @@ TEST_F(CRDittoChatViewModelTest, SendsEditsAndDeletesOwnMessagesOnly) {
     ASSERT_TRUE(waitFor([&] { return find(*onB, "[text deleted by sender]") != nullptr; }));
     EXPECT_EQ(vm->messagesForEditing().error().localizedDescription(), "could not find message with id: nil");
     EXPECT_TRUE(errors.empty());
+}
+
+// Messages written in one burst (one second, mostly one millisecond) show on
+// the peer in the order they were sent, and an edit keeps a message's place.
+TEST_F(CRDittoChatViewModelTest, MessagesOfOneSecondShowInSendOrder) {
+    auto onB = makeVM("b", publicRoom());
+    ASSERT_TRUE(onB);
+    const std::string user = devices["a"].chat->saveCurrentUser("Pat", "Lee");
+    const CRDittoChatRoom room = publicRoom();
+    int written = 0;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 12; ++i) {
+        sent.push_back("n" + std::to_string(i));
+        devices["a"].chat->p2pStore().createMessage(room, sent.back(), user, [&](base::Result<void> r) {
+            EXPECT_TRUE(r.ok());
+            ++written;
+        });
+    }
+    auto shown = [&] {
+        std::vector<std::string> texts;
+        for (const auto& m : onB->messagesWithUsers()) texts.push_back(m.message.text);
+        return texts;
+    };
+    ASSERT_TRUE(waitFor([&] { return written == 12 && shown().size() == 12; }));
+    EXPECT_EQ(shown(), sent);
+
+    CRDittoChatMessage first = onB->messagesWithUsers().front().message;
+    ASSERT_TRUE(first.sentAt);
+    first.text = "n0, edited";
+    std::optional<bool> saved;
+    devices["a"].chat->p2pStore().saveEditedTextMessage(first, room, [&](base::Result<void> r) { saved = r.ok(); });
+    ASSERT_TRUE(waitFor([&] { return saved && onB->messagesWithUsers().front().message.text == "n0, edited"; }));
+    EXPECT_EQ(onB->messagesWithUsers().front().message.sentAt, first.sentAt);
 }
 
 TEST_F(CRDittoChatViewModelTest, AFailedWriteKeepsTheTextAndSaysWhy) {

@@ -216,6 +216,29 @@ TEST_F(ArincDocumentMirror, NotesSavedOnOneDeviceArriveByteIdenticalAndAreNotFet
     EXPECT_EQ(readAll(b.file()), notes);
 }
 
+TEST_F(ArincDocumentMirror, ChangesDuringAServerRunTravelWhenItEnds) {
+    Device a(net, "A"), b(net, "B");
+    net->connect("A", "B");
+    a.start();
+    b.start();
+    ASSERT_TRUE(pollFor([&] { return a.document() && b.document(); }));
+    a.syncState->setSyncState(CRSynchronizationManager::Running);
+    const double savedAt = base::Date::now().timeIntervalSince1970();
+    a.editFile("%PDF-1.4 edited during the run", savedAt);
+    settle();
+    EXPECT_EQ(readAll(b.file()), "%PDF-1.4 original") << "nothing travels while the server run goes on";
+    a.syncState->setSyncState(CRSynchronizationManager::Finished);
+    ASSERT_TRUE(pollFor([&] { return readAll(b.file()) == "%PDF-1.4 edited during the run"; }));
+
+    // A record deleted here only lets go of this device's copy.
+    ASSERT_TRUE(a.context().deleteObject(a.record).ok());
+    ASSERT_TRUE(a.context().save().ok());
+    ASSERT_TRUE(pollFor([&] { return !a.document(); }));
+    settle();
+    EXPECT_TRUE(b.document());
+    EXPECT_EQ(readAll(b.file()), "%PDF-1.4 edited during the run");
+}
+
 TEST_F(ArincDocumentMirror, TheNewerSideWins) {
     struct Case {
         const char* name;
@@ -315,6 +338,12 @@ TEST(ArincDocumentMirrorFile, APeerFileReplacesTheOldOneWholeOrNotAtAll) {
         std::string now = readAll(path);
         EXPECT_TRUE(now == "old" || now == fresh) << "round " << round << ": " << now.size() << " bytes";
     }
+    // The next write leaves nothing of the killed ones beside the file.
+    ASSERT_TRUE(CRDittoArincDocumentManager::writePeerFile(path, "new", 3).ok());
+    EXPECT_EQ(readAll(path), "new");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"ofp.pdf"});
 }
 
 TEST(ArincDocumentMirrorTimes, TimesTravelAsShortestExactText) {

@@ -285,6 +285,32 @@ TEST_F(ArincXMLMirror, RoguePeerDocumentsFillNothingOrOnlyWhatIsWellFormed) {
     }
 }
 
+TEST_F(ArincXMLMirror, WritesRunInTheOrderQueuedAndADeletedRecordLetsGoOfItsCopy) {
+    Device d(net, "W");
+    d.start();
+    d.mirror->updateDitto(kDocId, kBriefingId, "ofp.xml", "ofp-template.xml", {{kFuel, Value("1")}});
+    d.mirror->updateDitto(kDocId, kBriefingId, "ofp.xml", "ofp-template.xml",
+                          {{kFuel, Value("2")}, {kRemark, Value("late")}});
+    d.mirror->evictDitto(kDocId);
+    d.mirror->updateDitto(kDocId, kBriefingId, "ofp.xml", "ofp-template.xml", {{kFuel, Value("3")}});
+    bool done = false;
+    d.mirror->whenWritesDone([&] { done = true; });
+    ASSERT_TRUE(pollFor([&] { return done; }));
+    auto stored = d.run("SELECT * FROM CorvaneArincDocumentsXML");
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(CRDittoArincDocumentXMLManager::formValues(stored->front().value()), (Value::Map{{kFuel, Value("3")}}));
+    settle();
+    EXPECT_TRUE(d.filler->calls.empty()) << "the device's own writes are not filled back";
+
+    ASSERT_TRUE(d.context().deleteObject(d.record).ok());
+    ASSERT_TRUE(d.context().save().ok());
+    ASSERT_TRUE(pollFor([&] {
+        auto r = d.run("SELECT * FROM CorvaneArincDocumentsXML");
+        return r.ok() && r->empty();
+    }));
+}
+
 TEST(ArincFormFillPage, TheValuesAreOneJSONArgumentThatNoTextCanLeave) {
     const std::string json = Value(Value::Map{{"/a", Value("x'); evil(); ('</script>&\xe2\x80\xa8")}}).toJson();
     std::string script = CRArincFormFillPage::script("<a/>", "<t/>", json);

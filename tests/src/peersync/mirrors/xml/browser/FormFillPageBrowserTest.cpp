@@ -6,10 +6,25 @@
 #include <sstream>
 #include <string>
 
+#include "src/app/model/ModelTestSupport.h"
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "briefings/model/ArincDocument.h"
+#include "briefings/model/ArincEFF.h"
+#include "briefings/model/ArincSubFolder.h"
+#include "briefings/model/ArincTopic.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDocument.h"
+#include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
+#include "core/services/CRPersistency.h"
+#include "docstore/MemoryNetwork.h"
+#include "docstore/Store.h"
 #include "docstore/Value.h"
 #include "eforms/bridge/CRBridgeXML.h"
 #include "peersync/mirrors/xml/CRArincFormFillPage.h"
+#include "peersync/mirrors/xml/CRDittoArincDocumentXMLManager.h"
+#include "server/CRSynchronizationManager.h"
+#include "store/ManagedObjectContext.h"
 #include "platform/web/SharedBrowserTest.h"
 #include "support/TempDir.h"
 #include "web/HeadlessBrowser.h"
@@ -118,6 +133,102 @@ TEST_F(FormFillPageInBrowser, RefusesWhatIsNoXML) {
     auto same = modify("<ofp><a>1</a></ofp>", "<not xml", Value(Value::Map{{"/ofp/b", Value("x")}}));
     ASSERT_TRUE(same.ok());
     EXPECT_EQ(*same, "<ofp><a>1</a></ofp>\n");
+}
+
+// Two crew devices with the real fill page: the form a section page saves on
+// one is the file the other ends with, byte for byte.
+struct CrewDevice {
+    testsupport::TempDir dir;
+    CRContainerPaths paths{(dir / "container").string()};
+    std::shared_ptr<CRPersistency> persistency;
+    std::unique_ptr<docstore::Store> store;
+    base::NotificationCenter notifications;
+    std::shared_ptr<CRDittoArincDocumentXMLManager> mirror;
+    Briefing* briefing = nullptr;
+
+    CrewDevice(docstore::MemoryNetwork& net, const std::string& name, std::shared_ptr<CRArincFormFiller> filler) {
+        persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
+        docstore::Store::Options o;
+        o.identity = {"app", "key", "site-" + name};
+        o.directory = dir / "store";
+        o.transport = net.endpoint(name);
+        o.deviceName = name;
+        auto opened = docstore::Store::open(std::move(o));
+        EXPECT_TRUE(opened.ok());
+        store = std::move(*opened);
+        EXPECT_TRUE(store->startSync().ok());
+        auto& c = *persistency->managedObjectContext();
+        briefing = c.insertNewObject<Briefing>(Briefing::kEntityName);
+        briefing->setCrID(std::string("B1"));
+        briefing->setServerPath(std::string("folder/F1.eff"));
+        briefing->setDittoID(std::string("B1-folder/F1.eff"));
+        briefing->setPackageHash(std::string("0123456789abcdef0123456789abcdef"));
+        auto* eff = c.insertNewObject<ArincEFF>(ArincEFF::kEntityName);
+        briefing->setArincEFF(eff);
+        auto* sub = c.insertNewObject<ArincSubFolder>(ArincSubFolder::kEntityName);
+        sub->setEff_(eff);
+        auto* topic = c.insertNewObject<ArincTopic>(ArincTopic::kEntityName);
+        topic->setName(std::string("OFP"));
+        auto* record = c.insertNewObject<ArincDocument>(ArincDocument::kEntityName);
+        record->setId(std::string("D7"));
+        record->setType(std::string("text/xml"));
+        record->setFile(std::string("ofp.xml"));
+        record->setTopic(topic);
+        record->setSubFolder(sub);
+        c.insertNewObject<BriefingDocument>(BriefingDocument::kEntityName)->setArincDocument(record);
+        EXPECT_TRUE(c.save().ok());
+        fs::create_directories(folder());
+        std::ofstream(folder() / "ofp.xml") << kData;
+        std::ofstream(folder() / "ofp-template.xml") << kTemplate;
+
+        CRDittoArincDocumentXMLManager::Services s;
+        s.store = store.get();
+        s.persistency = persistency;
+        s.paths = paths;
+        s.synchronizationState = std::make_shared<CRSynchronizationManager>();
+        s.peerSyncEnabled = [] { return true; };
+        s.notifications = &notifications;
+        s.formFiller = std::move(filler);
+        s.fillDelay = base::Duration(0);
+        mirror = CRDittoArincDocumentXMLManager::create(std::move(s));
+        mirror->setUpCollection();
+    }
+    ~CrewDevice() {
+        mirror->stopObserving();
+        mirror.reset();
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    fs::path folder() { return *briefing->temporaryFolderPath(paths); }
+};
+
+TEST_F(FormFillPageInBrowser, AFormSavedOnOneDeviceEndsAsTheSameFileOnTheOther) {
+    auto net = docstore::MemoryNetwork::make();
+    net->setAutomatic(true);
+    CrewDevice a(*net, "A", m_page), b(*net, "B", m_page);
+    net->connect("A", "B");
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    // What the section page does: it saves the values into its file, then
+    // announces them.
+    const std::map<std::string, std::string> texts = {
+        {"/_def_ns:ofp/f:fuel/f:block", "9800"},
+        {"/_def_ns:ofp/f:fuel/f:taxi", "150"},
+        {"/_def_ns:ofp/_def_ns:crew/_def_ns:remarks/_def_ns:remark", "de-icing \"type IV\" & <hold>"},
+    };
+    ASSERT_TRUE(CRBridgeXML::writeXPathDataDictionary(texts, a.folder() / "ofp.xml", a.folder() / "ofp-template.xml").ok());
+    CRDittoArincDocumentUpdate update;
+    update.dittoID = "D7folder/F1.effOFPofp.xml";
+    update.briefingDittoID = "B1-folder/F1.eff";
+    update.fileName = "ofp.xml";
+    update.templateFileName = "ofp-template.xml";
+    for (const auto& [xpath, text] : texts) update.formDataArray[xpath] = base::Value(text);
+    a.notifications.post(CRBriefingCorvaneHandlerJS20::kDittoUpdatedArincDocument, nullptr, std::move(update));
+
+    const std::string saved = readAll(a.folder() / "ofp.xml");
+    EXPECT_TRUE(base::RunLoop::main().runUntil([&] { return readAll(b.folder() / "ofp.xml") == saved; },
+                                               std::chrono::seconds(20)))
+        << readAll(b.folder() / "ofp.xml") << "\n---\n" << saved;
+    EXPECT_EQ(readAll(a.folder() / "ofp.xml"), saved);
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+// Reading an ePub book in the running app, as a crew member would: the
+// page indicator shows the screen pages and minutes left in the chapter;
+// a tap at the page's right edge turns a screen page (and past a chapter's
+// last one, the chapter), a tap at its left edge turns back; scrolling a
+// long chapter moves the indicator; the contents list the chapters and
+// jump to the one picked. Signed in against the sample server with a
+// generated library holding a short and a long book.
+// Usage: node reading.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { frameText, launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, theme, size } from './harness.mjs';
+
+const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
+const shortBook = 'Cabin Crew Safety Procedures';
+const longBook = 'Safety Procedures 2';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-reading-'));
+const content = join(scratch, 'content');
+let app;
+let page;
+let browser;
+
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '2']);
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
+    container: join(scratch, 'container'), appArgs: ['--synchronize'] });
+  page = await openPage(app.browser);
+  await page.goto(app.url);
+  await page.waitForSelector(tabs);
+});
+after(async () => {
+  await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+function step(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      await page?.screenshot({ path: join(build, `e2e-reading-failure-${theme}.png`) }).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
+const libraryShown = '[data-identifier="folderTree"], [data-identifier="documents.grid"]';
+const foldersBack = 'header.navbar ::-p-aria([name="Folders"][role="button"])';
+
+async function openBook(title) {
+  await openTab(page, 'documentation', 'Documentation');
+  await page.waitForSelector(libraryShown);
+  const cell = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${title}"])`;
+  if (!(await page.$(cell))) {
+    if (!(await page.$('[data-identifier="folderTree"]'))) await tap(foldersBack);
+    await tap('[data-identifier="folderTree"] ::-p-text(Training)');
+  }
+  await page.waitForSelector(cell);
+  for (let attempt = 0; ; attempt += 1) {
+    await tap(cell);
+    const shown = await page.waitForSelector('[data-identifier="reader"]', { timeout: 10000 }).then(() => true, () => false);
+    if (shown) return;
+    assert.ok(attempt < 3, `${title} opened`);
+  }
+}
+
+// The pages-left text of the indicator, once it reads as a count.
+async function pagesLeft(previous) {
+  for (let i = 0; i < 150; i += 1) {
+    const text = await page.$eval('[data-identifier="reader.pagesLeft"]', (e) => e.textContent.trim()).catch(() => '');
+    const match = /^(\d+) pages left$|^(1) page left$/.exec(text);
+    const count = match ? Number(match[1] ?? match[2]) : undefined;
+    if (count !== undefined && count !== previous) return count;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`the page indicator did not move from ${previous}`);
+}
+
+// The chapter page on screen: the frame of the shown page, its box on the screen.
+async function shownFrame() {
+  for (let i = 0; i < 100; i += 1) {
+    for (const handle of await page.$$('[data-identifier="reader.page"] iframe')) {
+      const box = await handle.boundingBox();
+      if (box && box.width > 0 && box.height > 0) return { handle, box, frame: await handle.contentFrame() };
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('no chapter page on screen');
+}
+
+async function tapPage(side) {
+  const { box } = await shownFrame();
+  const x = side === 'right' ? box.x + box.width - 12 : box.x + 12;
+  await page.mouse.click(x, box.y + box.height / 2);
+}
+
+async function shownText(text) {
+  for (let i = 0; i < 150; i += 1) {
+    const { frame } = await shownFrame();
+    const body = frame ? await frame.evaluate(() => document.body?.innerText ?? '').catch(() => '') : '';
+    if (body.includes(text)) return body;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`the chapter page on screen does not show "${text}"`);
+}
+
+step('a long chapter shows its pages left, which follow a scroll and a tap at the right edge', async () => {
+  await openBook(longBook);
+  await frameText(page, 'Chapter 1');
+  const first = await pagesLeft();
+  assert.ok(first > 1, `a long chapter has pages left (${first})`);
+  await audit(page, 'the reading screen of a long book');
+  // A scroll of the crew's finger two screens down, in the chapter's page.
+  const { frame } = await shownFrame();
+  await frame.evaluate(() => window.scrollTo(0, 2 * window.innerHeight));
+  const scrolled = await pagesLeft(first);
+  assert.ok(scrolled < first, `fewer pages left after scrolling (${first} then ${scrolled})`);
+  await tapPage('right');
+  const turned = await pagesLeft(scrolled);
+  assert.ok(turned < scrolled, `a tap at the right edge turns a screen page (${scrolled} then ${turned})`);
+  await tapPage('left');
+  assert.equal(await pagesLeft(turned), scrolled, 'a tap at the left edge turns it back');
+});
+
+step('the contents list the chapters and jump to the one picked', async () => {
+  await tap('[data-identifier="reader.contentsButton"]');
+  await page.waitForSelector('[data-identifier="reader.chapterList"] ::-p-text(Chapter 5)');
+  await audit(page, 'the contents of a book');
+  await tap('[data-identifier="reader.chapterList"] ::-p-text(Chapter 5)');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.chapterList"]'), { timeout: 15000 });
+  await shownText('Chapter 5');
+  await tap(backButton);
+  await page.waitForSelector(libraryShown);
+});
+
+step('a short chapter turns to the next chapter at its end and back at its start', async () => {
+  await openBook(shortBook);
+  await shownText('Commands are shouted.');
+  const source = async () => (await shownFrame()).handle.evaluate((e) => e.dataset.src || '');
+  const firstSource = await source();
+  await tapPage('right');
+  // The next chapter of the reading order, in a page of its own.
+  for (let i = 0; i < 150 && (await source()) === firstSource; i += 1) {
+    assert.ok(i < 149, 'the next chapter shows');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  // Once its page is up (with the reader's script), a tap at the left edge turns back.
+  for (let i = 0; i < 150; i += 1) {
+    const { frame } = await shownFrame();
+    if (await frame?.evaluate(() => typeof getHTML === 'function').catch(() => false)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await tapPage('left');
+  await shownText('Commands are shouted.');
+  if (size === 'tablet') await audit(page, 'the reading screen of a short book', { otherSize: false });
+});
