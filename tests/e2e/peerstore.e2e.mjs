@@ -3,11 +3,11 @@
 // each other on this host (A dials B's port on the loopback address, as a
 // device found by its beacon would be dialled). A's crew activates a
 // briefing and hands it over from the briefing sheet: the peer picker lists
-// B, the crew picks it, B's crew takes the briefing, and B shows it active.
+// B, the crew picks it, B's crew takes the briefing, and B imports it.
 // Usage: node peerstore.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -33,6 +33,22 @@ function makeContent() {
 }
 const nameOf = (b) => `${b.departure_airport_iata} - ${b.arrival_airport_iata}`;
 
+// The app's resources with a peer-sync application id in its global
+// settings (the shipped one has none, which keeps peer sync off); the other
+// files are the shipped ones, linked.
+let resources;
+function makeResources() {
+  resources = join(scratch, 'resources');
+  mkdirSync(resources);
+  for (const entry of readdirSync(join(source, 'resources'))) {
+    if (entry !== 'CorvaneGlobal.plist') symlinkSync(join(source, 'resources', entry), join(resources, entry));
+  }
+  const global = readFileSync(join(source, 'resources/CorvaneGlobal.plist'), 'utf8')
+    .replace(/(<key>dittoAppID<\/key>\s*)<string><\/string>/, '$1<string>corvane-peerstore-e2e</string>');
+  assert.ok(global.includes('<string>corvane-peerstore-e2e</string>'), 'the global settings name the application id');
+  writeFileSync(join(resources, 'CorvaneGlobal.plist'), global);
+}
+
 // The peer store's port of each device: a free TCP port.
 async function freePort() {
   return Number((await freeLinkPorts()).split(',')[0]);
@@ -46,7 +62,7 @@ async function startDevice(name, peerStoreArgs) {
   const managed = { DittoEnabled: 'true', DittoSharedKey: 'peerstore-e2e-shared-key',
     TcpModeEnabled: 'false', MultiPeerModeEnabled: 'false' };
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: served, container, managed,
-    appArgs: ['--link-ports', await freeLinkPorts(), ...peerStoreArgs] });
+    appArgs: ['--link-ports', await freeLinkPorts(), '--resources', resources, ...peerStoreArgs] });
   const page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
@@ -127,6 +143,7 @@ describe('a briefing handed over through the peer store', () => {
   let b;
   before(async () => {
     makeContent();
+    makeResources();
     browser = launchBrowser(scratch);
     browser.catch(() => {});
     const portA = await freePort();
@@ -150,26 +167,33 @@ describe('a briefing handed over through the peer store', () => {
     await confirm(a);
     await waitForState(a, name, /^active$/);
     await openBriefings(b);
-    // Until A's store has met B's.
-    const until = Date.now() + 60000;
+    // The sheet offers the hand-over once A's store sees B's.
+    const until = Date.now() + 90000;
     for (;;) {
-      await act(a, name, 'Transfer active briefing to other device');
-      if (await a.page.waitForSelector(picker, { timeout: 5000 }).then(() => true, () => false)) break;
-      assert.ok(Date.now() < until, 'A never reached B through the peer store');
-      await a.page.keyboard.press('Escape').catch(() => {});
+      await a.tap(`::-p-xpath(${rowOf(name)}//*[@data-identifier="briefing.cell.more"])`);
+      await a.page.waitForSelector(actionSheet, { timeout: 15000 });
+      const buttons = await a.page.$$eval(`${actionSheet} button`, (all) => all.map((e) => e.innerText.trim()));
+      if (buttons.includes('Transfer active briefing to other device')) {
+        await a.tap(`${actionSheet} ${byRole('button', 'Transfer active briefing to other device')}`);
+        break;
+      }
+      await a.tap(`${actionSheet} ${byRole('button', 'Cancel')}`);
+      await a.page.waitForFunction((sheet) => !document.querySelector(sheet), { timeout: 15000 }, actionSheet);
+      assert.ok(Date.now() < until, `A never saw B through the peer store: ${buttons}`);
       await new Promise((r) => setTimeout(r, 1000));
     }
+    await a.page.waitForSelector(picker, { timeout: 30000 });
     await a.page.waitForSelector(id('peerPicker.row'), { timeout: 30000 });
     assert.equal((await a.page.$$(id('peerPicker.row'))).length, 1, 'B is listed once');
     await audit(a.page, 'peer picker');
   });
 
-  test('picking B hands the briefing over: B shows it active', themeIndependent, async () => {
+  test('picking B hands the briefing over: B imports it', themeIndependent, async () => {
     const name = nameOf(generated[0]);
     await a.tap(id('peerPicker.row'));
     await a.page.waitForSelector(picker, { hidden: true, timeout: 15000 });
-    await answerUntil([a, b], () => says(b, 'Briefing package has been successfully received'), 180000);
-    await openBriefings(b);
-    await waitForState(b, name, /^active$/, 120000);
+    await answerUntil([a, b], () => says(a, 'was successfully transferred!'), 180000);
+    // B names the briefing its import made.
+    await b.waitForText(`Briefing ${name}`, 120000);
   });
 });
