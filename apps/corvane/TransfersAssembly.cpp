@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BriefingsAssembly.h"
+#include "PeerPickerAssembly.h"
 #include "PeerSyncAssembly.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRContainerPaths.h"
@@ -13,6 +14,7 @@
 #include "docstore/Store.h"
 #include "log/Log.h"
 #include "peersync/peers/CRPeerStorePeersViewController.h"
+#include "peersync/picker/CRPeerPickerViewController.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
 #include "peersync/transfers/CRPeerBriefingDefinitionCollection.h"
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
@@ -70,11 +72,22 @@ void addPeerStoreTransfers(BriefingDeviceLinks& links, const std::shared_ptr<App
                            std::shared_ptr<CRThemeManager> themes) {
     if (!peerSync) return;
     std::weak_ptr<AppPeerSync> weak = peerSync;
-    links.handOverThroughPeerStore = [weak] {
+    links.handOverThroughPeerStore = [weak, themes] {
         auto sync = weak.lock();
         auto transfers = sync ? sync->transferManager() : nullptr;
         if (!transfers || transfers->peers().empty()) return false;
-        transfers->sendActiveBriefingToPeer();
+        // The crew picks the device, also when there is only one.
+        std::weak_ptr<CRPeerBriefingTransferManager> weakTransfers = transfers;
+        showPeerPicker(
+            [weak](CRPeerPickerViewController::PresenceHandler handler) -> std::unique_ptr<docstore::PresenceObserver> {
+                auto sync = weak.lock();
+                docstore::Store* store = sync && sync->manager() ? sync->manager()->store() : nullptr;
+                return store ? store->presence().observe(std::move(handler)) : nullptr;
+            },
+            [weakTransfers](const docstore::PresencePeer& peer) {
+                if (auto transfers = weakTransfers.lock()) transfers->sendBriefingToPeer(peer);
+            },
+            themes);
         return true;
     };
     links.peerSyncPeerCount = [weak] {

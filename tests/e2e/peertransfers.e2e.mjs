@@ -190,6 +190,11 @@ async function handOver(a, b, name, done) {
   assert.ok(await done(), 'the hand-over came to its end');
 }
 const says = (device, text) => device.page.evaluate((t) => document.body.innerText.includes(t), text);
+// The crew picks B, the only device the peer picker lists.
+async function pickDevice(device) {
+  await device.tap(id('peerPicker.row'), 30000);
+  await device.page.waitForSelector(id('peerPicker.list'), { hidden: true, timeout: 15000 });
+}
 
 // A port nobody listens on now, for a peer store.
 function freePort() {
@@ -248,6 +253,7 @@ describe('through the peer store', { skip: themeIndependent.skip }, () => {
     await activate(a, name);
     await whenOffered(a, name, 'Transfer active briefing to other device');
     await act(a, name, 'Transfer active briefing to other device');
+    await pickDevice(a);
     await answer(b, 'wants to transfer', 'Refuse', 60000);
     await a.waitForText('The briefing transfer was refused on the target device.', 60000);
     assert.equal(await stateOf(a, name), 'active', 'A keeps its briefing active');
@@ -257,6 +263,7 @@ describe('through the peer store', { skip: themeIndependent.skip }, () => {
     const name = nameOf(generated[0]);
     await a.tap(byRole('button', 'OK')).catch(() => {});
     await act(a, name, 'Transfer active briefing to other device');
+    await pickDevice(a);
     await answer(b, 'wants to transfer', 'Accept', 60000);
     // B's message names the briefing its import made; A reports success only
     // once B has imported it.

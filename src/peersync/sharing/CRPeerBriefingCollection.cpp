@@ -158,8 +158,9 @@ void CRPeerBriefingCollection::publish(const Briefing& briefing) {
 void CRPeerBriefingCollection::setUpCollection() {
     std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
     if (!m_localChanges && m_services.peerSyncEnabled && m_services.synchronizationState) {
-        auto started = CRPeerBriefingLocalChanges::start(
-            {m_services.persistency, m_publisher, m_services.peerSyncEnabled, m_services.synchronizationState});
+        auto started = CRPeerBriefingLocalChanges::start({m_services.persistency, m_publisher,
+                                                          m_services.peerSyncEnabled, m_services.synchronizationState,
+                                                          m_queries, m_queue});
         if (started) m_localChanges = std::move(*started);
         else LOG_INFO("[PeerStore] Local briefing changes are not published: %@", started.error().localizedDescription());
     }
@@ -331,7 +332,7 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
         return;
     }
     if (!briefing) {
-            if ((state == "2" || state == "3") && document.count("isCurrentBriefing") &&
+        if ((state == "2" || state == "3") && document.count("isCurrentBriefing") &&
             document.at("isCurrentBriefing").asBool().value_or(false))
             LOG_INFO("Ditto peer activation ignored for _id=%@: no local briefing row (use Transfer to other Device "
                      "for package transfer).",
@@ -339,6 +340,20 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
         return;
     }
     const std::string changer = textOf(document, "stateChangedByUser");
+    // A document that names no changer while this version has one lost the
+    // version's own change: it is published again, nothing taken.
+    if (changer.empty() && nonEmpty(briefing->stateChangedByUser())) {
+        republish.push_back(briefing);
+        return;
+    }
+    {
+        const BriefingDescription* description = briefing->briefingDescription();
+        auto current = document.find("isCurrentBriefing");
+        // The archived current version of a flight stays as it is.
+        if (briefing->stateText() == std::string("7") && description && description->currentBriefing() == briefing &&
+            current != document.end() && current->second.asBool().value_or(false))
+            return;
+    }
     const std::string deviceName = m_services.deviceName();
     // Fields merge one by one, so the changer named may be this device while
     // other fields are a peer's: it guards only what it names (the server

@@ -216,6 +216,9 @@ void CRPeerBriefingDocumentCollection::updateDocument(const store::ObjectID& id)
                     LOG_INFO("updateDittoOperation error: %@", found.error().localizedDescription());
                     return;
                 }
+                // Without a stored copy the fields go in first; the file
+                // follows at once, as over an older copy, so that a change
+                // made before the first copy was stored is not left behind.
                 if (found->empty()) {
                     if (auto child = self->m_services.persistency->createChildManagedObjectContext())
                         child->performAndWait([&] {
@@ -224,9 +227,8 @@ void CRPeerBriefingDocumentCollection::updateDocument(const store::ObjectID& id)
                                 self->addDocument(*document);
                             }
                         });
-                    return;
                 }
-                Value::Map stored = found->front().value();
+                Value::Map stored = found->empty() ? Value::Map{} : found->front().value();
                 const double storedTime = briefingdocs::storedTime(stored).value_or(0.0);
                 const bool storedKnown = briefingdocs::storedTime(stored).has_value();
                 if ((storedKnown && storedTime > c.modified) || (!storedKnown && c.modified < 0)) {

@@ -4,6 +4,7 @@
 #include "core/services/CRPersistency.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "peersync/sharing/CRPeerBriefingPublisher.h"
+#include "peersync/sharing/CRPeerFormDataCarrier.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
 
@@ -48,7 +49,12 @@ void CRPeerBriefingLocalChanges::controllerDidChangeObject(store::FetchedResults
         m_services.publisher->handleDeletedBriefing(*id, briefing->stateText() == std::string("7"));
         break;
     case store::ResultsChangeType::Update:
-        if (!briefing->dittoOutOfSync().value_or(false)) m_services.publisher->publish(briefing->objectID());
+        if (briefing->dittoOutOfSync().value_or(false)) break;
+        m_services.publisher->publish(briefing->objectID());
+        if (!briefing->mergedFromBriefings().empty() && m_services.formDataQueries && m_services.formDataQueue)
+            CRPeerFormDataCarrier::carryFormDataFromArchivedVersion(*briefing, *m_services.persistency->managedObjectContext(),
+                                                                    *m_services.formDataQueries,
+                                                                    m_services.formDataQueue);
         break;
     case store::ResultsChangeType::Move: break;
     }

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "base/Result.h"
+#include "base/DispatchQueue.h"
 #include "base/SequenceChecker.h"
+#include "docstore/Queries.h"
 #include "store/FetchedResultsController.h"
 
 namespace corvane {
@@ -28,6 +30,10 @@ public:
         std::shared_ptr<CRPeerBriefingPublisher> publisher;
         std::function<bool()> peerSyncEnabled;
         std::shared_ptr<CRSynchronizationManager> synchronizationState;
+        // Where the form values of a new version's XML documents are carried
+        // from its archived predecessor's (none: they are not).
+        std::optional<docstore::Queries> formDataQueries;
+        std::shared_ptr<base::DispatchQueue> formDataQueue;
     };
 
     // Watches every briefing of the main context from now on.

@@ -243,18 +243,13 @@ TEST_F(PeerBriefingCollection, AVersionActivatedHereIsPublishedOnlyWhilePeerSync
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
 }
 
-// A has two versions of a flight and uses the older; B uses the newer.
+// A uses a version of a flight; B uses a later one, which A does not have.
 TEST_F(PeerBriefingCollection, ANewerVersionInUseElsewhereMarksTheActiveOneAndWarnsOnce) {
     Device a(net, "Device A");
     const base::Date now = base::Date::now();
     Briefing* older = a.addBriefing("2", now.addingTimeInterval(-3600));
     older->setModificationDate(now.addingTimeInterval(-7200));
-    auto* newer = a.context().insertNewObject<Briefing>(Briefing::kEntityName);
-    newer->setCrID(std::string("B1"));
-    newer->setServerPath(std::string("folder/newer.eff"));
-    newer->setStateText(std::string("1"));
-    newer->setModificationDate(now.addingTimeInterval(-600));
-    newer->setBriefingDescription(older->briefingDescription());
+    older->setDittoID(std::string(kId));
     older->setDittoOutOfSync(true); // left from before: the set-up's pass clears it
     ASSERT_TRUE(a.context().save().ok());
     a.start();
@@ -274,7 +269,6 @@ TEST_F(PeerBriefingCollection, ANewerVersionInUseElsewhereMarksTheActiveOneAndWa
     ASSERT_TRUE(waitFor([&] { return older->dittoOutOfSync() == true; }));
     ASSERT_TRUE(waitFor([&] { return a.alerts.size() == 1; }));
     EXPECT_EQ(a.alerts[0].rfind("Attention: A newer briefing version", 0), 0u) << a.alerts[0];
-    EXPECT_EQ(newer->stateText(), std::string("1")); // the package comes by hand-over, not here
     // A second change of that document within the interval warns no more.
     peerUses("folder/newer.eff", now.addingTimeInterval(1));
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -322,6 +316,7 @@ TEST_F(PeerBriefingCollection, HostilePeerDocumentsChangeNothingAndLoseNothing) 
         {"a climbing server path", {{"_id", kId}, {"serverPath", "../../x"}}},
         {"a field naming another collection", {{"_id", kId}, {"CorvaneBriefingDocuments", Value::Map{{"x", 1}}}}},
         {"a state of the wrong type", {{"_id", kId}, {"state", 3}}},
+        {"a null id", {{"_id", Value()}, {"crID", "B1"}, {"serverPath", "../../x"}, {"state", "2"}}},
     };
     int step = 0;
     for (const Case& c : cases) {
