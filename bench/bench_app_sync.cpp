@@ -154,13 +154,17 @@ int main(int argc, char** argv) {
         ::sync();
         std::this_thread::sleep_until(lastRemoval + std::chrono::seconds(6));
     };
-    const fs::path container = work / "container";
+    // The app keeps its store beside the container ("<container>.group"): a
+    // device folder holds both and goes as a whole after each round.
+    const fs::path device = work / "device";
+    const fs::path container = device / "container";
     for (int round = 0; round < rounds; ++round) {
         std::error_code ec;
         fs::remove_all(theirs, ec);
-        fs::remove_all(container, ec);
+        fs::remove_all(device, ec);
         lastRemoval = Clock::now();
         fs::create_directories(theirs);
+        fs::create_directories(device);
         auto runTools = [&] {
             settle();
             const auto t0 = Clock::now();
@@ -193,7 +197,8 @@ int main(int argc, char** argv) {
                              said.c_str());
                 ok = false;
             }
-            fs::remove_all(container, ec);
+            fs::remove_all(device, ec);
+            fs::create_directories(device);
             lastRemoval = Clock::now();
         };
         if (round % 2 == 0) {
