@@ -105,6 +105,8 @@
 #include "web/HeadlessBrowser.h"
 #include "ChatAssembly.h"
 #include "peersync/chat/model/CRDittoChatStoreLease.h"
+#include "peersync/sharing/CRPeerStoreManager.h"
+#include "PeerSyncAssembly.h"
 #include "core/services/CRUtilities.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
@@ -658,6 +660,26 @@ InformationViewController::Sources AppScreens::informationSources() {
         (*uploader)->transferLogFiles(CRLogsText::installedLogFilePaths(),
                                       [done = std::move(done)](std::optional<base::Error> error) { done(error); });
     };
+    // The peer store is emptied and closed, its folder cleared once it has
+    // closed, and peer sync started again; with the manager gone the reset
+    // ends there.
+    if (m_peerSync && m_peerSync->manager())
+        sources.resetBriefingSynchronisation =
+            [manager = std::weak_ptr<CRPeerStoreManager>(m_peerSync->manager()),
+             folder = std::filesystem::path(m_core->services().containerPaths().applicationDocumentsFolderPath()) /
+                      CRTransferNames::kReservedFolderName](std::function<void()> done) {
+                auto store = manager.lock();
+                if (!store) return;
+                store->stopAndEvictAll([manager, folder, done = std::move(done)] {
+                    std::error_code ec;
+                    std::filesystem::remove_all(folder, ec);
+                    if (ec) LOG_ERROR("Peer sync reset: cannot empty its folder: %@", ec.message());
+                    auto again = manager.lock();
+                    if (!again) return;
+                    again->start();
+                    done();
+                });
+            };
     return sources;
 }
 
