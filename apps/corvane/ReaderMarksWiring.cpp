@@ -114,23 +114,8 @@ void addReaderMarksHooks(QuirebookCenterHooks& hooks, std::shared_ptr<std::weak_
     state->defaults = defaults;
     state->center = std::make_shared<ReaderMarksCenter>(container);
 
-    hooks.isBookmarked = [state](const std::string& bookID, int page) {
-        auto m = state->bookmarks();
-        return m && m->containsBookmarkWithBookIDPage(bookID, page);
-    };
-    // The bar's bookmark button draws itself again from the file, so a write
-    // that failed shows as a page not bookmarked.
-    hooks.addBookmark = [state](const QuirebookBookmark& bookmark) {
-        if (auto m = state->bookmarks()) (void)m->addBookmarkWithBookmark(bookmark);
-    };
-    hooks.removeBookmark = [state](const std::string& bookID, int page) {
-        if (auto m = state->bookmarks()) (void)m->removeBookmarkWithBookIDPage(bookID, page);
-    };
-    hooks.makeBookmarkList = [state]() -> std::shared_ptr<ui::ViewController> {
-        auto m = state->bookmarks();
-        if (!m) return nullptr;
-        return std::make_shared<QuirebookBookmarkList>(state->config, std::move(*m), state->center);
-    };
+    // Bookmarks and their list are the reading screen's own (its bookmarks
+    // folder); the player and its menu come from here.
     hooks.playFragment = [state](const std::string& fragmentId, const std::string& href) {
         if (auto* p = state->player()) p->playFromFragment(href, fragmentId);
     };

@@ -6,7 +6,6 @@
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "ReaderMarksWiring.h"
-#include "reader/audio/QuirebookPlayerMenu.h"
 #include "reader/audio/QuirebookReadAloudPlayer.h"
 #include "reader/container/QuirebookContainer.h"
 #include "reader/state/QuirebookSettings.h"
@@ -17,35 +16,6 @@ namespace corvane {
 
 namespace {
 
-// The open book's reading screen as its player sees it.
-class ReaderAudioCenter : public QuirebookAudioPlayerCenter {
-public:
-    std::weak_ptr<QuirebookContainer> container;
-
-    std::optional<std::string> currentChapterHref() const override {
-        auto center = this->center();
-        return center ? center->currentChapterHref() : std::nullopt;
-    }
-    void runPageScript(const std::string& script) override {
-        if (auto center = this->center()) center->runPageScript(script);
-    }
-    void goToHrefWithAudioMark(const std::string& href, const std::string& fragmentId) override {
-        if (auto center = this->center()) center->goToHrefMarkingAudio(href, fragmentId);
-    }
-    void goToNextChapter(std::function<void()> completion) override {
-        if (auto center = this->center()) center->goToNextChapter(std::move(completion));
-    }
-    void goToPreviousChapter(std::function<void()> completion) override {
-        if (auto center = this->center()) center->goToPreviousChapter(std::move(completion));
-    }
-
-private:
-    std::shared_ptr<QuirebookCenter> center() const {
-        auto screen = container.lock();
-        return screen ? screen->center() : nullptr;
-    }
-};
-
 // Starts the open book's player once the book has loaded.
 struct ReaderPlayerStarter : QuirebookDelegate {
     std::weak_ptr<QuirebookContainer> container;
@@ -53,11 +23,6 @@ struct ReaderPlayerStarter : QuirebookDelegate {
         if (auto screen = container.lock()) screen->startAudioPlayer();
     }
 };
-
-QuirebookReadAloudPlayer* readAloudPlayer(const std::weak_ptr<QuirebookContainer>& container) {
-    auto screen = container.lock();
-    return screen ? dynamic_cast<QuirebookReadAloudPlayer*>(screen->audioPlayer()) : nullptr;
-}
 
 } // namespace
 
@@ -113,36 +78,15 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
         }
         return std::make_unique<QuirebookReadAloudPlayer>(book, std::move(audio));
     };
-    // Bookmarks and their list through the marks' wiring; the player follows
-    // the reading screen through a narrow view of it, and the screen's audio
-    // button and fragment taps reach the player.
+    // The player follows the reading screen through the marks' narrow view
+    // of it, and the screen's audio button and fragment taps reach it.
     auto weakContainer = std::make_shared<std::weak_ptr<QuirebookContainer>>();
     addReaderMarksHooks(services.hooks, weakContainer, m_services.epubViewerFolder, config, m_services.defaults);
-    auto audioCenter = std::make_shared<ReaderAudioCenter>();
     auto starter = std::make_shared<ReaderPlayerStarter>();
     services.delegate = starter;
-    services.hooks.playFragment = [weakContainer, audioCenter, starter](const std::string& fragmentId,
-                                                                        const std::string& href) {
-        auto* player = readAloudPlayer(*weakContainer);
-        if (!player) return;
-        player->setCenter(audioCenter);
-        player->playFromFragment(href, fragmentId);
-    };
-    services.hooks.presentPlayerMenu = [weakContainer, audioCenter, defaults = m_services.defaults, config] {
-        auto screen = weakContainer->lock();
-        if (!screen || !defaults) return;
-        if (auto* player = readAloudPlayer(*weakContainer)) player->setCenter(audioCenter);
-        auto menu = std::make_shared<QuirebookPlayerMenu>(
-            config, QuirebookSettings(*defaults, config->identifier),
-            [weakContainer] { return readAloudPlayer(*weakContainer); },
-            std::weak_ptr<QuirebookAudioPlayerCenter>(audioCenter));
-        menu->setModalPresentationStyle(ui::ModalPresentationStyle::OverFullScreen);
-        screen->presentViewController(menu, true);
-    };
     auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,
                                                           opening.unzipFolder, false);
     *weakContainer = container;
-    audioCenter->container = container;
     starter->container = container;
 
     // The confirmation is in the bar from the start: the back button comes

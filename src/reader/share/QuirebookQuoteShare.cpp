@@ -21,11 +21,6 @@ ui::Color quoteHex(const char* hex) {
 
 } // namespace
 
-const std::string& quirebookSharingItemForActivityType(const QuirebookSharingProvider& provider,
-                                                       std::string_view activityType) {
-    return activityType == kQuirebookMailActivity && !provider.html.empty() ? provider.html : provider.text;
-}
-
 QuirebookQuoteShare::QuirebookQuoteShare(std::string quoteText, std::shared_ptr<QuirebookConfig> config,
                                          std::shared_ptr<const QBBook> book, bool nightMode, Share share)
     : m_quoteText(cleanedQuote(quoteText)),
@@ -148,7 +143,7 @@ QuirebookSharingProvider QuirebookQuoteShare::sharingProvider() const {
     if (!title().empty()) subject += " \u201C" + title() + "\u201D";
     std::string text = title() + " \n" + m_config->localizedShareBy + " " + author();
     if (m_config->localizedShareWebLink) text += "\n" + *m_config->localizedShareWebLink;
-    return QuirebookSharingProvider{std::move(subject), std::move(text), {}};
+    return QuirebookSharingProvider(std::move(subject), std::move(text));
 }
 
 void QuirebookQuoteShare::shareQuote() {

@@ -9,7 +9,7 @@
 #include "reader/book/QBBook.h"
 #include "reader/config/QuirebookConfig.h"
 #include "reader/config/QuoteImage.h"
-#include "reader/center/QuirebookCenter.h"
+#include "reader/share/QuirebookSharingProvider.h"
 #include "ui/ViewController.h"
 
 namespace ui {
@@ -21,13 +21,6 @@ class View;
 } // namespace ui
 
 namespace corvane {
-
-// The system's mail activity, which gets a share's HTML when it has some.
-inline constexpr const char* kQuirebookMailActivity = "com.apple.UIKit.activity.Mail";
-// What a share hands an activity: the HTML for mail when there is some, the
-// text for everything else.
-const std::string& quirebookSharingItemForActivityType(const QuirebookSharingProvider& provider,
-                                                       std::string_view activityType);
 
 // The quote card as it is shared: what the page draws it from.
 struct QuirebookQuoteCard {

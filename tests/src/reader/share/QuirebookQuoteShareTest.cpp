@@ -69,9 +69,9 @@ TEST_F(QuirebookQuoteShareTest, TheCardSharesThePassageAsTextWithTheBook) {
     ASSERT_TRUE(screen->shareButton()->performAction());
     ASSERT_EQ(m_shared.size(), 1u);
     const auto& [provider, card] = m_shared.front();
-    EXPECT_EQ(provider.subject, "Quote from \u201COps <Manual>\u201D");
-    EXPECT_EQ(provider.text, "Ops <Manual> \nby A. Pilot");
-    EXPECT_EQ(quirebookSharingItemForActivityType(provider, kQuirebookMailActivity), provider.text) << "no HTML";
+    EXPECT_EQ(provider.subject(), "Quote from \u201COps <Manual>\u201D");
+    EXPECT_EQ(provider.text(), "Ops <Manual> \nby A. Pilot");
+    EXPECT_EQ(provider.itemForActivityType(QuirebookSharingProvider::kMailActivity), provider.text()) << "no HTML";
     EXPECT_EQ(card.quote, "First \"line\"second");
     EXPECT_EQ(card.background.textColor, QuirebookConfig::colorFromHexString("#4D5B49"));
 }
@@ -85,14 +85,17 @@ TEST_F(QuirebookQuoteShareTest, AnEmptyBackgroundListIsGuarded) {
     screen->selectBackground(-1);
     screen->shareQuote();
     ASSERT_EQ(m_shared.size(), 1u);
-    EXPECT_EQ(m_shared.front().first.subject, "Quote from") << "a book without a title";
-    EXPECT_EQ(m_shared.front().first.text, " \nby ");
+    EXPECT_EQ(m_shared.front().first.subject(), "Quote from") << "a book without a title";
+    EXPECT_EQ(m_shared.front().first.text(), " \nby ");
 }
 
-TEST(QuirebookSharingProviderTest, MailGetsTheHTML) {
-    const QuirebookSharingProvider provider{"s", "plain", "<b>a&lt;/script&gt;</b>"};
-    EXPECT_EQ(quirebookSharingItemForActivityType(provider, kQuirebookMailActivity), "<b>a&lt;/script&gt;</b>");
-    EXPECT_EQ(quirebookSharingItemForActivityType(provider, "other"), "plain");
+TEST(QuirebookSharingProviderTest, MailGetsTheHTMLAndBookTextIsEscaped) {
+    QuirebookSharingProvider provider("s", "plain", "<b>" + QuirebookSharingProvider::escapedHTML("a</script>&\"'") + "</b>");
+    EXPECT_EQ(provider.itemForActivityType(QuirebookSharingProvider::kMailActivity),
+              "<b>a&lt;/script&gt;&amp;&quot;&#39;</b>");
+    EXPECT_EQ(provider.itemForActivityType("other"), "plain");
+    EXPECT_EQ(provider.subjectForActivityType("other"), "s");
+    EXPECT_EQ(provider.placeholderItem(), "");
 }
 
 TEST(QuoteImageTest, GradientsAreAsWideAsTheScreenAndColoursOnePoint) {
