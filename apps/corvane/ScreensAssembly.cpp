@@ -179,6 +179,15 @@ BriefingDeviceLinks briefingDeviceLinks(const std::shared_ptr<AppLinks>& links) 
     return device;
 }
 
+// The favourites popover a viewer shows closes when a favourite is chosen,
+// which opens on its module's tab.
+class CloseFavoritesOnChoice : public CRFavoritesViewControllerDelegate {
+public:
+    void favoritesViewControllerDidSelectFavorite(CRFavoritesViewController& favorites, Favorite*) override {
+        if (auto* presenting = favorites.presentingViewController()) presenting->dismissViewController(true);
+    }
+};
+
 CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreferences& preferences) {
     const auto& documents = host.documents;
     const auto& pageOrigins = host.pageOrigins;
@@ -1044,8 +1053,18 @@ base::Result<void> AppScreens::registerRootScreens() {
             };
             return services;
         },
-        [host = m_viewerHost, &preferences] {
-            return viewerServices(*host, preferences);
+        [this, host = m_viewerHost, &preferences] {
+            auto viewer = viewerServices(*host, preferences);
+            // The library's documents can be marked from their viewer; a
+            // favourite chosen there closes the popover.
+            viewer.favoritesPopover = [this, closing = std::make_shared<CloseFavoritesOnChoice>()](
+                                          BaseItem& item) -> std::shared_ptr<ui::ViewController> {
+                auto favorites = CRFavoritesViewController::createFavoritesViewController(favoritesServices());
+                favorites->setDelegate(closing);
+                favorites->setActiveItem(&item);
+                return favorites;
+            };
+            return viewer;
         },
         [this] { return favoritesServices(); },
         [&] {
