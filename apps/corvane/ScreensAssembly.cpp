@@ -105,6 +105,8 @@
 #include "web/HeadlessBrowser.h"
 #include "ChatAssembly.h"
 #include "peersync/chat/model/CRDittoChatStoreLease.h"
+#include "peersync/sharing/CRPeerStoreManager.h"
+#include "PeerSyncAssembly.h"
 #include "core/services/CRUtilities.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
@@ -176,6 +178,15 @@ BriefingDeviceLinks briefingDeviceLinks(const std::shared_ptr<AppLinks>& links) 
     device.multiPeerNotificationCenter = &base::NotificationCenter::defaultCenter();
     return device;
 }
+
+// The favourites popover a viewer shows closes when a favourite is chosen,
+// which opens on its module's tab.
+class CloseFavoritesOnChoice : public CRFavoritesViewControllerDelegate {
+public:
+    void favoritesViewControllerDidSelectFavorite(CRFavoritesViewController& favorites, Favorite*) override {
+        if (auto* presenting = favorites.presentingViewController()) presenting->dismissViewController(true);
+    }
+};
 
 CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreferences& preferences) {
     const auto& documents = host.documents;
@@ -658,6 +669,26 @@ InformationViewController::Sources AppScreens::informationSources() {
         (*uploader)->transferLogFiles(CRLogsText::installedLogFilePaths(),
                                       [done = std::move(done)](std::optional<base::Error> error) { done(error); });
     };
+    // The peer store is emptied and closed, its folder cleared once it has
+    // closed, and peer sync started again; with the manager gone the reset
+    // ends there.
+    if (m_peerSync && m_peerSync->manager())
+        sources.resetBriefingSynchronisation =
+            [manager = std::weak_ptr<CRPeerStoreManager>(m_peerSync->manager()),
+             folder = std::filesystem::path(m_core->services().containerPaths().applicationDocumentsFolderPath()) /
+                      CRTransferNames::kReservedFolderName](std::function<void()> done) {
+                auto store = manager.lock();
+                if (!store) return;
+                store->stopAndEvictAll([manager, folder, done = std::move(done)] {
+                    std::error_code ec;
+                    std::filesystem::remove_all(folder, ec);
+                    if (ec) LOG_ERROR("Peer sync reset: cannot empty its folder: %@", ec.message());
+                    auto again = manager.lock();
+                    if (!again) return;
+                    again->start();
+                    done();
+                });
+            };
     return sources;
 }
 
@@ -1022,8 +1053,18 @@ base::Result<void> AppScreens::registerRootScreens() {
             };
             return services;
         },
-        [host = m_viewerHost, &preferences] {
-            return viewerServices(*host, preferences);
+        [this, host = m_viewerHost, &preferences] {
+            auto viewer = viewerServices(*host, preferences);
+            // The library's documents can be marked from their viewer; a
+            // favourite chosen there closes the popover.
+            viewer.favoritesPopover = [this, closing = std::make_shared<CloseFavoritesOnChoice>()](
+                                          BaseItem& item) -> std::shared_ptr<ui::ViewController> {
+                auto favorites = CRFavoritesViewController::createFavoritesViewController(favoritesServices());
+                favorites->setDelegate(closing);
+                favorites->setActiveItem(&item);
+                return favorites;
+            };
+            return viewer;
         },
         [this] { return favoritesServices(); },
         [&] {

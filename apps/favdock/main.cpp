@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
     options.port = static_cast<std::uint16_t>(port);
     options.assetsDirectory = resources + "/frontend";
     options.maxPages = 4;
+    // The widget shows no document: its page starts without the PDF viewer.
+    options.preloadPdfViewer = false;
     auto started = ui::frontend::FrontEnd::start(std::move(options));
     if (!started) {
         std::fprintf(stderr, "front end: %s\n", started.error().localizedDescription().c_str());

@@ -323,6 +323,8 @@ std::shared_ptr<ui::AlertController> InformationViewController::makeActionsMenu(
     if (hooks.logsText) add("Show Logs", &InformationViewController::showLogsAction);
     if (hooks.resetLogs) add("Reset Logs", &InformationViewController::resetLogsAction);
     if (hooks.uploadLogs && m_preferences.isCorvane20()) add("Upload Logs", &InformationViewController::uploadLogFiles);
+    if (hooks.resetBriefingSynchronisation && m_preferences.dittoEnabled())
+        add("Reset Briefing Synchronisation", &InformationViewController::resetBriefingSynchronisationAction);
     if (hooks.systemFilesContext) add("Show System Files", &InformationViewController::showSystemFilesAction);
     if (hooks.environmentVarsJSON)
         add("Show Environment Variables", &InformationViewController::showEnvironmentVariablesAction);
@@ -413,6 +415,21 @@ void InformationViewController::uploadLogFiles() {
                 self->logsUploadDidFinish(error);
         });
     });
+}
+
+void InformationViewController::resetBriefingSynchronisationAction() {
+    if (!m_sources.resetBriefingSynchronisation) return;
+    confirm(base::localized("Reset Briefing Synchronisation"),
+            base::localized("The briefings shared with nearby devices are deleted from this device and received "
+                            "again from them. Reset the briefing synchronisation?"),
+            base::localized("Reset"), [](InformationViewController& self) {
+                std::weak_ptr<ui::ViewController> weak = self.weak_from_this();
+                // The briefing synchronisation row shows the new counts.
+                self.m_sources.resetBriefingSynchronisation([weak] {
+                    if (auto screen = std::static_pointer_cast<InformationViewController>(weak.lock()))
+                        screen->fillSystemInformation();
+                });
+            });
 }
 
 void InformationViewController::showEnvironmentVariablesAction() {

@@ -86,6 +86,10 @@ public:
         // has the error of a failed upload. Offered on the second-generation
         // back end only.
         std::function<void(std::function<void(std::optional<base::Error>)>)> uploadLogs;
+        // Empties this device's peer-sync store and starts peer sync again;
+        // the completion runs on the main thread when it has started. Offered
+        // while peer sync is switched on.
+        std::function<void(std::function<void()>)> resetBriefingSynchronisation;
         // The tenant's environment values as redacted JSON (none: missing or
         // no JSON), read on `runInBackground`'s thread.
         std::function<std::optional<std::string>()> environmentVarsJSON;
@@ -122,6 +126,7 @@ public:
     void showLogsAction();
     void resetLogsAction();
     void uploadLogFiles();
+    void resetBriefingSynchronisationAction();
     void showEnvironmentVariablesAction();
     void showSystemFilesAction();
     const std::shared_ptr<ui::Button>& systemActionsButton() const { return m_systemActionsButton; }

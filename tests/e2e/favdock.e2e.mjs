@@ -70,6 +70,10 @@ step('with no store the widget shows no favourite and makes no file', async () =
   await startWidget();
   assert.deepEqual(await slotNames(), []);
   assert.ok(!existsSync(group), 'no group container made');
+  // The widget shows no document: its page does without the PDF viewer.
+  const pdfViewer = await widgetPage.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name)
+    .filter((name) => /\/vendor\/pdf(\.worker)?\.mjs/.test(name)));
+  assert.deepEqual(pdfViewer, []);
   await audit(widgetPage, 'the empty widget');
   await widgetPage.screenshot({ path: join(build, `e2e-favdock-empty-${size}-${theme}.png`) });
 });

@@ -220,12 +220,13 @@ public:
     using SceneConnector = std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>&)>;
     using DismissHandler = std::function<void(const std::string&)>;
     Hub(std::uint16_t framePort, SceneConnector connector, DismissHandler dismissed,
-        std::shared_ptr<PageUploads> uploads)
+        std::shared_ptr<PageUploads> uploads, bool preloadPdfViewer)
         : m_dismissed(std::move(dismissed)), m_framePort(framePort), m_connectScene(std::move(connector)),
-          m_uploads(std::move(uploads)) {}
+          m_uploads(std::move(uploads)), m_preloadPdfViewer(preloadPdfViewer) {}
     void open(std::uint64_t id, PageSession::Sender send) {
         // Where the page finds its frames, before any tree that holds one.
-        send("{\"type\":\"config\",\"framePort\":" + std::to_string(m_framePort) + "}");
+        send("{\"type\":\"config\",\"framePort\":" + std::to_string(m_framePort) +
+             ",\"preloadPdf\":" + (m_preloadPdfViewer ? "true" : "false") + "}");
         send(deviceMessage());
         send(notificationsMessage());
         m_senders[id] = send;
@@ -393,6 +394,7 @@ private:
     std::uint16_t m_framePort = 0;
     SceneConnector m_connectScene;
     std::shared_ptr<PageUploads> m_uploads;
+    bool m_preloadPdfViewer = true;
     std::map<std::uint64_t, std::pair<std::shared_ptr<WindowScene>, std::shared_ptr<Window>>> m_scenes;
 };
 
@@ -1086,7 +1088,8 @@ base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options)
     impl->config->framePort = impl->frames.acceptor.local_endpoint().port();
     impl->config->uploads = options.uploads;
     impl->hub = std::make_shared<Hub>(impl->config->framePort, std::move(options.connectScene),
-                                      std::move(options.notificationDismissed), options.uploads);
+                                      std::move(options.notificationDismissed), options.uploads,
+                                      options.preloadPdfViewer);
     impl->hub->start();
     impl->config->downloads->setAnnouncer(
         [hub = std::weak_ptr<Hub>(impl->hub)](const Window& window, const std::string& message) {

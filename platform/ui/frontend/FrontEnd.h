@@ -59,6 +59,9 @@ struct FrontEndOptions {
     std::size_t maxConnections = 256;
     // Pages attached at once; a further page is refused until one closes.
     std::size_t maxPages = 16;
+    // Whether a page loads the PDF viewer ahead of its first document; a page
+    // that never shows one (the favourites widget's) starts sooner without.
+    bool preloadPdfViewer = true;
 };
 
 // Serves the key window to a browser on this machine: one page over HTTP and

@@ -1228,7 +1228,7 @@ function openButtonMenu(n) {
 function receive(event) {
   let message;
   try { message = JSON.parse(event.data); } catch { return; }
-  if (message.type === 'config') { configureFrames(message, send); configurePdf(send); return; }
+  if (message.type === 'config') { configureFrames(message, send); configurePdf(send, message.preloadPdf !== false); return; }
   if (receiveDeviceMessage(message)) return;
   if (receiveDownloadMessage(message, token)) return;
   if (receiveOpenTabMessage(message)) return;

@@ -14,16 +14,19 @@ let library = null;
 // One worker for every document: starting a worker parses the whole PDF.js
 // worker script again, which costs more than opening most documents.
 let worker = null;
-// The worker's script and PDF.js start loading with the page, before any
-// document is asked for: parsing them is most of what a first open would
-// wait for. The worker parses on its own thread; PDF.js itself is compiled
-// while the page waits for the app.
+// The worker's script and PDF.js start loading with the app's first message,
+// before any document is asked for: parsing them is most of what a first
+// open would wait for. The worker parses on its own thread; PDF.js itself is
+// compiled while the page waits for the app's first tree.
 let early = null;
 const mounted = new Set();
 
-export function configurePdf(sendToApp) {
+// The app's page loads PDF.js and its worker once it is told to, ahead of a
+// first document; a page that shows none (the favourites widget's) is told
+// not to, and loads it only for a document it is asked to show.
+export function configurePdf(sendToApp, preloadWanted = true) {
   send = sendToApp;
-  preload();
+  if (preloadWanted) preload();
 }
 
 function preload() {
@@ -143,8 +146,6 @@ function pdfjs() {
   }
   return library;
 }
-
-preload();
 
 function sharedWorker(lib) {
   if (worker && !worker.destroyed) return worker;

@@ -178,7 +178,7 @@ void CRPeerStoreManager::stopSynchronisation() {
     if (m_store) m_store->stopSync();
 }
 
-void CRPeerStoreManager::stopAndEvictAll() {
+void CRPeerStoreManager::stopAndEvictAll(std::function<void()> whenClosed) {
     m_sequence.check();
     m_presence.reset();
     for (auto& mirror : m_mirrors) {
@@ -187,10 +187,17 @@ void CRPeerStoreManager::stopAndEvictAll() {
     }
     m_mirrors.clear();
     m_connectedPeersCount = 0;
-    if (!m_store) return;
+    auto closed = [whenClosed = std::move(whenClosed)] {
+        if (whenClosed) base::DispatchQueue::main().async(whenClosed);
+    };
+    if (!m_store) {
+        closed();
+        return;
+    }
     m_store->stopSync();
     if (!m_services.evictAll) {
         m_store.reset();
+        closed();
         return;
     }
     m_services.evictAll(*m_store);
@@ -199,7 +206,10 @@ void CRPeerStoreManager::stopAndEvictAll() {
     // queue, whoever holds the holder last.
     auto closing = std::make_shared<std::unique_ptr<docstore::Store>>(std::move(m_store));
     docstore::Store& store = **closing;
-    store.whenIdle(base::DispatchQueue::main(), [closing] { closing->reset(); });
+    store.whenIdle(base::DispatchQueue::main(), [closing, closed = std::move(closed)] {
+        closing->reset();
+        closed();
+    });
 }
 
 void CRPeerStoreManager::reloadCollections() {

@@ -90,8 +90,10 @@ public:
     // is 0 without a notification, the store stays open.
     void stopSynchronisation();
     // Stops the mirrors and synchronisation, empties the store's local copies
-    // and closes it (sign-out, peer sync switched off).
-    void stopAndEvictAll();
+    // and closes it (sign-out, peer sync switched off). `whenClosed`, if set,
+    // runs on the main queue once the store is closed, so that its folder
+    // may then be emptied.
+    void stopAndEvictAll(std::function<void()> whenClosed = {});
     // Every mirror compares its records with its collection again.
     void reloadCollections();
 

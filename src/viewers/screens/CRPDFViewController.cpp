@@ -8,6 +8,7 @@
 
 #include "base/Localization.h"
 #include "base/RunLoop.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "pdf/BookmarkStore.h"
@@ -657,7 +658,7 @@ void CRPDFViewController::updateBarButtons() {
     modeButton->setAccessibilityIdentifier("pdf.mode");
     modeButton->setAccessibilityLabel(base::localized("View"));
     modeButton->setEnabled(d != nullptr);
-    navigationItem().setRightBarButtonItems({
+    std::vector<std::shared_ptr<ui::BarButtonItem>> right = {
         tool(base::localized("Search"), "magnifyingglass", "pdf.search",
              [](CRPDFViewController& self) {
                  if (auto* nav = self.navigationController())
@@ -668,7 +669,23 @@ void CRPDFViewController::updateBarButtons() {
         m_bookmarkButton,
         tool(base::localized("Add Note"), "pencil", "pdf.note", [](CRPDFViewController& self) { self.showNoteEntry(); }),
         modeButton,
-    });
+    };
+    // The favourites, where the document on screen can be marked as one;
+    // the way of reading stays last.
+    if (m_services.favoritesPopover && document) {
+        auto favorites = std::make_shared<std::weak_ptr<ui::BarButtonItem>>();
+        auto button = tool(base::localized("Favorites"), "star", "pdf.favorites", [favorites](CRPDFViewController& self) {
+            auto* shown = self.current();
+            auto* version = shown ? shown->version() : nullptr;
+            auto* item = version ? version->document() : nullptr;
+            if (!item) return;
+            if (auto popover = self.m_services.favoritesPopover(*item))
+                CRUtilitiesUI::showControllerAsPopoverFromParentControllerBarButtonItem(popover, &self, favorites->lock());
+        });
+        *favorites = button;
+        right.insert(right.end() - 1, std::move(button));
+    }
+    navigationItem().setRightBarButtonItems(std::move(right));
     didUpdateBarButtons();
 }
 

@@ -22,6 +22,7 @@ class WebView;
 
 namespace corvane {
 
+class BaseItem;
 class CREpubOpener;
 class CRThemeManager;
 
@@ -59,6 +60,9 @@ struct CRViewerServices {
     std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
     // Shows the share sheet for a file from a bar button; empty: no sharing.
     std::function<void(const std::string& filePath, ui::ViewController& from)> shareFile;
+    // The favourites popover with `item` (the document on screen) as the one
+    // it marks or unmarks; empty: the viewer offers no favourites button.
+    std::function<std::shared_ptr<ui::ViewController>(BaseItem& item)> favoritesPopover;
     // Optional: the app's themes (none: the viewers keep the platform's colours).
     std::shared_ptr<CRThemeManager> themeManager;
     // Opens ePub books in the reader; none: they cannot be opened here.

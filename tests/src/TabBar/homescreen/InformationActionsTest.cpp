@@ -169,6 +169,49 @@ TEST_F(InformationActionsTest, ResetsAskFirstAndChangeNothingWhenCancelled) {
     EXPECT_EQ(asked, std::vector<std::string>({"reset logs", "reset index"}));
 }
 
+// The peer-sync store's reset is offered only while peer sync is on, asks
+// first, and reads the rows again once peer sync has started again.
+TEST_F(InformationActionsTest, TheBriefingSynchronisationResetIsOfferedWithPeerSyncAndAsksFirst) {
+    std::int64_t indexEntries = 0;
+    sources.indexEntriesCount = [&indexEntries] { return indexEntries; };
+    std::function<void()> resetDone;
+    sources.resetBriefingSynchronisation = [&](std::function<void()> done) {
+        asked.push_back("reset briefing synchronisation");
+        resetDone = std::move(done);
+    };
+    open();
+    EXPECT_EQ(entries(), std::vector<std::string>({"Start Indexing", "Reset Index", "Show Logs", "Reset Logs",
+                                                   "Upload Logs", "Cancel"}))
+        << "peer sync off";
+    preferences->setBoolForKey(true, "dittoEnabled");
+    EXPECT_EQ(entries(), std::vector<std::string>({"Start Indexing", "Reset Index", "Show Logs", "Reset Logs",
+                                                   "Upload Logs", "Reset Briefing Synchronisation", "Cancel"}));
+
+    pick("Reset Briefing Synchronisation");
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->title(), "Reset Briefing Synchronisation");
+    answer("Cancel");
+    EXPECT_TRUE(asked.empty()) << "cancelled: nothing reset";
+
+    pick("Reset Briefing Synchronisation");
+    answer("Reset");
+    ASSERT_EQ(asked, std::vector<std::string>({"reset briefing synchronisation"}));
+    ASSERT_TRUE(resetDone);
+    indexEntries = 7;
+    EXPECT_EQ(screen->shownRows()["Index Entries"], "0") << "the rows wait for the reset's end";
+    resetDone();
+    EXPECT_EQ(screen->shownRows()["Index Entries"], "7");
+    // A screen closed before the reset ended is not reached.
+    pick("Reset Briefing Synchronisation");
+    answer("Reset");
+    auto late = std::move(resetDone);
+    std::weak_ptr<InformationViewController> closed = screen;
+    screen.reset();
+    show(std::make_shared<ui::ViewController>());
+    EXPECT_TRUE(closed.expired());
+    late();
+}
+
 TEST_F(InformationActionsTest, UploadShowsTheLoaderAndThenTheOutcome) {
     struct Case {
         const char* name;

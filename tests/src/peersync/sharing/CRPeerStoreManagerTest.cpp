@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -384,6 +385,37 @@ TEST_F(PeerStoreManager, SigningOutEvictsEveryCollectionLocallyOnly) {
         // Eviction does not spread: A keeps its documents.
         EXPECT_EQ(run(*a.manager->store(), std::string("SELECT * FROM ") + collection)->size(), 1u) << collection;
     }
+}
+
+// The briefing synchronisation's reset empties the store's folder: that may
+// happen only once the store has closed, after its evictions ran.
+TEST_F(PeerStoreManager, TellsWhenTheEvictedStoreHasClosedSoThatItsFolderCanBeEmptied) {
+    Device a(net, "A");
+    a.configure(true, true, kKey);
+    a.realEviction = true;
+    a.make();
+    ASSERT_NE(a.manager->store(), nullptr);
+    const auto folder = a.dir.path() / "container" / "Documents" / "ditto";
+    bool closed = false;
+    a.manager->stopAndEvictAll([&] {
+        closed = true;
+        std::filesystem::remove_all(folder);
+        a.manager->start();
+    });
+    EXPECT_FALSE(closed) << "not before the evictions ran";
+    EXPECT_EQ(a.manager->store(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    EXPECT_EQ(a.evicted, 1);
+    ASSERT_NE(a.manager->store(), nullptr) << "started again on an empty folder";
+    EXPECT_EQ(a.opened.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(folder));
+
+    // Without an open store it is told all the same.
+    a.manager->stopAndEvictAll();
+    turnMainQueue();
+    closed = false;
+    a.manager->stopAndEvictAll([&] { closed = true; });
+    EXPECT_TRUE(waitFor([&] { return closed; }));
 }
 
 } // namespace managertest

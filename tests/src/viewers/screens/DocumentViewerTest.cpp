@@ -528,6 +528,37 @@ TEST_F(DocumentViewer, FullScreenAndConfirmationGoToTheDelegate) {
                                         "will close full screen", "did close full screen", "confirm Manual"}));
 }
 
+// The favourites popover opened from a library document's viewer marks that
+// document; without the popover's factory there is no button.
+TEST_F(DocumentViewer, TheFavouritesButtonOpensThePopoverForTheDocumentOnScreen) {
+    auto* manual = addPDF("Manual", '2', pages(1));
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    ui::ScreenDriver driver(m_window);
+    EXPECT_FALSE(driver.tapBarItem("pdf.favorites").ok()) << "no popover to show";
+
+    std::vector<BaseItem*> asked;
+    auto popover = std::make_shared<ui::ViewController>();
+    auto withFavorites = services();
+    withFavorites.favoritesPopover = [&](BaseItem& item) -> std::shared_ptr<ui::ViewController> {
+        asked.push_back(&item);
+        return popover;
+    };
+    m_viewer.reset();
+    ui::runMainLoopUntilIdle();
+    m_viewer = CRDocumentViewer::create(withFavorites);
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    ui::runMainLoopUntilIdle();
+    auto pdf = m_viewer->pdfViewController();
+    const auto& right = pdf->navigationItem().rightBarButtonItems();
+    ASSERT_GE(right.size(), 2u);
+    EXPECT_EQ(right[right.size() - 2]->accessibilityIdentifier(), "pdf.favorites");
+    EXPECT_EQ(right.back()->accessibilityIdentifier(), "pdf.mode") << "the way of reading stays last";
+    ASSERT_TRUE(driver.tapBarItem("pdf.favorites").ok());
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(asked, std::vector<BaseItem*>({manual->document()}));
+    EXPECT_EQ(pdf->presentedViewController(), popover.get());
+}
+
 TEST_F(DocumentViewer, DocumentsThatCannotBeShownOpenAnErrorScreen) {
     struct Case {
         const char* name;
