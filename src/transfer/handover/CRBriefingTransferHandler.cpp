@@ -341,7 +341,9 @@ base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(s
 
     description = briefingDescriptionForBriefing(context, *briefing, CRBriefingCustomProperties::text(properties, "MasterUserName"));
     description->assignCurrentBriefing(briefing);
-    if (description->isHidden().value_or(false)) description->setIsHidden(false);
+    // The briefing list shows the descriptions whose mark says "not
+    // removed": one made here has no mark yet, and a removed one comes back.
+    description->setIsHidden(false);
     const std::optional<std::string> oldState = briefing->stateText();
     // An active briefing this device asked for becomes its own; one it did
     // not ask for is kept as the hand-over copy. A finalised one is kept

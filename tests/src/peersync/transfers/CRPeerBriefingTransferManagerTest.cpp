@@ -129,6 +129,21 @@ struct Device {
     }
     std::string key() const { return peerStore->siteId(); }
     std::vector<Briefing*> briefings() { return coredata::BriefingQueries::allBriefingsInManagedObjectContext(*context); }
+    // The briefings the briefing list shows (its query of the descriptions
+    // not removed), with their states.
+    std::vector<std::pair<std::string, BriefingState>> listed() {
+        std::vector<std::pair<std::string, BriefingState>> out;
+        auto found = context->fetchObjectsForEntityNameWithPredicate(BriefingDescription::kEntityName, "isHidden == %@",
+                                                                     {store::Value(false)});
+        EXPECT_TRUE(found.ok());
+        if (!found.ok()) return out;
+        for (auto* object : *found) {
+            auto* description = dynamic_cast<BriefingDescription*>(object);
+            if (description && description->currentBriefing())
+                out.emplace_back(description->crID().value_or(""), description->currentBriefing()->state());
+        }
+        return out;
+    }
 
     // A briefing of this device in `state`, master "crew".
     Briefing* addBriefing(BriefingState state, const std::string& crID = "") {
@@ -245,7 +260,9 @@ TEST_F(PeerBriefingTransfer, GoesPendingAcceptedCompletedAndBImportsTheBriefing)
     EXPECT_NE(b.crew->asked[0].find("Tablet A"), std::string::npos) << "the crew is told who sends: " << b.crew->asked[0];
     Briefing* received = b.briefings().front();
     EXPECT_EQ(received->crID(), std::optional<std::string>("BRF-1"));
-    EXPECT_TRUE(received->state() == BriefingState::Active || received->state() == BriefingState::ActiveCopy);
+    EXPECT_EQ(received->state(), BriefingState::Active) << "B's crew member is its master";
+    EXPECT_EQ(b.listed(), (std::vector<std::pair<std::string, BriefingState>>{{"BRF-1", BriefingState::Active}}))
+        << "B's briefing list shows it";
     ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
         << *a.screen;
     EXPECT_NE(b.screen->find("was successfully transferred to other device!"), std::string::npos) << *b.screen;
