@@ -154,7 +154,11 @@ struct Device {
         if (!imported.ok()) return nullptr;
         Briefing* briefing = *imported;
         CRBriefingImporter::configureBriefingWithEFFAttributes(*briefing);
-        if (!crID.empty()) briefing->setCrID(crID);
+        if (!crID.empty()) {
+            // As a synchronisation files it: the description under the briefing's id.
+            briefing->setCrID(crID);
+            briefing->briefingDescription()->setCrID(crID);
+        }
         briefing->setServerPath(std::string("XY1234.eff"));
         briefing->setComment(std::string("second leg"));
         briefing->briefingDescription()->setMasterUser(std::string("crew"));
@@ -275,6 +279,30 @@ TEST_F(PeerBriefingTransfer, GoesPendingAcceptedCompletedAndBImportsTheBriefing)
     EXPECT_FALSE(fs::exists(b.dir / "incoming" / "XY1234.eff"));
     ASSERT_TRUE(pump([&] { return a.transfers().empty() && b.transfers().empty(); }, std::chrono::seconds(12)))
         << "both delete the completed document";
+}
+
+// B synchronised the same briefing from the server, and the briefing mirror
+// made it active on B when A activated it: A's hand-over takes over B's
+// record of that version rather than being refused as "already activated".
+TEST_F(PeerBriefingTransfer, TakesOverTheSameBriefingTheMirrorMadeActiveHere) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    Briefing* mirrored = b.addBriefing(BriefingState::Active, "BRF-1");
+    ASSERT_TRUE(mirrored);
+    const auto mirroredID = mirrored->objectID();
+    const auto mirroredHash = mirrored->packageHash();
+    pair(a, b);
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.crew->asked.size(), 1u);
+    ASSERT_EQ(b.briefings().size(), 1u) << "one record of the server version";
+    Briefing* received = b.briefings().front();
+    EXPECT_NE(received->objectID(), mirroredID) << "the received version replaced B's";
+    EXPECT_NE(received->packageHash(), mirroredHash) << "the package A packed, with A's working data";
+    EXPECT_EQ(received->serverPath(), std::optional<std::string>("XY1234.eff"));
+    EXPECT_EQ(b.listed(), (std::vector<std::pair<std::string, BriefingState>>{{"BRF-1", BriefingState::Active}}));
+    EXPECT_EQ(a.briefings().size(), 1u);
 }
 
 TEST_F(PeerBriefingTransfer, RefusalsReachTheSenderWithTheirReasonAndAreDeleted) {
