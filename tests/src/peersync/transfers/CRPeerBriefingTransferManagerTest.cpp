@@ -434,8 +434,12 @@ TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
         for (const auto& peer : a.manager->peers())
             if (peer.peerKeyString == b.key()) a.manager->sendBriefingToPeer(peer);
         ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; })) << *a.screen;
+        // C may get A's document after B does.
         std::string id;
-        for (const auto& d : c.transfers()) id = field(d, "_id");
+        pump([&] {
+            for (const auto& d : c.transfers()) id = field(d, "_id");
+            return !id.empty();
+        });
         ASSERT_FALSE(id.empty());
         c.write({{"_id", id}, {"status", "completed"}});
         c.write({{"_id", id}, {"statusRecord", Value(Value::Map{{"status", "completed"}, {"by", c.key()}})}});
