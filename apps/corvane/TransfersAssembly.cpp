@@ -13,6 +13,7 @@
 #include "core/services/CRUtilities.h"
 #include "docstore/Store.h"
 #include "log/Log.h"
+#include "peersync/peers/CRPeerStoreDeviceChooser.h"
 #include "peersync/peers/CRPeerStorePeersViewController.h"
 #include "peersync/picker/CRPeerPickerViewController.h"
 #include "peersync/sharing/CRPeerStoreManager.h"
@@ -43,6 +44,16 @@ std::shared_ptr<CRPeerBriefingTransferManager> makePeerStoreTransferManager(
     s.prompts = screen.prompts;
     s.incomingFolder = std::filesystem::path(paths.corvaneTmpBriefingsFolderPath()) / "PeerStore";
     s.reloadCollections = std::move(reload);
+    // With several devices present the crew picks one over the screen in front.
+    s.choosePeer = [](const std::vector<docstore::PresencePeer>& peers,
+                      std::function<void(const docstore::PresencePeer&)> chosen) {
+        auto root = CRUtilitiesUI::rootViewController();
+        if (!root) {
+            LOG_INFO("[PeerStore] No screen to choose a device on");
+            return;
+        }
+        CRPeerStoreDeviceChooser::present(*root, peers, std::move(chosen));
+    };
     auto made = CRPeerBriefingTransferManager::create(std::move(s));
     if (!made) {
         LOG_ERROR("%@", made.error().localizedDescription());

@@ -4,7 +4,8 @@
 // A hands its active briefing to B through the peer store from its briefing
 // sheet; B's crew is asked, naming A. B refuses first, and A shows B's
 // reason; then B accepts, and the transfer goes pending, accepted,
-// completed: B names the briefing it imported, A shows the success.
+// completed: B names the briefing it imported, A shows the success, and
+// B's briefing list shows it active.
 // Usage: node peertransfers.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -270,5 +271,10 @@ describe('through the peer store', { skip: themeIndependent.skip }, () => {
     await b.waitForText(`Briefing ${name}`, 120000);
     await b.waitForText('was successfully transferred to other device!', 120000);
     await a.waitForText('was successfully transferred!', 120000);
+    // B's crew finds it in the briefing list, active on B (its crew member
+    // is the briefing's master user), without a synchronisation.
+    await b.tap(byRole('button', 'OK')).catch(() => {});
+    await openBriefings(b);
+    await waitForState(b, name, /^active$/);
   });
 });

@@ -459,6 +459,9 @@ void CRPeerBriefingTransferManager::fetchEvent(const std::string& id, const docs
     m_sequence.check();
     if (!m_receiving || m_receiving->id != id || m_receiving->importing) return;
     if (const auto* progress = std::get_if<docstore::FetchProgress>(&event)) {
+        // Bytes arriving keep a long download's workflow alive, with a
+        // total or without.
+        if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->restartActivityLimit();
         auto percentage = percentageText(progress->received, progress->total);
         if (percentage && m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage(*percentage);
     } else if (const auto* completed = std::get_if<docstore::FetchCompleted>(&event)) {

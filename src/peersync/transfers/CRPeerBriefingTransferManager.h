@@ -148,6 +148,10 @@ public:
     bool hasOtherActiveBriefing(const std::string& briefingServerGuid) const;
 
 protected:
+    // The briefing mirror makes the sender's active briefing active here
+    // too; an offer of it (the offer's check lets through only the same
+    // briefing) takes over that version.
+    bool takesOverSameActiveBriefing() const override { return true; }
     void sendBriefing(Briefing& briefing) override;
     void didReceiveBriefing(const base::ValueDictionary& properties, Briefing& briefing) override;
     void didFailReceivingBriefing(const base::ValueDictionary& properties, const base::Error& error) override;

@@ -314,7 +314,8 @@ base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(s
     auto* description = coredata::BriefingQueries::briefingDescriptionForCRIDInManagedObjectContext(crID, context);
     Briefing* previous = description ? description->currentBriefing() : nullptr;
     const BriefingState previousState = previous ? previous->state() : BriefingState::Unknown;
-    if (previous && isActive(previousState)) {
+    const bool takesOver = previous && isActive(previousState) && takesOverSameActiveBriefing();
+    if (previous && isActive(previousState) && !takesOver) {
         return fail(base::Error(CRPreferences::errorDomain(), 4001, base::localized("Error"),
                                 base::localized("The briefing cannot be received, because it is already activated on "
                                                 "the current device! There should always be only 1 active briefing, "
@@ -341,7 +342,9 @@ base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(s
 
     description = briefingDescriptionForBriefing(context, *briefing, CRBriefingCustomProperties::text(properties, "MasterUserName"));
     description->assignCurrentBriefing(briefing);
-    if (description->isHidden().value_or(false)) description->setIsHidden(false);
+    // The briefing list shows the descriptions whose mark says "not
+    // removed": one made here has no mark yet, and a removed one comes back.
+    description->setIsHidden(false);
     const std::optional<std::string> oldState = briefing->stateText();
     // An active briefing this device asked for becomes its own; one it did
     // not ask for is kept as the hand-over copy. A finalised one is kept
@@ -363,6 +366,11 @@ base::Result<Briefing*> CRBriefingTransferHandler::checkBriefingOnTargetDevice(s
     // that the briefing is back.
     if (previous && previous != briefing && previousState == BriefingState::FailoverCopy &&
         description->briefings().size() > 1 && previous->origin_().value_or("") == "device") {
+        description->deleteBriefing(previous);
+    }
+    // Two records of one server version would share their mirror document.
+    if (takesOver && previous != briefing && description->briefings().size() > 1 &&
+        previous->serverPath().value_or("") == briefing->serverPath().value_or("")) {
         description->deleteBriefing(previous);
     }
     return briefing;

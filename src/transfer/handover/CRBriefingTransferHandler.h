@@ -107,6 +107,12 @@ protected:
     // Whether packages of briefings that are not active are taken too; such
     // packages come without properties and speak through their state file.
     virtual bool takesInactiveBriefings() const { return false; }
+    // Whether a received version may take over this device's active version
+    // of the same briefing. Where the devices mirror their briefings, the
+    // briefing the sender hands over is active here too because the sender
+    // activated it: the received version becomes the current one, and the
+    // local record of the same server version gives way to it.
+    virtual bool takesOverSameActiveBriefing() const { return false; }
     // "BriefingStatus", "BriefingServerGuid" and "MasterUserName" as the
     // unpacked briefing's state file gives them.
     base::Result<base::ValueDictionary> stateFileProperties(Briefing& briefing) const;

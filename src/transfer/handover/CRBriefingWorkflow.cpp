@@ -95,6 +95,11 @@ void CRBriefingWorkflow::nextActivity() {
     if (!m_currentActivity) cancel();
 }
 
+void CRBriefingWorkflow::restartActivityLimit() {
+    m_sequence.check();
+    if (m_running && m_currentActivity && m_activityTimer) startActivityTimer();
+}
+
 void CRBriefingWorkflow::startActivityTimer() {
     m_activityTimer.reset();
     const std::weak_ptr<CRBriefingWorkflow> weak = weak_from_this();

@@ -72,6 +72,9 @@ public:
     // The first remaining activity becomes current with its 30 seconds;
     // none left (or ended) cancels.
     void nextActivity();
+    // The current activity is making progress (bytes of a long download
+    // arriving): its 30 seconds start again. Nothing when none is counting.
+    void restartActivityLimit();
 
     BriefingWorkflowType type() const { return m_type; }
     bool isRunning() const { return m_running; }

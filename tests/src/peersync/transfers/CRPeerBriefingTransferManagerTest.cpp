@@ -129,6 +129,21 @@ struct Device {
     }
     std::string key() const { return peerStore->siteId(); }
     std::vector<Briefing*> briefings() { return coredata::BriefingQueries::allBriefingsInManagedObjectContext(*context); }
+    // The briefings the briefing list shows (its query of the descriptions
+    // not removed), with their states.
+    std::vector<std::pair<std::string, BriefingState>> listed() {
+        std::vector<std::pair<std::string, BriefingState>> out;
+        auto found = context->fetchObjectsForEntityNameWithPredicate(BriefingDescription::kEntityName, "isHidden == %@",
+                                                                     {store::Value(false)});
+        EXPECT_TRUE(found.ok());
+        if (!found.ok()) return out;
+        for (auto* object : *found) {
+            auto* description = dynamic_cast<BriefingDescription*>(object);
+            if (description && description->currentBriefing())
+                out.emplace_back(description->crID().value_or(""), description->currentBriefing()->state());
+        }
+        return out;
+    }
 
     // A briefing of this device in `state`, master "crew".
     Briefing* addBriefing(BriefingState state, const std::string& crID = "") {
@@ -139,7 +154,11 @@ struct Device {
         if (!imported.ok()) return nullptr;
         Briefing* briefing = *imported;
         CRBriefingImporter::configureBriefingWithEFFAttributes(*briefing);
-        if (!crID.empty()) briefing->setCrID(crID);
+        if (!crID.empty()) {
+            // As a synchronisation files it: the description under the briefing's id.
+            briefing->setCrID(crID);
+            briefing->briefingDescription()->setCrID(crID);
+        }
         briefing->setServerPath(std::string("XY1234.eff"));
         briefing->setComment(std::string("second leg"));
         briefing->briefingDescription()->setMasterUser(std::string("crew"));
@@ -245,7 +264,9 @@ TEST_F(PeerBriefingTransfer, GoesPendingAcceptedCompletedAndBImportsTheBriefing)
     EXPECT_NE(b.crew->asked[0].find("Tablet A"), std::string::npos) << "the crew is told who sends: " << b.crew->asked[0];
     Briefing* received = b.briefings().front();
     EXPECT_EQ(received->crID(), std::optional<std::string>("BRF-1"));
-    EXPECT_TRUE(received->state() == BriefingState::Active || received->state() == BriefingState::ActiveCopy);
+    EXPECT_EQ(received->state(), BriefingState::Active) << "B's crew member is its master";
+    EXPECT_EQ(b.listed(), (std::vector<std::pair<std::string, BriefingState>>{{"BRF-1", BriefingState::Active}}))
+        << "B's briefing list shows it";
     ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
         << *a.screen;
     EXPECT_NE(b.screen->find("was successfully transferred to other device!"), std::string::npos) << *b.screen;
@@ -258,6 +279,30 @@ TEST_F(PeerBriefingTransfer, GoesPendingAcceptedCompletedAndBImportsTheBriefing)
     EXPECT_FALSE(fs::exists(b.dir / "incoming" / "XY1234.eff"));
     ASSERT_TRUE(pump([&] { return a.transfers().empty() && b.transfers().empty(); }, std::chrono::seconds(12)))
         << "both delete the completed document";
+}
+
+// B synchronised the same briefing from the server, and the briefing mirror
+// made it active on B when A activated it: A's hand-over takes over B's
+// record of that version rather than being refused as "already activated".
+TEST_F(PeerBriefingTransfer, TakesOverTheSameBriefingTheMirrorMadeActiveHere) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    Briefing* mirrored = b.addBriefing(BriefingState::Active, "BRF-1");
+    ASSERT_TRUE(mirrored);
+    const auto mirroredID = mirrored->objectID();
+    const auto mirroredHash = mirrored->packageHash();
+    pair(a, b);
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.crew->asked.size(), 1u);
+    ASSERT_EQ(b.briefings().size(), 1u) << "one record of the server version";
+    Briefing* received = b.briefings().front();
+    EXPECT_NE(received->objectID(), mirroredID) << "the received version replaced B's";
+    EXPECT_NE(received->packageHash(), mirroredHash) << "the package A packed, with A's working data";
+    EXPECT_EQ(received->serverPath(), std::optional<std::string>("XY1234.eff"));
+    EXPECT_EQ(b.listed(), (std::vector<std::pair<std::string, BriefingState>>{{"BRF-1", BriefingState::Active}}));
+    EXPECT_EQ(a.briefings().size(), 1u);
 }
 
 TEST_F(PeerBriefingTransfer, RefusalsReachTheSenderWithTheirReasonAndAreDeleted) {
@@ -389,8 +434,12 @@ TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
         for (const auto& peer : a.manager->peers())
             if (peer.peerKeyString == b.key()) a.manager->sendBriefingToPeer(peer);
         ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; })) << *a.screen;
+        // C may get A's document after B does.
         std::string id;
-        for (const auto& d : c.transfers()) id = field(d, "_id");
+        pump([&] {
+            for (const auto& d : c.transfers()) id = field(d, "_id");
+            return !id.empty();
+        });
         ASSERT_FALSE(id.empty());
         c.write({{"_id", id}, {"status", "completed"}});
         c.write({{"_id", id}, {"statusRecord", Value(Value::Map{{"status", "completed"}, {"by", c.key()}})}});

@@ -118,6 +118,30 @@ TEST_F(BriefingWorkflow, ActivitiesRunOutAndEndTheWorkflow) {
     EXPECT_TRUE(owner->calls.empty());
 }
 
+TEST_F(BriefingWorkflow, ProgressRestartsTheCurrentActivitysLimit) {
+    auto receive = make(BriefingWorkflowType::BriefingWorkflowTypeSocketReceive);
+    // Before any activity counts, progress starts no limit.
+    receive->startReceiving();
+    receive->restartActivityLimit();
+    EXPECT_FALSE(receive->hasActivityTimer());
+    receive->nextActivity();
+    // A download that reports every 25 s outlives the 30 s.
+    for (int i = 0; i < 4; ++i) {
+        advance(25);
+        receive->restartActivityLimit();
+    }
+    EXPECT_TRUE(receive->isRunning());
+    EXPECT_FALSE(receive->error());
+    // Once the bytes stop, the limit runs out as before.
+    advance(31);
+    EXPECT_FALSE(receive->isRunning());
+    ASSERT_TRUE(receive->error());
+    EXPECT_EQ(receive->error()->code(), 500);
+    // An ended workflow gets no new limit.
+    receive->restartActivityLimit();
+    EXPECT_FALSE(receive->hasActivityTimer());
+}
+
 TEST_F(BriefingWorkflow, AnActivityHasThirtySecondsEachStepRestartingThem) {
     auto send = make(BriefingWorkflowType::BriefingWorkflowTypeSocketSend);
     send->startTransferring();
