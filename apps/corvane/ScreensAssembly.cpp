@@ -665,6 +665,8 @@ InformationViewController::Sources AppScreens::informationSources() {
             done(uploader.error());
             return;
         }
+        // The files go whole, with the lines the loggers still buffer.
+        logging::Log::flush();
         // The uploader keeps itself alive until its completion.
         (*uploader)->transferLogFiles(CRLogsText::installedLogFilePaths(),
                                       [done = std::move(done)](std::optional<base::Error> error) { done(error); });
