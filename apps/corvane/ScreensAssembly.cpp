@@ -665,6 +665,8 @@ InformationViewController::Sources AppScreens::informationSources() {
             done(uploader.error());
             return;
         }
+        // The files go whole, with the lines the loggers still buffer.
+        logging::Log::flush();
         // The uploader keeps itself alive until its completion.
         (*uploader)->transferLogFiles(CRLogsText::installedLogFilePaths(),
                                       [done = std::move(done)](std::optional<base::Error> error) { done(error); });
@@ -672,6 +674,29 @@ InformationViewController::Sources AppScreens::informationSources() {
     // The peer store is emptied and closed, its folder cleared once it has
     // closed, and peer sync started again; with the manager gone the reset
     // ends there.
+    if (m_peerSync && m_peerSync->manager())
+        sources.peerSyncCounts = [manager = std::weak_ptr<CRPeerStoreManager>(m_peerSync->manager())](
+                                     std::function<void(std::int64_t, std::int64_t)> done) {
+            // One collection after the other; a failed query counts 0, and
+            // a store that closed in between counts 0 from then on.
+            auto count = [manager](const char* collection, std::function<void(std::int64_t)> counted) {
+                auto owner = manager.lock();
+                auto* store = owner ? owner->store() : nullptr;
+                if (!store) {
+                    counted(0);
+                    return;
+                }
+                store->queries().execute(std::string("SELECT * FROM ") + collection, {}, base::DispatchQueue::main(),
+                                         [counted = std::move(counted)](const base::Result<docstore::QueryResult>& r) {
+                                             const docstore::QueryResult* items = r.ok() ? &*r : nullptr;
+                                             counted(items ? static_cast<std::int64_t>(items->size()) : 0);
+                                         });
+            };
+            count("CorvaneBriefings", [count, done = std::move(done)](std::int64_t briefings) {
+                count("CorvaneBriefingDocuments",
+                      [briefings, done](std::int64_t documents) { done(briefings, documents); });
+            });
+        };
     if (m_peerSync && m_peerSync->manager())
         sources.resetBriefingSynchronisation =
             [manager = std::weak_ptr<CRPeerStoreManager>(m_peerSync->manager()),

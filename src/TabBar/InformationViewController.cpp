@@ -283,12 +283,28 @@ void InformationViewController::fillSystemInformation() {
     setRow("logFilesSize", "Log Files Size:", hasFiles(logs) ? size(folderFilesSize(logs)) : std::string("0 KB"));
     setRow("systemFiles", "System Files:",
            m_sources.downloadedSystemFiles ? std::to_string(m_sources.downloadedSystemFiles()) : std::string());
-    // The peer store is not part of this build: its briefings are not shared.
-    setRow("briefingSynchronisation", "Briefing synchronisation:", base::localized("off"));
+    fillPeerSyncRow();
     // The app carries no provisioning profile here, so it has no expiry.
     setRow("expirationDate", "Expiration Date:", "");
     if (m_sources.indexState)
         if (auto state = m_sources.indexState()) updateIndexState(*state);
+}
+
+void InformationViewController::fillPeerSyncRow() {
+    const std::uint64_t run = ++m_peerSyncCountRun;
+    if (!m_preferences.dittoEnabled() || !m_sources.peerSyncCounts) {
+        setRow("briefingSynchronisation", "Briefing synchronisation:", base::localized("off"));
+        return;
+    }
+    const std::string documents = base::localized(", documents: ");
+    setRow("briefingSynchronisation", "Briefing synchronisation:", "briefings: \u2026" + documents + "\u2026");
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    m_sources.peerSyncCounts([weak, run, documents](std::int64_t briefingCount, std::int64_t documentCount) {
+        auto self = std::static_pointer_cast<InformationViewController>(weak.lock());
+        if (!self || run != self->m_peerSyncCountRun) return;
+        self->setRow("briefingSynchronisation", "Briefing synchronisation:",
+                     "briefings: " + std::to_string(briefingCount) + documents + std::to_string(documentCount));
+    });
 }
 
 void InformationViewController::updateIndexState(std::int64_t state) {

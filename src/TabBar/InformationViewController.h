@@ -86,6 +86,10 @@ public:
         // has the error of a failed upload. Offered on the second-generation
         // back end only.
         std::function<void(std::function<void(std::optional<base::Error>)>)> uploadLogs;
+        // Counts the briefings and the briefing documents of the peer-sync
+        // store; the completion runs on the main thread (0 and 0 without a
+        // store). Without it, or with peer sync off, the row reads "off".
+        std::function<void(std::function<void(std::int64_t briefings, std::int64_t documents)>)> peerSyncCounts;
         // Empties this device's peer-sync store and starts peer sync again;
         // the completion runs on the main thread when it has started. Offered
         // while peer sync is switched on.
@@ -160,6 +164,8 @@ private:
         std::shared_ptr<ui::Label> valueLabel;
     };
     void setRow(const std::string& key, const std::string& caption, const std::string& value);
+    // The peer store's counts, read as they come.
+    void fillPeerSyncRow();
     void closeAction();
     // True (and the refusal shown) while a synchronisation runs.
     bool refusedDuringSynchronization();
@@ -179,6 +185,8 @@ private:
     std::shared_ptr<ui::ActivityIndicatorView> m_indexSpinner;
     std::shared_ptr<ui::Label> m_indexProgressLabel;
     std::shared_ptr<CRActivityIndicatorView> m_uploadLogsActivityIndicatorView;
+    // Only the newest count shows: an older one may finish later.
+    std::uint64_t m_peerSyncCountRun = 0;
 };
 
 } // namespace corvane

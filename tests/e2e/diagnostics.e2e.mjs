@@ -5,7 +5,9 @@
 // reports.
 // Usage: node diagnostics.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync }
+  from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -15,9 +17,34 @@ const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-diagnostics-'));
 const container = join(scratch, 'container');
 const crashId = '1700000000123';
+const peerSyncKey = 'e2e-diagnostics-shared-key';
+const peerStore = join(container, 'Documents', 'ditto');
 let app;
 let page;
 let browser;
+
+// The app's resources with peer sync switched on for an application of this
+// suite alone; everything else is the source tree's own, linked.
+function peerSyncResources() {
+  const folder = join(scratch, 'resources');
+  mkdirSync(folder);
+  for (const entry of readdirSync(join(source, 'resources')))
+    if (entry !== 'CorvaneGlobal.plist') symlinkSync(join(source, 'resources', entry), join(folder, entry));
+  let global = readFileSync(join(source, 'resources/CorvaneGlobal.plist'), 'utf8');
+  global = global.replace(/(<key>dittoAppID<\/key>\s*)<string>[^<]*<\/string>/, '$1<string>corvane-e2e-diagnostics</string>');
+  assert.ok(global.includes('corvane-e2e-diagnostics'), 'the global settings name the peer-sync application');
+  global = global.replace('<dict>', `<dict>\n\t<key>dittoEnabled</key>\n\t<true/>\n\t<key>dittoSharedKey</key>\n\t<string>${peerSyncKey}</string>`);
+  writeFileSync(join(folder, 'CorvaneGlobal.plist'), global);
+  return folder;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+  });
+}
 
 before(async () => {
   browser = launchBrowser(scratch);
@@ -29,7 +56,11 @@ before(async () => {
     'corvane-crash 1', 'signal 11', 'code 1', 'address 0x0', `time ${crashId}`, 'pid 4242',
     '/opt/corvane/corvane'.replace(/^/, 'executable '), 'frames 1', '0x1010', 'maps',
     '1000-2000 r-xp 00000000 08:01 1 /opt/corvane/corvane', 'end', ''].join('\n'), { mode: 0o600 });
-  app = await startApp({ source, build, browser, signIn: true, container });
+  // Peer sync dials only a port where nobody answers: the store runs alone.
+  const [storePort, nobody] = [await freePort(), await freePort()];
+  app = await startApp({ source, build, browser, signIn: true, container,
+    appArgs: ['--resources', peerSyncResources(), '--peer-store-port', String(storePort),
+      '--peer-store-peers', `127.0.0.1:${nobody}`] });
   page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
@@ -126,6 +157,7 @@ step('the bug report carries four attachments, and no secret but whether it is s
   // Neither the password nor a token in any of it, decoded or not.
   for (const [name, text] of [['the message', message], ...attachments]) {
     assert.ok(!text.includes(password), `no password in ${name}`);
+    assert.ok(!text.includes(peerSyncKey), `no peer-sync key in ${name}`);
     assert.doesNotMatch(text, /eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}/, `no token in ${name}`);
   }
   const buttons = await page.$$(`[role="dialog"] ::-p-aria([name="Cancel"][role="button"])`);
@@ -171,13 +203,17 @@ step('the system information screen opens with its actions', async () => {
   assert.equal(type === 'disconnected', address === '', `${type} at "${address}"`);
   if (type !== 'disconnected') assert.match(address, /^(\d{1,3}(\.\d{1,3}){3}|[0-9a-f:]+)$/, address);
   if (type !== 'wifi') assert.equal(wifi, '-', `no Wi-Fi name on ${type}`);
+  assert.match(await value('indexEntries'), /^\d+$/);
+  // Peer sync is on: the row counts what its store holds.
+  await page.waitForFunction(() => /^briefings: \d+, documents: \d+$/.test(
+    document.querySelector('[data-identifier="systemInfo.briefingSynchronisation"]')?.textContent.trim() ?? ''));
   await audit(page, 'the system information screen');
   await shot('information');
   await tap(page, byRole('button', 'System actions'));
   await page.waitForSelector(inDialog('Show Logs'));
   const entries = await page.$$eval('[role="dialog"] button, [role="alertdialog"] button',
     (buttons) => buttons.map((b) => b.textContent.trim()));
-  for (const entry of ['Show Logs', 'Reset Logs', 'Cancel'])
+  for (const entry of ['Show Logs', 'Reset Logs', 'Reset Briefing Synchronisation', 'Cancel'])
     assert.ok(entries.includes(entry), `${entry} in ${entries.join(', ')}`);
   // The sample server signs in on the first-generation back end, which takes no log upload.
   assert.ok(!entries.includes('Upload Logs'), entries.join(', '));
@@ -187,12 +223,18 @@ step('the system information screen opens with its actions', async () => {
   await page.waitForSelector(inDialog('Show Logs'), { hidden: true });
 });
 
-step('the logs screen shows this run\'s log text and closes', async () => {
+step('the logs screen shows this run\'s log text, a bad byte in it replaced, and closes', async () => {
+  // A byte that is no UTF-8 in the newest log file: the text around it stays.
+  const newest = logFiles().sort().at(-1);
+  writeFileSync(join(container, 'Library', 'Private', 'Logs', newest),
+    Buffer.concat([Buffer.from('before the bad byte '), Buffer.from([0xff]), Buffer.from(' after it\n')]), { flag: 'a' });
   await systemActions('Show Logs');
   await page.waitForSelector(byRole('dialog', 'Logs'));
   // The start-up's own messages are in the log.
   await page.waitForFunction(() => /\d{4}-\d{2}-\d{2}/.test(
     [...document.querySelectorAll('[data-identifier="logs.text"]')].map((e) => e.value ?? e.textContent).join('')));
+  const logs = await page.$$eval('[data-identifier="logs.text"]', (all) => all.map((e) => e.value ?? e.textContent).join(''));
+  assert.ok(logs.includes('before the bad byte \uFFFD after it'), 'the bad byte replaced, its line kept');
   await audit(page, 'the logs screen');
   await shot('logs');
   const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
@@ -257,6 +299,30 @@ step('the system files show with their state, and their reset asks first', async
   const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
   await closes.at(-1).click();
   await page.waitForSelector(byRole('dialog', 'SystemFiles Information'), { hidden: true });
+});
+
+step('the briefing synchronisation reset asks first, then starts peer sync again on an emptied store', async () => {
+  const leftOver = join(peerStore, 'left-over');
+  for (let i = 0; i < 100 && !existsSync(peerStore); i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(peerStore), 'peer sync opened its store');
+  writeFileSync(leftOver, 'from before the reset');
+  await systemActions('Reset Briefing Synchronisation');
+  await page.waitForSelector(inDialog('Reset'));
+  const question = await page.evaluate(() => document.body.innerText);
+  assert.ok(question.includes('Reset the briefing synchronisation?'), 'the question');
+  await audit(page, 'the briefing synchronisation reset question');
+  await shot('peersyncreset');
+  await tap(page, inDialog('Cancel'));
+  await page.waitForFunction(() => !document.body.innerText.includes('Reset the briefing synchronisation?'));
+  assert.ok(existsSync(leftOver), 'cancelled: nothing reset');
+  await systemActions('Reset Briefing Synchronisation');
+  await tap(page, inDialog('Reset'));
+  for (let i = 0; i < 100 && existsSync(leftOver); i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(!existsSync(leftOver), 'the store\'s folder emptied');
+  for (let i = 0; i < 100 && !existsSync(peerStore); i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(peerStore), 'peer sync started again');
+  await page.waitForFunction(() => /^briefings: 0, documents: 0$/.test(
+    document.querySelector('[data-identifier="systemInfo.briefingSynchronisation"]')?.textContent.trim() ?? ''));
 });
 
 step('the system information screen closes', async () => {

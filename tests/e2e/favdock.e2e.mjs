@@ -10,7 +10,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, launchBrowser, openPage, openTab, size, startApp, startHost, stopHost, tap, theme }
+import { audit, byRole, launchBrowser, openPage, openTab, size, sizes, startApp, startHost, stopHost, tap, theme }
   from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
@@ -117,6 +117,30 @@ step('a favourite added in the app shows in the widget, and a tap opens it in th
   }
   assert.ok(appPage, 'the tap opened the app\'s page');
   await appPage.waitForSelector('section.pdf', { timeout: 20000 });
+  // The document's viewer offers the favourites, whose button unmarks and
+  // marks again the document on screen.
+  // The page the widget opened has the browser's default size; a crew member's is the device's.
+  await appPage.setViewport(sizes[size]);
+  const addButton = '[data-identifier="favorites.add"]';
+  const addTitle = () => appPage.$eval(addButton, (e) => e.textContent.trim());
+  await tap(appPage, '[data-identifier="pdf.favorites"]');
+  await appPage.waitForSelector(addButton, { visible: true });
+  assert.equal(await addTitle(), 'Remove favorite');
+  await audit(appPage, 'the favourites over a document');
+  await appPage.screenshot({ path: join(build, `e2e-favdock-viewer-favorites-${size}-${theme}.png`) });
+  await tap(appPage, addButton);
+  await appPage.waitForFunction((s) => document.querySelector(s)?.textContent.includes('Add favorite'), {}, addButton);
+  await tap(appPage, addButton);
+  await appPage.waitForFunction((s) => document.querySelector(s)?.textContent.includes('Remove favorite'), {}, addButton);
+  await tap(appPage, '[data-identifier="favorites.dismiss"]');
+  await appPage.waitForSelector(addButton, { hidden: true });
+  // The bar keeps every tool on the screen with the favourites beside them.
+  const { width, height } = sizes[size];
+  for (const id of ['pdf.favorites', 'pdf.mode']) {
+    const box = await (await appPage.waitForSelector(`[data-identifier="${id}"]`)).boundingBox();
+    assert.ok(box && box.x >= 0 && box.x + box.width <= width && box.y >= 0 && box.y + box.height <= height, id);
+  }
+  await appPage.screenshot({ path: join(build, `e2e-favdock-viewer-${size}-${theme}.png`) });
   await appPage.close();
 });
 

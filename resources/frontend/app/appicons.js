@@ -22,6 +22,7 @@ export const systemSymbolIcons = {
   'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
   'line.3.horizontal': 'grip-vertical',
   'dot.radiowaves.left.and.right': 'radio', 'paperplane': 'send',
+  'plus.circle.fill': 'circle-plus', 'minus.circle.fill': 'circle-minus',
 };
 
 // The app's own image assets that stand for a platform control.

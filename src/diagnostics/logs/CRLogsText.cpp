@@ -95,6 +95,11 @@ std::vector<std::string> CRLogsText::installedLogFilePaths() {
     return paths;
 }
 
+std::string CRLogsText::readLogsAsString() {
+    logging::Log::flush();
+    return readLogsAsString(installedLogFilePaths());
+}
+
 std::string CRLogsText::readLogsAsString(const std::vector<std::string>& paths) {
     std::uintmax_t total = 0;
     for (const auto& path : paths) {

@@ -15,7 +15,9 @@ public:
     // framework's order, each logger's files newest first.
     static std::vector<std::string> installedLogFilePaths();
     static std::string readLogsAsString(const std::vector<std::string>& paths);
-    static std::string readLogsAsString() { return readLogsAsString(installedLogFilePaths()); }
+    // The installed file loggers' text, with the lines they still buffer
+    // written out first: the newest lines are the ones support asks about.
+    static std::string readLogsAsString();
 };
 
 } // namespace corvane

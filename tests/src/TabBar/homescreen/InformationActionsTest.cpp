@@ -196,6 +196,7 @@ TEST_F(InformationActionsTest, TheBriefingSynchronisationResetIsOfferedWithPeerS
     pick("Reset Briefing Synchronisation");
     answer("Reset");
     ASSERT_EQ(asked, std::vector<std::string>({"reset briefing synchronisation"}));
+    asked.clear();
     ASSERT_TRUE(resetDone);
     indexEntries = 7;
     EXPECT_EQ(screen->shownRows()["Index Entries"], "0") << "the rows wait for the reset's end";
@@ -210,6 +211,29 @@ TEST_F(InformationActionsTest, TheBriefingSynchronisationResetIsOfferedWithPeerS
     show(std::make_shared<ui::ViewController>());
     EXPECT_TRUE(closed.expired());
     late();
+}
+
+// With peer sync on, the row shows the peer store's counts once they are
+// read; a count that finishes after a newer one is not shown.
+TEST_F(InformationActionsTest, TheBriefingSynchronisationRowShowsThePeerStoresCounts) {
+    std::vector<std::function<void(std::int64_t, std::int64_t)>> counting;
+    sources.peerSyncCounts = [&](std::function<void(std::int64_t, std::int64_t)> done) {
+        counting.push_back(std::move(done));
+    };
+    open();
+    const auto row = [this] { return screen->shownRows()["Briefing synchronisation"]; };
+    EXPECT_EQ(row(), "off") << "peer sync off";
+    EXPECT_TRUE(counting.empty());
+
+    preferences->setBoolForKey(true, "dittoEnabled");
+    screen->fillSystemInformation();
+    EXPECT_EQ(row(), "briefings: \u2026, documents: \u2026");
+    screen->fillSystemInformation();
+    ASSERT_EQ(counting.size(), 2u);
+    counting[1](3, 12);
+    EXPECT_EQ(row(), "briefings: 3, documents: 12");
+    counting[0](1, 1);
+    EXPECT_EQ(row(), "briefings: 3, documents: 12") << "the older count came late";
 }
 
 TEST_F(InformationActionsTest, UploadShowsTheLoaderAndThenTheOutcome) {

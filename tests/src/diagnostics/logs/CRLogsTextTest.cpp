@@ -60,5 +60,16 @@ TEST(CRLogsTextTest, TheInstalledFileLoggersFilesAreRead) {
     logging::Log::removeAllLoggers();
 }
 
+// The logger buffers its lines; the text shown and sent holds them all the same.
+TEST(CRLogsTextTest, TheInstalledLoggersTextHoldsTheLinesNotYetWrittenOut) {
+    logging::Log::removeAllLoggers();
+    testsupport::TempDir dir;
+    auto logger = std::make_shared<logging::FileLogger>(dir / "Logs", "corvane");
+    logging::Log::addLogger(logger, logging::kLogLevelInfo);
+    LOG_INFO("%@", std::string("the newest line"));
+    EXPECT_EQ(CRLogsText::readLogsAsString(), "the newest line\n");
+    logging::Log::removeAllLoggers();
+}
+
 } // namespace
 } // namespace corvane
