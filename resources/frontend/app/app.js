@@ -1104,7 +1104,7 @@ class Cell extends Component {
     this.pending = props.defer === true;
   }
   componentDidMount() {
-    if (this.pending) pendingTiles.add(this);
+    if (this.pending) { pendingTiles.add(this); queueTilesTask(); }
   }
   componentWillUnmount() {
     pendingTiles.delete(this);
@@ -1254,7 +1254,6 @@ function draw(everything = true) {
         draw();
       }, contextMenu.menu.title || 'Context menu')}</div>` : null;
   render(top ? html`<${View} n=${top} />${menu}` : html`<p class="status" role="status">No window is shown.</p>`, app);
-  queueTilesTask();
   // Rows no longer in the nodes are no longer drawn either.
   for (const vid of drawnRows.keys()) if (!nodes.has(vid)) drawnRows.delete(vid);
   // The browser's own ground and controls follow the window's theme
