@@ -31,9 +31,9 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function open(mode = 'grid') {
+async function open(mode = 'grid', documents = mode === 'grid' ? 40 : 24) {
   gallery?.child.kill('SIGTERM');
-  gallery = await startGallery(mode === 'grid' ? 40 : 24, mode);
+  gallery = await startGallery(documents, mode);
   // One page at a time: a page left open behind would hold the foreground.
   await page?.close().catch(() => {});
   page = await openPage(browser);
@@ -78,6 +78,32 @@ test('a view filter narrows the list to the favourites', async () => {
   const favourites = await shownNames();
   assert.equal(favourites.length, 6, favourites.join(', '));
   assert.ok(favourites.every((name) => /\d{5}$/.test(name) && Number(name.slice(-5)) % 7 === 0), favourites.join(', '));
+});
+
+// A long grid holds a window of tiles; those that come ahead of the screen
+// may stand as empty boxes for a moment and are drawn in small batches.
+test('a long grid scrolled a screen at a time shows every tile in view, and draws every tile it holds', async () => {
+  await open('tiles', 3000);
+  // Whether every tile in view shows its title, and how many tiles wait to be drawn.
+  const state = () => page.evaluate((g) => {
+    const top = Math.max(0, document.querySelector('.navbar')?.getBoundingClientRect().bottom || 0);
+    const inView = (e) => { const b = e.getBoundingClientRect(); return b.bottom > top && b.top < innerHeight; };
+    const tiles = [...document.querySelectorAll(`${g} [role=row]`)].filter(inView);
+    const waiting = [...document.querySelectorAll(`${g} .tile-pending`)];
+    return { shown: tiles.length, titled: tiles.every((t) => t.innerText.trim().length > 0),
+      waitingInView: waiting.filter(inView).length, waiting: waiting.length };
+  }, grid);
+  for (let i = 0; i < 12; i++) {
+    await page.evaluate(() => {
+      let e = document.querySelector('[data-identifier="documents.grid"]');
+      for (; e; e = e.parentElement)
+        if (e.scrollHeight > e.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(e).overflowY)) break;
+      (e || document.scrollingElement).scrollTop += innerHeight;
+    });
+    await until(async () => { const s = await state(); return s.shown > 0 && s.titled && s.waitingInView === 0; },
+      `the tiles in view drawn after ${i + 1} screens`);
+  }
+  await until(async () => (await state()).waiting === 0, 'every tile held drawn');
 });
 
 // Asks until `check` holds (polled from here, so that a page in the

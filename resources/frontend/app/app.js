@@ -870,7 +870,12 @@ function sectionItems(collection, s, columns) {
   const px = rowPixels.get(collection.vid) || itemLinePixels(collection);
   const linesAbove = Math.floor(first / columns);
   const linesBelow = Math.max(0, Math.ceil(count / columns) - Math.ceil((first + items.length) / columns));
-  const all = items.map(({ cell, index }) => html`<${Cell} key=${'item' + index} cell=${cell} index=${index} count=${count} />`);
+  const layout = collection.layout || {};
+  // Only a window of a longer list: a collection drawn whole is drawn at once.
+  const seen = layout.columns && layout.itemSize && count > items.length ? seenItems.get(collection.vid) : undefined;
+  const defer = (index) => seen !== undefined && (index < seen[0] - columns || index > seen[1] + columns);
+  const all = items.map(({ cell, index }) => html`<${Cell} key=${'item' + index} cell=${cell} index=${index} count=${count}
+      holder=${collection.vid} defer=${defer(index)} />`);
   if (linesAbove) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: linesAbove * px + 'px' }}></div>`);
   if (linesBelow) all.push(html`<div key="below" class="row-space" aria-hidden="true" style=${{ height: linesBelow * px + 'px' }}></div>`);
   return all;
@@ -892,7 +897,7 @@ const askedWindows = new Map(); // table vid -> "first,count" last asked
 
 function askForShownRows() {
   // What the page noted of tables and collections that are gone goes with them.
-  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter, spareAfterJump])
+  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter, spareAfterJump, seenItems])
     for (const vid of notes.keys()) if (!nodes.has(vid)) notes.delete(vid);
   for (const grid of document.querySelectorAll('[role=grid][data-row-window]')) {
     const vid = Number(grid.dataset.vid);
@@ -912,6 +917,7 @@ function askForShownRows() {
     if (!isCollection && n.sectionRows) { askForTableWindow(grid, n, vid, top, bottom); continue; }
     const firstSeen = Math.floor(top / px) * columns;
     const lastSeen = Math.ceil(bottom / px) * columns;
+    if (isCollection) { seenItems.set(vid, [firstSeen, lastSeen]); drawShownTiles(vid, firstSeen - columns, lastSeen + columns); }
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
     const seenLines = Math.ceil((bottom - top) / px) + 1;
@@ -1087,19 +1093,82 @@ document.addEventListener('contextmenu', (e) => {
 });
 
 // A row or tile, drawn again only when it or what it holds changed, or it moved.
+// A tile of a known size that comes in an answer while off screen stands
+// first as an empty box of its size and is drawn a few tiles at a time in
+// tasks of their own (pendingTiles), so that the page yields to the frame
+// between them: drawn in one go, the two dozen tiles of an answer held the
+// page for a good part of a frame, often the frame of the next scroll.
 class Cell extends Component {
+  constructor(props) {
+    super(props);
+    this.pending = props.defer === true;
+  }
+  componentDidMount() {
+    if (this.pending) { pendingTiles.add(this); queueTilesTask(); }
+  }
+  componentWillUnmount() {
+    pendingTiles.delete(this);
+  }
   shouldComponentUpdate(next) {
     const was = this.props;
     return next.cell !== was.cell || next.index !== was.index || next.count !== was.count || next.multi !== was.multi
       || this.drawnEpoch !== epoch || this.drawnVersion !== versions.get(next.cell.vid);
   }
   render({ cell, index, count, multi }) {
+    if (this.pending) return html`<div class="tile-pending" aria-hidden="true"></div>`;
     this.drawnEpoch = epoch;
     this.drawnVersion = versions.get(cell.vid);
     drawnRows.set(cell.vid, { item: index, title: rowTitle(cell) || '', key: rowKey(cell) });
     return drawCell(cell, { index, count, multi });
   }
 }
+
+// Tiles that stand as empty boxes until drawn, in the order they came. Each
+// task draws a few and lays them out, then lets the page draw its frame and
+// read its messages before the next few; a scroll that brings pending tiles
+// into view draws those at once (drawShownTiles).
+const kTilesPerTask = 6;
+const pendingTiles = new Set();
+let tilesTaskQueued = false;
+
+const queueTilesTask = (() => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => { tilesTaskQueued = false; drawPendingTiles(); };
+  return () => {
+    if (tilesTaskQueued || pendingTiles.size === 0) return;
+    tilesTaskQueued = true;
+    channel.port2.postMessage(0);
+  };
+})();
+
+function drawTiles(cells) {
+  if (cells.length === 0) return;
+  for (const c of cells) { pendingTiles.delete(c); c.pending = false; c.forceUpdate(); }
+  // Preact draws what was marked in a microtask; laid out right after it,
+  // not in the frame that follows.
+  queueMicrotask(layOutNow);
+}
+
+function drawPendingTiles() {
+  const next = [];
+  for (const c of pendingTiles) { next.push(c); if (next.length === kTilesPerTask) break; }
+  drawTiles(next);
+  queueTilesTask();
+}
+
+// The pending tiles of a collection whose items from `first` to `last` are
+// in view (or about to be) are drawn now, before the frame that shows them.
+function drawShownTiles(vid, first, last) {
+  if (pendingTiles.size === 0) return;
+  const shown = [];
+  for (const c of pendingTiles)
+    if (c.props.holder === vid && c.props.index >= first && c.props.index <= last) shown.push(c);
+  drawTiles(shown);
+}
+
+// The items of each sized collection in view when the page last looked:
+// those and a line on either side are drawn at once, the rest may wait.
+const seenItems = new Map(); // collection vid -> [first, last]
 
 // A control beside a row's content stands in a cell of the row of its own
 // (a row of a grid holds cells), which takes no room of its own.

@@ -97,7 +97,7 @@ void seed(store::ManagedObjectContext& context, int count) {
     (void)context.save();
 }
 
-int run(const std::string& resources, int count, bool downloadList, std::uint16_t port) {
+int run(const std::string& resources, int count, bool downloadList, bool tiles, std::uint16_t port) {
     auto scratch = fs::temp_directory_path() / ("corvane-browsergrid-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     (void)base::setLocalizationTable(fs::path(resources) / "Localizable.strings");
@@ -106,6 +106,8 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
     const CRContainerPaths paths((scratch / "container").string(), resources);
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
     preferences.setDocumentationLastViewMode(1);
+    // The grid of tiles rather than the list.
+    if (tiles) preferences.setDocumentationViewColumn(std::string("Grid"));
     preferences.setDocumentationSortColumn(std::string("displayName"));
     preferences.setDocumentationSortOrder(1);
     // The view filters the operator offers in the filter sheet.
@@ -166,11 +168,12 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT] [download]\n");
+        std::fprintf(stderr, "usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT] [download|tiles]\n");
         return 2;
     }
     int count = argc > 2 ? std::max(1, std::min(100000, std::atoi(argv[2]))) : 40;
     std::uint16_t port = argc > 3 ? std::uint16_t(std::atoi(argv[3])) : 0;
     const bool downloadList = argc > 4 && std::string(argv[4]) == "download";
-    return gallery::run(argv[1], count, downloadList, port);
+    const bool tiles = argc > 4 && std::string(argv[4]) == "tiles";
+    return gallery::run(argv[1], count, downloadList, tiles, port);
 }
