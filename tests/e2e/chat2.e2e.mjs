@@ -28,11 +28,13 @@ function peerSyncResources() {
     if (entry !== 'CorvaneGlobal.plist') symlinkSync(join(source, 'resources', entry), join(folder, entry));
   }
   let global = readFileSync(join(source, 'resources/CorvaneGlobal.plist'), 'utf8');
-  global = global.replace(/(<key>dittoAppID<\/key>\s*)<string>[^<]*<\/string>/, '$1<string>corvane-e2e-chat</string>');
+  // An application id and key of this run's own: the two themes' runs, at
+  // the same time on one host, must not link.
+  global = global.replace(/(<key>dittoAppID<\/key>\s*)<string>[^<]*<\/string>/, `$1<string>corvane-e2e-chat-${process.pid}</string>`);
   global = global.replace(/(<key>dittoChatEnabled<\/key>\s*)<false\/>/, '$1<true/>');
   assert.ok(global.includes('corvane-e2e-chat') && /<key>dittoChatEnabled<\/key>\s*<true\/>/.test(global),
     'the global settings took the peer-sync switches');
-  global = global.replace('<dict>', '<dict>\n\t<key>dittoEnabled</key>\n\t<true/>\n\t<key>dittoSharedKey</key>\n\t<string>e2e-shared-key-of-the-crew</string>');
+  global = global.replace('<dict>', `<dict>\n\t<key>dittoEnabled</key>\n\t<true/>\n\t<key>dittoSharedKey</key>\n\t<string>e2e-shared-key-of-the-crew-${process.pid}</string>`);
   writeFileSync(join(folder, 'CorvaneGlobal.plist'), global);
   return folder;
 }

@@ -37,15 +37,18 @@ const nameOf = (b) => `${b.departure_airport_iata} - ${b.arrival_airport_iata}`;
 // settings (the shipped one has none, which keeps peer sync off); the other
 // files are the shipped ones, linked.
 let resources;
+const appId = `corvane-peerstore-e2e-${process.pid}`;
 function makeResources() {
   resources = join(scratch, 'resources');
   mkdirSync(resources);
   for (const entry of readdirSync(join(source, 'resources'))) {
     if (entry !== 'CorvaneGlobal.plist') symlinkSync(join(source, 'resources', entry), join(resources, entry));
   }
+  // An application id of this run's own: the two themes' runs, at the same
+  // time on one host, hear each other's beacons and must not link.
   const global = readFileSync(join(source, 'resources/CorvaneGlobal.plist'), 'utf8')
-    .replace(/(<key>dittoAppID<\/key>\s*)<string><\/string>/, '$1<string>corvane-peerstore-e2e</string>');
-  assert.ok(global.includes('<string>corvane-peerstore-e2e</string>'), 'the global settings name the application id');
+    .replace(/(<key>dittoAppID<\/key>\s*)<string><\/string>/, `$1<string>${appId}</string>`);
+  assert.ok(global.includes(`<string>${appId}</string>`), 'the global settings name the application id');
   writeFileSync(join(resources, 'CorvaneGlobal.plist'), global);
 }
 
@@ -59,7 +62,7 @@ async function startDevice(name, peerStoreArgs) {
   mkdirSync(join(container, 'Documents'), { recursive: true });
   const served = join(scratch, name, 'content');
   cpSync(content, served, { recursive: true });
-  const managed = { DittoEnabled: 'true', DittoSharedKey: 'peerstore-e2e-shared-key',
+  const managed = { DittoEnabled: 'true', DittoSharedKey: `peerstore-e2e-shared-key-${process.pid}`,
     TcpModeEnabled: 'false', MultiPeerModeEnabled: 'false' };
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: served, container, managed,
     appArgs: ['--link-ports', await freeLinkPorts(), '--resources', resources, ...peerStoreArgs] });

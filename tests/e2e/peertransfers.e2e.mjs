@@ -48,9 +48,11 @@ function makeResources() {
   for (const entry of readdirSync(join(source, 'resources'))) {
     if (entry !== 'CorvaneGlobal.plist') symlinkSync(join(source, 'resources', entry), join(resources, entry));
   }
+  // An application id of this run's own, so no other run on the host links.
+  const appId = `corvane-e2e-${process.pid}`;
   const global = readFileSync(join(source, 'resources/CorvaneGlobal.plist'), 'utf8')
-    .replace(/(<key>dittoAppID<\/key>\s*)<string><\/string>/, '$1<string>corvane-e2e</string>');
-  assert.ok(global.includes('<string>corvane-e2e</string>'), 'the global settings name the application id');
+    .replace(/(<key>dittoAppID<\/key>\s*)<string><\/string>/, `$1<string>${appId}</string>`);
+  assert.ok(global.includes(`<string>${appId}</string>`), 'the global settings name the application id');
   writeFileSync(join(resources, 'CorvaneGlobal.plist'), global);
 }
 
@@ -232,7 +234,7 @@ describe('through the peer store', { skip: themeIndependent.skip }, () => {
   let b;
   before(async () => {
     const [portA, portB] = [await freePort(), await freePort()];
-    const managed = { DittoEnabled: 'true', DittoSharedKey: 'e2e-shared-key', TcpModeEnabled: 'false',
+    const managed = { DittoEnabled: 'true', DittoSharedKey: `e2e-shared-key-${process.pid}`, TcpModeEnabled: 'false',
       MultiPeerModeEnabled: 'false' };
     const defaults = {};
     const linkPorts = freeLinkPorts;
