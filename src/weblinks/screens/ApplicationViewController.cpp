@@ -88,14 +88,15 @@ void ApplicationViewController::performFetch() {
     m_table->reloadData();
 }
 
-// What stands behind the rows: why nothing is listed, when nothing is.
+// Why nothing is listed, when nothing is: above the (absent) rows, since the
+// front end draws a table's header but not its background view.
 void ApplicationViewController::updateBackground() {
     auto label = [this](const std::string& text, const char* identifier) {
         auto l = std::make_shared<ui::Label>();
         l->setText(text);
         l->setAccessibilityIdentifier(identifier);
         l->setNumberOfLines(0);
-        m_table->setBackgroundView(l);
+        m_table->setTableHeaderView(l);
     };
     std::size_t items = 0;
     if (m_results && !m_fetchError)
@@ -105,7 +106,7 @@ void ApplicationViewController::updateBackground() {
     else if (items == 0)
         label(base::localized("No apps or app links have been provided for this device yet."), "apps.empty");
     else
-        m_table->setBackgroundView(nullptr);
+        m_table->setTableHeaderView(nullptr);
 }
 
 DeploymentItem* ApplicationViewController::itemAtIndexPath(ui::IndexPath indexPath) const {

@@ -76,7 +76,7 @@ TEST_F(ApplicationViewControllerTest, ListsEverySectionInOrderAndMovesAnAnswered
 
 TEST_F(ApplicationViewControllerTest, AnEmptyCatalogueSaysSoAndGoesOnceAnItemArrives) {
     auto background = [&] {
-        auto view = screen->tableView().backgroundView();
+        auto view = screen->tableView().tableHeaderView();
         return view ? view->accessibilityIdentifier() : std::string();
     };
     EXPECT_EQ(background(), "") << "rows, nothing behind them";
@@ -86,7 +86,7 @@ TEST_F(ApplicationViewControllerTest, AnEmptyCatalogueSaysSoAndGoesOnceAnItemArr
     ASSERT_TRUE(context->save().ok());
     screen->viewWillAppear(false);
     ASSERT_EQ(background(), "apps.empty") << "an empty screen says why it is empty";
-    EXPECT_NE(dynamic_cast<ui::Label&>(*screen->tableView().backgroundView()).text().find("No apps"), std::string::npos);
+    EXPECT_NE(dynamic_cast<ui::Label&>(*screen->tableView().tableHeaderView()).text().find("No apps"), std::string::npos);
     add("Crew roster", "1 inhouse", "https://apps.example/roster");
     ASSERT_TRUE(context->save().ok());
     screen->viewWillAppear(false);
