@@ -113,6 +113,9 @@ CRBriefingUpdateCell::CRBriefingUpdateCell(std::shared_ptr<CRThemeManager> theme
     // words for the crew: kept on the row (the list finds its rows by them),
     // not shown.
     package->setHidden(true);
+    // Whether the package came whole or as an update is the server's
+    // business; the crew act on the state and the version.
+    m_packageType->setHidden(true);
     auto texts = updateStack({title, dates, package, notes}, ui::LayoutAxis::Vertical, 4);
     contentView().addSubview(updateStack({texts, m_more}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 700, 140));
