@@ -151,6 +151,30 @@ test('an empty apps tab says so', async () => {
   });
 });
 
+test('the settings sheet on a phone has one scroll bar: the page behind it stays put', async () => {
+  await page.setViewport(sizes.phone);
+  await new Promise((r) => setTimeout(r, 300));
+  // Over the home screen, taller than a phone's screen.
+  await openTab(page, 'home', 'Home');
+  await page.waitForFunction(() => document.scrollingElement.scrollHeight > window.innerHeight, { timeout: 10000 });
+  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
+  await page.waitForFunction(() => [...document.querySelectorAll('[role="group"] .more-row, .sidebar-action')]
+    .some((b) => b.getClientRects().length && b.textContent.trim() === 'Settings' && (b.click(), true)), { timeout: 15000 });
+  await page.waitForSelector('[role="dialog"] .sheet, .sheet[role="dialog"]', { timeout: 15000 });
+  const scrolling = await page.evaluate(() => [document.scrollingElement, ...document.querySelectorAll('*')]
+    .filter((e, i, all) => all.indexOf(e) === i).filter((e) => {
+      const overflow = getComputedStyle(e).overflowY;
+      const scrolls = e === document.scrollingElement ? overflow !== 'hidden' : /(auto|scroll)/.test(overflow);
+      return scrolls && e.scrollHeight > e.clientHeight + 1;
+    }).map((e) => `${e.tagName.toLowerCase()}.${e.className}`));
+  assert.ok(scrolling.length <= 1, `one scrolling area, not ${scrolling.join(', ')}`);
+  await page.keyboard.press('Escape');
+  const close = '[role="dialog"] button[aria-label="Close"], [role="dialog"] [data-identifier="closeButton"]';
+  if (await page.$('.sheet')) await tap(close).catch(() => {});
+  await page.setViewport(sizes.tablet);
+  await page.waitForSelector('.sheet', { hidden: true, timeout: 10000 }).catch(() => {});
+});
+
 test('signed out, the user field shows "Not signed in" whole', async () => {
   await openTab(page, 'home', 'Home');
   await tap(id('logoutButton'));
