@@ -252,6 +252,25 @@ const messageCenterTest = () => test('the message center lists the status messag
     assert.match(await page.title(), /^\(\d+\) /, 'the icon badge stands in the title');
     const bannerBox = await page.$eval('[data-identifier="messageAlert"]', (e) => e.getBoundingClientRect().toJSON());
     assert.ok(bannerBox.top >= 0 && bannerBox.top < 20, `the banner stands at the top: ${JSON.stringify(bannerBox)}`);
+    // On a phone, while it shows, every tab of the bar is still the one a tap
+    // at its centre reaches: the banner covers no tab and catches no tap meant
+    // for one.
+    await page.setViewport(sizes.phone);
+    await page.waitForFunction(() => [...document.querySelectorAll('nav.sidebar-tabbar [role="tab"]')]
+      .some((t) => t.getClientRects().length), { timeout: 5000 });
+    const covered = await page.evaluate(() => {
+      if (!document.querySelector('[data-identifier="messageAlert"]')) return null;
+      return [...document.querySelectorAll('nav.sidebar-tabbar [role="tab"]')].filter((t) => t.getClientRects().length)
+        .map((t) => {
+          const r = t.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (t.contains(hit)) return null;
+          const by = hit?.closest('[data-identifier]')?.dataset.identifier || hit?.className || hit?.tagName;
+          return `${t.innerText.trim()} under ${by}`;
+        }).filter(Boolean);
+    });
+    await page.setViewport(viewport);
+    if (covered !== null) assert.deepEqual(covered, [], 'no tab of the phone\'s bar lies under the banner');
     // It goes by itself after a few seconds.
     await page.waitForSelector('[data-identifier="messageAlert"]', { hidden: true, timeout: 10000 });
 

@@ -27,7 +27,8 @@ for (let i = 0; i < rest.length; i += 1) {
   else throw new Error(`unknown argument ${arg}`);
 }
 const screens = ['login', 'home', 'library', 'pdf', 'htmlzip', 'bookmarks', 'search', 'favorites', 'settings',
-  'briefings', 'briefing', 'loadsheet', 'eforms', 'eform', 'messages', 'news', 'weblinks', 'transfer'];
+  'briefings', 'briefing', 'loadsheet', 'updates', 'sheet', 'eforms', 'eform', 'messages', 'news', 'weblinks',
+  'transfer', 'apps', 'signedout'];
 if (!screens.includes(options.screen)) throw new Error(`no screen "${options.screen}"`);
 // The harness reads the size and the theme when it loads.
 if (options.size) process.env.CORVANE_E2E_SIZE = options.size;
@@ -41,6 +42,8 @@ const fixtures = {
   briefings: ['--briefings', '8', '--briefing-states', '1'],
   briefing: ['--briefings', '8', '--briefing-states', '1'],
   loadsheet: ['--briefings', '2'],
+  updates: ['--briefings', '8', '--briefing-states', '1'],
+  sheet: ['--briefings', '8', '--briefing-states', '1'],
   eforms: ['--eforms', '1'],
   eform: ['--eforms', '1'],
   news: ['--news', '12'],
@@ -86,7 +89,7 @@ if (options.screen === 'messages') {
 // The weblinks' Sync Links form signs in with the operator's service
 // account, which the sample server knows, and closes.
 const managed = options.screen === 'weblinks' ? { ServiceAccountUserName: 'svc', ServiceAccountPassword: 'passport' } : {};
-const app = await startApp({ source, build, signIn: options.screen !== 'login', contentRoot, container, serverArgs,
+const app = await startApp({ source, build, signIn: !['login', 'signedout'].includes(options.screen), contentRoot, container, serverArgs,
   appArgs: withLibrary ? ['--synchronize'] : [], beforeApp, managed });
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 const id = (name) => `[data-identifier="${name}"]`;
@@ -121,11 +124,19 @@ async function synchronizationEnded(page) {
 
 // The screens of the tabs built after the library's, each as a crew member reaches it.
 async function showTabScreen(page, screen) {
-  if (screen === 'briefings' || screen === 'briefing' || screen === 'loadsheet') {
+  if (['briefings', 'briefing', 'loadsheet', 'updates', 'sheet'].includes(screen)) {
     await synchronizationEnded(page);
     await openTab(page, 'briefing', 'Briefings');
     const names = `${id('briefings.table')} ${id('briefing.cell.displayName')}`;
     await page.waitForSelector(names, { timeout: 30000 });
+    // The first row's update history, or its action sheet.
+    if (screen === 'updates') {
+      await tap(page, `${id('briefings.table')} ${id('briefing.cell.versionsButton')}`);
+      await page.waitForSelector(`${id('briefingUpdates.table')} [role="row"]`, { timeout: 20000 });
+    } else if (screen === 'sheet') {
+      await tap(page, `${id('briefings.table')} ${id('briefing.cell.more')}`);
+      await page.waitForSelector('[role="alertdialog"]', { timeout: 20000 });
+    }
     if (screen === 'briefing' || screen === 'loadsheet') {
       await tap(page, names);
       await page.waitForSelector(id('openBriefing.contents'), { timeout: 30000 });
@@ -176,6 +187,9 @@ async function showTabScreen(page, screen) {
     await page.waitForSelector(`${id('webform.home')}, ${id('weblinks.list')}`, { timeout: 20000 });
     if (await page.$(id('webform.home'))) await tap(page, 'header.navbar button.back');
     await page.waitForSelector(`${id('weblinks.list')} [role="rowgroup"]`, { timeout: 20000 });
+  } else if (screen === 'apps') {
+    await openTab(page, 'applications', 'Apps');
+    await page.waitForSelector(id('apps.table'), { timeout: 20000 });
   } else if (screen === 'transfer') {
     await openTab(page, 'transfer', 'Transfer Area');
     // A phone shows the folders first; the area's own folder opens its files.
@@ -231,6 +245,11 @@ try {
     await page.waitForFunction((t) => [...document.querySelectorAll('.sidebar-action, [role="group"] .more-row')]
       .some((b) => b.getClientRects().length && b.textContent.trim() === t && (b.click(), true)), { timeout: 20000 }, title);
     await page.waitForSelector('[role="dialog"]', { timeout: 20000 });
+  } else if (options.screen === 'signedout') {
+    // The home screen of nobody signed in: the sign-in that opens is closed.
+    await page.waitForSelector('[role="dialog"] [data-identifier="inputForm"]', { timeout: 20000 });
+    await tap(page, '[role="dialog"] [data-identifier="cancelButton"]');
+    await page.waitForSelector('[role="dialog"] [data-identifier="inputForm"]', { hidden: true, timeout: 20000 });
   } else if (options.screen !== 'login' && options.screen !== 'home') {
     await page.waitForSelector('[role="tab"]', { timeout: 20000 });
     await showTabScreen(page, options.screen);

@@ -20,7 +20,7 @@ export const systemSymbolIcons = {
   'closeIcon': 'x', 'xmark.circle.fill': 'circle-x', 'sidebar.left': 'panel-left', 'sun.max': 'sun',
   'brightnessSmallIcon': 'sun', 'favoritesSmallIcon': 'star', 'questionmark.circle': 'circle-help',
   'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
-  'line.3.horizontal': 'grip-vertical',
+  'line.3.horizontal': 'grip-vertical', 'arrow.counterclockwise.circle': 'rotate-ccw',
   'dot.radiowaves.left.and.right': 'radio', 'paperplane': 'send',
   'plus.circle.fill': 'circle-plus', 'minus.circle.fill': 'circle-minus',
 };

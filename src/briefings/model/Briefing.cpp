@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "base/FileManager.h"
 #include "base/FileUtils.h"
@@ -252,6 +253,17 @@ std::string Briefing::documentTitle() const {
         when = base::DateFormatter::withPattern("yyMMdd HHmm", base::TimeZone::utc()).stringFromDate(*std);
     }
     return displayName().value_or("") + "/" + flightID().value_or("") + "/" + when;
+}
+
+std::string Briefing::displayTitle() const {
+    std::vector<std::string> parts;
+    if (auto name = displayName(); name && !name->empty()) parts.push_back(*name);
+    if (auto flight = flightID(); flight && !flight->empty()) parts.push_back(*flight);
+    if (auto std = scheduledTimeOfDeparture())
+        parts.push_back(base::DateFormatter::withPattern("yyyy-MM-dd HH:mm", base::TimeZone::utc()).stringFromDate(*std));
+    std::string title;
+    for (const auto& part : parts) title += (title.empty() ? "" : " \xC2\xB7 ") + part;
+    return title;
 }
 
 std::optional<std::string> Briefing::safePackageHash() const {

@@ -119,6 +119,10 @@ public:
 
     // "displayName/flightID/yyMMdd HHmm" of the STD in UTC.
     std::string documentTitle() const;
+    // The title as the crew reads it on screen: the route, the flight and
+    // its departure in the app's date format ("ZRH - CDG · XY1011 ·
+    // 2026-03-12 17:55"). documentTitle stays the one that names files.
+    std::string displayTitle() const;
     // Sections and documents have real values for these; a briefing has markers.
     std::string briefingFolder() const { return "####briefingFolder"; }
     std::string documentFile() const { return "####documentFile"; }

@@ -286,6 +286,11 @@ BriefingSection* BriefingSection::insertNewObjectWithMappingSectionArincDocument
     return section;
 }
 
+std::string BriefingSection::displayTitle() const {
+    auto* owner = briefing();
+    return owner ? owner->displayTitle() : std::string();
+}
+
 std::string BriefingSection::documentTitle() const {
     auto* owner = briefing();
     return owner ? owner->documentTitle() : std::string();

@@ -55,6 +55,7 @@ public:
 
     // ---- what the briefing screens treat alike for briefings, sections and documents ----
     std::string documentTitle() const;
+    std::string displayTitle() const;
     std::optional<std::string> briefingFolder(const CRContainerPaths& paths) const;
     // The mapping section's file name with "xml" or "pdf" by its type; none
     // for a type outside the table or a name that is not one plain file name.

@@ -136,7 +136,7 @@ void BriefingDetailDefaultViewController::viewWillAppear(bool animated) {
 void BriefingDetailDefaultViewController::configureView() {
     if (!m_defaultLabel) return;
     auto* section = dynamic_cast<BriefingSection*>(briefingDetail());
-    const std::string name = section ? section->documentTitle() : std::string();
+    const std::string name = section ? section->displayTitle() : std::string();
     setTitle(name);
     m_defaultLabel->setText(base::localized("This section has no viewer on this device."));
     m_defaultLabel->setHidden(m_document != nullptr);

@@ -248,7 +248,7 @@ void BriefingDetailPDFViewController::createPdfController(const std::string& pat
     viewer->configure();
     auto* s = section();
     // No bookmark list of its own: the section's file is made anew with the briefing.
-    if (auto opened = viewer->openFile(path, s ? s->documentTitle() : std::string(), "", 0); !opened) {
+    if (auto opened = viewer->openFile(path, s ? s->displayTitle() : std::string(), "", 0); !opened) {
         LOG_ERROR("[Briefings] a PDF section did not open: %@", opened.error().localizedDescription());
         return;
     }

@@ -1,10 +1,12 @@
 #include "briefings/open/BriefingSectionTableViewCell.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
+#include "base/AsciiCase.h"
 #include "base/Localization.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincMappingSection.h"
@@ -26,6 +28,45 @@ std::shared_ptr<ui::Label> label(const std::string& id) {
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + base::localized(count == 1 ? one : many);
+}
+
+// What the crew reads of a section's contents: the counts in words, where
+// the bare figures ("11 1") read as codes.
+std::string documentsInWords(const auto& documents) {
+    std::size_t texts = 0, images = 0, others = 0;
+    for (auto* document : documents) {
+        auto* arinc = document ? document->arincDocument() : nullptr;
+        const std::string type = arinc ? arinc->type().value_or("") : std::string();
+        if (startsWith(type, "text"))
+            ++texts;
+        else if (startsWith(type, "image"))
+            ++images;
+        else
+            ++others;
+    }
+    if (texts + images + others == 0) return base::localized("No documents");
+    std::vector<std::string> parts;
+    if (texts) parts.push_back(counted(texts, "text document", "text documents"));
+    if (images) parts.push_back(counted(images, "picture", "pictures"));
+    if (others)
+        parts.push_back(parts.empty() ? counted(others, "document", "documents")
+                                      : counted(others, "other document", "other documents"));
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+// The viewer a section opens in, as the crew knows it.
+std::string viewerInWords(const std::string& viewer) {
+    if (viewer.empty()) return {};
+    if (base::asciiEqualsIgnoringCase(viewer, "web")) return base::localized("Web page");
+    if (base::asciiEqualsIgnoringCase(viewer, "pdf")) return base::localized("PDF");
+    if (base::asciiEqualsIgnoringCase(viewer, "native")) return base::localized("Document");
+    return viewer;
+}
 
 } // namespace
 
@@ -103,15 +144,19 @@ void BriefingSectionTableViewCell::configureCell() {
     }
     auto* mapping = m_section->mappingSection();
     m_crIDLabel->setText(mapping && mapping->sectionID() ? std::to_string(*mapping->sectionID()) : std::string());
+    // The mapping's section number is the server's key, not a word for the
+    // crew: it stays on the cell for the table's own use, unseen.
+    m_crIDLabel->setHidden(true);
     m_displayNameLabel->setText(mapping ? mapping->name().value_or("") : std::string());
     const auto documents = m_section->documents();
-    const std::string counted = summarizeItems(std::set<BriefingDocument*>(documents.begin(), documents.end()));
-    m_documentsLabel->setText(counted);
-    // Nothing counted: neither a symbol (the last one kept from another
-    // section) nor the gap of an empty count between the id and the viewer.
-    m_documentsImageView->setHidden(counted.empty());
-    m_documentsLabel->setHidden(counted.empty());
-    m_crViewerLabel->setText(mapping ? mapping->crViewer().value_or("") : std::string());
+    const std::string summary = summarizeItems(std::set<BriefingDocument*>(documents.begin(), documents.end()));
+    m_documentsLabel->setText(documentsInWords(documents));
+    // Nothing of text or pictures: no symbol (the last one kept from another
+    // section would stand for the wrong kind).
+    m_documentsImageView->setHidden(summary.empty());
+    const std::string viewer = viewerInWords(mapping ? mapping->crViewer().value_or("") : std::string());
+    m_crViewerLabel->setText(viewer.empty() ? viewer : "\xC2\xB7 " + viewer);
+    m_crViewerLabel->setHidden(viewer.empty());
     const auto formatter = CRDateFormatter::utcDateTimeFormatter();
     m_originalDateLabel->setText(base::localized("createdIcon") + " " +
                                  (original ? formatter.stringFromDate(*original) : std::string()));

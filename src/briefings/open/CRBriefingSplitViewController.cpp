@@ -36,7 +36,7 @@ base::Result<std::shared_ptr<CRBriefingSplitViewController>> CRBriefingSplitView
     split->m_contents = std::make_shared<CRBriefingSectionsViewController>(std::move(services), split);
     split->m_contentsNavigation = std::make_shared<ui::NavigationController>(split->m_contents);
     split->m_contents->setBriefing(briefing);
-    split->setTitle(briefing.documentTitle());
+    split->setTitle(briefing.displayTitle());
     std::weak_ptr<CRBriefingSplitViewController> weak = split;
     split->m_clipboardButton = ui::BarButtonItem::withImage(icon, ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
         if (auto self = weak.lock()) self->clipboardAction();

@@ -126,6 +126,9 @@ BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences, std::sh
                            ui::LayoutAxis::Horizontal, 8);
     third->setAccessibilityIdentifier("briefing.cell.line");
     auto texts = cellStack({title, first, second, third, m_definitionStack}, ui::LayoutAxis::Vertical, 4);
+    // Named so that the row's lines sit close together: each stack's own
+    // margins, nested four deep, made a row half again as tall as its text.
+    texts->setAccessibilityIdentifier("briefing.cell.texts");
     contentView().addSubview(cellStack({texts, m_more, m_versionsButton}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 700, kRowHeight));
 }

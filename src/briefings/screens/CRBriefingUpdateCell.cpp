@@ -109,6 +109,10 @@ CRBriefingUpdateCell::CRBriefingUpdateCell(std::shared_ptr<CRThemeManager> theme
     auto notes =
         updateStack({pair(m_commentPrompt, m_comment), pair(m_revisionPrompt, m_revision), m_notesImage, m_notes},
                     ui::LayoutAxis::Horizontal, 8);
+    // The server's path, the package's hash and its type (whole or update)
+    // are the download's keys, no words for the crew: the row keeps them (it
+    // is found by them), the front end's style sheet does not show them.
+    package->setAccessibilityIdentifier("briefing.update.package");
     auto texts = updateStack({title, dates, package, notes}, ui::LayoutAxis::Vertical, 4);
     contentView().addSubview(updateStack({texts, m_more}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 700, 140));
@@ -121,6 +125,8 @@ void CRBriefingUpdateCell::setBriefing(Briefing* briefing, bool isCurrent, const
     m_modificationDate->setText(updateDateText(b->modificationDate()));
     m_downloaded->setText(updateDateText(b->updateDate_()));
     m_comment->setText(b->comment().value_or(""));
+    // No comment: no prompt standing before the next field's text.
+    m_commentPrompt->setHidden(m_comment->text().empty());
     m_revision->setText(b->revision().value_or(""));
     m_packageSize->setText(CRUtilities::humanReadableSize(b->packageSize().value_or(0)));
     if (b->isUUpdate().value_or(false))

@@ -84,8 +84,12 @@ CRBriefingUpdatesSummaryCell::CRBriefingUpdatesSummaryCell(const CRPreferences& 
     auto pair = [](std::shared_ptr<ui::Label> prompt, std::shared_ptr<ui::Label> value) {
         return summaryStack({std::move(prompt), std::move(value)}, ui::LayoutAxis::Horizontal, 6);
     };
+    // The id is the server's key of the briefing (a GUID), no word for the
+    // crew: kept on the cell, not shown.
+    auto idPair = pair(m_idPrompt, m_id);
+    idPair->setHidden(true);
     auto texts = summaryStack(
-        {pair(m_displayNamePrompt, m_displayName), pair(m_idPrompt, m_id),
+        {pair(m_displayNamePrompt, m_displayName), idPair,
          summaryStack({pair(m_flightIdPrompt, m_flightId), pair(m_stdPrompt, m_std)}, ui::LayoutAxis::Horizontal, 16),
          summaryStack({pair(m_createdPrompt, m_created), pair(m_downloadedPrompt, m_downloaded), m_downloadedFrom},
                       ui::LayoutAxis::Horizontal, 16),

@@ -30,7 +30,7 @@ void CRBriefingUpdatesViewController::setBriefingDescription(BriefingDescription
     m_description = description ? std::optional<store::ObjectID>(description->objectID()) : std::nullopt;
     if (m_fetched) m_fetched->setDelegate(nullptr);
     m_fetched.reset();
-    if (description && description->currentBriefing()) setTitle(description->currentBriefing()->documentTitle());
+    if (description && description->currentBriefing()) setTitle(description->currentBriefing()->displayTitle());
     if (m_table) m_table->reloadData();
 }
 
@@ -53,7 +53,7 @@ void CRBriefingUpdatesViewController::viewDidLoad() {
     m_table->setDataSource(me);
     m_table->setDelegate(me);
     if (auto* description = briefingDescription(); description && description->currentBriefing())
-        setTitle(description->currentBriefing()->documentTitle());
+        setTitle(description->currentBriefing()->displayTitle());
     m_themeObservation = observeColorSchemeChanges<CRBriefingUpdatesViewController>(
         me, [](CRBriefingUpdatesViewController& screen) { screen.updateColorScheme(); });
     updateColorScheme();

@@ -84,16 +84,29 @@ void ApplicationViewController::performFetch() {
         m_fetchError = fetched ? std::nullopt : std::optional<std::string>(fetched.error().localizedDescription());
         if (!fetched) LOG_ERROR("The apps could not be read: %@", fetched.error().debugDescription());
     }
-    if (m_fetchError) {
-        auto label = std::make_shared<ui::Label>();
-        label->setText(base::localized("The apps could not be read.") + " " + *m_fetchError);
-        label->setAccessibilityIdentifier("apps.error");
-        label->setNumberOfLines(0);
-        m_table->setBackgroundView(label);
-    } else {
-        m_table->setBackgroundView(nullptr);
-    }
+    updateBackground();
     m_table->reloadData();
+}
+
+// Why nothing is listed, when nothing is: above the (absent) rows, since the
+// front end draws a table's header but not its background view.
+void ApplicationViewController::updateBackground() {
+    auto label = [this](const std::string& text, const char* identifier) {
+        auto l = std::make_shared<ui::Label>();
+        l->setText(text);
+        l->setAccessibilityIdentifier(identifier);
+        l->setNumberOfLines(0);
+        m_table->setTableHeaderView(l);
+    };
+    std::size_t items = 0;
+    if (m_results && !m_fetchError)
+        for (const auto& section : m_results->sections()) items += section.numberOfObjects();
+    if (m_fetchError)
+        label(base::localized("The apps could not be read.") + " " + *m_fetchError, "apps.error");
+    else if (items == 0)
+        label(base::localized("No apps or app links have been provided for this device yet."), "apps.empty");
+    else
+        m_table->setTableHeaderView(nullptr);
 }
 
 DeploymentItem* ApplicationViewController::itemAtIndexPath(ui::IndexPath indexPath) const {
@@ -200,6 +213,9 @@ void ApplicationViewController::answerInstallation(DeploymentItem& item, bool in
         LOG_WARN("The installation answer could not be saved: %@", saved.error().debugDescription());
 }
 
-void ApplicationViewController::controllerDidChangeContent(store::FetchedResultsController&) { m_table->reloadData(); }
+void ApplicationViewController::controllerDidChangeContent(store::FetchedResultsController&) {
+    updateBackground();
+    m_table->reloadData();
+}
 
 } // namespace corvane

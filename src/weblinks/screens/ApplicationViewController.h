@@ -80,6 +80,8 @@ public:
 private:
     void askInstallation(const store::ObjectID& item);
 
+    void updateBackground();
+
     Services m_services;
     std::shared_ptr<ui::TableView> m_table;
     std::unique_ptr<store::FetchedResultsController> m_results;

@@ -189,7 +189,12 @@ TEST_F(BriefingRecord, MetadataFromTheArincRecords) {
     EXPECT_EQ(b->crID(), "1234_2024-03-05 14:15");
     EXPECT_EQ(b->revision(), "2.1");
     EXPECT_EQ(b->scheduledTimeOfDeparture(), at(kMarch5 + 14 * 3600 + 15 * 60));
-    EXPECT_EQ(b->documentTitle(), "FRA - MAD/1234/240305 1415");
+    EXPECT_EQ(b->documentTitle(), "FRA - MAD/1234/240305 1415") << "the name its files are made with";
+    EXPECT_EQ(b->displayTitle(), "FRA - MAD \xC2\xB7 1234 \xC2\xB7 2024-03-05 14:15") << "the name the crew reads";
+    // What is missing leaves no empty place between separators.
+    b->setFlightID(std::nullopt);
+    b->setScheduledTimeOfDeparture(std::nullopt);
+    EXPECT_EQ(b->displayTitle(), "FRA - MAD");
 }
 
 // The record packs its eff folder, and a record of a stored package

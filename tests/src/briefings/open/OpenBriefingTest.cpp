@@ -448,11 +448,17 @@ TEST_F(OpenBriefing, TheSectionRowCountsTextAndPictureDocuments) {
     cell.setBriefingSection(charts);
     EXPECT_EQ(cell.displayNameLabel().text(), "Charts");
     EXPECT_EQ(cell.crIDLabel().text(), "20");
-    EXPECT_EQ(cell.documentsLabel().text(), "") << "PDFs are neither text nor pictures";
-    EXPECT_TRUE(cell.documentsImageView().isHidden() && cell.documentsLabel().isHidden()) << "nothing counted: no gap";
-    EXPECT_EQ(cell.crViewerLabel().text(), "pdf");
+    EXPECT_TRUE(cell.crIDLabel().isHidden()) << "the server's section number is no word for the crew";
+    const auto chartCount = charts->documents().size();
+    EXPECT_EQ(cell.documentsLabel().text(),
+              std::to_string(chartCount) + (chartCount == 1 ? " document" : " documents"))
+        << "PDFs are neither text nor pictures, yet counted in words";
+    EXPECT_TRUE(cell.documentsImageView().isHidden()) << "no symbol of another section's kind";
+    EXPECT_EQ(cell.crViewerLabel().text(), "\xC2\xB7 PDF");
     cell.setBriefingSection(notam);
     EXPECT_FALSE(cell.documentsImageView().isHidden() || cell.documentsLabel().isHidden());
+    EXPECT_EQ(cell.documentsLabel().text(), "1 text document");
+    EXPECT_EQ(cell.crViewerLabel().text(), "\xC2\xB7 Web page") << "the viewer's name in any case";
 }
 
 // ---- the marked-up copy

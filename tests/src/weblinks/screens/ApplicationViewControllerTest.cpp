@@ -3,6 +3,7 @@
 #include "base/RunLoop.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "ui/Label.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
 #include "weblinks/model/DeploymentItem.h"
@@ -71,6 +72,25 @@ TEST_F(ApplicationViewControllerTest, ListsEverySectionInOrderAndMovesAnAnswered
     EXPECT_EQ(radar->section(), "2 recommended") << "back where it came from";
     EXPECT_FALSE(radar->installDate());
     EXPECT_EQ(radar->state(), "failed");
+}
+
+TEST_F(ApplicationViewControllerTest, AnEmptyCatalogueSaysSoAndGoesOnceAnItemArrives) {
+    auto background = [&] {
+        auto view = screen->tableView().tableHeaderView();
+        return view ? view->accessibilityIdentifier() : std::string();
+    };
+    EXPECT_EQ(background(), "") << "rows, nothing behind them";
+    auto all = context->executeFetchRequest(store::FetchRequest(DeploymentItem::kEntityName));
+    ASSERT_TRUE(all.ok());
+    for (auto* item : *all) ASSERT_TRUE(context->deleteObject(item).ok());
+    ASSERT_TRUE(context->save().ok());
+    screen->viewWillAppear(false);
+    ASSERT_EQ(background(), "apps.empty") << "an empty screen says why it is empty";
+    EXPECT_NE(dynamic_cast<ui::Label&>(*screen->tableView().tableHeaderView()).text().find("No apps"), std::string::npos);
+    add("Crew roster", "1 inhouse", "https://apps.example/roster");
+    ASSERT_TRUE(context->save().ok());
+    screen->viewWillAppear(false);
+    EXPECT_EQ(background(), "");
 }
 
 TEST_F(ApplicationViewControllerTest, OnlyTheCatalogueWebLinkOpens) {
