@@ -6,6 +6,7 @@
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "ReaderMarksWiring.h"
+#include "ReaderShareWiring.h"
 #include "reader/audio/QuirebookReadAloudPlayer.h"
 #include "reader/container/QuirebookContainer.h"
 #include "reader/state/QuirebookSettings.h"
@@ -82,6 +83,8 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     // of it, and the screen's audio button and fragment taps reach it.
     auto weakContainer = std::make_shared<std::weak_ptr<QuirebookContainer>>();
     addReaderMarksHooks(services.hooks, weakContainer, m_services.epubViewerFolder, config, m_services.defaults);
+    addReaderShareHooks(services.hooks, m_services.downloads, m_services.epubViewerFolder / "Shared",
+                        m_services.scriptsFolder / "fonts");
     auto starter = std::make_shared<ReaderPlayerStarter>();
     services.delegate = starter;
     auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,

@@ -24,6 +24,7 @@
 #include "ui/NavigationItem.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
+#include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
 #include "ui/WebFrameView.h"
 #include "web/ScriptCall.h"
@@ -623,6 +624,16 @@ void QuirebookCenter::showHighlightMenuFor(QuirebookPage& page, const Highlight&
                                                    });
                                                }));
     }
+    if (m_config->allowSharing && m_services.hooks.shareQuote) {
+        sheet->addAction(ui::AlertAction::make(base::localized("Quote image"), ui::AlertActionStyle::Default,
+                                               [weak, text = highlight.content.value_or("")](ui::AlertAction&) {
+                                                   auto self = weak.lock();
+                                                   if (!self) return;
+                                                   base::DispatchQueue::main().async([weak, text] {
+                                                       if (auto center = weak.lock()) center->showQuoteShare(text);
+                                                   });
+                                               }));
+    }
     sheet->addAction(ui::AlertAction::make(
         base::localized("Remove"), ui::AlertActionStyle::Destructive, [weak, tapped, id](ui::AlertAction&) {
             auto self = weak.lock();
@@ -1199,6 +1210,24 @@ void QuirebookCenter::shareHighlight(const std::string& text) {
     // A book that may not leave the device shares nothing of it.
     if (!m_config->allowSharing || !m_services.hooks.share) return;
     m_services.hooks.share(highlightSharingItem(text), *this);
+}
+
+void QuirebookCenter::showQuoteShare(const std::string& text) {
+    // A book that may not leave the device shares no picture of it either.
+    if (!m_config->allowSharing || !m_services.hooks.shareQuote) return;
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    auto screen = std::make_shared<QuirebookQuoteShare>(text, m_config, m_book, nightMode(), nullptr);
+    std::weak_ptr<QuirebookQuoteShare> weakScreen = screen;
+    screen->setShare([weak, weakScreen](const QuirebookSharingProvider& item, const QuirebookQuoteCard& card) {
+        auto self = weak.lock();
+        auto shown = weakScreen.lock();
+        if (self && shown && self->m_services.hooks.shareQuote) self->m_services.hooks.shareQuote(item, card, *shown);
+    });
+    auto navigation = std::make_shared<ui::NavigationController>(screen);
+    navigation->navigationBar().setBarTintColor(nightMode() ? m_config->nightModeBackground : ui::Color::whiteColor());
+    navigation->navigationBar().setTintColor(m_config->tintColor);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    presentViewController(navigation, true);
 }
 
 } // namespace corvane

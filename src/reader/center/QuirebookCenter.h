@@ -15,6 +15,7 @@
 #include "reader/marks/Highlight.h"
 #include "reader/marks/QuirebookBookmarkList.h"
 #include "reader/marks/QuirebookBookmarkManager.h"
+#include "reader/share/QuirebookQuoteShare.h"
 #include "reader/share/QuirebookSharingProvider.h"
 #include "reader/page/QuirebookPage.h"
 #include "reader/state/QuirebookSettings.h"
@@ -58,6 +59,9 @@ struct QuirebookCenterHooks {
     std::function<void()> presentFontsMenu;
     std::function<void()> presentPlayerMenu;
     std::function<void(const QuirebookSharingProvider& item, ui::ViewController& from)> share;
+    // The quote card chosen on the quote screen, with its text.
+    std::function<void(const QuirebookSharingProvider& item, const QuirebookQuoteCard& card, ui::ViewController& from)>
+        shareQuote;
 };
 
 // What the reading screen is handed by its container.
@@ -165,6 +169,8 @@ public:
     void shareChapter();
     void shareChapterText(const std::optional<std::string>& text);
     void shareHighlight(const std::string& text);
+    // The passage on a quote card, shared from the quote screen.
+    void showQuoteShare(const std::string& text);
     // The sheets' contents, with the book's text escaped in the HTML.
     QuirebookSharingProvider chapterSharingItem(const std::string& text) const;
     QuirebookSharingProvider highlightSharingItem(const std::string& text) const;

@@ -146,6 +146,35 @@ TEST_F(QuirebookCenterBarTest, ShareFollowsTheExportableFlagAndEscapesTheBooksTe
         << "the plain text keeps the text as it is";
 }
 
+TEST_F(QuirebookCenterBarTest, AQuoteCardIsSharedFromItsScreenOnlyForAnExportableBook) {
+    std::vector<QuirebookQuoteCard> cards;
+    std::vector<std::string> from;
+    QuirebookCenterHooks hooks;
+    hooks.shareQuote = [&](const QuirebookSharingProvider&, const QuirebookQuoteCard& card, ui::ViewController& screen) {
+        cards.push_back(card);
+        from.push_back(screen.typeName());
+    };
+    m_config->allowSharing = false;
+    auto closed = open(hooks);
+    closed->showQuoteShare("passage");
+    EXPECT_EQ(closed->presentedViewController(), nullptr) << "a book that is not exportable shows no quote card";
+
+    m_config->allowSharing = true;
+    auto center = open(hooks);
+    center->showQuoteShare("A <b>passage</b>\nof the book");
+    auto* navigation = dynamic_cast<ui::NavigationController*>(center->presentedViewController());
+    ASSERT_NE(navigation, nullptr);
+    auto* screen = dynamic_cast<QuirebookQuoteShare*>(navigation->topViewController());
+    ASSERT_NE(screen, nullptr);
+    (void)screen->view();
+    screen->selectBackground(2);
+    screen->shareButton()->performAction();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].quote, "A passageof the book");
+    EXPECT_EQ(cards[0].background.fillColor, QuirebookQuoteShare::backgrounds(*m_config, 0)[2].fillColor);
+    EXPECT_EQ(from, (std::vector<std::string>{"QuirebookQuoteShare"}));
+}
+
 TEST_F(QuirebookCenterBarTest, TheBookmarkButtonAddsAndRemovesTheChaptersBookmark) {
     auto center = open({}, m_tmp.path() / "reader");
     ASSERT_TRUE(rightItem("reader.bookmarkButton"));
