@@ -608,6 +608,7 @@ void QuirebookCenter::showHighlightMenuFor(QuirebookPage& page, const Highlight&
             auto editor = std::make_shared<QuirebookAddHighlightNote>(highlight, self->m_config);
             editor->setIsEditHighlight(true);
             auto navigation = std::make_shared<ui::NavigationController>(editor);
+            self->applyModalBarColors(*navigation);
             navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
             // The sheet goes first; the editor comes on the next turn.
             base::DispatchQueue::main().async([weak, navigation] {
@@ -1122,7 +1123,9 @@ void QuirebookCenter::presentChapterList() {
     pager->viewControllerOne = std::make_shared<QuirebookChapterList>(m_config, m_book, night, delegate);
     if (auto* manager = bookmarkManager()) {
         std::weak_ptr<QuirebookBookmarkListTarget> target = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
-        pager->viewControllerTwo = std::make_shared<QuirebookBookmarkList>(m_config, *manager, target);
+        auto list = std::make_shared<QuirebookBookmarkList>(m_config, *manager, target);
+        list->setColorSchemeChanges(m_services.hooks.observeColorSchemeChanges);
+        pager->viewControllerTwo = list;
     }
     pager->segmentedControlItems = {m_config->localizedContentsTitle, m_config->localizedBookmarkTitle};
     auto navigation = std::make_shared<ui::NavigationController>(pager);
@@ -1212,6 +1215,11 @@ void QuirebookCenter::shareHighlight(const std::string& text) {
     m_services.hooks.share(highlightSharingItem(text), *this);
 }
 
+void QuirebookCenter::applyModalBarColors(ui::NavigationController& navigation) const {
+    navigation.navigationBar().setBarTintColor(nightMode() ? m_config->nightModeBackground : ui::Color::whiteColor());
+    navigation.navigationBar().setTintColor(m_config->tintColor);
+}
+
 void QuirebookCenter::showQuoteShare(const std::string& text) {
     // A book that may not leave the device shares no picture of it either.
     if (!m_config->allowSharing || !m_services.hooks.shareQuote) return;
@@ -1224,8 +1232,7 @@ void QuirebookCenter::showQuoteShare(const std::string& text) {
         if (self && shown && self->m_services.hooks.shareQuote) self->m_services.hooks.shareQuote(item, card, *shown);
     });
     auto navigation = std::make_shared<ui::NavigationController>(screen);
-    navigation->navigationBar().setBarTintColor(nightMode() ? m_config->nightModeBackground : ui::Color::whiteColor());
-    navigation->navigationBar().setTintColor(m_config->tintColor);
+    applyModalBarColors(*navigation);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
     presentViewController(navigation, true);
 }

@@ -23,6 +23,7 @@
 #include "ui/ViewController.h"
 
 namespace base {
+class ObserverToken;
 class UserDefaults;
 }
 namespace ui {
@@ -62,6 +63,9 @@ struct QuirebookCenterHooks {
     // The quote card chosen on the quote screen, with its text.
     std::function<void(const QuirebookSharingProvider& item, const QuirebookQuoteCard& card, ui::ViewController& from)>
         shareQuote;
+    // The app's day or night theme switched: `block` runs after each switch
+    // while the token lives. The reader's own lists re-colour on it.
+    std::function<base::ObserverToken(std::function<void()> block)> observeColorSchemeChanges;
 };
 
 // What the reading screen is handed by its container.
@@ -171,6 +175,9 @@ public:
     void shareHighlight(const std::string& text);
     // The passage on a quote card, shared from the quote screen.
     void showQuoteShare(const std::string& text);
+    // The bar of a screen the reader presents (quote card, note editor): the
+    // page's background in night mode, else white, with the tint.
+    void applyModalBarColors(ui::NavigationController& navigation) const;
     // The sheets' contents, with the book's text escaped in the HTML.
     QuirebookSharingProvider chapterSharingItem(const std::string& text) const;
     QuirebookSharingProvider highlightSharingItem(const std::string& text) const;

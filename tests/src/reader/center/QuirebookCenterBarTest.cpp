@@ -16,6 +16,7 @@
 #include "support/TempDir.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
+#include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
 #include "ui/TableView.h"
@@ -166,6 +167,8 @@ TEST_F(QuirebookCenterBarTest, AQuoteCardIsSharedFromItsScreenOnlyForAnExportabl
     ASSERT_NE(navigation, nullptr);
     auto* screen = dynamic_cast<QuirebookQuoteShare*>(navigation->topViewController());
     ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(navigation->navigationBar().barTintColor(), ui::Color::whiteColor()) << "a day page's bar";
+    EXPECT_EQ(navigation->navigationBar().tintColor(), m_config->tintColor);
     (void)screen->view();
     screen->selectBackground(2);
     screen->shareButton()->performAction();
