@@ -573,6 +573,48 @@ void QuirebookCenter::showHighlightMenu(QuirebookPage& page, ui::Rect, bool with
     });
 }
 
+void QuirebookCenter::highlightSelection(QuirebookPage& page, const std::string& styleClass) {
+    if (!page.webView() || !m_book->name) return;
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    std::weak_ptr<QuirebookPage> selected = std::static_pointer_cast<QuirebookPage>(page.shared_from_this());
+    // The wrapped element's id and its offsets in the text, a line each.
+    const std::string wrap = "(function () { var made = highlightString(" + web::ScriptCall::stringLiteral(styleClass) +
+                             "); if (!made) return \"\"; var h = JSON.parse(made)[0];"
+                             " return [h.startOffset, h.endOffset, h.id].join(\"\\n\"); })()";
+    page.webView()->evaluateJavaScript(wrap, [weak, selected](base::Result<base::Value> answer) {
+        auto self = weak.lock();
+        auto page = selected.lock();
+        if (!self || !page || !page->webView() || !answer) return;
+        const std::string made = answer->stringValue().value_or("");
+        const auto first = made.find('\n');
+        const auto second = first == std::string::npos ? std::string::npos : made.find('\n', first + 1);
+        if (second == std::string::npos || second + 1 >= made.size()) return;
+        const std::string start = made.substr(0, first);
+        const std::string end = made.substr(first + 1, second - first - 1);
+        page->webView()->evaluateJavaScript("getHTML()", [weak, selected, id = made.substr(second + 1), start,
+                                                          end](base::Result<base::Value> html) {
+            auto self = weak.lock();
+            auto page = selected.lock();
+            if (!self || !page || !page->webView()) return;
+            Highlight::MatchingHighlight matching;
+            matching.text = html ? html->stringValue().value_or("") : "";
+            matching.id = id;
+            matching.startOffset = start;
+            matching.endOffset = end;
+            matching.bookId = fs::path(self->m_book->name.value_or("")).stem().string();
+            matching.currentPage = page->pageNumber().value_or(self->m_currentPageNumber);
+            auto highlight = Highlight::highlightFromPage(matching);
+            base::Result<void> saved = base::Error("Quirebook", 1, "The highlight was not found on the page");
+            if (highlight) saved = highlight->save(*self->m_config);
+            if (!saved) {
+                LOG_WARN("[Quirebook] a highlight was not kept: %@", saved.error().debugDescription());
+                page->webView()->evaluateJavaScript("removeHighlightById(" + web::ScriptCall::stringLiteral(id) + ")",
+                                                    [](base::Result<base::Value>) {});
+            }
+        });
+    });
+}
+
 void QuirebookCenter::showHighlightMenuFor(QuirebookPage& page, const Highlight& highlight, bool withNote) {
     const std::string id = highlight.highlightId.value_or("");
     auto sheet = ui::AlertController::make("", highlight.content.value_or(""), ui::AlertControllerStyle::ActionSheet);

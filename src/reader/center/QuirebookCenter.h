@@ -212,6 +212,9 @@ public:
     std::optional<std::string> currentChapterHref() const override;
     void playFragment(const std::string& fragmentId, const std::string& href) override;
     void showHighlightMenu(QuirebookPage& page, ui::Rect rect, bool withNote) override;
+    // The page's selection wrapped as a highlight of that class and kept; a
+    // highlight the store refuses is taken off the page again.
+    void highlightSelection(QuirebookPage& page, const std::string& styleClass) override;
     void goToChapterFile(const std::string& path, const std::string& fragment) override;
     void openWebLink(const std::string& url) override;
     void confirmOpenLink(const std::string& url) override;

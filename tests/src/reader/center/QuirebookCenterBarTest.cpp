@@ -10,6 +10,7 @@
 #include "base/UserDefaults.h"
 #include "reader/center/QuirebookCenter.h"
 #include "reader/center/QuirebookHighlightMarking.h"
+#include "reader/marks/Highlight.h"
 #include "reader/contents/PageViewController.h"
 #include "reader/contents/QuirebookChapterList.h"
 #include "src/reader/page/ReaderFakeWebView.h"
@@ -176,6 +177,43 @@ TEST_F(QuirebookCenterBarTest, AQuoteCardIsSharedFromItsScreenOnlyForAnExportabl
     EXPECT_EQ(cards[0].quote, "A passageof the book");
     EXPECT_EQ(cards[0].background.fillColor, QuirebookQuoteShare::backgrounds(*m_config, 0)[2].fillColor);
     EXPECT_EQ(from, (std::vector<std::string>{"QuirebookQuoteShare"}));
+}
+
+TEST_F(QuirebookCenterBarTest, AColourOnTheSelectionBarKeepsTheSelectionAsAHighlight) {
+    m_config->highlightStoreConfiguration = {(m_tmp.path() / "highlights.sqlite").string(), 0};
+    auto center = open();
+    ASSERT_TRUE(center->currentPage());
+    auto* view = static_cast<ReaderFakeWebView*>(center->currentPage()->webView());
+    // An id with a regular expression's characters matches only itself.
+    view->answers["(function () { var made = highlightString("] = base::Value("4\n7\nhl-[1]+");
+    view->answers["getHTML()"] = base::Value(
+        "<html><body>One <highlight id=\"hl-[1]\" onclick=\"callHighlightURL(this);\" class=\"highlight-blue\">a</highlight>"
+        " <highlight id=\"hl-[1]+\" onclick=\"callHighlightURL(this);\" class=\"highlight-green\">two</highlight>"
+        " three</body></html>");
+    center->highlightSelection(*center->currentPage(), "highlight-green");
+    base::RunLoop::main().runUntilIdle();
+    auto kept = Highlight::findWithId(*m_config, "hl-[1]+");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->content, "two");
+    EXPECT_EQ(kept->type, static_cast<std::int64_t>(HighlightStyle::green));
+    EXPECT_EQ(kept->bookId, "manual");
+    EXPECT_EQ(kept->page, 1);
+    EXPECT_EQ(kept->startOffset, 4);
+    EXPECT_EQ(kept->endOffset, 7);
+
+    // A store that cannot be written takes the highlight off the page again.
+    m_config->highlightStoreConfiguration = {(m_tmp.path() / "missing" / "folder" / "h.sqlite").string(), 0};
+    view->scripts.clear();
+    center->highlightSelection(*center->currentPage(), "highlight-green");
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_NE(std::find(view->scripts.begin(), view->scripts.end(), "removeHighlightById(\"hl-[1]+\")"),
+              view->scripts.end());
+    // Nothing selected: nothing is read or kept.
+    view->answers["(function () { var made = highlightString("] = base::Value("");
+    view->scripts.clear();
+    center->highlightSelection(*center->currentPage(), "highlight-green");
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(view->scripts.size(), 1u);
 }
 
 TEST_F(QuirebookCenterBarTest, TheBookmarkButtonAddsAndRemovesTheChaptersBookmark) {
