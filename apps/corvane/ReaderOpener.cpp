@@ -39,7 +39,13 @@ namespace {
 // The app theme's colours in the reader's menus and night pages.
 void applyReaderTheme(QuirebookConfig& config, const CRUITheme* theme) {
     if (!theme) return;
-    if (auto c = theme->colorForName("navigationbarColor")) config.menuBackgroundColor = *c;
+    if (auto c = theme->colorForName("navigationbarColor")) {
+        config.menuBackgroundColor = *c;
+        // The player menu hangs from the app's bar, whose tint it takes: on
+        // the bar's colour, not on a white the tint was never meant for.
+        config.daysModeNavBackground = *c;
+        config.nightModeNavBackground = *c;
+    }
     if (auto c = theme->colorForName("textColor")) config.menuTextColor = *c;
     if (auto c = theme->colorForName("tableFolderItemColor")) config.nightModeBackground = *c;
     if (auto c = theme->colorForName("tableFolderBackgroundColor")) config.nightModeMenuBackground = *c;

@@ -573,45 +573,62 @@ void QuirebookCenter::showHighlightMenu(QuirebookPage& page, ui::Rect, bool with
     });
 }
 
+namespace {
+// Characters of the page's HTML kept on each side of a new highlight: more
+// than the record's context, which stops at the nearest tag anyway.
+constexpr int kSelectionContextChars = 512;
+} // namespace
+
 void QuirebookCenter::highlightSelection(QuirebookPage& page, const std::string& styleClass) {
     if (!page.webView() || !m_book->name) return;
     std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
     std::weak_ptr<QuirebookPage> selected = std::static_pointer_cast<QuirebookPage>(page.shared_from_this());
-    // The wrapped element's id and its offsets in the text, a line each.
-    const std::string wrap = "(function () { var made = highlightString(" + web::ScriptCall::stringLiteral(styleClass) +
-                             "); if (!made) return \"\"; var h = JSON.parse(made)[0];"
-                             " return [h.startOffset, h.endOffset, h.id].join(\"\\n\"); })()";
+    // The wrapped element's offsets and id, a line each, then the page's HTML
+    // round it: the whole page (with the reader's style sheets and fonts) is
+    // more than a page may answer, and the record needs only the element and
+    // the text next to it.
+    const std::string wrap =
+        "(function () { var made = highlightString(" + web::ScriptCall::stringLiteral(styleClass) +
+        "); if (!made) return \"\"; var h = JSON.parse(made)[0]; var html = getHTML();"
+        " var at = html.indexOf(\"<highlight id=\\\"\" + h.id + \"\\\"\"); if (at < 0) return \"\";"
+        " var end = html.indexOf(\"</highlight>\", at); if (end < 0) return \"\";"
+        " return [h.startOffset, h.endOffset, h.id, html.slice(Math.max(0, at - " +
+        std::to_string(kSelectionContextChars) + "), end + 12 + " + std::to_string(kSelectionContextChars) +
+        ")].join(\"\\n\"); })()";
     page.webView()->evaluateJavaScript(wrap, [weak, selected](base::Result<base::Value> answer) {
         auto self = weak.lock();
         auto page = selected.lock();
-        if (!self || !page || !page->webView() || !answer) return;
+        if (!self || !page || !page->webView()) return;
+        if (!answer) {
+            // Wrapped or not, the page's answer did not come: nothing is kept.
+            LOG_WARN("[Quirebook] a selection was not highlighted: %@", answer.error().debugDescription());
+            page->webView()->evaluateJavaScript("removeThisHighlight()", [](base::Result<base::Value>) {});
+            return;
+        }
         const std::string made = answer->stringValue().value_or("");
-        const auto first = made.find('\n');
-        const auto second = first == std::string::npos ? std::string::npos : made.find('\n', first + 1);
-        if (second == std::string::npos || second + 1 >= made.size()) return;
-        const std::string start = made.substr(0, first);
-        const std::string end = made.substr(first + 1, second - first - 1);
-        page->webView()->evaluateJavaScript("getHTML()", [weak, selected, id = made.substr(second + 1), start,
-                                                          end](base::Result<base::Value> html) {
-            auto self = weak.lock();
-            auto page = selected.lock();
-            if (!self || !page || !page->webView()) return;
-            Highlight::MatchingHighlight matching;
-            matching.text = html ? html->stringValue().value_or("") : "";
-            matching.id = id;
-            matching.startOffset = start;
-            matching.endOffset = end;
-            matching.bookId = fs::path(self->m_book->name.value_or("")).stem().string();
-            matching.currentPage = page->pageNumber().value_or(self->m_currentPageNumber);
-            auto highlight = Highlight::highlightFromPage(matching);
-            base::Result<void> saved = base::Error("Quirebook", 1, "The highlight was not found on the page");
-            if (highlight) saved = highlight->save(*self->m_config);
-            if (!saved) {
-                LOG_WARN("[Quirebook] a highlight was not kept: %@", saved.error().debugDescription());
-                page->webView()->evaluateJavaScript("removeHighlightById(" + web::ScriptCall::stringLiteral(id) + ")",
-                                                    [](base::Result<base::Value>) {});
-            }
-        });
+        std::size_t cuts[3];
+        std::size_t from = 0;
+        for (auto& cut : cuts) {
+            cut = made.find('\n', from);
+            if (cut == std::string::npos) return;
+            from = cut + 1;
+        }
+        Highlight::MatchingHighlight matching;
+        matching.startOffset = made.substr(0, cuts[0]);
+        matching.endOffset = made.substr(cuts[0] + 1, cuts[1] - cuts[0] - 1);
+        matching.id = made.substr(cuts[1] + 1, cuts[2] - cuts[1] - 1);
+        matching.text = made.substr(cuts[2] + 1);
+        matching.bookId = fs::path(self->m_book->name.value_or("")).stem().string();
+        matching.currentPage = page->pageNumber().value_or(self->m_currentPageNumber);
+        auto highlight = Highlight::highlightFromPage(matching);
+        base::Result<void> saved = base::Error("Quirebook", 1, "The highlight was not found on the page");
+        if (highlight) saved = highlight->save(*self->m_config);
+        if (!saved) {
+            LOG_WARN("[Quirebook] a highlight was not kept: %@", saved.error().debugDescription());
+            page->webView()->evaluateJavaScript(
+                "removeHighlightById(" + web::ScriptCall::stringLiteral(matching.id) + ")",
+                [](base::Result<base::Value>) {});
+        }
     });
 }
 

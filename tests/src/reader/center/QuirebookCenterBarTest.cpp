@@ -185,9 +185,8 @@ TEST_F(QuirebookCenterBarTest, AColourOnTheSelectionBarKeepsTheSelectionAsAHighl
     ASSERT_TRUE(center->currentPage());
     auto* view = static_cast<ReaderFakeWebView*>(center->currentPage()->webView());
     // An id with a regular expression's characters matches only itself.
-    view->answers["(function () { var made = highlightString("] = base::Value("4\n7\nhl-[1]+");
-    view->answers["getHTML()"] = base::Value(
-        "<html><body>One <highlight id=\"hl-[1]\" onclick=\"callHighlightURL(this);\" class=\"highlight-blue\">a</highlight>"
+    view->answers["(function () { var made = highlightString("] = base::Value(
+        "4\n7\nhl-[1]+\n<html><body>One <highlight id=\"hl-[1]\" onclick=\"callHighlightURL(this);\" class=\"highlight-blue\">a</highlight>"
         " <highlight id=\"hl-[1]+\" onclick=\"callHighlightURL(this);\" class=\"highlight-green\">two</highlight>"
         " three</body></html>");
     center->highlightSelection(*center->currentPage(), "highlight-green");
