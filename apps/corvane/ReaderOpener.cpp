@@ -6,6 +6,8 @@
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "ReaderMarksWiring.h"
+#include "ReaderShareWiring.h"
+#include "app/ui/CRThemeObserver.h"
 #include "reader/audio/QuirebookReadAloudPlayer.h"
 #include "reader/container/QuirebookContainer.h"
 #include "reader/state/QuirebookSettings.h"
@@ -32,6 +34,25 @@ media::AudioOutput ReaderOpener::audioOutputFromArgument(const std::string& argu
     return media::AudioOutput::wavFile(argument);
 }
 
+namespace {
+
+// The app theme's colours in the reader's menus and night pages.
+void applyReaderTheme(QuirebookConfig& config, const CRUITheme* theme) {
+    if (!theme) return;
+    if (auto c = theme->colorForName("navigationbarColor")) {
+        config.menuBackgroundColor = *c;
+        // The player menu hangs from the app's bar, whose tint it takes: on
+        // the bar's colour, not on a white the tint was never meant for.
+        config.daysModeNavBackground = *c;
+        config.nightModeNavBackground = *c;
+    }
+    if (auto c = theme->colorForName("textColor")) config.menuTextColor = *c;
+    if (auto c = theme->colorForName("tableFolderItemColor")) config.nightModeBackground = *c;
+    if (auto c = theme->colorForName("tableFolderBackgroundColor")) config.nightModeMenuBackground = *c;
+}
+
+} // namespace
+
 base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const CREpubOpening& opening) {
     if (!m_scripts) {
         auto loaded = QuirebookScript::load(m_services.scriptsFolder);
@@ -45,12 +66,7 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     config->displayTitle = true;
     config->allowSharing = opening.exportable;
     config->highlightStoreConfiguration = {(m_services.epubViewerFolder / "highlights.sqlite").string(), 0};
-    if (theme) {
-        if (auto c = theme->colorForName("navigationbarColor")) config->menuBackgroundColor = *c;
-        if (auto c = theme->colorForName("textColor")) config->menuTextColor = *c;
-        if (auto c = theme->colorForName("tableFolderItemColor")) config->nightModeBackground = *c;
-        if (auto c = theme->colorForName("tableFolderBackgroundColor")) config->nightModeMenuBackground = *c;
-    }
+    applyReaderTheme(*config, theme.get());
 
     QuirebookContainerServices services;
     services.makeWebView = m_services.makeWebView;
@@ -82,6 +98,19 @@ base::Result<std::shared_ptr<ui::ViewController>> ReaderOpener::openEpub(const C
     // of it, and the screen's audio button and fragment taps reach it.
     auto weakContainer = std::make_shared<std::weak_ptr<QuirebookContainer>>();
     addReaderMarksHooks(services.hooks, weakContainer, m_services.epubViewerFolder, config, m_services.defaults);
+    // A day or night switch re-colours this opening's configuration, and the
+    // reader's lists follow it; the hook keeps the configuration's observer
+    // for as long as the reading screen keeps its hooks.
+    std::weak_ptr<QuirebookConfig> weakConfig = config;
+    auto rethemed = std::make_shared<base::ObserverToken>(
+        observeColorSchemeChangesRaw([weakConfig, themes = m_services.themeManager] {
+            if (auto shown = weakConfig.lock()) applyReaderTheme(*shown, currentThemeOf(themes).get());
+        }));
+    services.hooks.observeColorSchemeChanges = [rethemed](std::function<void()> block) {
+        return observeColorSchemeChangesRaw(std::move(block));
+    };
+    addReaderShareHooks(services.hooks, m_services.downloads, m_services.epubViewerFolder / "Shared",
+                        m_services.scriptsFolder / "fonts");
     auto starter = std::make_shared<ReaderPlayerStarter>();
     services.delegate = starter;
     auto container = std::make_shared<QuirebookContainer>(config, std::move(services), opening.path,

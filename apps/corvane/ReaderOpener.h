@@ -14,6 +14,7 @@ namespace base {
 class UserDefaults;
 }
 namespace ui {
+class FileDownloads;
 class WebFrameView;
 }
 namespace web {
@@ -44,6 +45,9 @@ public:
         base::UserDefaults* defaults = nullptr;
         // Where a book's recorded audio goes.
         media::AudioOutput audioOutput;
+        // Where shared chapters, highlights and quote cards are offered;
+        // none: the reader has no Share.
+        std::shared_ptr<ui::FileDownloads> downloads;
     };
 
     // "device", "null", or the path of a WAV file.

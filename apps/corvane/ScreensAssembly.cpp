@@ -237,6 +237,7 @@ std::shared_ptr<CREpubOpener> makeReaderOpener(const std::shared_ptr<AppScreens:
     reader.themeManager = host->themeManager;
     reader.defaults = &preferences.userDefaults();
     reader.audioOutput = ReaderOpener::audioOutputFromArgument(audioOutput.value_or("device"));
+    reader.downloads = host->downloads;
     return std::make_shared<ReaderOpener>(std::move(reader));
 }
 

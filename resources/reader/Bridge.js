@@ -295,3 +295,59 @@ function getSentenceWithIndex(className) {
 function resetCurrentSentenceIndex() {
     currentSentenceIndex = 0;
 }
+
+// The selection bar: the page's engine shows no menu of the reader's own
+// over a selection, so the page puts a small bar of the highlight colours
+// at the top of its screen while text is selected. A colour picked tells
+// the reader, which wraps the selection and keeps the highlight.
+var selectionBarColours = [
+    ["highlight-yellow", "Yellow", "#ffe46b"], ["highlight-green", "Green", "#a6e3a1"],
+    ["highlight-blue", "Blue", "#9ccbf5"], ["highlight-pink", "Pink", "#f5a8c8"],
+    ["highlight-underline", "Underline", "transparent"]
+];
+var selectionBar = null;
+
+function makeSelectionBar() {
+    var bar = document.createElement("div");
+    bar.id = "quirebook-selection-bar";
+    bar.setAttribute("role", "toolbar");
+    bar.setAttribute("aria-label", "Highlight");
+    bar.style.cssText = "position:fixed;top:8px;left:50%;transform:translateX(-50%);z-index:2147483647;" +
+        "display:none;gap:8px;padding:6px 10px;border-radius:22px;background:#2b2b2b;" +
+        "box-shadow:0 2px 8px rgba(0,0,0,.35);font:14px sans-serif;-webkit-user-select:none;user-select:none";
+    selectionBarColours.forEach(function (colour) {
+        var button = document.createElement("button");
+        button.type = "button";
+        button.setAttribute("aria-label", colour[1]);
+        button.setAttribute("data-style", colour[0]);
+        button.style.cssText = "width:32px;height:32px;border-radius:16px;border:2px solid #fff;cursor:pointer;" +
+            "background:" + colour[2] + ";" + (colour[0] === "highlight-underline" ?
+            "color:#fff;text-decoration:underline;font-weight:bold" : "");
+        if (colour[0] === "highlight-underline") button.textContent = "U";
+        // The selection stays while the button is pressed.
+        button.addEventListener("mousedown", function (event) { event.preventDefault(); });
+        button.addEventListener("click", function (event) {
+            event.preventDefault();
+            event.stopPropagation();
+            report("highlight-selection://" + colour[0]);
+        });
+        bar.appendChild(button);
+    });
+    // Outside the body: the bar is no part of the chapter's text or offsets.
+    document.documentElement.appendChild(bar);
+    return bar;
+}
+
+function updateSelectionBar() {
+    var selection = window.getSelection();
+    var shown = selection && selection.rangeCount > 0 && !selection.isCollapsed &&
+        String(selection).trim().length > 0 && document.body && document.body.contains(selection.anchorNode);
+    if (shown && !selectionBar) selectionBar = makeSelectionBar();
+    if (selectionBar) selectionBar.style.display = shown ? "flex" : "none";
+}
+
+function hideSelectionBar() {
+    if (selectionBar) selectionBar.style.display = "none";
+}
+
+document.addEventListener("selectionchange", updateSelectionBar);

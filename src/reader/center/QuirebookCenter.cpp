@@ -24,6 +24,7 @@
 #include "ui/NavigationItem.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
+#include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
 #include "ui/WebFrameView.h"
 #include "web/ScriptCall.h"
@@ -572,6 +573,65 @@ void QuirebookCenter::showHighlightMenu(QuirebookPage& page, ui::Rect, bool with
     });
 }
 
+namespace {
+// Characters of the page's HTML kept on each side of a new highlight: more
+// than the record's context, which stops at the nearest tag anyway.
+constexpr int kSelectionContextChars = 512;
+} // namespace
+
+void QuirebookCenter::highlightSelection(QuirebookPage& page, const std::string& styleClass) {
+    if (!page.webView() || !m_book->name) return;
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    std::weak_ptr<QuirebookPage> selected = std::static_pointer_cast<QuirebookPage>(page.shared_from_this());
+    // The wrapped element's offsets and id, a line each, then the page's HTML
+    // round it: the whole page (with the reader's style sheets and fonts) is
+    // more than a page may answer, and the record needs only the element and
+    // the text next to it.
+    const std::string wrap =
+        "(function () { var made = highlightString(" + web::ScriptCall::stringLiteral(styleClass) +
+        "); if (!made) return \"\"; var h = JSON.parse(made)[0]; var html = getHTML();"
+        " var at = html.indexOf(\"<highlight id=\\\"\" + h.id + \"\\\"\"); if (at < 0) return \"\";"
+        " var end = html.indexOf(\"</highlight>\", at); if (end < 0) return \"\";"
+        " return [h.startOffset, h.endOffset, h.id, html.slice(Math.max(0, at - " +
+        std::to_string(kSelectionContextChars) + "), end + 12 + " + std::to_string(kSelectionContextChars) +
+        ")].join(\"\\n\"); })()";
+    page.webView()->evaluateJavaScript(wrap, [weak, selected](base::Result<base::Value> answer) {
+        auto self = weak.lock();
+        auto page = selected.lock();
+        if (!self || !page || !page->webView()) return;
+        if (!answer) {
+            // Wrapped or not, the page's answer did not come: nothing is kept.
+            LOG_WARN("[Quirebook] a selection was not highlighted: %@", answer.error().debugDescription());
+            page->webView()->evaluateJavaScript("removeThisHighlight()", [](base::Result<base::Value>) {});
+            return;
+        }
+        const std::string made = answer->stringValue().value_or("");
+        std::size_t cuts[3];
+        std::size_t from = 0;
+        for (auto& cut : cuts) {
+            cut = made.find('\n', from);
+            if (cut == std::string::npos) return;
+            from = cut + 1;
+        }
+        Highlight::MatchingHighlight matching;
+        matching.startOffset = made.substr(0, cuts[0]);
+        matching.endOffset = made.substr(cuts[0] + 1, cuts[1] - cuts[0] - 1);
+        matching.id = made.substr(cuts[1] + 1, cuts[2] - cuts[1] - 1);
+        matching.text = made.substr(cuts[2] + 1);
+        matching.bookId = fs::path(self->m_book->name.value_or("")).stem().string();
+        matching.currentPage = page->pageNumber().value_or(self->m_currentPageNumber);
+        auto highlight = Highlight::highlightFromPage(matching);
+        base::Result<void> saved = base::Error("Quirebook", 1, "The highlight was not found on the page");
+        if (highlight) saved = highlight->save(*self->m_config);
+        if (!saved) {
+            LOG_WARN("[Quirebook] a highlight was not kept: %@", saved.error().debugDescription());
+            page->webView()->evaluateJavaScript(
+                "removeHighlightById(" + web::ScriptCall::stringLiteral(matching.id) + ")",
+                [](base::Result<base::Value>) {});
+        }
+    });
+}
+
 void QuirebookCenter::showHighlightMenuFor(QuirebookPage& page, const Highlight& highlight, bool withNote) {
     const std::string id = highlight.highlightId.value_or("");
     auto sheet = ui::AlertController::make("", highlight.content.value_or(""), ui::AlertControllerStyle::ActionSheet);
@@ -607,6 +667,7 @@ void QuirebookCenter::showHighlightMenuFor(QuirebookPage& page, const Highlight&
             auto editor = std::make_shared<QuirebookAddHighlightNote>(highlight, self->m_config);
             editor->setIsEditHighlight(true);
             auto navigation = std::make_shared<ui::NavigationController>(editor);
+            self->applyModalBarColors(*navigation);
             navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
             // The sheet goes first; the editor comes on the next turn.
             base::DispatchQueue::main().async([weak, navigation] {
@@ -620,6 +681,16 @@ void QuirebookCenter::showHighlightMenuFor(QuirebookPage& page, const Highlight&
                                                    if (!self) return;
                                                    base::DispatchQueue::main().async([weak, text] {
                                                        if (auto center = weak.lock()) center->shareHighlight(text);
+                                                   });
+                                               }));
+    }
+    if (m_config->allowSharing && m_services.hooks.shareQuote) {
+        sheet->addAction(ui::AlertAction::make(base::localized("Quote image"), ui::AlertActionStyle::Default,
+                                               [weak, text = highlight.content.value_or("")](ui::AlertAction&) {
+                                                   auto self = weak.lock();
+                                                   if (!self) return;
+                                                   base::DispatchQueue::main().async([weak, text] {
+                                                       if (auto center = weak.lock()) center->showQuoteShare(text);
                                                    });
                                                }));
     }
@@ -1111,7 +1182,9 @@ void QuirebookCenter::presentChapterList() {
     pager->viewControllerOne = std::make_shared<QuirebookChapterList>(m_config, m_book, night, delegate);
     if (auto* manager = bookmarkManager()) {
         std::weak_ptr<QuirebookBookmarkListTarget> target = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
-        pager->viewControllerTwo = std::make_shared<QuirebookBookmarkList>(m_config, *manager, target);
+        auto list = std::make_shared<QuirebookBookmarkList>(m_config, *manager, target);
+        list->setColorSchemeChanges(m_services.hooks.observeColorSchemeChanges);
+        pager->viewControllerTwo = list;
     }
     pager->segmentedControlItems = {m_config->localizedContentsTitle, m_config->localizedBookmarkTitle};
     auto navigation = std::make_shared<ui::NavigationController>(pager);
@@ -1199,6 +1272,28 @@ void QuirebookCenter::shareHighlight(const std::string& text) {
     // A book that may not leave the device shares nothing of it.
     if (!m_config->allowSharing || !m_services.hooks.share) return;
     m_services.hooks.share(highlightSharingItem(text), *this);
+}
+
+void QuirebookCenter::applyModalBarColors(ui::NavigationController& navigation) const {
+    navigation.navigationBar().setBarTintColor(nightMode() ? m_config->nightModeBackground : ui::Color::whiteColor());
+    navigation.navigationBar().setTintColor(m_config->tintColor);
+}
+
+void QuirebookCenter::showQuoteShare(const std::string& text) {
+    // A book that may not leave the device shares no picture of it either.
+    if (!m_config->allowSharing || !m_services.hooks.shareQuote) return;
+    std::weak_ptr<QuirebookCenter> weak = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
+    auto screen = std::make_shared<QuirebookQuoteShare>(text, m_config, m_book, nightMode(), nullptr);
+    std::weak_ptr<QuirebookQuoteShare> weakScreen = screen;
+    screen->setShare([weak, weakScreen](const QuirebookSharingProvider& item, const QuirebookQuoteCard& card) {
+        auto self = weak.lock();
+        auto shown = weakScreen.lock();
+        if (self && shown && self->m_services.hooks.shareQuote) self->m_services.hooks.shareQuote(item, card, *shown);
+    });
+    auto navigation = std::make_shared<ui::NavigationController>(screen);
+    applyModalBarColors(*navigation);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    presentViewController(navigation, true);
 }
 
 } // namespace corvane

@@ -15,6 +15,7 @@
 #include "reader/marks/Highlight.h"
 #include "reader/marks/QuirebookBookmarkList.h"
 #include "reader/marks/QuirebookBookmarkManager.h"
+#include "reader/share/QuirebookQuoteShare.h"
 #include "reader/share/QuirebookSharingProvider.h"
 #include "reader/page/QuirebookPage.h"
 #include "reader/state/QuirebookSettings.h"
@@ -22,6 +23,7 @@
 #include "ui/ViewController.h"
 
 namespace base {
+class ObserverToken;
 class UserDefaults;
 }
 namespace ui {
@@ -58,6 +60,12 @@ struct QuirebookCenterHooks {
     std::function<void()> presentFontsMenu;
     std::function<void()> presentPlayerMenu;
     std::function<void(const QuirebookSharingProvider& item, ui::ViewController& from)> share;
+    // The quote card chosen on the quote screen, with its text.
+    std::function<void(const QuirebookSharingProvider& item, const QuirebookQuoteCard& card, ui::ViewController& from)>
+        shareQuote;
+    // The app's day or night theme switched: `block` runs after each switch
+    // while the token lives. The reader's own lists re-colour on it.
+    std::function<base::ObserverToken(std::function<void()> block)> observeColorSchemeChanges;
 };
 
 // What the reading screen is handed by its container.
@@ -165,6 +173,11 @@ public:
     void shareChapter();
     void shareChapterText(const std::optional<std::string>& text);
     void shareHighlight(const std::string& text);
+    // The passage on a quote card, shared from the quote screen.
+    void showQuoteShare(const std::string& text);
+    // The bar of a screen the reader presents (quote card, note editor): the
+    // page's background in night mode, else white, with the tint.
+    void applyModalBarColors(ui::NavigationController& navigation) const;
     // The sheets' contents, with the book's text escaped in the HTML.
     QuirebookSharingProvider chapterSharingItem(const std::string& text) const;
     QuirebookSharingProvider highlightSharingItem(const std::string& text) const;
@@ -199,6 +212,9 @@ public:
     std::optional<std::string> currentChapterHref() const override;
     void playFragment(const std::string& fragmentId, const std::string& href) override;
     void showHighlightMenu(QuirebookPage& page, ui::Rect rect, bool withNote) override;
+    // The page's selection wrapped as a highlight of that class and kept; a
+    // highlight the store refuses is taken off the page again.
+    void highlightSelection(QuirebookPage& page, const std::string& styleClass) override;
     void goToChapterFile(const std::string& path, const std::string& fragment) override;
     void openWebLink(const std::string& url) override;
     void confirmOpenLink(const std::string& url) override;

@@ -1,5 +1,6 @@
 #include "reader/marks/QuirebookBookmarkList.h"
 
+#include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "ui/Label.h"
 #include "ui/MainThread.h"
@@ -31,7 +32,7 @@ void QuirebookBookmarkList::viewDidLoad() {
     table.setAccessibilityIdentifier("reader.bookmarks");
     // The list takes the app theme's colours, which the opener put into the
     // configuration's menu colours, not the book's night mode.
-    table.setBackgroundColor(m_config->menuBackgroundColor);
+    applyColors();
     table.setSeparatorColor(ui::Color::named("lightGray"));
     auto self = std::static_pointer_cast<QuirebookBookmarkList>(shared_from_this());
     table.setDataSource(self);
@@ -42,7 +43,22 @@ void QuirebookBookmarkList::viewDidLoad() {
         kQuireBookBookmarkListChangedNotification, nullptr, nullptr, [weak](const void*) {
             if (auto s = std::static_pointer_cast<QuirebookBookmarkList>(weak.lock())) s->reloadBookmarks();
         });
+    if (m_observeColorSchemeChanges) {
+        // On the next turn: the opener re-colours the configuration on the
+        // same switch, and the order of observers is nobody's promise.
+        m_colorSchemeChanges = m_observeColorSchemeChanges([weak] {
+            base::DispatchQueue::main().async([weak] {
+                if (auto s = std::static_pointer_cast<QuirebookBookmarkList>(weak.lock())) s->applyColors();
+            });
+        });
+    }
     reloadBookmarks();
+}
+
+void QuirebookBookmarkList::applyColors() {
+    if (!isViewLoaded()) return;
+    tableView().setBackgroundColor(m_config->menuBackgroundColor);
+    tableView().reloadData();
 }
 
 void QuirebookBookmarkList::reloadBookmarks() {

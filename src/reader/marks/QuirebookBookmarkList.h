@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -45,6 +47,13 @@ public:
 
     // The file read again and the rows rebuilt.
     void reloadBookmarks();
+    // Where the app's theme switches are observed, set before the view loads:
+    // after each switch the list takes the configuration's menu colours again.
+    void setColorSchemeChanges(std::function<base::ObserverToken(std::function<void()>)> observe) {
+        m_observeColorSchemeChanges = std::move(observe);
+    }
+    // The configuration's menu colours on the table and its rows.
+    void applyColors();
     const std::vector<QuirebookBookmark>& bookmarks() const { return m_bookmarks; }
     ui::TableView& tableView() const;
 
@@ -60,6 +69,8 @@ private:
     std::weak_ptr<QuirebookBookmarkListTarget> m_target;
     std::vector<QuirebookBookmark> m_bookmarks;
     base::ObserverToken m_changes;
+    std::function<base::ObserverToken(std::function<void()>)> m_observeColorSchemeChanges;
+    base::ObserverToken m_colorSchemeChanges;
 };
 
 } // namespace corvane

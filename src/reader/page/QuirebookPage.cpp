@@ -1,5 +1,6 @@
 #include "reader/page/QuirebookPage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <charconv>
@@ -351,6 +352,15 @@ web::NavigationActionPolicy QuirebookPage::decideNavigation(const web::Navigatio
         if (!rect) return Policy::Cancel;
         if (delegate) delegate->showHighlightMenu(*this, *rect, scheme == "highlight-with-note");
         m_menuIsVisible = true;
+        return Policy::Cancel;
+    }
+    if (scheme == "highlight-selection") {
+        // Only the page script's own colour names; anything else is dropped.
+        const std::string style = url.substr(std::min(url.size(), scheme.size() + 3));
+        static constexpr std::string_view kStyles[] = {"highlight-yellow", "highlight-green", "highlight-blue",
+                                                       "highlight-pink", "highlight-underline"};
+        if (std::find(std::begin(kStyles), std::end(kStyles), style) == std::end(kStyles)) return Policy::Cancel;
+        if (delegate) delegate->highlightSelection(*this, style);
         return Policy::Cancel;
     }
     if (scheme == "play-audio") {

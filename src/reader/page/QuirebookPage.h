@@ -42,6 +42,9 @@ public:
     virtual void playFragment(const std::string& /*fragmentId*/, const std::string& /*href*/) {}
     // A tapped highlight, at its rectangle in the page.
     virtual void showHighlightMenu(QuirebookPage&, ui::Rect /*rect*/, bool /*withNote*/) {}
+    // A colour picked on the page's selection bar: the selection is to
+    // become a highlight of that class ("highlight-yellow", ...).
+    virtual void highlightSelection(QuirebookPage&, const std::string& /*styleClass*/) {}
     // A link to another chapter of the book (its decoded path in the book folder).
     virtual void goToChapterFile(const std::string& /*path*/, const std::string& /*fragment*/) {}
     // An http(s) link the crew tapped: shown in the reader's own browser.

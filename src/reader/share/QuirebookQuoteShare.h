@@ -58,6 +58,8 @@ public:
     void selectBackground(int index);
     // The card, subject and text handed to the share sheet.
     void shareQuote();
+    // Where the card goes: set once the screen's presenter knows it.
+    void setShare(Share share) { m_share = std::move(share); }
     QuirebookSharingProvider sharingProvider() const;
 
     const std::shared_ptr<ui::View>& filterImage() const { return m_filterImage; }

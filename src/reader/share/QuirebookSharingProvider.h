@@ -28,6 +28,10 @@ public:
     // Book text made safe to stand in the HTML of a share: "&", "<", ">",
     // and both quotes written as entities.
     static std::string escapedHTML(std::string_view text);
+    // A share's subject made one plain file name with `extension`: no
+    // folders, no control characters, no leading dot, at most 80 bytes of
+    // whole characters; "Share" when nothing is left.
+    static std::string fileName(std::string_view subject, std::string_view extension);
 
 private:
     std::string m_subject;

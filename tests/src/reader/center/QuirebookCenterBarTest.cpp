@@ -10,12 +10,14 @@
 #include "base/UserDefaults.h"
 #include "reader/center/QuirebookCenter.h"
 #include "reader/center/QuirebookHighlightMarking.h"
+#include "reader/marks/Highlight.h"
 #include "reader/contents/PageViewController.h"
 #include "reader/contents/QuirebookChapterList.h"
 #include "src/reader/page/ReaderFakeWebView.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
+#include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
 #include "ui/TableView.h"
@@ -144,6 +146,73 @@ TEST_F(QuirebookCenterBarTest, ShareFollowsTheExportableFlagAndEscapesTheBooksTe
     EXPECT_EQ(html.find("<script>"), std::string::npos);
     EXPECT_NE(item.text().find("\u201COne </p><script>x()</script>\r\n\r\nTwo\u201D"), std::string::npos)
         << "the plain text keeps the text as it is";
+}
+
+TEST_F(QuirebookCenterBarTest, AQuoteCardIsSharedFromItsScreenOnlyForAnExportableBook) {
+    std::vector<QuirebookQuoteCard> cards;
+    std::vector<std::string> from;
+    QuirebookCenterHooks hooks;
+    hooks.shareQuote = [&](const QuirebookSharingProvider&, const QuirebookQuoteCard& card, ui::ViewController& screen) {
+        cards.push_back(card);
+        from.push_back(screen.typeName());
+    };
+    m_config->allowSharing = false;
+    auto closed = open(hooks);
+    closed->showQuoteShare("passage");
+    EXPECT_EQ(closed->presentedViewController(), nullptr) << "a book that is not exportable shows no quote card";
+
+    m_config->allowSharing = true;
+    auto center = open(hooks);
+    center->showQuoteShare("A <b>passage</b>\nof the book");
+    auto* navigation = dynamic_cast<ui::NavigationController*>(center->presentedViewController());
+    ASSERT_NE(navigation, nullptr);
+    auto* screen = dynamic_cast<QuirebookQuoteShare*>(navigation->topViewController());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(navigation->navigationBar().barTintColor(), ui::Color::whiteColor()) << "a day page's bar";
+    EXPECT_EQ(navigation->navigationBar().tintColor(), m_config->tintColor);
+    (void)screen->view();
+    screen->selectBackground(2);
+    screen->shareButton()->performAction();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].quote, "A passageof the book");
+    EXPECT_EQ(cards[0].background.fillColor, QuirebookQuoteShare::backgrounds(*m_config, 0)[2].fillColor);
+    EXPECT_EQ(from, (std::vector<std::string>{"QuirebookQuoteShare"}));
+}
+
+TEST_F(QuirebookCenterBarTest, AColourOnTheSelectionBarKeepsTheSelectionAsAHighlight) {
+    m_config->highlightStoreConfiguration = {(m_tmp.path() / "highlights.sqlite").string(), 0};
+    auto center = open();
+    ASSERT_TRUE(center->currentPage());
+    auto* view = static_cast<ReaderFakeWebView*>(center->currentPage()->webView());
+    // An id with a regular expression's characters matches only itself.
+    view->answers["(function () { var made = highlightString("] = base::Value(
+        "4\n7\nhl-[1]+\n<html><body>One <highlight id=\"hl-[1]\" onclick=\"callHighlightURL(this);\" class=\"highlight-blue\">a</highlight>"
+        " <highlight id=\"hl-[1]+\" onclick=\"callHighlightURL(this);\" class=\"highlight-green\">two</highlight>"
+        " three</body></html>");
+    center->highlightSelection(*center->currentPage(), "highlight-green");
+    base::RunLoop::main().runUntilIdle();
+    auto kept = Highlight::findWithId(*m_config, "hl-[1]+");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->content, "two");
+    EXPECT_EQ(kept->type, static_cast<std::int64_t>(HighlightStyle::green));
+    EXPECT_EQ(kept->bookId, "manual");
+    EXPECT_EQ(kept->page, 1);
+    EXPECT_EQ(kept->startOffset, 4);
+    EXPECT_EQ(kept->endOffset, 7);
+
+    // A store that cannot be written takes the highlight off the page again.
+    m_config->highlightStoreConfiguration = {(m_tmp.path() / "missing" / "folder" / "h.sqlite").string(), 0};
+    view->scripts.clear();
+    center->highlightSelection(*center->currentPage(), "highlight-green");
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_NE(std::find(view->scripts.begin(), view->scripts.end(), "removeHighlightById(\"hl-[1]+\")"),
+              view->scripts.end());
+    // Nothing selected: nothing is read or kept.
+    view->answers["(function () { var made = highlightString("] = base::Value("");
+    view->scripts.clear();
+    center->highlightSelection(*center->currentPage(), "highlight-green");
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(view->scripts.size(), 1u);
 }
 
 TEST_F(QuirebookCenterBarTest, TheBookmarkButtonAddsAndRemovesTheChaptersBookmark) {

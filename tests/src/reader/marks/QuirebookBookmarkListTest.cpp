@@ -107,3 +107,45 @@ TEST_F(QuirebookBookmarkListTest, PickingTurnsOnlyToPagesOfTheBookAndCloses) {
 
 } // namespace
 } // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(QuirebookBookmarkListTest, AThemeSwitchRecoloursTheListUntilItGoes) {
+    // The app's switch, as a test center of its own.
+    base::NotificationCenter themes;
+    const base::NotificationName<void> switched("colorSchemaChanged");
+    m_config->menuBackgroundColor = ui::Color::rgb(1, 1, 1);
+    m_config->menuTextColor = ui::Color::rgb(0, 0, 0);
+    ASSERT_TRUE(manager().addBookmarkWithBookmark(QuirebookBookmark::make("b", "p1", 1)));
+    auto list = std::make_shared<QuirebookBookmarkList>(m_config, manager(), m_reader);
+    int observing = 0;
+    list->setColorSchemeChanges([&](std::function<void()> block) {
+        ++observing;
+        return themes.addObserver(switched, nullptr, nullptr, [block] { block(); });
+    });
+    m_root->presentViewController(list, false);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(observing, 1);
+
+    m_config->menuBackgroundColor = ui::Color::rgb(0.1, 0.1, 0.1);
+    m_config->menuTextColor = ui::Color::rgb(0.9, 0.9, 0.9);
+    themes.post(switched);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(list->tableView().backgroundColor(), m_config->menuBackgroundColor);
+    auto cell = list->tableViewCellForRowAtIndexPath(list->tableView(), {0, 0});
+    EXPECT_EQ(cell->textLabel().textColor(), m_config->menuTextColor);
+
+    // A switch after the list has gone reaches nothing.
+    std::weak_ptr<QuirebookBookmarkList> weak = list;
+    m_root->dismissViewController(false);
+    ui::runMainLoopUntilIdle();
+    list.reset();
+    cell.reset();
+    themes.post(switched);
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(weak.expired());
+}
+
+} // namespace
+} // namespace corvane

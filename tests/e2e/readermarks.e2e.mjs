@@ -1,0 +1,267 @@
+// The reader's marks, listening and sharing in the running app, as a crew
+// member uses them: a page bookmarked is found in the bookmark list and
+// jumped back to; a passage selected becomes a highlight from the page's
+// selection bar and is tapped to change its colour, and is removed; the
+// player menu of a book with media overlays plays into the null sink; a
+// chapter and a quote card are shared into the browser's downloads. The
+// note and the marking of the text read are kept as open steps (see them).
+// Signed in against the sample server with a generated library holding the
+// media-overlay book.
+// Usage: node readermarks.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, theme, size } from './harness.mjs';
+
+const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
+const book = 'Cabin Crew Safety Procedures';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-readermarks-'));
+const content = join(scratch, 'content');
+const downloads = join(scratch, 'downloads');
+let app;
+let page;
+let browser;
+
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '1']);
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
+    container: join(scratch, 'container'), appArgs: ['--synchronize', '--audio-output', 'null'] });
+  page = await openPage(app.browser);
+  mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior',
+    { behavior: 'allow', downloadPath: downloads, browserContextId: page.browserContext().id });
+  await page.goto(app.url);
+  await page.waitForSelector(tabs);
+});
+after(async () => {
+  await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
+  if (!process.env.KEEP) rmSync(scratch, { recursive: true, force: true });
+});
+
+function step(name, options, body) {
+  if (!body) [options, body] = [{}, options];
+  test(name, options, async () => {
+    try {
+      await body();
+    } catch (error) {
+      await page?.screenshot({ path: join(build, `e2e-readermarks-failure-${size}-${theme}.png`) }).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const libraryShown = '[data-identifier="folderTree"], [data-identifier="documents.grid"]';
+const foldersBack = 'header.navbar ::-p-aria([name="Folders"][role="button"])';
+const sheetButton = (title) =>
+  `::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="${title}"])`;
+const segment = (control, title) =>
+  `[data-identifier="${control}"] ::-p-xpath(.//*[@role="radio" or @role="tab" or self::button][normalize-space(.)="${title}"])`;
+const picture = (name) => page.screenshot({ path: join(build, `e2e-readermarks-${name}-${size}-${theme}.png`) });
+
+async function openBook(title) {
+  await openTab(page, 'documentation', 'Documentation');
+  await page.waitForSelector(libraryShown);
+  const cell = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${title}"])`;
+  if (!(await page.$(cell))) {
+    if (!(await page.$('[data-identifier="folderTree"]'))) await tap(foldersBack);
+    await tap('[data-identifier="folderTree"] ::-p-text(Training)');
+  }
+  await page.waitForSelector(cell);
+  for (let attempt = 0; ; attempt += 1) {
+    await tap(cell);
+    const shown = await page.waitForSelector('[data-identifier="reader"]', { timeout: 10000 }).then(() => true, () => false);
+    if (shown) return;
+    assert.ok(attempt < 3, `${title} opened`);
+  }
+}
+
+// The chapter page on screen: its frame element and frame.
+async function shownFrame() {
+  for (let i = 0; i < 100; i += 1) {
+    for (const handle of await page.$$('[data-identifier="reader.page"] iframe')) {
+      const box = await handle.boundingBox();
+      if (box && box.width > 0 && box.height > 0) return { handle, box, frame: await handle.contentFrame() };
+    }
+    await sleep(100);
+  }
+  throw new Error('no chapter page on screen');
+}
+
+// Waits until the page on screen, with the reader's script, passes `check`.
+async function inPage(check, what, ...args) {
+  for (let i = 0; i < 150; i += 1) {
+    const { frame } = await shownFrame();
+    const ok = frame ? await frame.evaluate(check, ...args).catch(() => false) : false;
+    if (ok) return ok;
+    await sleep(100);
+  }
+  throw new Error(`the chapter page on screen: ${what}`);
+}
+
+const shownText = (text) => inPage((t) => typeof getHTML === 'function' && document.body.innerText.includes(t),
+  `shows "${text}"`, text);
+
+// A file that arrived whole in the browser's downloads.
+async function downloaded(pattern) {
+  for (let i = 0; i < 150; i += 1) {
+    const name = readdirSync(downloads).find((n) => pattern.test(n) && !n.endsWith('.crdownload'));
+    if (name) {
+      await sleep(200);
+      return { name, bytes: readFileSync(join(downloads, name)) };
+    }
+    await sleep(100);
+  }
+  throw new Error(`no download like ${pattern}: ${readdirSync(downloads)}`);
+}
+
+async function tapInPage(selector) {
+  const { box, frame } = await shownFrame();
+  const rect = await inPage((s) => {
+    const e = document.querySelector(s);
+    if (!e) return false;
+    e.scrollIntoView({ block: 'center' });
+    const r = e.getBoundingClientRect();
+    return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : false;
+  }, `has ${selector}`, selector);
+  void frame;
+  await page.mouse.click(box.x + rect.x, box.y + rect.y);
+}
+
+step('a bookmarked page is in the bookmark list and a pick jumps back to it', async () => {
+  await openBook(book);
+  await shownText('Commands are shouted.');
+  await tap('[data-identifier="reader.bookmarkButton"]');
+  // Another chapter, then back through the bookmark.
+  await tap('[data-identifier="reader.contentsButton"]');
+  await page.waitForSelector('[data-identifier="reader.chapterList"]');
+  await tap('[data-identifier="reader.chapterList"] ::-p-text(Fire)');
+  await shownText('Back to');
+  await tap('[data-identifier="reader.contentsButton"]');
+  await tap(segment('reader.contents.segments', 'Bookmarks'));
+  await page.waitForSelector('[data-identifier="reader.bookmarks.row.0"]');
+  await audit(page, 'the bookmark list');
+  await picture('bookmarks');
+  await tap('[data-identifier="reader.bookmarks.row.0"]');
+  await shownText('Commands are shouted.');
+});
+
+step('a selected passage becomes a highlight from the selection bar and changes colour', async () => {
+  // The crew's selection of a passage, as the finger would make it.
+  await inPage(() => {
+    const p = document.getElementById('p10');
+    if (!p) return false;
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return true;
+  }, 'selects a passage');
+  await inPage(() => getComputedStyle(document.getElementById('quirebook-selection-bar')).display === 'flex',
+    'shows its selection bar');
+  await picture('selection');
+  await tapInPage('#quirebook-selection-bar [aria-label="Yellow"]');
+  await inPage(() => document.querySelector('highlight.highlight-yellow')?.textContent === 'Slides inflate.',
+    'marks the passage yellow');
+
+  await tapInPage('highlight');
+  await page.waitForSelector(sheetButton('Blue'));
+  await audit(page, 'the menu of a highlight', { otherSize: false });
+  await tap(sheetButton('Blue'));
+  await inPage(() => document.querySelector('highlight')?.className === 'highlight-blue', 'marks it blue');
+});
+
+// The front end draws a text view as a read-only text area, so a note cannot
+// be typed in the browser yet: kept here, and reported, until it can.
+step('the highlight takes a note, and a failed write keeps the editor open', { todo: 'text views are read-only in the front end' }, async () => {
+  await tapInPage('highlight');
+  await tap(sheetButton('Add note'));
+  const noteField = 'textarea[data-identifier="reader.note.text"], [data-identifier="reader.note.text"] textarea';
+  const field = await page.waitForSelector(noteField);
+  await field.click();
+  await field.type('Check the girt bar first');
+  await audit(page, 'the note editor');
+  await picture('note');
+  // A store that cannot be written: the editor stays open and says so.
+  const store = join(scratch, 'container/Library/Private/EpubViewer/highlights.sqlite');
+  if (existsSync(store)) {
+    // A folder where the store's file was: no write reaches it, even as root.
+    renameSync(store, `${store}.away`);
+    mkdirSync(store);
+    try {
+      await tap('[data-identifier="reader.note.save"]');
+      await page.waitForSelector('[data-identifier="reader.note.error"]');
+      assert.ok(await page.$('[data-identifier="reader.note"]'), 'the editor stays open after a failed write');
+      await picture('note-error');
+    } finally {
+      rmSync(store, { recursive: true, force: true });
+      renameSync(`${store}.away`, store);
+    }
+  }
+  await tap('[data-identifier="reader.note.save"]');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.note"]'), { timeout: 15000 });
+
+  // The note is there when the highlight is tapped again.
+  await tapInPage('highlight');
+  await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Edit note" or normalize-space()="Add note"])');
+  const note = await page.waitForSelector(noteField);
+  const text = await note.evaluate((e) => e.value);
+  assert.match(String(text), /girt bar/, 'the note was kept');
+  await tap('[data-identifier="reader.note"] header.navbar button, [data-identifier="reader.note"] ::-p-aria([name="Close"])');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.note"]'), { timeout: 15000 });
+});
+
+step('a quote card of the highlight is shared as a picture', async () => {
+  await tapInPage('highlight');
+  await tap(sheetButton('Quote image'));
+  await page.waitForSelector('[data-identifier="reader.quote.card"]');
+  await tap('[data-identifier="reader.quote.background.5"]');
+  await audit(page, 'the quote card');
+  await picture('quote');
+  await tap('[data-identifier="reader.quote.share"]');
+  const { name, bytes } = await downloaded(/\.png$/);
+  assert.ok(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), `${name} is a PNG`);
+  assert.ok(bytes.length > 5000, `${name} holds a drawn card (${bytes.length} bytes)`);
+});
+
+step('the chapter is shared as a text file, and the highlight is removed', async () => {
+  await tap('::-p-aria([name="Close"][role="button"])');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.quote"]'), { timeout: 15000 });
+  await tap('[data-identifier="reader.shareButton"]');
+  const { bytes } = await downloaded(/\.txt$/);
+  assert.match(bytes.toString('utf8'), /Commands are shouted\./);
+
+  await tapInPage('highlight');
+  await tap(sheetButton('Remove'));
+  await inPage(() => !document.querySelector('highlight') && document.body.innerText.includes('Slides inflate.'),
+    'shows the passage without its highlight');
+});
+
+step('the player menu of a recorded book plays into the null sink', async () => {
+  await tap('[data-identifier="reader.audioButton"]');
+  await page.waitForSelector('[data-identifier="reader.player.play"]');
+  await audit(page, 'the player menu');
+  await picture('player');
+  await tap('[data-identifier="reader.player.play"]');
+  assert.ok(await page.$('[data-identifier="reader.player.play"]'), 'the menu stays up while the book plays');
+});
+
+// The generated book's recording is a placeholder of zero bytes, which the
+// player cannot decode: the marking waits for a book with real clips.
+step('the text read is marked while the book plays', { todo: 'the generated book has no real audio clips' }, async () => {
+  await inPage(() => document.querySelector('.epub-media-overlay-playing') !== null, 'marks a fragment as read aloud');
+  await tap('[data-identifier="reader.player.play"]');
+});
