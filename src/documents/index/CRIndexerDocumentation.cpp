@@ -64,87 +64,158 @@ void CRIndexerDocumentation::repairIndexedFlags(store::ManagedObjectContext& con
     }
 }
 
-std::vector<Document*> CRIndexerDocumentation::documentsToBeIndexed(store::ManagedObjectContext& context) {
-    // Chosen here rather than by the store's query: the repair above is not
-    // saved yet, and a version whose attempts were never counted has none.
-    std::vector<std::pair<std::int64_t, Document*>> selected;
-    for (auto* document : coredata::DocumentQueries::getAllDocuments(context)) {
-        DocumentVersion* version = document->lastVersion();
-        if (!version || !version->isDownloaded().value_or(false) || version->isIndexed().value_or(false) ||
-            version->indexingStarted().value_or(0) >= kMaxIndexingAttempts || !document->isSearchable().value_or(true) ||
-            document->fileSize().value_or(0) >= kMaxIndexedFileSize) {
-            continue;
+std::shared_ptr<store::ManagedObjectContext> CRIndexerDocumentation::pageContext() const {
+    auto parent = parentContext();
+    if (!parent) {
+        return nullptr;
+    }
+    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    context->setParentContext(parent);
+    return context;
+}
+
+std::vector<CRIndexerDocumentation::Candidate> CRIndexerDocumentation::versionsToBeIndexed() {
+    // Chosen here rather than by the store's query: a version whose attempts
+    // were never counted has none. Only the kinds the index reads count, so
+    // that the run's progress expects no more than it will do. Each page is read in a context of its own
+    // that goes with the page: the indexer's context, a child, cannot let go
+    // of what it read, and would hold the whole library.
+    std::vector<Candidate> selected;
+    std::optional<store::ObjectID> after;
+    for (;;) {
+        auto context = pageContext();
+        if (!context) {
+            break;
         }
-        selected.emplace_back(version->fileSize().value_or(0), document);
+        std::size_t read = 0;
+        context->performAndWait([&] {
+            const auto documents = coredata::DocumentQueries::documentsAfter(after, m_pageSize, *context);
+            read = documents.size();
+            for (Document* document : documents) {
+                after = document->objectID();
+                DocumentVersion* version = document->lastVersion();
+                if (!version || !version->isDownloaded().value_or(false) || version->isIndexed().value_or(false) ||
+                    version->indexingStarted().value_or(0) >= kMaxIndexingAttempts ||
+                    !document->isSearchable().value_or(true) ||
+                    document->fileSize().value_or(0) >= kMaxIndexedFileSize ||
+                    (!CRVersionFiles::isPDF(*document) && !CRVersionFiles::isHTMLZip(*document))) {
+                    continue;
+                }
+                selected.push_back({version->fileSize().value_or(0), version->objectID()});
+            }
+        });
+        if (read < m_pageSize) {
+            break;
+        }
     }
     std::stable_sort(selected.begin(), selected.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Document*> documents;
-    documents.reserve(selected.size());
-    for (const auto& entry : selected) {
-        documents.push_back(entry.second);
-    }
-    return documents;
+                     [](const Candidate& a, const Candidate& b) { return a.fileSize < b.fileSize; });
+    return selected;
 }
 
 std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOperations() {
-    std::vector<std::shared_ptr<base::Operation>> operations;
     auto context = managedObjectContext();
     auto database = indexDatabase();
     if (!context || !database) {
-        return operations;
+        return {};
     }
     std::error_code ec;
     fs::create_directories(m_indexFolderPath, ec);
-    context->performAndWait([&] {
-        repairIndexedFlags(*context);
-        for (Document* document : documentsToBeIndexed(*context)) {
-            DocumentVersion* version = document->lastVersion();
-            const auto filePath = CRVersionFiles::filePath(m_paths, *version);
-            if (!filePath) {
-                continue;
-            }
-            const auto size = fs::file_size(*filePath, ec);
-            if (!ec && size > static_cast<std::uintmax_t>(kMaxIndexedFileSize)) {
-                continue;
-            }
-            const bool isPDF = CRVersionFiles::isPDF(*document);
-            if (!isPDF && !CRVersionFiles::isHTMLZip(*document)) {
-                continue;
-            }
-            const std::string indexFile = indexFilePathForHash(version->fileHash().value_or(""));
-            // An index file already there is left from a run that ended
-            // before storing it; it is made again rather than trusted.
-            fs::remove(indexFile, ec);
-
-            CRIndexItemValues item;
-            item.objectID = version->objectID();
-            item.crUIID = version->crUIID().value_or("");
-            item.indexType = kVersionIndexType;
-            item.indexMetadata = CRVersionIndexOperation::versionMetadata(version->versionInfoText().value_or(""),
-                                                                          version->revisionNumber().value_or(""));
-            item.displayName = document->displayName().value_or("");
-            const std::string workingFolder = CRVersionFiles::workingFolder(m_paths, *version).value_or("");
-
-            std::shared_ptr<CRVersionIndexOperation> create;
-            if (isPDF) {
-                create = std::make_shared<CRCreatePDFIndexOperation>(item, *filePath, workingFolder);
-            } else {
-                create = std::make_shared<CRCreateHTMLZipIndexOperation>(item, *filePath, workingFolder, m_htmlZipStylesFolder);
-            }
-            create->setIndexFilePath(indexFile);
-            create->setDelegate(delegateHandle());
-            auto read = std::make_shared<CRReadIndexOperation>(item);
-            read->setIndexFilePath(indexFile);
-            read->setIndexDatabaseQueue(database);
-            read->setStagesEntry(true);
-            read->setDelegate(delegateHandle());
-            read->addDependency(create);
-            operations.push_back(create);
-            operations.push_back(read);
-        }
-    });
+    context->performAndWait([&] { repairIndexedFlags(*context); });
+    // Saved into the parent first: the pages read their flags from there.
     saveContext();
+    auto candidates = versionsToBeIndexed();
+    {
+        std::lock_guard lock(m_candidatesMutex);
+        m_candidates = std::move(candidates);
+        m_nextCandidate = 0;
+    }
+    return prepareNextOperations();
+}
+
+std::int64_t CRIndexerDocumentation::plannedOperationCount() const {
+    std::lock_guard lock(m_candidatesMutex);
+    return static_cast<std::int64_t>(m_candidates.size()) * 2;
+}
+
+std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareNextOperations() {
+    std::vector<std::shared_ptr<base::Operation>> operations;
+    auto database = indexDatabase();
+    if (!database) {
+        return operations;
+    }
+    std::error_code ec;
+    // A page whose documents are all left out is followed by the next one:
+    // no operations means the run is over.
+    while (operations.empty()) {
+        std::vector<Candidate> page;
+        {
+            std::lock_guard lock(m_candidatesMutex);
+            if (m_nextCandidate >= m_candidates.size()) {
+                break;
+            }
+            const std::size_t end = std::min(m_candidates.size(), m_nextCandidate + m_pageSize);
+            page.assign(m_candidates.begin() + static_cast<std::ptrdiff_t>(m_nextCandidate),
+                        m_candidates.begin() + static_cast<std::ptrdiff_t>(end));
+            m_nextCandidate = end;
+        }
+        auto context = pageContext();
+        if (!context) {
+            break;
+        }
+        context->performAndWait([&] {
+            for (const Candidate& candidate : page) {
+                DocumentVersion* version = versionWithID(*context, candidate.version);
+                Document* document = version ? version->document() : nullptr;
+                if (!document) {
+                    continue;
+                }
+                const auto filePath = CRVersionFiles::filePath(m_paths, *version);
+                if (!filePath) {
+                    continue;
+                }
+                const auto size = fs::file_size(*filePath, ec);
+                if (!ec && size > static_cast<std::uintmax_t>(kMaxIndexedFileSize)) {
+                    continue;
+                }
+                const bool isPDF = CRVersionFiles::isPDF(*document);
+                if (!isPDF && !CRVersionFiles::isHTMLZip(*document)) {
+                    continue;
+                }
+                const std::string indexFile = indexFilePathForHash(version->fileHash().value_or(""));
+                // An index file already there is left from a run that ended
+                // before storing it; it is made again rather than trusted.
+                fs::remove(indexFile, ec);
+
+                CRIndexItemValues item;
+                item.objectID = version->objectID();
+                item.crUIID = version->crUIID().value_or("");
+                item.indexType = kVersionIndexType;
+                item.indexMetadata = CRVersionIndexOperation::versionMetadata(version->versionInfoText().value_or(""),
+                                                                              version->revisionNumber().value_or(""));
+                item.displayName = document->displayName().value_or("");
+                const std::string workingFolder = CRVersionFiles::workingFolder(m_paths, *version).value_or("");
+
+                std::shared_ptr<CRVersionIndexOperation> create;
+                if (isPDF) {
+                    create = std::make_shared<CRCreatePDFIndexOperation>(item, *filePath, workingFolder);
+                } else {
+                    create = std::make_shared<CRCreateHTMLZipIndexOperation>(item, *filePath, workingFolder,
+                                                                             m_htmlZipStylesFolder);
+                }
+                create->setIndexFilePath(indexFile);
+                create->setDelegate(delegateHandle());
+                auto read = std::make_shared<CRReadIndexOperation>(item);
+                read->setIndexFilePath(indexFile);
+                read->setIndexDatabaseQueue(database);
+                read->setStagesEntry(true);
+                read->setDelegate(delegateHandle());
+                read->addDependency(create);
+                operations.push_back(create);
+                operations.push_back(read);
+            }
+        });
+    }
     return operations;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,9 @@ public:
     // Rows are committed in batches of about this much text, and whenever
     // the run ends or stops; a version counts as indexed from its commit.
     static constexpr std::uint64_t kCommitBytes = 16 * 1024 * 1024;
+    // A run reads the library and makes its operations this many documents
+    // at a time, so that a large library is never held whole.
+    static constexpr std::size_t kPreparationPageSize = 500;
 
     // `paths`: the container's folders, where the versions' files lie.
     // `htmlZipStylesFolder`: the style sheets that turn an HTML package's
@@ -50,6 +55,9 @@ public:
     bool entryExistsForVersion(const DocumentVersion& version);
     void incrementIndexingCountForVersion(DocumentVersion& version);
 
+    // For tests: pages smaller than kPreparationPageSize. Set before start.
+    void setPreparationPageSize(std::size_t size) { m_pageSize = std::max<std::size_t>(size, 1); }
+
     // The index file of a version with that file hash.
     std::string indexFilePathForHash(const std::string& fileHash) const;
 
@@ -59,14 +67,23 @@ public:
 
 protected:
     std::vector<std::shared_ptr<base::Operation>> prepareOperations() override;
+    std::vector<std::shared_ptr<base::Operation>> prepareNextOperations() override;
+    std::int64_t plannedOperationCount() const override;
     void updateProgress() override;
     void finalizeIndexing() override;
 
 private:
     void repairIndexedFlags(store::ManagedObjectContext& context);
-    // The documents whose last version is downloaded, searchable, not too
-    // large, not indexed and tried fewer than three times, smallest first.
-    std::vector<Document*> documentsToBeIndexed(store::ManagedObjectContext& context);
+    struct Candidate {
+        std::int64_t fileSize = 0;
+        store::ObjectID version;
+    };
+    // The last versions of the PDF and HTML-zip documents whose last version
+    // is downloaded, searchable, not too large, not indexed and tried fewer
+    // than three times, smallest first; read a page of documents at a time.
+    std::vector<Candidate> versionsToBeIndexed();
+    // A context of its own for one page, on the parent: its objects go with it.
+    std::shared_ptr<store::ManagedObjectContext> pageContext() const;
     std::weak_ptr<CRIndexOperationDelegate> delegateHandle();
     // Commits the staged rows and marks their versions indexed.
     void commitStagedEntries();
@@ -79,6 +96,10 @@ private:
     CRIndexOperation* m_startedOperation = nullptr;
     std::mutex m_stagedMutex;
     std::vector<store::ObjectID> m_stagedVersions;
+    std::size_t m_pageSize = kPreparationPageSize;
+    mutable std::mutex m_candidatesMutex;
+    std::vector<Candidate> m_candidates;
+    std::size_t m_nextCandidate = 0;
 };
 
 } // namespace corvane

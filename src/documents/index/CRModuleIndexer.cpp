@@ -1,5 +1,7 @@
 #include "documents/index/CRModuleIndexer.h"
 
+#include <algorithm>
+
 #include "base/BlockOperation.h"
 #include "documents/index/CRIndexOperation.h"
 #include "store/ManagedObjectContext.h"
@@ -53,27 +55,42 @@ void CRModuleIndexer::start() {
         if (operation->isCancelled() || self->m_run != run) {
             return;
         }
-        self->m_initialOperationCount = static_cast<std::int64_t>(operations.size());
+        self->m_initialOperationCount =
+            std::max(static_cast<std::int64_t>(operations.size()), self->plannedOperationCount());
         self->m_finishedOperationCount = 0;
         self->updateProgress();
         if (operations.empty()) {
             self->finalizeIndexing();
             return;
         }
-        auto finalOperation = std::make_shared<base::BlockOperation>();
-        finalOperation->addExecutionBlock([weakSelf, run] {
-            auto me = weakSelf.lock();
-            if (me && me->m_run == run && me->indexState() == CRIndexingStateIndexing) {
-                me->finalizeIndexing();
-            }
-        });
-        for (const auto& op : operations) {
-            finalOperation->addDependency(op);
-        }
-        operations.push_back(finalOperation);
-        self->executeIndexOperations(operations);
+        self->executePage(std::move(operations), run);
     });
     executeIndexOperations({prepare});
+}
+
+void CRModuleIndexer::executePage(std::vector<std::shared_ptr<base::Operation>> operations, std::uint64_t run) {
+    std::weak_ptr<CRModuleIndexer> weakSelf = weak_from_this();
+    auto next = std::make_shared<base::BlockOperation>();
+    next->addExecutionBlock([weakSelf, run] {
+        auto me = weakSelf.lock();
+        if (!me || me->m_run != run || me->indexState() != CRIndexingStateIndexing) {
+            return;
+        }
+        auto more = me->prepareNextOperations();
+        if (me->m_run != run || me->indexState() != CRIndexingStateIndexing) {
+            return;
+        }
+        if (more.empty()) {
+            me->finalizeIndexing();
+            return;
+        }
+        me->executePage(std::move(more), run);
+    });
+    for (const auto& op : operations) {
+        next->addDependency(op);
+    }
+    operations.push_back(next);
+    executeIndexOperations(operations);
 }
 
 void CRModuleIndexer::stop() {

@@ -78,8 +78,14 @@ public:
     void didFinishOperation(CRIndexOperation& operation) override;
 
 protected:
-    // The subclass's selection: the operations of one run, in order.
+    // The subclass's selection: the operations of one run, in order. A
+    // subclass with many items may answer only the first page of them here
+    // and the following pages from prepareNextOperations, asked on the index
+    // queue once the page before has run, until it answers none; then
+    // plannedOperationCount tells the run's progress how many to expect.
     virtual std::vector<std::shared_ptr<base::Operation>> prepareOperations() = 0;
+    virtual std::vector<std::shared_ptr<base::Operation>> prepareNextOperations() { return {}; }
+    virtual std::int64_t plannedOperationCount() const { return 0; }
     virtual void updateProgress();
     virtual void finalizeIndexing();
     std::shared_ptr<CRIndexDatabase> indexDatabase() const { return m_database(); }
@@ -89,6 +95,10 @@ protected:
     void setIndexProgress(double progress);
 
 private:
+    // Queues one page and, after it, the preparation of the next page (or
+    // the run's end when none follows).
+    void executePage(std::vector<std::shared_ptr<base::Operation>> operations, std::uint64_t run);
+
     std::shared_ptr<store::ManagedObjectContext> m_parentContext;
     DatabaseProvider m_database;
     std::mutex m_contextMutex;

@@ -118,6 +118,11 @@ std::vector<Document*> DocumentQueries::getAllNeedToDownloadDocuments(Context& c
                             context);
 }
 
+std::vector<Document*> DocumentQueries::documentsAfter(const std::optional<store::ObjectID>& after, std::size_t limit,
+                                                       Context& context) {
+    return pageOf<Document>("TRUEPREDICATE", {}, after, limit, context);
+}
+
 std::vector<Document*> DocumentQueries::needToDownloadDocumentsAfter(const std::optional<store::ObjectID>& after,
                                                                      std::size_t limit, Context& context) {
     return pageOf<Document>("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}, after, limit,

@@ -53,6 +53,9 @@ public:
     // the context: the store answers it alone then.
     static std::vector<Document*> needToDownloadDocumentsAfter(const std::optional<store::ObjectID>& after,
                                                                std::size_t limit, Context& context);
+    // The same walk over getAllDocuments.
+    static std::vector<Document*> documentsAfter(const std::optional<store::ObjectID>& after, std::size_t limit,
+                                                 Context& context);
     // The same walk over allVersionsDownloadedInContext(true); with
     // `moreVersionsThan`, only over those of documents with more versions.
     static std::vector<DocumentVersion*> versionsDownloadedAfter(const std::optional<store::ObjectID>& after,

@@ -134,11 +134,10 @@ std::optional<CRDocumentDownloadManagerDeprecated::Operation> CRDocumentDownload
         const std::string& uri = item.cdnUri;
         if (uri.rfind("https://", 0) != 0 && uri.rfind("http://", 0) != 0) {
             LOG_WARN("[DocSync] content-delivery address of %@ is not a web address; not fetched", item.displayName);
-            return mode == 2 ? operationForItem(CRDocumentDownloadItem{item.documentID, item.displayName, item.fileName,
-                                                                       item.fileHash, item.extension, item.totalPath,
-                                                                       std::string(), item.wiFiOnly},
-                                                0)
-                             : std::nullopt;
+            if (mode != 2) return std::nullopt;
+            CRDocumentDownloadItem fromServer = item;
+            fromServer.cdnUri.clear();
+            return operationForItem(fromServer, 0);
         }
         op.url = normalizedURLStringForString(item.cdnUri);
         op.viaCDN = true;

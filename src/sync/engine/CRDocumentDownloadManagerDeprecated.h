@@ -37,6 +37,9 @@ struct CRDocumentDownloadItem {
     std::string totalPath; // folder path and file name below the server's GetDocs
     std::string cdnUri;    // a content-delivery address, may be empty
     bool wiFiOnly = false; // fetched only over a Wi-Fi path
+    // The last version the file is for, as the item was made: its file is
+    // marked downloaded through it, without reading the document again.
+    store::ObjectID versionID;
     // The name the file gets in the documents folder (CRDocumentFileName);
     // none for a hash or extension that names no file there.
     std::optional<std::string> storedName() const;

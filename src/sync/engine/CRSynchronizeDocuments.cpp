@@ -439,6 +439,7 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::downloadItemsFor(con
             item.totalPath = document->totalPath();
             item.cdnUri = document->cdnUri().value_or("");
             item.wiFiOnly = plan[i].wiFiOnly;
+            item.versionID = version->objectID();
             items.push_back(std::move(item));
         }
         // Let go at once unless marks wait to be saved (then with their save).
@@ -539,19 +540,25 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
         context->perform([weak, context, item] {
             auto self = weak.lock();
             if (!self) return;
-            auto object = context->existingObjectWithID(item.documentID);
-            auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
-            auto* version = document ? document->lastVersion() : nullptr;
-            auto path = version ? version->filePath(self->m_services.paths) : std::nullopt;
-            if (!version || !path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
+            // Read through the version the item was made for; its document's
+            // last version, already registered then, is that one unless the
+            // catalogue moved on meanwhile.
+            auto object = context->existingObjectWithID(item.versionID);
+            auto* version = object.ok() ? dynamic_cast<DocumentVersion*>(*object) : nullptr;
+            auto* document = version ? version->document() : nullptr;
+            if (!document || document->objectID() != item.documentID || document->lastVersion() != version) return;
+            auto path = version->filePath(self->m_services.paths);
+            if (!path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
             if (!self->markVersionDownloaded(*document, *path)) return;
-            // Older versions with the same file are in place as well.
-            for (auto* other : document->versions())
-                if (other != version && other->fileHash() == version->fileHash() &&
-                    !other->isDownloaded().value_or(false)) {
-                    other->setIsDownloaded(true);
-                    other->setFileSize(version->fileSize());
-                }
+            // Older versions with the same file are in place as well; their
+            // objects are read only when there are any.
+            if (document->countOf("versions") > 1)
+                for (auto* other : document->versions())
+                    if (other != version && other->fileHash() == version->fileHash() &&
+                        !other->isDownloaded().value_or(false)) {
+                        other->setIsDownloaded(true);
+                        other->setFileSize(version->fileSize());
+                    }
             if (self->m_services.preferences && self->m_services.preferences->keepBookmarks())
                 document->copyBookmarksFromPreviouseVersion(self->m_services.paths);
             if (++self->m_unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery)) self->saveContext();

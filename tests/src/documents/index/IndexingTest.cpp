@@ -323,6 +323,37 @@ TEST_F(Indexing, TheNextRunRepairsAnInterruptedOne) {
     EXPECT_EQ(manager->indexDatabaseQueue()->matchingIndexIds("drill"), std::vector<std::string>{second});
 }
 
+// A library larger than a page is read and prepared a page at a time: every
+// document is still indexed, those the index does not read (plain text, one
+// not searchable) are left out wherever their page falls, and a second run
+// finds nothing more to do.
+TEST_F(Indexing, ALibraryOfManyPagesIsIndexedWhole) {
+    indexer->setPreparationPageSize(2);
+    addDocument({"a.txt", "text", true}, "a");
+    addDocument({"b.txt", "text", true}, "bb");
+    const auto hidden = addDocument({"hidden.pdf", "pdf", false}, pdfBytes({{"Hidden pages"}}));
+    std::vector<std::string> indexed;
+    for (int i = 0; i < 5; ++i) {
+        indexed.push_back(addDocument({"manual-" + std::to_string(i) + ".pdf", "pdf", true},
+                                      pdfBytes({{"Chapter " + std::to_string(i) + std::string(i * 40, 'x')}})));
+    }
+    indexed.push_back(addDocument({"guide.zip", "HtmlZip", true}, htmlZipBytes({{"index.html", kDrill}})));
+
+    runIndexing();
+    EXPECT_EQ(manager->indexEntriesCount(), indexed.size());
+    for (const auto& identity : indexed) {
+        EXPECT_TRUE(versionState(identity).indexed) << identity;
+        EXPECT_EQ(versionState(identity).attempts, 0) << identity;
+    }
+    EXPECT_FALSE(versionState(hidden).indexed);
+    EXPECT_DOUBLE_EQ(indexer->indexProgress(), 1.0);
+    EXPECT_TRUE(filesInIndexFolder().empty());
+    EXPECT_EQ(manager->indexDatabaseQueue()->matchingIndexIds("drill"), std::vector<std::string>{indexed.back()});
+
+    runIndexing();
+    EXPECT_EQ(manager->indexEntriesCount(), indexed.size());
+}
+
 // A file that cannot be read is not marked indexed; it is tried again, at
 // most three times in all.
 TEST_F(Indexing, AFailedExtractionIsRetriedAFewTimes) {
