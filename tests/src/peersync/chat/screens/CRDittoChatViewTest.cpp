@@ -1,3 +1,4 @@
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -61,7 +62,15 @@ protected:
         chat.reset();
         peer.reset();
         devices.clear();
-        std::filesystem::remove_all(root);
+        // A store closes on its own queue once its last task has run, and
+        // its files may still change for a moment: the folder goes once
+        // nothing in it moves any more.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+            if (!ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     void openChat(CRDittoChatDataManager* manager) {
         chat = CRDittoChatView::make({manager, CRDittoChatRoom::publicRoom(std::nullopt, base::Date::now()), "Device a",
