@@ -1,7 +1,9 @@
-#include <thread>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "base/RunLoop.h"
 #include "docstore/MemoryNetwork.h"
