@@ -116,6 +116,28 @@ inline bool padLibrary(const fs::path& root, std::int64_t size, std::vector<std:
     return true;
 }
 
+// The reference's inputs: a curl config that fetches every served file from
+// the server's download route into `theirs`, one file after another over a
+// kept connection, and md5sum's list of those outputs. Answers the md5sum
+// command line over that list.
+inline std::string writeCurlReference(const fs::path& work, const fs::path& theirs, const std::string& baseURL,
+                                      const std::vector<std::string>& served) {
+    {
+        std::ofstream out(work / "curl.config", std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < served.size(); ++i) {
+            std::string url = baseURL + "/CorvaneDownload/GetDocs/";
+            for (char c : served[i]) url += c == ' ' ? std::string("%20") : std::string(1, c);
+            out << "url = \"" << url << "\"\noutput = \"" << (theirs / std::to_string(i)).string() << "\"\n";
+        }
+    }
+    const fs::path md5List = work / "md5.list";
+    {
+        std::ofstream out(md5List, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < served.size(); ++i) out << (theirs / std::to_string(i)).string() << '\0';
+    }
+    return "xargs -0 md5sum < '" + md5List.string() + "'";
+}
+
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();

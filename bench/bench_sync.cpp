@@ -241,20 +241,7 @@ SizeResult runSize(const std::string& serverProgram, const std::string& generato
     // after another over a kept connection, then md5sum over them all.
     const fs::path theirs = work / "curl";
     const fs::path config = work / "curl.config";
-    {
-        std::ofstream out(config, std::ios::binary | std::ios::trunc);
-        for (std::size_t i = 0; i < served.size(); ++i) {
-            std::string url = server.baseURL + "/CorvaneDownload/GetDocs/";
-            for (char c : served[i]) url += c == ' ' ? std::string("%20") : std::string(1, c);
-            out << "url = \"" << url << "\"\noutput = \"" << (theirs / std::to_string(i)).string() << "\"\n";
-        }
-    }
-    const fs::path md5List = work / "md5.list";
-    {
-        std::ofstream out(md5List, std::ios::binary | std::ios::trunc);
-        for (std::size_t i = 0; i < served.size(); ++i) out << (theirs / std::to_string(i)).string() << '\0';
-    }
-    const std::string md5Script = "xargs -0 md5sum < '" + md5List.string() + "'";
+    const std::string md5Script = writeCurlReference(work, theirs, server.baseURL, served);
 
     std::vector<double> curlTimes, syncTimes, peaks;
     // An ext4 without a journal (as on this project's build machines) does
