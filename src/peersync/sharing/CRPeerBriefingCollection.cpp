@@ -9,6 +9,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingQueries.h"
 #include "core/services/CRDateFormatter.h"
+#include "core/services/CROptionalDate.h"
 #include "core/services/CRPersistency.h"
 #include "docstore/Store.h"
 #include "log/Log.h"
@@ -20,6 +21,7 @@
 #include "base/Localization.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
+#include "transfer/handover/CRBriefingWorkflow.h"
 
 namespace corvane {
 
@@ -172,6 +174,9 @@ void CRPeerBriefingCollection::setUpCollection() {
                     (newValue != CRSynchronizationManager::Cancelled && newValue != CRSynchronizationManager::Finished &&
                      newValue != CRSynchronizationManager::Failed))
                     return;
+                base::DispatchQueue::main().async([weak] {
+                    if (auto self = weak.lock()) self->reconcileBriefingsAfterSynchronization();
+                });
                 auto self = weak.lock();
                 if (self && enabled())
                     CRPeerStoreCollections::evictLongArchivedBriefings(self->m_queries, base::Date::now(), self->m_queue);
@@ -327,7 +332,7 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
         return;
     }
     if (briefing && rules.peerHasNewerVersion(briefing, context)) return;
-    if (briefing && rules.isPeerActivatingOlderVersion(*briefing, context)) {
+    if (briefing && rules.shouldKeepLocalActiveVersion(*briefing, context)) {
         LOG_INFO("[PeerStore] Peer document %@ activates an older version than the active one; not taken", id);
         return;
     }
@@ -337,6 +342,13 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
             LOG_INFO("Ditto peer activation ignored for _id=%@: no local briefing row (use Transfer to other Device "
                      "for package transfer).",
                      id);
+        return;
+    }
+    // A version of another briefing definition, or of one this device
+    // lacks, takes nothing: it is marked out of sync until both use the same.
+    if (!rules.applyPeerBriefingDefinition(*briefing, context)) {
+        LOG_INFO("[PeerStore] Peer document %@ uses a briefing definition not usable here; marked out of sync", id);
+        CRPeerVersionRules::markOutOfSync(*briefing);
         return;
     }
     const std::string changer = textOf(document, "stateChangedByUser");
@@ -455,6 +467,123 @@ void CRPeerBriefingCollection::reconcileOutOfSync(std::function<void()> done) {
             done();
         });
     });
+}
+
+void CRPeerBriefingCollection::setActiveBriefingWorkflow(std::shared_ptr<CRBriefingWorkflow> workflow) {
+    m_activeBriefingWorkflow = std::move(workflow);
+}
+
+void CRPeerBriefingCollection::cancelActiveBriefingWorkflow() {
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    base::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->m_activeBriefingWorkflow) return;
+        // Dropped first: the cancel may reach code that asks for it again.
+        auto workflow = std::move(self->m_activeBriefingWorkflow);
+        self->m_activeBriefingWorkflow.reset();
+        workflow->cancel();
+    });
+}
+
+void CRPeerBriefingCollection::reconcileBriefingsAfterSynchronization() {
+    if (!m_services.peerSyncEnabled || !m_services.peerSyncEnabled()) return;
+    auto child = m_services.persistency->createChildManagedObjectContext();
+    if (!child) return;
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    // Every step runs on the mirror's queue, one after the other with the
+    // peers' deliveries, so that no two passes write one version at once.
+    m_queue->async([weak, child] {
+        auto self = weak.lock();
+        if (!self) return;
+        struct Entry {
+            std::string id;
+            store::ObjectID objectID;
+        };
+        std::vector<Entry> entries;
+        child->performAndWait([&] {
+            auto briefings = coredata::BriefingQueries::allUnArchivedBriefingsInManagedObjectContext(*child);
+            for (Briefing* briefing : briefings ? *briefings : std::vector<Briefing*>{}) {
+                // The id is only read here; the step of each version gives it
+                // to the record it saves.
+                std::optional<std::string> id = briefing->dittoID();
+                if (!nonEmpty(id) && nonEmpty(briefing->crID()) && nonEmpty(briefing->serverPath()))
+                    id = *briefing->crID() + "-" + *briefing->serverPath();
+                if (!nonEmpty(id)) continue;
+                // An update package lives inside its full package: its
+                // document, if any, is not compared, and none is inserted.
+                if (briefing->isUUpdate().value_or(false)) continue;
+                entries.push_back({*id, briefing->objectID()});
+            }
+        });
+        for (const Entry& entry : entries) {
+            self->m_queries.execute(kSelectById, {{"id", Value(entry.id)}}, *self->m_queue,
+                                    [weak, objectID = entry.objectID](base::Result<docstore::QueryResult> found) {
+                                        auto self = weak.lock();
+                                        // A failed read is tried again after the next run.
+                                        if (!self || !found) return;
+                                        self->reconcileBriefing(objectID, *found);
+                                    });
+        }
+    });
+}
+
+void CRPeerBriefingCollection::reconcileBriefing(const store::ObjectID& objectID, const docstore::QueryResult& found) {
+    auto child = m_services.persistency->createChildManagedObjectContext();
+    if (!child) return;
+    bool publishAfterSave = false;
+    std::vector<Briefing*> republish;
+    std::vector<std::string> warnAbout;
+    std::optional<Value::Map> missingDocument;
+    child->performAndWait([&] {
+        auto object = child->existingObjectWithID(objectID);
+        auto* briefing = object ? dynamic_cast<Briefing*>(*object) : nullptr;
+        if (!briefing) return;
+        if (!ensureDocumentId(*briefing)) return;
+        if (found.empty()) {
+            // An active version the collection lacks is announced as changed
+            // now, in the document inserted too: the publish may find that one.
+            if (briefing->stateText() == std::string("2") || briefing->stateText() == std::string("3")) {
+                briefing->setStateChangeDate(base::Date::now());
+                publishAfterSave = true;
+            }
+            missingDocument = makeDocument(*briefing);
+        } else {
+            const Value::Map& document = found[0].value();
+            const std::string changer = textOf(document, "stateChangedByUser");
+            auto peerDate =
+                CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(textOf(document, "stateChangedDate"));
+            const bool peerNamesChangerLocalNone = !changer.empty() && !briefing->stateChangedByUser();
+            const CRPeerVersionRules rules(document, m_services.deviceName());
+            if (!peerNamesChangerLocalNone && !optionalDateIsGreater(peerDate, briefing->stateChangeDate()))
+                publishAfterSave = true; // this device's change is the later one
+            else if (rules.shouldKeepLocalActiveVersion(*briefing, *child))
+                publishAfterSave = true; // the active version here is later than the peer's
+            else
+                applyPeerDocument(document, {briefing}, *child, republish, warnAbout);
+        }
+        if (auto saved = m_services.persistency->saveChildContext(child); !saved) {
+            LOG_INFO("[PeerStore] Could not keep a briefing reconciled with its document: %@",
+                     saved.error().localizedDescription());
+            publishAfterSave = false;
+            republish.clear();
+            warnAbout.clear();
+            missingDocument.reset();
+            return;
+        }
+        for (Briefing* briefing : republish) m_publisher->publish(briefing->objectID());
+    });
+    if (missingDocument)
+        m_queries.execute(kInsert, {{"doc", Value(std::move(*missingDocument))}}, *m_queue,
+                          [](base::Result<docstore::QueryResult> inserted) {
+                              if (!inserted)
+                                  LOG_INFO("error adding ditto for briefing: %@", inserted.error().localizedDescription());
+                          });
+    if (publishAfterSave) m_publisher->publish(objectID);
+    std::weak_ptr<CRPeerBriefingCollection> weak = weak_from_this();
+    for (const std::string& crID : warnAbout)
+        base::DispatchQueue::main().async([weak, crID] {
+            if (auto self = weak.lock()) self->showNewerVersionWarning(crID);
+        });
 }
 
 void CRPeerBriefingCollection::showNewerVersionWarning(const std::string& crID) {

@@ -12,6 +12,7 @@
 #include "base/ObserverToken.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
+#include "store/ObjectID.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
 
 namespace docstore {
@@ -24,6 +25,7 @@ class ManagedObjectContext;
 namespace corvane {
 
 class Briefing;
+class CRBriefingWorkflow;
 class CRContainerPaths;
 class CRPeerBriefingLocalChanges;
 class CRPeerBriefingPublisher;
@@ -81,6 +83,15 @@ public:
     void setUpCollection() override;
     void reloadCollection() override;
     void stopObserving() override;
+    // The last peer went, or peer sync stops: a hand-over waiting for one ends.
+    void connectionLost() override { cancelActiveBriefingWorkflow(); }
+
+    // The hand-over that waits on the briefing collection, if any (main
+    // thread); the mirror only ends it.
+    void setActiveBriefingWorkflow(std::shared_ptr<CRBriefingWorkflow> workflow);
+    // Ends that hand-over on the main queue, its overlay with it; from any
+    // thread. Nothing when none runs.
+    void cancelActiveBriefingWorkflow();
 
     // The document of a version (without its attachment); "_id" is null
     // without a document id.
@@ -109,6 +120,13 @@ private:
     void applyPeerDocument(const docstore::Value::Map& document, const std::vector<Briefing*>& briefings,
                            store::ManagedObjectContext& context, std::vector<Briefing*>& republish,
                            std::vector<std::string>& warnAbout);
+    // After a server synchronisation run: each un-archived version is compared
+    // with its document, the newer side winning; a version the collection
+    // lacks is inserted. The device's own changes made during the run, which
+    // were not written then, reach the store here.
+    void reconcileBriefingsAfterSynchronization();
+    // On m_queue: one version against its document (none: empty result).
+    void reconcileBriefing(const store::ObjectID& objectID, const docstore::QueryResult& found);
     // Sets the active briefing's out-of-sync mark from the whole collection,
     // then runs `done` on the main queue.
     void reconcileOutOfSync(std::function<void()> done);
@@ -126,6 +144,7 @@ private:
     std::unique_ptr<docstore::QueryObserver> m_observer;          // on m_queue only
     std::map<std::string, docstore::Value::Map> m_previous;      // on m_queue only
     std::map<std::string, base::Date> m_lastWarningByCrID;       // main thread
+    std::shared_ptr<CRBriefingWorkflow> m_activeBriefingWorkflow; // main thread
 };
 
 } // namespace corvane

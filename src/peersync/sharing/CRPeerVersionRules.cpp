@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingQueries.h"
 #include "core/services/CRDateFormatter.h"
@@ -123,7 +124,7 @@ bool CRPeerVersionRules::shouldWarnPeerNewerVersion(const Briefing* local, store
     return false;
 }
 
-bool CRPeerVersionRules::isPeerActivatingOlderVersion(const Briefing& briefing,
+bool CRPeerVersionRules::shouldKeepLocalActiveVersion(const Briefing& briefing,
                                                       store::ManagedObjectContext& context) const {
     if (!isChangeFromOtherDevice() || !isPeerActive()) return false;
     Briefing* active = coredata::BriefingQueries::activeBriefingInContext(context);
@@ -136,6 +137,47 @@ bool CRPeerVersionRules::isPeerActivatingOlderVersion(const Briefing& briefing,
     const long peer = versionrules::positionOf(versions, peerPath);
     const long mine = versionrules::positionOf(versions, activePath);
     return peer >= 0 && mine >= 0 && peer < mine;
+}
+
+bool CRPeerVersionRules::applyPeerBriefingDefinition(Briefing& briefing, store::ManagedObjectContext& context) const {
+    const std::string peerCrID = versionrules::textOf(m_document, "briefingDefinitionCRID");
+    auto peerDate = CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(
+        versionrules::textOf(m_document, "briefingDefinitionModificationDate"));
+    // A document that names no definition, or no readable date of it, sets
+    // no condition.
+    if (m_document.empty() || !m_document.count("briefingDefinitionCRID") ||
+        !m_document.at("briefingDefinitionCRID").asString() || !peerDate)
+        return true;
+    const BriefingDefinition* local = briefing.briefingDefinition();
+    if (!local) return true;
+    const auto localDate = local->modificationDate() ? local->modificationDate() : local->creationDate();
+    if (!localDate) return true;
+    if (!local->crID() || *local->crID() != peerCrID) return false;
+    if (*peerDate == *localDate) return true;
+    const BriefingDefinition* found =
+        coredata::BriefingQueries::briefingDefinitionForCRIDInManagedObjectContext(peerCrID, context);
+    if (!found || !found->localURL_() || found->localURL_()->empty()) return false;
+    std::optional<std::string> peerDefinitionId;
+    if (auto it = m_document.find("briefingDefinitionID"); it != m_document.end() && it->second.asString())
+        peerDefinitionId = *it->second.asString();
+    if (briefing.briefingDefinitionId() == peerDefinitionId) return true;
+    briefing.setBriefingDefinitionId(peerDefinitionId);
+    briefing.assignBriefingDefinitionFromID();
+    if (BriefingDescription* description = briefing.briefingDescription()) {
+        auto date = found->modificationDate() ? found->modificationDate() : found->creationDate();
+        if (date) description->setUpdatedDate(date);
+    }
+    return true;
+}
+
+void CRPeerVersionRules::markOutOfSync(Briefing& briefing) {
+    briefing.setDittoOutOfSync(true);
+    BriefingDescription* description = briefing.briefingDescription();
+    if (!description) return;
+    std::optional<base::Date> date;
+    if (const BriefingDefinition* definition = briefing.briefingDefinition())
+        date = definition->modificationDate() ? definition->modificationDate() : definition->creationDate();
+    description->setUpdatedDate(date ? *date : base::Date::now());
 }
 
 bool CRPeerVersionRules::markActiveBriefingOutOfSync(store::ManagedObjectContext& context) {

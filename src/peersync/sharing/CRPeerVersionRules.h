@@ -30,7 +30,18 @@ public:
     bool isPeerVersionNewer(const Briefing& briefing) const;
     bool peerHasNewerVersion(const Briefing* local, store::ManagedObjectContext& context) const;
     bool shouldWarnPeerNewerVersion(const Briefing* local, store::ManagedObjectContext& context) const;
-    bool isPeerActivatingOlderVersion(const Briefing& briefing, store::ManagedObjectContext& context) const;
+    // The peer activates a version of this flight older than the one active
+    // here: the active version's values are kept.
+    bool shouldKeepLocalActiveVersion(const Briefing& briefing, store::ManagedObjectContext& context) const;
+    // Whether the version may take the peer's values as far as its briefing
+    // definition goes: not when the peer uses another definition, nor another
+    // version of the same one that this device lacks (or has not
+    // downloaded). With that other version on the device the briefing
+    // switches to it. Changes the briefing in its context; never saves.
+    bool applyPeerBriefingDefinition(Briefing& briefing, store::ManagedObjectContext& context) const;
+    // A version that could not take the peer's values: it is marked out of
+    // sync and its flight shown as changed at its definition's date.
+    static void markOutOfSync(Briefing& briefing);
 
     // The versions of a flight without its update packages, oldest first.
     static std::vector<Briefing*> fullVersions(const BriefingDescription* description);

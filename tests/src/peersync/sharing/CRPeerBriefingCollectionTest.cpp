@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "src/app/model/ModelTestSupport.h"
 #include "base/RunLoop.h"
@@ -14,6 +15,7 @@
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
+#include "transfer/handover/CRBriefingWorkflow.h"
 
 namespace corvane {
 // Named: the unity build puts the suite's files into one unit.
@@ -225,9 +227,10 @@ TEST_F(PeerBriefingCollection, AVersionActivatedHereIsPublishedOnlyWhilePeerSync
     ASSERT_TRUE(a.context().save().ok());
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(stateOnA(), "1");
+    // Off before the run ends: the pass after it writes nothing either.
+    a.peerSyncOn = false;
     a.synchronization->setSyncState(CRSynchronizationManager::Finished);
 
-    a.peerSyncOn = false;
     onA->setStateChangeDate(base::Date::now().addingTimeInterval(-30));
     ASSERT_TRUE(a.context().save().ok());
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -364,6 +367,137 @@ TEST_F(PeerBriefingCollection, TheLaterStateChangeWinsOnBothDevices) {
         return r.ok() && r->size() == 1 && (*r)[0].value().at("state") == Value("5");
     }));
     EXPECT_EQ(onA->stateText(), std::string("5"));
+}
+
+// What changed on A while a server synchronisation ran was not written then:
+// the end of the run (not a repeated "running") writes it, and B follows. A
+// version the collection lacks is inserted, an active one announced as
+// changed now; an update package travels inside its full package only.
+TEST_F(PeerBriefingCollection, WhatChangedDuringARunReachesTheStoreWhenTheRunEnds) {
+    Device a(net, "Device A"), b(net, "Device B");
+    const base::Date start = base::Date::now().addingTimeInterval(-7200);
+    Briefing* onA = a.addBriefing("1", start);
+    Briefing* onB = b.addBriefing("1", start);
+    // Apart until A's run ended, so that only A's own writes reach A's collection.
+    a.start(true);
+    b.start(true);
+    ASSERT_TRUE(waitFor([&] { return onB->dittoID() == std::string(kId); }));
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto documentOnA = [&](const std::string& id) -> std::optional<Value::Map> {
+        auto r = a.run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(id)}});
+        if (!r.ok() || r->empty()) return std::nullopt;
+        return (*r)[0].value();
+    };
+
+    a.synchronization->setSyncState(CRSynchronizationManager::Running);
+    onA->setStateText(std::string("5"));
+    onA->setStateChangeDate(base::Date::now().addingTimeInterval(-60));
+    auto* description = a.context().insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+    description->setCrID(std::string("B2"));
+    auto* added = a.context().insertNewObject<Briefing>(Briefing::kEntityName);
+    added->setCrID(std::string("B2"));
+    added->setServerPath(std::string("folder/second.eff"));
+    added->setStateText(std::string("2"));
+    added->setStateChangeDate(start);
+    added->setStateChangedByUser(a.name);
+    added->setIsUUpdate(false);
+    added->setBriefingDescription(description);
+    description->setCurrentBriefing(added);
+    auto* update = a.context().insertNewObject<Briefing>(Briefing::kEntityName);
+    update->setCrID(std::string("B2"));
+    update->setServerPath(std::string("folder/update.eff"));
+    update->setStateText(std::string("7"));
+    update->setIsUUpdate(true);
+    update->setBriefingDescription(description);
+    ASSERT_TRUE(a.context().save().ok());
+    a.synchronization->setSyncState(CRSynchronizationManager::Running); // still running: no pass
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(documentOnA(kId)->at("state"), Value("1"));
+    EXPECT_FALSE(documentOnA("B2-folder/second.eff"));
+
+    const base::Date runEnded = base::Date::now();
+    a.synchronization->setSyncState(CRSynchronizationManager::Finished);
+    ASSERT_TRUE(pollFor([&] {
+        auto doc = documentOnA(kId);
+        return doc && doc->at("state") == Value("5");
+    })) << dump(a);
+    ASSERT_TRUE(pollFor([&] { return documentOnA("B2-folder/second.eff").has_value(); })) << dump(a);
+    ASSERT_TRUE(waitFor([&] { return added->stateChangeDate() && *added->stateChangeDate() >= runEnded; }));
+    EXPECT_EQ(added->dittoID(), std::string("B2-folder/second.eff"));
+    ASSERT_TRUE(pollFor([&] {
+        auto doc = documentOnA("B2-folder/second.eff");
+        return doc && doc->at("stateChangedDate") == Value(at(*added->stateChangeDate()));
+    })) << dump(a);
+    EXPECT_FALSE(documentOnA("B2-folder/update.eff"));
+    net->connect(a.name, b.name);
+    ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("5"); })) << dump(a) << "\n" << dump(b);
+    EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
+}
+
+// After a run, a document whose change is later than the version's own wins
+// only while it does not activate a version older than the one active here.
+TEST_F(PeerBriefingCollection, AfterARunTheLaterSideWinsUnlessItActivatesAnOlderVersion) {
+    Device a(net, "Device A");
+    const base::Date now = base::Date::now();
+    Briefing* older = a.addBriefing("1", now.addingTimeInterval(-3600));
+    older->setModificationDate(now.addingTimeInterval(-7200));
+    ASSERT_TRUE(a.context().save().ok());
+    a.start(true);
+    ASSERT_TRUE(waitFor([&] { return older->dittoID() == std::string(kId); }));
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto stateOnA = [&] {
+        auto r = a.run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}});
+        return r.ok() && !r->empty() ? *(*r)[0].value().at("state").asString() : std::string();
+    };
+    // A newer version becomes active here while a run goes on.
+    a.synchronization->setSyncState(CRSynchronizationManager::Running);
+    auto* newer = a.context().insertNewObject<Briefing>(Briefing::kEntityName);
+    newer->setCrID(std::string("B1"));
+    newer->setServerPath(std::string("folder/newer.eff"));
+    newer->setStateText(std::string("2"));
+    newer->setIsUUpdate(false);
+    newer->setStateChangeDate(now.addingTimeInterval(-1800));
+    newer->setModificationDate(now.addingTimeInterval(-600));
+    newer->setBriefingDescription(older->briefingDescription());
+    older->briefingDescription()->setCurrentBriefing(newer);
+    ASSERT_TRUE(a.context().save().ok());
+    // Another device activated the older version later than anything here.
+    a.merge({{"_id", kId}, {"state", "2"}, {"isCurrentBriefing", true}, {"stateChangedByUser", "Device B"},
+             {"stateChangedDate", at(now.addingTimeInterval(-30))}});
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    a.synchronization->setSyncState(CRSynchronizationManager::Failed);
+    // The active version here is later: the older one keeps its own values,
+    // published again over the peer's.
+    ASSERT_TRUE(pollFor([&] { return stateOnA() == "1"; })) << dump(a);
+    EXPECT_EQ(older->stateText(), std::string("1"));
+    EXPECT_EQ(newer->stateText(), std::string("2"));
+}
+
+// The last peer went, or peer sync stops: the hand-over waiting on the
+// collection ends on the main queue, whichever thread asked; once.
+TEST_F(PeerBriefingCollection, CancellingTheActiveWorkflowEndsItOnceFromAnyThread) {
+    Device a(net, "Device A");
+    a.start();
+    a.collection->cancelActiveBriefingWorkflow(); // none: nothing happens
+    auto workflow = CRBriefingWorkflow::make(BriefingWorkflowType::BriefingWorkflowTypeTransfer, {});
+    workflow->startTransferring();
+    ASSERT_TRUE(workflow->isRunning());
+    a.collection->setActiveBriefingWorkflow(workflow);
+    std::thread other([&] { a.collection->cancelActiveBriefingWorkflow(); });
+    other.join();
+    ASSERT_TRUE(waitFor([&] { return workflow->isCancelled(); }));
+    EXPECT_FALSE(workflow->isRunning());
+
+    // A second call finds none; a later hand-over ends when the peers go.
+    a.collection->cancelActiveBriefingWorkflow();
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    auto next = CRBriefingWorkflow::make(BriefingWorkflowType::BriefingWorkflowTypeTransfer, {});
+    next->startTransferring();
+    a.collection->setActiveBriefingWorkflow(next);
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(next->isRunning());
+    a.collection->connectionLost();
+    ASSERT_TRUE(waitFor([&] { return next->isCancelled(); }));
 }
 
 } // namespace collectiontest
