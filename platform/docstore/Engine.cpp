@@ -461,6 +461,8 @@ struct Engine::Impl {
         // Whether the registers written below are all the document has.
         // (An insert's values come in name order, one per name.)
         const bool whole = mayCreate && (!length || cl % 2 == 0);
+        std::vector<Change> registers;
+        registers.reserve(values.size() + 1);
         if (cl % 2 == 0) {
             if (!mayCreate) return {};
             ++cl;
@@ -468,14 +470,12 @@ struct Engine::Impl {
             // has no fields to clear.
             if (length)
                 if (auto r = clearFields(coll, id); !r) return r;
-            if (auto r = writeRegister({coll, id, "", std::nullopt, stamp, site, cl, 0}); !r) return r;
+            registers.push_back({coll, id, "", std::nullopt, stamp, site, cl, 0});
         } else if (!length) {
             // An evicted document written again here: its length register
             // comes back with the write.
-            if (auto r = writeRegister({coll, id, "", std::nullopt, stamp, site, cl, 0}); !r) return r;
+            registers.push_back({coll, id, "", std::nullopt, stamp, site, cl, 0});
         }
-        std::vector<Change> registers;
-        registers.reserve(values.size());
         std::string body;
         if (whole) body = "{\"_id\":" + Value(id).toJson();
         for (const auto& [name, value] : values) {
