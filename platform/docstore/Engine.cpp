@@ -515,12 +515,23 @@ struct Engine::Impl {
             if (!docs) return docs;
             if (s.orderBy) {
                 const std::string& f = *s.orderBy;
-                std::stable_sort(docs->begin(), docs->end(), [&](const Document& a, const Document& b) {
-                    auto ia = a.find(f), ib = b.find(f);
-                    Value va = ia == a.end() ? Value() : ia->second, vb = ib == b.end() ? Value() : ib->second;
-                    int c = compareValues(va, vb);
+                // Sorted by the field looked up once per document, not copied
+                // at every comparison.
+                static const Value missing;
+                std::vector<std::pair<const Value*, std::size_t>> keys;
+                keys.reserve(docs->size());
+                for (std::size_t i = 0; i < docs->size(); ++i) {
+                    auto it = (*docs)[i].find(f);
+                    keys.emplace_back(it == (*docs)[i].end() ? &missing : &it->second, i);
+                }
+                std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+                    int c = compareValues(*a.first, *b.first);
                     return s.ascending ? c < 0 : c > 0;
                 });
+                std::vector<Document> sorted;
+                sorted.reserve(docs->size());
+                for (const auto& k : keys) sorted.push_back(std::move((*docs)[k.second]));
+                *docs = std::move(sorted);
             }
             if (s.idOnly)
                 for (Document& d : *docs) d = Document{{"_id", d["_id"]}};
