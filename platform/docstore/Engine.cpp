@@ -111,6 +111,13 @@ struct Engine::Impl {
     std::int64_t seq = 0;
     std::size_t clamped = 0;
     std::set<std::pair<std::string, std::string>> dirty; // (coll, id) to rebuild
+    // Bodies (and causal lengths) of dirty documents whose every register was
+    // just written by one local write: the body is those values, so it is
+    // not read back from the registers.
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::int64_t>> composed;
+    // INSERTs of 1..kRowsPerInsert registers in one statement, by row count.
+    static constexpr std::size_t kRowsPerInsert = 16;
+    std::vector<sqlite3_stmt*> registerInserts = std::vector<sqlite3_stmt*>(kRowsPerInsert + 1, nullptr);
     // The open group commit: the log position it started from (restored if
     // it is rolled back) and how many statements it holds.
     bool batch = false;
@@ -122,6 +129,7 @@ struct Engine::Impl {
 
     ~Impl() {
         for (auto& [sql, s] : cache) sqlite3_finalize(s);
+        for (sqlite3_stmt* s : registerInserts) sqlite3_finalize(s);
         if (db) sqlite3_close(db);
     }
 
@@ -184,6 +192,34 @@ struct Engine::Impl {
             .bind(5, std::int64_t(c.hlc)).bind(6, c.site).bind(7, c.cl).bind(8, c.seq);
         if (q.step() != SQLITE_DONE) return sqlError("writing a field");
         dirty.emplace(c.collection, c.id);
+        composed.erase({c.collection, c.id});
+        return {};
+    }
+    // Writes registers of one document, a multi-row statement at a time.
+    base::Result<void> writeRegisters(std::vector<Change>& changes) {
+        for (std::size_t start = 0; start < changes.size(); start += kRowsPerInsert) {
+            const std::size_t n = std::min(kRowsPerInsert, changes.size() - start);
+            sqlite3_stmt*& st = registerInserts[n];
+            if (!st) {
+                std::string sql = "INSERT OR REPLACE INTO fields(coll, id, name, value, hlc, site, cl, seq) VALUES";
+                for (std::size_t i = 0; i < n; ++i) sql += i ? ",(?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?)";
+                if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+                    throw std::runtime_error(std::string("docstore SQL: ") + sqlite3_errmsg(db));
+            }
+            Query q(st);
+            for (std::size_t i = 0; i < n; ++i) {
+                Change& c = changes[start + i];
+                c.seq = ++seq;
+                const int b = int(i) * 8;
+                q.bind(b + 1, c.collection).bind(b + 2, c.id).bind(b + 3, c.field).bind(b + 4, c.value)
+                    .bind(b + 5, std::int64_t(c.hlc)).bind(b + 6, c.site).bind(b + 7, c.cl).bind(b + 8, c.seq);
+            }
+            if (q.step() != SQLITE_DONE) return sqlError("writing fields");
+            for (std::size_t i = 0; i < n; ++i) {
+                dirty.emplace(changes[start + i].collection, changes[start + i].id);
+                composed.erase({changes[start + i].collection, changes[start + i].id});
+            }
+        }
         return {};
     }
     base::Result<void> clearFields(const std::string& coll, const std::string& id) {
@@ -191,12 +227,19 @@ struct Engine::Impl {
         q.bind(1, coll).bind(2, id);
         if (q.step() != SQLITE_DONE) return sqlError("clearing fields");
         dirty.emplace(coll, id);
+        composed.erase({coll, id});
         return {};
     }
 
     // Writes docs rows for every document whose registers changed.
     base::Result<void> rebuildDirty() {
         for (const auto& [coll, id] : dirty) {
+            if (auto known = composed.find({coll, id}); known != composed.end()) {
+                Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl) VALUES(?,?,?,?)");
+                up.bind(1, coll).bind(2, id).bind(3, known->second.first).bind(4, known->second.second);
+                if (up.step() != SQLITE_DONE) return sqlError("writing a document");
+                continue;
+            }
             auto length = loadRegister(coll, id, "");
             if (!length) {
                 Query del = prep("DELETE FROM docs WHERE coll = ? AND id = ?");
@@ -229,6 +272,7 @@ struct Engine::Impl {
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         }
         dirty.clear();
+        composed.clear();
         return {};
     }
 
@@ -258,6 +302,7 @@ struct Engine::Impl {
         (void)run("ROLLBACK TO step");
         (void)run("RELEASE step");
         dirty.clear();
+        composed.clear();
         seq = seqBefore;
         if (!result) return result;
         return sqlError("writing");
@@ -281,6 +326,7 @@ struct Engine::Impl {
         auto error = sqlError("committing");
         (void)exec("ROLLBACK");
         dirty.clear();
+        composed.clear();
         seq = batchSeq;
         return error;
     }
@@ -321,6 +367,7 @@ struct Engine::Impl {
         }
         (void)exec("ROLLBACK");
         dirty.clear();
+        composed.clear();
         seq = seqBefore;
         if (!result) return result;
         return sqlError("committing");
@@ -411,6 +458,11 @@ struct Engine::Impl {
         std::int64_t cl = length ? length->cl : 0;
         if (!length)
             if (auto ev = loadEvicted(coll, id)) cl = ev->first;
+        // Whether the registers written below are all the document has.
+        // (An insert's values come in name order, one per name.)
+        const bool whole = mayCreate && (!length || cl % 2 == 0);
+        std::vector<Change> registers;
+        registers.reserve(values.size() + 1);
         if (cl % 2 == 0) {
             if (!mayCreate) return {};
             ++cl;
@@ -418,12 +470,14 @@ struct Engine::Impl {
             // has no fields to clear.
             if (length)
                 if (auto r = clearFields(coll, id); !r) return r;
-            if (auto r = writeRegister({coll, id, "", std::nullopt, stamp, site, cl, 0}); !r) return r;
+            registers.push_back({coll, id, "", std::nullopt, stamp, site, cl, 0});
         } else if (!length) {
             // An evicted document written again here: its length register
             // comes back with the write.
-            if (auto r = writeRegister({coll, id, "", std::nullopt, stamp, site, cl, 0}); !r) return r;
+            registers.push_back({coll, id, "", std::nullopt, stamp, site, cl, 0});
         }
+        std::string body;
+        if (whole) body = "{\"_id\":" + Value(id).toJson();
         for (const auto& [name, value] : values) {
             std::optional<std::string> text;
             if (!value->isNull()) text = value->toJson();
@@ -434,9 +488,18 @@ struct Engine::Impl {
             const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
             if (text && (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits)))
                 return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-            if (auto r = writeRegister({coll, id, name, text, stamp, site, cl, 0}); !r) return r;
+            if (whole && text && *text != "null") {
+                // In name order, as the registers read back.
+                body += ',';
+                body += Value(name).toJson();
+                body += ':';
+                body += *text;
+            }
+            registers.push_back({coll, id, name, std::move(text), stamp, site, cl, 0});
         }
+        if (auto r = writeRegisters(registers); !r) return r;
         dirty.emplace(coll, id);
+        if (whole) composed[{coll, id}] = {body + '}', cl};
         return {};
     }
 
@@ -452,12 +515,23 @@ struct Engine::Impl {
             if (!docs) return docs;
             if (s.orderBy) {
                 const std::string& f = *s.orderBy;
-                std::stable_sort(docs->begin(), docs->end(), [&](const Document& a, const Document& b) {
-                    auto ia = a.find(f), ib = b.find(f);
-                    Value va = ia == a.end() ? Value() : ia->second, vb = ib == b.end() ? Value() : ib->second;
-                    int c = compareValues(va, vb);
+                // Sorted by the field looked up once per document, not copied
+                // at every comparison.
+                static const Value missing;
+                std::vector<std::pair<const Value*, std::size_t>> keys;
+                keys.reserve(docs->size());
+                for (std::size_t i = 0; i < docs->size(); ++i) {
+                    auto it = (*docs)[i].find(f);
+                    keys.emplace_back(it == (*docs)[i].end() ? &missing : &it->second, i);
+                }
+                std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+                    int c = compareValues(*a.first, *b.first);
                     return s.ascending ? c < 0 : c > 0;
                 });
+                std::vector<Document> sorted;
+                sorted.reserve(docs->size());
+                for (const auto& k : keys) sorted.push_back(std::move((*docs)[k.second]));
+                *docs = std::move(sorted);
             }
             if (s.idOnly)
                 for (Document& d : *docs) d = Document{{"_id", d["_id"]}};

@@ -155,7 +155,86 @@ const Value& Value::operator[](const std::string& key) const {
     return nullValue();
 }
 
-std::string Value::toJson() const { return toJsonTree(*this).dump(); }
+namespace {
+
+// Appends ASCII text as a JSON string, escaped as the library escapes it;
+// false, with nothing appended, for text with other bytes (the library
+// checks their UTF-8 and refuses what is malformed).
+bool appendAsciiString(const std::string& text, std::string& out) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+    return true;
+}
+
+// Writes the values a store holds most (texts, integers, truth values and
+// maps or arrays of them) straight to text, without building the library's
+// tree first: every local write encodes each of its fields. False for
+// anything else (doubles, tokens, non-ASCII text), which the library writes.
+bool appendPlainJson(const Value& v, std::string& out) {
+    switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; return true;
+    case Value::Kind::Bool: out += *v.asBool() ? "true" : "false"; return true;
+    case Value::Kind::Int: out += std::to_string(*v.asInt()); return true;
+    case Value::Kind::String: return appendAsciiString(*v.asString(), out);
+    case Value::Kind::Array: {
+        out += '[';
+        bool first = true;
+        for (const Value& e : *v.asArray()) {
+            if (!first) out += ',';
+            first = false;
+            if (!appendPlainJson(e, out)) return false;
+        }
+        out += ']';
+        return true;
+    }
+    case Value::Kind::Map: {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : *v.asMap()) {
+            if (!first) out += ',';
+            first = false;
+            if (!appendAsciiString(k, out)) return false;
+            out += ':';
+            if (!appendPlainJson(e, out)) return false;
+        }
+        out += '}';
+        return true;
+    }
+    case Value::Kind::Double:
+    case Value::Kind::Attachment: return false;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string Value::toJson() const {
+    std::string out;
+    if (appendPlainJson(*this, out)) return out;
+    return toJsonTree(*this).dump();
+}
 
 base::Result<Value> Value::fromJson(std::string_view text, const ValueLimits& limits) {
     if (text.size() > limits.maxBytes) return makeError(ErrorCode::BadDocument, "JSON text too large");

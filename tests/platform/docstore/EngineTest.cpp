@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cmath>
 #include <unistd.h>
 
 #include "base/Clock.h"
@@ -258,6 +259,40 @@ TEST_F(DocstoreEngine, ReopensWithItsSiteAndDocuments) {
     EXPECT_EQ((*e)->siteId(), site);
     EXPECT_TRUE(get(**e, "x"));
     std::filesystem::remove_all(dir);
+}
+
+// A document written whole by one insert is stored as its values; the same
+// document read back from its registers (here, rebuilt by a peer from the
+// change log, and here again after an update merges into it) is the same.
+TEST_F(DocstoreEngine, WholeWritesReadBackAsTheirRegisters) {
+    const std::vector<Document> docs = {
+        {{"_id", "plain"}, {"text", "a \"quoted\" line\n"}, {"n", 3}, {"ok", true}},
+        {{"_id", "odd"}, {"gone", nullptr}, {"nan", std::nan("")}, {"d", 0.5}, {"u", "\xc3\xa9t\xc3\xa9"},
+         {"nested", Value(Document{{"k", Value::Array{1, "two"}}})}},
+        {{"_id", "empty"}},
+        {{"_id", "deleted"}, {"first", "1"}},
+        {{"_id", "evicted"}, {"first", "1"}},
+    };
+    auto a = open("a");
+    auto b = open("b");
+    for (const Document& d : docs) insert(*a, d);
+    // Deleted, then written again; evicted, then written again.
+    run(*a, "DELETE FROM C WHERE _id = :id", {{"id", "deleted"}});
+    insert(*a, {{"_id", "deleted"}, {"again", "yes"}});
+    run(*a, "EVICT FROM C WHERE _id = :id", {{"id", "evicted"}});
+    insert(*a, {{"_id", "evicted"}, {"back", 1}});
+    pass(*a, *b);
+    for (const char* id : {"plain", "odd", "empty", "deleted", "evicted"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(get(*a, id));
+        EXPECT_EQ(get(*a, id), get(*b, id));
+    }
+    EXPECT_EQ(*get(*a, "odd"), (Document{{"_id", "odd"}, {"d", 0.5}, {"u", "\xc3\xa9t\xc3\xa9"},
+                                          {"nested", Value(Document{{"k", Value::Array{1, "two"}}})}}));
+    EXPECT_EQ(*get(*a, "deleted"), (Document{{"_id", "deleted"}, {"again", "yes"}}));
+    EXPECT_EQ(*get(*a, "evicted"), (Document{{"_id", "evicted"}, {"back", 1}}));
+    insert(*a, {{"_id", "empty"}, {"later", "x"}});
+    EXPECT_EQ(*get(*a, "empty"), (Document{{"_id", "empty"}, {"later", "x"}}));
 }
 
 // A group commit: later statements read the earlier ones, a failing one

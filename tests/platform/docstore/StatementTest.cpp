@@ -138,6 +138,39 @@ TEST(DocstoreValue, RoundTripsJsonWithTokens) {
     EXPECT_EQ(back->operator[]("missing").kind(), Value::Kind::Null);
 }
 
+// Texts, integers, truth values and their maps and arrays are written
+// without the JSON library; the text is the library's, byte for byte.
+TEST(DocstoreValue, WritesJsonAsTheLibraryDoes) {
+    const struct {
+        Value value;
+        const char* json;
+    } cases[] = {
+        {Value(), "null"},
+        {Value(true), "true"},
+        {Value(std::int64_t(-9007199254740993)), "-9007199254740993"},
+        {Value("plain"), R"("plain")"},
+        {Value(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f")), R"("q\"b\\s/\b\f\n\r\t\u0001\u001f)" "\x7f\""},
+        {Value(std::string("nul\0in", 6)), R"("nul\u0000in")"},
+        {Value("caf\xc3\xa9"), "\"caf\xc3\xa9\""},
+        {Value(1.5), "1.5"},
+        {Value(Value::Array{}), "[]"},
+        {Value(Value::Map{}), "{}"},
+        {Value(Value::Map{{"b", Value::Array{1, "x", nullptr}}, {"a\n", Value::Map{{"z", false}}}}),
+         R"({"a\n":{"z":false},"b":[1,"x",null]})"},
+        {Value(Value::Map{{"d", 0.25}, {"t", "\xc3\xa9"}}), "{\"d\":0.25,\"t\":\"\xc3\xa9\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(c.value.toJson(), c.json);
+        auto back = Value::fromJson(c.value.toJson());
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, c.value);
+    }
+    // Malformed UTF-8 is refused as before, in a field name or a value.
+    EXPECT_ANY_THROW(Value("bad\xff").toJson());
+    EXPECT_ANY_THROW(Value(Value::Map{{"bad\xc3", 1}}).toJson());
+}
+
 TEST(DocstoreValue, RefusesDeepLargeAndBadInput) {
     std::string deep(40, '[');
     deep += std::string(40, ']');
