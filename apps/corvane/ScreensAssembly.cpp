@@ -638,6 +638,12 @@ InformationViewController::Sources AppScreens::informationSources() {
     sources.resetIndex = [modules] {
         if (modules->index()) modules->index()->resetIndex();
     };
+    sources.observeIndexState = [modules](std::function<void()> changed) {
+        if (!modules->index()) return base::ObserverToken();
+        return modules->index()->addObserver([changed = std::move(changed)](CRIndexChange change) {
+            if (change == CRIndexChange::State) changed();
+        });
+    };
     sources.logsText = [] { return CRLogsText::readLogsAsString(); };
     // The tenant's records may hold credentials: those are shown redacted.
     sources.environmentVarsJSON = [&preferences = m_preferences,

@@ -191,6 +191,7 @@ void InformationViewController::viewDidLoad() {
     });
     m_indexSpinner = std::make_shared<ui::ActivityIndicatorView>();
     m_indexSpinner->setHidesWhenStopped(true);
+    m_indexSpinner->setAccessibilityIdentifier("systemInfo.indexSpinner");
     m_indexProgressLabel = std::make_shared<ui::Label>();
     m_indexProgressLabel->setText(base::localized("Indexing..."));
     m_indexProgressLabel->setAccessibilityIdentifier("systemInfo.indexProgress");
@@ -214,6 +215,15 @@ void InformationViewController::viewDidLoad() {
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
         kColorSchemaChangedNotification, nullptr, nullptr, [weak] {
             if (auto self = std::static_pointer_cast<InformationViewController>(weak.lock())) self->applyTheme();
+        }));
+    // Indexing that ends, or starts, on its own shows at once: the spinner
+    // goes with it and the rows are read again.
+    if (m_sources.observeIndexState)
+        m_observations.push_back(m_sources.observeIndexState([weak] {
+            base::DispatchQueue::main().async([weak] {
+                if (auto self = std::static_pointer_cast<InformationViewController>(weak.lock()))
+                    self->fillSystemInformation();
+            });
         }));
     fillSystemInformation();
     applyTheme();

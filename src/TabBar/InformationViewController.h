@@ -78,6 +78,10 @@ public:
         std::function<bool()> startIndexing;
         // Stops indexing and empties the index.
         std::function<void()> resetIndex;
+        // Calls back, on any thread, after each change of the index's state,
+        // for as long as the token is kept (none: the spinner changes only
+        // when the screen reads its rows).
+        std::function<base::ObserverToken(std::function<void()>)> observeIndexState;
         // The log text the logs screen shows.
         std::function<std::string()> logsText;
         // Deletes the log files; the logger goes on in a new one.

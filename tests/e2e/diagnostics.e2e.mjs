@@ -58,7 +58,8 @@ before(async () => {
     '1000-2000 r-xp 00000000 08:01 1 /opt/corvane/corvane', 'end', ''].join('\n'), { mode: 0o600 });
   // Peer sync dials only a port where nobody answers: the store runs alone.
   const [storePort, nobody] = [await freePort(), await freePort()];
-  app = await startApp({ source, build, browser, signIn: true, container,
+  // Full-text search on, so that the index can be built and reset.
+  app = await startApp({ source, build, browser, signIn: true, container, managed: { FTSEnabled: 'true' },
     appArgs: ['--resources', peerSyncResources(), '--peer-store-port', String(storePort),
       '--peer-store-peers', `127.0.0.1:${nobody}`] });
   page = await openPage(app.browser);
@@ -221,6 +222,59 @@ step('the system information screen opens with its actions', async () => {
   await shot('actions');
   await tap(page, inDialog('Cancel'));
   await page.waitForSelector(inDialog('Show Logs'), { hidden: true });
+});
+
+// Whether the index's spinner has been in the page since this was called, and
+// whether it is there now.
+const indexActivity = '[data-identifier="systemInfo.indexSpinner"], [data-identifier="systemInfo.indexProgress"]';
+const watchIndexSpinner = () => page.evaluate((activity) => {
+  const shown = () => !!document.querySelector(activity);
+  window.indexSpinnerSeen = shown();
+  window.indexSpinnerWatch?.disconnect();
+  window.indexSpinnerWatch = new MutationObserver(() => { window.indexSpinnerSeen ||= shown(); });
+  window.indexSpinnerWatch.observe(document.body, { childList: true, subtree: true });
+}, indexActivity);
+const indexSpinner = () => page.evaluate((activity) => ({
+  seen: window.indexSpinnerSeen,
+  now: !!document.querySelector(activity),
+}), indexActivity);
+
+step('indexing shows its spinner until it ends, and the index reset asks first and leaves none', async () => {
+  // Indexing that the start-up began ends first: the entries come back with it.
+  const entriesNow = () => page.$$eval('[role="dialog"] button, [role="alertdialog"] button',
+    (buttons) => buttons.map((b) => b.textContent.trim()));
+  for (let tries = 0; ; tries += 1) {
+    await tap(page, byRole('button', 'System actions'));
+    await page.waitForSelector(inDialog('Show Logs'));
+    if ((await entriesNow()).includes('Start Indexing')) break;
+    await tap(page, inDialog('Cancel'));
+    await page.waitForSelector(inDialog('Show Logs'), { hidden: true });
+    assert.ok(tries < 60, 'the index entries come back once indexing has ended');
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  await watchIndexSpinner();
+  await tap(page, inDialog('Start Indexing'));
+  await page.waitForFunction(() => window.indexSpinnerSeen, { timeout: 10000 });
+  await shot('indexing');
+  // It ends with the indexing, without the screen being opened again.
+  await page.waitForSelector(indexActivity, { hidden: true, timeout: 60000 });
+  assert.match(await page.$eval('[data-identifier="systemInfo.indexEntries"]', (e) => e.textContent.trim()), /^\d+$/);
+
+  await systemActions('Reset Index');
+  await page.waitForSelector(inDialog('Reset Index'));
+  const question = await page.evaluate(() => document.body.innerText);
+  assert.ok(question.includes('The full-text index is emptied and must be built again. Reset it?'), 'the question');
+  await audit(page, 'the index reset question');
+  await tap(page, inDialog('Cancel'));
+  await page.waitForSelector(inDialog('Reset Index'), { hidden: true });
+  await watchIndexSpinner();
+  await systemActions('Reset Index');
+  await tap(page, inDialog('Reset Index'));
+  await page.waitForSelector(inDialog('Reset Index'), { hidden: true });
+  // The emptied index counts nothing, and nothing spins for it.
+  await page.waitForFunction(() => document.querySelector('[data-identifier="systemInfo.indexEntries"]')
+    ?.textContent.trim() === '0', { timeout: 30000 });
+  assert.deepEqual(await indexSpinner(), { seen: false, now: false });
 });
 
 step('the logs screen shows this run\'s log text, a bad byte in it replaced, and closes', async () => {

@@ -143,6 +143,42 @@ TEST_F(InformationActionsTest, StartIndexingShowsTheSpinnerOnlyWhenIndexingStart
     EXPECT_EQ(asked, std::vector<std::string>({"start indexing", "start indexing"}));
 }
 
+// Indexing that ends on its own, told on the indexer's thread, takes the
+// spinner with it; the screen that goes stops observing.
+TEST_F(InformationActionsTest, TheSpinnerFollowsTheIndexStateAsItChanges) {
+    std::function<void()> changed;
+    auto observing = std::make_shared<bool>(false);
+    sources.observeIndexState = [&changed, observing](std::function<void()> callback) {
+        changed = std::move(callback);
+        *observing = true;
+        return base::ObserverToken([observing] { *observing = false; });
+    };
+    open();
+    ASSERT_TRUE(changed);
+    pick("Start Indexing");
+    EXPECT_TRUE(screen->isIndexSpinnerShown());
+    indexState = 1;
+    std::thread([&] { changed(); }).join();
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(screen->isIndexSpinnerShown()) << "still indexing";
+    indexState = 2;
+    std::thread([&] { changed(); }).join();
+    ui::runMainLoopUntilIdle();
+    EXPECT_FALSE(screen->isIndexSpinnerShown()) << "indexing ended";
+    // Started from elsewhere (a synchronisation's new documents), it shows too.
+    indexState = 1;
+    changed();
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(screen->isIndexSpinnerShown());
+    show(std::make_shared<ui::ViewController>());
+    screen.reset();
+    ui::runMainLoopUntilIdle();
+    EXPECT_FALSE(*observing);
+    // A change told after the screen went finds nothing to update.
+    changed();
+    ui::runMainLoopUntilIdle();
+}
+
 TEST_F(InformationActionsTest, ResetsAskFirstAndChangeNothingWhenCancelled) {
     open();
     EXPECT_EQ(screen->shownRows()["Log Files Size"], "2.0 KB");
