@@ -187,5 +187,27 @@ test('signed out, the user field shows "Not signed in" whole', async () => {
   await atEachSize(async (shape) => {
     const field = await page.$eval(id('usernameTextField'), (e) => ({ scroll: e.scrollWidth, client: e.clientWidth }));
     assert.ok(field.scroll <= field.client + 1, `"Not signed in" not cut off (${shape}): ${JSON.stringify(field)}`);
+    // The library widget's tip wraps inside the screen: every line of it,
+    // and every box of its row, lies within the viewport and its card.
+    const tip = await page.evaluate(() => {
+      const row = [...document.querySelectorAll(
+        '[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"] [role="row"]')]
+        .find((r) => r.innerText.includes('Tip:'));
+      if (!row) return null;
+      row.scrollIntoView({ block: 'center' });
+      const card = row.closest('[data-identifier="widget.table"]').getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(row);
+      const boxes = [...range.getClientRects(), ...[row, ...row.querySelectorAll('*')].map((e) => e.getBoundingClientRect())]
+        .filter((b) => b.width > 0);
+      const outside = boxes.filter((b) => b.left < -0.5 || b.right > window.innerWidth + 0.5
+        || b.left < card.left - 1 || b.right > card.right + 1).map((b) => `${b.left.toFixed(0)}..${b.right.toFixed(0)}`);
+      const cut = [row, ...row.querySelectorAll('*')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.className);
+      return { text: row.innerText.replace(/\s+/g, ' ').trim(), outside, cut, width: window.innerWidth };
+    });
+    assert.ok(tip, `the signed-out home shows its tip (${shape})`);
+    assert.equal(tip.text, 'Tip: Tap Login-button: to sign in');
+    assert.deepEqual(tip.outside, [], `no part of the tip past the screen or its card (${shape}): ${JSON.stringify(tip)}`);
+    assert.deepEqual(tip.cut, [], `nothing of the tip cut off (${shape}): ${JSON.stringify(tip)}`);
   });
 });

@@ -215,12 +215,16 @@ step('the Briefing Info button shows the summary, each prompt beside its value',
     ['STD', generated[0].scheduled_departure_at.slice(0, 16).replace('T', ' ')]]);
   for (const r of rows) assert.ok(r.gap >= 4 && r.overlap > 0, `${r.name} beside its prompt: ${JSON.stringify(r)}`);
   // The master user is the one the server names for the briefing, and the
-  // comment the version's own (a first version's is empty).
+  // comment the version's own; a first version has none, and the page shows
+  // no "Comment" prompt with nothing after it.
   const valueOf = (name) => page.$eval(`[data-identifier="openBriefing.summary.${name}"]`, (e) => e.innerText.trim());
   await page.waitForFunction((name) => document.querySelector('[data-identifier="openBriefing.summary.masterUserLabel"]')
     ?.innerText.trim() === name, { timeout: 10000 }, generated[0].master_user.name).catch(() => {});
   assert.equal(await valueOf('masterUserLabel'), generated[0].master_user.name);
-  assert.equal(await valueOf('commentLabel'), generated[0].versions[0].comment);
+  const comment = generated[0].versions[0].comment;
+  assert.equal(comment, '', 'the first generated briefing\'s version has no comment');
+  assert.equal(await page.$(id('openBriefing.summary.commentLabel')), null, 'no empty "Comment" row');
+  assert.equal(await page.$(id('openBriefing.summary.commentLabel.prompt')), null, 'no "Comment" prompt alone');
   // Downloaded from the server, not received from a crew device: no row for the device.
   assert.equal(await page.$(id('openBriefing.summary.downloadedFromLabel')), null, 'no empty "downloaded from" row');
   await audit(page, 'the open briefing\'s summary');

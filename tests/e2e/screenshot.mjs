@@ -50,14 +50,19 @@ const fixtures = {
   messages: ['--news', '4'],
   weblinks: ['--weblinks', '40'],
 };
+// Every screen reached through a synchronisation meets weblinks and apps, as
+// the demo's crew does: without them the server answers the weblinks call
+// with no list, and the app warns of it at every run.
+const weblinks = ['--weblinks', '12'];
 let contentRoot;
 if (withLibrary || fixtures[options.screen]) {
   contentRoot = join(scratch, 'content');
   cpSync(join(source, 'resources/sample-content'), contentRoot, { recursive: true });
   const library = withLibrary ? ['--folders', '12', '--documents', '40', '--pages', '6']
     : ['--folders', '1', '--documents', '2', '--pages', '1'];
+  const fixture = fixtures[options.screen] || [];
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
-    ['--out', contentRoot, ...library, ...(fixtures[options.screen] || [])]);
+    ['--out', contentRoot, ...library, ...fixture, ...(fixture.includes('--weblinks') ? [] : weblinks)]);
 }
 // The news come through the home module's news synchroniser, from a classic
 // back end that still answers for them (3.4).
@@ -86,9 +91,10 @@ if (options.screen === 'messages') {
       await controlRequest(serverURL, '/test/status-message', { method: 'POST', body: JSON.stringify(entry) });
   };
 }
-// The weblinks' Sync Links form signs in with the operator's service
-// account, which the sample server knows, and closes.
-const managed = options.screen === 'weblinks' ? { ServiceAccountUserName: 'svc', ServiceAccountPassword: 'passport' } : {};
+// The weblinks and apps are read with the operator's service account, which
+// the sample server knows (the weblinks' Sync Links form signs in with it and
+// closes).
+const managed = contentRoot ? { ServiceAccountUserName: 'svc', ServiceAccountPassword: 'passport' } : {};
 const app = await startApp({ source, build, signIn: !['login', 'signedout'].includes(options.screen), contentRoot, container, serverArgs,
   appArgs: withLibrary ? ['--synchronize'] : [], beforeApp, managed });
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -146,6 +146,8 @@ bool BriefingDetailViewController::downloadedFromShown() const {
     return m_downloadedFromRow && !m_downloadedFromRow->isHidden();
 }
 
+bool BriefingDetailViewController::commentShown() const { return m_commentRow && !m_commentRow->isHidden(); }
+
 bool BriefingDetailViewController::signatureValidShown() const {
     return m_signatureValidLabel && !m_signatureValidLabel->isHidden();
 }
@@ -171,6 +173,7 @@ void BriefingDetailViewController::loadView() {
     addRow("downloadedFromLabel", "")->setHidden(true);
     m_downloadedFromRow = m_briefingInfoView->arrangedSubviews().back();
     addRow("commentLabel", base::localized("Comment"));
+    m_commentRow = m_briefingInfoView->arrangedSubviews().back();
     addRow("revisionLabel", base::localized("Revision"));
     addRow("stateLabel", base::localized("State"));
     m_masterUserPromptLabel = addRow("masterUserLabel", base::localized("Master User"));
@@ -265,7 +268,10 @@ void BriefingDetailViewController::configureView() {
     setValue("displayNameLabel", b->displayName().value_or(""));
     setValue("flightIDLabel", b->flightID().value_or(""));
     setValue("scheduledTimeOfDepartureLabel", utcText(b->scheduledTimeOfDeparture(), invalid));
-    setValue("commentLabel", b->comment().value_or(""));
+    const std::string comment = b->comment().value_or("");
+    setValue("commentLabel", comment);
+    // A version without a comment shows no "Comment" prompt with nothing after it.
+    m_commentRow->setHidden(comment.empty());
     setValue("revisionLabel", b->revision().value_or(""));
     setValue("creationDateLabel", utcText(b->creationDate(), invalid));
     setValue("modificationDateLabel", utcText(b->modificationDate(), invalid));

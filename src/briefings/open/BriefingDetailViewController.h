@@ -116,6 +116,7 @@ public:
     std::string valueText(const std::string& name) const;
     bool signatureValidShown() const;
     bool downloadedFromShown() const;
+    bool commentShown() const;
     const std::shared_ptr<CRBriefingClipboardMenuController>& clipboardMenuController() const { return m_clipboard; }
 
     void loadView() override;
@@ -140,7 +141,7 @@ private:
     std::vector<std::shared_ptr<ui::Label>> m_prompts;
     std::shared_ptr<ui::Label> m_signatureValidLabel, m_masterUserPromptLabel, m_clipboardPromptLabel;
     std::shared_ptr<ui::Button> m_signatureInfoButton, m_makeMasterButton, m_definitionButton;
-    std::shared_ptr<ui::View> m_clipboardPlaceholderView, m_downloadedFromRow;
+    std::shared_ptr<ui::View> m_clipboardPlaceholderView, m_downloadedFromRow, m_commentRow;
     std::shared_ptr<CRBriefingClipboardMenuController> m_clipboard;
     base::ObserverToken m_changeObserver, m_themeObserver;
     base::SequenceChecker m_sequence{"BriefingDetailViewController"};

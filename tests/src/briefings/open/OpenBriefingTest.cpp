@@ -296,16 +296,20 @@ TEST_F(OpenBriefing, TheSummaryShowsTheBriefingAndFollowsItsChanges) {
     EXPECT_EQ(page->valueText("updateDateLabel"), "never");
     EXPECT_EQ(page->valueText("downloadedFromLabel"), "");
     EXPECT_FALSE(page->downloadedFromShown()) << "no device it came from: no empty row";
+    EXPECT_FALSE(page->commentShown()) << "no comment: no empty \"Comment\" row";
     EXPECT_EQ(page->valueText("briefingDefinitionDateLabel"), "<Invalid Date> definitions/OFP.zip");
     EXPECT_EQ(page->valueText("masterUserLabel"), "pilot");
     EXPECT_EQ(page->valueText("signatureLabel"), "no signature found");
     EXPECT_FALSE(page->signatureValidShown());
     // A change anywhere in the main context reaches the page.
     briefing->setReceivedFrom_(std::string("iPad of FO"));
+    briefing->setComment(std::string("OFP Version 2"));
     definition->setCreationDate(base::Date::fromTimeIntervalSince1970(1709649000));
     context->processPendingChanges();
     EXPECT_EQ(page->valueText("downloadedFromLabel"), "\U0001F4F2 iPad of FO");
     EXPECT_TRUE(page->downloadedFromShown());
+    EXPECT_EQ(page->valueText("commentLabel"), "OFP Version 2");
+    EXPECT_TRUE(page->commentShown());
     EXPECT_EQ(page->valueText("briefingDefinitionDateLabel"), "2024-03-05 14:30 definitions/OFP.zip");
     title = "Commander";
     page->configureView();
