@@ -181,6 +181,9 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
             services.download.paths = paths;
             services.download.coordinator = persistency->persistentStoreCoordinator();
             services.download.transfer = transfer;
+            // How far a downloaded package may expand, as the operator set it.
+            services.download.packageLimits = BriefingExpandLimits::fromMegabytesSetting(
+                preferences->integerForKey("briefingPackageMaxExpandedMB"));
             services.isNetworkSatisfied = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
             services.resetNewContentServerStatus = clearNewContent(weakStatus, {&CRServerStatus::newContentBriefing});
             services.briefingLog = briefingLog;

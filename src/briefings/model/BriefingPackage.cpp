@@ -172,6 +172,14 @@ bool readOuterEntry(zip_t* archive, const OuterEntry& entry, const std::function
 
 } // namespace
 
+BriefingExpandLimits BriefingExpandLimits::fromMegabytesSetting(std::int64_t megabytes) {
+    constexpr std::int64_t kMostMegabytes = 64 * 1024;
+    BriefingExpandLimits limits;
+    if (megabytes > 0)
+        limits.maxExpandedBytes = static_cast<std::uint64_t>(std::min(megabytes, kMostMegabytes)) * 1024 * 1024;
+    return limits;
+}
+
 base::Error BriefingPackage::unpackError(UnpackErrorCode code, const std::string& displayName,
                                          const std::string& detail) {
     base::Error error(kUnpackErrorDomain, code,

@@ -19,6 +19,11 @@ namespace corvane {
 struct BriefingExpandLimits {
     std::uint64_t maxExpandedBytes = 2ull * 1024 * 1024 * 1024;
     std::uint64_t maxEntries = 100'000;
+
+    // The limits an operator's setting of megabytes asks for: none (zero or
+    // less) keeps the default, and a setting is held within 1 MiB and 64 GiB,
+    // so that a typo neither refuses every briefing nor lifts the bound.
+    static BriefingExpandLimits fromMegabytesSetting(std::int64_t megabytes);
 };
 
 // The EFF briefing package: an outer zip holding "eff.lst" (the hash list)

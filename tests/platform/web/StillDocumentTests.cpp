@@ -3,9 +3,13 @@
 #include "base/AsciiCase.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/RunLoop.h"
 #include "web/HeadlessBrowser.h"
@@ -170,7 +174,73 @@ TEST(StillDocument, RefusesWhatItCannotShowWhole) {
     EXPECT_EQ(*empty, "<!DOCTYPE html>");
 }
 
+// The cases of the hostile-markup fixture the news page and the message
+// viewer are tested with, notes left out.
+std::vector<std::string> hostileVectors() {
+    std::ifstream in(std::filesystem::path(CORVANE_FIXTURES_DIR) / "hostile/vectors.txt", std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.front() != '#') out.push_back(line);
+    return out;
+}
+
 class StillDocumentInTheBrowser : public SharedBrowserTest {};
+
+// Every case of the hostile-markup fixture, rewritten and shown in a view
+// whose scripts are on (stricter than the preview, which turns them off):
+// no script element, handler or script address is left, and clicking what
+// would run a script runs none.
+TEST_F(StillDocumentInTheBrowser, NoHostileVectorKeepsAnythingThatRuns) {
+    if (!s_browser) GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
+    auto made = s_browser->makeWebView();
+    ASSERT_TRUE(made.ok()) << made.error().debugDescription();
+    std::unique_ptr<web::WebView> view = std::move(*made);
+    const auto vectors = hostileVectors();
+    ASSERT_GE(vectors.size(), 40u);
+    for (const auto& vector : vectors) {
+        SCOPED_TRACE(vector);
+        auto still = stillDocument(vector);
+        ASSERT_TRUE(still.ok()) << still.error().debugDescription();
+        auto loaded = std::make_shared<std::optional<base::Result<void>>>();
+        view->loadHTMLString(*still, "", [loaded](base::Result<void> r) { *loaded = r; });
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return loaded->has_value(); }, 20s));
+        ASSERT_TRUE((*loaded)->ok()) << (*loaded)->error().debugDescription();
+        auto asked = std::make_shared<std::optional<base::Result<base::Value>>>();
+        view->evaluateJavaScript(
+            "(function () {"
+            "  var roots = [document], found = [];"
+            "  while (roots.length) {"
+            "    roots.pop().querySelectorAll('*').forEach(function (e) {"
+            "      if (e.localName === 'template') roots.push(e.content);"
+            "      if (e.localName === 'script' && !e.src.includes('__corvane-')) found.push('script');"
+            "      Array.prototype.forEach.call(e.attributes, function (a) {"
+            "        if (/^on/i.test(a.name)) found.push(e.localName + ' ' + a.name);"
+            "      });"
+            "      ['href', 'src', 'action', 'formaction', 'data', 'xlink:href'].forEach(function (name) {"
+            "        var v = e.getAttribute(name); if (v === null) return;"
+            "        var u; try { u = new URL(v, document.baseURI); } catch (x) { return; }"
+            "        if (/^(javascript|vbscript):$/.test(u.protocol)) {"
+            "          found.push(e.localName + ' ' + name);"
+            "          try { e.click(); } catch (x) {}"
+            "        }"
+            "      });"
+            "    });"
+            "  }"
+            "  return JSON.stringify(found);"
+            "})()",
+            [asked](base::Result<base::Value> r) { *asked = r; });
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return asked->has_value(); }, 20s));
+        ASSERT_TRUE((*asked)->ok()) << (*asked)->error().debugDescription();
+        EXPECT_EQ((**asked)->stringValue().value_or(""), "[]") << *still;
+        // A script link clicked runs in a later task: give it the time.
+        base::RunLoop::main().runUntil([] { return false; }, 50ms);
+        auto title = std::make_shared<std::optional<base::Result<base::Value>>>();
+        view->evaluateJavaScript("document.title", [title](base::Result<base::Value> r) { *title = r; });
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return title->has_value(); }, 20s));
+        ASSERT_TRUE((*title)->ok());
+        EXPECT_NE((**title)->stringValue().value_or(""), "XSSRAN") << *still;
+    }
+}
 
 TEST_F(StillDocumentInTheBrowser, LeavesNoTargetButANewWindowWhateverThePageHeld) {
     if (!s_browser) GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";

@@ -352,6 +352,11 @@ TEST_F(BriefingPackageTest, ExpansionBombsAreBoundedByTheDeclaredSizes) {
              return buildRaw({{"eff.lst", BriefingPackage::hashListXML(md5Of(zeros), {})}, {"eff.dat", zeros}});
          },
          {8 * kMiB}, BriefingPackage::kNotARINCConform, 1 * kMiB},
+        {"an eff.dat declared larger than the operator's setting",
+         [&] {
+             return buildRaw({{"eff.lst", BriefingPackage::hashListXML(md5Of(zeros), {})}, {"eff.dat", zeros}});
+         },
+         BriefingExpandLimits::fromMegabytesSetting(64), BriefingPackage::kNotARINCConform, 1 * kMiB},
         {"an eff.dat longer than it declares",
          [&] {
              auto package =
@@ -393,6 +398,20 @@ TEST_F(BriefingPackageTest, ExpansionBombsAreBoundedByTheDeclaredSizes) {
         EXPECT_EQ(readText(working() / "eff" / "kept.txt"), "the earlier unpack");
         EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
         fs::remove(package);
+    }
+}
+
+// The operator's setting of megabytes: none keeps the default, and no
+// setting lifts the bound without end.
+TEST(BriefingExpandLimits, FromTheOperatorsSetting) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::uint64_t standard = BriefingExpandLimits{}.maxExpandedBytes;
+    const std::pair<std::int64_t, std::uint64_t> cases[] = {
+        {0, standard}, {-1, standard}, {1, kMiB}, {300, 300 * kMiB}, {std::int64_t(1) << 50, 64 * 1024 * kMiB},
+    };
+    for (const auto& [megabytes, bytes] : cases) {
+        EXPECT_EQ(BriefingExpandLimits::fromMegabytesSetting(megabytes).maxExpandedBytes, bytes) << megabytes;
+        EXPECT_EQ(BriefingExpandLimits::fromMegabytesSetting(megabytes).maxEntries, BriefingExpandLimits{}.maxEntries);
     }
 }
 
