@@ -498,6 +498,7 @@ void CRPeerBriefingCollection::reconcileBriefingsAfterSynchronization() {
         struct Entry {
             std::string id;
             store::ObjectID objectID;
+            bool isUUpdate = false;
         };
         std::vector<Entry> entries;
         child->performAndWait([&] {
@@ -509,18 +510,19 @@ void CRPeerBriefingCollection::reconcileBriefingsAfterSynchronization() {
                 if (!nonEmpty(id) && nonEmpty(briefing->crID()) && nonEmpty(briefing->serverPath()))
                     id = *briefing->crID() + "-" + *briefing->serverPath();
                 if (!nonEmpty(id)) continue;
-                // An update package lives inside its full package: its
-                // document, if any, is not compared, and none is inserted.
-                if (briefing->isUUpdate().value_or(false)) continue;
-                entries.push_back({*id, briefing->objectID()});
+                entries.push_back({*id, briefing->objectID(), briefing->isUUpdate().value_or(false)});
             }
         });
         for (const Entry& entry : entries) {
             self->m_queries.execute(kSelectById, {{"id", Value(entry.id)}}, *self->m_queue,
-                                    [weak, objectID = entry.objectID](base::Result<docstore::QueryResult> found) {
+                                    [weak, objectID = entry.objectID,
+                                     isUUpdate = entry.isUUpdate](base::Result<docstore::QueryResult> found) {
                                         auto self = weak.lock();
                                         // A failed read is tried again after the next run.
                                         if (!self || !found) return;
+                                        // An update package lives inside its full package:
+                                        // none is inserted for it.
+                                        if (found->empty() && isUUpdate) return;
                                         self->reconcileBriefing(objectID, *found);
                                     });
         }
