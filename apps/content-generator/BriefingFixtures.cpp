@@ -74,15 +74,29 @@ const char* const kSectionSheet =
     "<xsl:output method=\"html\" encoding=\"UTF-8\"/>"
     "<xsl:template match=\"/\"><html lang=\"en\"><head><title>Briefing section</title></head><body>"
     "<xsl:apply-templates select=\"*\"/></body></html></xsl:template>"
-    "<xsl:template match=\"OFP\"><h1>Flight <xsl:value-of select=\"@flight\"/><xsl:text> </xsl:text>"
+    "<xsl:template match=\"OFP\"><xsl:param name=\"file\"/><h1>Flight <xsl:value-of select=\"@flight\"/><xsl:text> </xsl:text>"
     "<xsl:value-of select=\"@from\"/> - <xsl:value-of select=\"@to\"/></h1><table><tr><th>Seq</th><th>Waypoint</th>"
     "<th>Fuel</th></tr><xsl:for-each select=\"Waypoint\"><tr><td><xsl:value-of select=\"@seq\"/></td><td>"
     "<xsl:value-of select=\"@name\"/></td><td><xsl:value-of select=\"@fuel\"/></td></tr></xsl:for-each></table>"
+    "<xsl:apply-templates select=\"Form\"><xsl:with-param name=\"file\" select=\"$file\"/></xsl:apply-templates>"
     "</xsl:template>"
+    // A form OFP's fields: each an input whose change the page hands to the
+    // app as the field's XPath and value, naming the file and its template.
+    "<xsl:template match=\"Form\"><xsl:param name=\"file\"/><form class=\"ofpform\">"
+    "<xsl:for-each select=\"Field\"><label><xsl:value-of select=\"@label\"/> <input type=\"text\" "
+    "data-identifier=\"ofp.field.{@name}\" aria-label=\"{@label}\" data-xpath=\"/OFP/Form/Field[@name='{@name}']\" "
+    "data-file=\"{$file}\" data-template=\"{../../@template}\" value=\"{.}\"/></label></xsl:for-each></form>"
+    "<script>document.addEventListener('change', function (event) {"
+    " var input = event.target; var xpath = input.getAttribute ? input.getAttribute('data-xpath') : null;"
+    " if (!xpath) return; var values = {}; values[xpath] = input.value;"
+    " window.corvane.call('willSaveXmlNodeIntoFile', { fileName: input.getAttribute('data-file'),"
+    " templateFileName: input.getAttribute('data-template'), formDataArray: values });"
+    " });</script></xsl:template>"
     "<xsl:template match=\"*\"><h1><xsl:value-of select=\".//*[local-name()='MappingSection']/@name\"/></h1>"
     "<xsl:for-each select=\".//*[local-name()='Document']\"><h2><xsl:value-of select=\"@title\"/></h2>"
     "<pre><xsl:value-of select=\"*[local-name()='Text']\"/></pre>"
-    "<xsl:if test=\"@type='application/xml'\"><xsl:apply-templates select=\"document(@file)/OFP\"/></xsl:if>"
+    "<xsl:if test=\"@type='application/xml' or @type='text/xml'\"><xsl:apply-templates "
+    "select=\"document(@file)/OFP\"><xsl:with-param name=\"file\" select=\"@file\"/></xsl:apply-templates></xsl:if>"
     "</xsl:for-each></xsl:template>"
     "</xsl:stylesheet>\n";
 
@@ -104,7 +118,7 @@ const Chart kCharts[] = {{"sigwx1", "sigwx.pdf", "Significant Weather", 2}, {"wi
 // The eff.xml of a package: a flight plan, in a full package NOTAMs, the
 // weather charts and the loadsheet, each in a sub-folder of the root folder
 // (which holds no document itself).
-std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
+std::string effXML(const Flight& f, bool full, const std::string& timestamp, bool form) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EFUSUB xmlns=\"http://aeec.aviation-ia.net/633\" "
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" state=\"Released\" fullPackage=\"" +
@@ -119,7 +133,8 @@ std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
         "</AirportIATACode></ArrivalAirport></Flight><Aircraft aircraftRegistration=\"" + f.registration +
         "\" aircraftType=\"A320\"/></M633SupplementaryHeader><SubFolder title=\"Briefing\" changed=\"" +
         std::string(full ? "New" : "Revised") +
-        "\"><SubFolder title=\"Flight Plan\"><Topic name=\"FlightPlan\"/><Document id=\"ofp1\" type=\"application/xml\" file=\"ofp.xml\" "
+        "\"><SubFolder title=\"Flight Plan\"><Topic name=\"FlightPlan\"/><Document id=\"ofp1\" type=\"" +
+        std::string(form ? "text/xml" : "application/xml") + "\" file=\"ofp.xml\" "
         "title=\"Operational Flight Plan\" priority=\"3\" originalDateTime=\"" +
         timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"FlightPlan/Operational\"/></Document></SubFolder>";
     if (full)
@@ -138,23 +153,42 @@ std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
     return xml;
 }
 
-std::string ofpXML(const Flight& f, bool full, std::size_t n) {
+// The fields of a form OFP, and its template: the same form with the
+// fields empty, from which a field the file lacks is copied.
+const char* const kFormFields[][2] = {{"ExtraFuel", "Extra fuel"}, {"Remarks", "Remarks"}};
+constexpr const char* kFormTemplate = "ofp-template.xml";
+
+std::string ofpForm(bool filled) {
+    std::string xml = "<Form>";
+    for (const auto& field : kFormFields)
+        xml += std::string("<Field name=\"") + field[0] + "\" label=\"" + field[1] + "\">" +
+               (filled && std::string(field[0]) == "ExtraFuel" ? "0" : "") + "</Field>";
+    return xml + "</Form>";
+}
+
+std::string ofpXML(const Flight& f, bool full, std::size_t n, bool form) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OFP flight=\"" + f.number + "\" from=\"" + f.from +
-                      "\" to=\"" + f.to + "\" issue=\"" + (full ? "1" : "2") + "\">";
+                      "\" to=\"" + f.to + "\" issue=\"" + (full ? "1" : "2") + "\"" +
+                      (form ? std::string(" template=\"") + kFormTemplate + "\"" : std::string()) + ">";
     for (std::size_t leg = 0; leg < 12; ++leg)
         xml += "<Waypoint seq=\"" + std::to_string(leg) + "\" name=\"WP" + std::to_string((n * 13 + leg) % 997) +
                "\" fuel=\"" + std::to_string(9000 - leg * 350 - (full ? 0 : 40)) + "\"/>";
+    if (form) xml += ofpForm(true);
     return xml + "</OFP>\n";
 }
 
 // Packs one version's eff folder with the app's packing code; answers the
 // package's MD5 and size.
 bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& f, bool full, std::size_t n,
-                 const std::string& timestamp, std::string& md5, std::int64_t& size) {
+                 const std::string& timestamp, bool form, std::string& md5, std::int64_t& size) {
     std::error_code ec;
     fs::remove_all(scratch, ec);
     const fs::path eff = scratch / "eff";
-    if (!writeFile(eff / "eff.xml", effXML(f, full, timestamp)) || !writeFile(eff / "ofp.xml", ofpXML(f, full, n)) ||
+    if (form && !writeFile(eff / kFormTemplate, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OFP>" + ofpForm(false) +
+                                                    "</OFP>\n"))
+        return false;
+    if (!writeFile(eff / "eff.xml", effXML(f, full, timestamp, form)) ||
+        !writeFile(eff / "ofp.xml", ofpXML(f, full, n, form)) ||
         !writeFile(eff / "ofp.xsl", kSectionSheet) || !writeFile(eff / "notam.xsl", kSectionSheet) ||
         !writeFile(eff / "loadsheet.txt",
                    "LOADSHEET " + f.number + " " + f.registration + "\nZFW 61200 TOW 73400 LAW 66100\n"))
@@ -201,7 +235,7 @@ DeviceState deviceStateOf(std::size_t n) {
 } // namespace
 
 int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool withStates, bool ofpVersions,
-                   const std::string& masterName) {
+                   const std::string& masterName, bool ofpForm) {
     const fs::path folder = out / "briefings";
     const fs::path scratch = out / ".briefing-scratch";
     std::error_code ec;
@@ -275,7 +309,8 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool w
             std::snprintf(stamp, sizeof stamp, "2026-02-%02zuT%02zu:00:00+0000", 1 + n % 27, 8 + v);
             std::string md5;
             std::int64_t size = 0;
-            if (!packVersion(scratch, folder / "packages" / (versionGuid + ".zip"), f, full, n, stamp, md5, size))
+            if (!packVersion(scratch, folder / "packages" / (versionGuid + ".zip"), f, full, n, stamp, ofpForm, md5,
+                             size))
                 return 1;
             char serverPath[64];
             const char code = full ? (device.training ? 'E' : 'F') : 'U';

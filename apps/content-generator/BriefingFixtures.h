@@ -35,7 +35,13 @@ namespace contentgenerator {
 // A `master` name makes that user the master of every briefing; without one
 // they alternate between "pilot" and "captain" (the states' own masters with
 // `withStates`).
+//
+// With `ofpForm`, each OFP is an XML document ("text/xml") with a form of
+// two fields ("ExtraFuel", "Remarks") and names its template
+// "ofp-template.xml", shipped beside it; the flight plan's page shows the
+// fields as inputs, and a changed input goes to the app as the field's XPath
+// and value ("willSaveXmlNodeIntoFile").
 int writeBriefings(const std::filesystem::path& out, std::size_t count, unsigned seed, bool withStates = false,
-                   bool ofpVersions = false, const std::string& master = {});
+                   bool ofpVersions = false, const std::string& master = {}, bool ofpForm = false);
 
 } // namespace contentgenerator

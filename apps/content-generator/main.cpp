@@ -11,7 +11,8 @@
 // device states, masters, non-masters and training briefings;
 // --briefing-ofp-versions 1 gives every third of them a second full OFP
 // version; --briefing-master NAME makes NAME the master user of every one of
-// them (the crew member the operator rostered as captain). With --weblinks N it also writes the weblinks and app catalogue (see
+// them (the crew member the operator rostered as captain);
+// --briefing-ofp-form 1 makes each OFP a form the crew fills in. With --weblinks N it also writes the weblinks and app catalogue (see
 // WeblinkFixtures.h); with --eforms 1 the three eForm definitions (see
 // EFormFixtures.h). With --news N it also writes the news folder
 // (NewsFixtures.h), with --news-file-bytes B every news file padded to B bytes.
@@ -19,6 +20,7 @@
 //                             [--pages N] [--seed N] [--broken-packages K]
 //                             [--briefings N] [--briefing-states 0|1]
 //                             [--briefing-ofp-versions 0|1] [--briefing-master NAME]
+//                             [--briefing-ofp-form 0|1]
 //                             [--weblinks N] [--eforms 1] [--news N] [--news-file-bytes B]
 
 #include <algorithm>
@@ -62,6 +64,7 @@ struct Options {
     std::size_t briefings = 0;
     bool briefingStates = false;
     bool briefingOFPVersions = false;
+    bool briefingOFPForm = false;
     std::string briefingMaster;
     std::size_t weblinks = 0;
     bool eForms = false;
@@ -272,6 +275,7 @@ int main(int argc, char** argv) {
         else if (flag == "--briefing-ofp-versions")
             o.briefingOFPVersions = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--briefing-master") o.briefingMaster = value;
+        else if (flag == "--briefing-ofp-form") o.briefingOFPForm = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--weblinks") o.weblinks = std::strtoul(value, nullptr, 10);
         else if (flag == "--eforms") o.eForms = std::strtoul(value, nullptr, 10) > 0;
         else if (flag == "--news") o.news = std::strtoul(value, nullptr, 10);
@@ -285,7 +289,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
                      " [--broken-packages K] [--briefings N] [--briefing-states 0|1]"
-                     " [--briefing-ofp-versions 0|1] [--briefing-master NAME] [--weblinks N] [--eforms 1]"
+                     " [--briefing-ofp-versions 0|1] [--briefing-master NAME] [--briefing-ofp-form 0|1]"
+                     " [--weblinks N] [--eforms 1]"
                      " [--news N] [--news-file-bytes B]\n");
         return 2;
     }
@@ -313,6 +318,6 @@ int main(int argc, char** argv) {
                                                        o.documents > 0 ? guid('d', 1) : std::string()); result != 0) return result;
     return o.briefings > 0
                ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates, o.briefingOFPVersions,
-                                                 o.briefingMaster)
+                                                 o.briefingMaster, o.briefingOFPForm)
                : 0;
 }

@@ -8,6 +8,7 @@
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
 #include "briefings/model/ArincMappingGroup.h"
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincMappingSection.h"
@@ -218,6 +219,47 @@ void CRBriefingSectionsViewController::viewDidLoad() {
     updateSummaryHighlight();
     m_themeObserver = observeColorSchemeChanges<CRBriefingSectionsViewController>(
         me, [](CRBriefingSectionsViewController& self) { self.updateSummaryHighlight(); });
+    // A PDF section follows peer sync on its own; web sections through the list.
+    if (auto* center = m_services.briefing.notifications) {
+        std::weak_ptr<CRBriefingSectionsViewController> weak = me;
+        m_peerSyncObserver = center->addObserver(BriefingDetailPDFViewController::kDittoCollectionUpdated, nullptr,
+                                                 &base::DispatchQueue::main(), [weak](const void* document) {
+                                                     if (auto self = weak.lock()) self->dittoCollectionDidUpdate(document);
+                                                 });
+    }
+}
+
+void CRBriefingSectionsViewController::dittoCollectionDidUpdate(const void* document) {
+    m_sequence.check();
+    if (!document || !m_selected || !m_webViewer) return;
+    auto* section = sectionAt(*m_selected);
+    if (!section || viewerKind(*section) != ViewerKind::Web) return;
+    for (auto* shown : section->documents())
+        if (shown && static_cast<const void*>(shown->arincDocument()) == document) return reloadWebSection();
+}
+
+void CRBriefingSectionsViewController::reloadWebSection() {
+    std::weak_ptr<CRBriefingSectionsViewController> weak =
+        std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
+    auto& main = base::DispatchQueue::main();
+    if (m_reloadingPage) {
+        // Only the last request waits; it comes back once the reload has settled.
+        const auto retry = ++m_reloadRetry;
+        main.after(base::Duration(1.0), [weak, retry] {
+            if (auto self = weak.lock(); self && self->m_reloadRetry == retry) self->reloadWebSection();
+        });
+        return;
+    }
+    m_reloadingPage = true;
+    main.async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->m_selected || !self->m_webViewer) return;
+        auto* section = self->sectionAt(*self->m_selected);
+        if (section && viewerKind(*section) == ViewerKind::Web) self->m_webViewer->reloadBriefingSection(section);
+    });
+    main.after(base::Duration(2.0), [weak] {
+        if (auto self = weak.lock()) self->m_reloadingPage = false;
+    });
 }
 
 bool CRBriefingSectionsViewController::isGroupCollapsed(std::size_t group) const {

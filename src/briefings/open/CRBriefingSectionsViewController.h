@@ -94,6 +94,10 @@ public:
     bool showsSearchResults() const { return m_showingResults; }
     void showSearchResults(bool show);
     const std::shared_ptr<CRBriefingWebFormViewController>& cachedWebDetailsController() const { return m_webViewer; }
+    // Another crew device's form values were written into `document` (an
+    // ArincDocument): a shown web section with that document makes its page
+    // again. Bursts give one reload at once and one when they have settled.
+    void dittoCollectionDidUpdate(const void* document);
 
     // ---- table
     int numberOfSectionsInTableView(ui::TableView&) override;
@@ -126,6 +130,7 @@ private:
     void configureSearch();
     void showSummary(bool markOpen);
     void updateSummaryHighlight();
+    void reloadWebSection();
 
     CRBriefingOpenServices m_services;
     std::weak_ptr<CRBriefingSplitViewController> m_split;
@@ -139,6 +144,9 @@ private:
     std::shared_ptr<ui::Button> m_summaryButton;
     bool m_summaryOpen = false;
     base::ObserverToken m_themeObserver;
+    base::ObserverToken m_peerSyncObserver;
+    bool m_reloadingPage = false;
+    std::uint64_t m_reloadRetry = 0;
     std::shared_ptr<CRBriefingSearchResultsController> m_results;
     bool m_showingResults = false;
     // The term the next section opened is marked with (a search hit's).

@@ -1,0 +1,161 @@
+// Two crew devices in headless Chromium whose peer-sync stores reach each
+// other on loopback, both holding the same briefing, whose OFP is a form:
+// a value the crew types into the flight plan's form on A appears in the
+// same form of the section B has open, without B's crew doing anything. The
+// value holds quotes and "</script>", and arrives as typed. Then B is killed
+// as by kill -9 while a second value is on its way to its file: started
+// again, B shows both values, and every OFP file it holds is whole XML.
+// Usage: node peermirrors.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { evaluateWithin, launchBrowser, themeIndependent } from './harness.mjs';
+import { activate, freePort, id, makeContent, makeResources, nameOf, openBriefings, rowOf, startDevice, synchronise }
+  from './peerdevices.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-peermirrors-'));
+const contents = id('openBriefing.contents');
+const field = (name) => id(`ofp.field.${name}`);
+let browser;
+let world;
+
+before(() => {
+  if (themeIndependent.skip) return;
+  const { content, generated } = makeContent({ source, build, scratch,
+    args: ['--briefings', '1', '--briefing-ofp-form', '1'] });
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  world = { source, build, browser, scratch, content, generated, resources: makeResources({ source, scratch }) };
+});
+after(async () => {
+  await browser?.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// The frame of the device's page that shows the OFP form's `name` field.
+async function formFrame(device, name, timeout = 30000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    for (const frame of device.page.frames()) {
+      if (frame === device.page.mainFrame()) continue;
+      const has = await evaluateWithin(frame, (s) => !!document.querySelector(s), 3000, field(name)).catch(() => false);
+      if (has) return frame;
+    }
+    assert.ok(Date.now() < until, `${device.name} shows no OFP form field ${name}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+const valueOf = async (device, name) => {
+  const frame = await formFrame(device, name);
+  return evaluateWithin(frame, (s) => document.querySelector(s).value, 3000, field(name)).catch(() => null);
+};
+
+// Opens the briefing's flight plan, the first section of its first group.
+async function openFlightPlan(device, name) {
+  await openBriefings(device);
+  await device.tap(`::-p-xpath(${rowOf(name)}//*[@data-identifier="briefing.cell.displayName"])`);
+  await device.page.waitForSelector(contents, { timeout: 30000 });
+  await device.tap(id('openBriefing.group.0.toggle'));
+  await device.tap(`${contents} ${id('openBriefing.section.0.0')}`);
+  await formFrame(device, 'Remarks');
+}
+
+// Types `text` into the form's `name` field on the device; leaving the
+// field is what saves it.
+async function type(device, name, text) {
+  const frame = await formFrame(device, name);
+  const input = await frame.$(field(name));
+  await input.click({ clickCount: 3 });
+  await input.type(text);
+  await device.page.keyboard.press('Tab');
+}
+// Until the device's open form shows `text` in its `name` field.
+async function waitForValue(device, name, text, timeout = 60000) {
+  const until = Date.now() + timeout;
+  let seen = await valueOf(device, name);
+  while (seen !== text && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 500));
+    seen = await valueOf(device, name);
+  }
+  assert.equal(seen, text, `${device.name}'s open flight plan shows the ${name} typed on the other device`);
+}
+// Every OFP file under the device's container.
+function ofpFiles(device) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.name === 'ofp.xml') found.push(path);
+    }
+  };
+  walk(device.container);
+  return found;
+}
+
+describe('the OFP form through the peer store', { skip: themeIndependent.skip }, () => {
+  let a;
+  let b;
+  const ports = {};
+  const name = () => nameOf(world.generated[0]);
+  const remarks = 'Fuel "checked" by F/O O\'Neil </script><b>';
+  before(async () => {
+    [ports.A, ports.B] = [await freePort(), await freePort()];
+    [a, b] = await Promise.all([
+      startDevice(world, 'A', { port: ports.A, peers: [ports.B] }),
+      startDevice(world, 'B', { port: ports.B, peers: [ports.A] })]);
+  });
+  after(async () => {
+    await Promise.all([a?.app.stop(), b?.app.stop()]);
+  });
+  // A failed step leaves both pages' pictures and markup behind.
+  const step = (title, body) => test(title, async () => {
+    try {
+      await body();
+    } catch (error) {
+      for (const device of [a, b]) {
+        await device?.page.screenshot({ path: join(build, `e2e-peermirrors-${device.name}-failure.png`) }).catch(() => {});
+        const html = await device?.page.evaluate(() => document.body.outerHTML).catch(() => '');
+        writeFileSync(join(build, `e2e-peermirrors-${device?.name}-failure.html`), html || '');
+      }
+      throw error;
+    }
+  });
+
+  step('an OFP value typed on A appears in B\'s open section', async () => {
+    for (const device of [a, b]) await synchronise(device, world.generated);
+    await activate(a, name());
+    await Promise.all([openFlightPlan(a, name()), openFlightPlan(b, name())]);
+    assert.equal(await valueOf(b, 'Remarks'), '', 'B\'s remarks start empty');
+    await type(a, 'Remarks', remarks);
+    await waitForValue(b, 'Remarks', remarks);
+    // B's other field is as it was.
+    assert.equal(await valueOf(b, 'ExtraFuel'), '0');
+  });
+
+  step('B killed while a value is on its way comes back with it and whole files', async () => {
+    await type(a, 'ExtraFuel', '1250');
+    // B's mirror waits a second before it fills its file: the kill falls
+    // while the value is arriving or being written.
+    await new Promise((r) => setTimeout(r, 300));
+    await b.app.crash();
+    // Whether the kill fell before B wrote the value (then its next start
+    // brings it in) or after: both must end alike.
+    const before = ofpFiles(b).some((file) => readFileSync(file, 'utf8').includes('>1250<'));
+    console.log(`# B's file held the value when it was killed: ${before}`);
+    b = await startDevice(world, 'B', { port: ports.B, peers: [ports.A] });
+    await openFlightPlan(b, name());
+    await waitForValue(b, 'ExtraFuel', '1250');
+    assert.equal(await valueOf(b, 'Remarks'), remarks, 'the earlier value is kept');
+    const files = ofpFiles(b);
+    assert.ok(files.length > 0, 'B holds the OFP');
+    for (const file of files) {
+      execFileSync('xmllint', ['--noout', file], { stdio: 'pipe' });
+      assert.match(readFileSync(file, 'utf8'), /<\/OFP>\s*$/, `${file} is whole`);
+    }
+  });
+});
