@@ -1,10 +1,11 @@
 // The reader's marks, listening and sharing in the running app, as a crew
 // member uses them: a page bookmarked is found in the bookmark list and
 // jumped back to; a passage selected becomes a highlight from the page's
-// selection bar and is tapped to change its colour, and is removed; the
-// player menu of a book with media overlays plays into the null sink; a
-// chapter and a quote card are shared into the browser's downloads. The
-// note and the marking of the text read are kept as open steps (see them).
+// selection bar, is tapped to change its colour, takes a typed note that
+// is there when it is opened again, and is removed; the player menu of a
+// book with media overlays plays into the null sink; a chapter and a quote
+// card are shared into the browser's downloads. The marking of the text
+// read is kept as an open step (see it).
 // Signed in against the sample server with a generated library holding the
 // media-overlay book.
 // Usage: node readermarks.e2e.mjs SOURCE_DIR BUILD_DIR
@@ -184,9 +185,7 @@ step('a selected passage becomes a highlight from the selection bar and changes 
   await inPage(() => document.querySelector('highlight')?.className === 'highlight-blue', 'marks it blue');
 });
 
-// The front end draws a text view as a read-only text area, so a note cannot
-// be typed in the browser yet: kept here, and reported, until it can.
-step('the highlight takes a note, and a failed write keeps the editor open', { todo: 'text views are read-only in the front end' }, async () => {
+step('the highlight takes a note, and a failed write keeps the editor open', async () => {
   await tapInPage('highlight');
   await tap(sheetButton('Add note'));
   const noteField = 'textarea[data-identifier="reader.note.text"], [data-identifier="reader.note.text"] textarea';
@@ -220,7 +219,7 @@ step('the highlight takes a note, and a failed write keeps the editor open', { t
   const note = await page.waitForSelector(noteField);
   const text = await note.evaluate((e) => e.value);
   assert.match(String(text), /girt bar/, 'the note was kept');
-  await tap('[data-identifier="reader.note"] header.navbar button, [data-identifier="reader.note"] ::-p-aria([name="Close"])');
+  await tap('::-p-aria([name="Close"][role="button"])');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.note"]'), { timeout: 15000 });
 });
 
