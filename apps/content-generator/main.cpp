@@ -61,6 +61,7 @@ struct Options {
     unsigned seed = 1;
     std::size_t brokenPackages = 0; // 0: none
     std::size_t epubDocuments = 0;  // ePub books in the "Training" folder
+    fs::path epubRecording;         // a WAV file: the first book's media overlays' sound
     std::size_t briefings = 0;
     bool briefingStates = false;
     bool briefingOFPVersions = false;
@@ -235,7 +236,10 @@ int generate(const Options& o) {
         const fs::path filePath = o.out / folder.path / fileName;
         fs::create_directories(filePath.parent_path());
         // The copies after the first are long books, whose chapters run over many screens.
-        const auto entries = e == 0 ? corvane::fixtures::epub3Book() : corvane::fixtures::largeBook(160 * 1024, 8);
+        // The first may carry a recording of its own in place of the silent placeholder.
+        const auto entries = e == 0 ? (o.epubRecording.empty() ? corvane::fixtures::epub3Book()
+                                                               : corvane::fixtures::recordedBook(readFile(o.epubRecording)))
+                                    : corvane::fixtures::largeBook(160 * 1024, 8);
         if (!corvane::fixtures::writeEpub(filePath, entries)) {
             std::fprintf(stderr, "could not write %s\n", filePath.c_str());
             return 1;
@@ -270,6 +274,7 @@ int main(int argc, char** argv) {
         else if (flag == "--seed") o.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
         else if (flag == "--epub-documents") o.epubDocuments = std::strtoul(value, nullptr, 10);
+        else if (flag == "--epub-recording") o.epubRecording = value;
         else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--briefing-ofp-versions")
@@ -291,7 +296,11 @@ int main(int argc, char** argv) {
                      " [--broken-packages K] [--briefings N] [--briefing-states 0|1]"
                      " [--briefing-ofp-versions 0|1] [--briefing-master NAME] [--briefing-ofp-form 0|1]"
                      " [--weblinks N] [--eforms 1]"
-                     " [--news N] [--news-file-bytes B]\n");
+                     " [--news N] [--news-file-bytes B] [--epub-documents N] [--epub-recording WAV]\n");
+        return 2;
+    }
+    if (!o.epubRecording.empty() && (!fs::is_regular_file(o.epubRecording) || fs::file_size(o.epubRecording) == 0)) {
+        std::fprintf(stderr, "the recording %s is not a file with sound\n", o.epubRecording.c_str());
         return 2;
     }
     if (int result = generate(o); result != 0) return result;

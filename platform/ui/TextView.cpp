@@ -35,6 +35,8 @@ bool TextView::replace(TextRange range, const std::string& replacement) {
     if (range.location > s.size()) return false;
     s.replace(range.location, std::min(range.length, s.size() - range.location), replacement);
     m_text = AttributedString(std::move(s));
+    // A cut as well as typing is drawn again.
+    setNeedsDisplay();
     if ((d = delegate())) d->textViewDidChange(*this);
     return true;
 }

@@ -551,6 +551,7 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
     if (auto* tv = viewAs<TextView>(v, kind.tv)) {
         w.member("text", tv->text());
         w.member("editable", tv->isEditable());
+        if (tv->isFirstResponder()) w.member("editing", true);
     } else if (auto* iv = viewAs<ImageView>(v, kind.iv)) {
         if (iv->image()) writeImage(w.key("image"), iv->image());
     } else if (auto* pv = viewAs<ProgressView>(v, kind.pv)) {

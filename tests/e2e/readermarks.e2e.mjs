@@ -1,16 +1,16 @@
 // The reader's marks, listening and sharing in the running app, as a crew
 // member uses them: a page bookmarked is found in the bookmark list and
 // jumped back to; a passage selected becomes a highlight from the page's
-// selection bar and is tapped to change its colour, and is removed; the
-// player menu of a book with media overlays plays into the null sink; a
-// chapter and a quote card are shared into the browser's downloads. The
-// note and the marking of the text read are kept as open steps (see them).
-// Signed in against the sample server with a generated library holding the
-// media-overlay book.
+// selection bar, is tapped to change its colour, takes a typed note that
+// is there when it is opened again, and is removed; the player menu of a
+// book with media overlays plays its recording into the null sink, marking
+// the text read; a chapter and a quote card are shared into the browser's
+// downloads. Signed in against the sample server with a generated library
+// holding the media-overlay book, its recording spoken by espeak-ng.
 // Usage: node readermarks.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -27,12 +27,54 @@ let app;
 let page;
 let browser;
 
+// The book's recording, spoken by espeak-ng now: one clip for each of the
+// overlay's fragments, each padded with silence to the span its SMIL gives
+// (the heading to 2.5 s, the paragraphs to 6, 9.5 and 12.5 s), as one WAV file.
+function recording(folder) {
+  const spans = [['Evacuation.', 2.5], ['Commands are shouted.', 3.5], ['Slides inflate.', 3.5],
+    ['See fire and above.', 3]];
+  let format;
+  const clips = spans.map(([text, seconds], i) => {
+    const file = join(folder, `clip-${i}.wav`);
+    execFileSync('espeak-ng', ['-w', file, text]);
+    const wav = readFileSync(file);
+    let fmt;
+    let data;
+    for (let at = 12; at + 8 <= wav.length;) {
+      const id = wav.toString('latin1', at, at + 4);
+      const length = Math.min(wav.readUInt32LE(at + 4), wav.length - at - 8);
+      if (id === 'fmt ') fmt = wav.subarray(at + 8, at + 8 + length);
+      if (id === 'data') data = wav.subarray(at + 8, at + 8 + length);
+      at += 8 + length + (length % 2);
+    }
+    assert.ok(fmt && data, `espeak-ng wrote a WAV file for "${text}"`);
+    format ??= fmt;
+    const bytes = Math.round(seconds * fmt.readUInt32LE(4)) * fmt.readUInt16LE(12);
+    const clip = Buffer.alloc(bytes);
+    data.copy(clip, 0, 0, Math.min(bytes, data.length));
+    return clip;
+  });
+  const sound = Buffer.concat(clips);
+  const head = Buffer.alloc(20);
+  head.write('RIFF', 0, 'latin1');
+  head.writeUInt32LE(4 + 8 + format.length + 8 + sound.length, 4);
+  head.write('WAVEfmt ', 8, 'latin1');
+  head.writeUInt32LE(format.length, 16);
+  const dataHead = Buffer.alloc(8);
+  dataHead.write('data', 0, 'latin1');
+  dataHead.writeUInt32LE(sound.length, 4);
+  const file = join(folder, 'recording.wav');
+  writeFileSync(file, Buffer.concat([head, format, dataHead, sound]));
+  return file;
+}
+
 before(async () => {
   browser = launchBrowser(scratch);
   browser.catch(() => {});
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
-    ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '1']);
+    ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '1',
+      '--epub-recording', recording(scratch)]);
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
     container: join(scratch, 'container'), appArgs: ['--synchronize', '--audio-output', 'null'] });
   page = await openPage(app.browser);
@@ -184,9 +226,7 @@ step('a selected passage becomes a highlight from the selection bar and changes 
   await inPage(() => document.querySelector('highlight')?.className === 'highlight-blue', 'marks it blue');
 });
 
-// The front end draws a text view as a read-only text area, so a note cannot
-// be typed in the browser yet: kept here, and reported, until it can.
-step('the highlight takes a note, and a failed write keeps the editor open', { todo: 'text views are read-only in the front end' }, async () => {
+step('the highlight takes a note, and a failed write keeps the editor open', async () => {
   await tapInPage('highlight');
   await tap(sheetButton('Add note'));
   const noteField = 'textarea[data-identifier="reader.note.text"], [data-identifier="reader.note.text"] textarea';
@@ -220,7 +260,7 @@ step('the highlight takes a note, and a failed write keeps the editor open', { t
   const note = await page.waitForSelector(noteField);
   const text = await note.evaluate((e) => e.value);
   assert.match(String(text), /girt bar/, 'the note was kept');
-  await tap('[data-identifier="reader.note"] header.navbar button, [data-identifier="reader.note"] ::-p-aria([name="Close"])');
+  await tap('::-p-aria([name="Close"][role="button"])');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.note"]'), { timeout: 15000 });
 });
 
@@ -259,9 +299,12 @@ step('the player menu of a recorded book plays into the null sink', async () => 
   assert.ok(await page.$('[data-identifier="reader.player.play"]'), 'the menu stays up while the book plays');
 });
 
-// The generated book's recording is a placeholder of zero bytes, which the
-// player cannot decode: the marking waits for a book with real clips.
-step('the text read is marked while the book plays', { todo: 'the generated book has no real audio clips' }, async () => {
-  await inPage(() => document.querySelector('.epub-media-overlay-playing') !== null, 'marks a fragment as read aloud');
+// The recording plays into the null sink in real time: each fragment is
+// marked in its turn, one at a time, and the marking stops with the sound.
+step('the text read is marked while the book plays', async () => {
+  const marked = (id) => [...document.querySelectorAll('.epub-media-overlay-playing')].map((e) => e.id).join(' ') === id;
+  await inPage(marked, 'marks the first paragraph as it is read aloud', 'p1');
+  await inPage(marked, 'marks the next one in its turn', 'p10');
+  await picture('playing');
   await tap('[data-identifier="reader.player.play"]');
 });

@@ -185,6 +185,38 @@ EpubEntries epub2Book() {
 }
 
 EpubEntries epub3Book() { return epub3Entries(true, true); }
+EpubEntries recordedBook(std::string recording) {
+    // The overlay reads the first chapter from its heading on, in the order
+    // of the text, so that playing from the top of the page plays it all.
+    const std::string smil =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<smil xmlns=\"http://www.w3.org/ns/SMIL\" xmlns:epub=\"http://www.idpf.org/2007/ops\" version=\"3.0\">\n"
+        "<body>\n<seq id=\"s1\" epub:textref=\"../text/chapter%201.xhtml\">\n"
+        "  <par id=\"a\"><text src=\"../text/chapter%201.xhtml#h1\"/>"
+        "<audio src=\"../audio/ch1.wav\" clipBegin=\"0s\" clipEnd=\"2.5s\"/></par>\n"
+        "  <par id=\"b\"><text src=\"../text/chapter%201.xhtml#p1\"/>"
+        "<audio src=\"../audio/ch1.wav\" clipBegin=\"2.5s\" clipEnd=\"6s\"/></par>\n"
+        "  <par id=\"c\"><text src=\"../text/chapter%201.xhtml#p10\"/>"
+        "<audio src=\"../audio/ch1.wav\" clipBegin=\"6s\" clipEnd=\"9.5s\"/></par>\n"
+        "  <par id=\"d\"><text src=\"../text/chapter%201.xhtml#slides\"/>"
+        "<audio src=\"../audio/ch1.wav\" clipBegin=\"9.5s\" clipEnd=\"12.5s\"/></par>\n"
+        "</seq>\n</body>\n</smil>\n";
+    EpubEntries entries = epub3Book();
+    for (auto& entry : entries) {
+        if (entry.name == "OPS/audio/ch1.mp3") {
+            entry.name = "OPS/audio/ch1.wav";
+            entry.data = recording;
+        } else if (entry.name == "OPS/smil/ch1.smil") {
+            entry.data = smil;
+        } else if (entry.name == "OPS/package.opf") {
+            const std::string from = "href=\"audio/ch1.mp3\" media-type=\"audio/mpeg\"";
+            if (auto at = entry.data.find(from); at != std::string::npos)
+                entry.data.replace(at, from.size(), "href=\"audio/ch1.wav\" media-type=\"audio/wav\"");
+        }
+    }
+    return entries;
+}
+
 EpubEntries coverInMetaBook() { return epub3Entries(true, false); }
 EpubEntries coverInPropertiesBook() { return epub3Entries(false, true); }
 

@@ -24,6 +24,10 @@ EpubEntries epub2Book();
 // durations, refines, the cover by "properties", an SVG in the spine, links
 // within and between chapters.
 EpubEntries epub3Book();
+// The ePub 3 book with `recording` (a WAV file's bytes, 12.5 s) as the sound
+// of its media overlay, which reads the first chapter's heading (0 to 2.5 s)
+// and its three paragraphs (to 6 s, 9.5 s and 12.5 s) in their order.
+EpubEntries recordedBook(std::string recording);
 // The same package with the cover in "meta" or in "properties" only.
 EpubEntries coverInMetaBook();
 EpubEntries coverInPropertiesBook();

@@ -137,7 +137,26 @@ std::shared_ptr<View> nextTextInput(Window& window, View& from) {
     return nullptr;
 }
 
+// A text view takes the page's whole text as its own typing: what the two
+// share stays, the rest is deleted and typed, so its delegate sees each change.
+base::Result<void> replaceViewText(TextView& view, const std::string& text) {
+    if (!view.isEditable() || !view.receivesTouches()) return refusal(PageSession::Refused, "the text view is not editable");
+    if (!view.isFirstResponder() && !view.becomeFirstResponder())
+        return refusal(PageSession::Refused, "the text view refused to begin editing");
+    const std::string old = view.text();
+    std::size_t common = 0;
+    while (common < old.size() && common < text.size() && old[common] == text[common]) ++common;
+    // Never half a character: back to the start of the one the two part in.
+    while (common > 0 && common < old.size() && (static_cast<unsigned char>(old[common]) & 0xC0) == 0x80) --common;
+    while (view.text().size() > common)
+        if (!view.deleteBackward()) return refusal(PageSession::Refused, "the text view refused the change");
+    if (common < text.size() && !view.insertText(text.substr(common)))
+        return refusal(PageSession::Refused, "the text view refused the change");
+    return {};
+}
+
 base::Result<void> replaceText(View& view, const std::string& text) {
+    if (auto* textView = dynamic_cast<TextView*>(&view)) return replaceViewText(*textView, text);
     auto* field = dynamic_cast<TextField*>(&view);
     if (!field) return refusal(PageSession::Refused, std::string(view.typeName()) + " takes no text");
     if (!field->isEnabled() || !field->receivesTouches()) return refusal(PageSession::Refused, "the text field is disabled");

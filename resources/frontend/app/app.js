@@ -608,10 +608,13 @@ const drawers = {
   },
   TextView(n, parent) {
     const name = n.accessibilityLabel || siblingLabel(n, parent) || 'text';
-    return n.editable
-      ? html`<textarea class="field" ...${common(n)} aria-label=${name} value=${n.text}
-          onFocus=${() => send({ type: 'tap', vid: n.vid })} readonly />`
-      : html`<p class="textview" ...${common(n)}>${n.text}</p>`;
+    if (!n.editable) return html`<p class="textview" ...${common(n)}>${n.text}</p>`;
+    // As a text field: while the crew type, the area keeps its own text, since
+    // the app's echo may lag a keystroke behind; otherwise the app's text shows.
+    const focused = document.activeElement && document.activeElement.dataset.vid === String(n.vid);
+    return html`<textarea class="field" ...${common(n)} aria-label=${name} value=${focused ? undefined : n.text}
+        onFocus=${() => { if (!n.editing) send({ type: 'tap', vid: n.vid }); }}
+        onInput=${(e) => send({ type: 'text', vid: n.vid, text: e.currentTarget.value })} />`;
   },
   Switch(n, parent) {
     const name = n.accessibilityLabel || siblingLabel(n, parent) || n.identifier || 'switch';

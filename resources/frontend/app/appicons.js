@@ -26,7 +26,8 @@ export const systemSymbolIcons = {
 };
 
 // The app's own image assets that stand for a platform control.
-export const appAssetIcons = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings' };
+export const appAssetIcons = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings',
+  'icon-navbar-close': 'x' };
 
 // Icon names of the app's own artwork (the home screen's toolbar and
 // sections, the new-content overview, the filter sheets) to icons of the

@@ -1,5 +1,8 @@
 #include "reader/share/QuirebookQuoteShare.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/Localization.h"
 #include "base/RegularExpression.h"
 #include "ui/BarButtonItem.h"
@@ -14,6 +17,8 @@ namespace {
 
 constexpr double kQuoteStripItem = 90;
 constexpr double kQuoteStripSpacing = 15;
+// The contrast small text needs to be read (4.5 to 1).
+constexpr double kShownTextContrast = 4.5;
 
 ui::Color quoteHex(const char* hex) {
     return QuirebookConfig::colorFromHexString(hex).value_or(ui::Color::whiteColor());
@@ -61,6 +66,43 @@ std::string QuirebookQuoteShare::title() const {
 
 std::string QuirebookQuoteShare::author() const {
     return m_book->metadata.creators.empty() ? std::string() : m_book->metadata.creators.front().name;
+}
+
+namespace {
+
+double luminance(const ui::Color& c) {
+    auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+double contrast(const ui::Color& a, const ui::Color& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+std::optional<ui::Color> QuirebookQuoteShare::shownColor(const QuoteImage& background) {
+    if (background.fillColor) return background.fillColor;
+    if (!background.gradient) return background.backgroundColor;
+    // A view has one colour, not a gradient: one stands for it, the
+    // gradient's middle made darker (under light text) or lighter (under
+    // dark) until the title and author, small text, read on it. The shared
+    // picture draws the gradient itself.
+    const auto& g = *background.gradient;
+    std::optional<ui::Color> shown = ui::Color::rgb((g.startColor.red() + g.endColor.red()) / 2,
+                                                    (g.startColor.green() + g.endColor.green()) / 2,
+                                                    (g.startColor.blue() + g.endColor.blue()) / 2);
+    if (const auto& text = background.textColor) {
+        const bool darken = luminance(*text) > luminance(*shown);
+        ui::Color c = *shown;
+        for (int step = 0; step < 40 && contrast(*text, c) < kShownTextContrast; ++step) {
+            auto toward = [darken](double v) { return darken ? v * 0.95 : v + (1 - v) * 0.05; };
+            c = ui::Color::rgb(toward(c.red()), toward(c.green()), toward(c.blue()));
+        }
+        shown = c;
+    }
+    return shown;
 }
 
 void QuirebookQuoteShare::viewDidLoad() {
@@ -114,7 +156,7 @@ void QuirebookQuoteShare::viewDidLoad() {
     for (std::size_t i = 0; i < m_dataSource.size(); ++i) {
         auto item = std::make_shared<ui::Button>();
         item->setFrame(ui::Rect(x, side + kQuoteStripSpacing, kQuoteStripItem, kQuoteStripItem));
-        item->setBackgroundColor(m_dataSource[i].fillColor ? m_dataSource[i].fillColor : m_dataSource[i].backgroundColor);
+        item->setBackgroundColor(shownColor(m_dataSource[i]));
         item->setAccessibilityIdentifier("reader.quote.background." + std::to_string(i));
         item->setAccessibilityLabel(base::localized("Background") + " " + std::to_string(i + 1));
         const int index = static_cast<int>(i);
@@ -132,7 +174,7 @@ void QuirebookQuoteShare::viewDidLoad() {
 void QuirebookQuoteShare::selectBackground(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_dataSource.size() || !m_filterImage) return;
     const auto& background = m_dataSource[static_cast<std::size_t>(index)];
-    m_filterImage->setBackgroundColor(background.fillColor ? background.fillColor : background.backgroundColor);
+    m_filterImage->setBackgroundColor(shownColor(background));
     for (const auto& label : {m_quoteLabel, m_titleLabel, m_authorLabel}) label->setTextColor(background.textColor);
     for (std::size_t i = 0; i < m_strip.size(); ++i) m_strip[i]->setSelected(static_cast<int>(i) == index);
     m_selectedIndex = index + 1;

@@ -47,6 +47,10 @@ public:
 
     // The passage without line breaks and tags.
     static std::string cleanedQuote(std::string_view text);
+    // The colour a background is shown in on the screen (the card and its
+    // strip item): its own, or for a gradient its middle, dark or light
+    // enough for the text colour to read; the shared picture draws it whole.
+    static std::optional<ui::Color> shownColor(const QuoteImage& background);
     // The configuration's backgrounds, then the eight of the reader when it keeps them.
     static std::vector<QuoteImage> backgrounds(const QuirebookConfig& config, double screenWidth);
 

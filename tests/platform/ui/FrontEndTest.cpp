@@ -32,6 +32,8 @@
 #include "ui/TableView.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/TextField.h"
+#include "ui/TextView.h"
+#include "ui/TextViewDelegate.h"
 #include "ui/TreeSerializer.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/FrontEnd.h"
@@ -258,6 +260,57 @@ TEST_F(PageSessionTest, EventsReachTheViewsTheyName) {
     runMainLoopUntilIdle();
     EXPECT_EQ(ran, std::vector<std::string>{"OK"});
     EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+// What the crew type in a text view reaches it as typing its delegate sees,
+// and its editing state and text go back to the page to be drawn again.
+TEST_F(PageSessionTest, ATextViewTakesThePagesTextAsTyping) {
+    struct Counting : TextViewDelegate {
+        int changes = 0;
+        bool refuse = false;
+        bool textViewShouldChangeTextInRange(TextView&, TextRange, const std::string&) override { return !refuse; }
+        void textViewDidChange(TextView&) override { ++changes; }
+    };
+    auto delegate = std::make_shared<Counting>();
+    auto note = std::make_shared<TextView>(Rect(0, 0, 200, 100));
+    note->setText("Kept");
+    note->setDelegate(delegate);
+    screen->view()->addSubview(note);
+    page.flush();
+
+    struct Case {
+        const char* typed;
+        const char* held;
+    };
+    // Appended, cut back, changed inside, and a cut within a character.
+    for (const Case c : {Case{"Kept note", "Kept note"}, Case{"Kept", "Kept"}, Case{"Keep \u00e9t\u00e9", "Keep \u00e9t\u00e9"},
+                         Case{"Keep \u00e8", "Keep \u00e8"}, Case{"", ""}}) {
+        ASSERT_TRUE(page.handleMessage(event("text", *note, {{"text", c.typed}}))) << c.typed;
+        EXPECT_EQ(note->text(), c.held);
+        EXPECT_TRUE(note->isFirstResponder());
+        // What the page draws next is the view's text, a cut as well as typing.
+        page.flush();
+        const json update = last();
+        json drawn;
+        for (auto& n : update["nodes"])
+            if (n["vid"] == page.viewId(*note)) drawn = n;
+        ASSERT_TRUE(drawn.is_object()) << c.typed << " is drawn again: " << update.dump();
+        EXPECT_EQ(drawn["text"], c.held);
+        EXPECT_EQ(drawn["editing"], true);
+    }
+    EXPECT_GT(delegate->changes, 0);
+
+    // A delegate that refuses keeps the text; a view that is not editable takes none.
+    note->setText("Kept");
+    delegate->refuse = true;
+    EXPECT_FALSE(page.handleMessage(event("text", *note, {{"text", "Kep"}})));
+    EXPECT_EQ(note->text(), "Kept");
+    note->resignFirstResponder();
+    note->setEditable(false);
+    auto refused = page.handleMessage(event("text", *note, {{"text", "x"}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), frontend::PageSession::Refused);
+    EXPECT_EQ(note->text(), "Kept");
 }
 
 TEST_F(PageSessionTest, TheSizeAndColourSchemeOfThePageBecomeTheWindowsTraits) {

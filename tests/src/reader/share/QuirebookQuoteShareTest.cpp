@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
@@ -65,6 +68,30 @@ TEST_F(QuirebookQuoteShareTest, TheCardSharesThePassageAsTextWithTheBook) {
     EXPECT_EQ(screen->quoteLabel()->textColor(), QuirebookConfig::colorFromHexString("#4D5B49"));
     ASSERT_TRUE(screen->dataSource()[5].gradient);
     EXPECT_EQ(screen->dataSource()[5].gradient->startPoint, (ui::Point{0, 1}));
+    // On the screen a colour shows as it is, a gradient in one colour its
+    // text reads on (4.5 to 1): its middle, darkened under white text.
+    auto luminance = [](const ui::Color& c) {
+        auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+    };
+    for (std::size_t i = 0; i < screen->dataSource().size(); ++i) {
+        const auto& background = screen->dataSource()[i];
+        const auto shown = QuirebookQuoteShare::shownColor(background);
+        ASSERT_TRUE(shown && background.textColor) << i;
+        EXPECT_EQ(screen->strip()[i]->backgroundColor(), shown) << i;
+        if (!background.gradient) {
+            EXPECT_EQ(shown, background.fillColor) << i;
+            continue;
+        }
+        const double a = luminance(*shown), b = luminance(*background.textColor);
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << i;
+    }
+    const auto gradient = *QuirebookQuoteShare::shownColor(screen->dataSource()[5]);
+    EXPECT_LT(gradient.red(), gradient.green()) << "the blue-green gradient stays blue-green";
+    EXPECT_LT(gradient.red(), gradient.blue());
+    screen->strip()[5]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(screen->filterImage()->backgroundColor(), gradient);
+    screen->strip()[4]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
 
     ASSERT_TRUE(screen->shareButton()->performAction());
     ASSERT_EQ(m_shared.size(), 1u);
