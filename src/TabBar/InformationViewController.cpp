@@ -475,9 +475,11 @@ void InformationViewController::showSystemFilesAction() {
     services.syncState = m_sources.syncState;
     services.resetSystemFiles = m_sources.resetSystemFiles;
     services.themeManager = m_sources.themeManager;
-    presentViewController(
-        std::make_shared<ui::NavigationController>(std::make_shared<CRSystemFileInformationView>(std::move(services))),
-        true);
+    auto navigation =
+        std::make_shared<ui::NavigationController>(std::make_shared<CRSystemFileInformationView>(std::move(services)));
+    // A sheet of the page's size, not one the size of a short list.
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::PageSheet);
+    presentViewController(navigation, true);
 }
 
 void InformationViewController::logsUploadDidFinish(const std::optional<base::Error>& error) {

@@ -337,6 +337,10 @@ step('the system files show with their state, and their reset asks first', async
   const shown = await page.$eval('[data-identifier="systemFiles"]', (e) => e.innerText);
   assert.ok(/Downloaded: \d{4}-\d{2}-\d{2} \d{2}:\d{2}|Not Downloaded|No system files found\./.test(shown), shown);
   await audit(page, 'the system files');
+  // A sheet of the page's size, however short its list.
+  const [sheetHeight, pageHeight] = await page.$eval('[role="dialog"][aria-label="SystemFiles Information"]',
+    (e) => [e.getBoundingClientRect().height, window.innerHeight]);
+  assert.ok(sheetHeight >= 0.9 * pageHeight, `${sheetHeight} of ${pageHeight}`);
   await shot('systemfiles');
   await tap(page, byRole('button', 'Reset'));
   await page.waitForSelector(inDialog('Cancel'));

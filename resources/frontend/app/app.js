@@ -545,7 +545,8 @@ const drawers = {
           </div>`;
         }
         return html`<div key=${l.vid} class="layer overlay" inert=${covered || null}>
-          ${alert ? body : html`<div class="sheet" role="dialog" aria-modal="true"
+          ${alert ? body : html`<div class=${l.controller.presentation === 'pageSheet' ? 'sheet page-sheet' : 'sheet'}
+              role="dialog" aria-modal="true"
               aria-label=${dialogName(l)}>${body}</div>`}
         </div>`;
       })}

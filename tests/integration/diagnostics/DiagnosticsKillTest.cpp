@@ -198,7 +198,15 @@ TEST_F(DiagnosticsKilled, NoPartialReportNorTemporaryFileIsLeftAndTheNextUploadS
     }
     EXPECT_GT(whole, 0) << "no report was saved before a kill";
 
-    // The next upload: every log file once, each linked.
+    // The next upload: every log file once, each linked. What the server
+    // was still taking in from the last child has settled first.
+    for (auto counts = std::make_pair(std::size_t(0), std::size_t(1));;) {
+        const auto now = std::make_pair(server->briefingService().systemFileUploads().size(),
+                                        server->briefingService().linkedDebugFiles().size());
+        if (now == counts) break;
+        counts = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     const auto uploadedBefore = server->briefingService().systemFileUploads().size();
     const auto linkedBefore = server->briefingService().linkedDebugFiles().size();
     CRLogFileUploader::Services services;

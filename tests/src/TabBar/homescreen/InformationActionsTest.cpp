@@ -431,6 +431,7 @@ TEST_F(InformationActionsTest, TheSystemFilesAreListedByNameAndFollowTheStore) {
     pick("Show System Files");
     auto* navigation = dynamic_cast<ui::NavigationController*>(screen->presentedViewController());
     ASSERT_NE(navigation, nullptr);
+    EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::PageSheet);
     auto* view = dynamic_cast<CRSystemFileInformationView*>(navigation->topViewController());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->showsEmptyState());
