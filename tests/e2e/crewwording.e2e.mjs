@@ -11,7 +11,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { backButton, launchBrowser, openPage, openTab, sizes, startApp, tap as tapIn } from './harness.mjs';
+import { backButton, launchBrowser, openPage, openTab, sizes, startApp, tap as tapIn, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-crewwording-'));
@@ -173,6 +173,19 @@ test('the settings sheet on a phone has one scroll bar: the page behind it stays
   if (await page.$('.sheet')) await tap(close).catch(() => {});
   await page.setViewport(sizes.tablet);
   await page.waitForSelector('.sheet', { hidden: true, timeout: 10000 }).catch(() => {});
+});
+
+test('the page\'s own ground, where a screen scrolls past the window, is of the theme', async () => {
+  await openTab(page, 'home', 'Home');
+  // The home screen scrolled to its end shows the ground below its last card.
+  const ground = await page.evaluate(() => {
+    window.scrollTo(0, document.documentElement.scrollHeight);
+    const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+    return { r, g, b, luminance: (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 };
+  });
+  if (theme === 'night') assert.ok(ground.luminance < 0.2, `a dark ground at night: ${JSON.stringify(ground)}`);
+  else assert.ok(ground.luminance > 0.8, `a light ground by day: ${JSON.stringify(ground)}`);
+  await page.evaluate(() => window.scrollTo(0, 0));
 });
 
 test('signed out, the user field shows "Not signed in" whole', async () => {

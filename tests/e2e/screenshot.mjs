@@ -49,6 +49,7 @@ const fixtures = {
   news: ['--news', '12'],
   messages: ['--news', '4'],
   weblinks: ['--weblinks', '40'],
+  apps: ['--weblinks', '12'],
 };
 // Every screen reached through a synchronisation meets weblinks and apps, as
 // the demo's crew does: without them the server answers the weblinks call
@@ -194,6 +195,10 @@ async function showTabScreen(page, screen) {
     if (await page.$(id('webform.home'))) await tap(page, 'header.navbar button.back');
     await page.waitForSelector(`${id('weblinks.list')} [role="rowgroup"]`, { timeout: 20000 });
   } else if (screen === 'apps') {
+    // The apps catalogue comes with the weblinks' synchronisation.
+    await synchronizationEnded(page);
+    if (await page.waitForSelector(id('webform.close'), { timeout: 10000 }).catch(() => null))
+      await page.waitForSelector(id('webform.close'), { hidden: true, timeout: 20000 });
     await openTab(page, 'applications', 'Apps');
     await page.waitForSelector(id('apps.table'), { timeout: 20000 });
   } else if (screen === 'transfer') {
