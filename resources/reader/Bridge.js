@@ -223,6 +223,35 @@ document.addEventListener("click", function (event) {
     report("page-tap://" + Math.round(event.clientX) + "/" + Math.round(window.innerWidth));
 }, false);
 
+// A quick sweep of one finger across the text, more across than down, turns
+// the page as the crew expect of a book; a slow drag, a scroll or a
+// selection is left to the page. The finger's last place is the last move's.
+var swipe = null;
+document.addEventListener("touchstart", function (event) {
+    var touch = event.touches.length === 1 ? event.touches[0] : null;
+    swipe = touch ? { x: touch.clientX, y: touch.clientY, lastX: touch.clientX, lastY: touch.clientY, time: Date.now() }
+                  : null;
+}, { passive: true });
+document.addEventListener("touchmove", function (event) {
+    if (!swipe || event.touches.length !== 1) {
+        swipe = null;
+        return;
+    }
+    swipe.lastX = event.touches[0].clientX;
+    swipe.lastY = event.touches[0].clientY;
+}, { passive: true });
+document.addEventListener("touchcancel", function () { swipe = null; }, { passive: true });
+document.addEventListener("touchend", function (event) {
+    var start = swipe;
+    swipe = null;
+    if (!start || event.touches.length !== 0) return;
+    var dx = start.lastX - start.x;
+    var dy = start.lastY - start.y;
+    if (Date.now() - start.time > 800 || Math.abs(dx) < 50 || Math.abs(dx) < 2 * Math.abs(dy)) return;
+    if (String(window.getSelection() || "").length > 0) return;
+    report("page-swipe://" + (dx < 0 ? "left" : "right"));
+}, { passive: true });
+
 function addClassBasedOnClickListener(schemeName, querySelector, attributeName, selectAll) {
     var elements = String(selectAll) === "true" ? document.querySelectorAll(querySelector)
                                                 : [document.querySelector(querySelector)];

@@ -1,7 +1,8 @@
 // Reading an ePub book in the running app, as a crew member would: the
 // page indicator shows the screen pages and minutes left in the chapter;
 // a tap at the page's right edge turns a screen page (and past a chapter's
-// last one, the chapter), a tap at its left edge turns back; scrolling a
+// last one, the chapter), a tap at its left edge turns back, and a swipe
+// turns the chapter as the taps do; scrolling a
 // long chapter moves the indicator; the contents list the chapters and
 // jump to the one picked. Signed in against the sample server with a
 // generated library holding a short and a long book.
@@ -105,6 +106,26 @@ async function tapPage(side) {
   await page.mouse.click(x, box.y + box.height / 2);
 }
 
+// A quick sweep of one finger across the chapter page, as on a tablet.
+async function swipePage(direction) {
+  const { box } = await shownFrame();
+  const y = box.y + box.height / 2;
+  const [from, to] = direction === 'left' ? [0.75, 0.25] : [0.25, 0.75];
+  const cdp = await page.createCDPSession();
+  try {
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+    const at = (f) => [{ x: box.x + box.width * f, y }];
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(from) });
+    for (let i = 1; i <= 4; i += 1) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(from + ((to - from) * i) / 4) });
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  } finally {
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false }).catch(() => {});
+    await cdp.detach().catch(() => {});
+  }
+}
+
 async function shownText(text) {
   for (let i = 0; i < 150; i += 1) {
     const { frame } = await shownFrame();
@@ -166,4 +187,32 @@ step('a short chapter turns to the next chapter at its end and back at its start
   await tapPage('left');
   await shownText('Commands are shouted.');
   if (size === 'tablet') await audit(page, 'the reading screen of a short book', { otherSize: false });
+});
+
+step('a swipe towards the left turns to the next chapter, and back towards the right', async () => {
+  await shownText('Commands are shouted.');
+  const scriptUp = async () => {
+    // The page's script must be up to see the finger.
+    for (let i = 0; i < 150; i += 1) {
+      const { frame } = await shownFrame();
+      if (await frame?.evaluate(() => typeof getHTML === 'function').catch(() => false)) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  const source = async () => (await shownFrame()).handle.evaluate((e) => e.dataset.src || '');
+  await scriptUp();
+  const firstSource = await source();
+  await swipePage('left');
+  // The next item of the reading order, in a page of its own.
+  for (let i = 0; i < 150 && (await source()) === firstSource; i += 1) {
+    assert.ok(i < 149, 'a swipe towards the left shows the next chapter');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  for (let i = 0; i < 150; i += 1) {
+    const { frame } = await shownFrame();
+    if (await frame?.evaluate(() => typeof getHTML === 'function').catch(() => false)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await swipePage('right');
+  await shownText('Commands are shouted.');
 });

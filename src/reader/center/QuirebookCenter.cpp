@@ -508,6 +508,21 @@ void QuirebookCenter::pageTapAt(QuirebookPage& page, double x, double width) {
     else nextPageItem();
 }
 
+// The finger drags the pages: towards the left brings the next one on in a
+// book read left to right. Paged, a swipe turns a screen page (and at a
+// chapter's end the chapter); scrolling down the chapters, it turns the chapter.
+void QuirebookCenter::pageSwipe(QuirebookPage& page, bool towardLeft) {
+    if (&page != m_currentPage.get() && page.pageNumber() != m_visibleIndex + 1) return;
+    const bool forward = towardLeft != rightToLeft();
+    if (horizontal()) {
+        if (forward) nextPageItem();
+        else previousPageItem();
+        return;
+    }
+    if (forward) goToNextChapter({});
+    else goToPreviousChapter({});
+}
+
 void QuirebookCenter::pageDidScroll(QuirebookPage& page, const web::WebView::ScrollState& scroll) {
     if (m_config->scrollDirection == QuirebookScrollDirection::horizontalWithVerticalContent && page.pageNumber()) {
         const int index = *page.pageNumber() - 1;

@@ -208,6 +208,7 @@ public:
     void pageDidLoad(QuirebookPage& page) override;
     void pageTap(QuirebookPage& page) override;
     void pageTapAt(QuirebookPage& page, double x, double width) override;
+    void pageSwipe(QuirebookPage& page, bool towardLeft) override;
     void pageDidScroll(QuirebookPage& page, const web::WebView::ScrollState& scroll) override;
     std::optional<std::string> currentChapterHref() const override;
     void playFragment(const std::string& fragmentId, const std::string& href) override;

@@ -382,6 +382,12 @@ web::NavigationActionPolicy QuirebookPage::decideNavigation(const web::Navigatio
         if (delegate) delegate->pageTapAt(*this, static_cast<double>(*x), static_cast<double>(*width));
         return Policy::Cancel;
     }
+    if (scheme == "page-swipe") {
+        // "page-swipe://left" or "page-swipe://right"; anything else is no swipe.
+        const std::string_view direction = std::string_view(url).substr(std::min(url.size(), scheme.size() + 3));
+        if ((direction == "left" || direction == "right") && delegate) delegate->pageSwipe(*this, direction == "left");
+        return Policy::Cancel;
+    }
     if (scheme == "about") return url == "about:blank" ? Policy::Allow : Policy::Cancel;
     if (scheme == "file") {
         const auto hash = url.find('#');

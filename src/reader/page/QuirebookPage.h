@@ -35,6 +35,8 @@ public:
     virtual void pageTap(QuirebookPage&) {}
     // A tap on the text at `x` of a page `width` wide: the edges turn a page.
     virtual void pageTapAt(QuirebookPage&, double /*x*/, double /*width*/) {}
+    // A swipe of one finger across the text: towards the left or the right.
+    virtual void pageSwipe(QuirebookPage&, bool /*towardLeft*/) {}
     virtual void pageDidScroll(QuirebookPage&, const web::WebView::ScrollState&) {}
 
     // The href of the current chapter's contents entry; none without one.

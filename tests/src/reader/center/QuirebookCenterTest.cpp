@@ -191,6 +191,26 @@ TEST_F(QuirebookCenterTest, TapsAtThePageEdgesTurnScreenPages) {
     EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, 0}));
 }
 
+TEST_F(QuirebookCenterTest, SwipesTurnScreenPagesWhenPagedAndChaptersWhenScrolling) {
+    auto paged = makeCenter(QuirebookScrollDirection::horizontal);
+    paged->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto& view = loaded(*paged, 3);
+    paged->pageSwipe(*onScreen(*paged), true);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{kWidth, 0})) << "towards the left: the next screen page";
+    paged->pageSwipe(*onScreen(*paged), false);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, 0}));
+
+    auto scrolling = makeCenter(QuirebookScrollDirection::vertical);
+    scrolling->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    loaded(*scrolling, 2);
+    scrolling->pageSwipe(*onScreen(*scrolling), true);
+    settle();
+    EXPECT_EQ(scrolling->currentPageNumber(), 2) << "the next chapter";
+    scrolling->pageSwipe(*onScreen(*scrolling), false);
+    settle();
+    EXPECT_EQ(scrolling->currentPageNumber(), 1);
+}
+
 TEST_F(QuirebookCenterTest, ScrollingPagesTurnDownTheChapterAndThePoolStaysSmall) {
     auto center = makeCenter(QuirebookScrollDirection::vertical);
     center->reloadBookPages(m_book, (m_tmp.path() / "book").string());

@@ -35,6 +35,8 @@ struct RecordingDelegate : QuirebookPageDelegate {
     void confirmOpenLink(const std::string& url) override { confirmed.push_back(url); }
     void toggleBars() override { ++toggles; }
     void pageTapAt(QuirebookPage&, double x, double width) override { taps.push_back({x, width}); }
+    void pageSwipe(QuirebookPage&, bool towardLeft) override { swipes.push_back(towardLeft); }
+    std::vector<bool> swipes;
 
     int loads = 0;
     int toggles = 0;
@@ -112,6 +114,13 @@ TEST_F(QuirebookPageTest, TapsOnTheTextReachTheScreenWithTheirPlace) {
     for (const char* url : {"page-tap://350/400", "page-tap://1/0", "page-tap://a/400", "page-tap://5"})
         EXPECT_EQ(navigate(url, web::NavigationType::Other), Policy::Cancel) << url;
     EXPECT_EQ(m_delegate->taps, (std::vector<std::pair<double, double>>{{350, 400}}));
+}
+
+TEST_F(QuirebookPageTest, SwipesReachTheScreenWithTheirDirectionOnly) {
+    for (const char* url : {"page-swipe://left", "page-swipe://right", "page-swipe://up", "page-swipe://leftx",
+                            "page-swipe://", "page-swipe:"})
+        EXPECT_EQ(navigate(url, web::NavigationType::Other), Policy::Cancel) << url;
+    EXPECT_EQ(m_delegate->swipes, (std::vector<bool>{true, false}));
 }
 
 TEST_F(QuirebookPageTest, PlayAudioPlaysTheFragmentOfTheCurrentChapter) {
