@@ -388,11 +388,23 @@ int main(int argc, char** argv) {
         // The page says when the frame is drawn: asking it again and again
         // would take the page's, the browser's and the app's time, on the
         // cores the step is timed on, while the page draws.
-        base::RunLoop::main().runUntil([&] { return framed || Clock::now() > deadline; }, 10s);
+        // The page's message does not always reach the app (the times are
+        // the page's own either way): a step that is not done after a second,
+        // far longer than any step takes, is asked after once every 100 ms
+        // until its deadline, rather than waited for to the deadline, which
+        // made a run of 60 screens outlast its caller's timeout.
+        base::RunLoop::main().runUntil([&] { return framed || Clock::now() > deadline; }, 1s);
         // One call for whether the frame came and when each part did: each
         // call is a round trip through the page's and the app's main threads.
-        auto times = evaluate(**page, "((t) => t.framed > 0 ? [t.scrolled, t.asked, t.answered, t.handled, t.shown, "
-                                      "t.framed, t.start] : null)(window.__times)");
+        auto ask = [&] {
+            return evaluate(**page, "((t) => t.framed > 0 ? [t.scrolled, t.asked, t.answered, t.handled, t.shown, "
+                                    "t.framed, t.start] : null)(window.__times)");
+        };
+        auto times = ask();
+        while (!(times && times->asArray()) && Clock::now() < deadline) {
+            base::RunLoop::main().runUntil([&] { return framed || Clock::now() > deadline; }, 100ms);
+            times = ask();
+        }
         const auto* list = times ? times->asArray() : nullptr;
         if (!list || list->size() != 7) return;
         auto at = [&](size_t i) {

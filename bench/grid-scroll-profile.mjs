@@ -5,7 +5,7 @@
 // recalculations and layouts that scripts forced, and the scripts' own time.
 //
 //   GRID_BENCH_DEVTOOLS_PORT=9342 GRID_BENCH_HOLD=60 taskset -c 5-8 build-bench/bench/bench_document_grid_scroll --load 2 20000 3 &
-//   node bench/grid-scroll-profile.mjs 9342 [screens, default 40] [trace|profile|both]
+//   node bench/grid-scroll-profile.mjs 9342 [screens, default 40] [trace|profile|both] [down|jump]
 //
 // The trace is left in /tmp/grid-scroll-trace.json and the profile in
 // /tmp/grid-scroll.cpuprofile (both open in Chromium's DevTools). Tracing
@@ -17,6 +17,11 @@ import { writeFileSync } from 'node:fs';
 const port = process.argv[2] || '9333';
 const screens = Number(process.argv[3] || 40);
 const mode = process.argv[4] || 'both';
+// The steps recorded: a screen down each (the default), or a jump anywhere,
+// as the benchmark's jumps.
+const recorded = process.argv[5] === 'jump'
+  ? 's.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));'
+  : 's.scrollTop += innerHeight;';
 let browser;
 for (let i = 0; i < 200; i++) {
   try { browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null }); break; }
@@ -44,7 +49,7 @@ if (mode !== 'profile') {
 }
 if (mode !== 'trace') { await cdp.send('Profiler.enable'); await cdp.send('Profiler.setSamplingInterval', { interval: 100 }); await cdp.send('Profiler.start'); }
 const times = [];
-for (let i = 0; i < screens; i++) times.push(await step('s.scrollTop += innerHeight;'));
+for (let i = 0; i < screens; i++) times.push(await step(recorded));
 let profile = null;
 if (mode !== 'trace') profile = (await cdp.send('Profiler.stop')).profile;
 if (mode !== 'profile') {

@@ -106,6 +106,37 @@ test('a long grid scrolled a screen at a time shows every tile in view, and draw
   await until(async () => (await state()).waiting === 0, 'every tile held drawn');
 });
 
+// After a jump only the tiles in view come drawn with the answer; the lines
+// beside them wait as empty boxes and follow, and so do the spares asked for
+// once the page stays there.
+test('a long grid that jumps far shows every tile in view, then draws every tile it holds', async () => {
+  await open('tiles', 3000);
+  const scroller = () => {
+    let e = document.querySelector('[data-identifier="documents.grid"]');
+    for (; e; e = e.parentElement)
+      if (e.scrollHeight > e.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(e).overflowY)) break;
+    return e || document.scrollingElement;
+  };
+  const state = () => page.evaluate((g) => {
+    const top = Math.max(0, document.querySelector('.navbar')?.getBoundingClientRect().bottom || 0);
+    const inView = (e) => { const b = e.getBoundingClientRect(); return b.bottom > top && b.top < innerHeight; };
+    const tiles = [...document.querySelectorAll(`${g} [role=row]`)].filter(inView);
+    const waiting = [...document.querySelectorAll(`${g} .tile-pending`)];
+    return { shown: tiles.length, titled: tiles.every((t) => t.innerText.trim().length > 0),
+      waitingInView: waiting.filter(inView).length, waiting: waiting.length };
+  }, grid);
+  // Far down, near the end, back near the start, and a screen on from there.
+  for (const [i, to] of [0.8, 0.97, 0.1].entries()) {
+    await page.evaluate(`(${scroller})().scrollTop = Math.floor(${to} * ((${scroller})().scrollHeight - innerHeight))`);
+    await until(async () => { const s = await state(); return s.shown > 0 && s.titled && s.waitingInView === 0; },
+      `the tiles in view drawn after jump ${i + 1}`);
+    await until(async () => (await state()).waiting === 0, `every tile held drawn after jump ${i + 1}`);
+  }
+  await page.evaluate(`(${scroller})().scrollTop += innerHeight`);
+  await until(async () => { const s = await state(); return s.shown > 0 && s.titled && s.waitingInView === 0; },
+    'the tiles in view drawn a screen on from the jump');
+});
+
 // Asks until `check` holds (polled from here, so that a page in the
 // background cannot hold it up), failing with `what`.
 async function until(check, what) {

@@ -877,7 +877,8 @@ function sectionItems(collection, s, columns) {
   const layout = collection.layout || {};
   // Only a window of a longer list: a collection drawn whole is drawn at once.
   const seen = layout.columns && layout.itemSize && count > items.length ? seenItems.get(collection.vid) : undefined;
-  const defer = (index) => seen !== undefined && (index < seen[0] - columns || index > seen[1] + columns);
+  const margin = shownMargin(collection.vid, columns);
+  const defer = (index) => seen !== undefined && (index < seen[0] - margin || index > seen[1] + margin);
   const all = items.map(({ cell, index }) => html`<${Cell} key=${'item' + index} cell=${cell} index=${index} count=${count}
       holder=${collection.vid} defer=${defer(index)} />`);
   if (linesAbove) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: linesAbove * px + 'px' }}></div>`);
@@ -921,7 +922,11 @@ function askForShownRows() {
     if (!isCollection && n.sectionRows) { askForTableWindow(grid, n, vid, top, bottom); continue; }
     const firstSeen = Math.floor(top / px) * columns;
     const lastSeen = Math.ceil(bottom / px) * columns;
-    if (isCollection) { seenItems.set(vid, [firstSeen, lastSeen]); drawShownTiles(vid, firstSeen - columns, lastSeen + columns); }
+    if (isCollection) {
+      seenItems.set(vid, [firstSeen, lastSeen]);
+      const margin = shownMargin(vid, columns);
+      drawShownTiles(vid, firstSeen - margin, lastSeen + margin);
+    }
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
     const seenLines = Math.ceil((bottom - top) / px) + 1;
@@ -1173,6 +1178,13 @@ function drawShownTiles(vid, first, last) {
 // The items of each sized collection in view when the page last looked:
 // those and a line on either side are drawn at once, the rest may wait.
 const seenItems = new Map(); // collection vid -> [first, last]
+
+// The items beyond those in view that are drawn at once: a line on either
+// side, ready for a small scroll; after a jump none, until the page has
+// stayed there: the answer to a jump is drawn while the person waits for
+// the screen, and the lines off it (a third of that answer's tiles) follow
+// a few at a time after its frame, or at once when a scroll brings them in.
+const shownMargin = (vid, columns) => (spareAfterJump.has(vid) ? 0 : columns);
 
 // A control beside a row's content stands in a cell of the row of its own
 // (a row of a grid holds cells), which takes no room of its own.
