@@ -89,8 +89,14 @@ export async function startDevice({ source, build, browser, scratch, content, re
   return device;
 }
 
+// The briefing list, also from an open briefing (its back buttons lead there).
 export async function openBriefings(device) {
   await openTab(device.page, 'briefing', 'Briefings');
+  const back = '::-p-xpath((//header[contains(@class, "navbar")]//button[contains(@class, "back")])[last()])';
+  for (let i = 0; i < 3 && !(await device.page.$(list)) && (await device.page.$(back)); i += 1) {
+    await device.tap(back);
+    await device.page.waitForSelector(list, { timeout: 5000 }).catch(() => {});
+  }
   await device.page.waitForSelector(list, { timeout: 30000 });
 }
 

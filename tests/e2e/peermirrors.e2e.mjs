@@ -5,6 +5,9 @@
 // value holds quotes and "</script>", and arrives as typed. Then B is killed
 // as by kill -9 while a second value is on its way to its file: started
 // again, B shows both values, and every OFP file it holds is whole XML.
+// Last, A hands its briefing to B and B is killed once its crew has
+// accepted: A's hand-over comes to an end (done or failed, said so), and
+// started again, B lists the briefing (active where the hand-over completed).
 // Usage: node peermirrors.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,9 +15,9 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { evaluateWithin, launchBrowser, themeIndependent } from './harness.mjs';
-import { activate, freePort, id, makeContent, makeResources, nameOf, openBriefings, rowOf, startDevice, synchronise }
-  from './peerdevices.mjs';
+import { byRole, evaluateWithin, launchBrowser, themeIndependent } from './harness.mjs';
+import { act, activate, freePort, id, makeContent, makeResources, nameOf, openBriefings, rowOf, startDevice, synchronise,
+  waitForState } from './peerdevices.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-peermirrors-'));
@@ -157,5 +160,34 @@ describe('the OFP form through the peer store', { skip: themeIndependent.skip },
       execFileSync('xmllint', ['--noout', file], { stdio: 'pipe' });
       assert.match(readFileSync(file, 'utf8'), /<\/OFP>\s*$/, `${file} is whole`);
     }
+  });
+
+  step('B killed while it takes a hand-over: A ends it saying so, and B started again lists the briefing', async () => {
+    const handOver = 'Transfer active briefing to other device';
+    const asked = '::-p-xpath(//*[@role="alertdialog"][contains(normalize-space(), "wants to transfer")])';
+    const ended = /successfully transferred!|Cannot transfer data to other device|before the briefing arrived|No other device is connected/;
+    const endOf = (device) => device.page.waitForFunction((source) => new RegExp(source).test(document.body.innerText),
+      { timeout: 120000, polling: 200 }, ended.source);
+    const send = async () => {
+      await openBriefings(a);
+      await a.tap(byRole('button', 'OK')).catch(() => {});
+      await act(a, name(), handOver);
+      await a.tap(id('peerPicker.row'), 60000);
+      await b.page.waitForSelector(asked, { timeout: 60000 });
+      await b.tap(`${asked} ${byRole('button', 'Accept')}`);
+    };
+    await send();
+    await b.app.crash();
+    await endOf(a);
+    const first = await a.page.evaluate((source) => document.body.innerText.match(new RegExp(source))?.[0], ended.source);
+    console.log(`# A's first hand-over ended with: ${first}`);
+    await a.tap(byRole('button', 'OK')).catch(() => {});
+    await a.page.waitForFunction((source) => !new RegExp(source).test(document.body.innerText),
+      { timeout: 60000 }, ended.source);
+    b = await startDevice(world, 'B', { port: ports.B, peers: [ports.A] });
+    // B started again still lists the briefing it held, active when the
+    // hand-over had completed.
+    await openBriefings(b);
+    await waitForState(b, name(), /successfully/.test(first) ? /^active$/ : /./);
   });
 });

@@ -143,10 +143,17 @@ void CRPeerBriefingTransferManager::stopObserving() {
 
 void CRPeerBriefingTransferManager::connectionLost() {
     m_sequence.check();
+    // A hand-over under way cannot end now: the crew is told so, rather
+    // than left to wonder where its overlay went.
+    const bool handingOver = m_sending.has_value() || m_receiving.has_value();
     stopDownload();
     m_receiving.reset();
     m_sending.reset();
-    if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->cancel();
+    if (!m_activeBriefingWorkflow) return;
+    if (handingOver && m_activeBriefingWorkflow->isRunning())
+        finishWorkflowWithMessage(base::localized("Cannot transfer data to other device"));
+    else
+        m_activeBriefingWorkflow->cancel();
 }
 
 void CRPeerBriefingTransferManager::peersArrived(std::vector<docstore::PresencePeer> peers) {

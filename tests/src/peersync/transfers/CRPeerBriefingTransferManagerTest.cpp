@@ -354,6 +354,38 @@ TEST_F(PeerBriefingTransfer, ASendWithoutAnActiveBriefingFailsAtOnce) {
     EXPECT_TRUE(b.transfers().empty());
 }
 
+// The last peer goes while B's crew is still asked: both hand-overs end,
+// A's crew told so (B's has only its question, no overlay yet), and a later
+// hand-over starts afresh and completes.
+TEST_F(PeerBriefingTransfer, AHandOverCutByTheLostPeerEndsSayingSoAndTheNextOneCompletes) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    b.crew->hold = true;
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return !b.crew->waiting.empty(); }));
+    ASSERT_TRUE(a.manager->isSending());
+    ASSERT_TRUE(b.manager->isReceiving());
+    a.manager->connectionLost();
+    b.manager->connectionLost();
+    EXPECT_EQ(*a.screen, "Cannot transfer data to other device");
+    ASSERT_TRUE(a.manager->activeBriefingWorkflow());
+    EXPECT_FALSE(a.manager->activeBriefingWorkflow()->isRunning());
+    EXPECT_FALSE(a.manager->isSending());
+    EXPECT_FALSE(b.manager->isReceiving());
+    // Without a hand-over under way the lost peer shows nothing.
+    *a.screen = "untouched";
+    a.manager->connectionLost();
+    EXPECT_EQ(*a.screen, "untouched");
+
+    b.crew->hold = false;
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; },
+                     std::chrono::seconds(20)))
+        << *a.screen;
+    EXPECT_EQ(b.briefings().size(), 1u);
+}
+
 // A third device C, present or not, writes to the collection as any device
 // of the operator can. One case at a time; nothing is lost.
 TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
