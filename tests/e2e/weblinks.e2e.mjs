@@ -101,6 +101,11 @@ test('the apps tab lists the catalogue and an installation confirmed moves its i
     assert.deepEqual(await sectionsShown(page),
       ['App Links', 'Policies', 'In House Apps', 'Recommended Apps', 'Installed Items']);
     assert.deepEqual(await itemsIn(page, 'Installed Items'), ['Flight log']);
+    // Each row shows the icon of its section.
+    const withoutIcon = await page.$$eval(`${id('apps.table')} ${id('apps.item')}`, (rows) => rows
+      .filter((r) => ![...r.querySelectorAll('.icon')].some((i) => i.getBoundingClientRect().width > 0))
+      .map((r) => r.querySelector('[data-identifier="apps.item.title"]')?.textContent.trim()));
+    assert.deepEqual(withoutIcon, [], 'every row of the apps tab has its icon');
     await audit(page, 'the apps tab');
 
     // An in-house app: its link goes out, and a second later the crew are asked.
