@@ -877,9 +877,10 @@ base::Result<void> AppScreens::registerRootScreens() {
     auto signIn = m_signIn;
     auto persistency = m_persistency;
     // The apps tab: the catalogue's links go out through the desktop's URL opener.
-    m_rootScreens.registerRootScreen("applications", [persistency] {
+    m_rootScreens.registerRootScreen("applications", [persistency, themeManager = std::weak_ptr<const CRThemeManager>(m_viewerHost->themeManager)] {
         ApplicationViewController::Services apps;
         apps.mainContext = persistency->managedObjectContext();
+        apps.iconImageWithName = CRUtilitiesUI::iconLookup(themeManager);
         apps.openURL = [](const std::string& link) {
             if (auto url = base::URL::fromString(link)) ui::Application::shared().openURL(*url);
         };

@@ -9,7 +9,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launchBrowser, startApp, tap, openPage, audit, frameText, byRole, themeIndependent, user, password } from './harness.mjs';
+import { launchBrowser, startApp, tap, openPage, audit, frameText, byRole, themeIndependent, user, password, sizes, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-weblinks-'));
@@ -101,6 +101,28 @@ test('the apps tab lists the catalogue and an installation confirmed moves its i
     assert.deepEqual(await sectionsShown(page),
       ['App Links', 'Policies', 'In House Apps', 'Recommended Apps', 'Installed Items']);
     assert.deepEqual(await itemsIn(page, 'Installed Items'), ['Flight log']);
+    // Each row shows the icon of its section.
+    const withoutIcon = await page.$$eval(`${id('apps.table')} ${id('apps.item')}`, (rows) => rows
+      .filter((r) => ![...r.querySelectorAll('.icon')].some((i) => i.getBoundingClientRect().width > 0))
+      .map((r) => r.querySelector('[data-identifier="apps.item.title"]')?.textContent.trim()));
+    assert.deepEqual(withoutIcon, [], 'every row of the apps tab has its icon');
+    // On a phone a row's line about the app stands under its name, both
+    // beside the icon, not squeezed into a column beside the name.
+    await page.setViewport(sizes.phone);
+    await page.waitForFunction(() => window.innerWidth === 390);
+    await new Promise((r) => setTimeout(r, 300));
+    const squeezed = await page.$$eval(`${id('apps.table')} ${id('apps.item')}`, (rows) => rows.map((r) => {
+      const title = r.querySelector('[data-identifier="apps.item.title"]')?.getBoundingClientRect();
+      const detail = [...r.querySelectorAll('.label')].find((l) => l.dataset.identifier !== 'apps.item.title')
+        ?.getBoundingClientRect();
+      const icon = r.querySelector('.icon')?.getBoundingClientRect();
+      if (!title || !detail || !icon) return `${r.innerText.trim()}: no title, line or icon`;
+      if (detail.top < title.bottom - 1 || Math.abs(detail.left - title.left) > 1 || icon.right > title.left)
+        return `${r.innerText.trim()}: ${JSON.stringify({ title, detail, icon })}`;
+      return null;
+    }).filter(Boolean));
+    await page.setViewport(viewport);
+    assert.deepEqual(squeezed, [], 'on a phone each app\'s line stands under its name');
     await audit(page, 'the apps tab');
 
     // An in-house app: its link goes out, and a second later the crew are asked.

@@ -94,6 +94,8 @@ export const appIconSymbols = {
   'icon-navbar-toc': 'table-of-contents', 'icon-navbar-share': 'share', 'icon-navbar-tts': 'headphones',
   // The phone's Report a Bug action and the PDF reader's Open In.
   'corvane_icon_exclamationmark': 'triangle-alert', 'openInIcon': 'external-link',
+  'appinstalled-72x72': 'package-check', 'inhouse72x72': 'building-2', 'docTypeApp': 'app-window',
+  'policy': 'shield-check', 'appstore-72x72': 'store',
 };
 
 // The app's own pictures served as files beside the page (under /app/), by

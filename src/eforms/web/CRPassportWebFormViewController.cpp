@@ -29,6 +29,7 @@ web::NavigationResponsePolicy CRPassportWebFormViewController::decidePolicyForNa
     const web::NavigationResponse& response) {
     if (response.statusCode != 204) return web::NavigationResponsePolicy::Allow;
     // Signed in: the service answers without content, and the form has done its work.
+    m_signedIn = true;
     std::weak_ptr<CRPassportWebFormViewController> weak =
         std::static_pointer_cast<CRPassportWebFormViewController>(shared_from_this());
     base::RunLoop::main().post([weak] {

@@ -36,6 +36,7 @@ public:
 
     void setUpBarButtonItems() override;
     web::NavigationResponsePolicy decidePolicyForNavigationResponse(const web::NavigationResponse& response) override;
+    bool stoppedOnPurpose() const override { return m_signedIn; }
     void didReceiveAuthenticationChallenge(const web::AuthenticationChallenge& challenge,
                                            web::AuthenticationChallengeCompletion completion) override;
 
@@ -44,6 +45,8 @@ private:
     // Protection spaces already given the credential ("host\nrealm\nmethod").
     std::set<std::string> m_answered;
     bool m_failed = false;
+    // The service answered 204: the form refused the empty page and closes.
+    bool m_signedIn = false;
 };
 
 } // namespace corvane

@@ -371,7 +371,7 @@ void CRWebFormViewController::didFinishNavigation() {
 void CRWebFormViewController::didFailNavigation(const base::Error& error) {
     // A page the form itself replaced (it loaded another before the first
     // came) is no failure: the one asked for last is loading.
-    if (error.domain() == web::kWebErrorDomain && error.code() == web::kWebErrorSuperseded)
+    if ((error.domain() == web::kWebErrorDomain && error.code() == web::kWebErrorSuperseded) || stoppedOnPurpose())
         LOG_DEBUG("[webform] %@", error.localizedDescription());
     else
         LOG_ERROR("[webform] %@", error.localizedDescription());

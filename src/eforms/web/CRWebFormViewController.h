@@ -139,6 +139,9 @@ public:
     virtual void didStartProvisionalNavigation();
     virtual void didFinishNavigation();
     virtual void didFailNavigation(const base::Error& error);
+    // A load the form itself stopped on purpose (one whose answer it refused
+    // because its work was done) fails too, but is no fault worth an error.
+    virtual bool stoppedOnPurpose() const { return false; }
     virtual void didFinishLoadingPage();
     virtual void updateNavigationButtons();
     virtual void showWebView();

@@ -60,6 +60,16 @@ std::string ApplicationViewController::titleForSectionKey(const std::string& key
     return key;
 }
 
+std::string ApplicationViewController::iconNameForSectionKey(const std::string& key) {
+    const std::string lower = base::asciiLowercase(key);
+    if (lower == "3 installed") return "appinstalled-72x72";
+    if (lower == "1 inhouse") return "inhouse72x72";
+    if (lower == "2 recommended") return "docTypeApp";
+    if (lower == "0 policy") return "policy";
+    if (lower == "-1 link") return "appstore-72x72";
+    return {};
+}
+
 bool ApplicationViewController::isOpenableLink(const std::string& link) {
     auto url = base::URL::fromString(link);
     if (!url) return false;
@@ -147,6 +157,10 @@ std::shared_ptr<ui::TableViewCell> ApplicationViewController::tableViewCellForRo
     if (auto bundle = item->bundleVersion(); bundle && !bundle->empty())
         detail += (detail.empty() ? "" : " · ") + base::format("%@ %@", "Bundle ID:", *bundle);
     if (auto* label = cell->detailTextLabel()) label->setText(detail);
+    // The catalogue's own icon files are not fetched: each row shows its section's icon.
+    const std::string icon = iconNameForSectionKey(item->section().value_or(""));
+    cell->imageView().setImage(icon.empty() || !m_services.iconImageWithName ? std::nullopt
+                                                                             : m_services.iconImageWithName(icon));
     cell->setAccessibilityIdentifier("apps.item");
     cell->setAccessibilityLabel(title);
     cell->textLabel().setAccessibilityIdentifier("apps.item.title");

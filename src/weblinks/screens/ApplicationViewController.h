@@ -7,6 +7,7 @@
 
 #include "base/SequenceChecker.h"
 #include "store/FetchedResultsController.h"
+#include "ui/Image.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/TableViewDelegate.h"
 #include "ui/ViewController.h"
@@ -45,6 +46,8 @@ public:
         std::function<void(const std::string& url)> openURL;
         // Runs the apps synchroniser (pull to refresh); none: no refresh.
         std::function<void()> synchronize;
+        // The theme's icon of a name (a row's section icon); none: rows without icons.
+        std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
     };
 
     explicit ApplicationViewController(Services services);
@@ -57,6 +60,8 @@ public:
 
     // The localised title of a section key; an unknown key as it is.
     static std::string titleForSectionKey(const std::string& key);
+    // The name of the icon a row of that section shows; empty for an unknown key.
+    static std::string iconNameForSectionKey(const std::string& key);
     // Whether the catalogue's link may be handed out: an http or https URL.
     static bool isOpenableLink(const std::string& link);
 

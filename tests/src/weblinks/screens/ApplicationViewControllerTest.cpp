@@ -3,6 +3,8 @@
 #include "base/RunLoop.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "ui/Image.h"
+#include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
@@ -24,6 +26,7 @@ protected:
         ApplicationViewController::Services services;
         services.mainContext = context;
         services.openURL = [this](const std::string& url) { opened.push_back(url); };
+        services.iconImageWithName = [](const std::string& name) { return std::optional(ui::Image::named(name)); };
         screen = std::make_shared<ApplicationViewController>(services);
         screen->loadViewIfNeeded();
     }
@@ -91,6 +94,23 @@ TEST_F(ApplicationViewControllerTest, AnEmptyCatalogueSaysSoAndGoesOnceAnItemArr
     ASSERT_TRUE(context->save().ok());
     screen->viewWillAppear(false);
     EXPECT_EQ(background(), "");
+}
+
+TEST_F(ApplicationViewControllerTest, EachRowShowsTheIconOfItsSection) {
+    auto& table = screen->tableView();
+    auto iconOf = [&](const std::string& title) {
+        auto cell = screen->tableViewCellForRowAtIndexPath(table, find(title));
+        const auto& image = cell->imageView().image();
+        return image ? image->name() : std::string("none");
+    };
+    EXPECT_EQ(iconOf("Portal"), "appstore-72x72");
+    EXPECT_EQ(iconOf("Device policy"), "policy");
+    EXPECT_EQ(iconOf("Crew roster"), "inhouse72x72");
+    EXPECT_EQ(iconOf("Weather radar"), "docTypeApp");
+    screen->answerInstallation(*screen->itemAtIndexPath(find("Weather radar")), true);
+    EXPECT_EQ(iconOf("Weather radar"), "appinstalled-72x72") << "an installed app shows as installed";
+    EXPECT_EQ(ApplicationViewController::iconNameForSectionKey("2 RECOMMENDED"), "docTypeApp");
+    EXPECT_EQ(ApplicationViewController::iconNameForSectionKey("9 other"), "") << "an unknown section has no icon";
 }
 
 TEST_F(ApplicationViewControllerTest, OnlyTheCatalogueWebLinkOpens) {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "SampleServer.h"
 #include "TestPKI.h"
@@ -12,6 +15,8 @@
 #include "base/RunLoop.h"
 #include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebFormViewController.h"
+#include "log/Log.h"
+#include "log/Logger.h"
 #include "platform/web/LoginTestServer.h"
 #include "platform/web/SharedBrowserTest.h"
 #include "support/TempDir.h"
@@ -295,9 +300,35 @@ protected:
     std::function<std::unique_ptr<web::WebView>(std::shared_ptr<ui::WebFrameView>)> m_makeWebView;
 };
 
+// The error lines logged while it is added.
+class ErrorLines : public logging::Logger {
+public:
+    std::string name() const override { return "errors"; }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+protected:
+    void writeLine(const logging::LogMessage&, const std::string& line) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
 } // namespace
 
 TEST_F(PassportInBrowser, SignsInWithoutAPromptAndClosesOn204) {
+    auto errors = std::make_shared<ErrorLines>();
+    logging::Log::addLogger(errors, logging::kLogLevelError);
+    struct Remove {
+        std::shared_ptr<ErrorLines> logger;
+        ~Remove() { logging::Log::removeLogger(logger); }
+    } remove{errors};
     LoginTestServer server("svc", "right", "Passport204");
     server.setPage("/private/signin", {204, "text/html", "", {}});
     auto form = present(server.url("/private/signin"), {"svc", "right"});
@@ -308,6 +339,9 @@ TEST_F(PassportInBrowser, SignsInWithoutAPromptAndClosesOn204) {
         << "closed on 204";
     EXPECT_FALSE(driver.currentAlert());
     EXPECT_EQ(server.authorizations("/private/signin"), (std::vector<std::string>{"", basic("svc", "right")}));
+    // The empty page it refused on purpose is no error in the crew's log.
+    logging::Log::flush();
+    EXPECT_EQ(errors->lines(), std::vector<std::string>{});
 }
 
 TEST_F(PassportInBrowser, WrongCredentialsAreTriedOnceAndThePageShowsTheRefusal) {
