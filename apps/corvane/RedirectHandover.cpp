@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include "StartUpReport.h"
+#include "base/URL.h"
 #include "core/services/CRContainerPaths.h"
 #include "log/Log.h"
 #include "oidc/RedirectForwarding.h"
 #include "signin/services/CRAuthenticationController.h"
+#include "ui/Application.h"
 
 namespace corvane {
 
@@ -34,6 +36,21 @@ int handOverToRunningInstance(const AppArguments& arguments) {
         return 1;
     }
     return 0;
+}
+
+base::Result<void> AppBrowserUserAgent::presentURL(const std::string& url) {
+    auto parsed = base::URL::fromString(url);
+    auto& application = ui::Application::shared();
+    if (!parsed || !application.canOpenURL(*parsed)) return m_desktop->presentURL(url);
+    std::weak_ptr<oidc::ExternalUserAgent> desktop = m_desktop;
+    application.openURL(*parsed, [desktop, url](bool opened) {
+        if (opened) return;
+        // No page to open the tab in: the desktop's browser shows it, and
+        // its redirect comes back the same way.
+        if (auto agent = desktop.lock(); agent && !agent->presentURL(url))
+            LOG_WARN("The sign-in page could not be shown in any browser");
+    });
+    return {};
 }
 
 std::unique_ptr<oidc::RedirectListener> listenForSignInRedirects(const CRContainerPaths& paths,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AppArguments.h"
+#include "oidc/ExternalUserAgent.h"
 #include "oidc/RedirectForwarding.h"
 
 namespace corvane {
@@ -25,5 +26,17 @@ int handOverToRunningInstance(const AppArguments& arguments);
 // when the socket cannot be made (the reason is reported as a step).
 std::unique_ptr<oidc::RedirectListener> listenForSignInRedirects(const CRContainerPaths& paths,
                                                                  std::weak_ptr<CRAuthenticationController> signIn);
+
+// Shows the provider's pages where the app opens web addresses: a new tab
+// of the browser that shows the app's screens, when a page is connected;
+// otherwise (or when that tab cannot be opened) the desktop's browser.
+class AppBrowserUserAgent : public oidc::ExternalUserAgent {
+public:
+    explicit AppBrowserUserAgent(std::shared_ptr<oidc::ExternalUserAgent> desktop) : m_desktop(std::move(desktop)) {}
+    base::Result<void> presentURL(const std::string& url) override;
+
+private:
+    std::shared_ptr<oidc::ExternalUserAgent> m_desktop;
+};
 
 } // namespace corvane

@@ -31,6 +31,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "oidc/DesktopUserAgent.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
     // The browser sign-in's redirect comes back through a later launch of
     // the app, which hands it over here; it stops before the core goes.
     auto signInRedirects = listenForSignInRedirects(paths, core->services().authenticationController());
+    // The provider's pages open where the crew member sees the app.
+    core->services().authenticationController()->setUserAgent(
+        std::make_shared<AppBrowserUserAgent>(std::make_shared<oidc::DesktopUserAgent>()));
 
     // The server given for this run is the one the core's first checks ask,
     // not the one remembered from the run before (a demo's server starts on
