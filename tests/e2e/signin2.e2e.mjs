@@ -7,7 +7,7 @@
 // Usage: node signin2.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -80,7 +80,10 @@ async function signedIn({ serverArgs = [] } = {}) {
   // The REST hosts are "<service>.<tenant>.localhost", which lead back to loopback.
   const server = `http://localhost:${port}`;
   const container = join(scratch, `container-${++starts}`);
-  const app = await startApp({ source, build, browser, container,
+  // The server stores what it receives beside its content: a copy of its own.
+  const content = join(scratch, `content-${starts}`);
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  const app = await startApp({ source, build, browser, container, contentRoot: content,
     serverArgs: ['--port', String(port), ...serverArgs], appArgs: ['--server', server],
     appEnv: { BROWSER: desktopBrowser },
     managed: { UseKeycloak: 'true', DirectKeycloakAuthEnabled: 'false', ClientID: 'crew-app',
