@@ -301,10 +301,16 @@ step('the player menu of a recorded book plays into the null sink', async () => 
 
 // The recording plays into the null sink in real time: each fragment is
 // marked in its turn, one at a time, and the marking stops with the sound.
+// The book names both classes of its overlays: its active class goes on the
+// fragment read, its playback class on the document while the sound plays.
 step('the text read is marked while the book plays', async () => {
-  const marked = (id) => [...document.querySelectorAll('.epub-media-overlay-playing')].map((e) => e.id).join(' ') === id;
+  const marked = (id) => [...document.querySelectorAll('.-epub-media-overlay-active')].map((e) => e.id).join(' ') === id &&
+    document.documentElement.classList.contains('-epub-media-overlay-playing');
   await inPage(marked, 'marks the first paragraph as it is read aloud', 'p1');
   await inPage(marked, 'marks the next one in its turn', 'p10');
   await picture('playing');
   await tap('[data-identifier="reader.player.play"]');
+  await inPage(() => !document.documentElement.classList.contains('-epub-media-overlay-playing') &&
+    document.querySelectorAll('.-epub-media-overlay-active').length === 1,
+    'shows no playback once paused, and keeps the place read');
 });

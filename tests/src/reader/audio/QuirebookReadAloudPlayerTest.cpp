@@ -74,6 +74,7 @@ struct RecordingCenter : QuirebookAudioPlayerCenter {
         href = h;
         marks.push_back(h + "#" + fragment);
     }
+    void audioMarkPlaybackEnded() override { ++playbackEnds; }
     void goToNextChapter(std::function<void()> completion) override {
         ++turns;
         if (completion) completion();
@@ -82,6 +83,7 @@ struct RecordingCenter : QuirebookAudioPlayerCenter {
     std::optional<std::string> href;
     std::vector<std::string> scripts;
     std::vector<std::string> marks;
+    int playbackEnds = 0;
     int turns = 0;
 };
 
@@ -174,6 +176,32 @@ TEST_F(QuirebookReadAloudPlayerTest, StopAndPauseEndThePollingOrHoldThePlace) {
     EXPECT_EQ(m_center->marks.back(), "c1.xhtml#f2");
 }
 
+// The page shows that the recording plays from the first mark until it
+// pauses, stops or the book ends; a player that marked nothing says nothing.
+TEST_F(QuirebookReadAloudPlayerTest, ThePageIsToldWhenTheRecordingStopsPlaying) {
+    m_player->pause();
+    m_player->stop();
+    EXPECT_EQ(m_center->playbackEnds, 0);
+
+    m_player->playFromFragment("c1.xhtml", "f1");
+    m_player->pause();
+    EXPECT_EQ(m_center->playbackEnds, 1);
+    m_player->stop();
+    EXPECT_EQ(m_center->playbackEnds, 1) << "once for each time it played";
+
+    m_player->playFromFragment("c1.xhtml", "f2");
+    m_player->stop();
+    EXPECT_EQ(m_center->playbackEnds, 2);
+
+    m_player->playFromFragment("c2.xhtml", "g1");
+    ASSERT_TRUE(runUntil([&] { return !m_player->playing(); }));
+    EXPECT_EQ(m_center->playbackEnds, 3) << "the book's end";
+
+    m_player->playFromFragment("c2.xhtml", "g1");
+    m_player.reset();
+    EXPECT_EQ(m_center->playbackEnds, 4) << "a player closed while it plays";
+}
+
 TEST_F(QuirebookReadAloudPlayerTest, RatesAndTheirIndexes) {
     const struct {
         std::int64_t index;
@@ -227,7 +255,7 @@ TEST_F(QuirebookReadAloudPlayerTest, ABookWithoutRecordingsIsSpokenSentenceBySen
     book->metadata.language = "en-GB";
     // A class from the book reaches the script as a JSON string only.
     Meta active;
-    active.property = "media:playback-active-class";
+    active.property = "media:active-class";
     active.value = "x');alert('1";
     book->metadata.metaAttributes.push_back(active);
     QuirebookReadAloudPlayer player(book, {media::AudioOutput::null(), [] { return std::int64_t{3}; },
