@@ -481,23 +481,25 @@ void StoreCore::blobNone(LinkId link, const std::string& id) {
 
 void StoreCore::requestMore() {
     if (!m_replicator) return;
-    std::int64_t inFlight = 0;
+    // Counted per link: a peer that stops answering holds up only the
+    // fetches it serves.
+    std::map<LinkId, std::int64_t> inFlight;
     for (const auto& [id, fetch] : m_fetches)
-        if (fetch.link) inFlight += fetch.requested - fetch.received;
+        if (fetch.link) inFlight[*fetch.link] += fetch.requested - fetch.received;
     for (auto& [id, fetch] : m_fetches) {
         if (!fetch.link) continue;
         // A peer of protocol 1 sends one piece per request, so one is asked at a time.
         if (!fetch.ranged && fetch.requested > fetch.received) continue;
+        std::int64_t& asked = inFlight[*fetch.link];
         const std::int64_t upTo = std::min(fetch.token.len, fetch.received + kFetchWindowBytes);
-        while (fetch.requested < upTo && inFlight < kMaxFetchBytesInFlight) {
+        while (fetch.requested < upTo && asked < kMaxFetchBytesInFlight) {
             const std::int64_t n = std::min<std::int64_t>(
                 upTo - fetch.requested, fetch.ranged ? wire::kMaxRangeBytes : std::int64_t(wire::kChunkBytes));
             m_replicator->requestBlob(*fetch.link, id, fetch.requested, fetch.ranged ? n : 0);
             fetch.requested += n;
-            inFlight += n;
+            asked += n;
             if (!fetch.ranged) break;
         }
-        if (inFlight >= kMaxFetchBytesInFlight) return;
     }
 }
 

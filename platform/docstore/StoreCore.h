@@ -78,9 +78,10 @@ public:
         std::int64_t requested = 0;
         std::shared_ptr<sec::Digest> digest;
     };
-    // How far ahead of what arrived one fetch asks, and how many bytes all
-    // fetches together may have asked for and not received: what a peer
-    // queues for us stays bounded however many attachments are fetched.
+    // How far ahead of what arrived one fetch asks, and how many bytes the
+    // fetches from one peer together may have asked of it and not received:
+    // what a peer queues for us stays bounded however many attachments are
+    // fetched.
     static constexpr std::int64_t kFetchWindowBytes = 2 * 1024 * 1024;
     static constexpr std::int64_t kMaxFetchBytesInFlight = 16 * 1024 * 1024;
     // Attachment files kept open while peers read them, so that a fetch's
