@@ -480,7 +480,10 @@ struct SampleServer::Impl {
             res.set_content("Wrong Tenant", "text/plain");
             return;
         }
-        if (service == "identity" && req.method == "GET" && (req.path == "/users/me" || req.path == "/users/me/")) {
+        // The content folder's own "users/me", when it has one, stands first.
+        if (service == "identity" && req.method == "GET" && (req.path == "/users/me" || req.path == "/users/me/") &&
+            !fs::is_regular_file(root() / "rest" / "identity" / "users" / "me") &&
+            !fs::is_regular_file(root() / "rest" / "identity" / "users" / "me.json")) {
             drain();
             record(req, 0);
             // A token of the provider names its user; the fixed token of a

@@ -106,7 +106,8 @@ struct ReceivedRequest {
 //  - Under "/realms/corvane" of the server's own host: the OpenID provider
 //    of the second-generation sign-in (see IdentityProvider.h); its access
 //    tokens are accepted on the REST hosts, and GET "/users/me" on the
-//    identity host names the token's user.
+//    identity host names the token's user (unless the content folder has
+//    "rest/identity/users/me.json").
 //  - GET /status: "OK", for start-up probes.
 //  - POST /test/status-message, with testHooks only: a status message (the
 //    notification list's JSON entry) that the notification host lists from

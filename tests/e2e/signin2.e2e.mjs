@@ -136,7 +136,7 @@ async function signedIn({ serverArgs = [] } = {}) {
     assert.equal((await handOver(container, redirect)).code, 0);
     assert.notEqual((await handOver(container, 'corvane://keycloak?code=a b')).code, 0);
     assert.equal(await shownUser(page), user);
-    return { app, page };
+    return { app, page, container, server };
   } catch (error) {
     await app.stop().catch(() => {});
     throw error;
@@ -172,16 +172,45 @@ async function uploadLogs(page, outcome) {
   await page.screenshot({ path: join(build, `e2e-signin2-upload-${outcome}-${size}-${theme}.png`) });
   await tap(page, inDialog('OK'));
   await page.waitForSelector(alert, { hidden: true });
+  const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
+  await closes.at(-1).click();
+  await page.waitForSelector(byRole('dialog', 'System Information'), { hidden: true });
   return message;
 }
 
 test('a crew member signs in in the browser and uploads the logs', async () => {
-  const { app, page } = await signedIn();
+  const { app, page, container, server } = await signedIn();
   try {
     const message = await uploadLogs(page, 'done');
     assert.match(message, /Log files have been successfully uploaded/);
     await waitFor(() => /debug file linked: \S+/.test(app.serverLog()), 'the server\'s "debug file linked"');
     assert.match(app.serverLog(), new RegExp(`debug file linked: ${user}_`));
+
+    // Signing out ends the provider's session too, on a page the app opens
+    // in this browser. Here the browser blocks new tabs, as a person's may:
+    // the app's page then offers the address as a link (a tab that opened
+    // would follow the provider's answer before this test could read it).
+    await page.evaluate(() => { window.open = () => null; });
+    await page.locator(byRole('button', 'Logout')).click();
+    const confirm = byRole('alertdialog', 'Logout');
+    await page.waitForSelector(confirm);
+    for (const button of await page.$$('[role="alertdialog"] button'))
+      if ((await button.evaluate((e) => e.textContent.trim())) === 'Logout') { await button.click(); break; }
+    const signOutPage = await page.waitForSelector('.opentab-blocked a', { timeout: 30000 })
+      .then((link) => link.evaluate((a) => a.href));
+    assert.ok(signOutPage.startsWith(`${server}${realm}/protocol/openid-connect/logout?`), signOutPage);
+    assert.match(signOutPage, /id_token_hint=/);
+    // What the browser would be sent back to: the app's scheme, with the state.
+    const answer = await fetch(signOutPage, { redirect: 'manual' });
+    assert.equal(answer.status, 302);
+    const back = answer.headers.get('location');
+    assert.match(back, /^corvane:\/\/keycloak\?state=/);
+    const handedBack = await handOver(container, back);
+    assert.equal(handedBack.code, 0, handedBack.errors);
+    await page.waitForFunction(() => {
+      const field = document.querySelector('[data-identifier="usernameTextField"]');
+      return field && (field.value ?? field.querySelector('input')?.value ?? field.textContent) === 'Not signed in';
+    }, { timeout: 30000 }).catch(async () => assert.fail(`the home screen shows ${await shownUser(page)}`));
   } finally {
     await app.stop();
   }
