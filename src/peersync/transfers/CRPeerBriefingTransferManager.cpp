@@ -222,7 +222,16 @@ void CRPeerBriefingTransferManager::transfersArrived(std::vector<Transfer> trans
             }
         }
         if (t.receiverID == m_siteKey) {
-            if (t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty()) offered(t);
+            if (t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty()) {
+                if (m_receiving && m_receiving->id == t.id && m_receiving->fetch &&
+                    m_receiving->answerKey != answerKey(t)) {
+                    // The sender sent again (a new package, say after this
+                    // device restarted) while the earlier one came: that
+                    // one is over, the new one is asked about.
+                    endReceiving(base::localized("The briefing was sent again."));
+                }
+                offered(t);
+            }
         }
     }
     // Looked up after the dispatch, which may have started either.
@@ -445,8 +454,12 @@ bool CRPeerBriefingTransferManager::hasOtherActiveBriefing(const std::string& gu
 }
 
 void CRPeerBriefingTransferManager::offered(const Transfer& t) {
-    // One offer at a time; the same one delivered again changes nothing.
-    if (m_receiving) return;
+    // One offer at a time; the same one delivered again changes nothing. A
+    // new send of the offer the crew is being asked about takes its place:
+    // the question stands for the latest send.
+    const bool replacesAsked = m_receiving && m_receiving->id == t.id && !m_receiving->fetch &&
+                               !m_receiving->importing && m_receiving->answerKey != answerKey(t);
+    if (m_receiving && !replacesAsked) return;
     const std::string packageId = t.package ? t.package->id : std::string();
     if (std::find(m_answered.begin(), m_answered.end(), std::make_pair(t.id, answerKey(t))) != m_answered.end())
         return;
@@ -455,6 +468,8 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     if (!sender) return;
     const std::string hash = CRBriefingCustomProperties::lowercased(textProperty(t.properties, "BriefingVersionHash"));
     auto refuse = [&](const std::string& reason) {
+        // The open question, if any, now finds nothing to take.
+        if (replacesAsked) m_receiving.reset();
         LOG_INFO("[PeerStore] Declined transfer %@ from %@: %@", t.id, sender->deviceName, reason);
         m_answered.emplace_back(t.id, answerKey(t));
         writeStatus(t.id, kStatusDeclined, reason);
@@ -474,7 +489,9 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     receiving.answerKey = answerKey(t);
     receiving.hash = hash;
     receiving.properties = t.properties;
+    receiving.package = *t.package;
     m_receiving = std::move(receiving);
+    if (replacesAsked) return;
     const std::string briefingName = textProperty(t.properties, "DisplayName");
     std::weak_ptr<CRPeerBriefingTransferManager> weak =
         std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
@@ -484,30 +501,31 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
                                       {sender->deviceName, briefingName});
     m_services.prompts->askToHandOver(
         base::localized("Briefing transfer"), message, base::localized("Accept"), base::localized("Refuse"),
-        [weak, t](bool take) {
+        [weak, id = t.id](bool take) {
             auto self = weak.lock();
             // Withdrawn or ended while the crew was asked.
-            if (!self || !self->m_receiving || self->m_receiving->id != t.id || self->m_receiving->fetch) return;
+            if (!self || !self->m_receiving || self->m_receiving->id != id || self->m_receiving->fetch) return;
             if (!take) {
+                self->m_answered.emplace_back(id, self->m_receiving->answerKey);
                 self->m_receiving.reset();
-                self->m_answered.emplace_back(t.id, answerKey(t));
-                self->writeStatus(t.id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
+                self->writeStatus(id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
                 return;
             }
-            self->accept(t);
+            self->accept();
         });
 }
 
-void CRPeerBriefingTransferManager::accept(const Transfer& t) {
+void CRPeerBriefingTransferManager::accept() {
+    const std::string id = m_receiving->id;
+    const docstore::AttachmentToken package = m_receiving->package;
     startReceivingBriefing();
-    writeReceiverID(t.id);
+    writeReceiverID(id);
     std::weak_ptr<CRPeerBriefingTransferManager> weak =
         std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
-    const std::string id = t.id;
     watchTimeout([weak, id] {
         if (auto self = weak.lock()) self->receiverTimedOut(id);
     });
-    auto fetch = m_queries.fetchAttachment(*t.package, base::DispatchQueue::main(),
+    auto fetch = m_queries.fetchAttachment(package, base::DispatchQueue::main(),
                                            [weak, id](const docstore::FetchEvent& event) {
                                                if (auto self = weak.lock()) self->fetchEvent(id, event);
                                            });

@@ -195,6 +195,7 @@ private:
         std::string answerKey;
         std::string hash;
         base::ValueDictionary properties;
+        docstore::AttachmentToken package;
         std::unique_ptr<docstore::AttachmentFetcher> fetch;
         bool importing = false;
         // When the download's progress was last written (none yet).
@@ -219,7 +220,8 @@ private:
 
     // Receiver.
     void offered(const Transfer& transfer);
-    void accept(const Transfer& transfer);
+    // Fetches the offer the crew took (the latest send of it).
+    void accept();
     void fetchEvent(const std::string& id, const docstore::FetchEvent& event);
     void packageArrived(const std::string& id, const docstore::FetchCompleted& completed);
     void declineReceiving(const std::string& id, const std::string& reason);

@@ -78,9 +78,22 @@ private:
     std::shared_ptr<std::string> m_text;
 };
 
-fs::path makePackage(const fs::path& dir, const std::string& name, const std::string& ofp = "<ofp/>") {
+// With `extraBytes`, the briefing carries a chart file of that many random
+// bytes (nothing compresses), for a package whose download takes a while.
+fs::path makePackage(const fs::path& dir, const std::string& name, const std::string& ofp = "<ofp/>",
+                     std::size_t extraBytes = 0) {
     const fs::path eff = dir / ("src-" + name) / "eff";
     fs::create_directories(eff);
+    if (extraBytes) {
+        std::ofstream chart(eff / "charts.bin", std::ios::binary);
+        std::uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (std::size_t written = 0; written < extraBytes; written += sizeof state) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            chart.write(reinterpret_cast<const char*>(&state), sizeof state);
+        }
+    }
     std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/briefings/arinc/flightplan.xml", std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -166,8 +179,8 @@ struct Device {
     }
 
     // A briefing of this device in `state`, master "crew".
-    Briefing* addBriefing(BriefingState state, const std::string& crID = "") {
-        const fs::path package = makePackage(dir.path(), "XY1234.eff");
+    Briefing* addBriefing(BriefingState state, const std::string& crID = "", std::size_t extraBytes = 0) {
+        const fs::path package = makePackage(dir.path(), "XY1234.eff", "<ofp/>", extraBytes);
         auto imported = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(paths, package.string(),
                                                                                       std::nullopt, *context);
         EXPECT_TRUE(imported.ok()) << imported.error().debugDescription();
@@ -521,6 +534,60 @@ TEST_F(PeerBriefingTransfer, AHandOverToAReceiverStartedAgainEnds) {
                 *a.screen == "Briefing is already on target device")
         << *a.screen;
     EXPECT_EQ(b.crew->asked.size(), 2u) << "each send asked once";
+    EXPECT_EQ(b.briefings().size(), 1u);
+}
+
+// B ends (its app killed) while it downloads a large package and starts
+// again: the offer still stands, B's crew is asked again and B takes it
+// whole, A is told; nothing half-written stays behind.
+TEST_F(PeerBriefingTransfer, AReceiverEndedDuringALargeDownloadTakesItWholeWhenStartedAgain) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1", 24u << 20));
+    pair(a, b);
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.manager->hasDownload(); }, std::chrono::seconds(30))) << *b.screen;
+    net->cut("A", "B");
+    b.restart();
+    EXPECT_TRUE(b.briefings().empty()) << "nothing taken from a download cut short";
+    net->connect("A", "B");
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; },
+                     std::chrono::seconds(60)))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.crew->asked.size(), 2u) << "asked before and after the restart";
+    ASSERT_EQ(b.briefings().size(), 1u);
+    Briefing* received = b.briefings().front();
+    EXPECT_EQ(received->crID(), std::optional<std::string>("BRF-1"));
+    // B's import checked the bytes against A's hash; no copy cut short stays.
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(b.dir / "incoming", ec))
+        EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    EXPECT_FALSE(b.manager->hasDownload());
+}
+
+// A sends again while B's crew is still asked about the first send (as
+// after B started again with the offer open): the one question stands for
+// the latest send, and taking it fetches that one.
+TEST_F(PeerBriefingTransfer, ASendAgainWhileTheCrewIsAskedIsTheOneTaken) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    b.crew->hold = true;
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; }));
+    auto sentNow = [&] {
+        const auto documents = b.transfers();
+        return documents.size() == 1 ? recordField(documents[0], "sent") : std::string();
+    };
+    const std::string first = sentNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return !sentNow().empty() && sentNow() != first; }));
+    settle();
+    EXPECT_EQ(b.crew->asked.size(), 1u) << "asked once";
+    b.crew->hold = false;
+    b.crew->waiting.front()(true);
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
     EXPECT_EQ(b.briefings().size(), 1u);
 }
 
