@@ -7,7 +7,8 @@
 // again, B shows both values, and every OFP file it holds is whole XML.
 // Last, A hands its briefing to B and B is killed once its crew has
 // accepted: A's hand-over comes to an end (done or failed, said so), and
-// started again, B lists the briefing (active where the hand-over completed).
+// started again, B lists the briefing (active where the hand-over completed),
+// and A's next hand-over to it ends within two minutes, saying how.
 // Usage: node peermirrors.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -189,5 +190,15 @@ describe('the OFP form through the peer store', { skip: themeIndependent.skip },
     // hand-over had completed.
     await openBriefings(b);
     await waitForState(b, name(), /successfully/.test(first) ? /^active$/ : /./);
+
+    // A hands over again, to B started again: within two minutes it ends,
+    // taken or refused with B's reason, and A says which.
+    const second = /successfully transferred!|already on target device|another active briefing on target device/;
+    await send();
+    await a.page.waitForFunction((source) => new RegExp(source).test(document.body.innerText),
+      { timeout: 120000, polling: 200 }, second.source);
+    const told = await a.page.evaluate((source) => document.body.innerText.match(new RegExp(source))?.[0],
+      second.source);
+    console.log(`# A's second hand-over ended with: ${told}`);
   });
 });

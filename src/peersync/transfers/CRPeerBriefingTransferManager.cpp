@@ -136,6 +136,7 @@ void CRPeerBriefingTransferManager::stopObserving() {
     m_observer.reset();
     if (m_presenceObserver) m_presenceObserver->stop();
     m_peers.clear();
+    m_transfers.clear();
     stopDownload();
     m_receiving.reset();
     m_sending.reset();
@@ -145,10 +146,13 @@ void CRPeerBriefingTransferManager::connectionLost() {
     m_sequence.check();
     // A hand-over under way cannot end now: the crew is told so, rather
     // than left to wonder where its overlay went.
-    const bool handingOver = m_sending.has_value() || m_receiving.has_value();
+    const bool handingOver = isSending() || m_receiving.has_value();
     stopDownload();
     m_receiving.reset();
-    m_sending.reset();
+    // A document already written may still be answered once the peer is
+    // back: the answer is told then.
+    if (m_sending) m_sending->ended = true;
+    m_sendTo.reset();
     if (!m_activeBriefingWorkflow) return;
     if (handingOver && m_activeBriefingWorkflow->isRunning())
         finishWorkflowWithMessage(base::localized("Cannot transfer data to other device"));
@@ -158,6 +162,10 @@ void CRPeerBriefingTransferManager::connectionLost() {
 
 void CRPeerBriefingTransferManager::peersArrived(std::vector<docstore::PresencePeer> peers) {
     m_peers = std::move(peers);
+    // An offer delivered before its sender was present is taken up now.
+    for (const Transfer& t : m_transfers)
+        if (t.receiverID == m_siteKey && t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty())
+            offered(t);
 }
 
 const docstore::PresencePeer* CRPeerBriefingTransferManager::presentPeer(const std::string& key) const {
@@ -183,6 +191,13 @@ std::optional<CRPeerBriefingTransferManager::Transfer> CRPeerBriefingTransferMan
             t.sent = textOf(*record, "sent");
             t.error = textOf(*record, "error");
         }
+    if (auto it = document.find("progress"); it != document.end())
+        if (const Value::Map* progress = it->second.asMap()) {
+            t.progressBy = textOf(*progress, "by");
+            t.progressPackage = textOf(*progress, "package");
+            if (auto found = progress->find("received"); found != progress->end())
+                if (auto received = found->second.asInt(); received && *received >= 0) t.progressReceived = *received;
+        }
     if (auto it = document.find("briefingData"); it != document.end()) t.package = it->second.asAttachment();
     if (auto it = document.find("briefingProperties"); it != document.end())
         if (const Value::Map* properties = it->second.asMap()) {
@@ -207,7 +222,16 @@ void CRPeerBriefingTransferManager::transfersArrived(std::vector<Transfer> trans
             }
         }
         if (t.receiverID == m_siteKey) {
-            if (t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty()) offered(t);
+            if (t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty()) {
+                if (m_receiving && m_receiving->id == t.id && m_receiving->fetch &&
+                    m_receiving->answerKey != answerKey(t)) {
+                    // The sender sent again (a new package, say after this
+                    // device restarted) while the earlier one came: that
+                    // one is over, the new one is asked about.
+                    endReceiving(base::localized("The briefing was sent again."));
+                }
+                offered(t);
+            }
         }
     }
     // Looked up after the dispatch, which may have started either.
@@ -218,10 +242,14 @@ void CRPeerBriefingTransferManager::transfersArrived(std::vector<Transfer> trans
     };
     const bool sendingListed = m_sending && listed(m_sending->id, true);
     const bool receivingListed = m_receiving && listed(m_receiving->id, false);
-    if (m_sending && m_sending->seen && !sendingListed)
-        failSending(base::localized("The transfer was removed before the briefing arrived."));
+    if (m_sending && m_sending->seen && !sendingListed) {
+        // A wait that ended has said so already.
+        if (m_sending->ended) m_sending.reset();
+        else failSending(base::localized("The transfer was removed before the briefing arrived."));
+    }
     if (m_receiving && !m_receiving->importing && !receivingListed)
         endReceiving(base::localized("The transfer was withdrawn before the briefing arrived."));
+    m_transfers = std::move(transfers);
 }
 
 // MARK: Sending
@@ -249,6 +277,11 @@ void CRPeerBriefingTransferManager::sendBriefingToPeer(const docstore::PresenceP
     m_sending.reset();
     m_sendTo = peer;
     startWorkflow(BriefingWorkflowType::BriefingWorkflowTypeSocketSend);
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    watchTimeout([weak] {
+        if (auto self = weak.lock()) self->senderTimedOut();
+    });
     if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->nextActivity();
     auto* active = coredata::BriefingQueries::activeBriefingInContext(*m_services.base.context);
     if (!active) {
@@ -324,7 +357,7 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
                                 {"statusRecord", Value(std::move(record))},
                                 // A new send starts without the reason of an earlier refusal.
                                 {"error", Value()}};
-            self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, false};
+            self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, token->id};
             self->m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, base::DispatchQueue::main(),
                                     [failed](const base::Result<docstore::QueryResult>& written) {
                                         if (!written) failed(written.error());
@@ -335,18 +368,28 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
 void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
     m_sending->seen = true;
     const auto workflow = m_activeBriefingWorkflow;
-    if (!workflow || !workflow->isRunning()) {
-        // The hand-over ended on this device (timed out, cancelled): its
-        // document is no longer waited for.
+    const bool waiting = !m_sending->ended && workflow && workflow->isRunning();
+    if (!waiting && !m_sending->ended) {
+        // The crew's hand-over ended otherwise (a new one took over the
+        // workflow): its document is no longer waited for.
         m_sending.reset();
         deleteTransferLater(t.id);
         return;
     }
     // Only the receiver this device chose answers.
-    if (t.receiverID != m_sending->receiverKey || t.statusBy != m_sending->receiverKey) return;
+    if (t.receiverID != m_sending->receiverKey) return;
+    if (waiting && t.progressBy == m_sending->receiverKey && t.progressPackage == m_sending->packageId &&
+        t.progressReceived > m_sending->progress) {
+        // The receiver's download makes headway: the wait goes on.
+        m_sending->progress = t.progressReceived;
+        workflow->restartActivityLimit();
+    }
+    if (t.statusBy != m_sending->receiverKey) return;
     if (t.status == kStatusAccepted) {
-        // The package arrived; the import is next. Its own time limit starts.
-        workflow->nextActivity();
+        // The package arrived; the import is next. Its own time limit
+        // starts, once however often the document comes again.
+        if (waiting && !m_sending->accepted) workflow->nextActivity();
+        m_sending->accepted = true;
     } else if (t.status == kStatusCompleted) {
         m_sending.reset();
         deleteTransferLater(t.id);
@@ -355,14 +398,41 @@ void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
             active ? format("Briefing %@ %@ was successfully transferred!",
                             {active->displayName().value_or(""), active->comment().value_or("")})
                    : base::localized("Briefing was successfully transferred!");
-        workflow->finishWithDelayConfirmButtonEnabed(text, kSuccessDelaySeconds, true);
+        if (waiting) workflow->finishWithDelayConfirmButtonEnabed(text, kSuccessDelaySeconds, true);
+        else tellSender(text, kSuccessDelaySeconds);
     } else if (t.status == kStatusDeclined) {
         m_sending.reset();
         deleteTransfer(t.id);
-        workflow->finishWithDelayConfirmButtonEnabed(
-            t.error.empty() ? base::localized("Cannot transfer data to other device") : t.error, kFinishDelaySeconds,
-            true);
+        const std::string text = t.error.empty() ? base::localized("Cannot transfer data to other device") : t.error;
+        if (waiting) workflow->finishWithDelayConfirmButtonEnabed(text, kFinishDelaySeconds, true);
+        else tellSender(text, kFinishDelaySeconds);
     }
+}
+
+void CRPeerBriefingTransferManager::senderTimedOut() {
+    m_sequence.check();
+    m_sendTo.reset();
+    if (!m_sending || m_sending->ended) {
+        // Still packing or uploading: nothing was offered, nothing comes.
+        m_sending.reset();
+        return tellSender(base::localized("Cannot transfer data to other device"), kFinishDelaySeconds);
+    }
+    m_sending->ended = true;
+    const std::string receiver = m_sending->receiverName.empty() ? base::localized("The other device")
+                                                                 : m_sending->receiverName;
+    tellSender(format("%@ did not answer in time.", {receiver}), kFinishDelaySeconds);
+}
+
+void CRPeerBriefingTransferManager::tellSender(const std::string& message, double delay) {
+    if (m_activeBriefingWorkflow && m_activeBriefingWorkflow->isRunning()) {
+        // Another hand-over is on screen now; it is not interrupted.
+        LOG_INFO("[PeerStore] Hand-over ended: %@", message);
+        return;
+    }
+    // A workflow of its own: the one that ran out keeps its timeout error
+    // and would close at once.
+    startWorkflow(BriefingWorkflowType::BriefingWorkflowTypeSocketSend);
+    m_activeBriefingWorkflow->finishWithDelayConfirmButtonEnabed(message, delay, true);
 }
 
 void CRPeerBriefingTransferManager::failSending(const std::string& reason) {
@@ -384,8 +454,12 @@ bool CRPeerBriefingTransferManager::hasOtherActiveBriefing(const std::string& gu
 }
 
 void CRPeerBriefingTransferManager::offered(const Transfer& t) {
-    // One offer at a time; the same one delivered again changes nothing.
-    if (m_receiving) return;
+    // One offer at a time; the same one delivered again changes nothing. A
+    // new send of the offer the crew is being asked about takes its place:
+    // the question stands for the latest send.
+    const bool replacesAsked = m_receiving && m_receiving->id == t.id && !m_receiving->fetch &&
+                               !m_receiving->importing && m_receiving->answerKey != answerKey(t);
+    if (m_receiving && !replacesAsked) return;
     const std::string packageId = t.package ? t.package->id : std::string();
     if (std::find(m_answered.begin(), m_answered.end(), std::make_pair(t.id, answerKey(t))) != m_answered.end())
         return;
@@ -394,6 +468,8 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     if (!sender) return;
     const std::string hash = CRBriefingCustomProperties::lowercased(textProperty(t.properties, "BriefingVersionHash"));
     auto refuse = [&](const std::string& reason) {
+        // The open question, if any, now finds nothing to take.
+        if (replacesAsked) m_receiving.reset();
         LOG_INFO("[PeerStore] Declined transfer %@ from %@: %@", t.id, sender->deviceName, reason);
         m_answered.emplace_back(t.id, answerKey(t));
         writeStatus(t.id, kStatusDeclined, reason);
@@ -413,7 +489,9 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     receiving.answerKey = answerKey(t);
     receiving.hash = hash;
     receiving.properties = t.properties;
+    receiving.package = *t.package;
     m_receiving = std::move(receiving);
+    if (replacesAsked) return;
     const std::string briefingName = textProperty(t.properties, "DisplayName");
     std::weak_ptr<CRPeerBriefingTransferManager> weak =
         std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
@@ -423,27 +501,31 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
                                       {sender->deviceName, briefingName});
     m_services.prompts->askToHandOver(
         base::localized("Briefing transfer"), message, base::localized("Accept"), base::localized("Refuse"),
-        [weak, t](bool take) {
+        [weak, id = t.id](bool take) {
             auto self = weak.lock();
             // Withdrawn or ended while the crew was asked.
-            if (!self || !self->m_receiving || self->m_receiving->id != t.id || self->m_receiving->fetch) return;
+            if (!self || !self->m_receiving || self->m_receiving->id != id || self->m_receiving->fetch) return;
             if (!take) {
+                self->m_answered.emplace_back(id, self->m_receiving->answerKey);
                 self->m_receiving.reset();
-                self->m_answered.emplace_back(t.id, answerKey(t));
-                self->writeStatus(t.id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
+                self->writeStatus(id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
                 return;
             }
-            self->accept(t);
+            self->accept();
         });
 }
 
-void CRPeerBriefingTransferManager::accept(const Transfer& t) {
+void CRPeerBriefingTransferManager::accept() {
+    const std::string id = m_receiving->id;
+    const docstore::AttachmentToken package = m_receiving->package;
     startReceivingBriefing();
-    writeReceiverID(t.id);
+    writeReceiverID(id);
     std::weak_ptr<CRPeerBriefingTransferManager> weak =
         std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
-    const std::string id = t.id;
-    auto fetch = m_queries.fetchAttachment(*t.package, base::DispatchQueue::main(),
+    watchTimeout([weak, id] {
+        if (auto self = weak.lock()) self->receiverTimedOut(id);
+    });
+    auto fetch = m_queries.fetchAttachment(package, base::DispatchQueue::main(),
                                            [weak, id](const docstore::FetchEvent& event) {
                                                if (auto self = weak.lock()) self->fetchEvent(id, event);
                                            });
@@ -469,6 +551,12 @@ void CRPeerBriefingTransferManager::fetchEvent(const std::string& id, const docs
         // Bytes arriving keep a long download's workflow alive, with a
         // total or without.
         if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->restartActivityLimit();
+        // And the sender's, through the document, every few seconds.
+        const base::MonoTime now = base::Clock::current().monotonicNow();
+        if (!m_receiving->progressWritten || now - *m_receiving->progressWritten >= kProgressInterval) {
+            m_receiving->progressWritten = now;
+            writeProgress(id, m_receiving->packageId, progress->received, progress->total);
+        }
         auto percentage = percentageText(progress->received, progress->total);
         if (percentage && m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage(*percentage);
     } else if (const auto* completed = std::get_if<docstore::FetchCompleted>(&event)) {
@@ -510,6 +598,8 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     if (!m_receiving || m_receiving->id != id) return;
     if (!imported) return declineReceiving(id, reasonOf(imported.error()));
     Briefing* briefing = *imported;
+    // Taken: the same offer delivered again is not asked about.
+    m_answered.emplace_back(id, m_receiving->answerKey);
     m_receiving.reset();
     writeStatus(id, kStatusCompleted, std::nullopt);
     deleteTransferLater(id);
@@ -530,6 +620,19 @@ void CRPeerBriefingTransferManager::declineReceiving(const std::string& id, cons
     m_answered.emplace_back(id, m_receiving && m_receiving->id == id ? m_receiving->answerKey : std::string());
     writeStatus(id, kStatusDeclined, reason);
     endReceiving(reason);
+}
+
+void CRPeerBriefingTransferManager::receiverTimedOut(const std::string& id) {
+    m_sequence.check();
+    if (!m_receiving || m_receiving->id != id || m_receiving->importing) return;
+    // The bytes stopped: both crews are told, rather than left waiting.
+    const std::string reason = base::localized("The briefing data stopped arriving.");
+    declineReceiving(id, reason);
+    finishWorkflowWithMessage(reason);
+}
+
+void CRPeerBriefingTransferManager::watchTimeout(std::function<void()> timedOut) {
+    if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->setTimeoutHandler(std::move(timedOut));
 }
 
 void CRPeerBriefingTransferManager::stopDownload() {
@@ -570,6 +673,17 @@ void CRPeerBriefingTransferManager::writeStatus(const std::string& id, const std
 
 void CRPeerBriefingTransferManager::writeReceiverID(const std::string& id) {
     Value::Map document{{"_id", Value(id)}, {"receiverID", Value(m_siteKey)}};
+    m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
+                      [](const base::Result<docstore::QueryResult>&) {});
+}
+
+void CRPeerBriefingTransferManager::writeProgress(const std::string& id, const std::string& package,
+                                                   std::int64_t received, std::int64_t total) {
+    Value::Map progress{{"by", Value(m_siteKey)},
+                        {"package", Value(package)},
+                        {"received", Value(received)},
+                        {"total", Value(total)}};
+    Value::Map document{{"_id", Value(id)}, {"progress", Value(std::move(progress))}};
     m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
                       [](const base::Result<docstore::QueryResult>&) {});
 }

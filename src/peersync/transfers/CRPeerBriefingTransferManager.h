@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "docstore/Presence.h"
 #include "docstore/Queries.h"
@@ -39,6 +40,11 @@ namespace corvane {
 //                              bind the attachment and "BriefingVersionHash"
 //                              the sender wrote, "sent" tells one send from
 //                              the next
+//   "progress"                 {"by", "package", "received", "total"}: how far
+//                              the receiver's download has come, written by
+//                              the receiver every few seconds while bytes
+//                              arrive, so that the sender's wait lasts as long
+//                              as the download makes headway
 //
 // The store takes any write from any device of the operator, and merges
 // field by field, so the plain "status" could be set by anyone and appear to
@@ -59,8 +65,11 @@ namespace corvane {
 // would close that.
 //
 // Outcomes: the sender reports success on "completed" (the receiver imported
-// the briefing) and shows the reason of a "declined"; a send without an
-// active briefing, crID or package fails at once. Only the running
+// the briefing) and shows the reason of a "declined", also when its own wait
+// ran out before (a timeout is said in words, and the answer that comes
+// later is told all the same); a send without an active briefing, crID or
+// package fails at once. A receiver whose download stops making headway
+// declines, saying so. Only the running
 // hand-over's document counts, and each side deletes it once handled
 // ("declined" by the sender, "completed" by both), never a document of
 // other devices. A running hand-over whose document disappears ends with a
@@ -79,6 +88,8 @@ public:
     static constexpr const char* kStatusCompleted = "completed";
     // How long a handled document stays before the party deletes it.
     static constexpr std::chrono::milliseconds kDeleteDelay{5000};
+    // How often at most the receiver writes its download's progress.
+    static constexpr std::chrono::milliseconds kProgressInterval{2000};
 
     using ChoosePeer = std::function<void(const std::vector<docstore::PresencePeer>& peers,
                                           std::function<void(const docstore::PresencePeer&)> chosen)>;
@@ -118,7 +129,8 @@ public:
     // The devices present, at most one per address.
     const std::vector<docstore::PresencePeer>& peers() const { return m_peers; }
     const std::string& localPeerKey() const { return m_siteKey; }
-    bool isSending() const { return m_sending.has_value(); }
+    // A hand-over under way (not one whose wait ended, whose answer is still told).
+    bool isSending() const { return m_sending && !m_sending->ended; }
     bool isReceiving() const { return m_receiving.has_value(); }
     bool hasDownload() const { return m_receiving && m_receiving->fetch; }
 
@@ -133,6 +145,11 @@ public:
         std::string boundHash;
         std::string sent;
         std::string error;
+        // From "progress": its writer, the attachment and the bytes so far
+        // (-1 when missing).
+        std::string progressBy;
+        std::string progressPackage;
+        std::int64_t progressReceived = -1;
         std::optional<docstore::AttachmentToken> package;
         base::ValueDictionary properties; // the text entries only
         bool propertiesValid = false;
@@ -161,7 +178,14 @@ private:
         std::string id;
         std::string receiverKey;
         std::string receiverName;
+        std::string packageId;
         bool seen = false;
+        // The wait ended on this device (it ran out, the peer went) and said
+        // so; the receiver's answer is still told.
+        bool ended = false;
+        bool accepted = false;
+        // The most the receiver reported to have received.
+        std::int64_t progress = -1;
     };
     struct Receiving {
         std::string id;
@@ -171,8 +195,11 @@ private:
         std::string answerKey;
         std::string hash;
         base::ValueDictionary properties;
+        docstore::AttachmentToken package;
         std::unique_ptr<docstore::AttachmentFetcher> fetch;
         bool importing = false;
+        // When the download's progress was last written (none yet).
+        std::optional<base::MonoTime> progressWritten;
     };
 
     explicit CRPeerBriefingTransferManager(Services services);
@@ -186,19 +213,27 @@ private:
                                 const docstore::PresencePeer& peer, base::ValueDictionary properties,
                                 const std::string& hash);
     void failSending(const std::string& reason);
+    void senderTimedOut();
+    // The sender's final message, in a workflow of its own when the one that
+    // waited has ended.
+    void tellSender(const std::string& message, double delay);
 
     // Receiver.
     void offered(const Transfer& transfer);
-    void accept(const Transfer& transfer);
+    // Fetches the offer the crew took (the latest send of it).
+    void accept();
     void fetchEvent(const std::string& id, const docstore::FetchEvent& event);
     void packageArrived(const std::string& id, const docstore::FetchCompleted& completed);
     void declineReceiving(const std::string& id, const std::string& reason);
+    void receiverTimedOut(const std::string& id);
+    void watchTimeout(std::function<void()> timedOut);
     void stopDownload();
     void endReceiving(const std::optional<std::string>& message);
 
     // Store writes.
     void writeStatus(const std::string& id, const std::string& status, const std::optional<std::string>& error);
     void writeReceiverID(const std::string& id);
+    void writeProgress(const std::string& id, const std::string& package, std::int64_t received, std::int64_t total);
     void deleteTransferLater(const std::string& id);
     void deleteTransfer(const std::string& id);
 
@@ -216,6 +251,9 @@ private:
     std::optional<docstore::PresencePeer> m_sendTo;
     std::optional<Sending> m_sending;
     std::optional<Receiving> m_receiving;
+    // The last delivery of the collection, offered again when a device
+    // appears: an offer that came before its sender's presence is not lost.
+    std::vector<Transfer> m_transfers;
     // Offers this device refused or could not take, by document id and the
     // send: the same offer is not asked again, a new send of it is.
     std::vector<std::pair<std::string, std::string>> m_answered;

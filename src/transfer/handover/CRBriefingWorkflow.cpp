@@ -115,6 +115,12 @@ void CRBriefingWorkflow::timerDidFire() {
     const std::string reason = text == "Timeout" ? std::string("Cannot transfer data to other device") : text;
     m_error = base::Error(kErrorDomain, kTimeoutCode, reason, reason);
     cancel();
+    // The handler may replace this workflow and drop its last reference.
+    const auto keep = shared_from_this();
+    if (m_timedOut) {
+        auto timedOut = m_timedOut;
+        timedOut();
+    }
 }
 
 void CRBriefingWorkflow::stopTimers() {

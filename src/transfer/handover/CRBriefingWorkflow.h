@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ public:
     // The current activity is making progress (bytes of a long download
     // arriving): its 30 seconds start again. Nothing when none is counting.
     void restartActivityLimit();
+    // Told after an activity's limit ran out and the workflow ended with its
+    // timeout error, so that its owner can say so in words rather than leave
+    // the crew with an overlay that simply went.
+    void setTimeoutHandler(std::function<void()> handler) { m_timedOut = std::move(handler); }
 
     BriefingWorkflowType type() const { return m_type; }
     bool isRunning() const { return m_running; }
@@ -110,6 +115,7 @@ private:
     std::optional<std::string> m_currentActivity;
     std::unique_ptr<base::Timer> m_activityTimer;
     std::unique_ptr<base::Timer> m_closeTimer;
+    std::function<void()> m_timedOut;
     // Which finish a delayed close or an "OK" belongs to: only the latest
     // one that has not yet told the delegate.
     std::uint64_t m_finish = 0;

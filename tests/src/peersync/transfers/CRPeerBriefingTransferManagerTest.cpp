@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/RunLoop.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
@@ -36,11 +37,14 @@ using Manager = CRPeerBriefingTransferManager;
 
 constexpr const char* kCollection = "CorvaneBriefingTransfers";
 
+// Runs the main loop until `condition` holds, in real time also under a
+// manual clock (whose time stands still while the loop waits).
 bool pump(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return false;
-        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(5));
+        base::RunLoop::main().runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
@@ -74,9 +78,22 @@ private:
     std::shared_ptr<std::string> m_text;
 };
 
-fs::path makePackage(const fs::path& dir, const std::string& name, const std::string& ofp = "<ofp/>") {
+// With `extraBytes`, the briefing carries a chart file of that many random
+// bytes (nothing compresses), for a package whose download takes a while.
+fs::path makePackage(const fs::path& dir, const std::string& name, const std::string& ofp = "<ofp/>",
+                     std::size_t extraBytes = 0) {
     const fs::path eff = dir / ("src-" + name) / "eff";
     fs::create_directories(eff);
+    if (extraBytes) {
+        std::ofstream chart(eff / "charts.bin", std::ios::binary);
+        std::uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (std::size_t written = 0; written < extraBytes; written += sizeof state) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            chart.write(reinterpret_cast<const char*>(&state), sizeof state);
+        }
+    }
     std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/briefings/arinc/flightplan.xml", std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -90,12 +107,17 @@ fs::path makePackage(const fs::path& dir, const std::string& name, const std::st
 
 // One crew device: its object store, its peer store and its transfer manager.
 struct Device {
-    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
+    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName)
+        : network(net), name(std::move(deviceName)) {
+        open();
+    }
+    void open() {
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel(),
                                                                           CRStoreFolders::make(paths));
         EXPECT_TRUE(coordinator->addPersistentStore((dir / "store.sqlite").string()).ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
         context->setPersistentStoreCoordinator(coordinator);
+        const auto& net = network;
         docstore::Store::Options o;
         o.identity = {"app", "key", "site-" + name};
         o.directory = dir / "peerstore";
@@ -110,6 +132,17 @@ struct Device {
         if (manager) manager->stopObserving();
         manager.reset();
         settle();
+    }
+    // The app ends (its state in memory gone) and starts again on its files.
+    void restart() {
+        manager->stopObserving();
+        manager.reset();
+        peerStore.reset();
+        context.reset();
+        coordinator.reset();
+        settle();
+        open();
+        startManager();
     }
     void startManager() {
         Manager::Services s;
@@ -146,8 +179,8 @@ struct Device {
     }
 
     // A briefing of this device in `state`, master "crew".
-    Briefing* addBriefing(BriefingState state, const std::string& crID = "") {
-        const fs::path package = makePackage(dir.path(), "XY1234.eff");
+    Briefing* addBriefing(BriefingState state, const std::string& crID = "", std::size_t extraBytes = 0) {
+        const fs::path package = makePackage(dir.path(), "XY1234.eff", "<ofp/>", extraBytes);
         auto imported = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(paths, package.string(),
                                                                                       std::nullopt, *context);
         EXPECT_TRUE(imported.ok()) << imported.error().debugDescription();
@@ -197,6 +230,7 @@ struct Device {
 
     testsupport::TempDir dir;
     CRContainerPaths paths{(dir / "container").string()};
+    std::shared_ptr<docstore::MemoryNetwork> network;
     std::string name;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<store::ManagedObjectContext> context;
@@ -383,6 +417,177 @@ TEST_F(PeerBriefingTransfer, AHandOverCutByTheLostPeerEndsSayingSoAndTheNextOneC
     ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; },
                      std::chrono::seconds(20)))
         << *a.screen;
+    EXPECT_EQ(b.briefings().size(), 1u);
+}
+
+// B's crew takes its time and then B's download runs long: the progress B
+// reports through the document keeps A waiting (only B's, for A's package),
+// a wait that runs out says so in words, and B's "completed" that comes
+// after is told all the same.
+TEST_F(PeerBriefingTransfer, TheSenderWaitsWhileTheReceiverMakesHeadwayAndTellsALateAnswer) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    base::ScopedManualClock clock;
+    b.crew->hold = true;
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; }));
+    const auto offered = b.transfers();
+    ASSERT_EQ(offered.size(), 1u);
+    const std::string id = field(offered[0], "_id");
+    const std::string package = recordField(offered[0], "package");
+    // What A's document says of B's progress, as the receiver writes it.
+    auto progressOnA = [&](const std::string& by) -> std::int64_t {
+        for (const auto& d : a.transfers())
+            if (auto it = d.find("progress"); it != d.end() && it->second.asMap()) {
+                const auto& progress = *it->second.asMap();
+                if (field(progress, "by") == by && field(progress, "package") == package)
+                    return progress.at("received").asInt().value_or(-1);
+            }
+        return -1;
+    };
+    auto report = [&](Device& writer, const std::string& by, std::int64_t received) {
+        writer.write({{"_id", id},
+                      {"progress", Value(Value::Map{{"by", Value(by)},
+                                                    {"package", Value(package)},
+                                                    {"received", Value(received)},
+                                                    {"total", Value(std::int64_t(10))}})}});
+        ASSERT_TRUE(pump([&] { return progressOnA(by) == received; }));
+        settle();
+    };
+
+    for (std::int64_t received = 1; received <= 5; ++received) {
+        report(b, b.key(), received);
+        clock.advance(base::Duration(20));
+        settle();
+        ASSERT_TRUE(a.manager->activeBriefingWorkflow()->isRunning()) << "after " << received * 20 << " s";
+    }
+    // Progress that is no headway, or not B's, keeps nobody waiting.
+    report(b, b.key(), 5);
+    report(a, "site-C", 9);
+    clock.advance(base::Duration(5));
+    settle();
+    ASSERT_TRUE(a.manager->activeBriefingWorkflow()->isRunning());
+    clock.advance(base::Duration(6));
+    ASSERT_TRUE(pump([&] { return *a.screen == "Tablet B did not answer in time."; })) << *a.screen;
+    EXPECT_FALSE(a.manager->activeBriefingWorkflow()->isRunning());
+    EXPECT_FALSE(a.manager->isSending());
+
+    // B's crew takes it now; B's own download reports its progress too.
+    b.crew->hold = false;
+    b.crew->waiting.front()(true);
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.briefings().size(), 1u);
+    EXPECT_FALSE(a.manager->isSending());
+}
+
+// B's download stops making headway: B declines, saying so, and A shows
+// B's reason instead of an overlay that simply goes.
+TEST_F(PeerBriefingTransfer, AReceiverWhoseBytesStopDeclinesSayingSo) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    base::ScopedManualClock clock;
+    b.crew->hold = true;
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; }));
+    // The link goes before B's crew answers: B's fetch gets no bytes.
+    net->cut("A", "B");
+    b.crew->waiting.front()(true);
+    settle();
+    ASSERT_TRUE(b.manager->hasDownload());
+    clock.advance(base::Duration(31));
+    const std::string reason = "The briefing data stopped arriving.";
+    ASSERT_TRUE(pump([&] { return *b.screen == reason; })) << *b.screen;
+    EXPECT_FALSE(b.manager->isReceiving());
+    EXPECT_FALSE(b.manager->hasDownload());
+    net->connect("A", "B");
+    ASSERT_TRUE(pump([&] { return *a.screen == reason; })) << *a.screen;
+    EXPECT_TRUE(b.briefings().empty());
+}
+
+// B took A's briefing and was started again; A's next hand-over to it ends,
+// done or refused with B's reason, and B's crew is asked once for each send.
+TEST_F(PeerBriefingTransfer, AHandOverToAReceiverStartedAgainEnds) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << *a.screen;
+    ASSERT_EQ(b.briefings().size(), 1u);
+
+    net->cut("A", "B");
+    b.restart();
+    net->connect("A", "B");
+    ASSERT_TRUE(pump([&] { return a.manager->peers().size() == 1 && b.manager->peers().size() == 1; }));
+    ASSERT_EQ(b.briefings().size(), 1u) << "B kept the briefing";
+    *a.screen = "";
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return !a.manager->isSending() && !a.screen->empty() &&
+                                  !a.manager->activeBriefingWorkflow()->isRunning(); },
+                     std::chrono::seconds(20)))
+        << *a.screen;
+    // A package packed alike comes back to B with the hash it holds.
+    EXPECT_TRUE(a.screen->find("was successfully transferred!") != std::string::npos ||
+                *a.screen == "Briefing is already on target device")
+        << *a.screen;
+    EXPECT_EQ(b.crew->asked.size(), 2u) << "each send asked once";
+    EXPECT_EQ(b.briefings().size(), 1u);
+}
+
+// B ends (its app killed) while it downloads a large package and starts
+// again: the offer still stands, B's crew is asked again and B takes it
+// whole, A is told; nothing half-written stays behind.
+TEST_F(PeerBriefingTransfer, AReceiverEndedDuringALargeDownloadTakesItWholeWhenStartedAgain) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1", 24u << 20));
+    pair(a, b);
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.manager->hasDownload(); }, std::chrono::seconds(30))) << *b.screen;
+    net->cut("A", "B");
+    b.restart();
+    EXPECT_TRUE(b.briefings().empty()) << "nothing taken from a download cut short";
+    net->connect("A", "B");
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; },
+                     std::chrono::seconds(60)))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.crew->asked.size(), 2u) << "asked before and after the restart";
+    ASSERT_EQ(b.briefings().size(), 1u);
+    Briefing* received = b.briefings().front();
+    EXPECT_EQ(received->crID(), std::optional<std::string>("BRF-1"));
+    // B's import checked the bytes against A's hash; no copy cut short stays.
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(b.dir / "incoming", ec))
+        EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    EXPECT_FALSE(b.manager->hasDownload());
+}
+
+// A sends again while B's crew is still asked about the first send (as
+// after B started again with the offer open): the one question stands for
+// the latest send, and taking it fetches that one.
+TEST_F(PeerBriefingTransfer, ASendAgainWhileTheCrewIsAskedIsTheOneTaken) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    b.crew->hold = true;
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; }));
+    auto sentNow = [&] {
+        const auto documents = b.transfers();
+        return documents.size() == 1 ? recordField(documents[0], "sent") : std::string();
+    };
+    const std::string first = sentNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return !sentNow().empty() && sentNow() != first; }));
+    settle();
+    EXPECT_EQ(b.crew->asked.size(), 1u) << "asked once";
+    b.crew->hold = false;
+    b.crew->waiting.front()(true);
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
     EXPECT_EQ(b.briefings().size(), 1u);
 }
 
