@@ -397,9 +397,14 @@ const libraryTabsTest = () => test('the notices and crew memo tabs show their fo
     for (const { tab, title, folder, documents } of cases) {
       assert.ok(documents.length > 0, `the catalogue puts documents in ${folder}`);
       await openTab(page, tab, title);
-      await page.waitForFunction((f) => [...document.querySelectorAll(
-        '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')].some((t) => t.innerText.trim() === f),
-      { timeout: 60000 }, folder);
+      // A tablet lists the tab's folders beside the documents; a phone opens
+      // the tab's own folder at once, its folders one step back.
+      await Promise.any([
+        page.waitForFunction((f) => [...document.querySelectorAll(
+          '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')].some((t) => t.innerText.trim() === f),
+        { timeout: 60000 }, folder),
+        page.waitForSelector(gridRow(documents[0]), { timeout: 60000 }),
+      ]);
       if (!(await page.waitForSelector(gridRow(documents[0]), { timeout: 5000 }).then(() => true, () => false))) {
         await tap(page, `::-p-xpath(//*[@data-identifier="folderTree"]//*[@data-identifier="folderSection.title"][normalize-space()="${folder}"])`);
         await page.waitForSelector(gridRow(documents[0]), { timeout: 30000 });
