@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     CorvaneAppDelegate::Services delegateServices;
     delegateServices.showMessageAlert = makeMessageAlertPresenter(preferences, core->services().persistencyShared(),
                                                                   core->services().themeManager());
+    delegateServices.refreshMessageAlert = makeMessageAlertRefresher();
     CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter}, std::move(delegateServices));
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =

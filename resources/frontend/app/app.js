@@ -322,7 +322,7 @@ function childIdsOf(n) {
   const out = [];
   const add = (v) => { if (typeof v === 'number') out.push(v); };
   (n.children || []).forEach(add);
-  add(n.titleView); add(n.tableHeader); add(n.tableFooter);
+  add(n.titleView); add(n.tableHeader); add(n.tableFooter); add(n.backgroundView);
   for (const s of n.sections || []) {
     (s.rows || []).forEach(add); (s.items || []).forEach(add);
     add(s.headerView); add(s.header); add(s.footer);
@@ -757,6 +757,8 @@ const drawers = {
       </div>`)}
       ${sectionSpace(n, 'sections-below')}
       ${n.tableFooter ? inRow(html`<${View} n=${node(n.tableFooter)} parent=${n} />`) : null}
+      ${n.backgroundView ? html`<div role="row" class="table-background"><div role="gridcell">
+        <${View} n=${node(n.backgroundView)} parent=${n} /></div></div>` : null}
     </div>`;
   },
   CollectionView(n) {
