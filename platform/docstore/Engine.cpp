@@ -443,6 +443,40 @@ struct Engine::Impl {
         return sqlError("writing");
     }
 
+    // An upsert inside the open batch. It reads, and writes one row at its
+    // end, which SQLite applies whole or not at all: it needs no savepoint
+    // of its own (two statements more per write, a tenth of its cost).
+    template <class F>
+    auto singleRowStep(F&& body) -> decltype(body()) {
+        std::int64_t seqBefore = seq;
+        auto result = [&]() -> decltype(body()) {
+            try {
+                return body();
+            } catch (const std::exception& e) {
+                return makeError(ErrorCode::Storage, e.what());
+            }
+        }();
+        std::size_t rows = 0;
+        for (const auto& [key, w] : working) rows += w.dirty ? 1 : 0;
+        if (result && rows > 1) {
+            // Not one row after all: the written rows go in a savepoint.
+            if (!run("SAVEPOINT step")) {
+                working.clear();
+                seq = seqBefore;
+                return sqlError("beginning a write");
+            }
+            if (rebuildDirty() && run("RELEASE step")) return result;
+            (void)run("ROLLBACK TO step");
+            (void)run("RELEASE step");
+        } else if (result && rebuildDirty()) {
+            return result;
+        }
+        working.clear();
+        seq = seqBefore;
+        if (!result) return result;
+        return sqlError("writing");
+    }
+
     base::Result<void> openBatch() {
         if (batch) return {};
         if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
@@ -968,7 +1002,8 @@ base::Result<std::vector<Document>> Engine::executeInBatch(std::string_view text
     if (s->kind == Statement::Kind::Select || s->kind == Statement::Kind::NoOp) return execute(*s, args, touched);
     if (auto r = m->openBatch(); !r) return r.error();
     std::set<std::string> local;
-    auto r = m->savepoint([&] { return m->run(*s, args, &local); });
+    auto body = [&] { return m->run(*s, args, &local); };
+    auto r = s->kind == Statement::Kind::Insert ? m->singleRowStep(body) : m->savepoint(body);
     ++m->batchStatements;
     if (r && touched) touched->insert(local.begin(), local.end());
     return r;

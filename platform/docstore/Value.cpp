@@ -165,7 +165,13 @@ bool appendAsciiString(const std::string& text, std::string& out) {
         if (c >= 0x80) return false;
     static const char* const kHex = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : text) {
+    // Runs of characters that need no escape go in whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -175,15 +181,12 @@ bool appendAsciiString(const std::string& text, std::string& out) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-            } else {
-                out += char(c);
-            }
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
         }
     }
+    out.append(text, plain, text.size() - plain);
     out += '"';
     return true;
 }
