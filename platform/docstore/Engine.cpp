@@ -23,13 +23,8 @@ constexpr ValueLimits kDocumentLimits{8 * 1024 * 1024, 32};
 // itself: one level deeper and as large as its fields together.
 constexpr ValueLimits kBodyLimits{256 * 1024 * 1024, kDocumentLimits.maxDepth + 2};
 
+// The tables every form of the file has.
 const char* kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS docs(coll TEXT NOT NULL, id TEXT NOT NULL, body TEXT, cl INTEGER NOT NULL,
-                                PRIMARY KEY(coll, id)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS fields(coll TEXT NOT NULL, id TEXT NOT NULL, name TEXT NOT NULL, value TEXT,
-                                  hlc INTEGER NOT NULL, site TEXT NOT NULL, cl INTEGER NOT NULL,
-                                  seq INTEGER NOT NULL, PRIMARY KEY(coll, id, name)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS fields_seq ON fields(seq);
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS peers(site TEXT NOT NULL, coll TEXT NOT NULL, seq INTEGER NOT NULL,
                                  PRIMARY KEY(site, coll)) WITHOUT ROWID;
@@ -37,6 +32,135 @@ CREATE TABLE IF NOT EXISTS evicted(coll TEXT NOT NULL, id TEXT NOT NULL, cl INTE
                                    hlc INTEGER NOT NULL, PRIMARY KEY(coll, id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blobs(hash TEXT PRIMARY KEY, size INTEGER NOT NULL) WITHOUT ROWID;
 )SQL";
+
+// The documents with their registers packed in one row (see Engine.h).
+// A file of the first form, one row per register in `fields`, is moved
+// into it when it is opened.
+const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(coll TEXT NOT NULL, id TEXT NOT NULL, body TEXT, "
+                         "cl INTEGER NOT NULL, seq INTEGER NOT NULL, regs BLOB NOT NULL, "
+                         "PRIMARY KEY(coll, id)) WITHOUT ROWID";
+const char* kDocsIndex = "CREATE INDEX IF NOT EXISTS docs_seq ON docs(coll, seq)";
+
+// One register of a document as it is held in the document's row.
+struct Register {
+    std::string name; // '' for the causal length
+    std::optional<std::string> value;
+    std::uint64_t hlc = 0;
+    std::string site;
+    std::int64_t cl = 0;
+};
+
+// The packed form: a version byte, the distinct sites (a document's
+// registers are mostly written by one or two), then each register as name,
+// value (a flag, then its text), stamp, site index and causal length.
+// Lengths and numbers are LEB128 varints. Registers are in name order.
+constexpr unsigned char kPackedVersion = 1;
+
+void putVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += char((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += char(v);
+}
+void putText(std::string& out, const std::string& text) {
+    putVarint(out, text.size());
+    out += text;
+}
+
+std::string packRegisters(const std::vector<Register>& regs) {
+    std::vector<const std::string*> sites;
+    auto siteIndex = [&](const std::string& site) {
+        for (std::size_t i = 0; i < sites.size(); ++i)
+            if (*sites[i] == site) return i;
+        sites.push_back(&site);
+        return sites.size() - 1;
+    };
+    std::vector<std::size_t> index;
+    index.reserve(regs.size());
+    std::size_t bytes = 8;
+    for (const Register& r : regs) {
+        index.push_back(siteIndex(r.site));
+        bytes += r.name.size() + (r.value ? r.value->size() : 0) + 24;
+    }
+    std::string out;
+    out.reserve(bytes + sites.size() * 40);
+    out += char(kPackedVersion);
+    putVarint(out, sites.size());
+    for (const std::string* site : sites) putText(out, *site);
+    putVarint(out, regs.size());
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        const Register& r = regs[i];
+        putText(out, r.name);
+        out += char(r.value ? 1 : 0);
+        if (r.value) putText(out, *r.value);
+        putVarint(out, r.hlc);
+        putVarint(out, index[i]);
+        putVarint(out, std::uint64_t(r.cl));
+    }
+    return out;
+}
+
+// Reads what packRegisters wrote; nullopt for anything else (a damaged
+// file), never reading past the end.
+class Unpacker {
+public:
+    Unpacker(const char* data, std::size_t size) : m_p(data), m_end(data + size) {}
+    bool varint(std::uint64_t& v) {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (m_p == m_end) return false;
+            auto byte = static_cast<unsigned char>(*m_p++);
+            v |= std::uint64_t(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    }
+    bool text(std::string& out) {
+        std::uint64_t n;
+        if (!varint(n) || n > std::uint64_t(m_end - m_p)) return false;
+        out.assign(m_p, std::size_t(n));
+        m_p += n;
+        return true;
+    }
+    bool byte(unsigned char& b) {
+        if (m_p == m_end) return false;
+        b = static_cast<unsigned char>(*m_p++);
+        return true;
+    }
+    bool done() const { return m_p == m_end; }
+    std::size_t left() const { return std::size_t(m_end - m_p); }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size_t size) {
+    Unpacker in(data, size);
+    unsigned char version = 0;
+    std::uint64_t siteCount = 0, count = 0;
+    // Every site and register takes at least one byte: counts above what
+    // is left are damage, not a reason to reserve memory.
+    if (!in.byte(version) || version != kPackedVersion || !in.varint(siteCount) || siteCount > in.left())
+        return std::nullopt;
+    std::vector<std::string> sites(siteCount);
+    for (std::string& site : sites)
+        if (!in.text(site)) return std::nullopt;
+    if (!in.varint(count) || count > in.left()) return std::nullopt;
+    std::vector<Register> regs(count);
+    for (Register& r : regs) {
+        unsigned char hasValue = 0;
+        std::uint64_t site = 0, cl = 0;
+        if (!in.text(r.name) || !in.byte(hasValue) || hasValue > 1) return std::nullopt;
+        if (hasValue && !in.text(r.value.emplace())) return std::nullopt;
+        if (!in.varint(r.hlc) || !in.varint(site) || site >= sites.size() || !in.varint(cl)) return std::nullopt;
+        r.site = sites[site];
+        r.cl = std::int64_t(cl);
+    }
+    if (!in.done()) return std::nullopt;
+    return regs;
+}
 
 // A prepared statement from the connection's cache, reset when it goes.
 class Query {
@@ -62,6 +186,10 @@ public:
         sqlite3_bind_int64(m_s, i, v);
         return *this;
     }
+    Query& bindBlob(int i, const std::string& bytes) {
+        sqlite3_bind_blob(m_s, i, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(m_s); }
     std::string text(int col) const {
@@ -73,6 +201,10 @@ public:
         return text(col);
     }
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_s, col); }
+    std::optional<std::vector<Register>> registers(int col) const {
+        auto p = static_cast<const char*>(sqlite3_column_blob(m_s, col));
+        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)));
+    }
 
 private:
     sqlite3_stmt* m_s;
@@ -110,14 +242,14 @@ struct Engine::Impl {
     std::unique_ptr<Hlc> hlc;
     std::int64_t seq = 0;
     std::size_t clamped = 0;
-    std::set<std::pair<std::string, std::string>> dirty; // (coll, id) to rebuild
-    // Bodies (and causal lengths) of dirty documents whose every register was
-    // just written by one local write: the body is those values, so it is
-    // not read back from the registers.
-    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::int64_t>> composed;
-    // INSERTs of 1..kRowsPerInsert registers in one statement, by row count.
-    static constexpr std::size_t kRowsPerInsert = 16;
-    std::vector<sqlite3_stmt*> registerInserts = std::vector<sqlite3_stmt*>(kRowsPerInsert + 1, nullptr);
+    // The registers of the documents one step (a statement, a peer's batch)
+    // reads and writes, loaded from their rows once; the dirty ones are
+    // written back, one row each, when the step ends.
+    struct Working {
+        std::vector<Register> regs; // in name order
+        bool dirty = false;
+    };
+    std::map<std::pair<std::string, std::string>, Working> working;
     // The open group commit: the log position it started from (restored if
     // it is rolled back) and how many statements it holds.
     bool batch = false;
@@ -129,7 +261,6 @@ struct Engine::Impl {
 
     ~Impl() {
         for (auto& [sql, s] : cache) sqlite3_finalize(s);
-        for (sqlite3_stmt* s : registerInserts) sqlite3_finalize(s);
         if (db) sqlite3_close(db);
     }
 
@@ -172,12 +303,32 @@ struct Engine::Impl {
         q.step();
     }
 
+    Working& load(const std::string& coll, const std::string& id) {
+        auto key = std::make_pair(coll, id);
+        auto it = working.find(key);
+        if (it != working.end()) return it->second;
+        Working w;
+        Query q = prep("SELECT regs FROM docs WHERE coll = ? AND id = ?");
+        q.bind(1, coll).bind(2, id);
+        if (q.step() == SQLITE_ROW) {
+            auto regs = q.registers(0);
+            // Our own file: a row that does not read is damage, and writing
+            // over it would lose the rest of the document.
+            if (!regs) throw std::runtime_error("a document's registers are damaged: " + coll + " " + id);
+            w.regs = std::move(*regs);
+        }
+        return working.emplace(std::move(key), std::move(w)).first->second;
+    }
+    static std::vector<Register>::iterator find(Working& w, const std::string& name) {
+        return std::lower_bound(w.regs.begin(), w.regs.end(), name,
+                                [](const Register& r, const std::string& n) { return r.name < n; });
+    }
+
     std::optional<Change> loadRegister(const std::string& coll, const std::string& id, const std::string& name) {
-        Query q = prep("SELECT value, hlc, site, cl, seq FROM fields WHERE coll = ? AND id = ? AND name = ?");
-        q.bind(1, coll).bind(2, id).bind(3, name);
-        if (q.step() != SQLITE_ROW) return std::nullopt;
-        Change c{coll, id, name, q.optionalText(0), std::uint64_t(q.integer(1)), q.text(2), q.integer(3), q.integer(4)};
-        return c;
+        Working& w = load(coll, id);
+        auto it = find(w, name);
+        if (it == w.regs.end() || it->name != name) return std::nullopt;
+        return Change{coll, id, name, it->value, it->hlc, it->site, it->cl, 0};
     }
     std::optional<std::pair<std::int64_t, std::uint64_t>> loadEvicted(const std::string& coll, const std::string& id) {
         Query q = prep("SELECT cl, hlc FROM evicted WHERE coll = ? AND id = ?");
@@ -186,93 +337,78 @@ struct Engine::Impl {
         return std::make_pair(q.integer(0), std::uint64_t(q.integer(1)));
     }
     base::Result<void> writeRegister(Change c) {
-        c.seq = ++seq;
-        Query q = prep("INSERT OR REPLACE INTO fields(coll, id, name, value, hlc, site, cl, seq) VALUES(?,?,?,?,?,?,?,?)");
-        q.bind(1, c.collection).bind(2, c.id).bind(3, c.field).bind(4, c.value)
-            .bind(5, std::int64_t(c.hlc)).bind(6, c.site).bind(7, c.cl).bind(8, c.seq);
-        if (q.step() != SQLITE_DONE) return sqlError("writing a field");
-        dirty.emplace(c.collection, c.id);
-        composed.erase({c.collection, c.id});
+        Working& w = load(c.collection, c.id);
+        auto it = find(w, c.field);
+        Register r{std::move(c.field), std::move(c.value), c.hlc, std::move(c.site), c.cl};
+        if (it != w.regs.end() && it->name == r.name) *it = std::move(r);
+        else w.regs.insert(it, std::move(r));
+        w.dirty = true;
         return {};
     }
-    // Writes registers of one document, a multi-row statement at a time.
     base::Result<void> writeRegisters(std::vector<Change>& changes) {
-        for (std::size_t start = 0; start < changes.size(); start += kRowsPerInsert) {
-            const std::size_t n = std::min(kRowsPerInsert, changes.size() - start);
-            sqlite3_stmt*& st = registerInserts[n];
-            if (!st) {
-                std::string sql = "INSERT OR REPLACE INTO fields(coll, id, name, value, hlc, site, cl, seq) VALUES";
-                for (std::size_t i = 0; i < n; ++i) sql += i ? ",(?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?)";
-                if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
-                    throw std::runtime_error(std::string("docstore SQL: ") + sqlite3_errmsg(db));
-            }
-            Query q(st);
-            for (std::size_t i = 0; i < n; ++i) {
-                Change& c = changes[start + i];
-                c.seq = ++seq;
-                const int b = int(i) * 8;
-                q.bind(b + 1, c.collection).bind(b + 2, c.id).bind(b + 3, c.field).bind(b + 4, c.value)
-                    .bind(b + 5, std::int64_t(c.hlc)).bind(b + 6, c.site).bind(b + 7, c.cl).bind(b + 8, c.seq);
-            }
-            if (q.step() != SQLITE_DONE) return sqlError("writing fields");
-            for (std::size_t i = 0; i < n; ++i) {
-                dirty.emplace(changes[start + i].collection, changes[start + i].id);
-                composed.erase({changes[start + i].collection, changes[start + i].id});
-            }
-        }
+        for (Change& c : changes)
+            if (auto r = writeRegister(std::move(c)); !r) return r;
         return {};
     }
     base::Result<void> clearFields(const std::string& coll, const std::string& id) {
-        Query q = prep("DELETE FROM fields WHERE coll = ? AND id = ? AND name <> ''");
-        q.bind(1, coll).bind(2, id);
-        if (q.step() != SQLITE_DONE) return sqlError("clearing fields");
-        dirty.emplace(coll, id);
-        composed.erase({coll, id});
+        Working& w = load(coll, id);
+        std::erase_if(w.regs, [](const Register& r) { return !r.name.empty(); });
+        w.dirty = true;
         return {};
     }
+    // Drops every register of a document, its length too (an eviction).
+    void dropDocument(const std::string& coll, const std::string& id) {
+        Working& w = load(coll, id);
+        w.regs.clear();
+        w.dirty = true;
+    }
 
-    // Writes docs rows for every document whose registers changed.
+    // The body queries read: the live values, put together from the
+    // registers' JSON texts as they stand (checked on their way in, by a
+    // local write or as a peer's change), in name order.
+    static std::optional<std::string> composeBody(const std::string& id, const std::vector<Register>& regs) {
+        if (regs.empty() || !regs.front().name.empty() || regs.front().cl % 2 == 0) return std::nullopt;
+        std::size_t bytes = id.size() + 16;
+        for (const Register& r : regs) bytes += r.name.size() + (r.value ? r.value->size() : 0) + 4;
+        std::string text;
+        text.reserve(bytes);
+        text = "{\"_id\":" + Value(id).toJson();
+        for (const Register& r : regs) {
+            if (r.name.empty() || !r.value || *r.value == "null") continue;
+            text += ',';
+            text += Value(r.name).toJson();
+            text += ':';
+            text += *r.value;
+        }
+        text += '}';
+        return text;
+    }
+
+    // Writes the rows of the documents whose registers changed. A row's
+    // registers take the next log positions, in name order, and the row is
+    // filed under the last: the log is the rows in `seq` order, so a peer
+    // that pulls above a position gets every register written since, and
+    // the unchanged registers of a rewritten row again (harmless: a peer
+    // takes a register it holds already as no change).
     base::Result<void> rebuildDirty() {
-        for (const auto& [coll, id] : dirty) {
-            if (auto known = composed.find({coll, id}); known != composed.end()) {
-                Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl) VALUES(?,?,?,?)");
-                up.bind(1, coll).bind(2, id).bind(3, known->second.first).bind(4, known->second.second);
-                if (up.step() != SQLITE_DONE) return sqlError("writing a document");
-                continue;
-            }
-            auto length = loadRegister(coll, id, "");
-            if (!length) {
+        for (auto& [key, w] : working) {
+            if (!w.dirty) continue;
+            const auto& [coll, id] = key;
+            // A document keeps a length register while it has any: its row
+            // goes with the last of them.
+            if (w.regs.empty() || !w.regs.front().name.empty()) {
                 Query del = prep("DELETE FROM docs WHERE coll = ? AND id = ?");
                 del.bind(1, coll).bind(2, id);
                 if (del.step() != SQLITE_DONE) return sqlError("dropping a document");
                 continue;
             }
-            std::optional<std::string> body;
-            if (length->cl % 2 == 1) {
-                // The registers' values are JSON texts already checked on
-                // their way in (a local write, or a peer's change): the body
-                // is put together from them as they stand, not read and
-                // written again.
-                std::string text = "{\"_id\":" + Value(id).toJson();
-                Query q = prep("SELECT name, value FROM fields WHERE coll = ? AND id = ? AND name <> '' AND value IS NOT NULL");
-                q.bind(1, coll).bind(2, id);
-                while (q.step() == SQLITE_ROW) {
-                    std::string value = q.text(1);
-                    if (value == "null") continue;
-                    text += ',';
-                    text += Value(q.text(0)).toJson();
-                    text += ':';
-                    text += value;
-                }
-                text += '}';
-                body = std::move(text);
-            }
-            Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl) VALUES(?,?,?,?)");
-            up.bind(1, coll).bind(2, id).bind(3, body).bind(4, length->cl);
+            seq += std::int64_t(w.regs.size());
+            Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
+            up.bind(1, coll).bind(2, id).bind(3, composeBody(id, w.regs)).bind(4, w.regs.front().cl).bind(5, seq)
+                .bindBlob(6, packRegisters(w.regs));
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         }
-        dirty.clear();
-        composed.clear();
+        working.clear();
         return {};
     }
 
@@ -301,8 +437,41 @@ struct Engine::Impl {
         }
         (void)run("ROLLBACK TO step");
         (void)run("RELEASE step");
-        dirty.clear();
-        composed.clear();
+        working.clear();
+        seq = seqBefore;
+        if (!result) return result;
+        return sqlError("writing");
+    }
+
+    // An upsert inside the open batch. It reads, and writes one row at its
+    // end, which SQLite applies whole or not at all: it needs no savepoint
+    // of its own (two statements more per write, a tenth of its cost).
+    template <class F>
+    auto singleRowStep(F&& body) -> decltype(body()) {
+        std::int64_t seqBefore = seq;
+        auto result = [&]() -> decltype(body()) {
+            try {
+                return body();
+            } catch (const std::exception& e) {
+                return makeError(ErrorCode::Storage, e.what());
+            }
+        }();
+        std::size_t rows = 0;
+        for (const auto& [key, w] : working) rows += w.dirty ? 1 : 0;
+        if (result && rows > 1) {
+            // Not one row after all: the written rows go in a savepoint.
+            if (!run("SAVEPOINT step")) {
+                working.clear();
+                seq = seqBefore;
+                return sqlError("beginning a write");
+            }
+            if (rebuildDirty() && run("RELEASE step")) return result;
+            (void)run("ROLLBACK TO step");
+            (void)run("RELEASE step");
+        } else if (result && rebuildDirty()) {
+            return result;
+        }
+        working.clear();
         seq = seqBefore;
         if (!result) return result;
         return sqlError("writing");
@@ -325,8 +494,7 @@ struct Engine::Impl {
         if (exec("COMMIT")) return {};
         auto error = sqlError("committing");
         (void)exec("ROLLBACK");
-        dirty.clear();
-        composed.clear();
+        working.clear();
         seq = batchSeq;
         return error;
     }
@@ -366,11 +534,100 @@ struct Engine::Impl {
             }
         }
         (void)exec("ROLLBACK");
-        dirty.clear();
-        composed.clear();
+        working.clear();
         seq = seqBefore;
         if (!result) return result;
         return sqlError("committing");
+    }
+
+    bool hasTable(const char* name) {
+        Query q = prep("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        q.bind(1, std::string(name));
+        return q.step() == SQLITE_ROW;
+    }
+
+    // Moves a file of the first form (a row per register in `fields`) into
+    // the packed rows, in one transaction: a store stopped half-way finds
+    // the first form again and starts over. Registers keep their values,
+    // stamps, sites and lengths; they take new log positions above every
+    // old one, in the order their documents were last written, so a peer's
+    // watermark of the old log brings it everything once more (taken as no
+    // change) and misses nothing.
+    base::Result<void> migrateFirstForm(const std::function<void(std::size_t)>& progress) {
+        if (!hasTable("fields")) return {};
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+        auto result = [&]() -> base::Result<void> {
+            try {
+                if (auto r = exec("DROP INDEX IF EXISTS fields_seq"); !r) return r;
+                if (auto r = exec("ALTER TABLE docs RENAME TO docs_first"); !r) return r;
+                if (auto r = exec(kDocsTable); !r) return r;
+                {
+                    Query top = prep("SELECT max(seq) FROM fields");
+                    if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
+                    if (auto stored = meta("seq")) seq = std::max(seq, std::int64_t(std::stoll(*stored)));
+                }
+                // Read in (coll, id, name) order, the primary key's: one
+                // document's registers come together and in name order.
+                Query q = prep("SELECT coll, id, name, value, hlc, site, cl, seq FROM fields ORDER BY coll, id, name");
+                std::vector<std::pair<std::int64_t, std::pair<std::string, std::string>>> order;
+                std::pair<std::string, std::string> current;
+                std::int64_t last = 0;
+                std::vector<Register> regs;
+                auto stage = [&]() -> base::Result<void> {
+                    if (regs.empty()) return {};
+                    // Held as they were: a length register without its
+                    // fields' company, or fields waiting for a length, alike.
+                    if (!regs.front().name.empty())
+                        regs.insert(regs.begin(), Register{"", std::nullopt, 0, "", regs.front().cl});
+                    Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
+                    up.bind(1, current.first).bind(2, current.second).bind(3, composeBody(current.second, regs))
+                        .bind(4, regs.front().cl).bind(5, last).bindBlob(6, packRegisters(regs));
+                    if (up.step() != SQLITE_DONE) return sqlError("moving a document");
+                    order.emplace_back(last, current);
+                    regs.clear();
+                    return {};
+                };
+                int rc;
+                while ((rc = q.step()) == SQLITE_ROW) {
+                    std::pair<std::string, std::string> key{q.text(0), q.text(1)};
+                    if (key != current) {
+                        if (auto r = stage(); !r) return r;
+                        current = std::move(key);
+                        last = 0;
+                    }
+                    regs.push_back({q.text(2), q.optionalText(3), std::uint64_t(q.integer(4)), q.text(5), q.integer(6)});
+                    last = std::max(last, q.integer(7));
+                }
+                if (rc != SQLITE_DONE) return sqlError("reading the first form");
+                if (auto r = stage(); !r) return r;
+                // Log positions after every old one, in the old log's order.
+                std::sort(order.begin(), order.end());
+                std::size_t moved = 0;
+                for (const auto& [oldSeq, key] : order) {
+                    Query count = prep("SELECT regs FROM docs WHERE coll = ? AND id = ?");
+                    count.bind(1, key.first).bind(2, key.second);
+                    if (count.step() != SQLITE_ROW) return sqlError("moving a document");
+                    auto held = count.registers(0);
+                    if (!held) return makeError(ErrorCode::Storage, "moving a document");
+                    seq += std::int64_t(held->size());
+                    Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
+                    place.bind(1, seq).bind(2, key.first).bind(3, key.second);
+                    if (place.step() != SQLITE_DONE) return sqlError("moving a document");
+                    if (progress) progress(++moved);
+                }
+                if (auto r = exec("DROP TABLE fields"); !r) return r;
+                if (auto r = exec("DROP TABLE docs_first"); !r) return r;
+                setMeta("seq", std::to_string(seq));
+                return {};
+            } catch (const std::exception& e) {
+                return makeError(ErrorCode::Storage, std::string("moving the store to its packed form: ") + e.what());
+            }
+        }();
+        if (result && exec("COMMIT")) return {};
+        (void)exec("ROLLBACK");
+        seq = 0;
+        if (!result) return result;
+        return sqlError("committing the packed form");
     }
 
     std::vector<Document> liveDocs(const std::string& coll, const std::optional<std::string>& id) {
@@ -458,9 +715,6 @@ struct Engine::Impl {
         std::int64_t cl = length ? length->cl : 0;
         if (!length)
             if (auto ev = loadEvicted(coll, id)) cl = ev->first;
-        // Whether the registers written below are all the document has.
-        // (An insert's values come in name order, one per name.)
-        const bool whole = mayCreate && (!length || cl % 2 == 0);
         std::vector<Change> registers;
         registers.reserve(values.size() + 1);
         if (cl % 2 == 0) {
@@ -476,8 +730,6 @@ struct Engine::Impl {
             // comes back with the write.
             registers.push_back({coll, id, "", std::nullopt, stamp, site, cl, 0});
         }
-        std::string body;
-        if (whole) body = "{\"_id\":" + Value(id).toJson();
         for (const auto& [name, value] : values) {
             std::optional<std::string> text;
             if (!value->isNull()) text = value->toJson();
@@ -488,19 +740,9 @@ struct Engine::Impl {
             const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
             if (text && (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits)))
                 return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-            if (whole && text && *text != "null") {
-                // In name order, as the registers read back.
-                body += ',';
-                body += Value(name).toJson();
-                body += ':';
-                body += *text;
-            }
             registers.push_back({coll, id, name, std::move(text), stamp, site, cl, 0});
         }
-        if (auto r = writeRegisters(registers); !r) return r;
-        dirty.emplace(coll, id);
-        if (whole) composed[{coll, id}] = {body + '}', cl};
-        return {};
+        return writeRegisters(registers);
     }
 
     base::Result<std::vector<Document>> run(const Statement& s, const Document& args, std::set<std::string>* touched) {
@@ -612,10 +854,7 @@ struct Engine::Impl {
                 Query ev = prep("INSERT OR REPLACE INTO evicted(coll, id, cl, hlc) VALUES(?,?,?,?)");
                 ev.bind(1, s.collection).bind(2, id).bind(3, length->cl).bind(4, std::int64_t(hlc->tick()));
                 if (ev.step() != SQLITE_DONE) return sqlError("recording an eviction");
-                Query del = prep("DELETE FROM fields WHERE coll = ? AND id = ?");
-                del.bind(1, s.collection).bind(2, id);
-                if (del.step() != SQLITE_DONE) return sqlError("evicting");
-                dirty.emplace(s.collection, id);
+                dropDocument(s.collection, id);
                 out.push_back(Document{{"_id", Value(id)}});
             }
             if (!out.empty()) touch();
@@ -643,12 +882,12 @@ struct Engine::Impl {
         if (hlc->observe(c.hlc)) ++clamped;
         auto length = loadRegister(c.collection, c.id, "");
         std::int64_t local = length ? length->cl : 0;
-        if (!length) {
-            if (auto ev = loadEvicted(c.collection, c.id)) {
-                // Dropped here on purpose: only what was written after the drop comes back.
-                if (c.cl < ev->first || (c.cl == ev->first && c.hlc <= ev->second)) return false;
-                local = ev->first;
-            }
+        if (auto ev = loadEvicted(c.collection, c.id)) {
+            // Dropped here on purpose: only what was written after the drop
+            // comes back, even once a newer register has brought the
+            // document back (a peer sends a document's registers in any order).
+            if (c.cl < ev->first || (c.cl == ev->first && c.hlc <= ev->second)) return false;
+            if (!length) local = ev->first;
         }
         if (c.cl < local) return false;
         Change incoming = c;
@@ -686,7 +925,8 @@ Engine::~Engine() {
     if (m && m->batch) (void)m->commitBatch();
 }
 
-base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options) {
+base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
+                                                   const std::function<void(std::size_t)>& documentMigrated) {
     auto impl = std::make_unique<Impl>();
     std::string path = options.file.empty() ? std::string(":memory:") : options.file.string();
     if (!options.file.empty()) {
@@ -705,6 +945,9 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options) {
     // changes first in a sub-journal: in memory, not in a temporary file.
     if (auto r = impl->exec("PRAGMA temp_store=MEMORY"); !r) return r.error();
     if (auto r = impl->exec(kSchema); !r) return r.error();
+    if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
+    if (auto r = impl->exec(kDocsTable); !r) return r.error();
+    if (auto r = impl->exec(kDocsIndex); !r) return r.error();
 
     auto site = impl->meta("site");
     if (!options.siteId.empty()) {
@@ -717,7 +960,7 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options) {
     std::uint64_t last = 0;
     try {
         if (auto h = impl->meta("hlc")) last = std::stoull(*h);
-        if (auto s = impl->meta("seq")) impl->seq = std::stoll(*s);
+        if (auto s = impl->meta("seq")) impl->seq = std::max(impl->seq, std::int64_t(std::stoll(*s)));
     } catch (const std::exception&) {
         return makeError(ErrorCode::Storage, "the store's clock record is damaged");
     }
@@ -759,7 +1002,8 @@ base::Result<std::vector<Document>> Engine::executeInBatch(std::string_view text
     if (s->kind == Statement::Kind::Select || s->kind == Statement::Kind::NoOp) return execute(*s, args, touched);
     if (auto r = m->openBatch(); !r) return r.error();
     std::set<std::string> local;
-    auto r = m->savepoint([&] { return m->run(*s, args, &local); });
+    auto body = [&] { return m->run(*s, args, &local); };
+    auto r = s->kind == Statement::Kind::Insert ? m->singleRowStep(body) : m->savepoint(body);
     ++m->batchStatements;
     if (r && touched) touched->insert(local.begin(), local.end());
     return r;
@@ -774,12 +1018,13 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
     Batch batch;
     batch.upTo = m->seq;
     if (watermarks.empty()) return batch;
-    std::string sql = "SELECT coll, id, name, value, hlc, site, cl, seq FROM fields WHERE ";
+    std::string sql = "SELECT coll, id, seq, regs FROM docs WHERE ";
     bool first = true;
     for (std::size_t i = 0; i < watermarks.size(); ++i) {
         sql += first ? "(coll = ? AND seq > ?)" : " OR (coll = ? AND seq > ?)";
         first = false;
     }
+    // Every row holds one register at least: `limit` rows hold enough.
     sql += " ORDER BY seq LIMIT ?";
     // Not cached: the text depends on how many collections a peer asks for.
     sqlite3_stmt* raw = nullptr;
@@ -793,11 +1038,23 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
         q.bind(i++, w);
     }
     q.bind(i, std::int64_t(limit));
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW) {
-        batch.changes.push_back({q.text(0), q.text(1), q.text(2), q.optionalText(3), std::uint64_t(q.integer(4)),
-                                 q.text(5), q.integer(6), q.integer(7)});
+    int rc = SQLITE_DONE;
+    while (batch.changes.size() < limit && (rc = q.step()) == SQLITE_ROW) {
+        std::string coll = q.text(0), id = q.text(1);
+        auto regs = q.registers(3);
+        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + coll + " " + id);
+        // The row's registers hold the positions up to its own, in order;
+        // those at or below the watermark went in an earlier batch.
+        const std::int64_t mark = watermarks.at(coll);
+        std::int64_t position = q.integer(2) - std::int64_t(regs->size());
+        for (Register& r : *regs) {
+            if (++position <= mark) continue;
+            batch.changes.push_back({coll, id, std::move(r.name), std::move(r.value), r.hlc, std::move(r.site), r.cl,
+                                     position});
+            if (batch.changes.size() >= limit) break;
+        }
     }
+    if (batch.changes.size() >= limit) rc = SQLITE_DONE;
     if (rc != SQLITE_DONE) return m->sqlError("reading changes");
     if (batch.changes.size() >= limit && !batch.changes.empty()) batch.upTo = batch.changes.back().seq;
     return batch;
@@ -841,11 +1098,16 @@ base::Result<void> Engine::setWatermarks(const std::string& site, const std::map
 
 std::vector<Change> Engine::registers(const std::string& collection) {
     std::vector<Change> out;
-    Query q = m->prep("SELECT coll, id, name, value, hlc, site, cl, seq FROM fields WHERE coll = ? ORDER BY id, name");
+    Query q = m->prep("SELECT id, seq, regs FROM docs WHERE coll = ? ORDER BY id");
     q.bind(1, collection);
-    while (q.step() == SQLITE_ROW)
-        out.push_back({q.text(0), q.text(1), q.text(2), q.optionalText(3), std::uint64_t(q.integer(4)), q.text(5),
-                       q.integer(6), q.integer(7)});
+    while (q.step() == SQLITE_ROW) {
+        auto regs = q.registers(2);
+        if (!regs) continue;
+        std::int64_t position = q.integer(1) - std::int64_t(regs->size());
+        for (Register& r : *regs)
+            out.push_back({collection, q.text(0), std::move(r.name), std::move(r.value), r.hlc, std::move(r.site), r.cl,
+                           ++position});
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,10 +24,13 @@ using Document = Value::Map;
 // which makes it the single writer of its file.
 //
 // Tables:
-//   docs(coll, id, body, cl)      the documents queries read; body NULL once deleted
-//   fields(coll, id, name, value, hlc, site, cl, seq)
-//                                 one register per top-level field, name '' for
-//                                 the causal length; seq orders the change log
+//   docs(coll, id, body, cl, seq, regs)
+//                                 a document: body, what queries read (NULL once
+//                                 deleted); regs, its registers packed in name
+//                                 order, one per top-level field and '' for the
+//                                 causal length. The registers hold the log
+//                                 positions seq-n+1 .. seq: a write to a
+//                                 document moves it to the log's end whole
 //   meta(key, value)              site id, clock, log position
 //   peers(site, coll, seq)        how far each peer's log has been merged here
 //   evicted(coll, id, cl, hlc)    local drops: older copies from peers are refused
@@ -48,7 +52,11 @@ public:
         std::int64_t upTo = 0;         // every requested change up to here is included
     };
 
-    static base::Result<std::unique_ptr<Engine>> open(const Options& options);
+    // A file of the first form (a row per register) is moved into the
+    // packed form first, atomically; `documentMigrated` is called as each
+    // document is moved (tests stop a store there).
+    static base::Result<std::unique_ptr<Engine>> open(const Options& options,
+                                                      const std::function<void(std::size_t)>& documentMigrated = {});
     ~Engine();
 
     const std::string& siteId() const;

@@ -1,6 +1,8 @@
 #include "docstore/Value.h"
 
 #include <cmath>
+#include <cstdint>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "docstore/Errors.h"
@@ -165,7 +167,13 @@ bool appendAsciiString(const std::string& text, std::string& out) {
         if (c >= 0x80) return false;
     static const char* const kHex = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : text) {
+    // Runs of characters that need no escape go in whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -175,15 +183,12 @@ bool appendAsciiString(const std::string& text, std::string& out) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-            } else {
-                out += char(c);
-            }
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
         }
     }
+    out.append(text, plain, text.size() - plain);
     out += '"';
     return true;
 }
@@ -236,8 +241,110 @@ std::string Value::toJson() const {
     return toJsonTree(*this).dump();
 }
 
+namespace {
+
+// Builds values straight from the library's parser events, with no JSON
+// tree between (every observer run reads its documents this way). The
+// parser itself is not recursive; nesting is refused as it opens, at the
+// depth the tree's parser refused it: a container opened inside more than
+// `maxDepth` others, or a key or value inside more than `maxDepth`.
+class ValueBuilder : public nlohmann::json_sax<json> {
+public:
+    explicit ValueBuilder(int maxDepth) : m_maxDepth(maxDepth) {}
+
+    bool null() override { return put(Value()); }
+    bool boolean(bool b) override { return put(Value(b)); }
+    bool number_integer(std::int64_t i) override { return put(Value(i)); }
+    bool number_unsigned(std::uint64_t u) override {
+        return put(u <= std::uint64_t(INT64_MAX) ? Value(std::int64_t(u)) : Value(double(u)));
+    }
+    bool number_float(double d, const std::string&) override { return put(Value(d)); }
+    bool string(std::string& text) override { return put(Value(std::move(text))); }
+    bool binary(json::binary_t&) override {
+        m_error = "unsupported JSON value";
+        return false;
+    }
+    bool start_object(std::size_t) override { return open(Value::Map{}); }
+    bool key(std::string& k) override {
+        if (!deepEnough()) return false;
+        if (k == "_attachment") m_sawToken = true;
+        m_keys.back() = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value::Array{}); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        m_error = std::string("malformed JSON: ") + e.what();
+        return false;
+    }
+
+    base::Result<Value> result() {
+        if (m_tooDeep) return makeError(ErrorCode::BadDocument, "JSON nested too deeply");
+        if (!m_error.empty()) return makeError(ErrorCode::BadDocument, m_error);
+        return std::move(m_root);
+    }
+    // Whether a map held "_attachment": read by the tree reader instead,
+    // which reads a token whole (and does not look inside it).
+    bool sawToken() const { return m_sawToken; }
+
+private:
+    bool deepEnough() {
+        if (int(m_stack.size()) > m_maxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool put(Value v) {
+        if (!deepEnough()) return false;
+        if (m_stack.empty()) {
+            m_root = std::move(v);
+            return true;
+        }
+        auto& top = m_stack.back();
+        if (auto* a = std::get_if<Value::Array>(&top)) a->push_back(std::move(v));
+        else std::get<Value::Map>(top).insert_or_assign(m_keys.back(), std::move(v));
+        return true;
+    }
+    bool open(std::variant<Value::Array, Value::Map> container) {
+        if (!deepEnough()) return false;
+        m_stack.push_back(std::move(container));
+        m_keys.emplace_back();
+        return true;
+    }
+    bool close() {
+        Value done = std::visit([](auto& c) { return Value(std::move(c)); }, m_stack.back());
+        m_stack.pop_back();
+        m_keys.pop_back();
+        // Counted at its opening, not again.
+        const int maxDepth = m_maxDepth;
+        m_maxDepth = INT32_MAX;
+        const bool ok = put(std::move(done));
+        m_maxDepth = maxDepth;
+        return ok;
+    }
+
+    int m_maxDepth;
+    std::vector<std::variant<Value::Array, Value::Map>> m_stack;
+    std::vector<std::string> m_keys;
+    Value m_root;
+    std::string m_error;
+    bool m_tooDeep = false;
+    bool m_sawToken = false;
+};
+
+} // namespace
+
 base::Result<Value> Value::fromJson(std::string_view text, const ValueLimits& limits) {
     if (text.size() > limits.maxBytes) return makeError(ErrorCode::BadDocument, "JSON text too large");
+    ValueBuilder builder(limits.maxDepth);
+    try {
+        (void)json::sax_parse(text.begin(), text.end(), &builder);
+        if (!builder.sawToken()) return builder.result();
+    } catch (const std::exception& e) {
+        return makeError(ErrorCode::BadDocument, std::string("malformed JSON: ") + e.what());
+    }
     json tree;
     try {
         // The parser itself is not recursive; the callback refuses deep

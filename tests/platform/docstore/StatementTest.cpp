@@ -171,6 +171,45 @@ TEST(DocstoreValue, WritesJsonAsTheLibraryDoes) {
     EXPECT_ANY_THROW(Value(Value::Map{{"bad\xc3", 1}}).toJson());
 }
 
+// What a peer's JSON reads as, at the edges: the same values (and the same
+// refusals) whatever reader the store uses.
+TEST(DocstoreValue, ReadsJsonAtItsEdges) {
+    auto nest = [](int n, const std::string& inner) {
+        return std::string(std::size_t(n), '[') + inner + std::string(std::size_t(n), ']');
+    };
+    const std::string token = R"({"_attachment":{"id":")" + std::string(64, 'a') + R"(","len":3)";
+    const struct {
+        std::string json;
+        std::optional<Value> value; // nullopt: refused
+    } cases[] = {
+        {R"({"a":1,"a":2})", Value(Value::Map{{"a", 2}})},
+        {"18446744073709551615", Value(18446744073709551615.0)},
+        {"9223372036854775807", Value(std::int64_t(9223372036854775807))},
+        {"-1.5e3", Value(-1500.0)},
+        {R"("\ud83d\ude00\u00e9")", Value("\xf0\x9f\x98\x80\xc3\xa9")},
+        {"\"bad\xff\"", std::nullopt},
+        {"[1] x", std::nullopt},
+        {"", std::nullopt},
+        {nest(32, "1"), Value::fromJson(nest(32, "1"), {8 << 20, 64}).value()},
+        {nest(33, "1"), std::nullopt},
+        {nest(33, ""), Value::fromJson(nest(33, ""), {8 << 20, 64}).value()},
+        {nest(34, ""), std::nullopt},
+        {"[" + token + "}}]", Value(Value::Array{Value(AttachmentToken{std::string(64, 'a'), 3, {}})})},
+        {token + R"(,"metadata":{"_attachment":"x"}}})",
+         Value(AttachmentToken{std::string(64, 'a'), 3, {{"_attachment", "x"}}})},
+        {token + R"(},"other":1})", std::nullopt},
+        {R"({"_attachment":{"id":"x","len":3}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 80));
+        auto v = Value::fromJson(c.json);
+        ASSERT_EQ(v.ok(), c.value.has_value()) << (v.ok() ? "" : v.error().failureReason());
+        if (v.ok()) {
+            EXPECT_EQ(*v, *c.value);
+        }
+    }
+}
+
 TEST(DocstoreValue, RefusesDeepLargeAndBadInput) {
     std::string deep(40, '[');
     deep += std::string(40, ']');
