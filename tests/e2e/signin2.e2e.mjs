@@ -113,15 +113,24 @@ async function signedIn({ serverArgs = [] } = {}) {
     }, 'the provider\'s login page');
     await login.setViewport(page.viewport());
     await login.waitForSelector('#username');
+    // The provider's answer to the form: a redirect to the app's scheme,
+    // which no page can follow. Puppeteer reports a redirect only once the
+    // browser goes on to its target, so the raw answer is read from the
+    // browser's network events.
     let redirect = null;
-    login.on('response', (response) => {
-      const location = response.headers().location;
-      if (response.status() === 302 && location?.startsWith('corvane://')) redirect = location;
+    const network = await login.createCDPSession();
+    await network.send('Network.enable');
+    network.on('Network.responseReceivedExtraInfo', ({ statusCode, headers }) => {
+      const location = headers.location ?? headers.Location;
+      if (statusCode === 302 && location?.startsWith('corvane://')) redirect = location;
     });
     await login.type('#username', user);
     await login.type('#password', password);
     await login.click('#signin');
-    await waitFor(() => redirect, 'the provider\'s redirect');
+    await waitFor(() => redirect, 'the provider\'s redirect').catch(async (error) => {
+      const shown = await login.evaluate(() => document.body?.innerText).catch(() => '');
+      throw new Error(`${error.message}; the login tab is at ${login.url()} and shows: ${shown}`);
+    });
     assert.match(redirect, /^corvane:\/\/keycloak\?code=[A-Za-z0-9_-]+&state=/);
     const handed = await handOver(container, redirect);
     assert.equal(handed.code, 0, handed.errors);
