@@ -176,7 +176,11 @@ window.__step = (scroll) => {
       afterFrame(() => {
         t.framed = now();
         performance.mark('grid.framed');
-        if (window.webkit) window.webkit.messageHandlers.gridFramed.postMessage(true);
+        // The page is a site's document (served over http), which the web
+        // view gives no bridge to post through; a change of its address
+        // within the document is told to the app unasked. Only the fragment
+        // changes: the page reads its query once, when it loads.
+        history.replaceState(history.state, '', location.pathname + location.search + '#grid.framed-' + t.start);
       });
     });
     frame.observe(document.documentElement);
@@ -370,7 +374,14 @@ int main(int argc, char** argv) {
     }
     const double offset = pageClockOffset(**page);
     bool framed = false;
-    (*page)->addScriptMessageHandler("gridFramed", [&](const web::ScriptMessage&) { framed = true; });
+    // The browser tells every change of the page's address: the step's
+    // frame drawn is told so (see the step's script), each step's its own.
+    std::string framedURL;
+    (*page)->setStateObserver([&](const web::WebView::State& state) {
+        if (state.url.find("#grid.framed-") == std::string::npos || state.url == framedURL) return;
+        framedURL = state.url;
+        framed = true;
+    });
     // Each part of a step, from the scroll, in the app's milliseconds.
     struct Parts {
         std::vector<double> began, scrolled, asked, answered, handled, shown;
@@ -381,6 +392,10 @@ int main(int argc, char** argv) {
     // DevTools call that starts it (no person's scroll takes that way).
     std::vector<double> downInPage, jumpInPage;
     auto step = [&](const std::string& scroll, std::vector<double>& into, std::vector<double>& inPage, Parts* parts) {
+        // A person's next scroll comes after the last screen was looked at:
+        // the page and the app finish what the last step left (its images,
+        // the app's look over the window) before the next is timed.
+        base::RunLoop::main().runUntil([] { return false; }, 500ms);
         const auto deadline = Clock::now() + 10s;
         framed = false;
         const double start = wallMs();
@@ -388,11 +403,10 @@ int main(int argc, char** argv) {
         // The page says when the frame is drawn: asking it again and again
         // would take the page's, the browser's and the app's time, on the
         // cores the step is timed on, while the page draws.
-        // The page's message does not always reach the app (the times are
-        // the page's own either way): a step that is not done after a second,
-        // far longer than any step takes, is asked after once every 100 ms
-        // until its deadline, rather than waited for to the deadline, which
-        // made a run of 60 screens outlast its caller's timeout.
+        // Should the address's change not come (the times are the page's own
+        // either way), a step that is not done after a second, far longer
+        // than any step takes, is asked after once every 100 ms until its
+        // deadline, rather than waited for to the deadline.
         base::RunLoop::main().runUntil([&] { return framed || Clock::now() > deadline; }, 1s);
         // One call for whether the frame came and when each part did: each
         // call is a round trip through the page's and the app's main threads.

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include "base/AsciiCase.h"
 #include "base/SecretInput.h"
 
 namespace corvane {
@@ -32,6 +33,7 @@ void printAppUsage() {
                  "               [--link-ports TCP,UDP,NEARBY[,ADDRESS,PEER]]\n"
                  "               [--peer-store-port PORT] [--peer-store-peers ADDRESS:PORT[,ADDRESS:PORT]...]\n"
                  "               [--audio-output device|null|FILE.wav]\n"
+                 "       corvane [--container DIR] corvane:ADDRESS  (hands the address to the running app)\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's %s.\n"
                  "(--password PASSWORD still works, but any local user can read a command line.)\n",
                  kPasswordVariable);
@@ -133,6 +135,9 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
             auto path = value();
             if (!path) return std::nullopt;
             options.files.push_back(*path);
+            continue;
+        } else if (arg.size() > 8 && base::asciiLowercase(arg.substr(0, 8)) == "corvane:" && !options.handOverURL) {
+            options.handOverURL = arg;
             continue;
         } else return std::nullopt;
         *slot = value();

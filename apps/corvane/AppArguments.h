@@ -56,6 +56,10 @@ struct AppArguments {
     // Where the reader's recorded audio goes: "device" (the default), "null"
     // (nowhere, at the real pace) or the path of a WAV file to write.
     std::optional<std::string> audioOutput;
+    // An address of the app's own scheme, given as the one plain argument
+    // (the desktop's handler for the scheme starts the app so): this launch
+    // hands it to the instance running on the container and exits.
+    std::optional<std::string> handOverURL;
 };
 
 // None when an argument is unknown, lacks its value, or a port or a cap is out of range.

@@ -143,4 +143,12 @@ std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferenc
     };
 }
 
+std::function<void()> makeMessageAlertRefresher() {
+    return [] {
+        auto window = CRUtilitiesUI::mainWindow();
+        if (auto root = window ? window->rootViewController() : nullptr)
+            CRMessageAlertViewController::contentChangedInShownBanner(*root);
+    };
+}
+
 } // namespace corvane

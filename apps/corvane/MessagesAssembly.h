@@ -44,5 +44,8 @@ base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> makeClassicStatusMes
 std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences,
                                                                     std::shared_ptr<CRPersistency> persistency,
                                                                     std::shared_ptr<CRThemeManager> themes);
+// For the app delegate: tells the banner over the main window, when one is
+// up, that what it announced is no longer new.
+std::function<void()> makeMessageAlertRefresher();
 
 } // namespace corvane

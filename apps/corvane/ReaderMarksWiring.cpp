@@ -62,6 +62,9 @@ public:
     void goToHrefWithAudioMark(const std::string& href, const std::string& fragmentId) override {
         if (auto* c = center()) c->goToHrefMarkingAudio(href, fragmentId);
     }
+    void audioMarkPlaybackEnded() override {
+        if (auto* c = center(); c && c->currentPage()) c->currentPage()->endMediaOverlayPlayback();
+    }
     void goToNextChapter(std::function<void()> completion) override {
         if (auto* c = center()) c->goToNextChapter(std::move(completion));
     }

@@ -19,6 +19,7 @@
 #include "PeerSyncAssembly.h"
 #include "MessagesAssembly.h"
 #include "ModulesAssembly.h"
+#include "RedirectHandover.h"
 #include "ScreensAssembly.h"
 #include "ServerRetry.h"
 #include "ServerSteps.h"
@@ -30,6 +31,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "oidc/DesktopUserAgent.h"
 #include "core/services/CRContainerPaths.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const AppArguments& arguments = *parsed;
+    // The desktop's handler for the app's scheme: the address (the browser
+    // sign-in's redirect) goes to the instance already running, and this
+    // launch ends.
+    if (arguments.handOverURL) return handOverToRunningInstance(arguments);
     const CRContainerPaths paths = prepareProcess(arguments);
     int failures = 0;
 
@@ -114,6 +120,7 @@ int main(int argc, char** argv) {
     CorvaneAppDelegate::Services delegateServices;
     delegateServices.showMessageAlert = makeMessageAlertPresenter(preferences, core->services().persistencyShared(),
                                                                   core->services().themeManager());
+    delegateServices.refreshMessageAlert = makeMessageAlertRefresher();
     CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter}, std::move(delegateServices));
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
@@ -134,6 +141,12 @@ int main(int argc, char** argv) {
     } endIndexWork{**modules};
 
     delegate.applicationDidFinishLaunchingWithOptions();
+    // The browser sign-in's redirect comes back through a later launch of
+    // the app, which hands it over here; it stops before the core goes.
+    auto signInRedirects = listenForSignInRedirects(paths, core->services().authenticationController());
+    // The provider's pages open where the crew member sees the app.
+    core->services().authenticationController()->setUserAgent(
+        std::make_shared<AppBrowserUserAgent>(std::make_shared<oidc::DesktopUserAgent>()));
 
     // The server given for this run is the one the core's first checks ask,
     // not the one remembered from the run before (a demo's server starts on

@@ -5,6 +5,7 @@
 #include "DocumentService.h"
 #include "EFormService.h"
 #include "EnvironmentService.h"
+#include "IdentityProvider.h"
 #include "NewsService.h"
 #include "ScriptedReplies.h"
 #include "SystemFileService.h"
@@ -12,6 +13,7 @@
 #include "WeblinkService.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -155,6 +157,7 @@ struct SampleServer::Impl {
     WeblinkService weblinks;
     EFormService eForms;
     NewsService news;
+    IdentityProvider identity;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -285,6 +288,27 @@ struct SampleServer::Impl {
             if (reader) (*reader)([](const char*, std::size_t) { return true; });
             record(req, 0);
             answerScript(*script, res);
+            return;
+        }
+        if (!restHost(req.get_header_value("Host")) &&
+            req.path.rfind(std::string(IdentityProvider::kRealmPath) + "/", 0) == 0) {
+            // A login form or a token request: a few hundred bytes.
+            std::string form;
+            bool fits = true;
+            if (reader)
+                (*reader)([&](const char* data, std::size_t n) {
+                    if (form.size() + n > 64 * 1024) fits = false;
+                    if (fits) form.append(data, n);
+                    return true;
+                });
+            record(req, static_cast<std::int64_t>(form.size()));
+            if (!fits) {
+                res.status = 413;
+                res.set_content("Too large", "text/plain");
+                return;
+            }
+            std::string base = std::string(options.tls ? "https" : "http") + "://" + req.get_header_value("Host");
+            identity.handle(req, form, options, base, res);
             return;
         }
         if (!restHost(req.get_header_value("Host")) && (weblinks.handlePage(req, res) || testPages.handle(req, res))) {
@@ -441,7 +465,8 @@ struct SampleServer::Impl {
                 return;
             }
         }
-        if (options.bearerToken && req.get_header_value("Authorization") != "Bearer " + *options.bearerToken) {
+        const auto tokenUser = identity.userOfAuthorization(req.get_header_value("Authorization"));
+        if (options.bearerToken && !tokenUser && req.get_header_value("Authorization") != "Bearer " + *options.bearerToken) {
             drain();
             record(req, 0);
             res.status = 401;
@@ -453,6 +478,18 @@ struct SampleServer::Impl {
             record(req, 0);
             res.status = 908;
             res.set_content("Wrong Tenant", "text/plain");
+            return;
+        }
+        // The content folder's own "users/me", when it has one, stands first.
+        if (service == "identity" && req.method == "GET" && (req.path == "/users/me" || req.path == "/users/me/") &&
+            !fs::is_regular_file(root() / "rest" / "identity" / "users" / "me") &&
+            !fs::is_regular_file(root() / "rest" / "identity" / "users" / "me.json")) {
+            drain();
+            record(req, 0);
+            // A token of the provider names its user; the fixed token of a
+            // test, the server's first user.
+            const std::string user = tokenUser ? *tokenUser : options.user.value_or("crew");
+            res.set_content(nlohmann::json{{"guid", "user-" + user}, {"name", user}}.dump(), "application/json");
             return;
         }
         if (weblinks.handle(req, service, root(),
@@ -732,6 +769,7 @@ TestPages& SampleServer::testPages() { return m_impl->testPages; }
 BriefingService& SampleServer::briefingService() { return m_impl->briefings; }
 NewsService& SampleServer::newsService() { return m_impl->news; }
 
+IdentityProvider& SampleServer::identityProvider() { return m_impl->identity; }
 EFormService& SampleServer::eFormService() { return m_impl->eForms; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }

@@ -24,6 +24,7 @@ class EnvironmentService;
 class SystemFileService;
 class WeblinkService;
 class TestPages;
+class IdentityProvider;
 
 // A reply that a test puts in place of the normal handling of one path.
 struct ScriptedReply {
@@ -76,6 +77,9 @@ struct SampleServerOptions {
     // they are (or no user is set), 905 for a user it does not know, 906 for
     // a wrong password.
     int credentialsRefusal(const std::string& sentUser, const std::string& sentPassword) const;
+    // How the app would send a password typed in plain (the identity
+    // provider's login form and password grant compare it so); none: as typed.
+    std::function<std::string(const std::string&)> sentPasswordForm;
 };
 
 // A record of one received request, for tests.
@@ -99,6 +103,11 @@ struct ReceivedRequest {
 //    store the body (or a multipart "file" part) and answer {"status":"ok"}.
 //  - GET "/permissions" on the identity host: the permissions set for the
 //    user of the bearer token (setPermissions).
+//  - Under "/realms/corvane" of the server's own host: the OpenID provider
+//    of the second-generation sign-in (see IdentityProvider.h); its access
+//    tokens are accepted on the REST hosts, and GET "/users/me" on the
+//    identity host names the token's user (unless the content folder has
+//    "rest/identity/users/me.json").
 //  - GET /status: "OK", for start-up probes.
 //  - POST /test/status-message, with testHooks only: a status message (the
 //    notification list's JSON entry) that the notification host lists from
@@ -148,6 +157,8 @@ public:
     BriefingService& briefingService();
     // The eForm definitions and received forms of both back ends (see EFormService.h).
     EFormService& eFormService();
+    // The second-generation sign-in's provider (see IdentityProvider.h).
+    IdentityProvider& identityProvider();
     // The news, the status messages and the classic GetNews (see NewsService.h).
     NewsService& newsService();
 

@@ -34,7 +34,8 @@ void usage() {
                  "With --credentials-plist, the password is the plain one and the server expects it\n"
                  "encrypted as the app sends it (keys classicCredentialKey and classicCredentialIV).\n"
                  "--publish-status-messages lists DIR/news/notifications.json in the classic status document.\n"
-                 "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n");
+                 "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n"
+                 "The second-generation sign-in's OpenID provider is at <base URL>/realms/corvane (the users above).\n");
 }
 
 // The classic server keeps the same key pair as the app and compares the
@@ -165,6 +166,14 @@ int main(int argc, char** argv) {
         auto sent = encrypted(*users[n].second);
         if (!sent) return 2;
         options.otherUsers.emplace_back(users[n].first, std::move(*sent));
+    }
+    // The identity provider's login form gets the password as typed and
+    // compares it in the form the users' passwords are kept in.
+    if (!credentialsPlist.empty()) {
+        options.sentPasswordForm = [credentialsPlist](const std::string& plain) {
+            auto sent = encryptedPassword(plain, credentialsPlist);
+            return sent ? *sent : std::string();
+        };
     }
 
     sigset_t signals;

@@ -1,5 +1,7 @@
 #include "docstore/Replicator.h"
 
+#include <algorithm>
+
 namespace docstore {
 
 Replicator::Replicator(Engine& engine, std::shared_ptr<Transport> transport, std::string deviceName, Hooks hooks)
@@ -24,8 +26,8 @@ void Replicator::localChanged() {
         if (link.helloSeen) send(id, wire::Poke{});
 }
 
-void Replicator::requestBlob(LinkId link, const std::string& id, std::int64_t offset) {
-    if (m_links.count(link)) send(link, wire::BlobGet{id, offset});
+void Replicator::requestBlob(LinkId link, const std::string& id, std::int64_t offset, std::int64_t length) {
+    if (m_links.count(link)) send(link, wire::BlobGet{id, offset, length});
 }
 
 std::vector<RemotePeer> Replicator::peers() const {
@@ -41,7 +43,7 @@ void Replicator::linkUp(LinkId link, const std::string& type, const std::string&
     l.peer.link = link;
     l.peer.connectionType = type;
     l.peer.address = address;
-    send(link, wire::Hello{m_engine.siteId(), m_deviceName});
+    send(link, wire::Hello{m_engine.siteId(), m_deviceName, wire::kBlobProtocol});
 }
 
 void Replicator::linkDown(LinkId link) {
@@ -66,12 +68,7 @@ void Replicator::received(LinkId linkId, const std::string& text) {
     if (auto* m = std::get_if<wire::Pull>(&*message)) return handle(link, *m);
     if (auto* m = std::get_if<wire::Batch>(&*message)) return handle(link, *m);
     if (std::holds_alternative<wire::Poke>(*message)) return pull(link);
-    if (auto* m = std::get_if<wire::BlobGet>(&*message)) {
-        auto chunk = m_hooks.readBlob ? m_hooks.readBlob(m->id, m->offset) : std::nullopt;
-        if (chunk) send(linkId, wire::BlobPart{m->id, m->offset, chunk->second, std::move(chunk->first)});
-        else send(linkId, wire::BlobNone{m->id});
-        return;
-    }
+    if (auto* m = std::get_if<wire::BlobGet>(&*message)) return handle(link, *m);
     if (auto* m = std::get_if<wire::BlobPart>(&*message)) {
         if (m_hooks.blobPart) m_hooks.blobPart(linkId, *m);
         return;
@@ -90,6 +87,7 @@ void Replicator::handle(Link& link, const wire::Hello& m) {
     link.helloSeen = true;
     link.peer.site = m.site;
     link.peer.deviceName = m.deviceName;
+    link.peer.blobs = m.blobs;
     link.pulling = false;
     if (m_hooks.peersChanged) m_hooks.peersChanged();
     pull(link);
@@ -149,6 +147,32 @@ void Replicator::handle(Link& link, const wire::Batch& m) {
     // The hook may have changed the links; look this one up again.
     auto it = m_links.find(source);
     if (more && it != m_links.end()) pull(it->second);
+}
+
+void Replicator::handle(Link& link, const wire::BlobGet& m) {
+    const LinkId id = link.peer.link;
+    if (m.length == 0) {
+        auto chunk = m_hooks.readBlob ? m_hooks.readBlob(m.id, m.offset, std::int64_t(wire::kChunkBytes)) : std::nullopt;
+        if (chunk) send(id, wire::BlobPart{m.id, m.offset, chunk->second, std::move(chunk->first)});
+        else send(id, wire::BlobNone{m.id});
+        return;
+    }
+    // A range: binary pieces until it is covered or the file ends. At least
+    // one piece goes, so an empty attachment completes too.
+    std::int64_t offset = m.offset;
+    const std::int64_t end = m.offset + m.length;
+    do {
+        auto chunk = m_hooks.readBlob ? m_hooks.readBlob(m.id, offset, std::min<std::int64_t>(end - offset, wire::kPieceBytes))
+                                      : std::nullopt;
+        if (!chunk) {
+            if (offset == m.offset) send(id, wire::BlobNone{m.id});
+            return;
+        }
+        const std::int64_t n = std::int64_t(chunk->first.size());
+        m_transport->send(id, wire::encodeBinary(wire::BlobPart{m.id, offset, chunk->second, std::move(chunk->first)}));
+        offset += n;
+        if (n == 0 || offset >= chunk->second) return;
+    } while (offset < end);
 }
 
 } // namespace docstore

@@ -21,6 +21,7 @@ struct RemotePeer {
     std::string deviceName;
     std::string connectionType;
     std::string address;
+    int blobs = 1; // the attachment protocol its hello named (wire::Hello)
 };
 
 // Keeps one engine in step with the devices its transport reaches. Each side
@@ -39,8 +40,10 @@ public:
         // Collections whose documents changed by a peer's changes.
         std::function<void(const std::set<std::string>&)> changed;
         std::function<void()> peersChanged;
-        // Attachment bytes: one chunk at `offset` and the file's length, or none.
-        std::function<std::optional<std::pair<std::string, std::int64_t>>(const std::string& id, std::int64_t offset)>
+        // Attachment bytes: at most `max` of them from `offset` and the file's
+        // length, or none.
+        std::function<std::optional<std::pair<std::string, std::int64_t>>(const std::string& id, std::int64_t offset,
+                                                                           std::int64_t max)>
             readBlob;
         std::function<void(LinkId, const wire::BlobPart&)> blobPart;
         std::function<void(LinkId, const std::string& id)> blobNone;
@@ -54,7 +57,9 @@ public:
     void setSubscriptions(std::set<std::string> collections);
     // After a local commit: tells every peer there is more to pull.
     void localChanged();
-    void requestBlob(LinkId link, const std::string& id, std::int64_t offset);
+    // `length` 0 asks for one piece the way every peer understands; a
+    // length asks for a range, of a peer whose hello named protocol 2.
+    void requestBlob(LinkId link, const std::string& id, std::int64_t offset, std::int64_t length = 0);
     // Named in the hellos of links made from now on.
     void setDeviceName(std::string name) { m_deviceName = std::move(name); }
     std::vector<RemotePeer> peers() const;
@@ -78,6 +83,7 @@ private:
     void handle(Link& link, const wire::Hello& m);
     void handle(Link& link, const wire::Pull& m);
     void handle(Link& link, const wire::Batch& m);
+    void handle(Link& link, const wire::BlobGet& m);
     void log(const std::string& what) const;
 
     Engine& m_engine;

@@ -1,6 +1,11 @@
 #include "docstore/StoreCore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "docstore/Errors.h"
@@ -11,6 +16,8 @@
 namespace docstore {
 
 namespace {
+
+std::shared_ptr<sec::Digest> freshDigest() { return std::make_shared<sec::Digest>(sec::DigestAlgorithm::SHA256); }
 
 QueryResult itemsOf(std::vector<Document> docs) {
     QueryResult out;
@@ -164,7 +171,9 @@ void StoreCore::startReplication() {
     // The replicator lives inside the core and calls these on the queue.
     hooks.changed = [this](const std::set<std::string>& touched) { collectionsChanged(touched); };
     hooks.peersChanged = [this] { peersChanged(); };
-    hooks.readBlob = [this](const std::string& id, std::int64_t offset) { return readBlob(id, offset); };
+    hooks.readBlob = [this](const std::string& id, std::int64_t offset, std::int64_t max) {
+        return readBlob(id, offset, max);
+    };
     hooks.blobPart = [this](LinkId link, const wire::BlobPart& part) { blobPart(link, part); };
     hooks.blobNone = [this](LinkId link, const std::string& id) { blobNone(link, id); };
     m_replicator = std::make_shared<Replicator>(*m_engine, m_options.transport, deviceName, std::move(hooks));
@@ -178,7 +187,10 @@ void StoreCore::stopReplication() {
     commitBatch();
     if (!m_replicator) return;
     m_replicator.reset();
-    for (auto& [id, fetch] : m_fetches) fetch.link.reset();
+    for (auto& [id, fetch] : m_fetches) {
+        fetch.link.reset();
+        forgetRequests(fetch);
+    }
     peersChanged();
 }
 
@@ -240,9 +252,13 @@ void StoreCore::peersChanged() {
     if (m_replicator)
         for (const RemotePeer& p : m_replicator->peers()) present.insert(p.link);
     for (auto& [id, fetch] : m_fetches) {
-        if (fetch.link && !present.count(*fetch.link)) fetch.link.reset();
+        if (fetch.link && !present.count(*fetch.link)) {
+            fetch.link.reset();
+            forgetRequests(fetch);
+        }
         if (!fetch.link) tryNextPeer(fetch);
     }
+    requestMore();
 }
 
 // --- attachments ---
@@ -309,18 +325,50 @@ void StoreCore::makeAttachment(const std::filesystem::path& path, std::map<std::
     deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
-std::optional<std::pair<std::string, std::int64_t>> StoreCore::readBlob(const std::string& id,
-                                                                          std::int64_t offset) const {
-    if (!isSha256Hex(id)) return std::nullopt;
-    std::ifstream in(blobPath(id), std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    std::int64_t size = in.tellg();
-    if (offset < 0 || offset > size) return std::nullopt;
-    in.seekg(offset);
-    std::string data(std::size_t(std::min<std::int64_t>(size - offset, wire::kChunkBytes)), '\0');
-    in.read(data.data(), std::streamsize(data.size()));
-    if (in.gcount() != std::streamsize(data.size())) return std::nullopt;
+StoreCore::OpenBlob::~OpenBlob() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::pair<std::string, std::int64_t>> StoreCore::readBlob(const std::string& id, std::int64_t offset,
+                                                                          std::int64_t max) {
+    if (!isSha256Hex(id) || offset < 0 || max < 0) return std::nullopt;
+    auto it = m_openBlobs.find(id);
+    if (it == m_openBlobs.end()) {
+        // An attachment's file never changes once under its hash, so one open
+        // file serves every range of it, to every peer.
+        int fd = ::open(blobPath(id).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (m_openBlobs.size() >= kMaxOpenBlobs) {
+            auto oldest = std::min_element(m_openBlobs.begin(), m_openBlobs.end(),
+                                           [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+            m_openBlobs.erase(oldest);
+        }
+        it = m_openBlobs.try_emplace(id).first;
+        it->second.fd = fd;
+        it->second.size = std::int64_t(st.st_size);
+    }
+    OpenBlob& blob = it->second;
+    blob.used = ++m_openBlobUses;
+    const std::int64_t size = blob.size;
+    if (offset > size) return std::nullopt;
+    std::string data(std::size_t(std::min(size - offset, max)), '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pread(blob.fd, data.data() + done, data.size() - done, off_t(offset + std::int64_t(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_openBlobs.erase(it);
+            return std::nullopt;
+        }
+        done += std::size_t(n);
+    }
+    // Read to its end: the next peer asking opens it again.
+    if (offset + std::int64_t(data.size()) >= size) m_openBlobs.erase(it);
     return std::make_pair(std::move(data), size);
 }
 
@@ -339,6 +387,22 @@ void StoreCore::startFetch(const AttachmentToken& token, std::shared_ptr<FetchSu
         emit(subscriber, FetchDeleted{});
         return;
     }
+    if (token.len == 0) {
+        // Nothing to fetch: the empty file is its own, if the token names it.
+        if (token.id != sec::sha256Hex(std::string_view())) {
+            emit(subscriber, FetchFailed{makeError(ErrorCode::BadArgument, "not an attachment token")});
+            return;
+        }
+        std::filesystem::create_directories(blobPath(token.id).parent_path(), ec);
+        std::ofstream(blobPath(token.id), std::ios::binary | std::ios::trunc);
+        if (!std::filesystem::is_regular_file(blobPath(token.id), ec)) {
+            emit(subscriber, FetchFailed{makeError(ErrorCode::Storage, "storing the attachment failed")});
+            return;
+        }
+        (void)m_engine->recordBlob(token.id, 0);
+        emit(subscriber, FetchCompleted{blobPath(token.id), token.metadata});
+        return;
+    }
     auto [it, fresh] = m_fetches.try_emplace(token.id);
     Fetch& fetch = it->second;
     fetch.subscribers.push_back(std::move(subscriber));
@@ -352,14 +416,37 @@ void StoreCore::startFetch(const AttachmentToken& token, std::shared_ptr<FetchSu
         std::filesystem::remove(partPath(token.id), ec);
         fetch.received = 0;
     }
+    fetch.digest = freshDigest();
+    if (fetch.received > 0) {
+        // The digest goes on from the bytes already there, read once now.
+        std::ifstream in(partPath(token.id), std::ios::binary);
+        std::vector<char> buffer(sec::Digest::kFileChunkSize);
+        std::int64_t hashed = 0;
+        while (in && hashed < fetch.received) {
+            in.read(buffer.data(), std::streamsize(std::min<std::int64_t>(fetch.received - hashed, std::int64_t(buffer.size()))));
+            if (in.gcount() <= 0) break;
+            fetch.digest->update(std::string_view(buffer.data(), std::size_t(in.gcount())));
+            hashed += in.gcount();
+        }
+        if (hashed != fetch.received) {
+            std::filesystem::remove(partPath(token.id), ec);
+            fetch.received = 0;
+            fetch.digest = freshDigest();
+        }
+    }
+    fetch.requested = fetch.received;
     tryNextPeer(fetch);
+    requestMore();
 }
 
 void StoreCore::stopFetch(const std::string& id, const std::shared_ptr<FetchSubscriber>& subscriber) {
     auto it = m_fetches.find(id);
     if (it == m_fetches.end()) return;
     std::erase(it->second.subscribers, subscriber);
-    if (it->second.subscribers.empty()) m_fetches.erase(it);
+    if (it->second.subscribers.empty()) {
+        m_fetches.erase(it);
+        requestMore(); // its share of the budget goes to the others
+    }
 }
 
 void StoreCore::tryNextPeer(Fetch& fetch) {
@@ -367,7 +454,8 @@ void StoreCore::tryNextPeer(Fetch& fetch) {
     for (const RemotePeer& p : m_replicator->peers()) {
         if (fetch.tried.count(p.link)) continue;
         fetch.link = p.link;
-        m_replicator->requestBlob(p.link, fetch.token.id, fetch.received);
+        fetch.ranged = p.blobs >= 2;
+        forgetRequests(fetch);
         return;
     }
     fetch.link.reset(); // waits for a peer that may have it
@@ -386,7 +474,33 @@ void StoreCore::blobNone(LinkId link, const std::string& id) {
     if (it == m_fetches.end() || it->second.link != link) return;
     it->second.tried.insert(link);
     it->second.link.reset();
+    forgetRequests(it->second);
     tryNextPeer(it->second);
+    requestMore();
+}
+
+void StoreCore::requestMore() {
+    if (!m_replicator) return;
+    // Counted per link: a peer that stops answering holds up only the
+    // fetches it serves.
+    std::map<LinkId, std::int64_t> inFlight;
+    for (const auto& [id, fetch] : m_fetches)
+        if (fetch.link) inFlight[*fetch.link] += fetch.requested - fetch.received;
+    for (auto& [id, fetch] : m_fetches) {
+        if (!fetch.link) continue;
+        // A peer of protocol 1 sends one piece per request, so one is asked at a time.
+        if (!fetch.ranged && fetch.requested > fetch.received) continue;
+        std::int64_t& asked = inFlight[*fetch.link];
+        const std::int64_t upTo = std::min(fetch.token.len, fetch.received + kFetchWindowBytes);
+        while (fetch.requested < upTo && asked < kMaxFetchBytesInFlight) {
+            const std::int64_t n = std::min<std::int64_t>(
+                upTo - fetch.requested, fetch.ranged ? wire::kMaxRangeBytes : std::int64_t(wire::kChunkBytes));
+            m_replicator->requestBlob(*fetch.link, id, fetch.requested, fetch.ranged ? n : 0);
+            fetch.requested += n;
+            asked += n;
+            if (!fetch.ranged) break;
+        }
+    }
 }
 
 void StoreCore::blobPart(LinkId link, const wire::BlobPart& part) {
@@ -400,29 +514,44 @@ void StoreCore::blobPart(LinkId link, const wire::BlobPart& part) {
         fetch.link.reset();
         std::filesystem::remove(partPath(part.id), ec);
         fetch.received = 0;
+        fetch.requested = 0;
+        fetch.digest = freshDigest();
         tryNextPeer(fetch);
+        requestMore();
     };
-    if (part.offset != fetch.received) return; // a late reply; the current one follows
+    // A reply to a request made before the fetch went on from elsewhere:
+    // bytes travel in order on a link, so the current ones follow.
+    if (part.offset != fetch.received) return;
     if (part.total != fetch.token.len || part.offset + std::int64_t(part.data.size()) > part.total ||
         (part.data.empty() && part.offset < part.total))
         return refuse();
     {
-        std::ofstream out(partPath(part.id), std::ios::binary | std::ios::app);
-        out.write(part.data.data(), std::streamsize(part.data.size()));
-        if (!out) return finishFetch(part.id, FetchFailed{makeError(ErrorCode::Storage, "writing the attachment failed")});
+        int fd = ::open(partPath(part.id).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        std::size_t done = 0;
+        while (fd >= 0 && done < part.data.size()) {
+            ssize_t n = ::write(fd, part.data.data() + done, part.data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 || done != part.data.size()) {
+            // What went in half stays out of the digest: the next fetch starts over.
+            std::filesystem::remove(partPath(part.id), ec);
+            return finishFetch(part.id, FetchFailed{makeError(ErrorCode::Storage, "writing the attachment failed")});
+        }
     }
+    fetch.digest->update(std::string_view(part.data));
     fetch.received += std::int64_t(part.data.size());
+    fetch.requested = std::max(fetch.requested, fetch.received);
     for (const auto& s : fetch.subscribers) emit(s, FetchProgress{fetch.received, part.total});
-    if (fetch.received < part.total) {
-        m_replicator->requestBlob(link, part.id, fetch.received);
-        return;
-    }
-    auto hash = sec::sha256HexOfFile(partPath(part.id));
-    if (!hash || *hash != part.id) return refuse();
+    if (fetch.received < part.total) return requestMore();
+    if (sec::hexString(fetch.digest->finish()) != part.id) return refuse();
     std::filesystem::rename(partPath(part.id), blobPath(part.id), ec);
     if (ec) return finishFetch(part.id, FetchFailed{makeError(ErrorCode::Storage, "storing the attachment failed")});
     (void)m_engine->recordBlob(part.id, part.total); // the file is the record; the row is for bookkeeping
     finishFetch(part.id, FetchCompleted{blobPath(part.id), fetch.token.metadata});
+    requestMore();
 }
 
 } // namespace docstore

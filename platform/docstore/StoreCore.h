@@ -14,6 +14,10 @@
 #include "docstore/Replicator.h"
 #include "docstore/Store.h"
 
+namespace sec {
+class Digest;
+}
+
 namespace docstore {
 
 // The state behind a Store and its facades. Everything but the atomics and
@@ -61,13 +65,28 @@ public:
         std::function<void(const FetchEvent&)> handler;
         std::atomic<bool> stopped{false};
     };
+    // Bytes arrive in order on a link: `received` is the partial file's
+    // length and `digest` the SHA-256 of those bytes, taken as they are
+    // written; `requested` is how far the bytes asked of `link` reach.
     struct Fetch {
         AttachmentToken token;
         std::vector<std::shared_ptr<FetchSubscriber>> subscribers;
         std::optional<LinkId> link;
+        bool ranged = false; // the link's peer takes range requests (wire::BlobGet)
         std::set<LinkId> tried;
         std::int64_t received = 0;
+        std::int64_t requested = 0;
+        std::shared_ptr<sec::Digest> digest;
     };
+    // How far ahead of what arrived one fetch asks, and how many bytes the
+    // fetches from one peer together may have asked of it and not received:
+    // what a peer queues for us stays bounded however many attachments are
+    // fetched.
+    static constexpr std::int64_t kFetchWindowBytes = 2 * 1024 * 1024;
+    static constexpr std::int64_t kMaxFetchBytesInFlight = 16 * 1024 * 1024;
+    // Attachment files kept open while peers read them, so that a fetch's
+    // ranges do not open the file again each time.
+    static constexpr std::size_t kMaxOpenBlobs = 16;
 
     StoreCore(Store::Options options, std::unique_ptr<Engine> engine);
     // Commits what is still open and hands its completions on.
@@ -115,10 +134,14 @@ private:
     void deliver(const std::shared_ptr<ObserverState>& observer);
     void peersChanged();
     void tryNextPeer(Fetch& fetch);
+    // Asks the fetches' peers for more bytes, within the window and the budget.
+    void requestMore();
+    static void forgetRequests(Fetch& fetch) { fetch.requested = fetch.received; }
     void finishFetch(const std::string& id, const FetchEvent& event);
     void blobPart(LinkId link, const wire::BlobPart& part);
     void blobNone(LinkId link, const std::string& id);
-    std::optional<std::pair<std::string, std::int64_t>> readBlob(const std::string& id, std::int64_t offset) const;
+    std::optional<std::pair<std::string, std::int64_t>> readBlob(const std::string& id, std::int64_t offset,
+                                                                 std::int64_t max);
     std::filesystem::path blobPath(const std::string& id) const;
     std::filesystem::path partPath(const std::string& id) const;
     static void emit(const std::shared_ptr<FetchSubscriber>& s, FetchEvent event);
@@ -133,6 +156,17 @@ private:
     std::map<std::string, int> m_subscriptions;
     std::vector<std::shared_ptr<PresenceState>> m_presenceObservers;
     std::map<std::string, Fetch> m_fetches;
+    struct OpenBlob {
+        int fd = -1;
+        std::int64_t size = 0;
+        std::uint64_t used = 0;
+        OpenBlob() = default;
+        OpenBlob(const OpenBlob&) = delete;
+        OpenBlob& operator=(const OpenBlob&) = delete;
+        ~OpenBlob();
+    };
+    std::map<std::string, OpenBlob> m_openBlobs;
+    std::uint64_t m_openBlobUses = 0;
 
     struct PendingCompletion {
         std::shared_ptr<base::DispatchQueue> deliverOn;

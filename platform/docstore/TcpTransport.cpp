@@ -97,6 +97,7 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
         std::array<unsigned char, 4> header{};
         std::string body;
         std::deque<std::string> outbox;
+        std::size_t outboxBytes = 0;
         bool writing = false;
 
         template <class F>
@@ -332,6 +333,7 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
             asio::async_write(s, asio::buffer(c->outbox.front()), [c, self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                 c->writing = false;
                 if (ec) return self->close(c);
+                c->outboxBytes -= c->outbox.front().size();
                 c->outbox.pop_front();
                 self->write(c);
             });
@@ -481,8 +483,11 @@ void TcpTransport::send(LinkId link, std::string message) {
     asio::post(m->io, [self = m, link, frame = std::move(frame)]() mutable {
         auto it = self->connections.find(link);
         if (it == self->connections.end()) return;
-        it->second->outbox.push_back(std::move(frame));
-        self->write(it->second);
+        auto c = it->second;
+        if (c->outboxBytes + frame.size() > kMaxOutboxBytes) return self->close(c);
+        c->outboxBytes += frame.size();
+        c->outbox.push_back(std::move(frame));
+        self->write(c);
     });
 }
 

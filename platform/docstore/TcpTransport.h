@@ -42,6 +42,11 @@ public:
     };
 
     static constexpr std::size_t kMaxFrameBytes = 64 * 1024 * 1024;
+    // What may wait to be written to one link. A peer that asks and never
+    // reads would otherwise make us hold whatever it asked for; its link is
+    // closed instead. Honest peers stay far below: one batch and the
+    // attachment bytes they asked for at a time.
+    static constexpr std::size_t kMaxOutboxBytes = 4 * kMaxFrameBytes;
 
     // Binds the listening socket at once, so the port is known before start().
     static base::Result<std::shared_ptr<TcpTransport>> make(Config config);

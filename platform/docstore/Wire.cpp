@@ -1,5 +1,7 @@
 #include "docstore/Wire.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/Base64.h"
@@ -69,7 +71,11 @@ Change changeFrom(const json& row) {
 }
 
 struct Encoder {
-    json operator()(const Hello& m) const { return {{"t", "hello"}, {"site", m.site}, {"name", m.deviceName}}; }
+    json operator()(const Hello& m) const {
+        json j = {{"t", "hello"}, {"site", m.site}, {"name", m.deviceName}};
+        if (m.blobs > 1) j["blobs"] = m.blobs;
+        return j;
+    }
     json operator()(const Pull& m) const {
         json w = json::object();
         for (const auto& [c, v] : m.watermarks) w[c] = v;
@@ -81,7 +87,11 @@ struct Encoder {
         return {{"t", "batch"}, {"req", m.request}, {"upTo", m.upTo}, {"rows", rows}};
     }
     json operator()(const Poke&) const { return {{"t", "poke"}}; }
-    json operator()(const BlobGet& m) const { return {{"t", "blobGet"}, {"id", m.id}, {"off", m.offset}}; }
+    json operator()(const BlobGet& m) const {
+        json j = {{"t", "blobGet"}, {"id", m.id}, {"off", m.offset}};
+        if (m.length > 0) j["len"] = m.length;
+        return j;
+    }
     json operator()(const BlobPart& m) const {
         return {{"t", "blobPart"}, {"id", m.id}, {"off", m.offset}, {"total", m.total},
                 {"data", base::Base64::encode(std::string_view(m.data))}};
@@ -92,7 +102,16 @@ struct Encoder {
 Message decodeTree(const json& j) {
     if (!j.is_object()) throw Bad{};
     std::string t = text(j, "t", 16);
-    if (t == "hello") return Hello{text(j, "site", 128), text(j, "name", 256)};
+    if (t == "hello") {
+        Hello h{text(j, "site", 128), text(j, "name", 256)};
+        if (auto it = j.find("blobs"); it != j.end()) {
+            std::int64_t v = integer(*it);
+            if (v < 1) throw Bad{};
+            // A newer protocol than ours is spoken at ours.
+            h.blobs = int(std::min<std::int64_t>(v, kBlobProtocol));
+        }
+        return h;
+    }
     if (t == "poke") return Poke{};
     if (t == "pull") {
         Pull p;
@@ -118,7 +137,14 @@ Message decodeTree(const json& j) {
         if (t == "blobNone") return BlobNone{id};
         std::int64_t offset = integer(member(j, "off"));
         if (offset < 0) throw Bad{};
-        if (t == "blobGet") return BlobGet{id, offset};
+        if (t == "blobGet") {
+            BlobGet get{id, offset, 0};
+            if (auto it = j.find("len"); it != j.end()) {
+                get.length = integer(*it);
+                if (get.length < 0 || get.length > kMaxRangeBytes) throw Bad{};
+            }
+            return get;
+        }
         BlobPart part{id, offset, integer(member(j, "total")), {}};
         auto data = base::Base64::decode(text(j, "data", kChunkBytes * 2));
         if (!data || data->size() > kChunkBytes || part.total < 0 || offset + std::int64_t(data->size()) > part.total)
@@ -129,13 +155,49 @@ Message decodeTree(const json& j) {
     throw Bad{};
 }
 
+void putNumber(std::string& out, std::int64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((std::uint64_t(v) >> shift) & 0xFF));
+}
+std::int64_t getNumber(std::string_view in) {
+    std::uint64_t v = 0;
+    for (char c : in.substr(0, 8)) v = (v << 8) | std::uint8_t(c);
+    if (v > std::uint64_t(INT64_MAX)) throw Bad{};
+    return std::int64_t(v);
+}
+
+constexpr std::size_t kBinaryHeader = 1 + 64 + 8 + 8;
+
+BlobPart decodeBinaryPart(std::string_view text) {
+    if (text.size() < kBinaryHeader || text.size() - kBinaryHeader > kPieceBytes) throw Bad{};
+    BlobPart part;
+    part.id.assign(text.substr(1, 64));
+    if (!isSha256Hex(part.id)) throw Bad{};
+    part.offset = getNumber(text.substr(65, 8));
+    part.total = getNumber(text.substr(73, 8));
+    part.data.assign(text.substr(kBinaryHeader));
+    if (part.offset > part.total || std::int64_t(part.data.size()) > part.total - part.offset) throw Bad{};
+    return part;
+}
+
 } // namespace
 
 std::string encode(const Message& message) { return std::visit(Encoder{}, message).dump(); }
 
+std::string encodeBinary(const BlobPart& part) {
+    std::string out;
+    out.reserve(kBinaryHeader + part.data.size());
+    out.push_back(kBinaryPartTag);
+    out += part.id;
+    putNumber(out, part.offset);
+    putNumber(out, part.total);
+    out += part.data;
+    return out;
+}
+
 base::Result<Message> decode(std::string_view text) {
     if (text.size() > kMaxMessageBytes) return makeError(ErrorCode::BadMessage, "message too large");
     try {
+        if (!text.empty() && text.front() == kBinaryPartTag) return Message(decodeBinaryPart(text));
         json::parser_callback_t guard = [](int depth, json::parse_event_t, json&) {
             if (depth > kMaxDepth) throw Bad{};
             return true;

@@ -16,6 +16,11 @@ namespace docstore::wire {
 struct Hello {
     std::string site;
     std::string deviceName;
+    // The attachment protocol the sender speaks: 1, one 64 KiB piece per
+    // request in JSON; 2, ranges of up to kMaxRangeBytes answered by binary
+    // pieces. A hello without it comes from a store that speaks 1 only, and
+    // such a store ignores the member, so both kinds keep talking.
+    int blobs = 1;
 };
 // "Send me your changes above these positions of your log."
 struct Pull {
@@ -29,9 +34,14 @@ struct Batch {
 };
 // "I have new changes": the peer pulls when it is ready.
 struct Poke {};
+// "Send me the attachment's bytes from `offset`": with `length` 0 one
+// JSON piece of at most kChunkBytes (protocol 1); otherwise binary pieces of
+// at most kPieceBytes covering `length` bytes, or up to the file's end
+// (protocol 2, asked only of a peer whose hello said so).
 struct BlobGet {
     std::string id;
     std::int64_t offset = 0;
+    std::int64_t length = 0;
 };
 struct BlobPart {
     std::string id;
@@ -47,11 +57,20 @@ using Message = std::variant<Hello, Pull, Batch, Poke, BlobGet, BlobPart, BlobNo
 
 inline constexpr std::size_t kMaxBatch = 1000;
 inline constexpr std::size_t kChunkBytes = 64 * 1024;
+inline constexpr int kBlobProtocol = 2;
+inline constexpr std::size_t kPieceBytes = 256 * 1024;
+inline constexpr std::int64_t kMaxRangeBytes = 1024 * 1024;
 // A full batch of large registers; a longer message is refused unread.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxCollectionsPerPull = 256;
 
+// A BlobPart encodes as JSON (protocol 1, at most kChunkBytes of data);
+// encodeBinary gives protocol 2's form: the byte 0x01, the 64 hex digits of
+// the id, the offset and the total as 8-byte big-endian numbers, then the
+// bytes (at most kPieceBytes), with no Base64 and no JSON to parse.
 std::string encode(const Message& message);
+std::string encodeBinary(const BlobPart& part);
+inline constexpr char kBinaryPartTag = '\x01';
 // Refuses oversize or malformed messages and ones breaking the bounds above
 // (a batch over kMaxBatch, a chunk over kChunkBytes, an attachment id that
 // is not a SHA-256).

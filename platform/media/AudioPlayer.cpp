@@ -52,6 +52,21 @@ struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     std::function<void(bool)> finish;
 
+    // A WAV file's writer takes its data as bytes, so the pipeline's own
+    // position comes from upstream, ahead of what was written by what the
+    // pipeline holds. The position of a WAV output is that of the sound paced
+    // out to the writer: the stream time of the last buffer let through, and
+    // the part of it played since. Written on the streaming thread.
+    struct Paced {
+        std::mutex mutex;
+        GstSegment segment{};
+        bool haveSegment = false;
+        gint64 from = -1; // stream time of the last buffer's start and end; -1: none since the last seek
+        gint64 to = -1;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::shared_ptr<Paced> paced;
+
     ~Impl() {
         if (!pipeline) return;
         if (wavEncoder && prerolled && !ended->load()) {
@@ -80,6 +95,16 @@ struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
     }
 
     gint64 position() const {
+        if (paced) {
+            std::lock_guard lock(paced->mutex);
+            if (paced->from >= 0) {
+                if (!playing || paced->to <= paced->from) return paced->from;
+                // Played in real time, at the segment's pace.
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - paced->at).count();
+                const auto played = static_cast<gint64>(elapsed * GST_SECOND * rate);
+                return std::min(paced->to, paced->from + played);
+            }
+        }
         gint64 at = 0;
         if (!gst_element_query_position(pipeline, GST_FORMAT_TIME, &at) || at < 0) return 0;
         return at;
@@ -89,10 +114,52 @@ struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
     // together; scaletempo keeps the pitch at any rate.
     void seek(gint64 at, float newRate) {
         ended->store(false);
+        if (paced) {
+            std::lock_guard lock(paced->mutex);
+            paced->from = paced->to = at;
+            paced->at = std::chrono::steady_clock::now();
+        }
+        // Nothing in a paced WAV output prerolls, so nothing tells the
+        // pipeline that the flush started its running time again: it is
+        // started again here, or the pacing would run ahead of the clock.
+        const bool restart = paced && playing;
+        if (restart) gst_element_set_state(pipeline, GST_STATE_PAUSED);
         gst_element_seek(pipeline, newRate, GST_FORMAT_TIME,
                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, at,
                          GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
         gst_element_get_state(pipeline, nullptr, nullptr, kStateTimeout);
+        if (paced) gst_element_set_start_time(pipeline, 0);
+        if (restart) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+
+    static GstPadProbeReturn pacedProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& paced = **static_cast<std::shared_ptr<Paced>*>(data);
+        if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (event && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+                const GstSegment* segment = nullptr;
+                gst_event_parse_segment(event, &segment);
+                std::lock_guard lock(paced.mutex);
+                if (segment && segment->format == GST_FORMAT_TIME) {
+                    gst_segment_copy_into(segment, &paced.segment);
+                    paced.haveSegment = true;
+                }
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+        std::lock_guard lock(paced.mutex);
+        if (!paced.haveSegment) return GST_PAD_PROBE_OK;
+        const GstClockTime start = GST_BUFFER_PTS(buffer);
+        const GstClockTime end = GST_BUFFER_DURATION_IS_VALID(buffer) ? start + GST_BUFFER_DURATION(buffer) : start;
+        const guint64 from = gst_segment_to_stream_time(&paced.segment, GST_FORMAT_TIME, start);
+        const guint64 to = gst_segment_to_stream_time(&paced.segment, GST_FORMAT_TIME, end);
+        if (from == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
+        paced.from = static_cast<gint64>(from);
+        paced.to = to == GST_CLOCK_TIME_NONE ? paced.from : static_cast<gint64>(to);
+        paced.at = std::chrono::steady_clock::now();
+        return GST_PAD_PROBE_OK;
     }
 
     void finished(bool successfully) {
@@ -131,7 +198,8 @@ GstBusSyncReply playerBusMessage(GstBus*, GstMessage* message, gpointer data) {
 std::string AudioPlayer::sinkDescription(const AudioOutput& output) {
     switch (output.kind) {
     case AudioOutput::Kind::null: return "fakesink sync=true";
-    case AudioOutput::Kind::wavFile: return "audioconvert ! wavenc ! filesink sync=true location=" + output.wavPath.string();
+    case AudioOutput::Kind::wavFile:
+        return "audioconvert ! clocksync sync=true ! wavenc ! filesink sync=false location=" + output.wavPath.string();
     case AudioOutput::Kind::defaultDevice: break;
     }
     return "autoaudiosink";
@@ -160,11 +228,24 @@ base::Result<std::unique_ptr<AudioPlayer>> AudioPlayer::make(const std::filesyst
         break;
     case AudioOutput::Kind::wavFile: {
         GError* error = nullptr;
-        sink = gst_parse_bin_from_description("audioconvert ! wavenc name=enc ! filesink name=out sync=true", TRUE,
-                                              &error);
+        // The sound is paced to the clock before the writer, in time,
+        // as a device would play it.
+        sink = gst_parse_bin_from_description(
+            "audioconvert ! clocksync name=pace sync=true ! wavenc name=enc ! filesink name=out sync=false async=false", TRUE, &error);
         if (error) g_error_free(error);
         if (sink) {
             impl->wavEncoder = gst_bin_get_by_name(GST_BIN(sink), "enc");
+            impl->paced = std::make_shared<Impl::Paced>();
+            std::unique_ptr<GstElement, GstUnref<GstElement>> pace(gst_bin_get_by_name(GST_BIN(sink), "pace"));
+            GstPad* paced = pace ? gst_element_get_static_pad(pace.get(), "src") : nullptr;
+            if (paced) {
+                gst_pad_add_probe(paced,
+                                  static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                               GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                  Impl::pacedProbe, new std::shared_ptr<Impl::Paced>(impl->paced),
+                                  [](gpointer data) { delete static_cast<std::shared_ptr<Impl::Paced>*>(data); });
+                gst_object_unref(paced);
+            }
             std::unique_ptr<GstElement, GstUnref<GstElement>> out(gst_bin_get_by_name(GST_BIN(sink), "out"));
             if (out) g_object_set(out.get(), "location", output.wavPath.c_str(), nullptr);
         }
@@ -185,8 +266,12 @@ base::Result<std::unique_ptr<AudioPlayer>> AudioPlayer::make(const std::filesyst
     g_free(uri);
 
     // Prerolled, so that the duration is known and the first play starts at once.
-    if (gst_element_set_state(impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_get_state(impl->pipeline, nullptr, nullptr, kPrerollTimeout) != GST_STATE_CHANGE_SUCCESS) {
+    // A paced WAV output has nothing to preroll: it is ready once the file
+    // has been read up to its sound.
+    const GstStateChangeReturn ready = gst_element_set_state(impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE
+                                           ? GST_STATE_CHANGE_FAILURE
+                                           : gst_element_get_state(impl->pipeline, nullptr, nullptr, kPrerollTimeout);
+    if (ready != GST_STATE_CHANGE_SUCCESS && !(impl->paced && ready == GST_STATE_CHANGE_NO_PREROLL)) {
         return playerError(4, "The audio file cannot be played.", file.filename().string() + " holds no audio.");
     }
     impl->prerolled = true;

@@ -5,6 +5,15 @@
 
 namespace ui {
 
+// A range of whole UTF-8 characters within `text`.
+bool isWholeCharacters(const std::string& text, TextRange range) {
+    if (range.location > text.size() || range.length > text.size() - range.location) return false;
+    auto starts = [&](std::size_t at) {
+        return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    };
+    return starts(range.location) && starts(range.location + range.length);
+}
+
 std::vector<std::string> utf8Characters(const std::string& text) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -130,6 +139,14 @@ bool TextField::isClearButtonShown() const {
     case TextFieldViewMode::Always: return true;
     }
     return false;
+}
+
+bool TextField::replaceText(TextRange range, const std::string& text) {
+    checkMainThread("TextField::replaceText");
+    if (!m_editing || !isWholeCharacters(m_text, range)) return false;
+    setNeedsDisplay();
+    auto self = shared_from_this();
+    return replace(range, text);
 }
 
 } // namespace ui

@@ -77,6 +77,10 @@ public:
     bool insertText(const std::string& text);
     bool deleteBackward();
     bool clear();
+    // One edit of the text, as a paste or what a page typed since it last
+    // told: asked of the delegate once, one EditingChanged. False when not
+    // editing, refused, or the range is not whole characters of the text.
+    bool replaceText(TextRange range, const std::string& text);
     // The return key: asks the delegate; when it agrees, sends EditingDidEndOnExit
     // and PrimaryActionTriggered. Returns the delegate's answer.
     bool pressReturn();
@@ -106,6 +110,8 @@ private:
 // Splits UTF-8 text into its characters (code points); bytes that are not
 // valid UTF-8 become one character each.
 std::vector<std::string> utf8Characters(const std::string& text);
+// True when `range` lies in `text` and starts and ends between characters.
+bool isWholeCharacters(const std::string& text, TextRange range);
 // Resigns any other first responder in the window of `view`.
 void resignOtherFirstResponders(View& view);
 

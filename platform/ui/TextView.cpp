@@ -59,4 +59,11 @@ bool TextView::deleteBackward() {
     return replace({s.size() - n, n}, "");
 }
 
+bool TextView::replaceText(TextRange range, const std::string& text) {
+    checkMainThread("TextView::replaceText");
+    if (!m_editing || !isWholeCharacters(m_text.string(), range)) return false;
+    auto self = shared_from_this();
+    return replace(range, text);
+}
+
 } // namespace ui

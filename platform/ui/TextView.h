@@ -48,6 +48,10 @@ public:
     // Typing at the end; each character is asked of the delegate. Plain text only.
     bool insertText(const std::string& text);
     bool deleteBackward();
+    // One edit of the text, as a paste or what a page typed since it last
+    // told: asked of the delegate once, one change. False when not editing,
+    // refused, or the range is not whole characters of the text.
+    bool replaceText(TextRange range, const std::string& text);
 
 private:
     bool replace(TextRange range, const std::string& replacement);

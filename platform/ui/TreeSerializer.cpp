@@ -691,6 +691,9 @@ void writeTable(TableView& table, const std::string& id, JSONWriter& w, Writing&
         w.endArray().endObject();
     }
     w.endArray();
+    // The data source sets the background (an empty list's message) while
+    // it answers for its sections, so it is written after them.
+    if (auto& background = table.backgroundView()) writeView(*background, id + ".bg", c, w.key("backgroundView"));
     if (table.isTruncated()) w.member("truncated", true);
     w.key("window").beginArray().value(first).value(table.shownRowCount()).endArray();
     w.member("rowHeight", table.rowHeight());

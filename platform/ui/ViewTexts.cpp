@@ -66,6 +66,7 @@ void appendVisibleTexts(View& root, std::vector<std::string>& out) {
             if (auto title = table->titleForFooterInSection(s)) out.push_back(*title);
         }
         if (table->tableFooterView()) appendVisibleTexts(*table->tableFooterView(), out);
+        if (table->backgroundView()) appendVisibleTexts(*table->backgroundView(), out);
         return;
     }
     if (auto* collection = dynamic_cast<CollectionView*>(&root)) {

@@ -267,14 +267,22 @@ function addClassBasedOnClickListener(schemeName, querySelector, attributeName, 
     });
 }
 
-function audioMarkID(className, id) {
+// The fragment read aloud takes the book's active class; the document takes
+// its playback class, when the book names one, until playback ends.
+function audioMarkID(className, id, playbackClass) {
     audioMarkClass = className;
     var marked = document.getElementsByClassName(className);
     Array.prototype.slice.call(marked).forEach(function (element) { element.classList.remove(className); });
+    if (playbackClass) rootElement().classList.add(playbackClass);
     var element = document.getElementById(id);
     if (!element) return "";
     element.classList.add(className);
     return String(element.getBoundingClientRect().top + window.scrollY);
+}
+
+function audioPlaybackEnded(playbackClass) {
+    rootElement().classList.remove(playbackClass);
+    return "";
 }
 
 function playAudio() {

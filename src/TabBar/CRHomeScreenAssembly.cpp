@@ -98,6 +98,10 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
             auto status = CRServerStatus::lastServerStatus(*preferences);
             return status && status->isNewContentAvailable(*preferences);
         };
+        services.isNewContentAnnounced = [preferences] {
+            auto status = CRServerStatus::lastServerStatus(*preferences);
+            return status && status->isNewContentAvailable(*preferences);
+        };
         // The settings the answer reads: the last successful run's date and
         // the server status the status managers keep.
         services.observeNewContentKnown = [preferences](std::function<void()> changed) {

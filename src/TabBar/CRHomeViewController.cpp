@@ -698,6 +698,12 @@ void CRHomeViewController::updateNewContentButton() {
     // no status or synchronisation has told of.
     const bool known = !m_services.isNewContentKnown || m_services.isNewContentKnown();
     m_newContentButton->setHidden(!known);
+    // Once nothing new is announced the overview still lists what the device
+    // has not downloaded: the way in says that, as the overview's title does.
+    const bool announced = m_services.isNewContentAnnounced && m_services.isNewContentAnnounced();
+    m_newContentButton->setTitleForState(base::localized(announced ? "New content" : "Available for download"));
+    m_newContentButton->setAccessibilityLabel(
+        base::localized(announced ? "Show new content" : "Show what is available for download"));
 }
 
 void CRHomeViewController::showNewContent() {

@@ -72,6 +72,11 @@ struct CRHomeScreenServices {
     // thread, whenever the answer may have changed, until its token goes.
     std::function<bool()> isNewContentKnown;
     std::function<base::ObserverToken(std::function<void()> changed)> observeNewContentKnown;
+    // Whether the last server status announces new content: the home
+    // widget's own check, so that the way in does not say "New content"
+    // beside a widget that says there is none (none: never announced). The
+    // same observation tells of its changes.
+    std::function<bool()> isNewContentAnnounced;
 };
 
 // The sizes and offsets the home screen sets on its layout, in points.

@@ -126,6 +126,7 @@ export async function stopHost(host) {
 // app starts in the suite's theme unless they name a "DefaultTheme".
 // `beforeApp(serverURL)`: runs once the server answers and before the app
 // starts, to give the server what the app's first requests should find.
+// `appEnv`: more of the app's environment (the desktop's $BROWSER).
 // Ports free now for one app's device links (TCP link, UDP discovery,
 // nearby beacons), so that apps of suites running side by side never find or
 // disturb each other through them.
@@ -147,7 +148,7 @@ export async function freeLinkPorts() {
 }
 
 export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [],
-  browser: shared, managed = {}, beforeApp }) {
+  browser: shared, managed = {}, beforeApp, appEnv = {} }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const managedPlist = join(scratch, 'managed.plist');
   const appTemporary = join(scratch, 'tmp');
@@ -181,7 +182,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     // its cookies, a package being mailed) is the crew's and goes with it.
     mkdirSync(appTemporary);
     app = spawn(join(build, 'apps/corvane/corvane'), args,
-      { stdio: ['ignore', 'pipe', 'inherit'], env: { ...secretEnvironment, TMPDIR: appTemporary } });
+      { stdio: ['ignore', 'pipe', 'inherit'], env: { ...secretEnvironment, TMPDIR: appTemporary, ...appEnv } });
     url = await firstLine(app, /front end at (\S+)/, 'the app');
   } catch (error) {
     // Neither the browser nor the programs may outlive a failed start.

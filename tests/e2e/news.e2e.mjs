@@ -182,6 +182,23 @@ const settleTest = () => test('the announced news and documents settle once a sy
     await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
     await tickerTitles(page, (t) => t.some((x) => x.startsWith('Crew news')));
     await page.waitForSelector('[data-identifier="synchronize.button"]:not([disabled])', { timeout: 60000 });
+    // From the run's end the banner, the library's way into the overview and
+    // the home widget tell the same: once the widget says nothing is new,
+    // no banner still says "New content available" and the way in does not
+    // read "New content".
+    for (let i = 0; i < 12; i += 1) {
+      const told = await page.evaluate(() => ({
+        widget: [...document.querySelectorAll('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"]')]
+          .map((t) => t.innerText.replace(/\s+/g, ' ').trim()).join(' | '),
+        banner: document.querySelector('[data-identifier="messageAlert.content"]')?.innerText.trim() || '',
+        link: document.querySelector('[data-identifier="home.newContent"]')?.innerText.trim() || '',
+      }));
+      if (/No new content available/.test(told.widget)) {
+        assert.doesNotMatch(told.banner, /New content available/, `the banner against the widget: ${JSON.stringify(told)}`);
+        assert.notEqual(told.link, 'New content', `the way in against the widget: ${JSON.stringify(told)}`);
+      }
+      await new Promise((r) => setTimeout(r, 500));
+    }
     // The next periodic check, a minute after the run, finds nothing new.
     const after = await checks();
     for (let i = 0; i < 90 && (await checks()) <= after; i += 1) await new Promise((r) => setTimeout(r, 1000));
@@ -397,9 +414,14 @@ const libraryTabsTest = () => test('the notices and crew memo tabs show their fo
     for (const { tab, title, folder, documents } of cases) {
       assert.ok(documents.length > 0, `the catalogue puts documents in ${folder}`);
       await openTab(page, tab, title);
-      await page.waitForFunction((f) => [...document.querySelectorAll(
-        '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')].some((t) => t.innerText.trim() === f),
-      { timeout: 60000 }, folder);
+      // A tablet lists the tab's folders beside the documents; a phone opens
+      // the tab's own folder at once, its folders one step back.
+      await Promise.any([
+        page.waitForFunction((f) => [...document.querySelectorAll(
+          '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')].some((t) => t.innerText.trim() === f),
+        { timeout: 60000 }, folder),
+        page.waitForSelector(gridRow(documents[0]), { timeout: 60000 }),
+      ]);
       if (!(await page.waitForSelector(gridRow(documents[0]), { timeout: 5000 }).then(() => true, () => false))) {
         await tap(page, `::-p-xpath(//*[@data-identifier="folderTree"]//*[@data-identifier="folderSection.title"][normalize-space()="${folder}"])`);
         await page.waitForSelector(gridRow(documents[0]), { timeout: 30000 });

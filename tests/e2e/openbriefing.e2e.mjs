@@ -134,11 +134,17 @@ step('a section row reads its name on one line and both its dates in full', asyn
     // section whose documents are neither text nor pictures counts none).
     const blank = [...part('info').children].filter((c) => !c.innerText.trim() && !c.querySelector('img, .icon'))
       .map((c) => c.dataset.identifier || c.className);
-    return { name: part('displayName').innerText.trim(), nameLines: lines(part('displayName')), dates, blank };
+    // The symbol of what it holds, drawn: the flight plan's XML counts as
+    // neither text nor picture, and its row stood without one.
+    const symbol = part('documentsImage');
+    const drawn = symbol && symbol.getBoundingClientRect();
+    const icon = !!drawn && drawn.width > 0 && drawn.height > 0 && !!symbol.querySelector('img, svg, .icon');
+    return { name: part('displayName').innerText.trim(), nameLines: lines(part('displayName')), dates, blank, icon };
   }));
   assert.ok(rows.length >= 2, `rows: ${JSON.stringify(rows)}`);
   for (const row of rows) {
     assert.equal(row.nameLines, 1, `${row.name} on one line: ${JSON.stringify(row)}`);
+    assert.ok(row.icon, `${row.name} shows its documents' symbol: ${JSON.stringify(row)}`);
     assert.deepEqual(row.blank, [], `${row.name}'s id line leaves no gap: ${JSON.stringify(row)}`);
     for (const d of row.dates) {
       assert.match(d.text, /\d{4}-\d\d-\d\d \d\d:\d\d$/, `${row.name}'s ${d.name}: ${JSON.stringify(d)}`);
@@ -227,6 +233,12 @@ step('the Briefing Info button shows the summary, each prompt beside its value',
   assert.equal(await page.$(id('openBriefing.summary.commentLabel.prompt')), null, 'no "Comment" prompt alone');
   // Downloaded from the server, not received from a crew device: no row for the device.
   assert.equal(await page.$(id('openBriefing.summary.downloadedFromLabel')), null, 'no empty "downloaded from" row');
+  // Nothing on the clipboard yet: the list under its heading says so.
+  const clipboard = await page.$eval(id('openBriefing.summary.clipboard'), (e) => ({
+    text: e.innerText.trim(), box: e.querySelector('[data-identifier="openBriefing.clipboard.empty"]')
+      ?.getBoundingClientRect().toJSON() }));
+  assert.equal(clipboard.text, 'Notes and clipboard items: 0', `the empty clipboard list: ${JSON.stringify(clipboard)}`);
+  assert.ok(clipboard.box && clipboard.box.height > 0, `its message is drawn: ${JSON.stringify(clipboard)}`);
   await audit(page, 'the open briefing\'s summary');
   if (size !== 'tablet') {
     await tap(innerBack);

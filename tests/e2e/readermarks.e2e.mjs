@@ -3,7 +3,7 @@
 // jumped back to; a passage selected becomes a highlight from the page's
 // selection bar, is tapped to change its colour, takes a typed note that
 // is there when it is opened again, and is removed; the player menu of a
-// book with media overlays plays its recording into the null sink, marking
+// book with media overlays plays its recording into a WAV sink, marking
 // the text read; a chapter and a quote card are shared into the browser's
 // downloads. Signed in against the sample server with a generated library
 // holding the media-overlay book, its recording spoken by espeak-ng.
@@ -76,7 +76,7 @@ before(async () => {
     ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '1',
       '--epub-recording', recording(scratch)]);
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
-    container: join(scratch, 'container'), appArgs: ['--synchronize', '--audio-output', 'null'] });
+    container: join(scratch, 'container'), appArgs: ['--synchronize', '--audio-output', join(scratch, 'sink.wav')] });
   page = await openPage(app.browser);
   mkdirSync(downloads, { recursive: true });
   const cdp = await page.createCDPSession();
@@ -290,21 +290,69 @@ step('the chapter is shared as a text file, and the highlight is removed', async
     'shows the passage without its highlight');
 });
 
-step('the player menu of a recorded book plays into the null sink', async () => {
+step('the player menu of a recorded book plays into the WAV sink', async () => {
   await tap('[data-identifier="reader.audioButton"]');
   await page.waitForSelector('[data-identifier="reader.player.play"]');
   await audit(page, 'the player menu');
   await picture('player');
+  await recordMarks();
   await tap('[data-identifier="reader.player.play"]');
   assert.ok(await page.$('[data-identifier="reader.player.play"]'), 'the menu stays up while the book plays');
 });
 
-// The recording plays into the null sink in real time: each fragment is
+// The moments, on the page's clock, at which fragments take the book's
+// active class, kept in the page from now on.
+async function recordMarks() {
+  const { frame } = await shownFrame();
+  await frame.evaluate(() => {
+    window.corvaneMarks = [];
+    new MutationObserver((records) => {
+      const at = performance.timeOrigin + performance.now();
+      for (const r of records) {
+        const was = (r.oldValue || '').split(/\s+/).includes('-epub-media-overlay-active');
+        const last = window.corvaneMarks[window.corvaneMarks.length - 1];
+        // A fragment marked again as it is read is still one mark.
+        if (!was && r.target.classList.contains('-epub-media-overlay-active') && last?.id !== r.target.id) {
+          window.corvaneMarks.push({ id: r.target.id, at });
+        }
+      }
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+  });
+}
+
+// Each fragment is marked when its clip starts on the sink's timeline: the
+// first mark goes with the start of the sound, and the sink (a WAV file,
+// written in real time) plays a clip that starts at `begin` seconds of the
+// recording `begin / rate` seconds later. 100 ms either way.
+async function marksKeepTime(expected, rate, from = 0) {
+  const marks = await inPage((n) => window.corvaneMarks?.length >= n && window.corvaneMarks,
+    `marks ${from + expected.length} fragments`, from + expected.length);
+  const timed = marks.slice(from, from + expected.length);
+  assert.deepEqual(timed.map((m) => m.id), expected.map(([id]) => id));
+  const [, first] = expected[0];
+  for (const [i, [id, begin]] of expected.entries()) {
+    const late = (timed[i].at - timed[0].at) - ((begin - first) / rate) * 1000;
+    assert.ok(Math.abs(late) <= 100, `${id} is marked ${Math.round(late)} ms from its clip's start at ${rate}x`);
+  }
+}
+
+// The recording plays into the WAV sink in real time: each fragment is
 // marked in its turn, one at a time, and the marking stops with the sound.
-step('the text read is marked while the book plays', async () => {
-  const marked = (id) => [...document.querySelectorAll('.epub-media-overlay-playing')].map((e) => e.id).join(' ') === id;
+// The book names both classes of its overlays: its active class goes on the
+// fragment read, its playback class on the document while the sound plays.
+step('the text read is marked while the book plays, in time at either speed', async () => {
+  const marked = (id) => [...document.querySelectorAll('.-epub-media-overlay-active')].map((e) => e.id).join(' ') === id &&
+    document.documentElement.classList.contains('-epub-media-overlay-playing');
   await inPage(marked, 'marks the first paragraph as it is read aloud', 'p1');
+  await marksKeepTime([['h1', 0], ['p1', 2.5]], 1);
+  // At one and a half times, from the next clip on: its successor comes
+  // 3.5 s of the recording, 2.33 s, later.
+  await tap(segment('reader.player.speed', '1½x'));
   await inPage(marked, 'marks the next one in its turn', 'p10');
   await picture('playing');
+  await marksKeepTime([['p10', 6], ['slides', 9.5]], 1.5, 2);
   await tap('[data-identifier="reader.player.play"]');
+  await inPage(() => !document.documentElement.classList.contains('-epub-media-overlay-playing') &&
+    document.querySelectorAll('.-epub-media-overlay-active').length === 1,
+    'shows no playback once paused, and keeps the place read');
 });

@@ -212,6 +212,14 @@ EpubEntries recordedBook(std::string recording) {
             const std::string from = "href=\"audio/ch1.mp3\" media-type=\"audio/mpeg\"";
             if (auto at = entry.data.find(from); at != std::string::npos)
                 entry.data.replace(at, from.size(), "href=\"audio/ch1.wav\" media-type=\"audio/wav\"");
+            // Besides the active class of the fragment read, the class the
+            // document carries while the recording plays.
+            const std::string active = "<meta property=\"media:active-class\">";
+            if (auto at = entry.data.find(active); at != std::string::npos)
+                entry.data.insert(at, "<meta property=\"media:playback-active-class\">-epub-media-overlay-playing</meta>\n  ");
+        } else if (entry.name == "OPS/style.css") {
+            entry.data += ".-epub-media-overlay-active { background: #ffe25d; }\n"
+                          ".-epub-media-overlay-playing p:not(.-epub-media-overlay-active) { opacity: 0.8; }\n";
         }
     }
     return entries;

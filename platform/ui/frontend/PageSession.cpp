@@ -139,19 +139,34 @@ std::shared_ptr<View> nextTextInput(Window& window, View& from) {
 
 // A text view takes the page's whole text as its own typing: what the two
 // share stays, the rest is deleted and typed, so its delegate sees each change.
+// What changed from `old` to `text`: the part between their common start
+// and common end, in whole characters. The page sends the whole text; it
+// reaches the view as one edit, whatever its length.
+TextRange changedRange(const std::string& old, const std::string& text, std::string& inserted) {
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t head = 0;
+    const std::size_t shorter = std::min(old.size(), text.size());
+    while (head < shorter && old[head] == text[head]) ++head;
+    // Never half a character: back to the start of the one the two part in.
+    while (head > 0 && ((head < old.size() && continuation(old[head])) || (head < text.size() && continuation(text[head]))))
+        --head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+    // The common end starts at a character's start in both.
+    while (tail > 0 && (continuation(old[old.size() - tail]) || continuation(text[text.size() - tail]))) --tail;
+    inserted = text.substr(head, text.size() - head - tail);
+    return TextRange{head, old.size() - head - tail};
+}
+
 base::Result<void> replaceViewText(TextView& view, const std::string& text) {
     if (!view.isEditable() || !view.receivesTouches()) return refusal(PageSession::Refused, "the text view is not editable");
     if (!view.isFirstResponder() && !view.becomeFirstResponder())
         return refusal(PageSession::Refused, "the text view refused to begin editing");
     const std::string old = view.text();
-    std::size_t common = 0;
-    while (common < old.size() && common < text.size() && old[common] == text[common]) ++common;
-    // Never half a character: back to the start of the one the two part in.
-    while (common > 0 && common < old.size() && (static_cast<unsigned char>(old[common]) & 0xC0) == 0x80) --common;
-    while (view.text().size() > common)
-        if (!view.deleteBackward()) return refusal(PageSession::Refused, "the text view refused the change");
-    if (common < text.size() && !view.insertText(text.substr(common)))
-        return refusal(PageSession::Refused, "the text view refused the change");
+    if (old == text) return {};
+    std::string inserted;
+    const TextRange range = changedRange(old, text, inserted);
+    if (!view.replaceText(range, inserted)) return refusal(PageSession::Refused, "the text view refused the change");
     return {};
 }
 
@@ -162,13 +177,11 @@ base::Result<void> replaceText(View& view, const std::string& text) {
     if (!field->isEnabled() || !field->receivesTouches()) return refusal(PageSession::Refused, "the text field is disabled");
     if (!field->isEditing() && !field->becomeFirstResponder())
         return refusal(PageSession::Refused, "the text field refused to begin editing");
-    const std::string& old = field->text();
-    if (text.size() >= old.size() && text.compare(0, old.size(), old) == 0) {
-        field->insertText(text.substr(old.size()));
-        return {};
-    }
-    field->clear();
-    field->insertText(text);
+    const std::string old = field->text();
+    if (old == text) return {};
+    std::string inserted;
+    const TextRange range = changedRange(old, text, inserted);
+    field->replaceText(range, inserted);
     return {};
 }
 

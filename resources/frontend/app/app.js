@@ -31,6 +31,8 @@ let pointer = { x: 0, y: 0 };
 const symbols = { ...systemSymbolIcons, ...appIconSymbols };
 
 function send(message) {
+  // What was typed before goes first, so that the app has it when it hears the rest.
+  if (typed) flushTyping();
   if (message.vid !== undefined && rowEvents.has(message.type) && !message.row) {
     const row = rowOf(message.vid);
     if (row) message.row = row;
@@ -41,6 +43,27 @@ function send(message) {
     else if (drawnRows.has(message.vid) && !nodes.has(message.vid)) return;
   }
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+// Typing goes to the app as the whole text, but not at every keystroke: what
+// is typed within a short while goes as one message, so that a long text is
+// not sent (and taken in by the app) again for each character. Anything else
+// the page says, and leaving the field, sends it at once.
+let typed = null;
+let typedTimer = 0;
+const kTypingInterval = 60;
+function flushTyping() {
+  if (!typed) return;
+  clearTimeout(typedTimer);
+  typedTimer = 0;
+  const message = typed;
+  typed = null;
+  send(message);
+}
+function sendTyping(vid, text) {
+  if (typed && typed.vid !== vid) flushTyping();
+  typed = { type: 'text', vid, text };
+  if (!typedTimer) typedTimer = setTimeout(flushTyping, kTypingInterval);
 }
 
 // A table or collection that reloads builds its rows again under new ids,
@@ -299,7 +322,7 @@ function childIdsOf(n) {
   const out = [];
   const add = (v) => { if (typeof v === 'number') out.push(v); };
   (n.children || []).forEach(add);
-  add(n.titleView); add(n.tableHeader); add(n.tableFooter);
+  add(n.titleView); add(n.tableHeader); add(n.tableFooter); add(n.backgroundView);
   for (const s of n.sections || []) {
     (s.rows || []).forEach(add); (s.items || []).forEach(add);
     add(s.headerView); add(s.header); add(s.footer);
@@ -601,7 +624,7 @@ const drawers = {
         aria-label=${name} placeholder=${n.placeholder || ''} value=${value}
         disabled=${n.enabled === false} autocomplete="off"
         onFocus=${() => { if (!n.editing) send({ type: 'tap', vid: n.vid }); }}
-        onInput=${(e) => send({ type: 'text', vid: n.vid, text: e.currentTarget.value })}
+        onInput=${(e) => sendTyping(n.vid, e.currentTarget.value)} onBlur=${flushTyping}
         onKeyDown=${(e) => {
           if (e.key === 'Enter') { e.preventDefault(); send({ type: 'key', vid: n.vid, key: 'return' }); }
           else if (e.key === 'Escape') { send({ type: 'key', vid: n.vid, key: 'escape' }); e.currentTarget.blur(); }
@@ -615,7 +638,7 @@ const drawers = {
     const focused = document.activeElement && document.activeElement.dataset.vid === String(n.vid);
     return html`<textarea class="field" ...${common(n)} aria-label=${name} value=${focused ? undefined : n.text}
         onFocus=${() => { if (!n.editing) send({ type: 'tap', vid: n.vid }); }}
-        onInput=${(e) => send({ type: 'text', vid: n.vid, text: e.currentTarget.value })} />`;
+        onInput=${(e) => sendTyping(n.vid, e.currentTarget.value)} onBlur=${flushTyping} />`;
   },
   Switch(n, parent) {
     const name = n.accessibilityLabel || siblingLabel(n, parent) || n.identifier || 'switch';
@@ -734,6 +757,8 @@ const drawers = {
       </div>`)}
       ${sectionSpace(n, 'sections-below')}
       ${n.tableFooter ? inRow(html`<${View} n=${node(n.tableFooter)} parent=${n} />`) : null}
+      ${n.backgroundView ? html`<div role="row" class="table-background"><div role="gridcell">
+        <${View} n=${node(n.backgroundView)} parent=${n} /></div></div>` : null}
     </div>`;
   },
   CollectionView(n) {

@@ -173,7 +173,13 @@ void CorvaneAppDelegate::resetBadgesAfterSync() { ui::Application::shared().setA
 void CorvaneAppDelegate::receiveServerStatusDidChangeNotification() {
     m_sequence.check();
     auto latest = serverStatusManager().latestServerStatus();
-    if (!latest || !latest->isNewContentAvailable(m_core->preferences())) return resetBadgesAfterSync();
+    if (!latest || !latest->isNewContentAvailable(m_core->preferences())) {
+        resetBadgesAfterSync();
+        // A banner still up from the status before would go on announcing
+        // what the widget now says is not new.
+        if (m_services.refreshMessageAlert) m_services.refreshMessageAlert();
+        return;
+    }
     incrementBadgesAfterCheckStatus();
     if (ui::Application::shared().applicationState() != ui::ApplicationState::Active)
         return showCheckStatusLocalNotification();

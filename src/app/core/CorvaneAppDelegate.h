@@ -59,6 +59,9 @@ public:
         // The in-app banner for a status with new content (none: this build
         // has no banner; the badge and the local notice still tell).
         std::function<void(const CRServerStatus&)> showMessageAlert;
+        // Tells a banner that is up that the content it announced is no
+        // longer new (none: no banner).
+        std::function<void()> refreshMessageAlert;
     };
 
     CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Collaborators collaborators, Services services = {});

@@ -151,9 +151,12 @@ void BriefingSectionTableViewCell::configureCell() {
     const auto documents = m_section->documents();
     const std::string summary = summarizeItems(std::set<BriefingDocument*>(documents.begin(), documents.end()));
     m_documentsLabel->setText(documentsInWords(documents));
-    // Nothing of text or pictures: no symbol (the last one kept from another
-    // section would stand for the wrong kind).
-    m_documentsImageView->setHidden(summary.empty());
+    // Documents that are neither text nor pictures (a flight plan's XML, PDF
+    // charts) take the plain document symbol: the row shows what it holds
+    // like its neighbours, and the symbol kept from another section would
+    // stand for the wrong kind. A section without documents shows none.
+    if (summary.empty() && !documents.empty()) m_documentsImageView->setImage(ui::Image::systemNamed("doc"));
+    m_documentsImageView->setHidden(documents.empty());
     const std::string viewer = viewerInWords(mapping ? mapping->crViewer().value_or("") : std::string());
     m_crViewerLabel->setText(viewer.empty() ? viewer : "\xC2\xB7 " + viewer);
     m_crViewerLabel->setHidden(viewer.empty());

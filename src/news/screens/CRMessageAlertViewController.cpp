@@ -179,6 +179,21 @@ void CRMessageAlertViewController::applyTheme() {
     }
 }
 
+void CRMessageAlertViewController::contentChanged() {
+    m_sequence.check();
+    if (!parent() || m_hiding) return;
+    updateLabels();
+    if (m_contentLabel->isHidden() && m_messageLabel->isHidden() && m_appUpdateAlertLabel->isHidden()) hideMessageAlert();
+}
+
+void CRMessageAlertViewController::contentChangedInShownBanner(ui::ViewController& root) {
+    // A copy: the banner may leave the root while it is told.
+    const auto children = root.children();
+    for (const auto& child : children)
+        if (child && std::string_view(child->typeName()) == kTypeName)
+            std::static_pointer_cast<CRMessageAlertViewController>(child)->contentChanged();
+}
+
 void CRMessageAlertViewController::hideMessageAlert() {
     m_sequence.check();
     if (m_timer) m_timer->invalidate();

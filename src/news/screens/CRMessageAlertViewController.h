@@ -67,6 +67,11 @@ public:
     // The timer's action, the swipe and the close control: all hide it.
     void hideMessageAlert();
     void swipeNotificationUp() { hideMessageAlert(); }
+    // What it announced has changed (a synchronisation brought the content):
+    // the lines follow, and a banner left with nothing to say goes.
+    void contentChanged();
+    // The same for the banner `root` shows, when it shows one.
+    static void contentChangedInShownBanner(ui::ViewController& root);
     void closeAction() { hideMessageAlert(); }
     void applyTheme();
 

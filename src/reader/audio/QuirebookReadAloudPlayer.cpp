@@ -71,6 +71,8 @@ QuirebookReadAloudPlayer::QuirebookReadAloudPlayer(std::shared_ptr<const QBBook>
 QuirebookReadAloudPlayer::~QuirebookReadAloudPlayer() {
     // The controls first, so that no command arrives half way through.
     m_nowPlaying.reset();
+    // A page that outlives the player does not go on showing it plays.
+    recordingStopped();
 }
 
 std::optional<std::string> QuirebookReadAloudPlayer::currentChapterTitle() const {
@@ -149,6 +151,7 @@ void QuirebookReadAloudPlayer::pause() {
         return;
     }
     if (m_player && m_player->isPlaying()) m_player->pause();
+    recordingStopped();
     updateNowPlayingInfo();
 }
 
@@ -217,6 +220,7 @@ void QuirebookReadAloudPlayer::togglePlay() {
 
 void QuirebookReadAloudPlayer::stop(bool immediate) {
     m_playing = false;
+    recordingStopped();
     if (m_synthesizer) {
         if (immediate) m_synthesizer->stopImmediately();
         else m_synthesizer->stopAtWordBoundary();
@@ -309,7 +313,10 @@ bool QuirebookReadAloudPlayer::playFragment(const QBSmilElement* par) {
     if (textSrc && m_currentHref) {
         const auto hash = textSrc->find('#');
         const std::string fragment = hash == std::string::npos ? std::string() : textSrc->substr(hash + 1);
-        if (auto center = m_center.lock()) center->goToHrefWithAudioMark(*m_currentHref, fragment);
+        if (auto center = m_center.lock()) {
+            m_recordingMarked = true;
+            center->goToHrefWithAudioMark(*m_currentHref, fragment);
+        }
     }
     return true;
 }
@@ -365,7 +372,15 @@ void QuirebookReadAloudPlayer::endPlayback() {
     // The book's end (or a chapter without audio after a chapter's end).
     m_playing = false;
     if (m_player && m_player->isPlaying()) m_player->pause();
+    recordingStopped();
     m_playingTimer.reset();
+}
+
+void QuirebookReadAloudPlayer::recordingStopped() {
+    // Only a recording that played has marked the page as playing.
+    if (!m_recordingMarked) return;
+    m_recordingMarked = false;
+    if (auto center = m_center.lock()) center->audioMarkPlaybackEnded();
 }
 
 void QuirebookReadAloudPlayer::playPrevChapter() {

@@ -33,6 +33,9 @@ public:
     virtual bool isOnLastChapter() const = 0;
     // Shows that chapter and marks the fragment being read.
     virtual void goToHrefWithAudioMark(const std::string& href, const std::string& fragmentId) = 0;
+    // The recording stopped or paused: the page shown stops showing that it
+    // plays (the fragment read stays marked).
+    virtual void audioMarkPlaybackEnded() = 0;
     // Turns to the next or previous chapter and then runs `completion`; at
     // the book's end or start nothing turns and `completion` does not run.
     virtual void goToNextChapter(std::function<void()> completion) = 0;
@@ -116,6 +119,7 @@ private:
     void playerTimerObserver();
     void clipFinished();
     void endPlayback();
+    void recordingStopped();
     void speakNextSentence();
     void speakSentence(const std::string& href, const std::string& sentence);
     void updateNowPlayingInfo();
@@ -126,6 +130,8 @@ private:
     std::weak_ptr<QuirebookAudioPlayerCenter> m_center;
     bool m_playing = false;
     bool m_isTextToSpeech = false;
+    // A clip's fragment was marked since the recording last stopped.
+    bool m_recordingMarked = false;
     std::unique_ptr<media::SpeechSynthesizer> m_synthesizer;
     float m_utteranceRate = 0.5f;
     std::unique_ptr<media::AudioPlayer> m_player;

@@ -22,13 +22,30 @@ std::optional<std::string> QBBook::leadAuthorName() const {
     return metadata.creators.front().name;
 }
 
-std::string QBBook::playingFragmentClass() const {
+namespace {
+
+// The value of the first meta of that property, when it is one class name:
+// empty or spaced text could not go on an element's class list.
+std::optional<std::string> className(const QBMetadata& metadata, const std::string& property) {
     for (const Meta& meta : metadata.metaAttributes) {
-        if (meta.property == "media:playback-active-class") {
-            return meta.value ? *meta.value : "epub-media-overlay-playing";
+        if (meta.property != property) continue;
+        if (!meta.value || meta.value->empty()) return std::nullopt;
+        for (const char c : *meta.value) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') return std::nullopt;
         }
+        return meta.value;
     }
-    return "epub-media-overlay-playing";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string QBBook::playingFragmentClass() const {
+    return className(metadata, "media:active-class").value_or("epub-media-overlay-playing");
+}
+
+std::optional<std::string> QBBook::playbackActiveClass() const {
+    return className(metadata, "media:playback-active-class");
 }
 
 std::optional<std::string> QBBook::mediaOverlayDuration(const std::string& overlayId) const {

@@ -39,8 +39,11 @@ public:
     std::optional<std::string> bookTitle() const;
     std::optional<std::string> leadAuthorName() const;
     bool hasMediaOverlays() const { return !smils.smils.empty(); }
-    // The style class that marks the fragment read aloud.
+    // The style class that marks the fragment read aloud ("media:active-class").
     std::string playingFragmentClass() const;
+    // The style class the whole document carries while its overlay plays
+    // ("media:playback-active-class"); none when the book names none.
+    std::optional<std::string> playbackActiveClass() const;
     // The declared duration of one media overlay, as written.
     std::optional<std::string> mediaOverlayDuration(const std::string& overlayId) const;
 };

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPlayingClass = "epub-media-overlay-playing";
 // The page script's channel, and the longest report it may send.
 constexpr const char* kMessageHandler = "quirebook";
 constexpr std::size_t kMaxReportLength = 64 * 1024;
@@ -281,15 +280,19 @@ void QuirebookPage::jumpToAnchor(const std::string& anchor, bool skipNearTop, bo
 }
 
 void QuirebookPage::markMediaOverlayFragment(const std::string& fragmentId) {
-    std::string cls = kPlayingClass;
-    for (const auto& meta : m_environment.book->metadata.metaAttributes) {
-        if (meta.property == std::optional<std::string>("media:playback-active-class")) {
-            if (meta.value && !meta.value->empty()) cls = *meta.value;
-            break;
-        }
-    }
-    runScript("audioMarkID(" + web::ScriptCall::stringLiteral(cls) + ", " + web::ScriptCall::stringLiteral(fragmentId) +
-              ")");
+    // The fragment takes the book's active class; while it plays, the whole
+    // document takes its playback class too, when the book names one.
+    const QBBook& book = *m_environment.book;
+    std::string call = "audioMarkID(" + web::ScriptCall::stringLiteral(book.playingFragmentClass()) + ", " +
+                       web::ScriptCall::stringLiteral(fragmentId);
+    if (const auto playback = book.playbackActiveClass()) call += ", " + web::ScriptCall::stringLiteral(*playback);
+    runScript(call + ")");
+}
+
+void QuirebookPage::endMediaOverlayPlayback() {
+    // The fragment keeps its mark: playing again starts there.
+    if (const auto playback = m_environment.book->playbackActiveClass())
+        runScript("audioPlaybackEnded(" + web::ScriptCall::stringLiteral(*playback) + ")");
 }
 
 std::optional<ui::Rect> QuirebookPage::rectFromString(std::string_view text) {

@@ -118,8 +118,11 @@ public:
     void scrollToEnd();
     void jumpToAnchor(const std::string& anchor, bool skipNearTop, bool animated);
     void anchorOffset(const std::string& anchor, std::function<void(double)> completion);
-    // Marks the fragment read aloud, with the book's playing class.
+    // Marks the fragment read aloud, with the book's active class, and the
+    // document with its playback class.
     void markMediaOverlayFragment(const std::string& fragmentId);
+    // Playback stopped: the document loses the book's playback class.
+    void endMediaOverlayPlayback();
 
     // What the page does with a navigation of its web view.
     web::NavigationActionPolicy decideNavigation(const web::NavigationAction& action);

@@ -561,7 +561,11 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
                     }
             if (self->m_services.preferences && self->m_services.preferences->keepBookmarks())
                 document->copyBookmarksFromPreviouseVersion(self->m_services.paths);
-            if (++self->m_unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery)) self->saveContext();
+            const auto now = std::chrono::steady_clock::now();
+            if (self->m_unsaved++ == 0) self->m_firstUnsaved = now;
+            if (self->m_unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery) ||
+                now - self->m_firstUnsaved >= self->m_services.saveAfter)
+                self->saveContext();
         });
     }
     setItemProgress(1.0);

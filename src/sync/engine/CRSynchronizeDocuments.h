@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,8 +71,12 @@ public:
         std::int64_t versionCountToStore = 1;
         std::int64_t backupDocumentsDays = 0;
         // Changes saved together while files arrive (a crash loses at most
-        // these marks; the next run finds the files and marks them).
-        std::size_t saveEvery = 25;
+        // these marks; the next run finds the files and marks them). Each
+        // save is a commit of its own: for many small files its cost is
+        // that of the marks themselves, so they go in larger groups, and
+        // never wait longer than `saveAfter` once one is made.
+        std::size_t saveEvery = 250;
+        std::chrono::milliseconds saveAfter{1000};
         // The second-generation back end's transfers (token source, trust);
         // its endpoint is required.
         CRTransferServices transfer;
@@ -180,6 +185,8 @@ private:
     std::atomic<std::size_t> m_uiDocumentsFinished{0};
     std::atomic<std::size_t> m_parsedDocumentCount{0};
     std::atomic<std::size_t> m_unsaved{0};
+    // When the oldest unsaved mark was made (on the context's queue).
+    std::chrono::steady_clock::time_point m_firstUnsaved;
     mutable std::mutex m_mutex;
     std::vector<store::ObjectID> m_documentsToDownload;
     std::vector<base::Error> m_downloadErrors;

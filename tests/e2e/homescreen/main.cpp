@@ -233,6 +233,7 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     // The way into the overview follows the widget: offered once a status
     // announced something or a run is on record, not beside the tip.
     services.isNewContentKnown = [announces, synchronised] { return announces || synchronised; };
+    services.isNewContentAnnounced = [announces] { return announces; };
 
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());

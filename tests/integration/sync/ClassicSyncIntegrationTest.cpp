@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <algorithm>
 #include <mutex>
@@ -104,6 +106,7 @@ protected:
         docServices.resetNewContentServerStatus = [this] { ++newContentResets; };
         // A wired network: the documents for Wi-Fi only come too.
         docServices.isPathCellularOrExpensive = [] { return false; };
+        if (tuneDocuments) tuneDocuments(docServices);
         // The synchronisation log, wired as the app wires it, into the logs
         // folder that the app's diagnostic log makes.
         fs::create_directories(prefs->paths().corvaneLogsFolderPath());
@@ -214,6 +217,8 @@ protected:
     std::shared_ptr<CRSynchronization> engine;
     std::vector<std::string> alerts;
     int newContentResets = 0;
+    // Changes to the documents module's services before `makeEngine` makes it.
+    std::function<void(CRSynchronizeDocuments::Services&)> tuneDocuments;
 };
 
 testsupport::TempDir* ClassicSync::content = nullptr;
@@ -316,6 +321,30 @@ TEST_F(ClassicSync, ALibraryOfManyPagesComesWholeWithAPageOfItsObjectsHeldAtATim
         EXPECT_EQ(result.filesWithRightHash, kDocuments);
         EXPECT_EQ(documentRequests(), kDocuments);
     }
+}
+
+// Marks of filed documents wait for a group to fill only so long: on a slow
+// link the store hears of the first files while the rest still arrive.
+TEST_F(ClassicSync, MarksOfFiledDocumentsAreSavedWithinTheirTimeWhileTheRunGoesOn) {
+    tuneDocuments = [](CRSynchronizeDocuments::Services& services) {
+        services.saveEvery = 100000;
+        services.saveAfter = std::chrono::milliseconds(100);
+    };
+    makeEngine();
+    // About 200 requests of 30 ms each, two at a time: three seconds of files.
+    server->setGlobalDelay(0.03);
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return documentRequests() >= 100 || engine->syncState() >= CRSyncStateCancelled; },
+                          120));
+    ASSERT_EQ(engine->syncState(), CRSyncStateRunning) << "the run ended before its marks could be seen";
+    const auto midway = library();
+    EXPECT_GT(midway.downloaded, 0u) << "no mark reached the store while files still arrived";
+    EXPECT_LT(midway.downloaded, midway.documents);
+    EXPECT_TRUE(pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, 120));
+    ASSERT_EQ(engine->syncState(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    const auto finished = library();
+    EXPECT_EQ(finished.downloaded, finished.documents);
+    EXPECT_EQ(finished.filesWithRightHash, finished.documents);
 }
 
 // Stopped while files arrive, two at a time, the run ends cancelled without

@@ -28,7 +28,7 @@ namespace attachmentkilltest {
 constexpr const char* kChildDir = "CORVANE_DOCSTORE_KILL_DIR";
 constexpr const char* kChildPort = "CORVANE_DOCSTORE_KILL_PORT";
 constexpr const char* kChildToken = "CORVANE_DOCSTORE_KILL_TOKEN"; // "<sha256> <length>"
-constexpr std::int64_t kBytes = 24 * 1024 * 1024;
+constexpr std::int64_t kBytes = 64 * 1024 * 1024;
 
 std::unique_ptr<Store> openFetching(const std::filesystem::path& dir, std::uint16_t port) {
     TcpTransport::Config c;
@@ -116,7 +116,9 @@ TEST(DocstoreAttachmentKill, NoTornAttachmentAndTheFetchEndsWithItsBytes) {
     const auto fetching = root / "fetching";
     const auto complete = fetching / "attachments" / token.id;
     const auto partial = fetching / "attachments" / "partial" / (token.id + ".part");
-    std::uniform_int_distribution<int> delays(0, 400);
+    // Short enough that kills land while the bytes still travel, which on
+    // loopback takes a few tenths of a second.
+    std::uniform_int_distribution<int> delays(0, 60);
     int killedWhileFetching = 0;
     std::int64_t kept = 0;
     for (int round = 0; round < 6; ++round) {

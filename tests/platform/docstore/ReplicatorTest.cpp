@@ -115,6 +115,8 @@ TEST_F(DocstoreReplicator, WireRoundTripsEveryMessage) {
         wire::BlobGet{std::string(64, 'a'), 65536},
         wire::BlobPart{std::string(64, 'a'), 0, 3, std::string("a\0c", 3)},
         wire::BlobNone{std::string(64, 'a')},
+        wire::Hello{"s", "iPad", 2},
+        wire::BlobGet{std::string(64, 'a'), 65536, wire::kMaxRangeBytes},
     };
     for (const auto& m : messages) {
         auto back = wire::decode(wire::encode(m));
@@ -125,6 +127,51 @@ TEST_F(DocstoreReplicator, WireRoundTripsEveryMessage) {
     wire::Batch tooMany{1, 1, std::vector<Change>(wire::kMaxBatch + 1, Change{"C", "x", "", {}, 1, "s", 1, 1})};
     EXPECT_FALSE(wire::decode(wire::encode(tooMany)).ok());
     EXPECT_FALSE(wire::decode(std::string(40, '[') + std::string(40, ']')).ok());
+}
+
+TEST(DocstoreWire, BinaryPiecesRoundTripWithinTheirBounds) {
+    const std::string id(64, 'b');
+    wire::BlobPart part{id, 7, 7 + std::int64_t(wire::kPieceBytes), std::string(wire::kPieceBytes, '\0')};
+    part.data[0] = '{'; // bytes that look like JSON stay bytes
+    auto back = wire::decode(wire::encodeBinary(part));
+    ASSERT_TRUE(back.ok());
+    auto* got = std::get_if<wire::BlobPart>(&*back);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, id);
+    EXPECT_EQ(got->offset, 7);
+    EXPECT_EQ(got->total, part.total);
+    EXPECT_EQ(got->data, part.data);
+
+    struct Case {
+        const char* what;
+        std::string message;
+    };
+    auto binary = [&](std::string pieceId, std::int64_t offset, std::int64_t total, std::size_t bytes) {
+        return wire::encodeBinary(wire::BlobPart{std::move(pieceId), offset, total, std::string(bytes, 'x')});
+    };
+    std::string truncated = wire::encodeBinary(wire::BlobPart{id, 0, 1, "x"}).substr(0, 40);
+    std::string hugeOffset = binary(id, 0, 1, 0);
+    for (int i = 65; i < 73; ++i) hugeOffset[std::size_t(i)] = char(0xFF);
+    const std::vector<Case> refused = {
+        {"a piece over the bound", binary(id, 0, 1 << 30, wire::kPieceBytes + 1)},
+        {"bytes past the total", binary(id, 10, 12, 3)},
+        {"an offset past the total", binary(id, 13, 12, 0)},
+        {"an id that is no SHA-256", binary(std::string("../../etc/passwd").append(48, 'a'), 0, 1, 1)},
+        {"a header cut short", truncated},
+        {"a negative offset", hugeOffset},
+        {"a range over the bound", "{\"t\":\"blobGet\",\"id\":\"" + id + "\",\"off\":0,\"len\":" +
+                                       std::to_string(wire::kMaxRangeBytes + 1) + "}"},
+        {"a negative range", "{\"t\":\"blobGet\",\"id\":\"" + id + "\",\"off\":0,\"len\":-1}"},
+        {"a protocol below 1", "{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"blobs\":0}"},
+    };
+    for (const Case& c : refused) EXPECT_FALSE(wire::decode(c.message).ok()) << c.what;
+    // A newer protocol is spoken at ours; an old hello speaks 1.
+    auto newer = wire::decode("{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"blobs\":9}");
+    ASSERT_TRUE(newer.ok());
+    EXPECT_EQ(std::get<wire::Hello>(*newer).blobs, wire::kBlobProtocol);
+    auto old = wire::decode("{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\"}");
+    ASSERT_TRUE(old.ok());
+    EXPECT_EQ(std::get<wire::Hello>(*old).blobs, 1);
 }
 
 } // namespace

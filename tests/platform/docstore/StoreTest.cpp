@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <atomic>
 #include <fstream>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include "base/RunLoop.h"
 #include "docstore/MemoryNetwork.h"
 #include "docstore/Store.h"
+#include "docstore/Wire.h"
 #include "sec/Digest.h"
 #include "FileReader.h"
 
@@ -213,11 +216,13 @@ TEST_F(DocstoreStore, PresenceShowsPeersJoiningAndLeaving) {
 TEST_F(DocstoreStore, AttachmentsFetchWithProgressAndCompleteChecked) {
     Store& a = open("a");
     Store& b = open("b");
+    // Two and a half pieces: progress comes piece by piece.
+    const std::int64_t length = std::int64_t(wire::kPieceBytes) * 5 / 2;
     std::string bytes;
-    for (int i = 0; i < 200'000; ++i) bytes += char('a' + i % 26);
+    for (std::int64_t i = 0; i < length; ++i) bytes += char('a' + i % 26);
     auto token = attach(a, writeFile("package.zip", bytes), {{"filename", "package.zip"}});
     EXPECT_EQ(token.id, sec::sha256Hex(bytes));
-    EXPECT_EQ(token.len, 200'000);
+    EXPECT_EQ(token.len, length);
     insert(a, "docs", {{"_id", "d"}, {"package", Value(token)}});
     std::vector<std::unique_ptr<Subscription>> subs;
     for (Store* s : {&a, &b}) {
@@ -243,10 +248,10 @@ TEST_F(DocstoreStore, AttachmentsFetchWithProgressAndCompleteChecked) {
     ASSERT_TRUE(done);
     EXPECT_EQ(done->metadata.at("filename"), "package.zip");
     EXPECT_EQ(done->data().valueOr(""), bytes);
-    ASSERT_EQ(progress.size(), 4u); // 64 KiB chunks
-    EXPECT_EQ(progress[0].received, 65536);
-    EXPECT_EQ(progress.back().received, 200'000);
-    EXPECT_EQ(progress.back().total, 200'000);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0].received, std::int64_t(wire::kPieceBytes));
+    EXPECT_EQ(progress.back().received, length);
+    EXPECT_EQ(progress.back().total, length);
 
     // A token nobody refers to any more reports deleted.
     AttachmentToken orphan{sec::sha256Hex(std::string("nobody")), 6, {}};
@@ -254,6 +259,117 @@ TEST_F(DocstoreStore, AttachmentsFetchWithProgressAndCompleteChecked) {
     auto f2 = b.queries().fetchAttachment(orphan, base::DispatchQueue::main(), [&](const FetchEvent& e) { orphanEnd = e; });
     ASSERT_TRUE(waitFor([&] { return orphanEnd.has_value(); }));
     EXPECT_TRUE(std::holds_alternative<FetchDeleted>(*orphanEnd));
+}
+
+TEST_F(DocstoreStore, AnEmptyAttachmentCompletesAndAnEmptyTokenWithAnotherHashFails) {
+    Store& a = open("a");
+    Store& b = open("b");
+    auto token = attach(a, writeFile("empty.txt", ""), {{"filename", "empty.txt"}});
+    ASSERT_EQ(token.len, 0);
+    insert(a, "docs", {{"_id", "d"}, {"package", Value(token)}});
+    AttachmentToken forged{sec::sha256Hex(std::string("not empty")), 0, {}};
+    insert(a, "docs", {{"_id", "e"}, {"package", Value(forged)}});
+    std::vector<std::unique_ptr<Subscription>> subs;
+    for (Store* s : {&a, &b}) {
+        subs.push_back(s->sync().registerSubscription("SELECT * FROM docs").value());
+        ASSERT_TRUE(s->startSync().ok());
+    }
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return count(b, "docs") == 2; }));
+    std::optional<FetchEvent> end, forgedEnd;
+    auto f1 = b.queries().fetchAttachment(token, base::DispatchQueue::main(), [&](const FetchEvent& e) { end = e; });
+    auto f2 = b.queries().fetchAttachment(forged, base::DispatchQueue::main(), [&](const FetchEvent& e) { forgedEnd = e; });
+    ASSERT_TRUE(waitFor([&] { return end.has_value() && forgedEnd.has_value(); }));
+    auto done = std::get_if<FetchCompleted>(&*end);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->data().valueOr("x"), "");
+    EXPECT_TRUE(std::holds_alternative<FetchFailed>(*forgedEnd));
+}
+
+// A device of the one-piece protocol (its hello names none, it asks for
+// one 64 KiB JSON piece at a time and answers only such requests), spoken
+// with the wire's own encoder, whose protocol-1 messages are those bytes.
+class OnePieceDevice : public TransportListener, public std::enable_shared_from_this<OnePieceDevice> {
+public:
+    OnePieceDevice(std::shared_ptr<Transport> transport, std::string bytes)
+        : transport(std::move(transport)), bytes(std::move(bytes)) {}
+    void linkUp(LinkId l, const std::string&, const std::string&) override {
+        link = l;
+        transport->send(l, wire::encode(wire::Hello{"site-old", "Old device"}));
+    }
+    void linkDown(LinkId) override {}
+    void received(LinkId l, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto m = wire::decode(text);
+        if (!m) {
+            ++undecoded;
+            return;
+        }
+        if (auto* pull = std::get_if<wire::Pull>(&*m)) transport->send(l, wire::encode(wire::Batch{pull->request, 0, {}}));
+        if (auto* get = std::get_if<wire::BlobGet>(&*m)) {
+            gets.push_back(*get);
+            auto off = std::size_t(std::min<std::int64_t>(get->offset, std::int64_t(bytes.size())));
+            transport->send(l, wire::encode(wire::BlobPart{sec::sha256Hex(bytes), get->offset, std::int64_t(bytes.size()),
+                                                           bytes.substr(off, wire::kChunkBytes)}));
+        }
+        if (auto* part = std::get_if<wire::BlobPart>(&*m)) {
+            parts.push_back(*part);
+            partWasJson.push_back(!text.empty() && text.front() == '{');
+        }
+    }
+    std::shared_ptr<Transport> transport;
+    std::string bytes;
+    std::mutex mutex;
+    std::atomic<LinkId> link{0};
+    std::vector<wire::BlobGet> gets;
+    std::vector<wire::BlobPart> parts;
+    std::vector<bool> partWasJson;
+    int undecoded = 0;
+};
+
+TEST_F(DocstoreStore, AttachmentsTravelBothWaysWithAStoreOfTheOnePieceProtocol) {
+    std::string bytes;
+    for (int i = 0; i < 200'000; ++i) bytes += char('A' + i % 23);
+    const AttachmentToken token{sec::sha256Hex(bytes), std::int64_t(bytes.size()), {{"filename", "old.zip"}}};
+    auto old = std::make_shared<OnePieceDevice>(net->endpoint("old"), bytes);
+    old->transport->start(old);
+    Store& b = open("b");
+    insert(b, "docs", {{"_id", "d"}, {"package", Value(token)}});
+    auto sub = b.sync().registerSubscription("SELECT * FROM docs").value();
+    ASSERT_TRUE(b.startSync().ok());
+    net->connect("old", "b");
+    ASSERT_TRUE(waitFor([&] { return b.presence().graph().remotePeers.size() == 1; }));
+
+    std::optional<FetchEvent> end;
+    auto fetcher = b.queries().fetchAttachment(token, base::DispatchQueue::main(), [&](const FetchEvent& e) {
+        if (!std::holds_alternative<FetchProgress>(e)) end = e;
+    });
+    ASSERT_TRUE(waitFor([&] { return end.has_value(); }));
+    auto done = std::get_if<FetchCompleted>(&*end);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->data().valueOr(""), bytes);
+    {
+        std::lock_guard<std::mutex> lock(old->mutex);
+        ASSERT_EQ(old->gets.size(), 4u); // 64 KiB pieces, one asked at a time
+        for (std::size_t i = 0; i < old->gets.size(); ++i) {
+            EXPECT_EQ(old->gets[i].offset, std::int64_t(i * wire::kChunkBytes));
+            EXPECT_EQ(old->gets[i].length, 0);
+        }
+        EXPECT_EQ(old->undecoded, 0);
+    }
+
+    // The other way: the old device asks b, which now has the bytes, and
+    // gets one JSON piece.
+    old->transport->send(old->link, wire::encode(wire::BlobGet{token.id, 65536}));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(old->mutex);
+        return !old->parts.empty();
+    }));
+    std::lock_guard<std::mutex> lock(old->mutex);
+    EXPECT_TRUE(old->partWasJson.front());
+    EXPECT_EQ(old->parts.front().offset, 65536);
+    EXPECT_EQ(old->parts.front().total, std::int64_t(bytes.size()));
+    EXPECT_EQ(old->parts.front().data, bytes.substr(65536, wire::kChunkBytes));
 }
 
 TEST_F(DocstoreStore, StoppedFetchDeliversNothingMore) {

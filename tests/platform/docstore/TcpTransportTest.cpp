@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -142,6 +144,39 @@ TEST_F(DocstoreTcp, DevicesFindEachOtherByTheirBeaconsAndGetOneLink) {
     ASSERT_TRUE(b.startSync().ok());
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return a.presence().graph().remotePeers.size() == 1; },
                                                std::chrono::seconds(10)));
+}
+
+TEST(DocstoreTcpOutbox, APeerThatNeverReadsLosesItsLinkInsteadOfGrowingOurMemory) {
+    struct Links : TransportListener {
+        std::atomic<LinkId> up{0};
+        std::atomic<bool> down{false};
+        void linkUp(LinkId link, const std::string&, const std::string&) override { up = link; }
+        void linkDown(LinkId) override { down = true; }
+        void received(LinkId, const std::string&) override {}
+    };
+    TcpTransport::Config c;
+    c.applicationId = "app";
+    c.sharedKey = "key";
+    c.listenAddress = "127.0.0.1";
+    c.tls = false;
+    auto transport = TcpTransport::make(c).value();
+    auto links = std::make_shared<Links>();
+    transport->start(links);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(transport->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return links->up != 0; }, std::chrono::seconds(5)));
+    // The peer reads nothing: what we send waits, up to the bound.
+    const std::string piece(1024 * 1024, 'x');
+    for (std::size_t i = 0; i < TcpTransport::kMaxOutboxBytes / piece.size() + 64 && !links->down; ++i)
+        transport->send(links->up, piece);
+    EXPECT_TRUE(base::RunLoop::main().runUntil([&] { return links->down.load(); }, std::chrono::seconds(10)));
+    transport->stop();
+    ::close(fd);
 }
 
 TEST(DocstoreTransportConfig, TheLocalNetworkOffMakesNoTransportAndABadBeaconAddressIsAnError) {

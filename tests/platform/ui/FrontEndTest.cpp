@@ -300,6 +300,29 @@ TEST_F(PageSessionTest, ATextViewTakesThePagesTextAsTyping) {
     }
     EXPECT_GT(delegate->changes, 0);
 
+    // A long note: each message the page sends is one change, however long
+    // the text and wherever the change lies, not one for each character.
+    std::string longNote(160 * 1024, 'a');
+    for (std::size_t i = 80; i < longNote.size(); i += 81) longNote[i] = '\n';
+    note->setText(longNote);
+    struct Edit {
+        std::string typed;
+        const char* what;
+    };
+    const std::string middle = longNote.substr(0, 1000) + "\u00e9" + longNote.substr(1001);
+    const Edit edits[] = {{longNote + std::string(64 * 1024, 'b'), "a long paste at the end"},
+                          {middle + std::string(64 * 1024, 'b'), "a character changed in the middle"},
+                          {middle, "the paste cut again"},
+                          {"", "all of it cut"},
+                          {longNote, "pasted whole"}};
+    for (const Edit& e : edits) {
+        delegate->changes = 0;
+        ASSERT_TRUE(page.handleMessage(event("text", *note, {{"text", e.typed}}))) << e.what;
+        EXPECT_EQ(note->text().size(), e.typed.size()) << e.what;
+        EXPECT_TRUE(note->text() == e.typed) << e.what;
+        EXPECT_EQ(delegate->changes, 1) << e.what;
+    }
+
     // A delegate that refuses keeps the text; a view that is not editable takes none.
     note->setText("Kept");
     delegate->refuse = true;

@@ -1,5 +1,11 @@
 #include "UiTestSupport.h"
 
+#include <nlohmann/json.hpp>
+
+#include "ui/Label.h"
+#include "ui/TreeSerializer.h"
+#include "ui/ViewTexts.h"
+
 #include "ui/ScreenDriver.h"
 #include "ui/SwipeActionsConfiguration.h"
 #include "ui/TableView.h"
@@ -178,3 +184,30 @@ TEST_F(TableViewTest, AReloadGivesEveryRowItsOwnCellBack) {
 }
 
 } // namespace
+
+// An empty list's message is the table's background view, set while the data
+// source answers for its sections: the page draws it and the screen's texts
+// hold it, and it goes once there are rows again.
+TEST_F(TableViewTest, AnEmptyTablesBackgroundMessageIsDrawnAndGoesWithRows) {
+    struct EmptySays : Rows {
+        std::shared_ptr<Label> message = std::make_shared<Label>();
+        int numberOfSectionsInTableView(TableView& table) override {
+            table.setBackgroundView(sections.empty() ? message : nullptr);
+            return Rows::numberOfSectionsInTableView(table);
+        }
+    };
+    auto empty = std::make_shared<EmptySays>();
+    empty->message->setText("Nothing here");
+    table->setDataSource(empty);
+    table->reloadData();
+    auto json = TreeSerializer::subtreeJson(*table);
+    ASSERT_TRUE(json.contains("backgroundView"));
+    EXPECT_EQ(json["backgroundView"].dump().find("Nothing here") != std::string::npos, true) << json.dump();
+    std::vector<std::string> texts;
+    appendVisibleTexts(*table, texts);
+    EXPECT_EQ(texts, std::vector<std::string>{"Nothing here"});
+
+    empty->sections = {{"a"}};
+    table->reloadData();
+    EXPECT_FALSE(TreeSerializer::subtreeJson(*table).contains("backgroundView"));
+}

@@ -17,6 +17,7 @@ protected:
         core = t.make();
         CorvaneAppDelegate::Services services;
         services.showMessageAlert = [this](const CRServerStatus&) { ++banners; };
+        services.refreshMessageAlert = [this] { ++refreshes; };
         delegate = std::make_unique<CorvaneAppDelegate>(
             core, CorvaneAppDelegate::Collaborators{opener, t.recorder, t.recorder}, services);
     }
@@ -32,6 +33,7 @@ protected:
     std::shared_ptr<CRCorvaneAppCore> core;
     std::unique_ptr<CorvaneAppDelegate> delegate;
     int banners = 0;
+    int refreshes = 0;
 };
 
 TEST_F(CorvaneAppDelegateTest, LaunchRegistersTheBackgroundRefreshTask) {
@@ -69,6 +71,11 @@ TEST_F(CorvaneAppDelegateTest, BadgeFollowsTheLatestStatus) {
     setLatest(0);
     delegate->receiveServerStatusDidChangeNotification();
     EXPECT_EQ(app.applicationIconBadgeNumber(), 0);
+    // ... and a banner still up hears that its content is no longer new.
+    EXPECT_EQ(refreshes, 1);
+    setLatest(2);
+    delegate->receiveServerStatusDidChangeNotification();
+    EXPECT_EQ(refreshes, 1) << "new content is the banner's to show, not to take back";
 }
 
 TEST_F(CorvaneAppDelegateTest, AClassicStatusWithOnlyMessagesBadgesThem) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "briefings/model/ArincDocument.h"
@@ -49,6 +51,7 @@
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
 #include "ui/PopoverPresentationController.h"
+#include "ui/TreeSerializer.h"
 #include "ui/WebFrameView.h"
 #include "ui/Window.h"
 
@@ -365,6 +368,9 @@ TEST_F(OpenBriefing, AnEmptyClipboardSaysSo) {
     ASSERT_TRUE(menu->emptyMessageLabel());
     EXPECT_EQ(menu->emptyMessageLabel()->text(), "Notes and clipboard items: 0");
     EXPECT_EQ(menu->contentSizeForPopover().height, 44);
+    // The page draws it: Briefing Info's list said nothing under its heading.
+    const auto drawn = ui::TreeSerializer::subtreeJson(*menu->menuTable()).dump();
+    EXPECT_NE(drawn.find("Notes and clipboard items: 0"), std::string::npos) << drawn;
 }
 
 TEST_F(OpenBriefing, ASearchListsTheSectionsWhoseFilesHoldTheTermWhateverItsCase) {
@@ -457,7 +463,8 @@ TEST_F(OpenBriefing, TheSectionRowCountsTextAndPictureDocuments) {
     EXPECT_EQ(cell.documentsLabel().text(),
               std::to_string(chartCount) + (chartCount == 1 ? " document" : " documents"))
         << "PDFs are neither text nor pictures, yet counted in words";
-    EXPECT_TRUE(cell.documentsImageView().isHidden()) << "no symbol of another section's kind";
+    EXPECT_FALSE(cell.documentsImageView().isHidden()) << "every row with documents shows its symbol";
+    EXPECT_EQ(cell.documentsImageView().image()->name(), "doc") << "no symbol of another section's kind";
     EXPECT_EQ(cell.crViewerLabel().text(), "\xC2\xB7 PDF");
     cell.setBriefingSection(notam);
     EXPECT_FALSE(cell.documentsImageView().isHidden() || cell.documentsLabel().isHidden());

@@ -144,6 +144,29 @@ TEST_F(MessageAlert, HidesAfterFourSecondsAndOneAtATime) {
     EXPECT_EQ(banners().front()->messageLabel().text(), "New notifications available: 5");
 }
 
+// A synchronisation brings what the banner announced while it is still up:
+// its content line goes, and with nothing else to tell the banner goes too.
+TEST_F(MessageAlert, ContentThatIsNoLongerNewLeavesTheBanner) {
+    badge = 4;
+    messages = 2;
+    show();
+    ASSERT_EQ(banners().size(), 1u);
+    ASSERT_FALSE(banners().front()->contentLabel().isHidden());
+    badge = 0;
+    CRMessageAlertViewController::contentChangedInShownBanner(*root);
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(banners().size(), 1u) << "the new messages are still to tell";
+    EXPECT_TRUE(banners().front()->contentLabel().isHidden());
+    EXPECT_FALSE(banners().front()->messageLabel().isHidden());
+    messages = 0;
+    CRMessageAlertViewController::contentChangedInShownBanner(*root);
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(banners().empty());
+    // Without a banner up, nothing happens.
+    CRMessageAlertViewController::contentChangedInShownBanner(*root);
+    EXPECT_TRUE(banners().empty());
+}
+
 TEST_F(MessageAlert, ASwipeOrTheCloseControlHidesAtOnceAndTheTimerStaysQuiet) {
     for (bool swipe : {true, false}) {
         auto banner = show().lock();

@@ -20,6 +20,7 @@ struct ScriptCenter : QuirebookAudioPlayerCenter {
     void evaluatePageScript(const std::string&, std::function<void(std::optional<std::string>)>) override {}
     bool isOnLastChapter() const override { return false; }
     void goToHrefWithAudioMark(const std::string&, const std::string&) override {}
+    void audioMarkPlaybackEnded() override {}
     void goToNextChapter(std::function<void()>) override { ++turns; }
     void goToPreviousChapter(std::function<void()>) override { --turns; }
     std::vector<std::string> scripts;

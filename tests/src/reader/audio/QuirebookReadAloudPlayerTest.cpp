@@ -73,7 +73,9 @@ struct RecordingCenter : QuirebookAudioPlayerCenter {
     void goToHrefWithAudioMark(const std::string& h, const std::string& fragment) override {
         href = h;
         marks.push_back(h + "#" + fragment);
+        markedAt.push_back(std::chrono::steady_clock::now());
     }
+    void audioMarkPlaybackEnded() override { ++playbackEnds; }
     void goToNextChapter(std::function<void()> completion) override {
         ++turns;
         if (completion) completion();
@@ -82,6 +84,8 @@ struct RecordingCenter : QuirebookAudioPlayerCenter {
     std::optional<std::string> href;
     std::vector<std::string> scripts;
     std::vector<std::string> marks;
+    std::vector<std::chrono::steady_clock::time_point> markedAt;
+    int playbackEnds = 0;
     int turns = 0;
 };
 
@@ -174,6 +178,56 @@ TEST_F(QuirebookReadAloudPlayerTest, StopAndPauseEndThePollingOrHoldThePlace) {
     EXPECT_EQ(m_center->marks.back(), "c1.xhtml#f2");
 }
 
+// The page shows that the recording plays from the first mark until it
+// pauses, stops or the book ends; a player that marked nothing says nothing.
+TEST_F(QuirebookReadAloudPlayerTest, ThePageIsToldWhenTheRecordingStopsPlaying) {
+    m_player->pause();
+    m_player->stop();
+    EXPECT_EQ(m_center->playbackEnds, 0);
+
+    m_player->playFromFragment("c1.xhtml", "f1");
+    m_player->pause();
+    EXPECT_EQ(m_center->playbackEnds, 1);
+    m_player->stop();
+    EXPECT_EQ(m_center->playbackEnds, 1) << "once for each time it played";
+
+    m_player->playFromFragment("c1.xhtml", "f2");
+    m_player->stop();
+    EXPECT_EQ(m_center->playbackEnds, 2);
+
+    m_player->playFromFragment("c2.xhtml", "g1");
+    ASSERT_TRUE(runUntil([&] { return !m_player->playing(); }));
+    EXPECT_EQ(m_center->playbackEnds, 3) << "the book's end";
+
+    m_player->playFromFragment("c2.xhtml", "g1");
+    m_player.reset();
+    EXPECT_EQ(m_center->playbackEnds, 4) << "a player closed while it plays";
+}
+
+// Into a WAV file, which is written in real time: each fragment is marked
+// when its clip starts playing, at the normal pace and at 1.5 times. The
+// clips of the first chapter follow one another; the second chapter's
+// starts at 1 s of the file, right after the first chapter's end at 0.75 s.
+TEST_F(QuirebookReadAloudPlayerTest, EachFragmentIsMarkedAsItsClipStarts) {
+    for (const std::int64_t index : {1, 2}) {
+        const double rate = index == 1 ? 1.0 : 1.5;
+        auto center = std::make_shared<RecordingCenter>();
+        m_rateIndex = index;
+        QuirebookReadAloudPlayer player(
+            m_book, {media::AudioOutput::wavFile(m_tmp.path() / ("sink" + std::to_string(index) + ".wav")),
+                     [this] { return m_rateIndex; }, {}, {}});
+        player.setCenter(center);
+        player.playFromFragment("c1.xhtml", "f10");
+        ASSERT_TRUE(runUntil([&] { return !player.playing(); }));
+        ASSERT_EQ(center->marks, (std::vector<std::string>{"c1.xhtml#f10", "c1.xhtml#f1", "c1.xhtml#f2", "c2.xhtml#g1"}));
+        const double starts[] = {0, 0.25, 0.5, 0.75};
+        for (std::size_t i = 1; i < 4; ++i) {
+            const double after = std::chrono::duration<double>(center->markedAt[i] - center->markedAt[0]).count();
+            EXPECT_NEAR(after, starts[i] / rate, 0.1) << center->marks[i] << " at " << rate << "x";
+        }
+    }
+}
+
 TEST_F(QuirebookReadAloudPlayerTest, RatesAndTheirIndexes) {
     const struct {
         std::int64_t index;
@@ -227,7 +281,7 @@ TEST_F(QuirebookReadAloudPlayerTest, ABookWithoutRecordingsIsSpokenSentenceBySen
     book->metadata.language = "en-GB";
     // A class from the book reaches the script as a JSON string only.
     Meta active;
-    active.property = "media:playback-active-class";
+    active.property = "media:active-class";
     active.value = "x');alert('1";
     book->metadata.metaAttributes.push_back(active);
     QuirebookReadAloudPlayer player(book, {media::AudioOutput::null(), [] { return std::int64_t{3}; },

@@ -144,11 +144,32 @@ TEST(QBBookTest, DerivedValues) {
     book.metadata.metaAttributes.push_back(duration);
     EXPECT_EQ(book.mediaOverlayDuration("c1"), "0:02:00");
 
+    // Two properties, two purposes: the fragment read, and the document
+    // while it plays. A value that is no single class name counts as none.
+    EXPECT_EQ(book.playbackActiveClass(), std::nullopt);
+    Meta playback;
+    playback.property = "media:playback-active-class";
+    playback.value = "doc-playing";
+    book.metadata.metaAttributes.push_back(playback);
+    EXPECT_EQ(book.playingFragmentClass(), "epub-media-overlay-playing");
+    EXPECT_EQ(book.playbackActiveClass(), "doc-playing");
     Meta active;
-    active.property = "media:playback-active-class";
+    active.property = "media:active-class";
     active.value = "playing";
     book.metadata.metaAttributes.push_back(active);
     EXPECT_EQ(book.playingFragmentClass(), "playing");
+    EXPECT_EQ(book.playbackActiveClass(), "doc-playing");
+    for (const char* bad : {"", "two words", "tab\there"}) {
+        QBBook other;
+        Meta meta;
+        meta.property = "media:active-class";
+        meta.value = bad;
+        other.metadata.metaAttributes.push_back(meta);
+        meta.property = "media:playback-active-class";
+        other.metadata.metaAttributes.push_back(meta);
+        EXPECT_EQ(other.playingFragmentClass(), "epub-media-overlay-playing") << bad;
+        EXPECT_EQ(other.playbackActiveClass(), std::nullopt) << bad;
+    }
 
     auto chapter = std::make_shared<QBResource>();
     chapter->mediaOverlay = "ov";

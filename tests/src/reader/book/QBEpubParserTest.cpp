@@ -162,7 +162,8 @@ TEST_F(QBEpubParserTest, Epub3WithNavRightToLeftAndMediaOverlays) {
 
     EXPECT_EQ(book.mediaOverlayDuration("ch1_overlay"), "0:00:12.500");
     EXPECT_EQ(book.mediaOverlayDuration("ch2_overlay"), std::nullopt);
-    EXPECT_EQ(book.playingFragmentClass(), "epub-media-overlay-playing");
+    EXPECT_EQ(book.playingFragmentClass(), "-epub-media-overlay-active");
+    EXPECT_EQ(book.playbackActiveClass(), std::nullopt);
 
     const QBMetadata& m = book.metadata;
     EXPECT_EQ(m.language, "ar");

@@ -232,12 +232,33 @@ TEST_F(QuirebookPageTest, ALoadedPageIsReportedOnceItsDocumentAnswered) {
 TEST_F(QuirebookPageTest, TheMarkedFragmentUsesTheBooksClassAsALiteral) {
     auto book = std::make_shared<QBBook>();
     Meta meta;
-    meta.property = "media:playback-active-class";
+    meta.property = "media:active-class";
     meta.value = "-x-\"playing\"";
     book->metadata.metaAttributes.push_back(meta);
     m_page->attach({m_config, book, m_book.string()}, m_delegate);
     m_page->markMediaOverlayFragment("id1');alert('");
     EXPECT_EQ(viewOf(*m_page).scripts.back(), R"(audioMarkID("-x-\"playing\"", "id1');alert('"))");
+    const auto before = viewOf(*m_page).scripts.size();
+    m_page->endMediaOverlayPlayback();
+    EXPECT_EQ(viewOf(*m_page).scripts.size(), before) << "no playback class, nothing to take off";
+}
+
+// A book that names both classes: the fragment read takes the active one,
+// the document the playback one, until playback ends.
+TEST_F(QuirebookPageTest, TheFragmentAndTheDocumentTakeTheirOwnClasses) {
+    auto book = std::make_shared<QBBook>();
+    Meta playback;
+    playback.property = "media:playback-active-class";
+    playback.value = "-book-playing";
+    Meta active;
+    active.property = "media:active-class";
+    active.value = "-book-active";
+    book->metadata.metaAttributes = {playback, active};
+    m_page->attach({m_config, book, m_book.string()}, m_delegate);
+    m_page->markMediaOverlayFragment("p1");
+    EXPECT_EQ(viewOf(*m_page).scripts.back(), R"(audioMarkID("-book-active", "p1", "-book-playing"))");
+    m_page->endMediaOverlayPlayback();
+    EXPECT_EQ(viewOf(*m_page).scripts.back(), R"(audioPlaybackEnded("-book-playing"))");
 }
 
 TEST(QuirebookPageParsing, RectanglesAndClickPoints) {
