@@ -7,8 +7,9 @@
 // again, B shows both values, and every OFP file it holds is whole XML.
 // Last, A hands its briefing to B and B is killed once its crew has
 // accepted: A's hand-over comes to an end (done or failed, said so), and
-// started again, B lists the briefing (active where the hand-over completed),
-// and A's next hand-over to it ends within two minutes, saying how.
+// started again, B is asked again where it had not taken the offer (A then
+// tells how it ended), lists the briefing (active where the hand-over
+// completed), and A's next hand-over to it ends within two minutes, saying how.
 // Usage: node peermirrors.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -186,19 +187,34 @@ describe('the OFP form through the peer store', { skip: themeIndependent.skip },
     await a.page.waitForFunction((source) => !new RegExp(source).test(document.body.innerText),
       { timeout: 60000 }, ended.source);
     b = await startDevice(world, 'B', { port: ports.B, peers: [ports.A] });
+    // A hand-over ends on A within two minutes, taken or refused with B's
+    // reason, and A says which.
+    const told = /successfully transferred!|already on target device|another active briefing on target device/;
+    const toldOn = async (device) => {
+      await device.page.waitForFunction((source) => new RegExp(source).test(document.body.innerText),
+        { timeout: 120000, polling: 200 }, told.source);
+      const text = await device.page.evaluate((source) => document.body.innerText.match(new RegExp(source))?.[0],
+        told.source);
+      await device.tap(byRole('button', 'OK')).catch(() => {});
+      return text;
+    };
+    // Where B had not taken it, A's offer still stands: B's crew is asked
+    // again, and A tells how it ended.
+    const again = await b.page.waitForSelector(asked, { timeout: 20000 }).then(() => true, () => false);
+    let last = first;
+    if (again) {
+      await b.tap(`${asked} ${byRole('button', 'Accept')}`);
+      last = await toldOn(a);
+      console.log(`# B started again was asked again; A's first hand-over ended with: ${last}`);
+      await b.tap(byRole('button', 'OK')).catch(() => {});
+    }
     // B started again still lists the briefing it held, active when the
     // hand-over had completed.
     await openBriefings(b);
-    await waitForState(b, name(), /successfully/.test(first) ? /^active$/ : /./);
+    await waitForState(b, name(), /successfully/.test(last) ? /^active$/ : /./);
 
-    // A hands over again, to B started again: within two minutes it ends,
-    // taken or refused with B's reason, and A says which.
-    const second = /successfully transferred!|already on target device|another active briefing on target device/;
+    // A hands over again, to B started again.
     await send();
-    await a.page.waitForFunction((source) => new RegExp(source).test(document.body.innerText),
-      { timeout: 120000, polling: 200 }, second.source);
-    const told = await a.page.evaluate((source) => document.body.innerText.match(new RegExp(source))?.[0],
-      second.source);
-    console.log(`# A's second hand-over ended with: ${told}`);
+    console.log(`# A's second hand-over ended with: ${await toldOn(a)}`);
   });
 });
