@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "base/Format.h"
@@ -534,41 +535,60 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
     } else {
         // Marked on the context's queue while the next file arrives; the
         // post-synchronisation work queues behind it.
-        auto context = managedObjectContext();
-        std::weak_ptr<CRSynchronizeDocuments> weak =
-            std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
-        context->perform([weak, context, item] {
-            auto self = weak.lock();
-            if (!self) return;
-            // Read through the version the item was made for; its document's
-            // last version, already registered then, is that one unless the
-            // catalogue moved on meanwhile.
-            auto object = context->existingObjectWithID(item.versionID);
-            auto* version = object.ok() ? dynamic_cast<DocumentVersion*>(*object) : nullptr;
-            auto* document = version ? version->document() : nullptr;
-            if (!document || document->objectID() != item.documentID || document->lastVersion() != version) return;
-            auto path = version->filePath(self->m_services.paths);
-            if (!path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
-            if (!self->markVersionDownloaded(*document, *path)) return;
-            // Older versions with the same file are in place as well; their
-            // objects are read only when there are any.
-            if (document->countOf("versions") > 1)
-                for (auto* other : document->versions())
-                    if (other != version && other->fileHash() == version->fileHash() &&
-                        !other->isDownloaded().value_or(false)) {
-                        other->setIsDownloaded(true);
-                        other->setFileSize(version->fileSize());
-                    }
-            if (self->m_services.preferences && self->m_services.preferences->keepBookmarks())
-                document->copyBookmarksFromPreviouseVersion(self->m_services.paths);
-            const auto now = std::chrono::steady_clock::now();
-            if (self->m_unsaved++ == 0) self->m_firstUnsaved = now;
-            if (self->m_unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery) ||
-                now - self->m_firstUnsaved >= self->m_services.saveAfter)
-                self->saveContext();
-        });
+        bool queue = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_filed.push_back(item);
+            queue = !std::exchange(m_markQueued, true);
+        }
+        if (queue) {
+            auto context = managedObjectContext();
+            std::weak_ptr<CRSynchronizeDocuments> weak =
+                std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+            context->perform([weak, context] {
+                if (auto self = weak.lock()) self->markFiledDocuments(*context);
+            });
+        }
     }
     setItemProgress(1.0);
+}
+
+void CRSynchronizeDocuments::markFiledDocuments(store::ManagedObjectContext& context) {
+    std::vector<CRDocumentDownloadItem> filed;
+    {
+        std::lock_guard lock(m_mutex);
+        filed.swap(m_filed);
+        m_markQueued = false;
+    }
+    for (const auto& item : filed) markFiled(context, item);
+}
+
+void CRSynchronizeDocuments::markFiled(store::ManagedObjectContext& context, const CRDocumentDownloadItem& item) {
+    // Read through the version the item was made for; its document's
+    // last version, already registered then, is that one unless the
+    // catalogue moved on meanwhile.
+    auto object = context.existingObjectWithID(item.versionID);
+    auto* version = object.ok() ? dynamic_cast<DocumentVersion*>(*object) : nullptr;
+    auto* document = version ? version->document() : nullptr;
+    if (!document || document->objectID() != item.documentID || document->lastVersion() != version) return;
+    auto path = version->filePath(m_services.paths);
+    if (!path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
+    if (!markVersionDownloaded(*document, *path)) return;
+    // Older versions with the same file are in place as well; their
+    // objects are read only when there are any.
+    if (document->countOf("versions") > 1)
+        for (auto* other : document->versions())
+            if (other != version && other->fileHash() == version->fileHash() &&
+                !other->isDownloaded().value_or(false)) {
+                other->setIsDownloaded(true);
+                other->setFileSize(version->fileSize());
+            }
+    if (m_services.preferences && m_services.preferences->keepBookmarks())
+        document->copyBookmarksFromPreviouseVersion(m_services.paths);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_unsaved++ == 0) m_firstUnsaved = now;
+    if (m_unsaved >= std::max<std::size_t>(1, m_services.saveEvery) || now - m_firstUnsaved >= m_services.saveAfter)
+        saveContext();
 }
 
 void CRSynchronizeDocuments::saveContext() {

@@ -168,6 +168,9 @@ private:
     void finalizeSynchronization(std::uint64_t runId);
     void endRun(std::int64_t state, std::optional<base::Error> error);
     void saveContext();
+    // Marks the documents filed so far in the store (on the context's queue).
+    void markFiledDocuments(store::ManagedObjectContext& context);
+    void markFiled(store::ManagedObjectContext& context, const CRDocumentDownloadItem& item);
 
     Services m_services;
     std::shared_ptr<base::DispatchQueue> m_queue;
@@ -191,6 +194,11 @@ private:
     std::vector<store::ObjectID> m_documentsToDownload;
     std::vector<base::Error> m_downloadErrors;
     std::map<store::ObjectID, std::string> m_displayNames;
+    // Filed documents waiting for their mark, and whether a task to mark
+    // them is queued on the context (under m_mutex): one task marks all that
+    // arrived meanwhile, not one task a file.
+    std::vector<CRDocumentDownloadItem> m_filed;
+    bool m_markQueued = false;
 };
 
 } // namespace corvane
