@@ -261,14 +261,17 @@ step('indexing shows its spinner until it ends, and the index reset asks first a
   assert.match(await page.$eval('[data-identifier="systemInfo.indexEntries"]', (e) => e.textContent.trim()), /^\d+$/);
 
   await systemActions('Reset Index');
+  // The menu that offered the entry holds a button of the same name while
+  // it closes: the question is known by its text.
+  const asked = 'The full-text index is emptied and must be built again. Reset it?';
+  await page.waitForFunction((text) => document.body.innerText.includes(text), { timeout: 15000 }, asked);
   await page.waitForSelector(inDialog('Reset Index'));
-  const question = await page.evaluate(() => document.body.innerText);
-  assert.ok(question.includes('The full-text index is emptied and must be built again. Reset it?'), 'the question');
   await audit(page, 'the index reset question');
   await tap(page, inDialog('Cancel'));
   await page.waitForSelector(inDialog('Reset Index'), { hidden: true });
   await watchIndexSpinner();
   await systemActions('Reset Index');
+  await page.waitForFunction((text) => document.body.innerText.includes(text), { timeout: 15000 }, asked);
   await tap(page, inDialog('Reset Index'));
   await page.waitForSelector(inDialog('Reset Index'), { hidden: true });
   // The emptied index counts nothing, and nothing spins for it.
