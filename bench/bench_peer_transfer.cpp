@@ -169,6 +169,7 @@ struct Device {
         link.staticPeers = {{"127.0.0.1", peer}};
         auto transport = docstore::TcpTransport::make(std::move(link));
         if (!transport.ok()) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), transport.error().debugDescription().c_str());
             ok = false;
             return;
         }
@@ -178,6 +179,7 @@ struct Device {
         o.transport = *transport;
         o.deviceName = "Tablet " + name;
         auto opened = docstore::Store::open(std::move(o));
+        if (!opened.ok()) std::fprintf(stderr, "%s: %s\n", name.c_str(), opened.error().debugDescription().c_str());
         if (!opened.ok() || !(*opened)->startSync().ok()) {
             ok = false;
             return;
