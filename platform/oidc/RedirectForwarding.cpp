@@ -112,16 +112,27 @@ bool peerIsSameUser(int fd) {
     return credentials.uid == ::geteuid();
 }
 
-// The folder must be the user's and writable by nobody else: otherwise
-// another user could put a socket of theirs in place of the app's.
+// The folder must be the user's alone (no other user may list, enter or
+// write to it): otherwise another user could put a socket of theirs in
+// place of the app's, or reach the app's before it is made private. A link
+// in the folder's place is refused, wherever it leads.
 base::Result<void> checkFolder(const std::string& socketPath) {
     const std::string folder = std::filesystem::path(socketPath).parent_path().string();
     struct stat st{};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0)
         return forwardingError(2, "The socket's folder does not exist: " + folder);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)))
         return forwardingError(3, "The socket's folder is not private to this user: " + folder);
     return {};
+}
+
+// Makes the socket's folder, private from the start, when there is none yet.
+void makeFolder(const std::string& socketPath) {
+    const std::filesystem::path folder = std::filesystem::path(socketPath).parent_path();
+    if (folder.empty()) return;
+    std::error_code ignored;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
+    (void)::mkdir(folder.c_str(), 0700);
 }
 
 base::Result<FD> connectTo(const std::string& socketPath) {
@@ -195,6 +206,7 @@ base::Result<std::unique_ptr<RedirectListener>> RedirectListener::listen(const s
                                                                          std::string scheme, Handler onURL) {
     auto address = addressOf(socketPath);
     if (!address) return address.error();
+    makeFolder(socketPath);
     if (auto folder = checkFolder(socketPath); !folder) return folder.error();
     struct stat st{};
     if (::lstat(socketPath.c_str(), &st) == 0) {
@@ -208,13 +220,11 @@ base::Result<std::unique_ptr<RedirectListener>> RedirectListener::listen(const s
     impl->delivery = std::make_shared<Impl::Delivery>(Impl::Delivery{std::move(onURL)});
     impl->listening = FD(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (impl->listening.get() < 0) return forwardingError(4, std::string("No socket: ") + std::strerror(errno));
-    // The socket is made private from the start, not chmod-ed after: no
-    // other user ever finds it open.
-    const mode_t previous = ::umask(0177);
-    int bound = ::bind(impl->listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
-    const int bindErrno = errno;
-    ::umask(previous);
-    if (bound != 0) return forwardingError(8, "The socket cannot be bound: " + std::string(std::strerror(bindErrno)));
+    // No other user can reach the socket in its folder, so it is made
+    // private after binding; the process's umask, which every thread shares,
+    // is left alone.
+    if (::bind(impl->listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0)
+        return forwardingError(8, "The socket cannot be bound: " + std::string(std::strerror(errno)));
     ::chmod(socketPath.c_str(), 0600);
     if (::listen(impl->listening.get(), 8) != 0) {
         ::unlink(socketPath.c_str());
@@ -245,8 +255,12 @@ RedirectListener::~RedirectListener() {
 const std::string& RedirectListener::socketPath() const { return m_impl->path; }
 
 base::Result<void> forwardURL(const std::string& socketPath, const std::string& url) {
+    // The address carries the sign-in's code: it goes only to a socket no
+    // other user could have put there, held by a process of this user.
+    if (auto folder = checkFolder(socketPath); !folder) return folder.error();
     auto fd = connectTo(socketPath);
     if (!fd) return fd.error();
+    if (!peerIsSameUser(fd->get())) return forwardingError(15, "The socket at " + socketPath + " is not this user's");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
     if (!writeAll(fd->get(), url, deadline)) return forwardingError(13, "The address could not be handed over");
