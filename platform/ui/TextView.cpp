@@ -50,6 +50,13 @@ bool TextView::insertText(const std::string& text) {
     return true;
 }
 
+bool TextView::replaceText(TextRange range, const std::string& text) {
+    checkMainThread("TextView::replaceText");
+    if (!m_editing) return false;
+    auto self = shared_from_this();
+    return replace(range, text);
+}
+
 bool TextView::deleteBackward() {
     if (!m_editing) return false;
     std::string s = m_text.string();

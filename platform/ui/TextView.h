@@ -48,6 +48,10 @@ public:
     // Typing at the end; each character is asked of the delegate. Plain text only.
     bool insertText(const std::string& text);
     bool deleteBackward();
+    // One edit of `range` (in bytes, on character boundaries), asked of the
+    // delegate once, as a paste over a selection or a cut of it is: a long
+    // text costs one change, not one per character. Plain text only.
+    bool replaceText(TextRange range, const std::string& text);
 
 private:
     bool replace(TextRange range, const std::string& replacement);

@@ -137,8 +137,10 @@ std::shared_ptr<View> nextTextInput(Window& window, View& from) {
     return nullptr;
 }
 
-// A text view takes the page's whole text as its own typing: what the two
-// share stays, the rest is deleted and typed, so its delegate sees each change.
+// A text view takes the page's whole text as one edit of its own: what the
+// two share stays, the rest is replaced at once, as a paste over a selection
+// is, so its delegate sees the change. Character by character, a long note
+// cut or pasted whole cost as many changes, each copying the whole text.
 base::Result<void> replaceViewText(TextView& view, const std::string& text) {
     if (!view.isEditable() || !view.receivesTouches()) return refusal(PageSession::Refused, "the text view is not editable");
     if (!view.isFirstResponder() && !view.becomeFirstResponder())
@@ -148,9 +150,8 @@ base::Result<void> replaceViewText(TextView& view, const std::string& text) {
     while (common < old.size() && common < text.size() && old[common] == text[common]) ++common;
     // Never half a character: back to the start of the one the two part in.
     while (common > 0 && common < old.size() && (static_cast<unsigned char>(old[common]) & 0xC0) == 0x80) --common;
-    while (view.text().size() > common)
-        if (!view.deleteBackward()) return refusal(PageSession::Refused, "the text view refused the change");
-    if (common < text.size() && !view.insertText(text.substr(common)))
+    if (common == old.size() && common == text.size()) return {};
+    if (!view.replaceText({common, old.size() - common}, text.substr(common)))
         return refusal(PageSession::Refused, "the text view refused the change");
     return {};
 }

@@ -266,9 +266,14 @@ TEST_F(PageSessionTest, EventsReachTheViewsTheyName) {
 // and its editing state and text go back to the page to be drawn again.
 TEST_F(PageSessionTest, ATextViewTakesThePagesTextAsTyping) {
     struct Counting : TextViewDelegate {
-        int changes = 0;
+        int changes = 0, asks = 0;
+        TextRange asked;
         bool refuse = false;
-        bool textViewShouldChangeTextInRange(TextView&, TextRange, const std::string&) override { return !refuse; }
+        bool textViewShouldChangeTextInRange(TextView&, TextRange range, const std::string&) override {
+            ++asks;
+            asked = range;
+            return !refuse;
+        }
         void textViewDidChange(TextView&) override { ++changes; }
     };
     auto delegate = std::make_shared<Counting>();
@@ -299,6 +304,20 @@ TEST_F(PageSessionTest, ATextViewTakesThePagesTextAsTyping) {
         EXPECT_EQ(drawn["editing"], true);
     }
     EXPECT_GT(delegate->changes, 0);
+
+    // A long note cut or pasted whole is one change of its whole range, as
+    // the page sends it: not one per character, each copying the note.
+    std::string longNote;
+    for (int i = 0; i < 20000; ++i) longNote += "\u00e9";
+    for (const std::string& typed : {longNote, std::string("Kept"), std::string()}) {
+        const std::size_t before = note->text().size();
+        delegate->asks = delegate->changes = 0;
+        ASSERT_TRUE(page.handleMessage(event("text", *note, {{"text", typed}})));
+        EXPECT_EQ(note->text(), typed);
+        EXPECT_EQ(delegate->asks, 1);
+        EXPECT_EQ(delegate->changes, 1);
+        EXPECT_EQ(delegate->asked, (TextRange{0, before}));
+    }
 
     // A delegate that refuses keeps the text; a view that is not editable takes none.
     note->setText("Kept");
