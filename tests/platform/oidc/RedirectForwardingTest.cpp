@@ -148,6 +148,31 @@ TEST_F(RedirectListenerTest, TheSocketsFolderIsOnlyTheUsersWhateverTheUmask) {
             << refused;
 }
 
+TEST_F(RedirectListenerTest, LaunchesThatConnectAndStallHoldUpNoLaterOne) {
+    auto listener = listen();
+    ASSERT_TRUE(listener.ok());
+    // Two that never finish writing, as a launch stopped halfway leaves it:
+    // served one after the other, they held the listener longer than the
+    // next launch waits for its answer.
+    std::vector<int> stalled;
+    for (const char* part : {"", "corvane://keycloak?code=half"}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath().c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        (void)::send(fd, part, std::strlen(part), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    EXPECT_TRUE(oidc::forwardURL(socketPath(), "corvane://keycloak?code=next").ok());
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !received.empty(); }, kWait));
+    EXPECT_EQ(received, std::vector<std::string>{"corvane://keycloak?code=next"});
+    // Closed only once the listener is gone: an end of writing completes
+    // what the second had sent.
+    listener->reset();
+    for (int fd : stalled) ::close(fd);
+}
+
 TEST_F(RedirectListenerTest, TheCodeIsHandedOnlyToASocketInAFolderOnlyTheUserCouldWriteTo) {
     auto listener = listen();
     ASSERT_TRUE(listener.ok());
