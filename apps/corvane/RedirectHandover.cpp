@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "StartUpReport.h"
 #include "base/URL.h"
@@ -19,7 +18,9 @@ constexpr const char* kAppScheme = "corvane";
 }
 
 std::string redirectSocketPath(const std::string& containerRoot) {
-    return (std::filesystem::path(containerRoot) / "Library" / "signin-redirect.sock").string();
+    // A folder of its own, which the listener makes private (0700): the
+    // Library folder's mode follows the user's umask.
+    return (std::filesystem::path(containerRoot) / "Library" / "signin-redirect" / "socket").string();
 }
 
 int handOverToRunningInstance(const AppArguments& arguments) {
@@ -56,8 +57,6 @@ base::Result<void> AppBrowserUserAgent::presentURL(const std::string& url) {
 std::unique_ptr<oidc::RedirectListener> listenForSignInRedirects(const CRContainerPaths& paths,
                                                                  std::weak_ptr<CRAuthenticationController> signIn) {
     const std::string socket = redirectSocketPath(paths.containerRoot());
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(socket).parent_path(), ignored);
     auto listener = oidc::RedirectListener::listen(socket, kAppScheme, [signIn](const std::string& url) {
         auto controller = signIn.lock();
         // The address itself stays out of the log: a redirect carries the

@@ -13,7 +13,7 @@ class CRAuthenticationController;
 class CRContainerPaths;
 
 // The socket the running instance takes the addresses of the app's scheme
-// on, in its container's private Library folder.
+// on, in a private folder of its own in the container's Library folder.
 std::string redirectSocketPath(const std::string& containerRoot);
 
 // Hands `arguments.handOverURL` to the instance running on the container

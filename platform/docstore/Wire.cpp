@@ -1,6 +1,7 @@
 #include "docstore/Wire.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -141,13 +142,16 @@ Message decodeTree(const json& j) {
             BlobGet get{id, offset, 0};
             if (auto it = j.find("len"); it != j.end()) {
                 get.length = integer(*it);
-                if (get.length < 0 || get.length > kMaxRangeBytes) throw Bad{};
+                // The range's end is worked out by the side that answers: it
+                // must not pass the largest offset.
+                if (get.length < 0 || get.length > kMaxRangeBytes || get.length > INT64_MAX - offset) throw Bad{};
             }
             return get;
         }
         BlobPart part{id, offset, integer(member(j, "total")), {}};
         auto data = base::Base64::decode(text(j, "data", kChunkBytes * 2));
-        if (!data || data->size() > kChunkBytes || part.total < 0 || offset + std::int64_t(data->size()) > part.total)
+        if (!data || data->size() > kChunkBytes || part.total < 0 || offset > part.total ||
+            std::int64_t(data->size()) > part.total - offset)
             throw Bad{};
         part.data.assign(data->begin(), data->end());
         return part;

@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
@@ -22,9 +24,11 @@ namespace oidc {
 namespace {
 
 constexpr const char* kDomain = "RedirectForwarding";
-// A peer gets this long to send its address and to hear the answer: a launch
-// that stalls holds up the next one no longer than that.
+// A peer gets this long to send its address and to hear the answer; one
+// that stalls holds up no other, since each is served as its bytes come.
 constexpr int kPeerTimeoutMs = 2000;
+// Launches served at once.
+constexpr std::size_t kMaxPeers = 16;
 constexpr char kAccepted[] = "ok\n";
 constexpr char kRefused[] = "refused\n";
 
@@ -112,16 +116,27 @@ bool peerIsSameUser(int fd) {
     return credentials.uid == ::geteuid();
 }
 
-// The folder must be the user's and writable by nobody else: otherwise
-// another user could put a socket of theirs in place of the app's.
+// The folder must be the user's alone (no other user may list, enter or
+// write to it): otherwise another user could put a socket of theirs in
+// place of the app's, or reach the app's before it is made private. A link
+// in the folder's place is refused, wherever it leads.
 base::Result<void> checkFolder(const std::string& socketPath) {
     const std::string folder = std::filesystem::path(socketPath).parent_path().string();
     struct stat st{};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0)
         return forwardingError(2, "The socket's folder does not exist: " + folder);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)))
         return forwardingError(3, "The socket's folder is not private to this user: " + folder);
     return {};
+}
+
+// Makes the socket's folder, private from the start, when there is none yet.
+void makeFolder(const std::string& socketPath) {
+    const std::filesystem::path folder = std::filesystem::path(socketPath).parent_path();
+    if (folder.empty()) return;
+    std::error_code ignored;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
+    (void)::mkdir(folder.c_str(), 0700);
 }
 
 base::Result<FD> connectTo(const std::string& socketPath) {
@@ -160,34 +175,82 @@ struct RedirectListener::Impl {
     std::shared_ptr<Delivery> delivery;
     std::thread thread;
 
+    // A launch handing its address over. Each is served as its bytes come,
+    // beside the others: one that stalls holds up none of the later ones.
+    struct Peer {
+        FD fd;
+        std::string text;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Peer> peers;
+
     void run() {
         for (;;) {
-            pollfd fds[2] = {{listening.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
-            int rc = ::poll(fds, 2, -1);
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<pollfd> fds = {{wakeRead.get(), POLLIN, 0}};
+            // Beyond so many at once, the next wait in the socket's backlog.
+            if (peers.size() < kMaxPeers) fds.push_back({listening.get(), POLLIN, 0});
+            const std::size_t first = fds.size();
+            int timeout = -1;
+            for (const Peer& peer : peers) {
+                fds.push_back({peer.fd.get(), POLLIN, 0});
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(peer.deadline - now).count();
+                const int ms = int(std::max<long long>(0, left) + 1);
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            }
+            int rc = ::poll(fds.data(), fds.size(), timeout);
             if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            FD peer(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (peer.get() < 0) continue;
-            serve(peer.get());
+            if (rc < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            // The peers first, while their indices still match the poll's.
+            std::vector<bool> done(peers.size(), false);
+            for (std::size_t i = 0; i < peers.size(); ++i)
+                done[i] = readFrom(peers[i], fds[first + i].revents);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                if (done[i]) continue;
+                if (kept != i) peers[kept] = std::move(peers[i]);
+                ++kept;
+            }
+            peers.resize(kept);
+            if (first == 2 && (fds[1].revents & POLLIN)) {
+                FD peer(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (peer.get() >= 0 && peerIsSameUser(peer.get()))
+                    peers.push_back({std::move(peer), {}, std::chrono::steady_clock::now() +
+                                                              std::chrono::milliseconds(kPeerTimeoutMs)});
+            }
         }
     }
 
-    void serve(int fd) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
-        if (!peerIsSameUser(fd)) return;
-        auto text = readAll(fd, kMaxForwardedURLLength + 1, deadline);
-        std::optional<std::string> url;
-        if (text) {
-            while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
-            if (auto checked = checkForwardedURL(*text, scheme)) url = std::move(*checked);
+    // Takes what the peer sent; true once it is answered (or given up on).
+    bool readFrom(Peer& peer, short revents) {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[1024];
+            ssize_t n = ::recv(peer.fd.get(), buffer, sizeof buffer, 0);
+            if (n < 0 && errno != EINTR && errno != EAGAIN) return true;
+            if (n == 0) return answer(peer, true);
+            if (n > 0) {
+                peer.text.append(buffer, static_cast<std::size_t>(n));
+                if (peer.text.size() > kMaxForwardedURLLength + 1) return answer(peer, false);
+            }
         }
-        (void)writeAll(fd, url ? kAccepted : kRefused, deadline);
-        if (!url) return;
+        if (std::chrono::steady_clock::now() >= peer.deadline) return answer(peer, false);
+        return false;
+    }
+
+    bool answer(Peer& peer, bool complete) {
+        std::optional<std::string> url;
+        if (complete) {
+            std::string& text = peer.text;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (auto checked = checkForwardedURL(text, scheme)) url = std::move(*checked);
+        }
+        (void)writeAll(peer.fd.get(), url ? kAccepted : kRefused, peer.deadline);
+        if (!url) return true;
         std::weak_ptr<Delivery> weak = delivery;
         base::DispatchQueue::main().async([weak, url = std::move(*url)] {
             if (auto alive = weak.lock(); alive && alive->onURL) alive->onURL(url);
         });
+        return true;
     }
 };
 
@@ -195,6 +258,7 @@ base::Result<std::unique_ptr<RedirectListener>> RedirectListener::listen(const s
                                                                          std::string scheme, Handler onURL) {
     auto address = addressOf(socketPath);
     if (!address) return address.error();
+    makeFolder(socketPath);
     if (auto folder = checkFolder(socketPath); !folder) return folder.error();
     struct stat st{};
     if (::lstat(socketPath.c_str(), &st) == 0) {
@@ -208,13 +272,11 @@ base::Result<std::unique_ptr<RedirectListener>> RedirectListener::listen(const s
     impl->delivery = std::make_shared<Impl::Delivery>(Impl::Delivery{std::move(onURL)});
     impl->listening = FD(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (impl->listening.get() < 0) return forwardingError(4, std::string("No socket: ") + std::strerror(errno));
-    // The socket is made private from the start, not chmod-ed after: no
-    // other user ever finds it open.
-    const mode_t previous = ::umask(0177);
-    int bound = ::bind(impl->listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
-    const int bindErrno = errno;
-    ::umask(previous);
-    if (bound != 0) return forwardingError(8, "The socket cannot be bound: " + std::string(std::strerror(bindErrno)));
+    // No other user can reach the socket in its folder, so it is made
+    // private after binding; the process's umask, which every thread shares,
+    // is left alone.
+    if (::bind(impl->listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0)
+        return forwardingError(8, "The socket cannot be bound: " + std::string(std::strerror(errno)));
     ::chmod(socketPath.c_str(), 0600);
     if (::listen(impl->listening.get(), 8) != 0) {
         ::unlink(socketPath.c_str());
@@ -245,8 +307,12 @@ RedirectListener::~RedirectListener() {
 const std::string& RedirectListener::socketPath() const { return m_impl->path; }
 
 base::Result<void> forwardURL(const std::string& socketPath, const std::string& url) {
+    // The address carries the sign-in's code: it goes only to a socket no
+    // other user could have put there, held by a process of this user.
+    if (auto folder = checkFolder(socketPath); !folder) return folder.error();
     auto fd = connectTo(socketPath);
     if (!fd) return fd.error();
+    if (!peerIsSameUser(fd->get())) return forwardingError(15, "The socket at " + socketPath + " is not this user's");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
     if (!writeAll(fd->get(), url, deadline)) return forwardingError(13, "The address could not be handed over");

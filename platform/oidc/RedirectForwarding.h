@@ -27,9 +27,10 @@ base::Result<std::string> checkForwardedURL(std::string_view text, std::string_v
 
 // Listens at `socketPath` for the addresses later launches hand over, and
 // calls `onURL` with each one that passes checkForwardedURL, on the main
-// queue. A socket left by an instance that died is replaced; one an instance
-// still answers on is an error, and so is a folder that other users may
-// write to or a path too long for a Unix socket. The socket is removed, and
+// queue. The socket's folder is made (0700) when there is none. A socket
+// left by an instance that died is replaced; one an instance still answers
+// on is an error, and so is a folder that other users may reach or that is
+// a link, or a path too long for a Unix socket. The socket is removed, and
 // no call is made any more, once the listener is gone.
 class RedirectListener {
 public:
@@ -51,7 +52,8 @@ private:
 };
 
 // Hands `url` to the instance listening at `socketPath`; an error when none
-// listens or it refused the address.
+// listens, it refused the address, or the socket's folder is not private to
+// this user or the socket not held by a process of this user.
 base::Result<void> forwardURL(const std::string& socketPath, const std::string& url);
 
 } // namespace oidc

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "base/Clock.h"
 #include "docstore/Engine.h"
 #include "docstore/MemoryNetwork.h"
@@ -163,6 +165,12 @@ TEST(DocstoreWire, BinaryPiecesRoundTripWithinTheirBounds) {
                                        std::to_string(wire::kMaxRangeBytes + 1) + "}"},
         {"a negative range", "{\"t\":\"blobGet\",\"id\":\"" + id + "\",\"off\":0,\"len\":-1}"},
         {"a protocol below 1", "{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"blobs\":0}"},
+        // Ends past the largest offset: the sum would wrap to a small number.
+        {"a range ending past the largest offset",
+         "{\"t\":\"blobGet\",\"id\":\"" + id + "\",\"off\":" + std::to_string(INT64_MAX) + ",\"len\":1}"},
+        {"a JSON piece ending past the largest offset",
+         "{\"t\":\"blobPart\",\"id\":\"" + id + "\",\"off\":" + std::to_string(INT64_MAX) +
+             ",\"total\":1,\"data\":\"eHg=\"}"},
     };
     for (const Case& c : refused) EXPECT_FALSE(wire::decode(c.message).ok()) << c.what;
     // A newer protocol is spoken at ours; an old hello speaks 1.

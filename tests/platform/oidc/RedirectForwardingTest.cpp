@@ -119,6 +119,71 @@ TEST_F(RedirectListenerTest, AFolderOthersMayWriteToOrAPathTooLongIsRefused) {
     EXPECT_FALSE(oidc::RedirectListener::listen((m_dir / std::string(200, 'x')).string(), "corvane", nullptr).ok());
 }
 
+TEST_F(RedirectListenerTest, TheSocketsFolderIsOnlyTheUsersWhateverTheUmask) {
+    // A umask that leaves new folders open to the user's group, as many
+    // desktops set it: the socket's folder, made by the listener, is not.
+    const mode_t previous = ::umask(0002);
+    const fs::path folder = m_dir / "Library" / "signin-redirect";
+    auto listener = oidc::RedirectListener::listen((folder / "socket").string(), "corvane",
+                                                   [this](const std::string& url) { received.push_back(url); });
+    ::umask(previous);
+    ASSERT_TRUE(listener.ok()) << listener.error().localizedDescription();
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(oidc::forwardURL((folder / "socket").string(), "corvane://keycloak?code=u").ok());
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !received.empty(); }, kWait));
+    listener->reset();
+
+    // A folder others may list or enter, or a link in the folder's place
+    // (to a folder that is private), is refused as well.
+    const fs::path open = m_dir / "open", linked = m_dir / "linked", target = m_dir / "target";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(target);
+    fs::permissions(target, fs::perms::owner_all);
+    fs::create_directory_symlink(target, linked);
+    for (const fs::path& refused : {open, linked})
+        EXPECT_FALSE(oidc::RedirectListener::listen((refused / "socket").string(), "corvane", nullptr).ok())
+            << refused;
+}
+
+TEST_F(RedirectListenerTest, LaunchesThatConnectAndStallHoldUpNoLaterOne) {
+    auto listener = listen();
+    ASSERT_TRUE(listener.ok());
+    // Two that never finish writing, as a launch stopped halfway leaves it:
+    // served one after the other, they held the listener longer than the
+    // next launch waits for its answer.
+    std::vector<int> stalled;
+    for (const char* part : {"", "corvane://keycloak?code=half"}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath().c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        (void)::send(fd, part, std::strlen(part), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    EXPECT_TRUE(oidc::forwardURL(socketPath(), "corvane://keycloak?code=next").ok());
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !received.empty(); }, kWait));
+    EXPECT_EQ(received, std::vector<std::string>{"corvane://keycloak?code=next"});
+    // Closed only once the listener is gone: an end of writing completes
+    // what the second had sent.
+    listener->reset();
+    for (int fd : stalled) ::close(fd);
+}
+
+TEST_F(RedirectListenerTest, TheCodeIsHandedOnlyToASocketInAFolderOnlyTheUserCouldWriteTo) {
+    auto listener = listen();
+    ASSERT_TRUE(listener.ok());
+    // Once others may write to the folder, the socket there may be theirs.
+    fs::permissions(m_dir.path(), fs::perms::owner_all | fs::perms::group_write | fs::perms::others_write);
+    EXPECT_FALSE(oidc::forwardURL(socketPath(), "corvane://keycloak?code=secret").ok());
+    fs::permissions(m_dir.path(), fs::perms::owner_all);
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(received.empty());
+}
+
 TEST_F(RedirectListenerTest, APeerThatSendsTooMuchIsCutOffAndTheNextStillServed) {
     auto listener = listen();
     ASSERT_TRUE(listener.ok());

@@ -266,9 +266,14 @@ TEST_F(PageSessionTest, EventsReachTheViewsTheyName) {
 // and its editing state and text go back to the page to be drawn again.
 TEST_F(PageSessionTest, ATextViewTakesThePagesTextAsTyping) {
     struct Counting : TextViewDelegate {
-        int changes = 0;
+        int changes = 0, asks = 0;
+        TextRange asked;
         bool refuse = false;
-        bool textViewShouldChangeTextInRange(TextView&, TextRange, const std::string&) override { return !refuse; }
+        bool textViewShouldChangeTextInRange(TextView&, TextRange range, const std::string&) override {
+            ++asks;
+            asked = range;
+            return !refuse;
+        }
         void textViewDidChange(TextView&) override { ++changes; }
     };
     auto delegate = std::make_shared<Counting>();
