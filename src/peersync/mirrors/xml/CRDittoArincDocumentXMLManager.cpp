@@ -600,16 +600,13 @@ void CRDittoArincDocumentXMLManager::evictDitto(const std::string& dittoID) {
         auto self = weak.lock();
         if (!self) return finished();
         self->m_queries.execute(kEvict, {{"id", Value(dittoID)}}, *self->m_writeQueue,
-                                [weak, dittoID, finished](base::Result<docstore::QueryResult> result) {
-                                    if (auto self = weak.lock()) {
-                                        if (!result) {
-                                            LOG_INFO("Error evicting arincDocumentXML: %@",
-                                                     result.error().localizedDescription());
-                                        } else {
-                                            std::lock_guard lock(self->m_cacheMutex);
-                                            self->m_temporaryCachedDittoDocuments.erase(dittoID);
-                                        }
-                                    }
+                                [finished](base::Result<docstore::QueryResult> result) {
+                                    // The cached own writes stay: the observer may still
+                                    // deliver one of them after the eviction, and the file
+                                    // already holds its values. They are few and bounded.
+                                    if (!result)
+                                        LOG_INFO("Error evicting arincDocumentXML: %@",
+                                                 result.error().localizedDescription());
                                     finished();
                                 });
     });
