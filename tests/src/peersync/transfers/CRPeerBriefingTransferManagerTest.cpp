@@ -305,6 +305,9 @@ TEST_F(PeerBriefingTransfer, GoesPendingAcceptedCompletedAndBImportsTheBriefing)
         << *a.screen;
     EXPECT_NE(b.screen->find("was successfully transferred to other device!"), std::string::npos) << *b.screen;
     EXPECT_EQ(b.reloads, 1);
+    // The watcher hears the store on its own turn of the main queue, which
+    // may come after the one that drew A's success.
+    EXPECT_TRUE(pump([&] { return statuses.size() >= 3; }));
     EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "accepted", "completed"}));
     EXPECT_FALSE(a.manager->isSending());
     EXPECT_FALSE(b.manager->isReceiving());
