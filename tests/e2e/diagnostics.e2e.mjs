@@ -187,6 +187,9 @@ async function shot(name) {
 async function systemActions(entry) {
   await tap(page, byRole('button', 'System actions'));
   await tap(page, inDialog(entry));
+  // The menu goes before what its entry opens: a question that follows has
+  // buttons of the same names as the menu's.
+  await page.waitForSelector(inDialog('Show Logs'), { hidden: true, timeout: 15000 });
 }
 
 const logFiles = () => readdirSync(join(container, 'Library', 'Private', 'Logs')).filter((n) => !n.startsWith('.'));
