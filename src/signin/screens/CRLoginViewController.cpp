@@ -70,10 +70,16 @@ std::shared_ptr<ui::StackView> makeRow(std::shared_ptr<ui::Label> label, std::sh
 void CRLoginViewController::displayLogin(const CRSignInScreenContext& context, CompletionHandler completionHandler) {
     auto& p = context.preferences();
     if (isAuthorizationCodeMode(p) && !p.signedInUser()) {
-        // The browser sign-in takes the place of the form.
-        context.authentication().acquireTokenWithCompletionHandler(
+        // The browser sign-in takes the place of the form; a tap while an
+        // earlier one still waits (its page closed) starts it afresh.
+        context.authentication().acquireTokenForNewSignIn(
             [completionHandler](std::optional<std::string> token, std::optional<base::Error> error) {
                 base::DispatchQueue::main().async([completionHandler, token, error] {
+                    if (error && CRAuthenticationController::isCancelledSignIn(*error)) {
+                        // Cancelled (a new tap, the time-out, a sign-out): nothing to alert about.
+                        if (completionHandler) completionHandler(false, true);
+                        return;
+                    }
                     if (error) {
                         LOG_INFO("%@", error->debugDescription());
                         CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Error"), reasonOrDescription(*error));

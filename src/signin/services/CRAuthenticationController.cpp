@@ -9,6 +9,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
+#include "base/URLComponents.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "net/URLError.h"
@@ -35,6 +36,10 @@ struct CRAuthenticationController::State {
     std::unique_ptr<CRInternetReachability> reachability;
     std::optional<oidc::AuthState> authState;
     std::shared_ptr<oidc::AuthorizationSession> currentFlow;
+    // The state the waiting flow's redirect carries, and when the flow began
+    // (on the handed-in clock).
+    std::string currentFlowState;
+    base::MonoTime currentFlowStartedAt{};
     std::shared_ptr<oidc::AuthorizationSession> logoutSession;
     bool acquiring = false;
     std::vector<CRAccessTokenSource::Completion> waiters;
@@ -50,6 +55,16 @@ base::Error titledError(const std::string& text) {
 
 // An error with an empty title, as the browser flows report them.
 base::Error flowError(const std::string& text, long code = -1) { return CRResponse::makeError("", text, code); }
+
+// The "state" a redirect carries (the first, as the flow reads it); none
+// when it carries none.
+std::optional<std::string> redirectState(const std::string& url) {
+    auto components = base::URLComponents::fromString(url);
+    if (!components) return std::nullopt;
+    for (const auto& item : components->queryItems().value_or(std::vector<base::URLQueryItem>{}))
+        if (item.name == "state") return item.value.value_or("");
+    return std::nullopt;
+}
 
 void onMain(std::function<void()> work) {
     if (base::RunLoop::isMainThread()) {
@@ -467,9 +482,37 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
         if (!agent) return completion(std::nullopt, flowError(base::localized("No root view controller available.")));
         // The session is kept before the browser opens, so a quick redirect finds it.
         auto session = oidc::AuthorizationService::presentAuthorizationRequest(request, agent, callback);
-        std::lock_guard lock(alive->m_state->mutex);
-        if (!session->isFinished()) alive->m_state->currentFlow = session;
+        {
+            std::lock_guard lock(alive->m_state->mutex);
+            if (session->isFinished()) return;
+            alive->m_state->currentFlow = session;
+            alive->m_state->currentFlowState = request.state;
+            alive->m_state->currentFlowStartedAt = alive->m_state->services.clock->monotonicNow();
+        }
+        // Nothing tells the app that the page was closed unanswered; without
+        // an end the wait would hold every later sign-in.
+        base::DispatchQueue::main().after(kBrowserSignInTimeout, [weak] {
+            if (auto self = weak.lock()) self->cancelWaitingFlow(true);
+        });
     });
+}
+
+bool CRAuthenticationController::cancelWaitingFlow(bool onlyWhenTimedOut) {
+    m_sequence.check();
+    std::shared_ptr<oidc::AuthorizationSession> flow;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->currentFlow) return false;
+        const auto waited = m_state->services.clock->monotonicNow() - m_state->currentFlowStartedAt;
+        if (onlyWhenTimedOut && waited < kBrowserSignInTimeout) return false;
+        flow = std::move(m_state->currentFlow);
+        m_state->currentFlow.reset();
+        m_state->currentFlowState.clear();
+    }
+    if (onlyWhenTimedOut) LOG_INFO("The browser sign-in got no answer in time; it is cancelled");
+    // Outside the lock: the flow's callback answers the waiting callers.
+    flow->cancel();
+    return true;
 }
 
 // User details.
@@ -534,6 +577,18 @@ void CRAuthenticationController::acquireTokenWithCompletionHandler(Completion co
         m_state->acquiring = true;
     }
     runAcquisition();
+}
+
+void CRAuthenticationController::acquireTokenForNewSignIn(Completion completion) {
+    m_sequence.check();
+    // On the main queue the cancelled flow's callback has answered its
+    // callers and ended the acquisition before the new request is made.
+    cancelWaitingFlow(false);
+    acquireTokenWithCompletionHandler(std::move(completion));
+}
+
+bool CRAuthenticationController::isCancelledSignIn(const base::Error& error) {
+    return error.code() == oidc::GeneralErrorCode::kUserCanceledAuthorizationFlow;
 }
 
 std::optional<std::string> CRAuthenticationController::unexpiredToken() const {
@@ -812,14 +867,22 @@ void CRAuthenticationController::resetAuthState() {
 bool CRAuthenticationController::handleRedirectURL(const std::string& url) {
     m_sequence.check();
     std::shared_ptr<oidc::AuthorizationSession> flow, logoutSession;
+    std::string flowState;
     {
         std::lock_guard lock(m_state->mutex);
         flow = m_state->currentFlow;
+        flowState = m_state->currentFlowState;
         logoutSession = m_state->logoutSession;
     }
-    if (flow && flow->resumeExternalUserAgentFlowWithURL(url)) {
+    // Every sign-in returns to the same address: a late redirect of a flow
+    // that was cancelled (its state is another) must not end the one now
+    // waiting.
+    if (flow && redirectState(url) == flowState && flow->resumeExternalUserAgentFlowWithURL(url)) {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->currentFlow == flow) m_state->currentFlow.reset();
+        if (m_state->currentFlow == flow) {
+            m_state->currentFlow.reset();
+            m_state->currentFlowState.clear();
+        }
         return true;
     }
     return logoutSession && logoutSession->resumeExternalUserAgentFlowWithURL(url);

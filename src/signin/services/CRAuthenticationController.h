@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,9 @@ public:
     static constexpr const char* kDefaultRedirectURL = "corvane://keycloak";
     // A token counts as expired this many seconds before its "exp".
     static constexpr double kRefreshMargin = 3600.0;
+    // How long a browser sign-in waits for the provider's redirect; one left
+    // longer (the page closed unanswered) ends as cancelled.
+    static constexpr std::chrono::minutes kBrowserSignInTimeout{15};
 
     using TokenCompletion = std::function<void(std::optional<std::string> token, std::optional<base::Error> error)>;
     using SuccessCompletion = std::function<void(bool success, std::optional<base::Error> error)>;
@@ -160,6 +164,8 @@ public:
     void acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(const std::string& user, const std::string& password,
                                                                    TokenCompletion completion);
     // The browser flow; the redirect comes back through handleRedirectURL.
+    // It ends as cancelled when no redirect came within kBrowserSignInTimeout
+    // of the handed-in clock.
     void startAuthorizationFlow(TokenCompletion completion);
 
     // Back-end connection, then "users"/"me" of the identity service.
@@ -172,6 +178,13 @@ public:
     // thread. Calls made while one acquisition runs share its outcome, so a
     // refresh token is never sent twice.
     void acquireTokenWithCompletionHandler(Completion completion) override;
+    // A sign-in the user asked for (the Login button): a browser flow still
+    // waiting for its redirect (its page closed, say) ends as cancelled
+    // first, so that this starts a fresh one rather than joining the wait.
+    // Main queue.
+    void acquireTokenForNewSignIn(Completion completion);
+    // True for the error a cancelled browser sign-in answers with.
+    static bool isCancelledSignIn(const base::Error& error);
     void acquireOAuthToken(TokenCompletion completion);
     void acquireKeycloakToken(TokenCompletion completion);
     void refreshToken(TokenCompletion completion);
@@ -221,6 +234,9 @@ private:
     void runAcquisition();
     void afterRefresh(TokenCompletion completion, std::optional<std::string> token, std::optional<base::Error> error);
     void endProviderSession(ErrorCompletion completion);
+    // Ends the waiting browser flow as cancelled: always, or only when it has
+    // waited kBrowserSignInTimeout. True when one ended.
+    bool cancelWaitingFlow(bool onlyWhenTimedOut);
 
     CRPreferences& m_preferences;
     CRTokenStore m_tokens;

@@ -149,6 +149,31 @@ TEST_F(LoginScreenTest, TheEntryFollowsTheSignInMode) {
     EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{false, false}}));
 }
 
+// The crew closed the provider's page and taps Login again: the first
+// sign-in ends as a cancel, without an alert, and a fresh page opens.
+TEST_F(LoginScreenTest, LoginAgainWhileTheBrowserSignInWaitsStartsAFreshOne) {
+    struct SilentBrowser : oidc::ExternalUserAgent {
+        int pages = 0;
+        base::Result<void> presentURL(const std::string&) override {
+            ++pages;
+            return {};
+        }
+    };
+    auto browser = std::make_shared<SilentBrowser>();
+    t.context().authentication().setUserAgent(browser);
+    t.prefs().setIsOAuthEnabled(true);
+    t.prefs().setIsKeycloakAuthEnabled(false);
+    t.prefs().setSignedInUser(std::nullopt);
+    open();
+    EXPECT_EQ(browser->pages, 1);
+    EXPECT_TRUE(calls.empty());
+    open();
+    EXPECT_EQ(browser->pages, 2);
+    EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    EXPECT_FALSE(t.driver.currentAlert());
+    EXPECT_TRUE(t.context().authentication().currentAuthorizationFlow());
+}
+
 TEST_F(LoginScreenTest, SignOutIsRefusedWhileModulesHoldDataAndConfirmedOtherwise) {
     t.controller->setUser(std::string("pilot"));
     t.controller->setPassword(std::string("secret"));

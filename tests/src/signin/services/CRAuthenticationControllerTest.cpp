@@ -5,6 +5,10 @@
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "base/URLComponents.h"
+#include "oidc/AuthorizationSession.h"
+#include "oidc/ExternalUserAgent.h"
+#include "oidc/OIDCErrors.h"
 #include "net/HTTPURLResponse.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRRequestBuilder.h"
@@ -569,6 +573,127 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     bool ended = false;
     controller->logoutWithCompletionHandler([&](auto e) { ended = !e; });
     EXPECT_TRUE(ended);
+}
+
+// The browser: records the pages it was asked to show, and answers nothing
+// (as a tab the crew closed).
+struct SilentBrowser : oidc::ExternalUserAgent {
+    std::vector<std::string> pages;
+    base::Result<void> presentURL(const std::string& url) override {
+        pages.push_back(url);
+        return {};
+    }
+    // The "state" the page's request carries.
+    std::string state(std::size_t page) const {
+        for (const auto& item : base::URLComponents::fromString(pages.at(page))->queryItems().value_or(
+                 std::vector<base::URLQueryItem>{}))
+            if (item.name == "state") return item.value.value_or("");
+        return {};
+    }
+};
+
+// One caller's answers: how many, and whether the last was a cancel.
+struct Answers {
+    int count = 0;
+    bool cancelled = false;
+    CRAuthenticationController::Completion callback() {
+        return [this](std::optional<std::string> token, std::optional<base::Error> error) {
+            ++count;
+            cancelled = !token && error && error->code() == oidc::GeneralErrorCode::kUserCanceledAuthorizationFlow;
+        };
+    }
+};
+
+class BrowserSignInTest : public CRAuthenticationControllerTest {
+protected:
+    void SetUp() override {
+        CRAuthenticationControllerTest::SetUp();
+        prefs().setIsOAuthEnabled(true);
+        server.holdProbes = true;
+        controller->setUserAgent(browser);
+    }
+    // Lets the provider probe of the latest acquisition answer, which opens the page.
+    void providerAnswers() {
+        ASSERT_FALSE(server.pendingProbes.empty());
+        auto probe = server.pendingProbes.back();
+        server.pendingProbes.clear();
+        probe(true);
+    }
+    std::string lateRedirect(std::size_t page) const {
+        return std::string(CRAuthenticationController::kDefaultRedirectURL) + "?code=late&state=" + browser->state(page);
+    }
+
+    std::shared_ptr<SilentBrowser> browser = std::make_shared<SilentBrowser>();
+};
+
+TEST_F(BrowserSignInTest, ANewLoginCancelsTheUnansweredFlowOnceAndStartsAFreshOne) {
+    Answers first, second;
+    controller->acquireTokenForNewSignIn(first.callback());
+    providerAnswers();
+    ASSERT_EQ(browser->pages.size(), 1u);
+    auto stale = controller->currentAuthorizationFlow();
+    ASSERT_TRUE(stale);
+
+    controller->acquireTokenForNewSignIn(second.callback());
+    EXPECT_EQ(first.count, 1);
+    EXPECT_TRUE(first.cancelled);
+    providerAnswers();
+    ASSERT_EQ(browser->pages.size(), 2u);
+    EXPECT_NE(browser->state(0), browser->state(1));
+    auto fresh = controller->currentAuthorizationFlow();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, stale);
+
+    // The first page's redirect, coming after all, ends neither flow.
+    EXPECT_FALSE(controller->handleRedirectURL(lateRedirect(0)));
+    EXPECT_FALSE(stale->resumeExternalUserAgentFlowWithURL(lateRedirect(0)));
+    EXPECT_EQ(controller->currentAuthorizationFlow(), fresh);
+    EXPECT_FALSE(fresh->isFinished());
+    EXPECT_EQ(first.count, 1);
+    EXPECT_EQ(second.count, 0);
+
+    // A token request of the app meanwhile waits for the fresh flow: it
+    // cancels nothing.
+    Answers background;
+    controller->acquireTokenWithCompletionHandler(background.callback());
+    EXPECT_FALSE(fresh->isFinished());
+    EXPECT_EQ(background.count, 0);
+}
+
+TEST_F(BrowserSignInTest, AFlowUnansweredPastTheTimeOutEndsAsCancelled) {
+    // The delayed check runs on the main loop's clock, which the controller
+    // is handed too.
+    base::ScopedManualClock time;
+    auto services = server.services();
+    services.currentServer = currentServer;
+    services.clock = time.shared();
+    services.keychain = env.keychain();
+    controller = CRAuthenticationController::create(prefs(), services);
+    controller->setUserAgent(browser);
+
+    Answers answers;
+    controller->acquireTokenForNewSignIn(answers.callback());
+    providerAnswers();
+    ASSERT_TRUE(controller->currentAuthorizationFlow());
+    time.advance(CRAuthenticationController::kBrowserSignInTimeout - 1s);
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(answers.count, 0);
+    EXPECT_TRUE(controller->currentAuthorizationFlow());
+
+    time.advance(2s);
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(answers.count, 1);
+    EXPECT_TRUE(answers.cancelled);
+    EXPECT_FALSE(controller->currentAuthorizationFlow());
+    EXPECT_FALSE(controller->handleRedirectURL(lateRedirect(0)));
+    EXPECT_EQ(answers.count, 1);
+
+    // The next request is not held by it: it starts a flow of its own.
+    Answers next;
+    controller->acquireTokenWithCompletionHandler(next.callback());
+    providerAnswers();
+    EXPECT_EQ(browser->pages.size(), 2u);
+    EXPECT_TRUE(controller->currentAuthorizationFlow());
 }
 
 } // namespace
