@@ -485,13 +485,19 @@ step('a swipe across a clipboard entry offers Delete, which takes it off the cli
 });
 
 step('the briefing search shows its Cancel only once the field is in use, and Cancel puts it away again', async () => {
+  // The emptied clipboard's popover may still be up: the first tap outside it
+  // closes it. On a phone it stands over the chart, so that tap is the one on
+  // back, which only closes it; the next goes back to the contents.
+  const clipboard = id('openBriefing.clipboard');
+  if (size !== 'tablet' && await page.$(clipboard)) {
+    await tap(innerBack);
+    await page.waitForSelector(clipboard, { hidden: true, timeout: 15000 });
+  }
   await toContents();
   const bar = id('openBriefing.search');
   const cancel = `${bar} ::-p-aria([name="Cancel"][role="button"])`;
   await page.waitForSelector(`${bar} input`);
   assert.equal(await page.$(cancel), null, 'no Cancel while nothing is searched');
-  // The emptied clipboard's popover may still be up: the first tap outside it closes it.
-  const clipboard = id('openBriefing.clipboard');
   if (await page.$(clipboard)) {
     await tap(`${bar} input`);
     await page.waitForSelector(clipboard, { hidden: true, timeout: 15000 });
@@ -510,7 +516,10 @@ step('the briefing search shows its Cancel only once the field is in use, and Ca
 step('a sign-out closes the open briefing and leaves no briefing record or file behind', async () => {
   if (!await page.$(contents)) {
     await openTab('briefing', 'Briefings');
-    await openBriefing(nameOf(generated[0]));
+    // On a phone the tab keeps the briefing open at its section, over the
+    // list: back from the section to the briefing's contents.
+    if (size !== 'tablet' && await page.$(innerBack)) await toContents();
+    if (!await page.$(contents)) await openBriefing(nameOf(generated[0]));
   }
   const container = join(scratch, 'container');
   const briefingFiles = () => {
