@@ -452,7 +452,24 @@ void CRPeerBriefingCollection::reconcileOutOfSync(std::function<void()> done) {
                     break;
                 }
             }
-            const bool outOfSync = warnAbout.has_value();
+            // A peer version of the active briefing that uses a definition
+            // this device cannot use keeps the briefing out of sync as long as
+            // the definition is missing here, as the live observer marks it.
+            bool definitionUnusable = false;
+            std::optional<std::vector<Briefing*>> briefings;
+            if (!warnAbout) briefings = coredata::BriefingQueries::allUnArchivedBriefingsInManagedObjectContext(*child);
+            if (briefings) {
+                for (const docstore::QueryItem& item : *all) {
+                    CRPeerVersionRules rules(item.value(), deviceName);
+                    if (localBriefingFor(item.value(), *briefings) == active &&
+                        !rules.peerHasNewerVersion(active, *child) &&
+                        !rules.isPeerBriefingDefinitionUsable(*active, *child)) {
+                        definitionUnusable = true;
+                        break;
+                    }
+                }
+            }
+            const bool outOfSync = warnAbout.has_value() || definitionUnusable;
             if (active->dittoOutOfSync().value_or(false) != outOfSync) {
                 active->setDittoOutOfSync(outOfSync);
                 auto date = active->modificationDate() ? active->modificationDate() : active->creationDate();

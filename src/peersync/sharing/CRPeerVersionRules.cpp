@@ -139,7 +139,9 @@ bool CRPeerVersionRules::shouldKeepLocalActiveVersion(const Briefing& briefing,
     return peer >= 0 && mine >= 0 && peer < mine;
 }
 
-bool CRPeerVersionRules::applyPeerBriefingDefinition(Briefing& briefing, store::ManagedObjectContext& context) const {
+bool CRPeerVersionRules::checkPeerBriefingDefinition(const Briefing& briefing, store::ManagedObjectContext& context,
+                                                     const BriefingDefinition** other) const {
+    *other = nullptr;
     const std::string peerCrID = versionrules::textOf(m_document, "briefingDefinitionCRID");
     auto peerDate = CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(
         versionrules::textOf(m_document, "briefingDefinitionModificationDate"));
@@ -157,6 +159,20 @@ bool CRPeerVersionRules::applyPeerBriefingDefinition(Briefing& briefing, store::
     const BriefingDefinition* found =
         coredata::BriefingQueries::briefingDefinitionForCRIDInManagedObjectContext(peerCrID, context);
     if (!found || !found->localURL_() || found->localURL_()->empty()) return false;
+    *other = found;
+    return true;
+}
+
+bool CRPeerVersionRules::isPeerBriefingDefinitionUsable(const Briefing& briefing,
+                                                        store::ManagedObjectContext& context) const {
+    const BriefingDefinition* other = nullptr;
+    return checkPeerBriefingDefinition(briefing, context, &other);
+}
+
+bool CRPeerVersionRules::applyPeerBriefingDefinition(Briefing& briefing, store::ManagedObjectContext& context) const {
+    const BriefingDefinition* found = nullptr;
+    if (!checkPeerBriefingDefinition(briefing, context, &found)) return false;
+    if (!found) return true;
     std::optional<std::string> peerDefinitionId;
     if (auto it = m_document.find("briefingDefinitionID"); it != m_document.end() && it->second.asString())
         peerDefinitionId = *it->second.asString();

@@ -12,6 +12,7 @@ class ManagedObjectContext;
 namespace corvane {
 
 class Briefing;
+class BriefingDefinition;
 class BriefingDescription;
 
 // How a peer's briefing document compares with the versions of the same
@@ -39,6 +40,8 @@ public:
     // downloaded). With that other version on the device the briefing
     // switches to it. Changes the briefing in its context; never saves.
     bool applyPeerBriefingDefinition(Briefing& briefing, store::ManagedObjectContext& context) const;
+    // The same answer, changing nothing.
+    bool isPeerBriefingDefinitionUsable(const Briefing& briefing, store::ManagedObjectContext& context) const;
     // A version that could not take the peer's values: it is marked out of
     // sync and its flight shown as changed at its definition's date.
     static void markOutOfSync(Briefing& briefing);
@@ -54,6 +57,10 @@ public:
 
 private:
     bool activeTest(const Briefing& active) const;
+    // Whether the definition is usable; `other` is set to the definition
+    // found here when the peer uses another version of the same one.
+    bool checkPeerBriefingDefinition(const Briefing& briefing, store::ManagedObjectContext& context,
+                                     const BriefingDefinition** other) const;
 
     const docstore::Value::Map& m_document;
     std::string m_deviceName;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "src/app/model/ModelTestSupport.h"
 #include "base/RunLoop.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPersistency.h"
@@ -276,6 +278,64 @@ TEST_F(PeerBriefingCollection, ANewerVersionInUseElsewhereMarksTheActiveOneAndWa
     peerUses("folder/newer.eff", now.addingTimeInterval(1));
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(a.alerts.size(), 1u);
+}
+
+// B uses a version of the briefing definition that A has not downloaded: A's
+// active briefing is out of sync, and a new set-up of A's collection keeps it
+// so until the definition is on A.
+TEST_F(PeerBriefingCollection, AnUnusableDefinitionKeepsTheActiveBriefingOutOfSyncAcrossASetUp) {
+    Device a(net, "Device A"), b(net, "Device B");
+    // Whole seconds, as definition dates come from the server: the document
+    // carries them to the second.
+    const base::Date now =
+        base::Date::fromTimeIntervalSince1970(std::floor(base::Date::now().timeIntervalSince1970()));
+    const base::Date ownDefinitionDate = now.addingTimeInterval(-86400);
+    const base::Date peerDefinitionDate = now.addingTimeInterval(-600);
+    Briefing* active = a.addBriefing("2", now.addingTimeInterval(-3600));
+    active->setModificationDate(now.addingTimeInterval(-7200));
+    auto* definition = a.context().insertNewObject<BriefingDefinition>(BriefingDefinition::kEntityName);
+    definition->setCrID(std::string("DEF1"));
+    definition->setServerPath(std::string("definitions/DEF1-1.zip"));
+    definition->setModificationDate(ownDefinitionDate);
+    active->setBriefingDefinition(definition);
+    active->setBriefingDefinitionId(std::string("definitions/DEF1-1.zip"));
+    ASSERT_TRUE(a.context().save().ok());
+    net->connect(a.name, b.name);
+    a.start();
+    b.start();
+    ASSERT_TRUE(pollFor([&] {
+        auto r = b.run("SELECT * FROM CorvaneBriefings");
+        return r.ok() && r->size() == 1;
+    }));
+    EXPECT_EQ(active->dittoOutOfSync(), false);
+
+    b.merge({{"_id", kId},
+             {"crID", "B1"},
+             {"serverPath", kServerPath},
+             {"state", "2"},
+             {"isCurrentBriefing", true},
+             {"stateChangedByUser", "Device B"},
+             {"stateChangedDate", at(now)},
+             {"briefingDefinitionCRID", "DEF1"},
+             {"briefingDefinitionID", "definitions/DEF1-2.zip"},
+             {"briefingDefinitionModificationDate", at(peerDefinitionDate)}});
+    ASSERT_TRUE(waitFor([&] { return active->dittoOutOfSync() == true; })) << dump(a);
+
+    // Set up again: the mark holds throughout, not only after the peer's
+    // document is delivered once more.
+    a.collection->reloadCollection();
+    EXPECT_FALSE(base::RunLoop::main().runUntil([&] { return active->dittoOutOfSync() == false; },
+                                                std::chrono::milliseconds(800)));
+    EXPECT_EQ(active->stateText(), std::string("2"));
+
+    // The definition's later version is downloaded here: the next set-up
+    // clears the mark.
+    definition->setServerPath(std::string("definitions/DEF1-2.zip"));
+    definition->setModificationDate(peerDefinitionDate);
+    definition->setLocalURL_((a.dir / "definitions" / "DEF1-2.zip").string());
+    ASSERT_TRUE(a.context().save().ok());
+    a.collection->reloadCollection();
+    ASSERT_TRUE(waitFor([&] { return active->dittoOutOfSync() == false; })) << dump(a);
 }
 
 TEST_F(PeerBriefingCollection, APeerActivatingAnOlderVersionIsNotTaken) {
