@@ -198,12 +198,26 @@ void FetchedResultsController::contextChanged(const ObjectsDidChangeNotification
     m_sections = std::move(newSections);
     auto* d = m_delegate;
     if (!d) return;
+    const std::weak_ptr<int> alive = m_lifetime;
+    // Each callback may end this controller or its delegate: nothing of
+    // either is touched once it has.
+    const auto gone = [&] { return alive.expired() || m_delegate != d; };
     d->controllerWillChangeContent(*this);
+    if (gone()) return;
     for (std::size_t i = 0; i < oldSections.size(); ++i)
-        if (!newNames.count(oldSections[i].name)) d->controllerDidChangeSection(*this, oldSections[i], i, ResultsChangeType::Delete);
+        if (!newNames.count(oldSections[i].name)) {
+            d->controllerDidChangeSection(*this, oldSections[i], i, ResultsChangeType::Delete);
+            if (gone()) return;
+        }
     for (std::size_t i = 0; i < m_sections.size(); ++i)
-        if (!oldNames.count(m_sections[i].name)) d->controllerDidChangeSection(*this, m_sections[i], i, ResultsChangeType::Insert);
-    for (auto& c : changes) d->controllerDidChangeObject(*this, c.object, c.from, c.type, c.to);
+        if (!oldNames.count(m_sections[i].name)) {
+            d->controllerDidChangeSection(*this, m_sections[i], i, ResultsChangeType::Insert);
+            if (gone()) return;
+        }
+    for (auto& c : changes) {
+        d->controllerDidChangeObject(*this, c.object, c.from, c.type, c.to);
+        if (gone()) return;
+    }
     d->controllerDidChangeContent(*this);
 }
 

@@ -89,6 +89,10 @@ private:
     // Ends in the destructor, before anything the closure refers to goes.
     base::ObserverToken m_observation;
     bool m_fetched = false;
+    // Expires with the controller: a delegate's callback may let go of the
+    // last owner of the controller (and of the delegate) while a change is
+    // still being told.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
 } // namespace store
