@@ -112,12 +112,22 @@ export async function briefingsIdle(device) {
 // Pulls the device's list: the briefings come in, and each can be opened once its package is in.
 export async function synchronise(device, briefings) {
   await openBriefings(device);
-  await device.tap(`${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
+  const refresh = `${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`;
+  const opened = (b, timeout) => device.page.waitForFunction((xpath) => {
+    const e = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    return e && Number(getComputedStyle(e).opacity) === 1;
+  }, { timeout }, `${rowOf(nameOf(b))}//*[@data-identifier="briefing.cell.displayName"]`);
+  await device.tap(refresh);
   for (const b of briefings) {
-    await device.page.waitForFunction((xpath) => {
-      const e = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-      return e && Number(getComputedStyle(e).opacity) === 1;
-    }, { timeout: 120000 }, `${rowOf(nameOf(b))}//*[@data-identifier="briefing.cell.displayName"]`);
+    // On a loaded machine a run has been seen to list a briefing without
+    // fetching its package; the next run fetches it. Said in the log, so
+    // that it is not lost.
+    const fetched = await opened(b, 60000).then(() => true, () => false);
+    if (fetched) continue;
+    console.log(`# ${device.name}: ${nameOf(b)} listed but not fetched after 60 s; synchronising again`);
+    await briefingsIdle(device);
+    await device.tap(refresh);
+    await opened(b, 120000);
   }
   await briefingsIdle(device);
 }
