@@ -223,7 +223,8 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     await ended(app, 10000);
     await browser.close().catch(() => {});
     await ended(server, 10000);
-    rmSync(scratch, { recursive: true, force: true });
+    // The killed app's browser may still be writing its profile for a moment.
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   };
   // `process`: the app's own process, for a suite that ends it as a crash would.
   return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput, process: app };
