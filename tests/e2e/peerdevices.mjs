@@ -13,7 +13,7 @@ export const id = (name) => `[data-identifier="${name}"]`;
 export const nameOf = (b) => `${b.departure_airport_iata} - ${b.arrival_airport_iata}`;
 export const list = id('briefings.table');
 export const rowOf = (name) => `//*[@data-identifier="briefings.table"]//*[@role="row"][.//*[@data-identifier="briefing.cell.displayName"][normalize-space()="${name}"]]`;
-const actionSheet = '[role=alertdialog][aria-label="Briefing Actions"]';
+export const actionSheet = '[role=alertdialog][aria-label="Briefing Actions"]';
 
 // The content every device's server serves: generated briefings (extra
 // generator arguments in `args`) whose first has the signed-in crew member

@@ -8,58 +8,26 @@
 // B's briefing list shows it active.
 // Usage: node peertransfers.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { byRole, freeLinkPorts, launchBrowser, openPage, openTab, startApp, tap as tapIn, themeIndependent, user } from './harness.mjs';
+import { byRole, freeLinkPorts, launchBrowser, openPage, startApp, tap as tapIn, themeIndependent } from './harness.mjs';
+import { act, actionSheet, activate, freePort, id, list, makeContent, makeResources, nameOf, openBriefings, rowOf, synchronise,
+  waitForState } from './peerdevices.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-peertransfers-'));
-const id = (name) => `[data-identifier="${name}"]`;
 let browser;
 let generated;
 let content;
-
-// The content both servers serve: generated briefings whose first has the
-// signed-in crew member as its master user.
-function makeContent() {
-  content = join(scratch, 'content');
-  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
-  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
-    ['--out', content, '--folders', '1', '--documents', '2', '--pages', '1', '--briefings', '3',
-      '--briefing-ofp-versions', '1'], { stdio: 'ignore' });
-  const served = JSON.parse(readFileSync(join(content, 'briefings/briefings.json'), 'utf8'));
-  served.briefings[0].master_user = { name: user };
-  writeFileSync(join(content, 'briefings/briefings.json'), JSON.stringify(served, null, 1));
-  generated = served.briefings;
-}
-const nameOf = (b) => `${b.departure_airport_iata} - ${b.arrival_airport_iata}`;
-
-// The app's resources with a peer-sync application id in its global
-// settings (the shipped one has none, which keeps peer sync off): the other
-// files are the shipped ones, linked.
 let resources;
-function makeResources() {
-  resources = join(scratch, 'resources');
-  mkdirSync(resources);
-  for (const entry of readdirSync(join(source, 'resources'))) {
-    if (entry !== 'CorvaneGlobal.plist') symlinkSync(join(source, 'resources', entry), join(resources, entry));
-  }
-  // An application id of this run's own, so no other run on the host links.
-  const appId = `corvane-e2e-${process.pid}`;
-  const global = readFileSync(join(source, 'resources/CorvaneGlobal.plist'), 'utf8')
-    .replace(/(<key>dittoAppID<\/key>\s*)<string><\/string>/, `$1<string>${appId}</string>`);
-  assert.ok(global.includes(`<string>${appId}</string>`), 'the global settings name the application id');
-  writeFileSync(join(resources, 'CorvaneGlobal.plist'), global);
-}
 
 before(() => {
   if (themeIndependent.skip) return;
-  makeContent();
-  makeResources();
+  ({ content, generated } = makeContent({ source, build, scratch,
+    args: ['--briefings', '3', '--briefing-ofp-versions', '1'] }));
+  resources = makeResources({ source, scratch });
   browser = launchBrowser(scratch);
   browser.catch(() => {});
 });
@@ -101,9 +69,6 @@ async function startDevice(name, { managed, linkPorts, peerStore, defaults = {} 
 
 const dialogButton = (title) => `::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="${title}"])`;
 const alertWith = (text) => `::-p-xpath(//*[@role="alertdialog"][contains(normalize-space(), "${text}")])`;
-const list = id('briefings.table');
-const rowOf = (name) => `//*[@data-identifier="briefings.table"]//*[@role="row"][.//*[@data-identifier="briefing.cell.displayName"][normalize-space()="${name}"]]`;
-const actionSheet = '[role=alertdialog][aria-label="Briefing Actions"]';
 
 // Answers the alert that says `text` with `button`, once it shows.
 async function answer(device, text, button, timeout = 30000) {
@@ -115,67 +80,10 @@ async function answer(device, text, button, timeout = 30000) {
 
 
 
-async function openBriefings(device) {
-  await openTab(device.page, 'briefing', 'Briefings');
-  await device.page.waitForSelector(list, { timeout: 30000 });
-}
-// Until no briefings synchronisation runs (the list's pull control is idle for a few turns).
-async function briefingsIdle(device) {
-  await device.page.waitForFunction((refresh) => {
-    const idle = !!document.querySelector(`${refresh} button[aria-label="Refresh"]:not(:disabled)`);
-    window.briefingsIdleTurns = idle ? (window.briefingsIdleTurns || 0) + 1 : 0;
-    return window.briefingsIdleTurns >= 3;
-  }, { timeout: 120000, polling: 100 }, id('briefings.refresh'));
-}
 const stateOf = (device, name) => device.page.$$eval(`${list} [role=row]`, (rows, n) => rows.map((r) => ({
   name: r.querySelector('[data-identifier="briefing.cell.displayName"]')?.innerText.trim(),
   state: r.querySelector('[data-identifier="briefing.cell.state"]')?.innerText.trim() }))
   .find((r) => r.name === n)?.state, name);
-async function waitForState(device, name, pattern, timeout = 60000) {
-  await device.page.waitForFunction((xpath, source) => {
-    const row = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-    const state = row?.querySelector('[data-identifier="briefing.cell.state"]')?.innerText.trim() || '';
-    return new RegExp(source).test(state);
-  }, { timeout, polling: 200 }, rowOf(name), pattern.source).catch(async (error) => {
-    const rows = await device.page.$$eval(`${list} [role=row]`, (all) => all.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
-    throw new Error(`${device.name}: ${name} never showed ${pattern}; the rows: ${JSON.stringify(rows)}`, { cause: error });
-  });
-}
-// Answers the question an action asks with its first button that is not Cancel.
-async function confirm(device) {
-  await device.page.waitForSelector('[role=alertdialog]', { timeout: 15000 });
-  const titles = await device.page.$$eval('[role=alertdialog] button', (all) => all.map((b) => b.innerText.trim()));
-  await device.tap(`[role=alertdialog] ${byRole('button', titles.find((t) => t !== 'Cancel'))}`);
-}
-// The action sheet of the row showing `name`, and the button of it titled `title`.
-async function act(device, name, title) {
-  await device.tap(`::-p-xpath(${rowOf(name)}//*[@data-identifier="briefing.cell.more"])`);
-  await device.page.waitForSelector(actionSheet, { timeout: 15000 });
-  const buttons = await device.page.$$eval(`${actionSheet} button`, (all) => all.map((b) => b.innerText.trim()));
-  const chosen = buttons.find((b) => (title instanceof RegExp ? title.test(b) : b === title));
-  assert.ok(chosen, `${name} offers ${title}: ${buttons}`);
-  await device.tap(`${actionSheet} ${byRole('button', chosen)}`);
-  await device.page.waitForFunction((sheet) => !document.querySelector(sheet), { timeout: 15000 }, actionSheet);
-  return chosen;
-}
-// Pulls A's list: the briefings come in, and each can be opened once its package is in.
-async function synchronise(device) {
-  await openBriefings(device);
-  await device.tap(`${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`);
-  for (const b of generated.slice(0, 2)) {
-    await device.page.waitForFunction((xpath) => {
-      const e = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-      return e && Number(getComputedStyle(e).opacity) === 1;
-    }, { timeout: 120000 }, `${rowOf(nameOf(b))}//*[@data-identifier="briefing.cell.displayName"]`);
-  }
-  await briefingsIdle(device);
-}
-// Activates the briefing (as master or as a copy), answering its question.
-async function activate(device, name) {
-  await act(device, name, /^Activate/);
-  await confirm(device);
-  await waitForState(device, name, /^active$/);
-}
 // Answers what the hand-over asks of either crew (a confirmation, B's
 // verification) with its affirmative button until `done` holds.
 async function handOver(a, b, name, done) {
@@ -197,18 +105,6 @@ const says = (device, text) => device.page.evaluate((t) => document.body.innerTe
 async function pickDevice(device) {
   await device.tap(id('peerPicker.row'), 30000);
   await device.page.waitForSelector(id('peerPicker.list'), { hidden: true, timeout: 15000 });
-}
-
-// A port nobody listens on now, for a peer store.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // Opens the sheet of the row until it offers `title` (peer sync may not see
@@ -251,7 +147,7 @@ describe('through the peer store', { skip: themeIndependent.skip }, () => {
   test('B declines, and A shows the reason', async () => {
     // B has none of the briefings: what it gets comes through the transfer.
     await openBriefings(b);
-    await synchronise(a);
+    await synchronise(a, generated.slice(0, 2));
     const name = nameOf(generated[0]);
     await activate(a, name);
     await whenOffered(a, name, 'Transfer active briefing to other device');
