@@ -71,14 +71,15 @@ export const peerManaged = () => ({ DittoEnabled: 'true', DittoSharedKey: `e2e-s
 // folder (`scratch`/`name`) is kept across a restart, so a device started
 // again with the same name has its container and store as it left them.
 export async function startDevice({ source, build, browser, scratch, content, resources }, name,
-  { port, peers, managed = peerManaged() } = {}) {
+  { port, peers = [], managed = peerManaged() } = {}) {
   const container = join(scratch, name, 'container');
   mkdirSync(join(container, 'Documents'), { recursive: true });
   const served = join(scratch, name, 'content');
   if (!existsSync(served)) cpSync(content, served, { recursive: true });
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: served, container, managed,
+    // A device that names no peers waits to be dialled (and sends its beacon).
     appArgs: ['--link-ports', await freeLinkPorts(), '--resources', resources, '--peer-store-port', String(port),
-      '--peer-store-peers', peers.map((p) => `127.0.0.1:${p}`).join(',')] });
+      ...(peers.length ? ['--peer-store-peers', peers.map((p) => `127.0.0.1:${p}`).join(',')] : [])] });
   const page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
