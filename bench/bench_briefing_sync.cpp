@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SideBySide.h"
+#include "SyncLibrary.h"
 #include "core/services/CRContainerPaths.h"
 #include "app/model/DatastoreEntities.h"
 #include "base/RunLoop.h"
@@ -53,14 +54,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using syncbench::readText;
+using syncbench::spawnAndWait;
+using syncbench::ServerProcess;
+
 using Clock = std::chrono::steady_clock;
 constexpr double kAimRatio = 1.3;     // at most this many times curl + md5sum + unzip
 constexpr double kAimPeakMB = 150.0;  // peak resident memory of the synchronisation
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::int64_t peakResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -69,52 +69,6 @@ std::int64_t peakResidentKiB() {
         if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
     return -1;
 }
-
-int spawnAndWait(const std::vector<std::string>& args, const std::string& output = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!output.empty())
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct ServerProcess {
-    pid_t pid = 0;
-    std::string baseURL;
-    bool start(const std::string& program, const fs::path& root) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string rootText = root.string();
-        const char* argv[] = {program.c_str(), "--root", rootText.c_str(), nullptr};
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) return false;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') baseURL += c;
-        close(fds[0]);
-        return baseURL.rfind("http", 0) == 0;
-    }
-    ~ServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // Keeps one full version per briefing and re-packs it with a chart file of
 // `chartBytes` random bytes; answers the URLs (service path) of the packages.
