@@ -5,6 +5,7 @@
 
 #include "SampleServer.h"
 #include "base/Base64.h"
+#include "base/HTMLDocument.h"
 #include "sec/Digest.h"
 #include "sec/Random.h"
 
@@ -37,21 +38,6 @@ std::string jwt(const nlohmann::json& claims) {
     const std::string header = nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}}.dump();
     // Nobody checks the signature: the server knows its tokens by value.
     return base64URL(header) + "." + base64URL(claims.dump()) + "." + randomValue();
-}
-
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // The first value of each name; none when there are too many fields.
@@ -174,16 +160,16 @@ void IdentityProvider::loginPage(const std::map<std::string, std::string>& field
     for (const char* name : {"response_type", "client_id", "redirect_uri", "state", "scope", "nonce", "prompt",
                              "code_challenge", "code_challenge_method"}) {
         hidden += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
-                  htmlEscaped(field(fields, name)) + "\">\n";
+                  base::htmlAttributeEscaped(field(fields, name)) + "\">\n";
     }
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Sign in</title></head>\n"
         "<body><main><h1>Sign in to your account</h1>\n" +
-        (error.empty() ? std::string() : "<p role=\"alert\" id=\"error\">" + htmlEscaped(error) + "</p>\n") +
+        (error.empty() ? std::string() : "<p role=\"alert\" id=\"error\">" + base::htmlAttributeEscaped(error) + "</p>\n") +
         "<form method=\"post\" id=\"login\">\n" + hidden +
         "<label for=\"username\">Username</label> <input id=\"username\" name=\"username\" autocomplete=\"username\" "
-        "value=\"" + htmlEscaped(field(fields, "username")) + "\">\n"
+        "value=\"" + base::htmlAttributeEscaped(field(fields, "username")) + "\">\n"
         "<label for=\"password\">Password</label> <input id=\"password\" name=\"password\" type=\"password\" "
         "autocomplete=\"current-password\">\n"
         "<button type=\"submit\" id=\"signin\">Sign In</button>\n</form></main></body></html>\n";
