@@ -119,7 +119,7 @@ struct Device {
         context->setPersistentStoreCoordinator(coordinator);
         const auto& net = network;
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = dir / "peerstore";
         o.transport = net->endpoint(name);
         o.deviceName = "Tablet " + name;
