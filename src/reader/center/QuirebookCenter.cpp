@@ -313,6 +313,8 @@ std::shared_ptr<QuirebookPage> QuirebookCenter::pageForChapter(int index) {
 }
 
 void QuirebookCenter::prepare(QuirebookPage& page, int index) {
+    // Another document: the place it was brought back to says nothing of it.
+    if (&page == m_currentPage.get()) m_restoredOffset.reset();
     std::weak_ptr<QuirebookPageDelegate> delegate = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
     page.attach({m_config, m_book, m_bookFolder}, delegate);
     page.setPageNumber(index + 1);
