@@ -1,5 +1,6 @@
 #include "reader/marks/QuirebookAddHighlightNote.h"
 
+#include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RegularExpression.h"
 #include "base/Unicode.h"
@@ -54,10 +55,11 @@ void QuirebookAddHighlightNote::checkNoteLength() {
     const std::size_t count = characterCount(m_textView->text());
     const bool tooLong = count > kMaxNoteCharacters;
     if (tooLong) {
-        m_errorLabel->setText(base::localized("This note is too long to keep: a note holds at most") + " " +
-                              std::to_string(kMaxNoteCharacters) + " " + base::localized("characters. Shorten it by") +
-                              " " + std::to_string(count - kMaxNoteCharacters) + " " +
-                              base::localized("to save it."));
+        // One sentence to translate, so that a language may put the numbers where it needs them.
+        m_errorLabel->setText(base::format(base::localized("This note is too long to keep: a note holds at most %@ "
+                                                           "characters. Shorten it by %@ to save it."),
+                                           std::to_string(kMaxNoteCharacters),
+                                           std::to_string(count - kMaxNoteCharacters)));
         m_errorLabel->setHidden(false);
     } else if (m_tooLong) {
         m_errorLabel->setText("");
