@@ -4,7 +4,7 @@
 // static peers), under an application id and key of this run's own.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { byRole, freeLinkPorts, openPage, openTab, startApp, tap as tapIn, user } from './harness.mjs';
@@ -131,6 +131,19 @@ export async function synchronise(device, briefings) {
     await opened(b, 120000);
   }
   await briefingsIdle(device);
+}
+
+// Copies the device's log files (its container's logs folder) to
+// `folder`/`prefix`-NAME-logs, for a failed step to leave behind; answers
+// where they went, or none when the device has no logs.
+export function keepLogs(device, folder, prefix) {
+  if (!device?.container) return null;
+  const logs = join(device.container, 'Library', 'Private', 'Logs');
+  if (!existsSync(logs)) return null;
+  const kept = join(folder, `${prefix}-${device.name}-logs`);
+  rmSync(kept, { recursive: true, force: true });
+  cpSync(logs, kept, { recursive: true });
+  return kept;
 }
 
 export async function waitForState(device, name, pattern, timeout = 60000) {
