@@ -110,7 +110,9 @@ export async function briefingsIdle(device) {
   }, { timeout: 120000, polling: 100 }, id('briefings.refresh'));
 }
 
-// Pulls the device's list: the briefings come in, and each can be opened once its package is in.
+// Pulls the device's list: the briefings come in, and each can be opened
+// once its package is in. One run must do it: a run that lists a briefing
+// and ends without its package fails here, with the row as it stands.
 export async function synchronise(device, briefings) {
   await openBriefings(device);
   const refresh = `${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`;
@@ -120,15 +122,13 @@ export async function synchronise(device, briefings) {
   }, { timeout }, `${rowOf(nameOf(b))}//*[@data-identifier="briefing.cell.displayName"]`);
   await device.tap(refresh);
   for (const b of briefings) {
-    // On a loaded machine a run has been seen to list a briefing without
-    // fetching its package; the next run fetches it. Said in the log, so
-    // that it is not lost.
-    const fetched = await opened(b, 60000).then(() => true, () => false);
-    if (fetched) continue;
-    console.log(`# ${device.name}: ${nameOf(b)} listed but not fetched after 60 s; synchronising again`);
-    await briefingsIdle(device);
-    await device.tap(refresh);
-    await opened(b, 120000);
+    await opened(b, 120000).catch(async (error) => {
+      const row = await device.page.evaluate((xpath) => document.evaluate(xpath, document, null,
+        XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.innerText.replace(/\s+/g, ' ').trim() ?? null,
+      rowOf(nameOf(b))).catch(() => null);
+      throw new Error(`${device.name}: one server synchronisation did not bring ${nameOf(b)} with its package ` +
+        `within 120 s; its row: ${JSON.stringify(row)}`, { cause: error });
+    });
   }
   await briefingsIdle(device);
 }
