@@ -1,7 +1,12 @@
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <vector>
 #include <system_error>
 #include <utility>
 
@@ -61,6 +66,46 @@ bool isPackageHash(const std::string& hash) {
 template <class T>
 std::string answerKey(const T& transfer) {
     return transfer.boundPackage + "|" + transfer.sent;
+}
+
+// Copies `from` to `to` (created or truncated) in large pieces and answers
+// the MD5 (hex) of the bytes written, or nothing when a read or write failed.
+std::optional<std::string> copyTakingMD5(const fs::path& from, const fs::path& to) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+        int get() const { return fd; }
+    };
+    const Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.get() < 0) return std::nullopt;
+    const Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (out.get() < 0) return std::nullopt;
+    sec::Digest digest(sec::DigestAlgorithm::MD5);
+    std::vector<std::uint8_t> buffer(sec::Digest::kFileChunkSize);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        digest.update(base::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return std::nullopt;
+            done += w;
+        }
+    }
+    const base::Data bytes = digest.finish();
+    if (bytes.empty()) return std::nullopt;
+    static const char* kDigits = "0123456789abcdef";
+    std::string hex;
+    for (auto b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 0xF]);
+    }
+    return hex;
 }
 
 std::string textProperty(const base::ValueDictionary& properties, const char* key) {
@@ -578,9 +623,11 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     std::error_code ec;
     fs::create_directories(m_services.incomingFolder, ec);
     fs::remove(partial, ec);
-    const bool copied = fs::copy_file(completed.filePath, partial, fs::copy_options::overwrite_existing, ec) && !ec;
-    if (copied) fs::rename(partial, staged, ec);
-    if (!copied || ec) {
+    // The package's MD5 is taken as it is copied: the import checks it
+    // against the announced hash without reading the package again.
+    const auto digest = copyTakingMD5(completed.filePath, partial);
+    if (digest) fs::rename(partial, staged, ec);
+    if (!digest || ec) {
         fs::remove(partial, ec);
         LOG_INFO("Failed to create NSData from file");
         return declineReceiving(id, "Failed to read briefing data");
@@ -594,7 +641,7 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     const std::string hash = m_receiving->hash;
     // The checked import of the hand-over base: the hash, the package's own
     // hash list and the states decide; its result ends this transfer.
-    auto imported = importBriefingPackage(staged, properties, hash, sender);
+    auto imported = importBriefingPackage(staged, properties, hash, sender, digest);
     if (!m_receiving || m_receiving->id != id) return;
     if (!imported) return declineReceiving(id, reasonOf(imported.error()));
     Briefing* briefing = *imported;
