@@ -350,21 +350,16 @@ void CRPeerBriefingTransferManager::sendBriefing(Briefing& briefing) {
         return failSending(reasonOf(package.error()));
     }
     auto properties = CRBriefingCustomProperties::customPropertiesForBriefing(briefing);
-    auto hash = sec::md5HexOfFile(*package);
     std::error_code ec;
     const auto size = fs::file_size(*package, ec);
-    if (!properties || !hash || ec) return failSending(base::localized("The briefing has no package to send."));
-    // The receiver checks the bytes against this hash: it names the package
-    // just packed, not the one the server sent.
-    const std::string lowered = CRBriefingCustomProperties::lowercased(*hash);
-    (*properties)["BriefingVersionHash"] = base::Value(lowered);
+    if (!properties || ec) return failSending(base::localized("The briefing has no package to send."));
     (*properties)["BriefingVersionSize"] = base::Value(std::to_string(size));
-    createTransferDocument(*package, *crID + "-" + *serverPath, peer, std::move(*properties), lowered);
+    createTransferDocument(*package, *crID + "-" + *serverPath, peer, std::move(*properties));
 }
 
 void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& package, const std::string& id,
                                                            const docstore::PresencePeer& peer,
-                                                           base::ValueDictionary properties, const std::string& hash) {
+                                                           base::ValueDictionary properties) {
     std::string deviceName = m_services.base.deviceName();
     if (deviceName.empty()) deviceName = kNoUser;
     std::weak_ptr<CRPeerBriefingTransferManager> weak =
@@ -376,13 +371,20 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
         LOG_INFO("Error creating attachment or document: %@", error.localizedDescription());
         self->failSending(format("Failed to transfer briefing: %@", {error.localizedDescription()}));
     };
+    // Set below, before the completion can run on this queue.
+    auto digest = std::make_shared<std::optional<std::string>>();
     m_queries.newAttachment(
         package, {{"receivedFrom", deviceName}}, base::DispatchQueue::main(),
         [weak, workflow, failed, id, peer, properties = std::move(properties),
-         hash](base::Result<docstore::AttachmentToken> token) {
+         digest](base::Result<docstore::AttachmentToken> token) mutable {
             auto self = weak.lock();
             if (!self || self->m_activeBriefingWorkflow != workflow || !workflow || !workflow->isRunning()) return;
             if (!token) return failed(token.error());
+            if (!*digest) return self->failSending(base::localized("The briefing has no package to send."));
+            // The receiver checks the bytes against this hash: it names the
+            // package just packed, not the one the server sent.
+            const std::string hash = CRBriefingCustomProperties::lowercased(**digest);
+            properties["BriefingVersionHash"] = base::Value(hash);
             Value::Map texts;
             for (const auto& [key, value] : properties)
                 if (const std::string* text = value.asString()) texts[key] = Value(*text);
@@ -408,6 +410,8 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
                                         if (!written) failed(written.error());
                                     });
         });
+    // Read here while the store copies the same file on its own queue.
+    if (auto hash = sec::md5HexOfFile(package)) *digest = *hash;
 }
 
 void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
