@@ -627,9 +627,16 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     std::error_code ec;
     fs::create_directories(m_services.incomingFolder, ec);
     fs::remove(partial, ec);
-    // The package's MD5 is taken as it is copied: the import checks it
-    // against the announced hash without reading the package again.
-    const auto digest = copyTakingMD5(completed.filePath, partial);
+    // The store's file is never written again (a new one takes its name), so
+    // a second name for it serves where the store's folder allows one; else
+    // it is copied. Its MD5 is taken once here: the import checks it against
+    // the announced hash without reading the package again.
+    std::optional<std::string> digest;
+    if (fs::create_hard_link(completed.filePath, partial, ec); !ec) {
+        if (auto hash = sec::md5HexOfFile(partial)) digest = *hash;
+    } else {
+        digest = copyTakingMD5(completed.filePath, partial);
+    }
     if (digest) fs::rename(partial, staged, ec);
     if (!digest || ec) {
         fs::remove(partial, ec);
