@@ -17,6 +17,7 @@
 #include "docstore/Store.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
+#include "sec/Hex.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
 
@@ -99,13 +100,7 @@ std::optional<std::string> copyTakingMD5(const fs::path& from, const fs::path& t
     }
     const base::Data bytes = digest.finish();
     if (bytes.empty()) return std::nullopt;
-    static const char* kDigits = "0123456789abcdef";
-    std::string hex;
-    for (auto b : bytes) {
-        hex.push_back(kDigits[b >> 4]);
-        hex.push_back(kDigits[b & 0xF]);
-    }
-    return hex;
+    return sec::hexString(base::ByteView(bytes));
 }
 
 std::string textProperty(const base::ValueDictionary& properties, const char* key) {
