@@ -140,6 +140,14 @@ CRPeerBriefingTransferManager::~CRPeerBriefingTransferManager() {
 
 void CRPeerBriefingTransferManager::setUpCollection() {
     m_sequence.check();
+    // What an app ended mid-hand-over left in the incoming folder (a copy
+    // cut short, a package never imported) is nobody's now: an offer that
+    // still stands is fetched again.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_services.incomingFolder, ec)) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
     auto subscription = m_sync.registerSubscription(kSelectAll);
     m_subscription = subscription ? std::move(*subscription) : nullptr;
 
@@ -618,7 +626,8 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage("100");
     // Named by its hash, never by a name from the document.
     const fs::path staged = m_services.incomingFolder / (m_receiving->hash + ".zip");
-    const fs::path partial = staged.string() + ".partial";
+    // Hidden while it is written: the start-up sweep knows the name.
+    const fs::path partial = m_services.incomingFolder / ("." + m_receiving->hash + ".zip.partial");
     std::error_code ec;
     fs::create_directories(m_services.incomingFolder, ec);
     fs::remove(partial, ec);
