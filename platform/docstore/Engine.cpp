@@ -1,6 +1,7 @@
 #include "docstore/Engine.h"
 
 #include <algorithm>
+#include <utility>
 #include <sqlite3.h>
 
 #include "base/UUID.h"
@@ -255,6 +256,19 @@ struct Engine::Impl {
     bool batch = false;
     std::int64_t batchSeq = 0;
     std::size_t batchStatements = 0;
+    // The collections with a row in `evicted` (rows are never removed, so
+    // the set only grows; a rolled-back eviction leaves a name that costs a
+    // probe, never a missed one).
+    std::set<std::string, std::less<>> evictedCollections;
+    // The documents whose rows were written, for takeChangedDocuments.
+    ChangedDocuments changed;
+    void noteChanged(const std::string& coll, const std::string& id) {
+        auto it = changed.find(coll);
+        if (it == changed.end()) it = changed.emplace(coll, std::set<std::string>{}).first;
+        if (!it->second) return;
+        it->second->insert(id);
+        if (it->second->size() > kMaxTrackedDocuments) it->second.reset();
+    }
     // Parsed statements by their text: the chat and the mirrors send the
     // same few texts again and again.
     std::map<std::string, Statement, std::less<>> parsed;
@@ -331,6 +345,8 @@ struct Engine::Impl {
         return Change{coll, id, name, it->value, it->hlc, it->site, it->cl, 0};
     }
     std::optional<std::pair<std::int64_t, std::uint64_t>> loadEvicted(const std::string& coll, const std::string& id) {
+        // Most collections never had a document evicted: no probe for them.
+        if (!evictedCollections.count(coll)) return std::nullopt;
         Query q = prep("SELECT cl, hlc FROM evicted WHERE coll = ? AND id = ?");
         q.bind(1, coll).bind(2, id);
         if (q.step() != SQLITE_ROW) return std::nullopt;
@@ -400,6 +416,7 @@ struct Engine::Impl {
                 Query del = prep("DELETE FROM docs WHERE coll = ? AND id = ?");
                 del.bind(1, coll).bind(2, id);
                 if (del.step() != SQLITE_DONE) return sqlError("dropping a document");
+                noteChanged(coll, id);
                 continue;
             }
             seq += std::int64_t(w.regs.size());
@@ -407,6 +424,7 @@ struct Engine::Impl {
             up.bind(1, coll).bind(2, id).bind(3, composeBody(id, w.regs)).bind(4, w.regs.front().cl).bind(5, seq)
                 .bindBlob(6, packRegisters(w.regs));
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
+            noteChanged(coll, id);
         }
         working.clear();
         return {};
@@ -707,10 +725,64 @@ struct Engine::Impl {
         return {};
     }
 
+    // A field's JSON text as it is stored; none for null (no field). What
+    // peers would refuse is refused here too, before it is stored. A text,
+    // integer or truth value reads back as itself whenever its text is
+    // within the size bound; anything else is read back to see.
+    static base::Result<std::optional<std::string>> fieldText(const Value& value) {
+        std::optional<std::string> text;
+        if (value.isNull()) return text;
+        text = value.toJson();
+        const Value::Kind kind = value.kind();
+        const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
+        if (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits))
+            return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
+        return text;
+    }
+
+    // A document written here that no row holds yet, in the one statement
+    // that writes its row: no read of the row first. False when a row is
+    // there after all (the upsert then merges into it); the caller keeps to
+    // documents outside the step's working set and to collections without
+    // evictions, whose length register could only come from a row.
+    base::Result<bool> insertNew(const std::string& coll, const std::string& id,
+                                 const std::vector<std::pair<std::string, const Value*>>& values, std::uint64_t stamp) {
+        std::vector<Register> regs;
+        regs.reserve(values.size() + 1);
+        regs.push_back({"", std::nullopt, stamp, site, 1});
+        for (const auto& [name, value] : values) {
+            auto text = fieldText(*value);
+            if (!text) return text.error();
+            regs.push_back({name, std::move(*text), stamp, site, 1});
+        }
+        // In name order, as a row holds them ('' first); the values of a
+        // document map come in that order already.
+        if (!std::is_sorted(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; }))
+            std::stable_sort(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; });
+        // A name given twice keeps its last value, as the register writes do.
+        for (std::size_t i = regs.size(); i-- > 1;)
+            if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
+        const std::int64_t position = seq + std::int64_t(regs.size());
+        Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
+                        "ON CONFLICT(coll, id) DO NOTHING");
+        up.bind(1, coll).bind(2, id).bind(3, composeBody(id, regs)).bind(4, std::int64_t(1)).bind(5, position)
+            .bindBlob(6, packRegisters(regs));
+        if (up.step() != SQLITE_DONE) return sqlError("writing a document");
+        if (sqlite3_changes(db) == 0) return false;
+        seq = position;
+        noteChanged(coll, id);
+        return true;
+    }
+
     // Writes fields of a document locally; null values remove their fields.
     base::Result<void> writeLocal(const std::string& coll, const std::string& id,
                                   const std::vector<std::pair<std::string, const Value*>>& values, bool mayCreate) {
         std::uint64_t stamp = hlc->tick();
+        if (mayCreate && !working.count(std::make_pair(coll, id)) && !evictedCollections.count(coll)) {
+            auto created = insertNew(coll, id, values, stamp);
+            if (!created) return created.error();
+            if (*created) return {};
+        }
         auto length = loadRegister(coll, id, "");
         std::int64_t cl = length ? length->cl : 0;
         if (!length)
@@ -731,16 +803,9 @@ struct Engine::Impl {
             registers.push_back({coll, id, "", std::nullopt, stamp, site, cl, 0});
         }
         for (const auto& [name, value] : values) {
-            std::optional<std::string> text;
-            if (!value->isNull()) text = value->toJson();
-            // What peers would refuse is refused here too, before it is stored.
-            // A text, integer or truth value reads back as itself whenever its
-            // text is within the size bound; anything else is read back to see.
-            const Value::Kind kind = value->kind();
-            const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
-            if (text && (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits)))
-                return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-            registers.push_back({coll, id, name, std::move(text), stamp, site, cl, 0});
+            auto text = fieldText(*value);
+            if (!text) return text.error();
+            registers.push_back({coll, id, name, std::move(*text), stamp, site, cl, 0});
         }
         return writeRegisters(registers);
     }
@@ -851,6 +916,7 @@ struct Engine::Impl {
             for (const std::string& id : ids) {
                 auto length = loadRegister(s.collection, id, "");
                 if (!length) continue;
+                evictedCollections.insert(s.collection);
                 Query ev = prep("INSERT OR REPLACE INTO evicted(coll, id, cl, hlc) VALUES(?,?,?,?)");
                 ev.bind(1, s.collection).bind(2, id).bind(3, length->cl).bind(4, std::int64_t(hlc->tick()));
                 if (ev.step() != SQLITE_DONE) return sqlError("recording an eviction");
@@ -948,6 +1014,10 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
     if (auto r = impl->exec(kDocsTable); !r) return r.error();
     if (auto r = impl->exec(kDocsIndex); !r) return r.error();
+    {
+        Query q = impl->prep("SELECT DISTINCT coll FROM evicted");
+        while (q.step() == SQLITE_ROW) impl->evictedCollections.insert(q.text(0));
+    }
 
     auto site = impl->meta("site");
     if (!options.siteId.empty()) {
@@ -1094,6 +1164,26 @@ base::Result<void> Engine::setWatermarks(const std::string& site, const std::map
         }
         return {};
     });
+}
+
+Engine::ChangedDocuments Engine::takeChangedDocuments() { return std::exchange(m->changed, {}); }
+
+base::Result<std::vector<Document>> Engine::selectByIds(const Statement& statement, const Document& args,
+                                                        const std::set<std::string>& ids) {
+    if (statement.kind != Statement::Kind::Select) return makeError(ErrorCode::BadStatement, "not a SELECT");
+    std::vector<Document> out;
+    try {
+        for (const std::string& id : ids) {
+            for (Document& d : m->liveDocs(statement.collection, id)) {
+                auto matched = m->matches(d, statement.where, args);
+                if (!matched) return matched.error();
+                if (*matched) out.push_back(std::move(d));
+            }
+        }
+    } catch (const std::exception& e) {
+        return makeError(ErrorCode::Storage, e.what());
+    }
+    return out;
 }
 
 std::vector<Change> Engine::registers(const std::string& collection) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,6 +91,19 @@ public:
     base::Result<std::size_t> applyChanges(const std::vector<Change>& changes, std::set<std::string>* touched = nullptr);
     std::int64_t watermark(const std::string& site, const std::string& collection);
     base::Result<void> setWatermarks(const std::string& site, const std::map<std::string, std::int64_t>& marks);
+
+    // The documents whose rows were written since the last call, by
+    // collection: what observers re-read after a commit. A collection with
+    // more than kMaxTrackedDocuments of them maps to none (re-read it whole).
+    // Rows of a step that was rolled back are named too: reading them again
+    // finds them as they were.
+    static constexpr std::size_t kMaxTrackedDocuments = 4096;
+    using ChangedDocuments = std::map<std::string, std::optional<std::set<std::string>>>;
+    ChangedDocuments takeChangedDocuments();
+    // The live documents among `ids` that a SELECT's WHERE selects, whole
+    // (its ORDER BY and _id projection are the caller's), in id order.
+    base::Result<std::vector<Document>> selectByIds(const Statement& statement, const Document& args,
+                                                    const std::set<std::string>& ids);
 
     // Every register held for a collection, sorted (tests compare stores by it).
     std::vector<Change> registers(const std::string& collection);

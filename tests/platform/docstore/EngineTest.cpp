@@ -261,6 +261,41 @@ TEST_F(DocstoreEngine, ReopensWithItsSiteAndDocuments) {
     std::filesystem::remove_all(dir);
 }
 
+// An upsert of a new id writes its row without reading it first, which only
+// holds while nothing was evicted from the collection: the evictions are
+// known again after a reopen, and an evicted id written again comes back
+// above its eviction, while the old copy a peer still holds stays refused.
+TEST_F(DocstoreEngine, EvictionsAreKnownAfterAReopenAndOldCopiesStayRefused) {
+    auto dir = std::filesystem::temp_directory_path() / ("docstore-engine-evicted-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto peer = open("b");
+    insert(*peer, {{"_id", "x"}, {"f", 1}});
+    {
+        auto e = Engine::open({dir / "store.sqlite", "a", clock});
+        ASSERT_TRUE(e.ok());
+        pass(*peer, **e);
+        run(**e, "EVICT FROM C WHERE _id = :id", {{"id", "x"}});
+    }
+    auto e = Engine::open({dir / "store.sqlite", "a", clock});
+    ASSERT_TRUE(e.ok());
+    pass(*peer, **e);
+    EXPECT_FALSE(get(**e, "x"));
+    clock->advance(std::chrono::seconds(1));
+    insert(**e, {{"_id", "x"}, {"g", 2}});
+    insert(**e, {{"_id", "y"}, {"g", 3}});
+    EXPECT_EQ(get(**e, "x"), (Document{{"_id", "x"}, {"g", 2}}));
+    EXPECT_EQ(get(**e, "y"), (Document{{"_id", "y"}, {"g", 3}}));
+    pass(*peer, **e);
+    EXPECT_EQ(get(**e, "x"), (Document{{"_id", "x"}, {"g", 2}}));
+    // The write after the eviction reaches the peer.
+    pass(**e, *peer);
+    auto there = get(*peer, "x");
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->at("g"), Value(2));
+    (*e).reset();
+    std::filesystem::remove_all(dir);
+}
+
 // A document written whole by one insert is stored as its values; the same
 // document read back from its registers (here, rebuilt by a peer from the
 // change log, and here again after an update merges into it) is the same.

@@ -1,0 +1,80 @@
+#include "docstore/LiveQuery.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace docstore {
+
+namespace {
+
+const std::string& idOf(const Value::Map& doc) {
+    static const std::string none;
+    auto it = doc.find("_id");
+    if (it == doc.end()) return none;
+    const std::string* text = it->second.asString();
+    return text ? *text : none;
+}
+
+} // namespace
+
+LiveQuery::LiveQuery(const Statement& select) : m_whole(select), m_idOnly(select.idOnly) { m_whole.idOnly = false; }
+
+bool LiveQuery::before(const Value::Map& a, const Value::Map& b) const {
+    if (m_whole.orderBy) {
+        static const Value missing;
+        auto ia = a.find(*m_whole.orderBy), ib = b.find(*m_whole.orderBy);
+        int c = compareValues(ia == a.end() ? missing : ia->second, ib == b.end() ? missing : ib->second);
+        if (c != 0) return m_whole.ascending ? c < 0 : c > 0;
+    }
+    return idOf(a) < idOf(b);
+}
+
+void LiveQuery::reset(std::vector<Value::Map> whole) {
+    m_docs = std::move(whole);
+    m_ids.clear();
+    for (const auto& d : m_docs) m_ids.insert(idOf(d));
+    m_primed = true;
+}
+
+void LiveQuery::apply(const std::set<std::string>& changed, std::vector<Value::Map> current) {
+    const bool held = std::any_of(changed.begin(), changed.end(), [&](const std::string& id) { return m_ids.count(id); });
+    if (held) {
+        std::erase_if(m_docs, [&](const Value::Map& d) { return changed.count(idOf(d)) > 0; });
+        for (const std::string& id : changed) m_ids.erase(id);
+    }
+    // Only what was asked for, once each: the read is of `changed`.
+    std::erase_if(current, [&](const Value::Map& d) { return !changed.count(idOf(d)) || m_ids.count(idOf(d)); });
+    if (current.empty()) return;
+    std::sort(current.begin(), current.end(), [&](const auto& a, const auto& b) { return before(a, b); });
+    current.erase(std::unique(current.begin(), current.end(),
+                              [](const auto& a, const auto& b) { return idOf(a) == idOf(b); }),
+                  current.end());
+    for (const auto& d : current) m_ids.insert(idOf(d));
+    // New messages of a chat come after every held one: appended as they are.
+    if (m_docs.empty() || before(m_docs.back(), current.front())) {
+        m_docs.insert(m_docs.end(), std::make_move_iterator(current.begin()), std::make_move_iterator(current.end()));
+        return;
+    }
+    std::vector<Value::Map> merged;
+    merged.reserve(m_docs.size() + current.size());
+    std::merge(std::make_move_iterator(m_docs.begin()), std::make_move_iterator(m_docs.end()),
+               std::make_move_iterator(current.begin()), std::make_move_iterator(current.end()),
+               std::back_inserter(merged), [&](const auto& a, const auto& b) { return before(a, b); });
+    m_docs = std::move(merged);
+}
+
+QueryResult LiveQuery::result() const {
+    QueryResult out;
+    out.reserve(m_docs.size());
+    for (const auto& d : m_docs) {
+        if (m_idOnly) {
+            auto it = d.find("_id");
+            out.emplace_back(it == d.end() ? Value::Map{} : Value::Map{{"_id", it->second}});
+        } else {
+            out.emplace_back(d);
+        }
+    }
+    return out;
+}
+
+} // namespace docstore
