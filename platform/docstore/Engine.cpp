@@ -183,6 +183,20 @@ public:
         sqlite3_bind_null(m_s, i);
         return *this;
     }
+    // The caller keeps the text alive and unchanged until the query is reset.
+    Query& bindStatic(int i, const std::string& text) {
+        sqlite3_bind_text(m_s, i, text.data(), int(text.size()), SQLITE_STATIC);
+        return *this;
+    }
+    Query& bindStatic(int i, const std::optional<std::string>& text) {
+        if (text) return bindStatic(i, *text);
+        sqlite3_bind_null(m_s, i);
+        return *this;
+    }
+    Query& bindStaticBlob(int i, const std::string& bytes) {
+        sqlite3_bind_blob(m_s, i, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+        return *this;
+    }
     Query& bind(int i, std::int64_t v) {
         sqlite3_bind_int64(m_s, i, v);
         return *this;
@@ -260,9 +274,28 @@ struct Engine::Impl {
     // the set only grows; a rolled-back eviction leaves a name that costs a
     // probe, never a missed one).
     std::set<std::string, std::less<>> evictedCollections;
+    // Pages in the WAL since its last checkpoint, as SQLite reports them
+    // after each commit.
+    int walPages = 0;
+    static int walHook(void* self, sqlite3* db, const char*, int pages) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->walPages = pages;
+        // Busy for long: the file is brought up to date anyway, so that the
+        // WAL (and every read that looks through it) stays bounded.
+        if (pages >= kWalMaxPages) impl->checkpoint(db);
+        return SQLITE_OK;
+    }
+    void checkpoint(sqlite3* connection) {
+        int logged = 0, moved = 0;
+        if (sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &moved) == SQLITE_OK &&
+            moved >= logged)
+            walPages = 0;
+    }
     // The documents whose rows were written, for takeChangedDocuments.
     ChangedDocuments changed;
+    bool trackChanges = false;
     void noteChanged(const std::string& coll, const std::string& id) {
+        if (!trackChanges) return;
         auto it = changed.find(coll);
         if (it == changed.end()) it = changed.emplace(coll, std::set<std::string>{}).first;
         if (!it->second) return;
@@ -763,10 +796,13 @@ struct Engine::Impl {
         for (std::size_t i = regs.size(); i-- > 1;)
             if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
         const std::int64_t position = seq + std::int64_t(regs.size());
+        // Bound in place: the texts live until the statement has run.
+        const std::optional<std::string> body = composeBody(id, regs);
+        const std::string packed = packRegisters(regs);
         Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
                         "ON CONFLICT(coll, id) DO NOTHING");
-        up.bind(1, coll).bind(2, id).bind(3, composeBody(id, regs)).bind(4, std::int64_t(1)).bind(5, position)
-            .bindBlob(6, packRegisters(regs));
+        up.bindStatic(1, coll).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
+            .bindStaticBlob(6, packed);
         if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         if (sqlite3_changes(db) == 0) return false;
         seq = position;
@@ -1010,6 +1046,11 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     // A statement's savepoint inside a group commit keeps the pages it
     // changes first in a sub-journal: in memory, not in a temporary file.
     if (auto r = impl->exec("PRAGMA temp_store=MEMORY"); !r) return r.error();
+    // A chat room of 10,000 messages and its log index fit in the cache.
+    if (auto r = impl->exec("PRAGMA cache_size=-16384"); !r) return r.error();
+    // Checkpoints run when the store's owner is idle (checkpointIfDue), not
+    // inside the commit that a burst of writes waits for.
+    sqlite3_wal_hook(impl->db, &Impl::walHook, impl.get());
     if (auto r = impl->exec(kSchema); !r) return r.error();
     if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
     if (auto r = impl->exec(kDocsTable); !r) return r.error();
@@ -1164,6 +1205,16 @@ base::Result<void> Engine::setWatermarks(const std::string& site, const std::map
         }
         return {};
     });
+}
+
+void Engine::checkpointIfDue() {
+    if (m->batch || m->walPages < kCheckpointPages) return;
+    m->checkpoint(m->db);
+}
+
+void Engine::trackChangedDocuments(bool on) {
+    m->trackChanges = on;
+    if (!on) m->changed.clear();
 }
 
 Engine::ChangedDocuments Engine::takeChangedDocuments() { return std::exchange(m->changed, {}); }

@@ -92,6 +92,14 @@ public:
     std::int64_t watermark(const std::string& site, const std::string& collection);
     base::Result<void> setWatermarks(const std::string& site, const std::map<std::string, std::int64_t>& marks);
 
+    // Moves what the WAL holds into the file once it holds kCheckpointPages
+    // or more (SQLite's own default); the owner calls it when idle. A WAL
+    // that reaches kWalMaxPages is moved at the commit that grew it. Neither
+    // changes what a commit promises: a commit is durable once in the WAL.
+    static constexpr int kCheckpointPages = 1000;
+    static constexpr int kWalMaxPages = 16000;
+    void checkpointIfDue();
+
     // The documents whose rows were written since the last call, by
     // collection: what observers re-read after a commit. A collection with
     // more than kMaxTrackedDocuments of them maps to none (re-read it whole).
@@ -100,6 +108,9 @@ public:
     static constexpr std::size_t kMaxTrackedDocuments = 4096;
     using ChangedDocuments = std::map<std::string, std::optional<std::set<std::string>>>;
     ChangedDocuments takeChangedDocuments();
+    // Whether rows written are named at all (off at first: nobody reads
+    // them back before an observer, whose first read is whole).
+    void trackChangedDocuments(bool on);
     // The live documents among `ids` that a SELECT's WHERE selects, whole
     // (its ORDER BY and _id projection are the caller's), in id order.
     base::Result<std::vector<Document>> selectByIds(const Statement& statement, const Document& args,

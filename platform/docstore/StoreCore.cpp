@@ -72,8 +72,10 @@ void StoreCore::post(std::function<void(StoreCore&)> work) {
         if (!core) return;
         --core->m_queued;
         work(*core);
-        // Nothing of the store waits behind this task: what it wrote commits now.
+        // Nothing of the store waits behind this task: what it wrote commits
+        // now, and the WAL is checkpointed while nobody waits for it.
         if (core->m_queued == 0) core->commitBatch();
+        if (core->m_queued == 0) core->m_engine->checkpointIfDue();
     });
 }
 
@@ -140,6 +142,7 @@ void StoreCore::addObserver(std::shared_ptr<ObserverState> observer) {
     commitBatch();
     std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
     m_observers.push_back(observer);
+    m_engine->trackChangedDocuments(true);
     deliver(observer);
 }
 
@@ -175,6 +178,7 @@ void StoreCore::collectionsChanged(const std::set<std::string>& touched) {
     for (const auto& w : m_observers)
         if (auto o = w.lock()) live.push_back(std::move(o));
     std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
+    if (m_observers.empty()) m_engine->trackChangedDocuments(false);
     static const std::set<std::string> none;
     for (const auto& o : live) {
         const std::string& coll = o->statement.collection;
