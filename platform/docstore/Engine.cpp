@@ -293,14 +293,35 @@ struct Engine::Impl {
     }
     // The documents whose rows were written, for takeChangedDocuments.
     ChangedDocuments changed;
+    std::size_t changedBodyBytes = 0;
     bool trackChanges = false;
-    void noteChanged(const std::string& coll, const std::string& id) {
+    void noteChanged(const std::string& coll, const std::string& id, const std::optional<std::string>& body) {
         if (!trackChanges) return;
-        auto it = changed.find(coll);
-        if (it == changed.end()) it = changed.emplace(coll, std::set<std::string>{}).first;
-        if (!it->second) return;
-        it->second->insert(id);
-        if (it->second->size() > kMaxTrackedDocuments) it->second.reset();
+        ChangedRows& rows = changed[coll];
+        if (rows.tooMany) return;
+        rows.ids.insert(id);
+        if (rows.ids.size() > kMaxTrackedDocuments) {
+            rows.tooMany = true;
+            rows.ids.clear();
+            rows.bodies.clear();
+            return;
+        }
+        if (!rows.bodiesKnown) return;
+        const std::size_t bytes = body ? body->size() : 0;
+        if (changedBodyBytes + bytes > kMaxTrackedBodyBytes) {
+            forgetChangedBodies();
+            return;
+        }
+        changedBodyBytes += bytes;
+        rows.bodies[id] = body;
+    }
+    // A step rolled back: what its rows were written with may not stand.
+    void forgetChangedBodies() {
+        for (auto& [coll, rows] : changed) {
+            rows.bodiesKnown = false;
+            rows.bodies.clear();
+        }
+        changedBodyBytes = 0;
     }
     // Parsed statements by their text: the chat and the mirrors send the
     // same few texts again and again.
@@ -449,15 +470,16 @@ struct Engine::Impl {
                 Query del = prep("DELETE FROM docs WHERE coll = ? AND id = ?");
                 del.bind(1, coll).bind(2, id);
                 if (del.step() != SQLITE_DONE) return sqlError("dropping a document");
-                noteChanged(coll, id);
+                noteChanged(coll, id, std::nullopt);
                 continue;
             }
             seq += std::int64_t(w.regs.size());
+            const std::optional<std::string> body = composeBody(id, w.regs);
             Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-            up.bind(1, coll).bind(2, id).bind(3, composeBody(id, w.regs)).bind(4, w.regs.front().cl).bind(5, seq)
+            up.bind(1, coll).bind(2, id).bind(3, body).bind(4, w.regs.front().cl).bind(5, seq)
                 .bindBlob(6, packRegisters(w.regs));
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
-            noteChanged(coll, id);
+            noteChanged(coll, id, body);
         }
         working.clear();
         return {};
@@ -486,6 +508,7 @@ struct Engine::Impl {
         if (result) {
             if (auto rebuilt = rebuildDirty(); rebuilt && run("RELEASE step")) return result;
         }
+        forgetChangedBodies();
         (void)run("ROLLBACK TO step");
         (void)run("RELEASE step");
         working.clear();
@@ -517,11 +540,13 @@ struct Engine::Impl {
                 return sqlError("beginning a write");
             }
             if (rebuildDirty() && run("RELEASE step")) return result;
-            (void)run("ROLLBACK TO step");
+            forgetChangedBodies();
+        (void)run("ROLLBACK TO step");
             (void)run("RELEASE step");
         } else if (result && rebuildDirty()) {
             return result;
         }
+        forgetChangedBodies();
         working.clear();
         seq = seqBefore;
         if (!result) return result;
@@ -544,6 +569,7 @@ struct Engine::Impl {
         setMeta("seq", std::to_string(seq));
         if (exec("COMMIT")) return {};
         auto error = sqlError("committing");
+        forgetChangedBodies();
         (void)exec("ROLLBACK");
         working.clear();
         seq = batchSeq;
@@ -584,6 +610,7 @@ struct Engine::Impl {
                 if (exec("COMMIT")) return result;
             }
         }
+        forgetChangedBodies();
         (void)exec("ROLLBACK");
         working.clear();
         seq = seqBefore;
@@ -806,7 +833,7 @@ struct Engine::Impl {
         if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         if (sqlite3_changes(db) == 0) return false;
         seq = position;
-        noteChanged(coll, id);
+        noteChanged(coll, id, body);
         return true;
     }
 
@@ -1217,19 +1244,34 @@ void Engine::trackChangedDocuments(bool on) {
     if (!on) m->changed.clear();
 }
 
-Engine::ChangedDocuments Engine::takeChangedDocuments() { return std::exchange(m->changed, {}); }
+Engine::ChangedDocuments Engine::takeChangedDocuments() {
+    m->changedBodyBytes = 0;
+    return std::exchange(m->changed, {});
+}
 
-base::Result<std::vector<Document>> Engine::selectByIds(const Statement& statement, const Document& args,
-                                                        const std::set<std::string>& ids) {
+base::Result<std::vector<Document>> Engine::selectChanged(const Statement& statement, const Document& args,
+                                                          const ChangedRows& rows) {
     if (statement.kind != Statement::Kind::Select) return makeError(ErrorCode::BadStatement, "not a SELECT");
     std::vector<Document> out;
+    auto take = [&](Document d) -> base::Result<void> {
+        auto matched = m->matches(d, statement.where, args);
+        if (!matched) return matched.error();
+        if (*matched) out.push_back(std::move(d));
+        return {};
+    };
     try {
-        for (const std::string& id : ids) {
-            for (Document& d : m->liveDocs(statement.collection, id)) {
-                auto matched = m->matches(d, statement.where, args);
-                if (!matched) return matched.error();
-                if (*matched) out.push_back(std::move(d));
+        for (const std::string& id : rows.ids) {
+            if (rows.bodiesKnown) {
+                // As liveDocs reads the row: the same text, the same bounds.
+                auto body = rows.bodies.find(id);
+                if (body == rows.bodies.end() || !body->second) continue;
+                auto v = Value::fromJson(*body->second, kBodyLimits);
+                if (!v || !v->asMap()) continue;
+                if (auto r = take(std::move(*v->asMap())); !r) return r.error();
+                continue;
             }
+            for (Document& d : m->liveDocs(statement.collection, id))
+                if (auto r = take(std::move(d)); !r) return r.error();
         }
     } catch (const std::exception& e) {
         return makeError(ErrorCode::Storage, e.what());

@@ -102,19 +102,27 @@ public:
 
     // The documents whose rows were written since the last call, by
     // collection: what observers re-read after a commit. A collection with
-    // more than kMaxTrackedDocuments of them maps to none (re-read it whole).
-    // Rows of a step that was rolled back are named too: reading them again
-    // finds them as they were.
+    // more than kMaxTrackedDocuments of them is `tooMany` (re-read it whole).
+    // The bodies the rows were written with come along (none: the document
+    // is gone) unless a step was rolled back since, or they grew past
+    // kMaxTrackedBodyBytes together: then the ids are read again.
     static constexpr std::size_t kMaxTrackedDocuments = 4096;
-    using ChangedDocuments = std::map<std::string, std::optional<std::set<std::string>>>;
+    static constexpr std::size_t kMaxTrackedBodyBytes = 32 * 1024 * 1024;
+    struct ChangedRows {
+        std::set<std::string> ids;
+        bool tooMany = false;
+        bool bodiesKnown = true;
+        std::map<std::string, std::optional<std::string>> bodies; // by id
+    };
+    using ChangedDocuments = std::map<std::string, ChangedRows>;
     ChangedDocuments takeChangedDocuments();
     // Whether rows written are named at all (off at first: nobody reads
     // them back before an observer, whose first read is whole).
     void trackChangedDocuments(bool on);
-    // The live documents among `ids` that a SELECT's WHERE selects, whole
+    // The live documents among `rows` that a SELECT's WHERE selects, whole
     // (its ORDER BY and _id projection are the caller's), in id order.
-    base::Result<std::vector<Document>> selectByIds(const Statement& statement, const Document& args,
-                                                    const std::set<std::string>& ids);
+    base::Result<std::vector<Document>> selectChanged(const Statement& statement, const Document& args,
+                                                      const ChangedRows& rows);
 
     // Every register held for a collection, sorted (tests compare stores by it).
     std::vector<Change> registers(const std::string& collection);

@@ -146,15 +146,15 @@ void StoreCore::addObserver(std::shared_ptr<ObserverState> observer) {
     deliver(observer);
 }
 
-void StoreCore::deliver(const std::shared_ptr<ObserverState>& observer, const std::set<std::string>* changed) {
+void StoreCore::deliver(const std::shared_ptr<ObserverState>& observer, const Engine::ChangedRows* changed) {
     if (observer->cancelled) return;
     if (!observer->live) observer->live = std::make_unique<LiveQuery>(observer->statement);
     LiveQuery& live = *observer->live;
     bool updated = false;
     if (changed && live.primed()) {
-        auto docs = m_engine->selectByIds(live.wholeRead(), observer->args, *changed);
+        auto docs = m_engine->selectChanged(live.wholeRead(), observer->args, *changed);
         if (docs) {
-            live.apply(*changed, std::move(*docs));
+            live.apply(changed->ids, std::move(*docs));
             updated = true;
         }
     }
@@ -179,11 +179,11 @@ void StoreCore::collectionsChanged(const std::set<std::string>& touched) {
         if (auto o = w.lock()) live.push_back(std::move(o));
     std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
     if (m_observers.empty()) m_engine->trackChangedDocuments(false);
-    static const std::set<std::string> none;
+    static const Engine::ChangedRows none;
     for (const auto& o : live) {
         const std::string& coll = o->statement.collection;
         auto it = changes.find(coll);
-        if (it != changes.end()) deliver(o, it->second ? &*it->second : nullptr);
+        if (it != changes.end()) deliver(o, it->second.tooMany ? nullptr : &it->second);
         else if (touched.count(coll)) deliver(o, &none);
     }
 }

@@ -139,7 +139,7 @@ private:
     // The observer's result after a commit that changed `changed` of its
     // collection (read again by id and applied to the held result), or read
     // whole (none: the first delivery, or too many changed).
-    void deliver(const std::shared_ptr<ObserverState>& observer, const std::set<std::string>* changed = nullptr);
+    void deliver(const std::shared_ptr<ObserverState>& observer, const Engine::ChangedRows* changed = nullptr);
     void peersChanged();
     void tryNextPeer(Fetch& fetch);
     // Asks the fetches' peers for more bytes, within the window and the budget.
