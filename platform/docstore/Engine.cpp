@@ -1067,6 +1067,10 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
         return impl->sqlError("opening " + path);
     sqlite3_busy_timeout(impl->db, 5000);
     if (!options.file.empty()) {
+        // A new file's pages hold twice the rows of the default size: a
+        // document's row carries its body and its registers, and inserts of
+        // rows that wide split fewer pages. A file made before keeps its own.
+        if (auto r = impl->exec("PRAGMA page_size=8192"); !r) return r.error();
         if (auto r = impl->exec("PRAGMA journal_mode=WAL"); !r) return r.error();
         if (auto r = impl->exec("PRAGMA synchronous=NORMAL"); !r) return r.error();
     }

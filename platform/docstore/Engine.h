@@ -97,7 +97,7 @@ public:
     // that reaches kWalMaxPages is moved at the commit that grew it. Neither
     // changes what a commit promises: a commit is durable once in the WAL.
     static constexpr int kCheckpointPages = 1000;
-    static constexpr int kWalMaxPages = 16000;
+    static constexpr int kWalMaxPages = 8000;
     void checkpointIfDue();
 
     // The documents whose rows were written since the last call, by
