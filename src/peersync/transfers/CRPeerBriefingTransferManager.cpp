@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/Base64.h"
 #include "base/Localization.h"
 #include "base/Date.h"
 #include "briefings/model/Briefing.h"
@@ -67,6 +68,21 @@ std::string textProperty(const base::ValueDictionary& properties, const char* ke
     return CRBriefingCustomProperties::text(properties, key).value_or("");
 }
 
+// So many ignored statuses are remembered for logging once; a device that
+// writes more starts the list afresh rather than growing it.
+constexpr std::size_t kMaxIgnoredStatuses = 256;
+
+// The record's members and their signature.
+Value::Map signedRecord(const docstore::Signatures& signatures, CRPeerBriefingTransferManager::Transfer t) {
+    Value::Map record{{"status", Value(t.status)},   {"by", Value(t.statusBy)}, {"package", Value(t.boundPackage)},
+                      {"hash", Value(t.boundHash)}, {"sent", Value(t.sent)}};
+    if (!t.error.empty()) record["error"] = Value(t.error);
+    const std::string signature = signatures.sign(CRPeerBriefingTransferManager::statusBytes(t));
+    if (!signature.empty()) record["signature"] = Value(base::Base64::encode(std::string_view(signature)));
+    else LOG_WARN("[PeerStore] Cannot sign the status of transfer %@", t.id);
+    return record;
+}
+
 } // namespace
 
 base::Result<std::shared_ptr<CRPeerBriefingTransferManager>> CRPeerBriefingTransferManager::create(Services services) {
@@ -86,6 +102,7 @@ CRPeerBriefingTransferManager::CRPeerBriefingTransferManager(Services services)
       m_queries(m_services.store->queries()),
       m_sync(m_services.store->sync()),
       m_presence(m_services.store->presence()),
+      m_signatures(m_services.store->signatures()),
       m_siteKey(m_services.store->siteId()),
       m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingTransferObserver")) {
     // The store's handles above outlive it safely; the pointer would not.
@@ -162,10 +179,37 @@ void CRPeerBriefingTransferManager::connectionLost() {
 
 void CRPeerBriefingTransferManager::peersArrived(std::vector<docstore::PresencePeer> peers) {
     m_peers = std::move(peers);
-    // An offer delivered before its sender was present is taken up now.
-    for (const Transfer& t : m_transfers)
-        if (t.receiverID == m_siteKey && t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty())
-            offered(t);
+    // An offer delivered before its sender was present is taken up now, and
+    // so is an answer delivered before its receiver was.
+    for (const Transfer& t : m_transfers) {
+        if (t.receiverID == m_siteKey && t.status == kStatusPending && statusFrom(t, t.senderID)) offered(t);
+        if (m_sending && t.id == m_sending->id && t.senderID == m_siteKey) senderSees(t);
+    }
+}
+
+bool CRPeerBriefingTransferManager::statusFrom(const Transfer& t, const std::string& party) {
+    if (party.empty() || t.statusBy != party) return false;
+    const docstore::PresencePeer* writer = presentPeer(party);
+    if (!writer) return false;
+    if (docstore::Signatures::verify(*writer, statusBytes(t), t.signature)) return true;
+    const std::string seen = t.id + "|" + t.statusBy + "|" + t.status + "|" + t.sent + "|" + t.signature;
+    if (m_ignoredStatuses.size() >= kMaxIgnoredStatuses) m_ignoredStatuses.clear();
+    if (m_ignoredStatuses.insert(seen).second)
+        LOG_WARN("[PeerStore] Ignored the %@ status of transfer %@ in the name of %@: %@", t.status, t.id,
+                 writer->deviceName, t.signature.empty() ? "it is not signed" : "its signature is not that device's");
+    return false;
+}
+
+std::string CRPeerBriefingTransferManager::statusBytes(const Transfer& t) {
+    // Each member with its length, so that no two records give the same bytes.
+    std::string out = "corvane briefing transfer status 1";
+    for (const std::string* part :
+         {&t.id, &t.senderID, &t.receiverID, &t.status, &t.statusBy, &t.boundPackage, &t.boundHash, &t.sent, &t.error}) {
+        const std::uint64_t size = part->size();
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((size >> shift) & 0xFF));
+        out += *part;
+    }
+    return out;
 }
 
 const docstore::PresencePeer* CRPeerBriefingTransferManager::presentPeer(const std::string& key) const {
@@ -190,6 +234,8 @@ std::optional<CRPeerBriefingTransferManager::Transfer> CRPeerBriefingTransferMan
             t.boundHash = textOf(*record, "hash");
             t.sent = textOf(*record, "sent");
             t.error = textOf(*record, "error");
+            if (auto signature = base::Base64::decode(textOf(*record, "signature")); signature && signature->size() == 64)
+                t.signature.assign(signature->begin(), signature->end());
         }
     if (auto it = document.find("progress"); it != document.end())
         if (const Value::Map* progress = it->second.asMap()) {
@@ -211,18 +257,17 @@ std::optional<CRPeerBriefingTransferManager::Transfer> CRPeerBriefingTransferMan
 void CRPeerBriefingTransferManager::transfersArrived(std::vector<Transfer> transfers) {
     m_sequence.check();
     for (const Transfer& t : transfers) {
-        const bool fromReceiver = !t.receiverID.empty() && t.statusBy == t.receiverID;
         if (t.senderID == m_siteKey) {
             if (m_sending && t.id == m_sending->id) {
                 senderSees(t);
-            } else if (fromReceiver && (t.status == kStatusDeclined || t.status == kStatusCompleted)) {
+            } else if ((t.status == kStatusDeclined || t.status == kStatusCompleted) && statusFrom(t, t.receiverID)) {
                 // An answer to an earlier hand-over of this device: nobody
                 // waits for it any more.
                 deleteTransferLater(t.id);
             }
         }
         if (t.receiverID == m_siteKey) {
-            if (t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty()) {
+            if (t.status == kStatusPending && statusFrom(t, t.senderID)) {
                 if (m_receiving && m_receiving->id == t.id && m_receiving->fetch &&
                     m_receiving->answerKey != answerKey(t)) {
                     // The sender sent again (a new package, say after this
@@ -342,11 +387,16 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
             for (const auto& [key, value] : properties)
                 if (const std::string* text = value.asString()) texts[key] = Value(*text);
             const std::string sent = std::to_string(secondsSince1970());
-            Value::Map record{{"status", Value(kStatusPending)},
-                              {"by", Value(self->m_siteKey)},
-                              {"package", Value(token->id)},
-                              {"hash", Value(hash)},
-                              {"sent", Value(sent)}};
+            Transfer offer;
+            offer.id = id;
+            offer.senderID = self->m_siteKey;
+            offer.receiverID = peer.peerKeyString;
+            offer.status = kStatusPending;
+            offer.statusBy = self->m_siteKey;
+            offer.boundPackage = token->id;
+            offer.boundHash = hash;
+            offer.sent = sent;
+            Value::Map record = signedRecord(self->m_signatures, std::move(offer));
             Value::Map document{{"_id", Value(id)},
                                 {"senderID", Value(self->m_siteKey)},
                                 {"receiverID", Value(peer.peerKeyString)},
@@ -357,7 +407,7 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
                                 {"statusRecord", Value(std::move(record))},
                                 // A new send starts without the reason of an earlier refusal.
                                 {"error", Value()}};
-            self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, token->id};
+            self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, token->id, sent};
             self->m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, base::DispatchQueue::main(),
                                     [failed](const base::Result<docstore::QueryResult>& written) {
                                         if (!written) failed(written.error());
@@ -384,7 +434,10 @@ void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
         m_sending->progress = t.progressReceived;
         workflow->restartActivityLimit();
     }
-    if (t.statusBy != m_sending->receiverKey) return;
+    // An answer counts when it is the receiver's, signed, for this send.
+    if (t.boundPackage != m_sending->packageId || t.sent != m_sending->sent ||
+        !statusFrom(t, m_sending->receiverKey))
+        return;
     if (t.status == kStatusAccepted) {
         // The package arrived; the import is next. Its own time limit
         // starts, once however often the document comes again.
@@ -472,7 +525,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
         if (replacesAsked) m_receiving.reset();
         LOG_INFO("[PeerStore] Declined transfer %@ from %@: %@", t.id, sender->deviceName, reason);
         m_answered.emplace_back(t.id, answerKey(t));
-        writeStatus(t.id, kStatusDeclined, reason);
+        writeStatus(t, kStatusDeclined, reason);
     };
     if (!t.package) return refuse(base::localized("No briefing data found in transfer"));
     if (!t.propertiesValid || !isPackageHash(hash)) return refuse("Invalid briefing properties");
@@ -490,6 +543,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     receiving.hash = hash;
     receiving.properties = t.properties;
     receiving.package = *t.package;
+    receiving.offer = t;
     m_receiving = std::move(receiving);
     if (replacesAsked) return;
     const std::string briefingName = textProperty(t.properties, "DisplayName");
@@ -507,8 +561,9 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
             if (!self || !self->m_receiving || self->m_receiving->id != id || self->m_receiving->fetch) return;
             if (!take) {
                 self->m_answered.emplace_back(id, self->m_receiving->answerKey);
+                const Transfer offer = self->m_receiving->offer;
                 self->m_receiving.reset();
-                self->writeStatus(id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
+                self->writeStatus(offer, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
                 return;
             }
             self->accept();
@@ -585,7 +640,7 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
         LOG_INFO("Failed to create NSData from file");
         return declineReceiving(id, "Failed to read briefing data");
     }
-    writeStatus(id, kStatusAccepted, std::nullopt);
+    writeStatus(m_receiving->offer, kStatusAccepted, std::nullopt);
     m_receiving->importing = true;
     std::string sender = m_receiving->senderName;
     if (auto it = completed.metadata.find("receivedFrom"); it != completed.metadata.end() && !it->second.empty())
@@ -600,8 +655,9 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     Briefing* briefing = *imported;
     // Taken: the same offer delivered again is not asked about.
     m_answered.emplace_back(id, m_receiving->answerKey);
+    const Transfer offer = m_receiving->offer;
     m_receiving.reset();
-    writeStatus(id, kStatusCompleted, std::nullopt);
+    writeStatus(offer, kStatusCompleted, std::nullopt);
     deleteTransferLater(id);
     if (m_services.reloadCollections) m_services.reloadCollections();
     if (m_activeBriefingWorkflow)
@@ -617,8 +673,12 @@ void CRPeerBriefingTransferManager::didFailReceivingBriefing(const base::ValueDi
 
 void CRPeerBriefingTransferManager::declineReceiving(const std::string& id, const std::string& reason) {
     LOG_INFO("[PeerStore] Declined transfer %@: %@", id, reason);
-    m_answered.emplace_back(id, m_receiving && m_receiving->id == id ? m_receiving->answerKey : std::string());
-    writeStatus(id, kStatusDeclined, reason);
+    const bool current = m_receiving && m_receiving->id == id;
+    m_answered.emplace_back(id, current ? m_receiving->answerKey : std::string());
+    Transfer offer;
+    if (current) offer = m_receiving->offer;
+    else offer.id = id; // binds no send: the sender takes it for none
+    writeStatus(offer, kStatusDeclined, reason);
     endReceiving(reason);
 }
 
@@ -653,17 +713,23 @@ void CRPeerBriefingTransferManager::endReceiving(const std::optional<std::string
 
 // MARK: Store writes
 
-void CRPeerBriefingTransferManager::writeStatus(const std::string& id, const std::string& status,
+void CRPeerBriefingTransferManager::writeStatus(const Transfer& offer, const std::string& status,
                                                 const std::optional<std::string>& error) {
-    Value::Map record{{"status", Value(status)}, {"by", Value(m_siteKey)}};
-    Value::Map document{{"_id", Value(id)},
+    Transfer answer;
+    answer.id = offer.id;
+    answer.senderID = offer.senderID;
+    answer.receiverID = m_siteKey;
+    answer.status = status;
+    answer.statusBy = m_siteKey;
+    answer.boundPackage = offer.boundPackage;
+    answer.boundHash = offer.boundHash;
+    answer.sent = offer.sent;
+    answer.error = error.value_or("");
+    Value::Map document{{"_id", Value(offer.id)},
                         {"status", Value(status)},
                         {"timestamp", Value(secondsSince1970())}};
-    if (error) {
-        record["error"] = Value(*error);
-        document["error"] = Value(*error);
-    }
-    document["statusRecord"] = Value(std::move(record));
+    if (error) document["error"] = Value(*error);
+    document["statusRecord"] = Value(signedRecord(m_signatures, std::move(answer)));
     m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
                       [](const base::Result<docstore::QueryResult>& written) {
                           if (!written)
