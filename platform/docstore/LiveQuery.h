@@ -34,12 +34,12 @@ public:
     QueryResult result() const;
 
 private:
-    bool before(const Value::Map& a, const Value::Map& b) const;
+    bool before(const QueryItem& a, const QueryItem& b) const;
 
     Statement m_whole;
     bool m_idOnly = false;
     bool m_primed = false;
-    std::vector<Value::Map> m_docs;
+    std::vector<QueryItem> m_docs;
     std::unordered_set<std::string> m_ids;
 };
 
