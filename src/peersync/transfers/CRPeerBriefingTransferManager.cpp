@@ -1,7 +1,12 @@
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <vector>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +18,7 @@
 #include "docstore/Store.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
+#include "sec/Hex.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
 
@@ -62,6 +68,40 @@ bool isPackageHash(const std::string& hash) {
 template <class T>
 std::string answerKey(const T& transfer) {
     return transfer.boundPackage + "|" + transfer.sent;
+}
+
+// Copies `from` to `to` (created or truncated) in large pieces and answers
+// the MD5 (hex) of the bytes written, or nothing when a read or write failed.
+std::optional<std::string> copyTakingMD5(const fs::path& from, const fs::path& to) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+        int get() const { return fd; }
+    };
+    const Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.get() < 0) return std::nullopt;
+    const Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (out.get() < 0) return std::nullopt;
+    sec::Digest digest(sec::DigestAlgorithm::MD5);
+    std::vector<std::uint8_t> buffer(sec::Digest::kFileChunkSize);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        digest.update(base::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return std::nullopt;
+            done += w;
+        }
+    }
+    const base::Data bytes = digest.finish();
+    if (bytes.empty()) return std::nullopt;
+    return sec::hexString(base::ByteView(bytes));
 }
 
 std::string textProperty(const base::ValueDictionary& properties, const char* key) {
@@ -117,6 +157,14 @@ CRPeerBriefingTransferManager::~CRPeerBriefingTransferManager() {
 
 void CRPeerBriefingTransferManager::setUpCollection() {
     m_sequence.check();
+    // What an app ended mid-hand-over left in the incoming folder (a copy
+    // cut short, a package never imported) is nobody's now: an offer that
+    // still stands is fetched again.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_services.incomingFolder, ec)) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
     auto subscription = m_sync.registerSubscription(kSelectAll);
     m_subscription = subscription ? std::move(*subscription) : nullptr;
 
@@ -350,21 +398,16 @@ void CRPeerBriefingTransferManager::sendBriefing(Briefing& briefing) {
         return failSending(reasonOf(package.error()));
     }
     auto properties = CRBriefingCustomProperties::customPropertiesForBriefing(briefing);
-    auto hash = sec::md5HexOfFile(*package);
     std::error_code ec;
     const auto size = fs::file_size(*package, ec);
-    if (!properties || !hash || ec) return failSending(base::localized("The briefing has no package to send."));
-    // The receiver checks the bytes against this hash: it names the package
-    // just packed, not the one the server sent.
-    const std::string lowered = CRBriefingCustomProperties::lowercased(*hash);
-    (*properties)["BriefingVersionHash"] = base::Value(lowered);
+    if (!properties || ec) return failSending(base::localized("The briefing has no package to send."));
     (*properties)["BriefingVersionSize"] = base::Value(std::to_string(size));
-    createTransferDocument(*package, *crID + "-" + *serverPath, peer, std::move(*properties), lowered);
+    createTransferDocument(*package, *crID + "-" + *serverPath, peer, std::move(*properties));
 }
 
 void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& package, const std::string& id,
                                                            const docstore::PresencePeer& peer,
-                                                           base::ValueDictionary properties, const std::string& hash) {
+                                                           base::ValueDictionary properties) {
     std::string deviceName = m_services.base.deviceName();
     if (deviceName.empty()) deviceName = kNoUser;
     std::weak_ptr<CRPeerBriefingTransferManager> weak =
@@ -376,13 +419,20 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
         LOG_INFO("Error creating attachment or document: %@", error.localizedDescription());
         self->failSending(format("Failed to transfer briefing: %@", {error.localizedDescription()}));
     };
+    // Set below, before the completion can run on this queue.
+    auto digest = std::make_shared<std::optional<std::string>>();
     m_queries.newAttachment(
         package, {{"receivedFrom", deviceName}}, base::DispatchQueue::main(),
         [weak, workflow, failed, id, peer, properties = std::move(properties),
-         hash](base::Result<docstore::AttachmentToken> token) {
+         digest](base::Result<docstore::AttachmentToken> token) mutable {
             auto self = weak.lock();
             if (!self || self->m_activeBriefingWorkflow != workflow || !workflow || !workflow->isRunning()) return;
             if (!token) return failed(token.error());
+            if (!*digest) return self->failSending(base::localized("The briefing has no package to send."));
+            // The receiver checks the bytes against this hash: it names the
+            // package just packed, not the one the server sent.
+            const std::string hash = CRBriefingCustomProperties::lowercased(**digest);
+            properties["BriefingVersionHash"] = base::Value(hash);
             Value::Map texts;
             for (const auto& [key, value] : properties)
                 if (const std::string* text = value.asString()) texts[key] = Value(*text);
@@ -413,6 +463,8 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
                                         if (!written) failed(written.error());
                                     });
         });
+    // Read here while the store copies the same file on its own queue.
+    if (auto hash = sec::md5HexOfFile(package)) *digest = *hash;
 }
 
 void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
@@ -629,13 +681,23 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage("100");
     // Named by its hash, never by a name from the document.
     const fs::path staged = m_services.incomingFolder / (m_receiving->hash + ".zip");
-    const fs::path partial = staged.string() + ".partial";
+    // Hidden while it is written: the start-up sweep knows the name.
+    const fs::path partial = m_services.incomingFolder / ("." + m_receiving->hash + ".zip.partial");
     std::error_code ec;
     fs::create_directories(m_services.incomingFolder, ec);
     fs::remove(partial, ec);
-    const bool copied = fs::copy_file(completed.filePath, partial, fs::copy_options::overwrite_existing, ec) && !ec;
-    if (copied) fs::rename(partial, staged, ec);
-    if (!copied || ec) {
+    // The store's file is never written again (a new one takes its name), so
+    // a second name for it serves where the store's folder allows one; else
+    // it is copied. Its MD5 is taken once here: the import checks it against
+    // the announced hash without reading the package again.
+    std::optional<std::string> digest;
+    if (fs::create_hard_link(completed.filePath, partial, ec); !ec) {
+        if (auto hash = sec::md5HexOfFile(partial)) digest = *hash;
+    } else {
+        digest = copyTakingMD5(completed.filePath, partial);
+    }
+    if (digest) fs::rename(partial, staged, ec);
+    if (!digest || ec) {
         fs::remove(partial, ec);
         LOG_INFO("Failed to create NSData from file");
         return declineReceiving(id, "Failed to read briefing data");
@@ -649,7 +711,7 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     const std::string hash = m_receiving->hash;
     // The checked import of the hand-over base: the hash, the package's own
     // hash list and the states decide; its result ends this transfer.
-    auto imported = importBriefingPackage(staged, properties, hash, sender);
+    auto imported = importBriefingPackage(staged, properties, hash, sender, digest);
     if (!m_receiving || m_receiving->id != id) return;
     if (!imported) return declineReceiving(id, reasonOf(imported.error()));
     Briefing* briefing = *imported;

@@ -228,9 +228,10 @@ private:
 
     // Sender.
     void senderSees(const Transfer& transfer);
+    // The package's MD5 is taken here while the store copies the package
+    // in, and goes into the properties as "BriefingVersionHash".
     void createTransferDocument(const std::filesystem::path& package, const std::string& id,
-                                const docstore::PresencePeer& peer, base::ValueDictionary properties,
-                                const std::string& hash);
+                                const docstore::PresencePeer& peer, base::ValueDictionary properties);
     void failSending(const std::string& reason);
     void senderTimedOut();
     // The sender's final message, in a workflow of its own when the one that

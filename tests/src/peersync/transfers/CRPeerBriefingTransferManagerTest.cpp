@@ -592,6 +592,22 @@ TEST_F(PeerBriefingTransfer, AReceiverEndedDuringALargeDownloadTakesItWholeWhenS
     EXPECT_FALSE(b.manager->hasDownload());
 }
 
+// What a receiver ended mid-hand-over left in its incoming folder (a copy
+// cut short, a package it never imported) is gone once it starts again.
+TEST_F(PeerBriefingTransfer, AReceiverStartedAgainClearsWhatAnEndedHandOverLeft) {
+    Device b(net, "B");
+    b.startManager();
+    const std::string hash(32, 'a');
+    for (const std::string& name : {"." + hash + ".zip.partial", hash + ".zip"}) {
+        fs::create_directories(b.dir / "incoming");
+        std::ofstream(b.dir / "incoming" / name) << "half a package";
+    }
+    b.restart();
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(b.dir / "incoming", ec), fs::directory_iterator()), 0);
+    EXPECT_TRUE(b.briefings().empty());
+}
+
 // A sends again while B's crew is still asked about the first send (as
 // after B started again with the offer open): the one question stands for
 // the latest send, and taking it fetches that one.
