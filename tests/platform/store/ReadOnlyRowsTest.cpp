@@ -228,7 +228,7 @@ TEST(StoreReadOnlyRows, UnsavedChangesAreAnsweredAsTheContextsObjectsHoldThem) {
     EXPECT_NE((*saved)[1].get<std::string>("text"), std::optional<std::string>("changed here"));
 }
 
-TEST(StoreReadOnlyRows, RowsOutliveTheirContextAndStoreAndMoveWhole) {
+TEST(StoreReadOnlyRows, RowsOutliveTheirContextAndMoveWhole) {
     testsupport::TempDir dir;
     store::ReadOnlyRows kept;
     std::vector<std::string> texts;
