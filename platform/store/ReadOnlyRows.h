@@ -133,7 +133,9 @@ public:
     // An attribute's value, a to-one's target ID (none when empty), none
     // for a to-many or an unknown name.
     Value valueForKey(std::string_view key) const;
-    template <class T> std::optional<T> get(std::string_view key) const {
+    // In line, so that for a name written in the code its look-up's words
+    // are found in compiling, as a managed object's typed reads find them.
+    template <class T> [[gnu::always_inline]] std::optional<T> get(std::string_view key) const {
         const StoredValue* v = attribute(key);
         if (!v) return std::nullopt;
         if constexpr (std::is_same_v<T, std::string>) {
@@ -174,7 +176,7 @@ private:
     Row(const ReadOnlyRows* rows, std::size_t index) : m_rows(rows), m_index(index) {}
     const Entry& entry() const { return m_rows->m_entries[m_index]; }
     // The attribute's value as read, or null for another name.
-    const StoredValue* attribute(std::string_view key) const {
+    [[gnu::always_inline]] const StoredValue* attribute(std::string_view key) const {
         const Entry& e = entry();
         const int i = e.entity->propertyIndex(PropertyKey(key));
         if (i < 0 || std::size_t(i) >= e.row->size()) return nullptr;
