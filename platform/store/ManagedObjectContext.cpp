@@ -19,6 +19,7 @@
 #include "store/FetchedRows.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "store/PredicateNode.h"
+#include "store/ReadOnlyRows.h"
 #include "store/StoreEngine.h"
 #include "store/StoreError.h"
 

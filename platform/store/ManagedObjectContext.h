@@ -19,13 +19,13 @@
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
 #include "store/ObjectTable.h"
-#include "store/ReadOnlyRows.h"
 
 namespace base { class DispatchQueue; }
 
 namespace store {
 
 class PersistentStoreCoordinator;
+class ReadOnlyRows; // store/ReadOnlyRows.h, for the callers of executeReadOnlyFetch
 class StoreEngine;
 struct RowSnapshot;
 struct ChangeSet;
