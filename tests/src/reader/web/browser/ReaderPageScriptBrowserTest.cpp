@@ -149,6 +149,16 @@ TEST_F(ReaderPageScriptBrowserTest, FunctionsAnswerInTheirShapes) {
     EXPECT_TRUE(std::regex_match(run("getAnchorOffset('p2', false)").value_or("x"), std::regex("[0-9.]+")));
 }
 
+// Playback starts from the chapter's own text: the style element the reader
+// adds for the marking colours has an id too, and comes first in the head.
+TEST_F(ReaderPageScriptBrowserTest, PlayAudioStartsAtTheFirstFragmentOfTheText) {
+    ASSERT_TRUE(load(kChapter).ok());
+    EXPECT_EQ(run("playAudio()"), "top");
+    run("setMediaOverlayStyleColors('#ff0000', '#ffe25d')");
+    ASSERT_EQ(run("document.getElementById('corvane-media-overlay-colors').localName"), "style");
+    EXPECT_EQ(run("playAudio()"), "top");
+}
+
 // Each family class shows the text in the bundled face of that family: the
 // face is declared, loads from the sheet itself, and is the first in use.
 TEST_F(ReaderPageScriptBrowserTest, ChapterTextIsInTheBundledFontFamily) {
