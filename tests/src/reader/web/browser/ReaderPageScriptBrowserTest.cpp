@@ -198,6 +198,9 @@ TEST_F(ReaderPageScriptBrowserTest, HorizontalDirectionLaysTheChapterOutInPagesS
     ASSERT_GT(width, 0);
     EXPECT_GE(number("document.documentElement.scrollWidth"), 3 * width) << "several pages side by side";
     EXPECT_LE(number("document.documentElement.scrollHeight"), number("window.innerHeight") + 1) << "none below";
+    // A finger drawn sideways does not pan the columns part of the way: the
+    // reader turns a whole page on the swipe.
+    EXPECT_EQ(run("getComputedStyle(document.documentElement).touchAction"), "pan-y pinch-zoom");
     m_view->scrollTo(width, 0);
     std::optional<std::string> x;
     for (int tries = 0; tries < 50 && x != std::to_string(static_cast<int>(width)); ++tries) {
