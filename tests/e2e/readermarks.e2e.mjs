@@ -76,6 +76,11 @@ before(async () => {
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
     ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '2',
       '--epub-recording', recording(scratch)]);
+  // The second book, read aloud below, is one the crew may not export.
+  const menu = join(content, 'menu.xml');
+  const closed = readFileSync(menu, 'utf8').replace(/(DisplayName="Safety Procedures 2"[^>]*?)Exportable="true"/, '$1Exportable="false"');
+  assert.match(closed, /DisplayName="Safety Procedures 2"[^>]*Exportable="false"/, 'the second book is made not exportable');
+  writeFileSync(menu, closed);
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
     container: join(scratch, 'container'), appArgs: ['--synchronize', '--audio-output', join(scratch, 'sink.wav')] });
   page = await openPage(app.browser);
@@ -474,4 +479,34 @@ step('a book without recordings is read aloud sentence by sentence, and pauses a
   const went = await spoken(held + 1);
   assert.equal(went[held], went[held - 1] + 1, `goes on with the next sentence (${went})`);
   await tap('[data-identifier="reader.player.play"]');
+});
+
+// A book the crew may not export offers no Share anywhere: not in the bar,
+// not in the menu of a highlight (its quote image neither).
+step('a book that is not exportable offers no Share in its bar or in a highlight\'s menu', async () => {
+  await tap('[data-identifier="reader.player.close"]');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.player.play"]'), { timeout: 15000 });
+  assert.ok(await page.$('[data-identifier="reader.fontsButton"]'), 'the bar is shown');
+  assert.equal(await page.$('[data-identifier="reader.shareButton"]'), null, 'no Share button in the bar');
+  await inPage(() => {
+    const p = document.querySelector('p');
+    if (!p) return false;
+    const range = document.createRange();
+    range.selectNodeContents(p.querySelector('span.sentence') || p);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return true;
+  }, 'selects a passage');
+  await inPage(() => getComputedStyle(document.getElementById('quirebook-selection-bar')).display === 'flex',
+    'shows its selection bar');
+  await tapInPage('#quirebook-selection-bar [aria-label="Green"]');
+  await inPage(() => document.querySelector('highlight.highlight-green'), 'marks the passage green');
+  await tapInPage('highlight');
+  await page.waitForSelector(sheetButton('Remove'));
+  for (const title of ['Share', 'Quote image']) {
+    assert.equal(await page.$(sheetButton(title)), null, `no ${title} in the highlight's menu`);
+  }
+  await tap(sheetButton('Remove'));
+  await inPage(() => !document.querySelector('highlight'), 'shows the passage without its highlight');
 });
