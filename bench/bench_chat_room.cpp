@@ -32,7 +32,7 @@ Value::Map messageDoc(int i) {
 
 std::shared_ptr<docstore::Store> openStore(const fs::path& dir) {
     docstore::Store::Options o;
-    o.identity = {"bench", "key", "site-bench"};
+    o.identity = {"bench", "key"};
     o.directory = dir;
     auto s = docstore::Store::open(std::move(o));
     return s.ok() ? std::shared_ptr<docstore::Store>(std::move(*s)) : nullptr;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "docstore/Errors.h"
+#include "log/Log.h"
 #include "sec/Digest.h"
 #include "sec/Hex.h"
 #include "sec/Random.h"
@@ -32,8 +33,9 @@ QueryResult itemsOf(std::vector<Document> docs) {
 class StoreCore::Listener : public TransportListener {
 public:
     explicit Listener(std::weak_ptr<StoreCore> core) : m_core(std::move(core)) {}
-    void linkUp(LinkId link, const std::string& type, const std::string& address) override {
-        post([=](Replicator& r) { r.linkUp(link, type, address); });
+    void linkUp(LinkId link, const std::string& type, const std::string& address,
+                const std::string& binding) override {
+        post([=](Replicator& r) { r.linkUp(link, type, address, binding); });
     }
     void linkDown(LinkId link) override {
         post([=](Replicator& r) { r.linkDown(link); });
@@ -54,8 +56,8 @@ private:
     std::weak_ptr<StoreCore> m_core;
 };
 
-StoreCore::StoreCore(Store::Options options, std::unique_ptr<Engine> engine)
-    : deviceName(options.deviceName), m_options(std::move(options)), m_siteId(engine->siteId()),
+StoreCore::StoreCore(Store::Options options, std::shared_ptr<const DeviceKey> key, std::unique_ptr<Engine> engine)
+    : deviceName(options.deviceName), m_options(std::move(options)), m_key(std::move(key)), m_siteId(engine->siteId()),
       m_queue(base::DispatchQueue::makeSerial("docstore." + m_siteId)), m_engine(std::move(engine)) {}
 
 StoreCore::~StoreCore() {
@@ -176,7 +178,8 @@ void StoreCore::startReplication() {
     };
     hooks.blobPart = [this](LinkId link, const wire::BlobPart& part) { blobPart(link, part); };
     hooks.blobNone = [this](LinkId link, const std::string& id) { blobNone(link, id); };
-    m_replicator = std::make_shared<Replicator>(*m_engine, m_options.transport, deviceName, std::move(hooks));
+    hooks.log = [](const std::string& what) { LOG_WARN("%@", what); };
+    m_replicator = std::make_shared<Replicator>(*m_engine, m_key, m_options.transport, deviceName, std::move(hooks));
     std::set<std::string> colls;
     for (const auto& [c, count] : m_subscriptions) colls.insert(c);
     m_replicator->setSubscriptions(std::move(colls));
@@ -224,7 +227,7 @@ PresenceGraph StoreCore::presenceGraph() const {
         PresencePeer remote;
         remote.deviceName = p.deviceName;
         remote.peerKeyString = p.site;
-        remote.peerKey = keyBytes(p.site);
+        remote.peerKey = p.key; // proven by its hello
         remote.address = p.address;
         remote.connections.push_back(c);
         g.remotePeers.push_back(std::move(remote));

@@ -88,7 +88,7 @@ public:
     // ranges do not open the file again each time.
     static constexpr std::size_t kMaxOpenBlobs = 16;
 
-    StoreCore(Store::Options options, std::unique_ptr<Engine> engine);
+    StoreCore(Store::Options options, std::shared_ptr<const DeviceKey> key, std::unique_ptr<Engine> engine);
     // Commits what is still open and hands its completions on.
     ~StoreCore();
 
@@ -120,6 +120,7 @@ public:
     void setDeviceName(const std::string& name);
 
     const std::string& siteId() const { return m_siteId; }
+    const std::shared_ptr<const DeviceKey>& deviceKey() const { return m_key; }
     std::shared_ptr<base::DispatchQueue> queue() const { return m_queue; }
     std::atomic<bool> syncActive{false};
     std::string deviceName; // on the queue
@@ -147,6 +148,7 @@ private:
     static void emit(const std::shared_ptr<FetchSubscriber>& s, FetchEvent event);
 
     Store::Options m_options;
+    std::shared_ptr<const DeviceKey> m_key;
     std::string m_siteId;
     std::shared_ptr<base::DispatchQueue> m_queue;
     std::unique_ptr<Engine> m_engine;

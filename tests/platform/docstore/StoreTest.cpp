@@ -8,6 +8,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
+#include "docstore/DeviceKey.h"
 #include "docstore/MemoryNetwork.h"
 #include "docstore/Store.h"
 #include "docstore/Wire.h"
@@ -39,7 +40,7 @@ protected:
 
     Store& open(const std::string& name) {
         Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = root / name;
         o.transport = net->endpoint(name);
         o.deviceName = "Device " + name;
@@ -193,11 +194,11 @@ TEST_F(DocstoreStore, PresenceShowsPeersJoiningAndLeaving) {
         EXPECT_EQ(g.localPeer.deviceName, "Device a");
         EXPECT_EQ(g.localPeer.peerKeyString, a.siteId());
         EXPECT_EQ(g.remotePeers[0].deviceName, "Crew iPad");
-        EXPECT_EQ(g.remotePeers[0].peerKeyString, "site-b");
+        EXPECT_EQ(g.remotePeers[0].peerKeyString, b.siteId());
         EXPECT_EQ(g.remotePeers[0].address, "memory:b");
         ASSERT_EQ(g.remotePeers[0].connections.size(), 1u);
         EXPECT_EQ(g.remotePeers[0].connections[0].type, "MemoryLink");
-        EXPECT_EQ(g.remotePeers[0].connections[0].end2, "site-b");
+        EXPECT_EQ(g.remotePeers[0].connections[0].end2, b.siteId());
     }
     net->cut("a", "b");
     ASSERT_TRUE(waitFor([&] { return remotes() == 0; }));
@@ -293,9 +294,15 @@ class OnePieceDevice : public TransportListener, public std::enable_shared_from_
 public:
     OnePieceDevice(std::shared_ptr<Transport> transport, std::string bytes)
         : transport(std::move(transport)), bytes(std::move(bytes)) {}
-    void linkUp(LinkId l, const std::string&, const std::string&) override {
+    void linkUp(LinkId l, const std::string&, const std::string&, const std::string& binding) override {
         link = l;
-        transport->send(l, wire::encode(wire::Hello{"site-old", "Old device"}));
+        // It proves its key as every store of this build does; its
+        // attachment protocol is the old one.
+        wire::Hello hello{key->siteId(), "Old device"};
+        hello.proof = wire::kProofProtocol;
+        hello.key = key->publicKey();
+        hello.signature = key->sign(wire::helloProof(binding, hello.site));
+        transport->send(l, wire::encode(hello));
     }
     void linkDown(LinkId) override {}
     void received(LinkId l, const std::string& text) override {
@@ -319,6 +326,7 @@ public:
     }
     std::shared_ptr<Transport> transport;
     std::string bytes;
+    std::shared_ptr<const DeviceKey> key = DeviceKey::generate().value();
     std::mutex mutex;
     std::atomic<LinkId> link{0};
     std::vector<wire::BlobGet> gets;
