@@ -494,6 +494,27 @@ TEST_F(PeerBriefingCollection, WhatChangedDuringARunReachesTheStoreWhenTheRunEnd
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
 }
 
+// A store answer on the collection's queue may hold its last owner: what
+// follows the device's own briefings belongs to the main queue, which may be
+// telling it a change at that moment, and is let go there. The device's
+// changes go on being kept, told to nothing that has gone.
+TEST_F(PeerBriefingCollection, ItsLastOwnerLettingGoOnAnotherThreadLeavesTheLocalChangesToTheMainQueue) {
+    Device a(net, "Device A");
+    Briefing* briefing = a.addBriefing("1", base::Date::now().addingTimeInterval(-60));
+    a.start(true);
+    bool idle = false;
+    a.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle; }));
+    ASSERT_TRUE(pollFor([&] { return briefing->dittoID() == std::string(kId); }));
+
+    std::thread([last = std::move(a.collection)]() mutable { last.reset(); }).join();
+    briefing->setStateText(std::string("2"));
+    ASSERT_TRUE(a.context().save().ok());
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(briefing->stateText(), std::string("2"));
+    EXPECT_FALSE(briefing->hasChanges());
+}
+
 // After a run, a document whose change is later than the version's own wins
 // only while it does not activate a version older than the one active here.
 TEST_F(PeerBriefingCollection, AfterARunTheLaterSideWinsUnlessItActivatesAnOlderVersion) {
