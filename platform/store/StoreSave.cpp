@@ -217,8 +217,41 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
 
     const EntityDescription* lastEntity = nullptr;
     sqlite3_stmt* rowStatement = nullptr;
+    std::vector<int> columns;
     for (auto& c : changes.updated) {
         if (onlyOtherSideChanged(c)) continue;
+        if (c.changedAttributes && c.changedRelationships) {
+            // Only the columns written since the last save: a document marked
+            // downloaded changes two or three columns of a row under several
+            // indexes, and a whole row's UPDATE rewrites every index entry.
+            columns.assign(c.changedAttributes->begin(), c.changedAttributes->end());
+            for (int slot : *c.changedRelationships)
+                if (!c.entity->relationships()[std::size_t(slot)].toMany) columns.push_back(-1 - slot);
+            if (columns.empty()) continue; // only lists changed: writeToManys writes them
+            auto prepared = columnWriter(c.entity, columns);
+            if (!prepared) return prepared.error();
+            if (sqlite3_stmt* st = *prepared) {
+                int i = 1;
+                for (int column : columns) {
+                    if (column >= 0) {
+                        const Value& v = (*c.values)[std::size_t(column)];
+                        if (v.isNull()) sqlite3_bind_null(st, i);
+                        else bind(st, i, v, true);
+                    } else if (const ObjectID& t = (*c.toOne)[std::size_t(-1 - column)]; t && !t.isTemporaryID()) {
+                        sqlite3_bind_int64(st, i, t.primaryKey());
+                    } else {
+                        sqlite3_bind_null(st, i);
+                    }
+                    ++i;
+                }
+                sqlite3_bind_int64(st, i, c.id.primaryKey());
+                auto written = run(st, "update");
+                // The in-place text and bytes go before their owners may change.
+                sqlite3_clear_bindings(st);
+                if (!written) return written;
+                continue;
+            }
+        }
         if (c.entity != lastEntity || !rowStatement) {
             if (rowStatement) sqlite3_clear_bindings(rowStatement);
             auto prepared = rowWriter(c.entity, false);
