@@ -98,7 +98,7 @@ std::shared_ptr<docstore::TcpTransport> transport(std::uint16_t dial) {
 std::unique_ptr<docstore::Store> open(const fs::path& dir, const std::string& name,
                                       std::shared_ptr<docstore::TcpTransport> t) {
     docstore::Store::Options o;
-    o.identity = {"bench", "bench key", "site-" + name};
+    o.identity = {"bench", "bench key"};
     o.directory = dir;
     o.transport = std::move(t);
     o.deviceName = "Device " + name;

@@ -174,7 +174,7 @@ struct Device {
             return;
         }
         docstore::Store::Options o;
-        o.identity = {"bench-peer-transfer", "bench-key", {}};
+        o.identity = {"bench-peer-transfer", "bench-key"};
         o.directory = dir / "peerstore";
         o.transport = *transport;
         o.deviceName = "Tablet " + name;

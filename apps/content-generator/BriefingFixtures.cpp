@@ -1,5 +1,7 @@
 #include "BriefingFixtures.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -179,8 +181,27 @@ std::string ofpXML(const Flight& f, bool full, std::size_t n, bool form) {
 
 // Packs one version's eff folder with the app's packing code; answers the
 // package's MD5 and size.
+// A scanned chart's stand-in: `bytes` of noise, which does not compress.
+bool writeScan(const fs::path& path, std::uint64_t bytes, std::size_t n) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint64_t> block(1 << 17);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (n + 1);
+    for (std::uint64_t written = 0; written < bytes && out; written += block.size() * 8) {
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(block.size() * 8, bytes - written)));
+    }
+    return static_cast<bool>(out.flush());
+}
+
 bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& f, bool full, std::size_t n,
-                 const std::string& timestamp, bool form, std::string& md5, std::int64_t& size) {
+                 const std::string& timestamp, bool form, std::uint64_t scanBytes, std::string& md5,
+                 std::int64_t& size) {
     std::error_code ec;
     fs::remove_all(scratch, ec);
     const fs::path eff = scratch / "eff";
@@ -200,6 +221,7 @@ bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& 
     for (const auto& chart : kCharts)
         if (!writeFile(eff / chart.file, makePDF(std::string(chart.title) + " " + f.fromICAO + "-" + f.toICAO, chart.pages, n)))
             return false;
+    if (scanBytes > 0 && !writeScan(eff / "scans.bin", scanBytes, n)) return false;
     fs::create_directories(target.parent_path(), ec);
     if (auto packed = corvane::BriefingPackage::pack(eff, scratch / "work", target); !packed.ok()) {
         std::fprintf(stderr, "could not pack %s: %s\n", target.c_str(), packed.error().localizedDescription().c_str());
@@ -235,7 +257,7 @@ DeviceState deviceStateOf(std::size_t n) {
 } // namespace
 
 int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool withStates, bool ofpVersions,
-                   const std::string& masterName, bool ofpForm) {
+                   const std::string& masterName, bool ofpForm, std::uint64_t scanBytes) {
     const fs::path folder = out / "briefings";
     const fs::path scratch = out / ".briefing-scratch";
     std::error_code ec;
@@ -309,7 +331,7 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool w
             std::snprintf(stamp, sizeof stamp, "2026-02-%02zuT%02zu:00:00+0000", 1 + n % 27, 8 + v);
             std::string md5;
             std::int64_t size = 0;
-            if (!packVersion(scratch, folder / "packages" / (versionGuid + ".zip"), f, full, n, stamp, ofpForm, md5,
+            if (!packVersion(scratch, folder / "packages" / (versionGuid + ".zip"), f, full, n, stamp, ofpForm, scanBytes, md5,
                              size))
                 return 1;
             char serverPath[64];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -41,7 +42,11 @@ namespace contentgenerator {
 // "ofp-template.xml", shipped beside it; the flight plan's page shows the
 // fields as inputs, and a changed input goes to the app as the field's XPath
 // and value ("willSaveXmlNodeIntoFile").
+//
+// With `scanBytes`, every package also holds "scans.bin", that many bytes of
+// noise (a scanned chart does not compress either): a large package.
 int writeBriefings(const std::filesystem::path& out, std::size_t count, unsigned seed, bool withStates = false,
-                   bool ofpVersions = false, const std::string& master = {}, bool ofpForm = false);
+                   bool ofpVersions = false, const std::string& master = {}, bool ofpForm = false,
+                   std::uint64_t scanBytes = 0);
 
 } // namespace contentgenerator

@@ -12,7 +12,8 @@
 // --briefing-ofp-versions 1 gives every third of them a second full OFP
 // version; --briefing-master NAME makes NAME the master user of every one of
 // them (the crew member the operator rostered as captain);
-// --briefing-ofp-form 1 makes each OFP a form the crew fills in. With --weblinks N it also writes the weblinks and app catalogue (see
+// --briefing-ofp-form 1 makes each OFP a form the crew fills in;
+// --briefing-scan-bytes B adds B bytes of noise to every package. With --weblinks N it also writes the weblinks and app catalogue (see
 // WeblinkFixtures.h); with --eforms 1 the three eForm definitions (see
 // EFormFixtures.h). With --news N it also writes the news folder
 // (NewsFixtures.h), with --news-file-bytes B every news file padded to B bytes.
@@ -20,7 +21,7 @@
 //                             [--pages N] [--seed N] [--broken-packages K]
 //                             [--briefings N] [--briefing-states 0|1]
 //                             [--briefing-ofp-versions 0|1] [--briefing-master NAME]
-//                             [--briefing-ofp-form 0|1]
+//                             [--briefing-ofp-form 0|1] [--briefing-scan-bytes B]
 //                             [--weblinks N] [--eforms 1] [--news N] [--news-file-bytes B]
 
 #include <algorithm>
@@ -66,6 +67,7 @@ struct Options {
     bool briefingStates = false;
     bool briefingOFPVersions = false;
     bool briefingOFPForm = false;
+    std::uint64_t briefingScanBytes = 0;
     std::string briefingMaster;
     std::size_t weblinks = 0;
     bool eForms = false;
@@ -281,6 +283,7 @@ int main(int argc, char** argv) {
             o.briefingOFPVersions = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--briefing-master") o.briefingMaster = value;
         else if (flag == "--briefing-ofp-form") o.briefingOFPForm = std::strtoul(value, nullptr, 10) != 0;
+        else if (flag == "--briefing-scan-bytes") o.briefingScanBytes = std::strtoull(value, nullptr, 10);
         else if (flag == "--weblinks") o.weblinks = std::strtoul(value, nullptr, 10);
         else if (flag == "--eforms") o.eForms = std::strtoul(value, nullptr, 10) > 0;
         else if (flag == "--news") o.news = std::strtoul(value, nullptr, 10);
@@ -295,6 +298,7 @@ int main(int argc, char** argv) {
                      "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
                      " [--broken-packages K] [--briefings N] [--briefing-states 0|1]"
                      " [--briefing-ofp-versions 0|1] [--briefing-master NAME] [--briefing-ofp-form 0|1]"
+                     " [--briefing-scan-bytes B]"
                      " [--weblinks N] [--eforms 1]"
                      " [--news N] [--news-file-bytes B] [--epub-documents N] [--epub-recording WAV]\n");
         return 2;
@@ -327,6 +331,6 @@ int main(int argc, char** argv) {
                                                        o.documents > 0 ? guid('d', 1) : std::string()); result != 0) return result;
     return o.briefings > 0
                ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates, o.briefingOFPVersions,
-                                                 o.briefingMaster, o.briefingOFPForm)
+                                                 o.briefingMaster, o.briefingOFPForm, o.briefingScanBytes)
                : 0;
 }

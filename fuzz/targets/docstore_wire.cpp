@@ -3,6 +3,7 @@
 // the wire's bounds (an attachment piece lies within its total, a range ends
 // before the largest offset), and encodes (in the form it came in: JSON, or
 // a binary attachment piece) to a message that decodes to the same message.
+// A hello's proof is whole (a 32-byte key, a 64-byte signature) or absent.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,14 @@ void checkBounds(const docstore::wire::Message& message) {
     if (auto* part = std::get_if<BlobPart>(&message)) {
         if (part->offset < 0 || part->total < 0 || part->offset > part->total ||
             std::int64_t(part->data.size()) > part->total - part->offset || part->data.size() > kPieceBytes)
+            __builtin_trap();
+    }
+    if (auto* hello = std::get_if<Hello>(&message)) {
+        // A proof this build checks has its key and signature whole; one of
+        // another kind carries neither.
+        const bool whole = hello->key.size() == 32 && hello->signature.size() == 64;
+        if (hello->proof < 0 || (hello->proof == kProofProtocol) != whole ||
+            (hello->proof != kProofProtocol && (!hello->key.empty() || !hello->signature.empty())))
             __builtin_trap();
     }
     if (auto* get = std::get_if<BlobGet>(&message)) {

@@ -3,7 +3,8 @@
 // document as JSON read as a transfer (the status, its writer and the bound
 // package, the attachment, the text properties) and as a definition's
 // dates; and a download's progress. Checks that a transfer has its id, that
-// only texts reach the properties, and that a percentage stays in 0..100.
+// only texts reach the properties, that a status's signature is whole or
+// none, and that a percentage stays in 0..100.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (transfer->id.empty()) std::abort();
         for (const auto& [key, property] : transfer->properties)
             if (!property.isString()) std::abort();
+        // A signature is whole or none; the signed bytes hold every member.
+        if (!transfer->signature.empty() && transfer->signature.size() != 64) std::abort();
+        if (CRPeerBriefingTransferManager::statusBytes(*transfer).size() < transfer->id.size() + transfer->status.size())
+            std::abort();
     }
     const auto date = CRPeerBriefingDefinitionCollection::peerDate(document);
     (void)CRPeerBriefingDefinitionCollection::sendsArchive(date, document);

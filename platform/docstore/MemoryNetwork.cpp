@@ -1,5 +1,7 @@
 #include "docstore/MemoryNetwork.h"
 
+#include <openssl/rand.h>
+
 namespace docstore {
 
 class MemoryNetwork::Endpoint : public Transport {
@@ -21,6 +23,9 @@ public:
     void send(LinkId link, std::string message) override {
         if (auto n = m_network.lock()) n->send(m_name, link, std::move(message));
     }
+    void close(LinkId link) override {
+        if (auto n = m_network.lock()) n->close(link);
+    }
 
 private:
     std::weak_ptr<MemoryNetwork> m_network;
@@ -39,6 +44,9 @@ std::weak_ptr<TransportListener> MemoryNetwork::listenerOf(const std::string& na
 void MemoryNetwork::connect(const std::string& a, const std::string& b) {
     std::weak_ptr<TransportListener> la, lb;
     LinkId ida, idb;
+    // What the TLS exporter is to a TCP link: a value of this link alone.
+    std::string binding(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(binding.data()), int(binding.size())) != 1) binding.clear();
     {
         std::lock_guard lock(m_mutex);
         std::string k = key(a, b);
@@ -54,8 +62,8 @@ void MemoryNetwork::connect(const std::string& a, const std::string& b) {
         la = listenerOf(a);
         lb = listenerOf(b);
     }
-    if (auto l = la.lock()) l->linkUp(ida, "MemoryLink", "memory:" + b);
-    if (auto l = lb.lock()) l->linkUp(idb, "MemoryLink", "memory:" + a);
+    if (auto l = la.lock()) l->linkUp(ida, "MemoryLink", "memory:" + b, binding);
+    if (auto l = lb.lock()) l->linkUp(idb, "MemoryLink", "memory:" + a, binding);
     // Hands on, in order, what either end sent before the other heard of the
     // link; what is sent meanwhile queues behind it.
     for (;;) {
@@ -96,6 +104,19 @@ void MemoryNetwork::cut(const std::string& a, const std::string& b) {
     }
     if (auto l = la.lock()) l->linkDown(ida);
     if (auto l = lb.lock()) l->linkDown(idb);
+}
+
+void MemoryNetwork::close(LinkId linkId) {
+    std::string a, b;
+    {
+        std::lock_guard lock(m_mutex);
+        auto k = m_linkKeys.find(linkId);
+        if (k == m_linkKeys.end()) return;
+        const Link& link = m_links.at(k->second);
+        a = link.a.owner;
+        b = link.b.owner;
+    }
+    cut(a, b);
 }
 
 bool MemoryNetwork::connected(const std::string& a, const std::string& b) const {

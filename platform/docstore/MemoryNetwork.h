@@ -17,7 +17,8 @@ namespace docstore {
 // reorders. Messages wait on their link until the test delivers them with
 // step() (one at a time, in an order the test's random source picks), or, in
 // automatic mode, are handed on as they are sent. A cut link loses what it
-// held, as a broken connection would.
+// held, as a broken connection would. Each link has a random binding value
+// of its own, as a TLS session's exporter (Transport::linkUp).
 //
 // Thread-safe; listeners are called with no lock held.
 class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
@@ -57,6 +58,8 @@ private:
 
     MemoryNetwork() = default;
     void send(const std::string& from, LinkId link, std::string message);
+    // One end closed the link: it is cut.
+    void close(LinkId link);
     std::weak_ptr<TransportListener> listenerOf(const std::string& name) const;
     std::string key(const std::string& a, const std::string& b) const { return a < b ? a + "|" + b : b + "|" + a; }
 

@@ -22,8 +22,11 @@ struct PeerConnection {
 
 struct PresencePeer {
     std::string deviceName;
-    std::vector<std::uint8_t> peerKey; // the site id's bytes
-    std::string peerKeyString;         // the site id as text
+    // The device's Ed25519 public key, which its hello proved on its link,
+    // and the site id it stands for (its hex digits). Only proven devices
+    // are listed.
+    std::vector<std::uint8_t> peerKey;
+    std::string peerKeyString;
     std::string address;               // how this store reaches it; empty for the local peer
     std::vector<PeerConnection> connections;
     bool operator==(const PresencePeer&) const = default;

@@ -4,8 +4,9 @@
 
 namespace docstore {
 
-Replicator::Replicator(Engine& engine, std::shared_ptr<Transport> transport, std::string deviceName, Hooks hooks)
-    : m_engine(engine), m_transport(std::move(transport)), m_deviceName(std::move(deviceName)),
+Replicator::Replicator(Engine& engine, std::shared_ptr<const DeviceKey> key, std::shared_ptr<Transport> transport,
+                       std::string deviceName, Hooks hooks)
+    : m_engine(engine), m_key(std::move(key)), m_transport(std::move(transport)), m_deviceName(std::move(deviceName)),
       m_hooks(std::move(hooks)) {}
 
 void Replicator::log(const std::string& what) const {
@@ -37,13 +38,22 @@ std::vector<RemotePeer> Replicator::peers() const {
     return out;
 }
 
-void Replicator::linkUp(LinkId link, const std::string& type, const std::string& address) {
+void Replicator::linkUp(LinkId link, const std::string& type, const std::string& address, const std::string& binding) {
     Link& l = m_links[link];
     l = Link{};
     l.peer.link = link;
     l.peer.connectionType = type;
     l.peer.address = address;
-    send(link, wire::Hello{m_engine.siteId(), m_deviceName, wire::kBlobProtocol});
+    l.binding = binding;
+    wire::Hello hello{m_engine.siteId(), m_deviceName, wire::kBlobProtocol};
+    // On a link without a binding nothing can be proven; the hello still
+    // names us, and the far end refuses it as we refuse its own.
+    if (m_key && !binding.empty()) {
+        hello.proof = wire::kProofProtocol;
+        hello.key = m_key->publicKey();
+        hello.signature = m_key->sign(wire::helloProof(binding, hello.site));
+    }
+    send(link, hello);
 }
 
 void Replicator::linkDown(LinkId link) {
@@ -78,14 +88,36 @@ void Replicator::received(LinkId linkId, const std::string& text) {
     }
 }
 
+std::string Replicator::unproven(const Link& link, const wire::Hello& m) const {
+    if (m.proof == 0) return "it proves no key (an earlier build)";
+    if (m.proof != wire::kProofProtocol) return "its proof is of a kind this build cannot check";
+    if (link.binding.empty()) return "the link has nothing to prove a key on";
+    if (siteIdOfKey(m.key) != m.site) return "its key is not the one of the site it names";
+    if (!verifySignature(m.key, wire::helloProof(link.binding, m.site), m.signature))
+        return "its signature is not of this link";
+    return {};
+}
+
 void Replicator::handle(Link& link, const wire::Hello& m) {
     if (m.site.empty() || m.site == m_engine.siteId()) {
         log("docstore: a peer gave no site id or this store's own");
         return;
     }
     if (link.helloSeen && link.peer.site == m.site) return;
+    if (std::string why = unproven(link, m); !why.empty()) {
+        // Refused whole: the link goes, and with it anything the peer sent.
+        log("docstore: refused the hello of " + link.peer.address + " naming " + m.site.substr(0, 16) + ": " + why);
+        const LinkId id = link.peer.link;
+        const bool known = link.helloSeen;
+        m_links.erase(id);
+        if (known && m_hooks.peersChanged) m_hooks.peersChanged();
+        // Last: a transport may report the link down from inside the call.
+        m_transport->close(id);
+        return;
+    }
     link.helloSeen = true;
     link.peer.site = m.site;
+    link.peer.key = m.key;
     link.peer.deviceName = m.deviceName;
     link.peer.blobs = m.blobs;
     link.pulling = false;

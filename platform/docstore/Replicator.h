@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "docstore/DeviceKey.h"
 #include "docstore/Engine.h"
 #include "docstore/Transport.h"
 #include "docstore/Wire.h"
 
 namespace docstore {
 
-// A device at the far end of a link, as its hello named it.
+// A device at the far end of a link, as its hello named and proved it.
 struct RemotePeer {
     LinkId link = 0;
     std::string site;
+    std::vector<std::uint8_t> key; // the public key the site id stands for, proven on this link
     std::string deviceName;
     std::string connectionType;
     std::string address;
@@ -31,6 +33,14 @@ struct RemotePeer {
 // links, so devices that never met converge through a third. Merging is
 // idempotent and order-free, so duplicates and late replies do no harm; a
 // reply to a request that is no longer current is dropped.
+//
+// A peer counts (is listed, is pulled from) only once its hello proved its
+// site id: the hello carries the public key the site id stands for and its
+// signature of the link's binding value, which only the two ends of that
+// link know. A hello without that proof, with a key of another site, or
+// signed for another link, is refused and the link closed, so a device of
+// the operator cannot appear under another's site id. Stores of an earlier
+// build send no proof and are refused the same way.
 //
 // Not thread-safe: every call (also the TransportListener ones) comes on the
 // owner's sequence. It calls its hooks on that sequence, with no lock held.
@@ -50,7 +60,9 @@ public:
         std::function<void(const std::string& what)> log;
     };
 
-    Replicator(Engine& engine, std::shared_ptr<Transport> transport, std::string deviceName, Hooks hooks);
+    // `key` is the one the engine's site id stands for (siteIdOfKey).
+    Replicator(Engine& engine, std::shared_ptr<const DeviceKey> key, std::shared_ptr<Transport> transport,
+               std::string deviceName, Hooks hooks);
 
     // Collections this store pulls; a collection added later starts from its
     // own watermark (0 on first use).
@@ -64,13 +76,14 @@ public:
     void setDeviceName(std::string name) { m_deviceName = std::move(name); }
     std::vector<RemotePeer> peers() const;
 
-    void linkUp(LinkId link, const std::string& type, const std::string& address) override;
+    void linkUp(LinkId link, const std::string& type, const std::string& address, const std::string& binding) override;
     void linkDown(LinkId link) override;
     void received(LinkId link, const std::string& message) override;
 
 private:
     struct Link {
         RemotePeer peer;
+        std::string binding;
         bool helloSeen = false;
         bool pulling = false;
         bool again = false;
@@ -81,12 +94,15 @@ private:
     void send(LinkId link, const wire::Message& message);
     void pull(Link& link);
     void handle(Link& link, const wire::Hello& m);
+    // Why a hello does not prove its site on `link`; empty when it does.
+    std::string unproven(const Link& link, const wire::Hello& m) const;
     void handle(Link& link, const wire::Pull& m);
     void handle(Link& link, const wire::Batch& m);
     void handle(Link& link, const wire::BlobGet& m);
     void log(const std::string& what) const;
 
     Engine& m_engine;
+    std::shared_ptr<const DeviceKey> m_key;
     std::shared_ptr<Transport> m_transport;
     std::string m_deviceName;
     Hooks m_hooks;

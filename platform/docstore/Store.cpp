@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "docstore/DeviceKey.h"
 #include "docstore/Errors.h"
 #include "docstore/StoreCore.h"
 
@@ -19,9 +20,14 @@ base::Result<std::unique_ptr<Store>> Store::open(Options options) {
     std::error_code ec;
     std::filesystem::create_directories(options.directory / "attachments" / "partial", ec);
     if (ec) return makeError(ErrorCode::Storage, "cannot make the store's directory: " + ec.message());
-    auto engine = Engine::open({options.directory / "store.sqlite", options.identity.siteId, options.clock});
+    // The site id is the device key's: a store of an earlier build, whose
+    // site id was random, takes the key's at this open. Its documents stay;
+    // its peers, which know it under the old id, pull its log once more.
+    auto key = DeviceKey::loadOrCreate(options.directory / DeviceKey::kFileName);
+    if (!key) return key.error();
+    auto engine = Engine::open({options.directory / "store.sqlite", (*key)->siteId(), options.clock});
     if (!engine) return engine.error();
-    auto core = std::make_shared<StoreCore>(std::move(options), std::move(*engine));
+    auto core = std::make_shared<StoreCore>(std::move(options), std::move(*key), std::move(*engine));
     core->makeListener();
     return std::unique_ptr<Store>(new Store(std::move(core)));
 }
@@ -36,6 +42,8 @@ Store::~Store() {
 }
 
 const std::string& Store::siteId() const { return m_core->siteId(); }
+
+Signatures Store::signatures() const { return Signatures(m_core->deviceKey()); }
 
 void Store::setDeviceName(std::string name) {
     m_core->post([name = std::move(name)](StoreCore& c) { c.setDeviceName(name); });

@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "docstore/Presence.h"
 #include "docstore/Queries.h"
+#include "docstore/Signatures.h"
 #include "docstore/Sync.h"
 #include "docstore/Transport.h"
 
@@ -17,11 +18,12 @@ class StoreCore;
 
 // Every device of one operator shares the application id and the key.
 // The key is held for the transport's handshake only: never logged, never
-// written to the store's files.
+// written to the store's files. Each store's own site id is the public key
+// of its device key, made at first open and kept in its folder
+// (DeviceKey::kFileName).
 struct Identity {
     std::string applicationId;
     std::string sharedKey;
-    std::string siteId; // empty: the store's own, made at first open
 };
 
 // One peer-to-peer document store: a SQLite file under `directory`, the
@@ -43,6 +45,8 @@ public:
     Store& operator=(const Store&) = delete;
 
     const std::string& siteId() const;
+    // Signs with this device's key and checks peers' signatures.
+    Signatures signatures() const;
     void setDeviceName(std::string name);
     // Only one protocol generation exists here: the switch changes nothing.
     void disableLegacyProtocol() {}

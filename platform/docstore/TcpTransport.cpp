@@ -1,6 +1,7 @@
 #include "docstore/TcpTransport.h"
 
 #include <array>
+#include <cstring>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <deque>
@@ -23,6 +24,9 @@ using udp = asio::ip::udp;
 namespace {
 
 constexpr const char* kPskIdentity = "docstore-psk-1";
+// The TLS exporter label of the value a hello's proof signs (Transport::linkUp).
+constexpr const char* kBindingLabel = "EXPORTER-docstore-hello-proof-1";
+constexpr std::size_t kBindingBytes = 32;
 constexpr auto kRetryInterval = std::chrono::seconds(2);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 // A crew's devices are a handful; more sockets than this are someone on the
@@ -298,7 +302,18 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
     void ready(const std::shared_ptr<Connection>& c) {
         if (c->closed) return;
         c->up = true;
-        if (auto l = currentListener()) l->linkUp(c->id, "TCP", c->address);
+        // Both ends of this session, and only they, derive this value: a
+        // hello signed over it is bound to this link. Without TLS there is
+        // none, and no peer on the link can prove its key.
+        std::string binding;
+        if (c->stream) {
+            binding.assign(kBindingBytes, '\0');
+            if (SSL_export_keying_material(c->stream->native_handle(), reinterpret_cast<unsigned char*>(binding.data()),
+                                           binding.size(), kBindingLabel, std::strlen(kBindingLabel), nullptr, 0,
+                                           0) != 1)
+                return close(c);
+        }
+        if (auto l = currentListener()) l->linkUp(c->id, "TCP", c->address, binding);
         readHeader(c);
         if (!c->outbox.empty()) write(c);
     }
@@ -470,6 +485,13 @@ void TcpTransport::stop() {
         if (m->thread.get_id() == std::this_thread::get_id()) m->thread.detach();
         else m->thread.join();
     }
+}
+
+void TcpTransport::close(LinkId link) {
+    asio::post(m->io, [self = m, link] {
+        auto it = self->connections.find(link);
+        if (it != self->connections.end()) self->close(it->second);
+    });
 }
 
 void TcpTransport::send(LinkId link, std::string message) {

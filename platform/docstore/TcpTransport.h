@@ -18,7 +18,8 @@ namespace docstore {
 // every link is TLS 1.3 with an external pre-shared key derived from the
 // operator's shared key by HKDF-SHA256 (salt: the application id), in
 // psk_dhe_ke mode: only devices holding the key connect, and each session
-// has keys of its own. The key is never logged.
+// has keys of its own. The key is never logged. A link's binding value
+// (Transport::linkUp) is the session's TLS exporter; without TLS it has none.
 //
 // With a beacon configured, the transport announces its port on the local
 // network and dials the devices of the same application it hears (of two
@@ -59,6 +60,7 @@ public:
     void start(std::weak_ptr<TransportListener> listener) override;
     void stop() override;
     void send(LinkId link, std::string message) override;
+    void close(LinkId link) override;
 
     struct Impl;
 

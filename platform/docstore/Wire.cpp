@@ -8,6 +8,7 @@
 #include "base/Base64.h"
 #include "docstore/Errors.h"
 #include "docstore/Value.h"
+#include "sec/Hex.h"
 
 namespace docstore::wire {
 
@@ -75,6 +76,11 @@ struct Encoder {
     json operator()(const Hello& m) const {
         json j = {{"t", "hello"}, {"site", m.site}, {"name", m.deviceName}};
         if (m.blobs > 1) j["blobs"] = m.blobs;
+        if (m.proof > 0) {
+            j["proof"] = m.proof;
+            if (!m.key.empty()) j["key"] = sec::hexString(m.key);
+            if (!m.signature.empty()) j["sig"] = sec::hexString(base::byteView(m.signature));
+        }
         return j;
     }
     json operator()(const Pull& m) const {
@@ -110,6 +116,20 @@ Message decodeTree(const json& j) {
             if (v < 1) throw Bad{};
             // A newer protocol than ours is spoken at ours.
             h.blobs = int(std::min<std::int64_t>(v, kBlobProtocol));
+        }
+        if (auto it = j.find("proof"); it != j.end()) {
+            std::int64_t v = integer(*it);
+            if (v < 1 || v > INT32_MAX) throw Bad{};
+            h.proof = int(v);
+            // A proof of a later kind is kept by its number only: it cannot
+            // be checked here, and the hello is refused for it.
+            if (h.proof == kProofProtocol) {
+                auto key = sec::dataFromHexString(text(j, "key", 64));
+                auto signature = sec::dataFromHexString(text(j, "sig", 128));
+                if (!key || key->size() != 32 || !signature || signature->size() != 64) throw Bad{};
+                h.key = std::move(*key);
+                h.signature.assign(signature->begin(), signature->end());
+            }
         }
         return h;
     }
@@ -212,6 +232,15 @@ base::Result<Message> decode(std::string_view text) {
     } catch (const std::exception& e) {
         return makeError(ErrorCode::BadMessage, std::string("malformed peer message: ") + e.what());
     }
+}
+
+std::string helloProof(std::string_view binding, std::string_view site) {
+    std::string out = "docstore hello proof 1";
+    for (std::string_view part : {binding, site}) {
+        putNumber(out, std::int64_t(part.size()));
+        out += part;
+    }
+    return out;
 }
 
 } // namespace docstore::wire

@@ -21,6 +21,14 @@ struct Hello {
     // pieces. A hello without it comes from a store that speaks 1 only, and
     // such a store ignores the member, so both kinds keep talking.
     int blobs = 1;
+    // How the sender proves the site id is its own: 1, `key` is the Ed25519
+    // public key the site id stands for and `signature` its signature of
+    // helloProof() of the link's binding value, so the hello is good on that
+    // one link only. 0, none: a store of an earlier build, which ignores
+    // the members as this one ignores a higher number it cannot check.
+    int proof = 0;
+    std::vector<std::uint8_t> key{};
+    std::string signature{};
 };
 // "Send me your changes above these positions of your log."
 struct Pull {
@@ -58,6 +66,7 @@ using Message = std::variant<Hello, Pull, Batch, Poke, BlobGet, BlobPart, BlobNo
 inline constexpr std::size_t kMaxBatch = 1000;
 inline constexpr std::size_t kChunkBytes = 64 * 1024;
 inline constexpr int kBlobProtocol = 2;
+inline constexpr int kProofProtocol = 1;
 inline constexpr std::size_t kPieceBytes = 256 * 1024;
 inline constexpr std::int64_t kMaxRangeBytes = 1024 * 1024;
 // A full batch of large registers; a longer message is refused unread.
@@ -75,5 +84,8 @@ inline constexpr char kBinaryPartTag = '\x01';
 // (a batch over kMaxBatch, a chunk over kChunkBytes, an attachment id that
 // is not a SHA-256).
 base::Result<Message> decode(std::string_view text);
+// The bytes a hello's proof signs: a label, the link's binding value and the
+// site id, each with its length.
+std::string helloProof(std::string_view binding, std::string_view site);
 
 } // namespace docstore::wire

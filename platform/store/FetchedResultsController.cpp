@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/SequenceChecker.h"
 #include "store/ManagedObjectContext.h"
 #include "store/ManagedObjectModel.h"
 #include "store/PredicateNode.h"
@@ -21,13 +22,25 @@ FetchedResultsController::FetchedResultsController(FetchRequest request, std::sh
       m_cacheName(std::move(cacheName)) {}
 
 FetchedResultsController::~FetchedResultsController() {
+    // Its context's reports run on that queue and are not waited for: gone
+    // from another thread, a report under way there would read what this
+    // frees.
+    checkQueue();
     // The context's list calls no removed observer again, also not later in a
     // report under way: an observer that destroys this controller during a
     // report does not leave it to be called.
     m_observation.reset();
 }
 
+void FetchedResultsController::checkQueue() const {
+    // A private queue's context keeps its queue to itself; the main queue's
+    // is checked.
+    if (m_context && m_context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue)
+        base::SequenceChecker("FetchedResultsController").check();
+}
+
 base::Result<void> FetchedResultsController::performFetch() {
+    checkQueue();
     if (!m_context) return storeError(kErrorFetch, "The controller has no context.");
     FetchRequest all = m_request;
     // Limit and offset apply to the first fetch only, as a window is not kept up to date.
@@ -92,6 +105,7 @@ std::optional<IndexPath> FetchedResultsController::indexPathForObject(const Mana
 }
 
 void FetchedResultsController::contextChanged(const ObjectsDidChangeNotification& note) {
+    checkQueue();
     if (!m_fetched) return;
     auto* model = m_context->model();
     const EntityDescription* entity = model ? model->entityNamed(m_request.entityName()) : nullptr;

@@ -76,6 +76,9 @@ public:
     std::optional<IndexPath> indexPathForObject(const ManagedObject* object) const;
 
 private:
+    // Ends the process (in a build with checks) when used off the main
+    // queue while its context is the main queue's.
+    void checkQueue() const;
     void contextChanged(const struct ObjectsDidChangeNotification& note);
     std::vector<SectionInfo> group(const std::vector<ManagedObject*>& sorted) const;
     std::string sectionName(ManagedObject* object) const;

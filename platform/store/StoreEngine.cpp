@@ -29,8 +29,6 @@ void StoreEngine::Impl::closeDb() {
     }
     for (auto& [_, batch] : batchInsertStatements) sqlite3_finalize(batch.second);
     batchInsertStatements.clear();
-    for (auto& [_, st] : columnUpdateStatements) sqlite3_finalize(st);
-    columnUpdateStatements.clear();
     if (db) sqlite3_close_v2(db); // an open write transaction is undone
     db = nullptr;
     inWriteTransaction = false;

@@ -38,10 +38,6 @@ struct StoreEngine::Impl {
     // Row writers, one per entity and kind, kept apart from the statement
     // cache so that a save can hold them across many rows.
     std::unordered_map<const EntityDescription*, sqlite3_stmt*> insertStatements, updateStatements;
-    // Updates of the columns a save changed, by entity and columns (an
-    // attribute's slot, or -1 - a to-one's slot): SQLite rewrites the
-    // entries of every index on a column an UPDATE sets, changed or not.
-    std::map<std::pair<const EntityDescription*, std::vector<int>>, sqlite3_stmt*> columnUpdateStatements;
     // Inserts of several rows of one entity in one statement, with how many rows each takes.
     std::unordered_map<const EntityDescription*, std::pair<int, sqlite3_stmt*>> batchInsertStatements;
     // The read of one row by its key, one per root entity: faulting an
@@ -314,9 +310,6 @@ struct StoreEngine::Impl {
     std::vector<std::string> tablesLike(const std::string& prefix, const char* type = "table");
     // The INSERT or UPDATE of whole rows of one entity, prepared once.
     base::Result<sqlite3_stmt*> rowWriter(const EntityDescription* entity, bool insert);
-    // The UPDATE of the given columns of a row (columnUpdateStatements), prepared once;
-    // none once so many are kept that a whole row's UPDATE must do.
-    base::Result<sqlite3_stmt*> columnWriter(const EntityDescription* entity, const std::vector<int>& columns);
     // The INSERT of several whole rows of one entity at once, prepared once;
     // how many rows it takes is returned beside it (below 2: no such statement).
     base::Result<std::pair<int, sqlite3_stmt*>> batchRowWriter(const EntityDescription* entity);

@@ -215,51 +215,58 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
         sqlite3_clear_bindings(*single);
     }
 
+    // An update writes the columns its context changed, and only those:
+    // another context over the same file may have written the row's other
+    // columns since this one read it (a download's place while the screens'
+    // context takes a peer's change), and its old values of them must not
+    // come back. Updates of one entity and one set of changed columns share
+    // a statement, so a batch of like changes builds and prepares it once.
+    // An object that kept no record of its changes is written whole.
+    auto bindChangedColumns = [](sqlite3_stmt* st, const ObjectChange& c) {
+        int i = 1;
+        sqlite3_bind_int(st, i++, c.entity->entityID());
+        for (auto& a : c.entity->attributes()) {
+            if (!c.changedAttributes->count(a.slot)) continue;
+            const Value& v = (*c.values)[std::size_t(a.slot)];
+            if (v.isNull()) sqlite3_bind_null(st, i++);
+            else bind(st, i++, v, true);
+        }
+        for (auto& rel : c.entity->relationships()) {
+            if (rel.toMany || !c.changedRelationships->count(rel.slot)) continue;
+            const ObjectID& t = (*c.toOne)[std::size_t(rel.slot)];
+            if (t && !t.isTemporaryID()) sqlite3_bind_int64(st, i++, t.primaryKey());
+            else sqlite3_bind_null(st, i++);
+        }
+        sqlite3_bind_int64(st, i, c.id.primaryKey());
+    };
+    auto changedColumnsSql = [](const ObjectChange& c) {
+        std::string sql = "UPDATE " + q(c.entity->rootEntity()->tableName()) + " SET Z_ENT = ?";
+        for (auto& a : c.entity->attributes())
+            if (c.changedAttributes->count(a.slot)) sql += ", " + q(a.name) + " = ?";
+        for (auto& rel : c.entity->relationships())
+            if (!rel.toMany && c.changedRelationships->count(rel.slot)) sql += ", " + q(rel.name) + " = ?";
+        return sql + " WHERE Z_PK = ?";
+    };
     const EntityDescription* lastEntity = nullptr;
+    const ObjectChange* lastShape = nullptr; // of the statement held, none for whole rows
     sqlite3_stmt* rowStatement = nullptr;
-    std::vector<int> columns;
     for (auto& c : changes.updated) {
         if (onlyOtherSideChanged(c)) continue;
-        if (c.changedAttributes && c.changedRelationships) {
-            // Only the columns written since the last save: a document marked
-            // downloaded changes two or three columns of a row under several
-            // indexes, and a whole row's UPDATE rewrites every index entry.
-            columns.assign(c.changedAttributes->begin(), c.changedAttributes->end());
-            for (int slot : *c.changedRelationships)
-                if (!c.entity->relationships()[std::size_t(slot)].toMany) columns.push_back(-1 - slot);
-            if (columns.empty()) continue; // only lists changed: writeToManys writes them
-            auto prepared = columnWriter(c.entity, columns);
-            if (!prepared) return prepared.error();
-            if (sqlite3_stmt* st = *prepared) {
-                int i = 1;
-                for (int column : columns) {
-                    if (column >= 0) {
-                        const Value& v = (*c.values)[std::size_t(column)];
-                        if (v.isNull()) sqlite3_bind_null(st, i);
-                        else bind(st, i, v, true);
-                    } else if (const ObjectID& t = (*c.toOne)[std::size_t(-1 - column)]; t && !t.isTemporaryID()) {
-                        sqlite3_bind_int64(st, i, t.primaryKey());
-                    } else {
-                        sqlite3_bind_null(st, i);
-                    }
-                    ++i;
-                }
-                sqlite3_bind_int64(st, i, c.id.primaryKey());
-                auto written = run(st, "update");
-                // The in-place text and bytes go before their owners may change.
-                sqlite3_clear_bindings(st);
-                if (!written) return written;
-                continue;
-            }
-        }
-        if (c.entity != lastEntity || !rowStatement) {
+        const bool tracked = c.changedAttributes && c.changedRelationships;
+        const bool sameShape =
+            rowStatement && c.entity == lastEntity && tracked == (lastShape != nullptr) &&
+            (!tracked || (*c.changedAttributes == *lastShape->changedAttributes &&
+                          *c.changedRelationships == *lastShape->changedRelationships));
+        if (!sameShape) {
             if (rowStatement) sqlite3_clear_bindings(rowStatement);
-            auto prepared = rowWriter(c.entity, false);
+            auto prepared = tracked ? prepare(changedColumnsSql(c)) : rowWriter(c.entity, false);
             if (!prepared) return prepared.error();
             rowStatement = *prepared;
             lastEntity = c.entity;
+            lastShape = tracked ? &c : nullptr;
         }
-        bindUpdateRow(rowStatement, 1, c);
+        if (tracked) bindChangedColumns(rowStatement, c);
+        else bindUpdateRow(rowStatement, 1, c);
         if (auto x = run(rowStatement, "update"); !x) return x;
     }
     // Drop the in-place text and bytes before their owners may change.

@@ -167,36 +167,6 @@ base::Result<sqlite3_stmt*> StoreEngine::Impl::rowWriter(const EntityDescription
     return st;
 }
 
-base::Result<sqlite3_stmt*> StoreEngine::Impl::columnWriter(const EntityDescription* entity,
-                                                           const std::vector<int>& columns) {
-    auto key = std::make_pair(entity, columns);
-    if (auto it = columnUpdateStatements.find(key); it != columnUpdateStatements.end()) return it->second;
-    // Few sets of columns change together in practice; a store that meets
-    // very many writes the rest as whole rows rather than keep a statement each.
-    constexpr std::size_t kMostKept = 256;
-    if (columnUpdateStatements.size() >= kMostKept) return static_cast<sqlite3_stmt*>(nullptr);
-    const auto& attributes = entity->attributes();
-    const auto& relationships = entity->relationships();
-    std::string sql = "UPDATE " + q(entity->rootEntity()->tableName()) + " SET ";
-    const char* separator = "";
-    for (int column : columns) {
-        const std::size_t at = std::size_t(column >= 0 ? column : -1 - column);
-        if (column >= 0 ? at >= attributes.size() : at >= relationships.size() || relationships[at].toMany)
-            return storeError(kErrorModel, "A save names a column its entity does not have.");
-        sql += separator;
-        sql += q(column >= 0 ? attributes[at].name : relationships[at].name) + " = ?";
-        separator = ", ";
-    }
-    sql += " WHERE Z_PK = ?";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        return sqlError("prepare " + sql);
-    }
-    columnUpdateStatements.emplace(std::move(key), st);
-    return st;
-}
-
 base::Result<std::pair<int, sqlite3_stmt*>> StoreEngine::Impl::batchRowWriter(const EntityDescription* entity) {
     if (auto it = batchInsertStatements.find(entity); it != batchInsertStatements.end()) return it->second;
     // Rows per statement: enough to spread the statement's own cost (its

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -67,6 +68,11 @@ bool isSafeEntryName(std::string_view name) {
 
 base::Result<void> extractArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
                                   const ExtractLimits& limits) {
+    return extractArchive(archivePath, destination, limits, {});
+}
+
+base::Result<void> extractArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
+                                  const ExtractLimits& limits, const ExtractObserver& observer) {
     int errorCode = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &errorCode));
     if (!archive) {
@@ -113,7 +119,8 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
     if (ec) {
         return zipError(kZipErrorWrite, "The destination folder could not be created", destination.string());
     }
-    std::vector<char> buffer(64 * 1024);
+    // Large pieces: a package's charts are tens of megabytes each.
+    std::vector<char> buffer(1024 * 1024);
     std::uint64_t written = 0;
     for (const Entry& entry : entries) {
         const std::filesystem::path target = destination / entry.name;
@@ -136,6 +143,7 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
         if (!out) {
             return zipError(kZipErrorWrite, "A file of the archive could not be written", target.string());
         }
+        if (observer.entryStarts) observer.entryStarts(entry.name);
         std::uint64_t entryBytes = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
@@ -153,12 +161,40 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
                 return zipError(kZipErrorLimit, "The archive expands to too many bytes", archivePath.string());
             }
             out.write(buffer.data(), n);
+            if (observer.bytes) observer.bytes(entry.name, buffer.data(), static_cast<std::size_t>(n));
         }
         if (!out.flush()) {
             return zipError(kZipErrorWrite, "A file of the archive could not be written", target.string());
         }
     }
     return {};
+}
+
+bool deflateShrinks(const std::filesystem::path& file) {
+    // A sample this large says how the rest goes; a file under it is cheap
+    // to deflate whatever it holds.
+    constexpr std::size_t kSample = 128 * 1024;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size <= 2 * kSample) return true;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return true;
+    std::vector<char> sample(kSample);
+    std::vector<Bytef> deflated(compressBound(kSample));
+    std::uint64_t before = 0, after = 0;
+    for (const std::uint64_t at : {std::uint64_t(0), size / 2}) {
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(sample.data(), static_cast<std::streamsize>(sample.size()));
+        if (in.gcount() != static_cast<std::streamsize>(sample.size())) return true;
+        uLongf length = static_cast<uLongf>(deflated.size());
+        if (compress2(deflated.data(), &length, reinterpret_cast<const Bytef*>(sample.data()),
+                      static_cast<uLong>(sample.size()), 1) != Z_OK)
+            return true;
+        before += sample.size();
+        after += length;
+    }
+    // Less than a twentieth saved is not worth deflating the whole file.
+    return after < before - before / 20;
 }
 
 namespace {

@@ -40,6 +40,26 @@ bool isSafeEntryName(std::string_view name);
 base::Result<void> extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                                   const ExtractLimits& limits = {});
 
+// What an extraction shows of the bytes it writes, so that a caller can take
+// their digest as they pass rather than read every file again: `entryStarts`
+// before a file entry's first byte (an entry named again starts over), then
+// `bytes` with each piece as it is written. Both get the entry's name as the
+// archive stores it.
+struct ExtractObserver {
+    std::function<void(const std::string& name)> entryStarts;
+    std::function<void(const std::string& name, const char* bytes, std::size_t size)> bytes;
+};
+base::Result<void> extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                  const ExtractLimits& limits, const ExtractObserver& observer);
+
+// Whether deflating the file would make it noticeably smaller, judged from
+// samples of its start and middle: data already compressed (scanned charts,
+// PDFs of compressed streams, images) or random does not shrink, and
+// deflating it costs time for nothing, so such an entry is stored. Small
+// files are always worth deflating; an unreadable one is left to the writer
+// to report.
+bool deflateShrinks(const std::filesystem::path& file);
+
 // Where an archive is written before it takes its name. libzip writes the
 // archive it is given to "<path>.XXXXXX" beside it and renames it when
 // closed; made from the archive's own name, that random name looks like a

@@ -4,7 +4,7 @@
 // static peers), under an application id and key of this run's own.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { byRole, freeLinkPorts, openPage, openTab, startApp, tap as tapIn, user } from './harness.mjs';
@@ -110,7 +110,9 @@ export async function briefingsIdle(device) {
   }, { timeout: 120000, polling: 100 }, id('briefings.refresh'));
 }
 
-// Pulls the device's list: the briefings come in, and each can be opened once its package is in.
+// Pulls the device's list: the briefings come in, and each can be opened
+// once its package is in. One run must do it: a run that lists a briefing
+// and ends without its package fails here, with the row as it stands.
 export async function synchronise(device, briefings) {
   await openBriefings(device);
   const refresh = `${id('briefings.refresh')} button[aria-label="Refresh"]:not(:disabled)`;
@@ -120,17 +122,28 @@ export async function synchronise(device, briefings) {
   }, { timeout }, `${rowOf(nameOf(b))}//*[@data-identifier="briefing.cell.displayName"]`);
   await device.tap(refresh);
   for (const b of briefings) {
-    // On a loaded machine a run has been seen to list a briefing without
-    // fetching its package; the next run fetches it. Said in the log, so
-    // that it is not lost.
-    const fetched = await opened(b, 60000).then(() => true, () => false);
-    if (fetched) continue;
-    console.log(`# ${device.name}: ${nameOf(b)} listed but not fetched after 60 s; synchronising again`);
-    await briefingsIdle(device);
-    await device.tap(refresh);
-    await opened(b, 120000);
+    await opened(b, 120000).catch(async (error) => {
+      const row = await device.page.evaluate((xpath) => document.evaluate(xpath, document, null,
+        XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.innerText.replace(/\s+/g, ' ').trim() ?? null,
+      rowOf(nameOf(b))).catch(() => null);
+      throw new Error(`${device.name}: one server synchronisation did not bring ${nameOf(b)} with its package ` +
+        `within 120 s; its row: ${JSON.stringify(row)}`, { cause: error });
+    });
   }
   await briefingsIdle(device);
+}
+
+// Copies the device's log files (its container's logs folder) to
+// `folder`/`prefix`-NAME-logs, for a failed step to leave behind; answers
+// where they went, or none when the device has no logs.
+export function keepLogs(device, folder, prefix) {
+  if (!device?.container) return null;
+  const logs = join(device.container, 'Library', 'Private', 'Logs');
+  if (!existsSync(logs)) return null;
+  const kept = join(folder, `${prefix}-${device.name}-logs`);
+  rmSync(kept, { recursive: true, force: true });
+  cpSync(logs, kept, { recursive: true });
+  return kept;
 }
 
 export async function waitForState(device, name, pattern, timeout = 60000) {

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { byRole, evaluateWithin, launchBrowser, themeIndependent } from './harness.mjs';
-import { act, activate, freePort, id, makeContent, makeResources, nameOf, openBriefings, rowOf, startDevice, synchronise,
+import { act, activate, freePort, id, keepLogs, makeContent, makeResources, nameOf, openBriefings, rowOf, startDevice, synchronise,
   waitForState } from './peerdevices.mjs';
 
 const [source, build] = process.argv.slice(2);
@@ -117,7 +117,8 @@ describe('the OFP form through the peer store', { skip: themeIndependent.skip },
   after(async () => {
     await Promise.all([a?.app.stop(), b?.app.stop()]);
   });
-  // A failed step leaves both pages' pictures and markup behind.
+  // A failed step leaves both pages' pictures and markup behind, and both
+  // apps' logs.
   const step = (title, body) => test(title, async () => {
     try {
       await body();
@@ -126,6 +127,8 @@ describe('the OFP form through the peer store', { skip: themeIndependent.skip },
         await device?.page.screenshot({ path: join(build, `e2e-peermirrors-${device.name}-failure.png`) }).catch(() => {});
         const html = await device?.page.evaluate(() => document.body.outerHTML).catch(() => '');
         writeFileSync(join(build, `e2e-peermirrors-${device?.name}-failure.html`), html || '');
+        const logs = keepLogs(device, build, 'e2e-peermirrors');
+        if (logs) console.log(`# ${device.name}'s log: ${logs}`);
       }
       throw error;
     }

@@ -5,16 +5,20 @@
 // sheet; B's crew is asked, naming A. B refuses first, and A shows B's
 // reason; then B accepts, and the transfer goes pending, accepted,
 // completed: B names the briefing it imported, A shows the success, and
-// B's briefing list shows it active.
+// B's briefing list shows it active. Then, with a large briefing (a scan of
+// 96 MiB), B is killed as by kill -9 while it downloads the package: started
+// again, B takes it whole or refuses it, A says how the hand-over ended, and
+// B holds no half package and no temporary file.
 // Usage: node peertransfers.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { byRole, freeLinkPorts, launchBrowser, openPage, startApp, tap as tapIn, themeIndependent } from './harness.mjs';
-import { act, actionSheet, activate, freePort, id, list, makeContent, makeResources, nameOf, openBriefings, rowOf, synchronise,
-  waitForState } from './peerdevices.mjs';
+import { act, actionSheet, activate, freePort, id, list, makeContent, makeResources, nameOf, openBriefings, rowOf,
+  startDevice as startPeerDevice, synchronise, waitForState } from './peerdevices.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-peertransfers-'));
@@ -174,5 +178,122 @@ describe('through the peer store', { skip: themeIndependent.skip }, () => {
     await b.tap(byRole('button', 'OK')).catch(() => {});
     await openBriefings(b);
     await waitForState(b, name, /^active$/);
+  });
+});
+
+// Every file below `folder`, with its size.
+function filesBelow(folder) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.isFile()) found.push({ path, size: statSync(path, { throwIfNoEntry: false })?.size ?? 0 });
+    }
+  };
+  if (existsSync(folder)) walk(folder);
+  return found;
+}
+// The peer store keeps a download cut short in its own folder, to go on from.
+const inStoresPartials = (path) => /[/]attachments[/]partial[/]/.test(path);
+// The names the app gives files on their way into place.
+const temporary = (path) => {
+  const name = path.split('/').pop();
+  return /^\..*\.(partial|part|part\.tmp)$/.test(name) || /\.(tmp|unpack|part|new)-[0-9A-Fa-f-]{36}$/.test(name);
+};
+
+describe('a large briefing, B killed while it downloads', { skip: themeIndependent.skip }, () => {
+  let a;
+  let b;
+  let world;
+  const ports = {};
+  const name = () => nameOf(world.generated[0]);
+  before(async () => {
+    const folder = join(scratch, 'large');
+    mkdirSync(folder);
+    const made = makeContent({ source, build, scratch: folder,
+      args: ['--briefings', '1', '--briefing-scan-bytes', String(96 << 20)] });
+    world = { source, build, browser, scratch: folder, content: made.content, generated: made.generated, resources };
+    [ports.A, ports.B] = [await freePort(), await freePort()];
+    [a, b] = await Promise.all([
+      startPeerDevice(world, 'A', { port: ports.A, peers: [ports.B] }),
+      startPeerDevice(world, 'B', { port: ports.B, peers: [ports.A] })]);
+  });
+  after(async () => {
+    await Promise.all([a?.app.stop(), b?.app.stop()]);
+  });
+
+  test('started again, B takes it whole or refuses it, A says how it ended, and nothing torn is left', async () => {
+    await synchronise(a, world.generated);
+    await activate(a, name());
+    await openBriefings(b);
+    await whenOffered(a, name(), 'Transfer active briefing to other device');
+    await act(a, name(), 'Transfer active briefing to other device');
+    await pickDevice(a);
+    // Watched from before B's crew accepts: B is killed at the first bytes
+    // of the package in its store.
+    let watching = true;
+    const firstBytes = (async () => {
+      while (watching) {
+        const partial = filesBelow(b.container).find((f) => inStoresPartials(f.path) && f.size > 0);
+        if (partial) return partial;
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      return null;
+    })();
+    await answer(b, 'wants to transfer', 'Accept', 60000);
+    const partial = await Promise.race([firstBytes, new Promise((r) => setTimeout(r, 60000, null))]);
+    watching = false;
+    await b.app.crash();
+    assert.ok(partial, 'B was downloading the package');
+    const left = filesBelow(b.container).find((f) => f.path === partial.path);
+    console.log(`# B killed with ${left?.size ?? 0} bytes of the package in its store`);
+    assert.ok(left && left.size < 96 << 20, 'B was killed before the package was whole');
+
+    b = await startPeerDevice(world, 'B', { port: ports.B, peers: [ports.A] });
+    const stray = () => filesBelow(b.container).filter((f) => !inStoresPartials(f.path) && temporary(f.path));
+    assert.deepEqual(stray(), [], 'B started again holds no temporary file');
+
+    // B's crew is asked again where A's offer still stands: B takes it whole
+    // (both say so) or refuses it (A gives B's reason). Else A has ended the
+    // hand-over already, and said so.
+    const textOn = (device, pattern) => device.page.evaluate((src) => document.body.innerText.match(new RegExp(src))?.[0],
+      pattern.source);
+    const waitForText = (device, pattern, timeout = 90000) => device.page.waitForFunction(
+      (src) => new RegExp(src).test(document.body.innerText), { timeout, polling: 200 }, pattern.source);
+    const refusal = /refused|already on target device|another active briefing|does not match|stopped arriving/;
+    const again = await b.page.waitForSelector(alertWith('wants to transfer'), { timeout: 20000 }).then(() => true, () => false);
+    let taken = false;
+    let told;
+    if (again) {
+      await b.tap(`${alertWith('wants to transfer')} ${byRole('button', 'Accept')}`);
+      await Promise.race([waitForText(b, /was successfully transferred to other device!/), waitForText(a, refusal)]);
+      taken = !!(await textOn(b, /was successfully transferred to other device!/));
+      if (taken) await waitForText(a, /was successfully transferred!/, 60000);
+      told = await textOn(a, taken ? /was successfully transferred!/ : refusal);
+    } else {
+      const ended = /Cannot transfer data to other device|before the briefing arrived|did not answer in time|stopped arriving/;
+      await waitForText(a, ended);
+      told = await textOn(a, ended);
+    }
+    console.log(`# B ${again ? 'was asked again' : 'was not asked again'}; A's hand-over ended with: ${told}`);
+    assert.ok(told, 'A says how the hand-over ended');
+
+    // Nothing torn: a package B holds is whole (named by its MD5), and the
+    // briefing is listed only where the hand-over completed, active then.
+    await b.tap(byRole('button', 'OK')).catch(() => {});
+    await openBriefings(b);
+    if (taken) {
+      await waitForState(b, name(), /^active$/);
+    } else {
+      assert.equal(await stateOf(b, name()), undefined, 'B lists no briefing from a hand-over that did not complete');
+    }
+    for (const file of filesBelow(b.container)) {
+      const hashNamed = file.path.split('/').pop().match(/^([0-9a-f]{32})\.zip$/);
+      if (!hashNamed || inStoresPartials(file.path)) continue;
+      const md5 = createHash('md5').update(readFileSync(file.path)).digest('hex');
+      assert.equal(md5, hashNamed[1], `${file.path} is whole`);
+    }
+    assert.deepEqual(stray(), [], 'B holds no temporary file');
   });
 });

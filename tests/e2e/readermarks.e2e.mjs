@@ -2,7 +2,8 @@
 // member uses them: a page bookmarked is found in the bookmark list and
 // jumped back to; a passage selected becomes a highlight from the page's
 // selection bar, is tapped to change its colour, takes a typed note that
-// is there when it is opened again, and is removed; the player menu of a
+// is there when it is opened again (a note too long to keep or to send is
+// refused where it is typed, never cut), and is removed; the player menu of a
 // book with media overlays plays its recording into a WAV sink, marking
 // the text read; a chapter and a quote card are shared into the browser's
 // downloads. Signed in against the sample server with a generated library
@@ -260,6 +261,25 @@ step('the highlight takes a note, and a failed write keeps the editor open', asy
   const note = await page.waitForSelector(noteField);
   const text = await note.evaluate((e) => e.value);
   assert.match(String(text), /girt bar/, 'the note was kept');
+
+  // Pasted past what the app can be sent (over 256 KB), the field keeps the
+  // note the app has and says why; past what a note holds, the editor says
+  // so and Save waits. Nothing is cut: closing leaves the stored note.
+  const kept = String(text);
+  const paste = (value) => note.evaluate((e, v) => {
+    e.focus();
+    e.value = v;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+  await paste(`${kept} ${'wing '.repeat(60 * 1024)}`);
+  await page.waitForFunction((selector, was) => {
+    const e = document.querySelector(selector);
+    return e && e.value === was && /too long/.test(e.validationMessage);
+  }, { timeout: 15000 }, noteField, kept);
+  await paste(`${kept} ${'flap '.repeat(12500)}`);
+  await page.waitForSelector('::-p-xpath(//*[@data-identifier="reader.note.error"][contains(., "too long")])', { timeout: 15000 });
+  assert.ok(await page.$eval('[data-identifier="reader.note.save"]',
+    (e) => e.disabled === true || e.getAttribute('aria-disabled') === 'true'), 'Save waits for a shorter note');
   await tap('::-p-aria([name="Close"][role="button"])');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.note"]'), { timeout: 15000 });
 });

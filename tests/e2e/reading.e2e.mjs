@@ -4,7 +4,8 @@
 // last one, the chapter), a tap at its left edge turns back, and a swipe
 // turns the chapter as the taps do; scrolling a
 // long chapter moves the indicator; the contents list the chapters and
-// jump to the one picked. Signed in against the sample server with a
+// jump to the one picked; paged, a turned window shows the same page
+// again once turned back. Signed in against the sample server with a
 // generated library holding a short and a long book.
 // Usage: node reading.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
@@ -13,7 +14,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { frameText, launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, theme, size } from './harness.mjs';
+import { frameText, launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, byRole, theme, size, viewport } from './harness.mjs';
 
 const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
 const shortBook = 'Cabin Crew Safety Procedures';
@@ -215,4 +216,71 @@ step('a swipe towards the left turns to the next chapter, and back towards the r
   }
   await swipePage('right');
   await shownText('Commands are shouted.');
+});
+
+// Where the paged chapter page stands: its screen page, the share of the
+// chapter scrolled past, and the text at the top of its first line.
+async function pagedPlace() {
+  const { frame } = await shownFrame();
+  return frame.evaluate(() => {
+    const d = document.documentElement;
+    const at = document.caretRangeFromPoint(16, 20);
+    const node = at?.startContainer;
+    const text = node?.nodeType === Node.TEXT_NODE ? node.textContent : '';
+    const from = text.lastIndexOf(' ', Math.max(0, (at?.startOffset ?? 0) - 1)) + 1;
+    return { x: window.scrollX, width: window.innerWidth, content: d.scrollWidth,
+      paged: getComputedStyle(d).overflowX === 'scroll' || getComputedStyle(d).overflow.includes('paged'),
+      top: text.slice(from, from + 60) };
+  }).catch(() => undefined);
+}
+
+// Until the page stands still (for 400 ms) on a whole screen page of the
+// width it shows now, with what `wanted` asks of it.
+async function settledPlace(wanted, what) {
+  let place;
+  let still = 0;
+  let last;
+  for (let i = 0; i < 200; i += 1) {
+    place = await pagedPlace();
+    const same = last && place && place.x === last.x && place.width === last.width && place.content === last.content;
+    still = same ? still + 1 : 0;
+    last = place;
+    if (still >= 4 && place.width > 0 && place.content > place.width
+        && Math.abs(place.x / place.width - Math.round(place.x / place.width)) < 0.01 && wanted(place)) return place;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}: the page stands at ${JSON.stringify(place)}`);
+}
+
+step('paged, a turned window shows the same share of the chapter, and turned back the same page', async () => {
+  await tap(backButton);
+  await page.waitForSelector(libraryShown);
+  await openBook(longBook);
+  await frameText(page, 'Chapter');
+  await tap('[data-identifier="reader.fontsButton"]');
+  await page.waitForSelector('[data-identifier="reader.fonts"]');
+  await tap('[data-identifier="reader.fonts.layout"] ::-p-xpath(.//*[@role="radio"][normalize-space(.)="Horizontal"])');
+  await tap(`[data-identifier="reader.fonts"] ~ * ${byRole('button', 'Done')}, ${byRole('button', 'Done')}`);
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.fonts"]'), { timeout: 15000 });
+  const start = await settledPlace((p) => p.paged && p.content >= 3 * p.width, 'the chapter pages sideways');
+  // A screen page in the middle of the chapter.
+  const pages = Math.round(start.content / start.width);
+  const middle = Math.floor(pages / 2);
+  for (let turned = Math.round(start.x / start.width); turned < middle; turned += 1) {
+    await tapPage('right');
+    await settledPlace((p) => Math.round(p.x / p.width) === turned + 1, `turned to screen page ${turned + 2}`);
+  }
+  const before = await settledPlace((p) => p.top !== '', 'the page shows text');
+  const share = before.x / before.content;
+
+  // Portrait: the page the same share of the chapter in, to the nearest screen page.
+  await page.setViewport({ width: viewport.height, height: viewport.width });
+  const turned = await settledPlace((p) => p.width < before.width && p.content !== before.content
+    && Math.abs(p.x / p.content - share) <= 0.5 * p.width / p.content + 0.01, 'turned to portrait');
+  assert.ok(turned.x > 0, `not back at the chapter's start (${JSON.stringify(turned)})`);
+
+  // And back: the same page as before the turn, its first line the same text.
+  await page.setViewport(viewport);
+  const back = await settledPlace((p) => p.width === before.width && p.top === before.top, 'turned back to landscape');
+  assert.equal(back.x, before.x);
 });

@@ -89,15 +89,21 @@
     out('scroll', { x: window.scrollX, y: window.scrollY, width: d.scrollWidth, height: d.scrollHeight,
                     viewWidth: window.innerWidth, viewHeight: window.innerHeight });
   }
-  window.addEventListener('scroll', function () {
+  function scheduleScrolled() {
     if (!scrolling) { scrolling = true; setTimeout(scrolled, 16); }
-  }, { passive: true });
+  }
+  window.addEventListener('scroll', scheduleScrolled, { passive: true });
+  // A frame given another size lays its document out anew, often without a
+  // scroll event: its new lengths are told all the same.
+  window.addEventListener('resize', scheduleScrolled);
   document.addEventListener('DOMContentLoaded', function () {
     if (zoom !== 100) applyZoom(zoom);
     var t = document.querySelector('title');
     if (t) new MutationObserver(function () { out('title', { title: document.title }); })
       .observe(t, { childList: true, characterData: true, subtree: true });
   });
-  window.addEventListener('load', function () { out('loaded', { title: document.title }); scrolled(); });
+  // The document's lengths are told before its load, so that the app sees
+  // them when it hears the load.
+  window.addEventListener('load', function () { scrolled(); out('loaded', { title: document.title }); });
   out('ready');
 })

@@ -16,9 +16,13 @@
         width: d.scrollWidth, height: d.scrollHeight, viewWidth: window.innerWidth, viewHeight: window.innerHeight });
     } catch (e) {}
   }
-  window.addEventListener('scroll', function () {
+  function schedule() {
     if (!pending) { pending = true; setTimeout(report, 16); }
-  }, { passive: true });
+  }
+  window.addEventListener('scroll', schedule, { passive: true });
+  // A view given another size lays its document out anew, often without a
+  // scroll event: its new lengths are told all the same.
+  window.addEventListener('resize', schedule);
   window.addEventListener('load', report);
   document.addEventListener('DOMContentLoaded', function () {
     var p = window.__corvaneTextZoom.percent;

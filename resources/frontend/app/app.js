@@ -52,6 +52,14 @@ function send(message) {
 let typed = null;
 let typedTimer = 0;
 const kTypingInterval = 60;
+// The app reads no message longer than this (PageSession::kMaxMessageBytes):
+// a text that would not fit is refused where it is typed, and the field goes
+// back to the text the app has, told why, rather than the app never hearing
+// of it and the crew losing it on the next drawing.
+const kMaxMessageBytes = 256 * 1024;
+const kTextTooLong = 'This text is too long for the app to take: the last change was not added.';
+const utf8 = new TextEncoder();
+const lastTyped = new Map(); // vid (as text) -> the text last sent while the field has the focus
 function flushTyping() {
   if (!typed) return;
   clearTimeout(typedTimer);
@@ -60,9 +68,32 @@ function flushTyping() {
   typed = null;
   send(message);
 }
-function sendTyping(vid, text) {
+// Leaving a field sends what was typed; the app's text is the field's again.
+function leaveTyping(e) {
+  flushTyping();
+  if (e?.currentTarget?.dataset) lastTyped.delete(e.currentTarget.dataset.vid);
+}
+function sendTyping(vid, text, field) {
+  const message = { type: 'text', vid, text };
+  // A character takes at most 6 bytes in the message (an escaped control character).
+  if (text.length * 6 + 200 > kMaxMessageBytes && utf8.encode(JSON.stringify(message)).length > kMaxMessageBytes) {
+    if (field) {
+      const kept = lastTyped.has(String(vid)) ? lastTyped.get(String(vid)) : (node(vid)?.text ?? '');
+      field.value = kept;
+      field.setSelectionRange?.(kept.length, kept.length);
+      field.setCustomValidity(kTextTooLong);
+      field.setAttribute('aria-invalid', 'true');
+      field.reportValidity();
+    }
+    return;
+  }
+  if (field && field.validationMessage === kTextTooLong) {
+    field.setCustomValidity('');
+    field.removeAttribute('aria-invalid');
+  }
+  lastTyped.set(String(vid), text);
   if (typed && typed.vid !== vid) flushTyping();
-  typed = { type: 'text', vid, text };
+  typed = message;
   if (!typedTimer) typedTimer = setTimeout(flushTyping, kTypingInterval);
 }
 
@@ -624,7 +655,7 @@ const drawers = {
         aria-label=${name} placeholder=${n.placeholder || ''} value=${value}
         disabled=${n.enabled === false} autocomplete="off"
         onFocus=${() => { if (!n.editing) send({ type: 'tap', vid: n.vid }); }}
-        onInput=${(e) => sendTyping(n.vid, e.currentTarget.value)} onBlur=${flushTyping}
+        onInput=${(e) => sendTyping(n.vid, e.currentTarget.value, e.currentTarget)} onBlur=${leaveTyping}
         onKeyDown=${(e) => {
           if (e.key === 'Enter') { e.preventDefault(); send({ type: 'key', vid: n.vid, key: 'return' }); }
           else if (e.key === 'Escape') { send({ type: 'key', vid: n.vid, key: 'escape' }); e.currentTarget.blur(); }
@@ -638,7 +669,7 @@ const drawers = {
     const focused = document.activeElement && document.activeElement.dataset.vid === String(n.vid);
     return html`<textarea class="field" ...${common(n)} aria-label=${name} value=${focused ? undefined : n.text}
         onFocus=${() => { if (!n.editing) send({ type: 'tap', vid: n.vid }); }}
-        onInput=${(e) => sendTyping(n.vid, e.currentTarget.value)} onBlur=${flushTyping} />`;
+        onInput=${(e) => sendTyping(n.vid, e.currentTarget.value, e.currentTarget)} onBlur=${leaveTyping} />`;
   },
   Switch(n, parent) {
     const name = n.accessibilityLabel || siblingLabel(n, parent) || n.identifier || 'switch';

@@ -6,12 +6,10 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <future>
-#include <mutex>
 #include <map>
 #include <set>
 #include <system_error>
@@ -52,9 +50,10 @@ base::Error zipWriteError(const std::string& text, const fs::path& path) {
     return error;
 }
 
-// Writes a zip from (name, file) pairs, each compressed at `level` (0 stores).
+// Writes a zip from (name, file) pairs, each compressed at `level` (0 stores);
+// a file `worthDeflating` refuses is stored.
 base::Result<void> writeZip(const fs::path& target, const std::vector<std::pair<std::string, fs::path>>& files,
-                            int level) {
+                            int level, const std::function<bool(const fs::path&)>& worthDeflating = {}) {
     archive::StagedArchive staged(target);
     int errorCode = 0;
     zip_t* archive = zip_open(staged.stagingPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
@@ -73,7 +72,7 @@ base::Result<void> writeZip(const fs::path& target, const std::vector<std::pair<
             return zipWriteError("A file could not be added to the archive", file);
         }
         const auto idx = static_cast<zip_uint64_t>(index);
-        if (level == 0) {
+        if (level == 0 || (worthDeflating && !worthDeflating(file))) {
             zip_set_file_compression(archive, idx, ZIP_CM_STORE, 0);
         } else {
             zip_set_file_compression(archive, idx, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
@@ -137,6 +136,7 @@ struct OuterCloser {
 struct OuterEntry {
     zip_uint64_t index = 0;
     std::uint64_t declaredSize = 0;
+    bool stored = false; // not compressed: it cannot expand past what the package holds
 };
 
 // Streams one entry of an open archive to `sink`, never past the size its
@@ -150,7 +150,7 @@ bool readOuterEntry(zip_t* archive, const OuterEntry& entry, const std::function
     if (!file) {
         return false;
     }
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(1024 * 1024);
     std::uint64_t total = 0;
     for (;;) {
         // One byte more than is left, so that an entry longer than it says is seen.
@@ -311,7 +311,7 @@ base::Result<void> BriefingPackage::pack(const fs::path& effFolder, const fs::pa
     });
 
     const fs::path data = workingFolder / kDataName;
-    auto zipped = writeZip(data, packableFiles(effFolder), 6);
+    auto zipped = writeZip(data, packableFiles(effFolder), 6, archive::deflateShrinks);
     auto entries = digests.get();
     if (!zipped.ok()) {
         return zipped.error();
@@ -376,7 +376,9 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
                 plain = false;
             }
             names.emplace_back(name ? name : "");
-            entries.push_back({index, stat.size});
+            const bool stored = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_STORE &&
+                                (stat.valid & ZIP_STAT_COMP_SIZE) && stat.comp_size == stat.size;
+            entries.push_back({index, stat.size, stored});
         }
         if (count != 2 || !plain || !isARINCConformPackageContents(names) ||
             lowerExtension(names[0]) == lowerExtension(names[1])) {
@@ -415,8 +417,11 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
     }
     const auto checkcode = base::Base64::decode(checkcodes->front().stringValue());
 
-    // The inner zip's checkcode, taken from the package before anything is
-    // written: a package that fails it costs reading, never disk.
+    // The inner zip's checkcode. A compressed eff.dat could expand far past
+    // what the peer sent: its checkcode is taken from the package before
+    // anything is written, so that one that fails costs reading, never disk.
+    // A stored one (as this system packs it) writes no more than the package
+    // already holds: it is checked as it is written, in one pass.
     const auto innerDigest = [&](const std::function<bool(const char*, std::size_t)>& also) -> std::optional<base::Data> {
         sec::Digest digest(sec::DigestAlgorithm::MD5);
         if (!readOuterEntry(archive.get(), dataEntry, [&](const char* bytes, std::size_t n) {
@@ -427,16 +432,22 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
         }
         return digest.finish();
     };
-    const auto firstDigest = innerDigest({});
-    if (!firstDigest) {
-        return unpackError(kNotARINCConform, displayName, "eff.dat could not be read or is larger than it declares");
-    }
-    if (!checkcode || firstDigest->empty() || *checkcode != *firstDigest) {
-        return unpackError(kHashVerificationFailed, displayName, "CRC-Fail " + data.string());
+    const auto matchesCheckcode = [&](const std::optional<base::Data>& digest) {
+        return checkcode && digest && !digest->empty() && *checkcode == *digest;
+    };
+    std::optional<base::Data> firstDigest;
+    if (!dataEntry.stored) {
+        firstDigest = innerDigest({});
+        if (!firstDigest) {
+            return unpackError(kNotARINCConform, displayName, "eff.dat could not be read or is larger than it declares");
+        }
+        if (!matchesCheckcode(firstDigest)) {
+            return unpackError(kHashVerificationFailed, displayName, "CRC-Fail " + data.string());
+        }
     }
 
-    // Checked: the two entries go to the staging folder. The digest is taken
-    // again as they are written, so the file kept is the one checked.
+    // The two entries go to the staging folder. The digest is taken as they
+    // are written, so the file kept is the one checked.
     fs::create_directories(staging, ec);
     if (ec) {
         return zipWriteError("The staging folder could not be created", staging);
@@ -449,14 +460,22 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
         if (!out) {
             return zipWriteError("eff.dat could not be written", data);
         }
+        bool writeFailed = false;
         const auto secondDigest = innerDigest([&](const char* bytes, std::size_t n) {
             out.write(bytes, static_cast<std::streamsize>(n));
-            return static_cast<bool>(out);
+            writeFailed = !out;
+            return !writeFailed;
         });
-        if (!out.flush() || !secondDigest) {
+        if (writeFailed || !out.flush()) {
             return zipWriteError("eff.dat could not be written", data);
         }
-        if (*secondDigest != *firstDigest) {
+        if (!secondDigest && !firstDigest) {
+            return unpackError(kNotARINCConform, displayName, "eff.dat could not be read or is larger than it declares");
+        }
+        if (!secondDigest) {
+            return zipWriteError("eff.dat could not be written", data);
+        }
+        if (firstDigest ? *secondDigest != *firstDigest : !matchesCheckcode(secondDigest)) {
             return unpackError(kHashVerificationFailed, displayName, "CRC-Fail " + data.string());
         }
     }
@@ -466,7 +485,24 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
     const fs::path eff = staging / kEffFolderName;
     const archive::ExtractLimits innerLimits{limits.maxEntries,
                                              limits.maxExpandedBytes - listEntry.declaredSize - dataEntry.declaredSize};
-    if (auto innerExtracted = archive::extractArchive(data, eff, innerLimits); !innerExtracted.ok()) {
+    // The digests of the top-level files are taken as they are written; the
+    // last write of a name is the file that stays.
+    std::map<std::string, sec::Digest> written;
+    const auto topLevelName = [](const std::string& name) -> std::optional<std::string> {
+        const fs::path normal = fs::path(name).lexically_normal();
+        if (normal.empty() || normal.has_parent_path()) return std::nullopt;
+        return normal.string();
+    };
+    archive::ExtractObserver observer;
+    observer.entryStarts = [&](const std::string& name) {
+        if (auto top = topLevelName(name)) written.insert_or_assign(*top, sec::Digest(sec::DigestAlgorithm::MD5));
+    };
+    observer.bytes = [&](const std::string& name, const char* bytes, std::size_t n) {
+        if (auto top = topLevelName(name))
+            if (auto it = written.find(*top); it != written.end())
+                it->second.update(base::ByteView(reinterpret_cast<const std::uint8_t*>(bytes), n));
+    };
+    if (auto innerExtracted = archive::extractArchive(data, eff, innerLimits, observer); !innerExtracted.ok()) {
         auto error = unpackError(kNotARINCConform, displayName, "eff.dat could not be expanded");
         return error.setUnderlyingError(innerExtracted.error());
     }
@@ -510,28 +546,21 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
         }
         toCheck.emplace_back(eff / href, digest);
     }
-    // The files are digested by a few workers at once.
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex failedMutex;
-    std::string failedPath;
-    auto worker = [&] {
-        for (std::size_t i = next++; i < toCheck.size() && !failed; i = next++) {
-            if (!checkFileAtPathWithBase64MD5(toCheck[i].first, toCheck[i].second)) {
-                std::lock_guard lock(failedMutex);
-                failed = true;
-                failedPath = toCheck[i].first.string();
-            }
+    // Each listed file against the digest taken as it was written; one the
+    // extraction did not write under its own name is read.
+    for (const auto& [path, expected] : toCheck) {
+        auto it = written.find(path.filename().string());
+        bool matches = false;
+        if (it == written.end()) {
+            matches = checkFileAtPathWithBase64MD5(path, expected);
+        } else {
+            const auto decoded = base::Base64::decode(expected);
+            matches = decoded && decoded->size() == sec::Digest::length(sec::DigestAlgorithm::MD5) &&
+                      *decoded == it->second.finish();
         }
-    };
-    std::vector<std::future<void>> workers;
-    for (int i = 0; i < 2; ++i) {
-        workers.push_back(std::async(std::launch::async, worker));
-    }
-    worker();
-    for (auto& w : workers) w.get();
-    if (failed) {
-        return unpackError(kHashVerificationFailed, displayName, "CRC-Fail, file " + failedPath);
+        if (!matches) {
+            return unpackError(kHashVerificationFailed, displayName, "CRC-Fail, file " + path.string());
+        }
     }
 
     // All checked: the staging folder becomes the working folder in one

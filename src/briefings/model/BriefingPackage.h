@@ -68,8 +68,10 @@ public:
     // into the errors' failure reason.
     //
     // Nothing is written before it can be: the list is read into memory and
-    // the inner zip's checkcode is taken from the package itself, so a
-    // package whose checkcode is wrong leaves no byte on disk. Every entry
+    // a compressed inner zip's checkcode is taken from the package itself,
+    // so a package whose checkcode is wrong leaves no byte on disk (a stored
+    // inner zip, which cannot expand, is checked as it is written, and the
+    // files' digests are taken as they are expanded). Every entry
     // is expanded only up to the size its archive declares (the first byte
     // over refuses the package), and the declared sizes together stay
     // within `limits`.

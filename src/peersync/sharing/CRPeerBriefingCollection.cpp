@@ -19,6 +19,7 @@
 #include "peersync/sharing/CRPeerVersionRules.h"
 #include "server/CRSynchronizationManager.h"
 #include "base/Localization.h"
+#include "base/RunLoop.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
 #include "transfer/handover/CRBriefingWorkflow.h"
@@ -105,7 +106,14 @@ CRPeerBriefingCollection::CRPeerBriefingCollection(Services services)
     m_services.store = nullptr; // the store's handles above outlive it safely; the pointer would not
 }
 
-CRPeerBriefingCollection::~CRPeerBriefingCollection() = default;
+CRPeerBriefingCollection::~CRPeerBriefingCollection() {
+    // The local changes and their controller belong to the main queue, also
+    // when the collection's last owner is a store answer on its own queue:
+    // the main queue may be telling them a change right now.
+    if (m_localChanges && !base::RunLoop::isMainThread())
+        base::DispatchQueue::main().async(
+            [changes = std::shared_ptr<CRPeerBriefingLocalChanges>(std::move(m_localChanges))] {});
+}
 
 std::optional<std::string> CRPeerBriefingCollection::ensureDocumentId(Briefing& briefing) {
     if (nonEmpty(briefing.dittoID())) return briefing.dittoID();

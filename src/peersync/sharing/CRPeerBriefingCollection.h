@@ -136,7 +136,7 @@ private:
     Services m_services;
     docstore::Queries m_queries;
     std::shared_ptr<CRPeerBriefingPublisher> m_publisher;
-    std::unique_ptr<CRPeerBriefingLocalChanges> m_localChanges; // main thread
+    std::unique_ptr<CRPeerBriefingLocalChanges> m_localChanges; // main thread, and let go there
     base::ObserverToken m_syncStateObservation;
     docstore::Sync m_sync;
     std::shared_ptr<base::DispatchQueue> m_queue;

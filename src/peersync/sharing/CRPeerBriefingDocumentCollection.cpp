@@ -8,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "base/RunLoop.h"
 #include "base/UUID.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
@@ -72,6 +73,19 @@ T* loaded(store::ManagedObjectContext& context, const store::ObjectID& id) {
 
 } // namespace briefingdocs
 
+struct CRPeerBriefingDocumentCollection::LocalChanges final : store::FetchedResultsControllerDelegate {
+    std::weak_ptr<CRPeerBriefingDocumentCollection> collection;
+    std::unique_ptr<store::FetchedResultsController> controller;
+    ~LocalChanges() override {
+        if (controller) controller->setDelegate(nullptr);
+    }
+    void controllerDidChangeObject(store::FetchedResultsController& c, store::ManagedObject* object,
+                                   std::optional<store::IndexPath> from, store::ResultsChangeType type,
+                                   std::optional<store::IndexPath> to) override {
+        if (auto self = collection.lock()) self->controllerDidChangeObject(c, object, from, type, to);
+    }
+};
+
 std::shared_ptr<CRPeerBriefingDocumentCollection> CRPeerBriefingDocumentCollection::create(Services services) {
     return std::shared_ptr<CRPeerBriefingDocumentCollection>(new CRPeerBriefingDocumentCollection(std::move(services)));
 }
@@ -83,7 +97,11 @@ CRPeerBriefingDocumentCollection::CRPeerBriefingDocumentCollection(Services serv
 }
 
 CRPeerBriefingDocumentCollection::~CRPeerBriefingDocumentCollection() {
-    if (m_controller) m_controller->setDelegate(nullptr);
+    // The controller belongs to the main queue, also when the collection's
+    // last owner is a store answer on its own queue: the main queue may be
+    // telling it a change right now.
+    if (m_localChanges && !base::RunLoop::isMainThread())
+        base::DispatchQueue::main().async([changes = std::move(m_localChanges)] {});
 }
 
 Briefing* CRPeerBriefingDocumentCollection::briefingOf(const BriefingDocument& document) {
@@ -272,15 +290,18 @@ void CRPeerBriefingDocumentCollection::updateDocument(const store::ObjectID& id)
 
 void CRPeerBriefingDocumentCollection::setUpCollection() {
     m_sequence.check();
-    if (!m_controller && m_services.persistency->managedObjectContext()) {
+    if (!m_localChanges && m_services.persistency->managedObjectContext()) {
         store::FetchRequest request(BriefingDocument::kEntityName);
         request.setSortDescriptors({store::SortDescriptor("crUIID", false)});
-        m_controller = std::make_unique<store::FetchedResultsController>(
+        auto changes = std::make_shared<LocalChanges>();
+        changes->collection = weak_from_this();
+        changes->controller = std::make_unique<store::FetchedResultsController>(
             std::move(request), m_services.persistency->managedObjectContext());
-        if (auto fetched = m_controller->performFetch(); !fetched)
+        if (auto fetched = changes->controller->performFetch(); !fetched)
             LOG_INFO("Failed to fetch entities: %@", fetched.error().localizedDescription());
         else
-            m_controller->setDelegate(this);
+            changes->controller->setDelegate(changes.get());
+        m_localChanges = std::move(changes);
     }
     if (m_services.synchronizationState && !m_syncStateObservation) {
         std::weak_ptr<CRPeerBriefingDocumentCollection> weak = weak_from_this();

@@ -119,7 +119,10 @@ private:
     std::unique_ptr<docstore::QueryObserver> m_observer;                            // on m_queue only
     std::map<std::string, docstore::Value::Map> m_previous;                         // on m_queue only
     std::map<std::string, std::unique_ptr<docstore::AttachmentFetcher>> m_fetchers; // on m_queue only
-    std::unique_ptr<store::FetchedResultsController> m_controller;                  // main thread
+    // The fetched-results controller with a delegate that holds the
+    // collection weakly; made, called and let go on the main queue only.
+    struct LocalChanges;
+    std::shared_ptr<LocalChanges> m_localChanges;
     base::ObserverToken m_syncStateObservation;
     base::SequenceChecker m_sequence{"CRPeerBriefingDocumentCollection"};
 };

@@ -23,6 +23,7 @@ base::Result<std::unique_ptr<CRPeerBriefingLocalChanges>> CRPeerBriefingLocalCha
 }
 
 CRPeerBriefingLocalChanges::~CRPeerBriefingLocalChanges() {
+    m_sequence.check();
     if (m_controller) m_controller->setDelegate(nullptr);
 }
 

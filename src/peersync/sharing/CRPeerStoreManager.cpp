@@ -105,7 +105,7 @@ void CRPeerStoreManager::initializeStore() {
         LOG_WARN("[PeerStore] No peer-sync application id is configured; peer sync stays off");
         return;
     }
-    auto opened = m_services.openStore(docstore::Identity{*applicationId, *sharedKey, ""}, m_services.deviceName());
+    auto opened = m_services.openStore(docstore::Identity{*applicationId, *sharedKey}, m_services.deviceName());
     if (!opened) {
         LOG_ERROR("[PeerStore] The peer-sync store could not be opened: %@", opened.error().localizedDescription());
         return;

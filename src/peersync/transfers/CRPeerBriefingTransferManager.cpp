@@ -1,10 +1,16 @@
 #include "peersync/transfers/CRPeerBriefingTransferManager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <vector>
 #include <system_error>
 #include <utility>
 
+#include "base/Base64.h"
 #include "base/Localization.h"
 #include "base/Date.h"
 #include "briefings/model/Briefing.h"
@@ -12,6 +18,7 @@
 #include "docstore/Store.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
+#include "sec/Hex.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingCustomProperties.h"
 
@@ -63,8 +70,57 @@ std::string answerKey(const T& transfer) {
     return transfer.boundPackage + "|" + transfer.sent;
 }
 
+// Copies `from` to `to` (created or truncated) in large pieces and answers
+// the MD5 (hex) of the bytes written, or nothing when a read or write failed.
+std::optional<std::string> copyTakingMD5(const fs::path& from, const fs::path& to) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+        int get() const { return fd; }
+    };
+    const Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.get() < 0) return std::nullopt;
+    const Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (out.get() < 0) return std::nullopt;
+    sec::Digest digest(sec::DigestAlgorithm::MD5);
+    std::vector<std::uint8_t> buffer(sec::Digest::kFileChunkSize);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        digest.update(base::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return std::nullopt;
+            done += w;
+        }
+    }
+    const base::Data bytes = digest.finish();
+    if (bytes.empty()) return std::nullopt;
+    return sec::hexString(base::ByteView(bytes));
+}
+
 std::string textProperty(const base::ValueDictionary& properties, const char* key) {
     return CRBriefingCustomProperties::text(properties, key).value_or("");
+}
+
+// So many ignored statuses are remembered for logging once; a device that
+// writes more starts the list afresh rather than growing it.
+constexpr std::size_t kMaxIgnoredStatuses = 256;
+
+// The record's members and their signature.
+Value::Map signedRecord(const docstore::Signatures& signatures, CRPeerBriefingTransferManager::Transfer t) {
+    Value::Map record{{"status", Value(t.status)},   {"by", Value(t.statusBy)}, {"package", Value(t.boundPackage)},
+                      {"hash", Value(t.boundHash)}, {"sent", Value(t.sent)}};
+    if (!t.error.empty()) record["error"] = Value(t.error);
+    const std::string signature = signatures.sign(CRPeerBriefingTransferManager::statusBytes(t));
+    if (!signature.empty()) record["signature"] = Value(base::Base64::encode(std::string_view(signature)));
+    else LOG_WARN("[PeerStore] Cannot sign the status of transfer %@", t.id);
+    return record;
 }
 
 } // namespace
@@ -86,6 +142,7 @@ CRPeerBriefingTransferManager::CRPeerBriefingTransferManager(Services services)
       m_queries(m_services.store->queries()),
       m_sync(m_services.store->sync()),
       m_presence(m_services.store->presence()),
+      m_signatures(m_services.store->signatures()),
       m_siteKey(m_services.store->siteId()),
       m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingTransferObserver")) {
     // The store's handles above outlive it safely; the pointer would not.
@@ -100,6 +157,14 @@ CRPeerBriefingTransferManager::~CRPeerBriefingTransferManager() {
 
 void CRPeerBriefingTransferManager::setUpCollection() {
     m_sequence.check();
+    // What an app ended mid-hand-over left in the incoming folder (a copy
+    // cut short, a package never imported) is nobody's now: an offer that
+    // still stands is fetched again.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_services.incomingFolder, ec)) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
     auto subscription = m_sync.registerSubscription(kSelectAll);
     m_subscription = subscription ? std::move(*subscription) : nullptr;
 
@@ -162,10 +227,37 @@ void CRPeerBriefingTransferManager::connectionLost() {
 
 void CRPeerBriefingTransferManager::peersArrived(std::vector<docstore::PresencePeer> peers) {
     m_peers = std::move(peers);
-    // An offer delivered before its sender was present is taken up now.
-    for (const Transfer& t : m_transfers)
-        if (t.receiverID == m_siteKey && t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty())
-            offered(t);
+    // An offer delivered before its sender was present is taken up now, and
+    // so is an answer delivered before its receiver was.
+    for (const Transfer& t : m_transfers) {
+        if (t.receiverID == m_siteKey && t.status == kStatusPending && statusFrom(t, t.senderID)) offered(t);
+        if (m_sending && t.id == m_sending->id && t.senderID == m_siteKey) senderSees(t);
+    }
+}
+
+bool CRPeerBriefingTransferManager::statusFrom(const Transfer& t, const std::string& party) {
+    if (party.empty() || t.statusBy != party) return false;
+    const docstore::PresencePeer* writer = presentPeer(party);
+    if (!writer) return false;
+    if (docstore::Signatures::verify(*writer, statusBytes(t), t.signature)) return true;
+    const std::string seen = t.id + "|" + t.statusBy + "|" + t.status + "|" + t.sent + "|" + t.signature;
+    if (m_ignoredStatuses.size() >= kMaxIgnoredStatuses) m_ignoredStatuses.clear();
+    if (m_ignoredStatuses.insert(seen).second)
+        LOG_WARN("[PeerStore] Ignored the %@ status of transfer %@ in the name of %@: %@", t.status, t.id,
+                 writer->deviceName, t.signature.empty() ? "it is not signed" : "its signature is not that device's");
+    return false;
+}
+
+std::string CRPeerBriefingTransferManager::statusBytes(const Transfer& t) {
+    // Each member with its length, so that no two records give the same bytes.
+    std::string out = "corvane briefing transfer status 1";
+    for (const std::string* part :
+         {&t.id, &t.senderID, &t.receiverID, &t.status, &t.statusBy, &t.boundPackage, &t.boundHash, &t.sent, &t.error}) {
+        const std::uint64_t size = part->size();
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((size >> shift) & 0xFF));
+        out += *part;
+    }
+    return out;
 }
 
 const docstore::PresencePeer* CRPeerBriefingTransferManager::presentPeer(const std::string& key) const {
@@ -190,6 +282,8 @@ std::optional<CRPeerBriefingTransferManager::Transfer> CRPeerBriefingTransferMan
             t.boundHash = textOf(*record, "hash");
             t.sent = textOf(*record, "sent");
             t.error = textOf(*record, "error");
+            if (auto signature = base::Base64::decode(textOf(*record, "signature")); signature && signature->size() == 64)
+                t.signature.assign(signature->begin(), signature->end());
         }
     if (auto it = document.find("progress"); it != document.end())
         if (const Value::Map* progress = it->second.asMap()) {
@@ -211,18 +305,17 @@ std::optional<CRPeerBriefingTransferManager::Transfer> CRPeerBriefingTransferMan
 void CRPeerBriefingTransferManager::transfersArrived(std::vector<Transfer> transfers) {
     m_sequence.check();
     for (const Transfer& t : transfers) {
-        const bool fromReceiver = !t.receiverID.empty() && t.statusBy == t.receiverID;
         if (t.senderID == m_siteKey) {
             if (m_sending && t.id == m_sending->id) {
                 senderSees(t);
-            } else if (fromReceiver && (t.status == kStatusDeclined || t.status == kStatusCompleted)) {
+            } else if ((t.status == kStatusDeclined || t.status == kStatusCompleted) && statusFrom(t, t.receiverID)) {
                 // An answer to an earlier hand-over of this device: nobody
                 // waits for it any more.
                 deleteTransferLater(t.id);
             }
         }
         if (t.receiverID == m_siteKey) {
-            if (t.status == kStatusPending && t.statusBy == t.senderID && !t.senderID.empty()) {
+            if (t.status == kStatusPending && statusFrom(t, t.senderID)) {
                 if (m_receiving && m_receiving->id == t.id && m_receiving->fetch &&
                     m_receiving->answerKey != answerKey(t)) {
                     // The sender sent again (a new package, say after this
@@ -305,21 +398,16 @@ void CRPeerBriefingTransferManager::sendBriefing(Briefing& briefing) {
         return failSending(reasonOf(package.error()));
     }
     auto properties = CRBriefingCustomProperties::customPropertiesForBriefing(briefing);
-    auto hash = sec::md5HexOfFile(*package);
     std::error_code ec;
     const auto size = fs::file_size(*package, ec);
-    if (!properties || !hash || ec) return failSending(base::localized("The briefing has no package to send."));
-    // The receiver checks the bytes against this hash: it names the package
-    // just packed, not the one the server sent.
-    const std::string lowered = CRBriefingCustomProperties::lowercased(*hash);
-    (*properties)["BriefingVersionHash"] = base::Value(lowered);
+    if (!properties || ec) return failSending(base::localized("The briefing has no package to send."));
     (*properties)["BriefingVersionSize"] = base::Value(std::to_string(size));
-    createTransferDocument(*package, *crID + "-" + *serverPath, peer, std::move(*properties), lowered);
+    createTransferDocument(*package, *crID + "-" + *serverPath, peer, std::move(*properties));
 }
 
 void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& package, const std::string& id,
                                                            const docstore::PresencePeer& peer,
-                                                           base::ValueDictionary properties, const std::string& hash) {
+                                                           base::ValueDictionary properties) {
     std::string deviceName = m_services.base.deviceName();
     if (deviceName.empty()) deviceName = kNoUser;
     std::weak_ptr<CRPeerBriefingTransferManager> weak =
@@ -331,22 +419,34 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
         LOG_INFO("Error creating attachment or document: %@", error.localizedDescription());
         self->failSending(format("Failed to transfer briefing: %@", {error.localizedDescription()}));
     };
+    // Set below, before the completion can run on this queue.
+    auto digest = std::make_shared<std::optional<std::string>>();
     m_queries.newAttachment(
         package, {{"receivedFrom", deviceName}}, base::DispatchQueue::main(),
         [weak, workflow, failed, id, peer, properties = std::move(properties),
-         hash](base::Result<docstore::AttachmentToken> token) {
+         digest](base::Result<docstore::AttachmentToken> token) mutable {
             auto self = weak.lock();
             if (!self || self->m_activeBriefingWorkflow != workflow || !workflow || !workflow->isRunning()) return;
             if (!token) return failed(token.error());
+            if (!*digest) return self->failSending(base::localized("The briefing has no package to send."));
+            // The receiver checks the bytes against this hash: it names the
+            // package just packed, not the one the server sent.
+            const std::string hash = CRBriefingCustomProperties::lowercased(**digest);
+            properties["BriefingVersionHash"] = base::Value(hash);
             Value::Map texts;
             for (const auto& [key, value] : properties)
                 if (const std::string* text = value.asString()) texts[key] = Value(*text);
             const std::string sent = std::to_string(secondsSince1970());
-            Value::Map record{{"status", Value(kStatusPending)},
-                              {"by", Value(self->m_siteKey)},
-                              {"package", Value(token->id)},
-                              {"hash", Value(hash)},
-                              {"sent", Value(sent)}};
+            Transfer offer;
+            offer.id = id;
+            offer.senderID = self->m_siteKey;
+            offer.receiverID = peer.peerKeyString;
+            offer.status = kStatusPending;
+            offer.statusBy = self->m_siteKey;
+            offer.boundPackage = token->id;
+            offer.boundHash = hash;
+            offer.sent = sent;
+            Value::Map record = signedRecord(self->m_signatures, std::move(offer));
             Value::Map document{{"_id", Value(id)},
                                 {"senderID", Value(self->m_siteKey)},
                                 {"receiverID", Value(peer.peerKeyString)},
@@ -357,12 +457,14 @@ void CRPeerBriefingTransferManager::createTransferDocument(const fs::path& packa
                                 {"statusRecord", Value(std::move(record))},
                                 // A new send starts without the reason of an earlier refusal.
                                 {"error", Value()}};
-            self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, token->id};
+            self->m_sending = Sending{id, peer.peerKeyString, peer.deviceName, token->id, sent};
             self->m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, base::DispatchQueue::main(),
                                     [failed](const base::Result<docstore::QueryResult>& written) {
                                         if (!written) failed(written.error());
                                     });
         });
+    // Read here while the store copies the same file on its own queue.
+    if (auto hash = sec::md5HexOfFile(package)) *digest = *hash;
 }
 
 void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
@@ -384,7 +486,10 @@ void CRPeerBriefingTransferManager::senderSees(const Transfer& t) {
         m_sending->progress = t.progressReceived;
         workflow->restartActivityLimit();
     }
-    if (t.statusBy != m_sending->receiverKey) return;
+    // An answer counts when it is the receiver's, signed, for this send.
+    if (t.boundPackage != m_sending->packageId || t.sent != m_sending->sent ||
+        !statusFrom(t, m_sending->receiverKey))
+        return;
     if (t.status == kStatusAccepted) {
         // The package arrived; the import is next. Its own time limit
         // starts, once however often the document comes again.
@@ -472,7 +577,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
         if (replacesAsked) m_receiving.reset();
         LOG_INFO("[PeerStore] Declined transfer %@ from %@: %@", t.id, sender->deviceName, reason);
         m_answered.emplace_back(t.id, answerKey(t));
-        writeStatus(t.id, kStatusDeclined, reason);
+        writeStatus(t, kStatusDeclined, reason);
     };
     if (!t.package) return refuse(base::localized("No briefing data found in transfer"));
     if (!t.propertiesValid || !isPackageHash(hash)) return refuse("Invalid briefing properties");
@@ -490,6 +595,7 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     receiving.hash = hash;
     receiving.properties = t.properties;
     receiving.package = *t.package;
+    receiving.offer = t;
     m_receiving = std::move(receiving);
     if (replacesAsked) return;
     const std::string briefingName = textProperty(t.properties, "DisplayName");
@@ -507,8 +613,9 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
             if (!self || !self->m_receiving || self->m_receiving->id != id || self->m_receiving->fetch) return;
             if (!take) {
                 self->m_answered.emplace_back(id, self->m_receiving->answerKey);
+                const Transfer offer = self->m_receiving->offer;
                 self->m_receiving.reset();
-                self->writeStatus(id, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
+                self->writeStatus(offer, kStatusDeclined, base::localized("The briefing transfer was refused on the target device."));
                 return;
             }
             self->accept();
@@ -574,18 +681,28 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage("100");
     // Named by its hash, never by a name from the document.
     const fs::path staged = m_services.incomingFolder / (m_receiving->hash + ".zip");
-    const fs::path partial = staged.string() + ".partial";
+    // Hidden while it is written: the start-up sweep knows the name.
+    const fs::path partial = m_services.incomingFolder / ("." + m_receiving->hash + ".zip.partial");
     std::error_code ec;
     fs::create_directories(m_services.incomingFolder, ec);
     fs::remove(partial, ec);
-    const bool copied = fs::copy_file(completed.filePath, partial, fs::copy_options::overwrite_existing, ec) && !ec;
-    if (copied) fs::rename(partial, staged, ec);
-    if (!copied || ec) {
+    // The store's file is never written again (a new one takes its name), so
+    // a second name for it serves where the store's folder allows one; else
+    // it is copied. Its MD5 is taken once here: the import checks it against
+    // the announced hash without reading the package again.
+    std::optional<std::string> digest;
+    if (fs::create_hard_link(completed.filePath, partial, ec); !ec) {
+        if (auto hash = sec::md5HexOfFile(partial)) digest = *hash;
+    } else {
+        digest = copyTakingMD5(completed.filePath, partial);
+    }
+    if (digest) fs::rename(partial, staged, ec);
+    if (!digest || ec) {
         fs::remove(partial, ec);
         LOG_INFO("Failed to create NSData from file");
         return declineReceiving(id, "Failed to read briefing data");
     }
-    writeStatus(id, kStatusAccepted, std::nullopt);
+    writeStatus(m_receiving->offer, kStatusAccepted, std::nullopt);
     m_receiving->importing = true;
     std::string sender = m_receiving->senderName;
     if (auto it = completed.metadata.find("receivedFrom"); it != completed.metadata.end() && !it->second.empty())
@@ -594,14 +711,15 @@ void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const 
     const std::string hash = m_receiving->hash;
     // The checked import of the hand-over base: the hash, the package's own
     // hash list and the states decide; its result ends this transfer.
-    auto imported = importBriefingPackage(staged, properties, hash, sender);
+    auto imported = importBriefingPackage(staged, properties, hash, sender, digest);
     if (!m_receiving || m_receiving->id != id) return;
     if (!imported) return declineReceiving(id, reasonOf(imported.error()));
     Briefing* briefing = *imported;
     // Taken: the same offer delivered again is not asked about.
     m_answered.emplace_back(id, m_receiving->answerKey);
+    const Transfer offer = m_receiving->offer;
     m_receiving.reset();
-    writeStatus(id, kStatusCompleted, std::nullopt);
+    writeStatus(offer, kStatusCompleted, std::nullopt);
     deleteTransferLater(id);
     if (m_services.reloadCollections) m_services.reloadCollections();
     if (m_activeBriefingWorkflow)
@@ -617,8 +735,12 @@ void CRPeerBriefingTransferManager::didFailReceivingBriefing(const base::ValueDi
 
 void CRPeerBriefingTransferManager::declineReceiving(const std::string& id, const std::string& reason) {
     LOG_INFO("[PeerStore] Declined transfer %@: %@", id, reason);
-    m_answered.emplace_back(id, m_receiving && m_receiving->id == id ? m_receiving->answerKey : std::string());
-    writeStatus(id, kStatusDeclined, reason);
+    const bool current = m_receiving && m_receiving->id == id;
+    m_answered.emplace_back(id, current ? m_receiving->answerKey : std::string());
+    Transfer offer;
+    if (current) offer = m_receiving->offer;
+    else offer.id = id; // binds no send: the sender takes it for none
+    writeStatus(offer, kStatusDeclined, reason);
     endReceiving(reason);
 }
 
@@ -653,17 +775,23 @@ void CRPeerBriefingTransferManager::endReceiving(const std::optional<std::string
 
 // MARK: Store writes
 
-void CRPeerBriefingTransferManager::writeStatus(const std::string& id, const std::string& status,
+void CRPeerBriefingTransferManager::writeStatus(const Transfer& offer, const std::string& status,
                                                 const std::optional<std::string>& error) {
-    Value::Map record{{"status", Value(status)}, {"by", Value(m_siteKey)}};
-    Value::Map document{{"_id", Value(id)},
+    Transfer answer;
+    answer.id = offer.id;
+    answer.senderID = offer.senderID;
+    answer.receiverID = m_siteKey;
+    answer.status = status;
+    answer.statusBy = m_siteKey;
+    answer.boundPackage = offer.boundPackage;
+    answer.boundHash = offer.boundHash;
+    answer.sent = offer.sent;
+    answer.error = error.value_or("");
+    Value::Map document{{"_id", Value(offer.id)},
                         {"status", Value(status)},
                         {"timestamp", Value(secondsSince1970())}};
-    if (error) {
-        record["error"] = Value(*error);
-        document["error"] = Value(*error);
-    }
-    document["statusRecord"] = Value(std::move(record));
+    if (error) document["error"] = Value(*error);
+    document["statusRecord"] = Value(signedRecord(m_signatures, std::move(answer)));
     m_queries.execute(kUpsert, {{"doc", Value(std::move(document))}}, *m_queue,
                       [](const base::Result<docstore::QueryResult>& written) {
                           if (!written)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/DispatchQueue.h"
 #include "docstore/Presence.h"
 #include "docstore/Queries.h"
+#include "docstore/Signatures.h"
 #include "docstore/Sync.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
 #include "transfer/handover/CRBriefingHandoverLink.h"
@@ -34,12 +36,15 @@ namespace corvane {
 //   "briefingData"             the package's attachment token ("receivedFrom" metadata)
 //   "briefingProperties"       the briefing's hand-over properties, texts only
 //   "error"                    the receiver's reason with "declined"
-//   "statusRecord"             {"status", "by", "package", "hash", "sent", "error"}:
-//                              the status with the peer key of its writer, as
-//                              one value; "package" and "hash" (with "pending")
+//   "statusRecord"             {"status", "by", "package", "hash", "sent", "error",
+//                               "signature"}: the status with the peer key of
+//                              its writer, as one value; "package" and "hash"
 //                              bind the attachment and "BriefingVersionHash"
 //                              the sender wrote, "sent" tells one send from
-//                              the next
+//                              the next (the receiver's answers repeat the
+//                              three of the send they answer); "signature"
+//                              is the writer's device signature (Base64) of
+//                              statusBytes()
 //   "progress"                 {"by", "package", "received", "total"}: how far
 //                              the receiver's download has come, written by
 //                              the receiver every few seconds while bytes
@@ -49,9 +54,16 @@ namespace corvane {
 // The store takes any write from any device of the operator, and merges
 // field by field, so the plain "status" could be set by anyone and appear to
 // be a party's. The manager therefore reads the status only from
-// "statusRecord", a whole value whose writer is named in it, and takes it
-// only from the other party: "pending" from the sender, every later status
-// from the receiver. It acts only on
+// "statusRecord", a whole value whose writer is named in it and signed by
+// that writer's device key, and takes it only from the other party:
+// "pending" from the sender, every later status from the receiver, each
+// only while that party is present and only if the signature verifies with
+// the key its hello proved to the store. The signature covers the document
+// id, both parties and the whole record, so a status cannot be moved to
+// another document, another pair of devices or another send of the same
+// document, nor changed on its way; a device that names another's key in
+// "by" cannot sign for it. Unsigned and badly signed statuses are ignored
+// (logged once each), as if never written. It acts only on
 //   - as receiver: a "pending" document naming this device whose sender is
 //     present and whose package and hash are still the ones the sender bound;
 //     the crew is asked, naming the sender, before anything is fetched; the
@@ -60,10 +72,6 @@ namespace corvane {
 //     hand-over base (hash, hash list, states) before anything is taken;
 //   - as sender: the document of its own running hand-over, to the receiver
 //     it chose.
-// A party names its key in "by", and a device that forges another's key
-// could still pass: the store does not sign changes, and only signed changes
-// would close that.
-//
 // Outcomes: the sender reports success on "completed" (the receiver imported
 // the briefing) and shows the reason of a "declined", also when its own wait
 // ran out before (a timeout is said in words, and the answer that comes
@@ -145,6 +153,7 @@ public:
         std::string boundHash;
         std::string sent;
         std::string error;
+        std::string signature; // the record's, decoded; empty when missing or malformed
         // From "progress": its writer, the attachment and the bytes so far
         // (-1 when missing).
         std::string progressBy;
@@ -157,6 +166,10 @@ public:
     // A peer's document as the dispatch reads it: none without a text "_id";
     // values of other kinds count as missing.
     static std::optional<Transfer> readTransfer(const docstore::Value::Map& document);
+
+    // What a status record's signature covers: the document, its two
+    // parties and every member of the record but the signature.
+    static std::string statusBytes(const Transfer& transfer);
 
     // The percentage text of a progress report; none without a total.
     static std::optional<std::string> percentageText(std::int64_t received, std::int64_t total);
@@ -179,6 +192,7 @@ private:
         std::string receiverKey;
         std::string receiverName;
         std::string packageId;
+        std::string sent; // of the send this device's record bound
         bool seen = false;
         // The wait ended on this device (it ran out, the peer went) and said
         // so; the receiver's answer is still told.
@@ -194,6 +208,8 @@ private:
         std::string packageId;
         std::string answerKey;
         std::string hash;
+        // The offer's bound package, hash and send, repeated in the answers.
+        Transfer offer;
         base::ValueDictionary properties;
         docstore::AttachmentToken package;
         std::unique_ptr<docstore::AttachmentFetcher> fetch;
@@ -206,12 +222,16 @@ private:
     void transfersArrived(std::vector<Transfer> transfers);
     void peersArrived(std::vector<docstore::PresencePeer> peers);
     const docstore::PresencePeer* presentPeer(const std::string& key) const;
+    // Whether the status of `transfer` is `party`'s: written in its name by
+    // that device, present here, under its signature.
+    bool statusFrom(const Transfer& transfer, const std::string& party);
 
     // Sender.
     void senderSees(const Transfer& transfer);
+    // The package's MD5 is taken here while the store copies the package
+    // in, and goes into the properties as "BriefingVersionHash".
     void createTransferDocument(const std::filesystem::path& package, const std::string& id,
-                                const docstore::PresencePeer& peer, base::ValueDictionary properties,
-                                const std::string& hash);
+                                const docstore::PresencePeer& peer, base::ValueDictionary properties);
     void failSending(const std::string& reason);
     void senderTimedOut();
     // The sender's final message, in a workflow of its own when the one that
@@ -231,7 +251,9 @@ private:
     void endReceiving(const std::optional<std::string>& message);
 
     // Store writes.
-    void writeStatus(const std::string& id, const std::string& status, const std::optional<std::string>& error);
+    // The receiver's answer to `offer` (whose id, sender, package, hash and
+    // send it repeats), signed.
+    void writeStatus(const Transfer& offer, const std::string& status, const std::optional<std::string>& error);
     void writeReceiverID(const std::string& id);
     void writeProgress(const std::string& id, const std::string& package, std::int64_t received, std::int64_t total);
     void deleteTransferLater(const std::string& id);
@@ -241,6 +263,7 @@ private:
     docstore::Queries m_queries;
     docstore::Sync m_sync;
     docstore::Presence m_presence;
+    docstore::Signatures m_signatures;
     std::string m_siteKey;
     std::shared_ptr<base::DispatchQueue> m_queue;
     std::unique_ptr<docstore::Subscription> m_subscription;
@@ -257,6 +280,8 @@ private:
     // Offers this device refused or could not take, by document id and the
     // send: the same offer is not asked again, a new send of it is.
     std::vector<std::pair<std::string, std::string>> m_answered;
+    // Statuses ignored for their signature, logged once each (bounded).
+    std::set<std::string> m_ignoredStatuses;
 };
 
 } // namespace corvane

@@ -138,14 +138,81 @@ ui::Rect QuirebookCenter::pageFrame() {
     return ui::Rect(0, 0, b.width(), std::max(0.0, b.height() - indicator));
 }
 
+namespace {
+
+ui::InterfaceOrientation orientationOf(ui::Size size) {
+    return size.width > size.height ? ui::InterfaceOrientation::LandscapeLeft : ui::InterfaceOrientation::Portrait;
+}
+
+bool isPortrait(ui::InterfaceOrientation orientation) {
+    return orientation == ui::InterfaceOrientation::Portrait ||
+           orientation == ui::InterfaceOrientation::PortraitUpsideDown;
+}
+
+} // namespace
+
 void QuirebookCenter::viewWillLayoutSubviews() {
     if (!m_pagesView) return;
+    // The platform turns a device; here the window takes the other shape.
+    const ui::Size size = view()->bounds().size;
+    const bool laidOutBefore = m_screenSize.width > 0 && m_screenSize.height > 0;
+    const ui::InterfaceOrientation from = laidOutBefore ? orientationOf(m_screenSize) : ui::InterfaceOrientation::Unknown;
+    const ui::InterfaceOrientation to = orientationOf(size);
+    const bool turned = laidOutBefore && size.width > 0 && size.height > 0 && isPortrait(from) != isPortrait(to);
+    if (turned) willRotateToInterfaceOrientation(to, 0);
+    m_screenSize = size;
     m_pagesView->setFrame(pageFrame());
     for (const auto& page : m_pool) {
         page->setFrame(m_pagesView->bounds());
         page->layoutSubviews();
     }
     layoutBottomOverlays();
+    if (turned) {
+        willAnimateRotationToInterfaceOrientation(to, 0);
+        didRotateFromInterfaceOrientation(from);
+    }
+}
+
+void QuirebookCenter::willRotateToInterfaceOrientation(ui::InterfaceOrientation orientation, double /*duration*/) {
+    if (!m_ready) return;
+    // The chapter on screen stays the current one through the turn; the
+    // share of it shown is the one its page last told at the old size (its
+    // scroll state may already be the new layout's, which tells nothing of
+    // where the crew were).
+    refreshCurrentPage();
+    m_currentOrientation = orientation;
+}
+
+void QuirebookCenter::willAnimateRotationToInterfaceOrientation(ui::InterfaceOrientation, double) {
+    if (!m_ready || !m_currentPage) return;
+    showPage(m_currentPage);
+}
+
+void QuirebookCenter::didRotateFromInterfaceOrientation(ui::InterfaceOrientation) {
+    if (!m_ready || !m_currentPage) return;
+    // The indicator and the scrubber follow at once with what the page last
+    // told; its report at the new size brings it back to its place and
+    // counts its screen pages again (pageDidScroll).
+    refreshPageIndicator(m_currentPage.get());
+    if (m_scrollScrubber) m_scrollScrubber->slider()->setValue(m_scrollScrubber->valueForCurrentOffset());
+}
+
+QuirebookPage* QuirebookCenter::measurePageOffsetRate() {
+    if (!m_currentPage || !m_currentPage->webView()) return m_currentPage.get();
+    const Axis a = axisOf(*m_currentPage);
+    m_pageOffsetRate = a.content > 0 ? std::clamp(a.offset / a.content, 0.0, 1.0) : 0;
+    return m_currentPage.get();
+}
+
+double QuirebookCenter::offsetForRate(double rate, double content, double length, bool paged) {
+    if (!std::isfinite(rate) || !std::isfinite(content) || content <= 0) return 0;
+    double v = content * std::clamp(rate, 0.0, 1.0);
+    if (!paged || !std::isfinite(length) || length <= 0) return std::clamp(v, 0.0, std::max(0.0, content - std::max(0.0, length)));
+    // The last screen page starts one page before the chapter's end, which
+    // a last page that is not full leaves short of a whole page.
+    const double lastPage = std::max(0.0, std::ceil(content / length - 1e-9) - 1) * length;
+    v = std::round(v / length) * length;
+    return std::clamp(v, 0.0, lastPage);
 }
 
 void QuirebookCenter::layoutBottomOverlays() {
@@ -246,6 +313,8 @@ std::shared_ptr<QuirebookPage> QuirebookCenter::pageForChapter(int index) {
 }
 
 void QuirebookCenter::prepare(QuirebookPage& page, int index) {
+    // Another document: the place it was brought back to says nothing of it.
+    if (&page == m_currentPage.get()) m_restoredOffset.reset();
     std::weak_ptr<QuirebookPageDelegate> delegate = std::static_pointer_cast<QuirebookCenter>(shared_from_this());
     page.attach({m_config, m_book, m_bookFolder}, delegate);
     page.setPageNumber(index + 1);
@@ -485,9 +554,7 @@ void QuirebookCenter::pageDidLoad(QuirebookPage& page) {
     }
     if (m_pendingRate && onScreen && page.webView()) {
         const Axis a = axisOf(page);
-        double v = a.content * *m_pendingRate;
-        if (horizontal() && a.length > 0) v = std::round(v / a.length) * a.length;
-        page.scrollToContentOffset(v, false);
+        page.scrollToContentOffset(offsetForRate(*m_pendingRate, a.content, a.length, horizontal()), false);
         m_pendingRate.reset();
     }
     if (onScreen) m_openAtEnd = false;
@@ -535,6 +602,34 @@ void QuirebookCenter::pageDidScroll(QuirebookPage& page, const web::WebView::Scr
     if (&page != m_currentPage.get()) return;
     if (!barsHidden() && m_config->shouldHideNavigationOnTap && m_isScrolling) setBarsHidden(true);
     const Axis a = axisOf(page);
+    // A report at another size than the last is the page laid out anew (the
+    // screen turned or was resized): its offset is where the old layout's
+    // pixels fall, not the crew's place. It goes back to the share of the
+    // chapter it showed, on a whole screen page when paged; every other
+    // report tells that share anew. A page shown or hidden (a size of 0)
+    // is not laid out anew, nor is one still loading.
+    const ReportedLayout last = m_reportedLayout;
+    m_reportedLayout = {&page, scroll.viewWidth, scroll.viewHeight};
+    const bool sameView = last.page == &page;
+    const bool relaid = sameView && (last.viewWidth != scroll.viewWidth || last.viewHeight != scroll.viewHeight) &&
+                        last.viewWidth > 0 && last.viewHeight > 0 && scroll.viewWidth > 0 && scroll.viewHeight > 0;
+    if (!sameView) m_restoredOffset.reset();
+    if (relaid && m_ready && page.webView() && !page.webView()->state().loading) {
+        const double v = offsetForRate(m_pageOffsetRate, a.content, a.length, horizontal());
+        m_restoredOffset = v;
+        if (std::abs(v - a.offset) >= 0.5) {
+            page.scrollToContentOffset(v, false);
+            return;
+        }
+    } else if (!relaid) {
+        // Brought back to its place, the page keeps the share it had: the
+        // nearest screen page is not the same share, and turning back and
+        // forth would walk away from it.
+        if (!m_restoredOffset || std::abs(a.offset - *m_restoredOffset) >= 0.5) {
+            m_restoredOffset.reset();
+            m_pageOffsetRate = a.content > 0 ? std::clamp(a.offset / a.content, 0.0, 1.0) : 0;
+        }
+    }
     if (a.length + a.offset <= a.content + 0.5) {
         const int k = pageNumberForOffset(a.offset, a.length);
         if (m_pageIndicator) {
@@ -807,8 +902,7 @@ void QuirebookCenter::clearRecentlyScrolled() {
 
 void QuirebookCenter::changeScrollDirection(QuirebookScrollDirection direction) {
     if (m_currentPage && m_currentPage->webView()) {
-        const Axis a = axisOf(*m_currentPage);
-        m_pageOffsetRate = a.content > 0 ? a.offset / a.content : 0;
+        measurePageOffsetRate();
         m_pendingRate = m_pageOffsetRate;
     }
     m_config->scrollDirection = direction;

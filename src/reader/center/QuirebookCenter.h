@@ -21,6 +21,7 @@
 #include "reader/state/QuirebookSettings.h"
 #include "reader/web/QuirebookScript.h"
 #include "ui/ViewController.h"
+#include "ui/WindowScene.h"
 
 namespace base {
 class ObserverToken;
@@ -197,6 +198,24 @@ public:
     void saveReaderState();
     void setBarsHidden(bool hidden);
     void changeScrollDirection(QuirebookScrollDirection direction);
+    // The share of its chapter the page on screen has scrolled past (o ÷ C
+    // on the layout's axis, 0 for an empty chapter), kept as the place to
+    // come back to; the page on screen, if any.
+    QuirebookPage* measurePageOffsetRate();
+    double pageOffsetRate() const { return m_pageOffsetRate; }
+    // The offset that shows the share `rate` of a chapter `content` long:
+    // content × rate, paged on the nearest screen page of `length`, and
+    // never past the chapter's last screen page.
+    static double offsetForRate(double rate, double content, double length, bool paged);
+    // The reading screen turned between landscape and portrait (on this
+    // platform: its window became taller than wide, or wider than tall).
+    // The page on screen lays itself out anew in its own time; once it tells
+    // its scroll at the new size, it is brought back to the same share of
+    // the chapter. Before the book is ready, nothing happens.
+    void willRotateToInterfaceOrientation(ui::InterfaceOrientation orientation, double duration);
+    void willAnimateRotationToInterfaceOrientation(ui::InterfaceOrientation orientation, double duration);
+    void didRotateFromInterfaceOrientation(ui::InterfaceOrientation from);
+    ui::InterfaceOrientation currentOrientation() const { return m_currentOrientation; }
     // The crew's drag of the chapter collection or of a page ended.
     void scrollViewWillBeginDragging();
     void scrollViewDidEndDragging();
@@ -287,6 +306,20 @@ private:
     // The place to come back to in the chapter once it has loaded anew.
     std::optional<double> m_pendingRate;
     std::map<int, std::pair<double, double>> m_currentWebViewScrollPositions;
+    // The size the reading screen was last laid out at, and its orientation
+    // after its last turn (Unknown until the first).
+    ui::Size m_screenSize{0, 0};
+    ui::InterfaceOrientation m_currentOrientation = ui::InterfaceOrientation::Unknown;
+    // The page on screen and the size of its view at its last scroll report:
+    // a report at another size is the page laid out anew (a turn, a resize).
+    struct ReportedLayout {
+        const QuirebookPage* page = nullptr;
+        double viewWidth = 0, viewHeight = 0;
+    };
+    ReportedLayout m_reportedLayout;
+    // Where the page was brought back to after it was laid out anew, until
+    // the crew move it.
+    std::optional<double> m_restoredOffset;
 };
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 #include "reader/marks/QuirebookAddHighlightNote.h"
 
+#include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RegularExpression.h"
 #include "base/Unicode.h"
@@ -41,6 +42,37 @@ std::string QuirebookAddHighlightNote::labelText(std::string_view content) {
     }
     std::erase(text, '\n');
     return text;
+}
+
+std::size_t QuirebookAddHighlightNote::characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+void QuirebookAddHighlightNote::checkNoteLength() {
+    if (!m_textView || !m_errorLabel) return;
+    const std::size_t count = characterCount(m_textView->text());
+    const bool tooLong = count > kMaxNoteCharacters;
+    if (tooLong) {
+        // One sentence to translate, so that a language may put the numbers where it needs them.
+        m_errorLabel->setText(base::format(base::localized("This note is too long to keep: a note holds at most %@ "
+                                                           "characters. Shorten it by %@ to save it."),
+                                           std::to_string(kMaxNoteCharacters),
+                                           std::to_string(count - kMaxNoteCharacters)));
+        m_errorLabel->setHidden(false);
+    } else if (m_tooLong) {
+        m_errorLabel->setText("");
+        m_errorLabel->setHidden(true);
+    }
+    const bool changed = tooLong != m_tooLong;
+    m_tooLong = tooLong;
+    if (m_saveButton && m_saveButton->isEnabled() == tooLong) {
+        m_saveButton->setEnabled(!tooLong);
+        // The bar draws its items anew once told they changed.
+        if (changed && navigationItem().rightBarButtonItem() == m_saveButton)
+            navigationItem().setRightBarButtonItem(m_saveButton);
+    }
 }
 
 void QuirebookAddHighlightNote::viewDidLoad() {
@@ -100,6 +132,9 @@ void QuirebookAddHighlightNote::viewDidLoad() {
     m_saveButton->setTintColor(m_config->tintColor);
     m_saveButton->setAccessibilityIdentifier("reader.note.save");
     navigationItem().setRightBarButtonItem(m_saveButton);
+    // A stored note longer than the editor keeps (written by another build)
+    // opens told as such, never cut.
+    checkNoteLength();
 }
 
 void QuirebookAddHighlightNote::viewWillAppear(bool animated) {
@@ -135,6 +170,9 @@ void QuirebookAddHighlightNote::saveNote() {
         close();
         return;
     }
+    // Too long: the editor stays, with its text and the message.
+    checkNoteLength();
+    if (m_tooLong) return;
     Highlight updated = m_highlight;
     updated.noteForHighlight = text;
     if (auto saved = updated.save(*m_config); !saved) {
@@ -167,6 +205,7 @@ void QuirebookAddHighlightNote::textViewDidChange(ui::TextView& view) {
     ui::Rect frame = view.frame();
     frame.size.height = static_cast<double>(lines) * lineHeight + kNoteSpareHeight;
     view.setFrame(frame);
+    checkNoteLength();
 }
 
 void QuirebookAddHighlightNote::close() {

@@ -62,8 +62,19 @@ public:
     // 250 characters, line feeds taken out.
     static std::string labelText(std::string_view content);
 
+    // The longest note kept, in characters. Whatever the characters, a note
+    // this long reaches the app from the browser in one typing message (at
+    // most 4 bytes a character, under the page's cap of 256 KiB). A longer
+    // note stays in the editor, told as too long, and Save waits until it
+    // is shortened: nothing typed is cut or lost.
+    static constexpr std::size_t kMaxNoteCharacters = 60000;
+    static std::size_t characterCount(std::string_view text);
+
 private:
     void close();
+    // Shows or clears the too-long message and enables Save to match.
+    void checkNoteLength();
+    bool m_tooLong = false;
 
     Highlight m_highlight;
     std::shared_ptr<QuirebookConfig> m_config;

@@ -390,9 +390,13 @@ void CRSynchronizeBriefingsDownload::handleDownloadedItem(std::uint64_t run, con
     }
     auto context = makeContext();
     std::optional<base::Error> unpackError;
+    bool recordGone = false;
     context->performAndWait([&] {
         auto object = context->existingObjectWithID(item.objectID);
-        if (!object.ok()) return;
+        if (!object.ok()) {
+            recordGone = true;
+            return;
+        }
         if (auto* briefing = dynamic_cast<Briefing*>(*object)) {
             briefing->setLocalURL_(*placed);
             briefing->setUpdateDate_(base::Date::now());
@@ -430,6 +434,14 @@ void CRSynchronizeBriefingsDownload::handleDownloadedItem(std::uint64_t run, con
             if (auto saved = context->save(); !saved.ok())
                 LOG_ERROR("Could not save changes: %@", saved.error().debugDescription());
     });
+    // The record went while its package came (deleted, or replaced by a
+    // peer's): the package is not its, and the next run plans from what the
+    // store then holds. Said, so that it does not pass for a download.
+    if (recordGone) {
+        LOG_INFO("The record of briefing package %@ (%@) went during its download; it is not counted",
+                 item.displayName, item.serverPath);
+        return;
+    }
     if (unpackError)
         keepFirstError(*unpackError);
     else

@@ -209,7 +209,8 @@ void CRBriefingTransferHandler::discard(Briefing* briefing, const fs::path& stor
 base::Result<Briefing*> CRBriefingTransferHandler::importBriefingPackage(const fs::path& file,
                                                                          const base::ValueDictionary& properties,
                                                                          const std::string& announcedHash,
-                                                                         const std::string& receivedFrom) {
+                                                                         const std::string& receivedFrom,
+                                                                         const std::optional<std::string>& fileDigest) {
     m_sequence.check();
     auto refuse = [&](const base::Error& error) -> base::Result<Briefing*> {
         LOG_WARN("[Handover] Refused a briefing from %@: %@", receivedFrom, error.debugDescription());
@@ -219,7 +220,7 @@ base::Result<Briefing*> CRBriefingTransferHandler::importBriefingPackage(const f
         return error;
     };
 
-    auto digest = sec::md5HexOfFile(file);
+    auto digest = fileDigest ? base::Result<std::string>(*fileDigest) : sec::md5HexOfFile(file);
     if (!digest) return refuse(refusal("Briefing data not found"));
     const std::string hash = CRBriefingCustomProperties::lowercased(*digest);
     if (announcedHash.empty() || CRBriefingCustomProperties::lowercased(announcedHash) != hash) {

@@ -74,11 +74,14 @@ public:
 
     // Takes the package file at `file` in (moving it into the briefings
     // folder when taken, removing it when refused). `announcedHash` is the
-    // MD5 its sender gave. Answers the new, saved briefing, or the refusal,
-    // which the hooks hear as well.
+    // MD5 its sender gave. `fileDigest` is the file's MD5 (hex) when the
+    // caller took it as it wrote the file, which is then not read again for
+    // it. Answers the new, saved briefing, or the refusal, which the hooks
+    // hear as well.
     base::Result<Briefing*> importBriefingPackage(const std::filesystem::path& file,
                                                   const base::ValueDictionary& properties,
-                                                  const std::string& announcedHash, const std::string& receivedFrom);
+                                                  const std::string& announcedHash, const std::string& receivedFrom,
+                                                  const std::optional<std::string>& fileDigest = std::nullopt);
 
     // CRBriefingWorkflowDelegate
     void didFinishWithError(const std::optional<base::Error>& error) override;

@@ -53,7 +53,7 @@ struct Device {
 std::optional<Device> openDevice(const std::shared_ptr<docstore::MemoryNetwork>& net, const fs::path& root,
                                  const std::string& name) {
     docstore::Store::Options o;
-    o.identity = {"corvane-chat-gallery", "gallery-key", "site-" + name};
+    o.identity = {"corvane-chat-gallery", "gallery-key"};
     o.directory = root / name / "store";
     o.transport = net->endpoint(name);
     auto s = docstore::Store::open(std::move(o));

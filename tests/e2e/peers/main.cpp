@@ -106,7 +106,7 @@ int run(const std::string& resources, std::uint16_t port) {
     std::vector<std::unique_ptr<docstore::Store>> stores;
     for (const std::string name : {"Alpha", "Bravo", "Charlie"}) {
         docstore::Store::Options o;
-        o.identity = {"gallery", "key", "site-" + name};
+        o.identity = {"gallery", "key"};
         o.directory = scratch / name;
         o.transport = net->endpoint(name);
         o.deviceName = "Tablet " + name;

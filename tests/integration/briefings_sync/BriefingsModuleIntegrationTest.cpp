@@ -246,6 +246,36 @@ TEST_P(BriefingsModule, WhatAnInterruptedRunLeftIsReplaced) {
     EXPECT_EQ(library().currentReady, kBriefings);
 }
 
+// The screens' context holds the listed briefings from before the run
+// fetched their packages, and saves a change of its own to them (a peer's
+// mark or state) before it has taken in the run's saves: the packages the
+// run placed stay theirs, and the change is kept too.
+TEST_P(BriefingsModule, AnotherContextsLaterSaveKeepsThePackagesTheRunPlaced) {
+    const std::string route = rest() ? "briefing-download" : "classic-download";
+    service().setFault(route, testing::scriptedReply(500, "down", "text/plain"));
+    ASSERT_EQ(run(), CRSyncStateFailed);
+    auto screens = context();
+    auto held = Queries::allBriefingsInManagedObjectContext(*screens);
+    ASSERT_FALSE(held.empty());
+    for (auto* b : held) ASSERT_FALSE(b->localURL_());
+    service().clearFaults();
+    ASSERT_EQ(run(), CRSyncStateFinished) << delegate->describe();
+    ASSERT_EQ(library().currentReady, kBriefings);
+    for (auto* b : held) b->setStateChangedByUser(std::string("peer device"));
+    ASSERT_TRUE(screens->save().ok());
+    EXPECT_EQ(library().currentReady, kBriefings);
+    auto fresh = context();
+    for (auto* b : held) {
+        auto again = fresh->existingObjectWithID(b->objectID());
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(dynamic_cast<Briefing*>(*again)->stateChangedByUser(), std::optional<std::string>("peer device"));
+    }
+    // And the next run has nothing to fetch.
+    const int before = downloads();
+    EXPECT_EQ(run(), CRSyncStateFinished);
+    EXPECT_EQ(downloads(), before);
+}
+
 TEST_P(BriefingsModule, AFinalisedBriefingIsUploadedAndArchived) {
     ASSERT_EQ(run(), CRSyncStateFinished);
     std::string crID;

@@ -37,7 +37,7 @@ std::unique_ptr<Store> openFetching(const std::filesystem::path& dir, std::uint1
     c.listen = false;
     c.staticPeers = {{"127.0.0.1", port}};
     Store::Options o;
-    o.identity = {"app", "key", "site-fetching"};
+    o.identity = {"app", "key"};
     o.directory = dir;
     o.transport = TcpTransport::make(c).value();
     o.deviceName = "Fetching device";
@@ -98,7 +98,7 @@ TEST(DocstoreAttachmentKill, NoTornAttachmentAndTheFetchEndsWithItsBytes) {
     auto listening = TcpTransport::make(c).value();
     const std::uint16_t port = listening->port();
     Store::Options o;
-    o.identity = {"app", "key", "site-having"};
+    o.identity = {"app", "key"};
     o.directory = root / "having";
     o.transport = listening;
     o.deviceName = "Having device";

@@ -102,11 +102,13 @@ std::string run(const std::vector<Step>& ops, bool oneClockAhead, std::size_t* c
         Node& n = nodes[i];
         double start = 1700000000.0 + (oneClockAhead && i == 0 ? 25 * 3600.0 : 0.0);
         n.clock = std::make_shared<base::ManualClock>(base::Date::fromTimeIntervalSince1970(start));
-        auto e = Engine::open({{}, "site" + std::to_string(i), n.clock});
+        auto key = DeviceKey::generate();
+        if (!key) return "no key";
+        auto e = Engine::open({{}, (*key)->siteId(), n.clock});
         if (!e) return "open failed";
         n.engine = std::move(*e);
         auto transport = net->endpoint(name(i));
-        n.replicator = std::make_shared<Replicator>(*n.engine, transport, name(i), Replicator::Hooks{});
+        n.replicator = std::make_shared<Replicator>(*n.engine, *key, transport, name(i), Replicator::Hooks{});
         n.replicator->setSubscriptions({"C", "D"});
         transport->start(n.replicator);
     }

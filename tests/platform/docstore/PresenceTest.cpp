@@ -33,6 +33,9 @@ public:
         void send(LinkId link, std::string message) override {
             if (auto net = m_net.lock()) net->deliver(m_side, link, std::move(message));
         }
+        void close(LinkId link) override {
+            if (auto net = m_net.lock()) net->down(link);
+        }
 
     private:
         std::weak_ptr<TwoLinks> m_net;
@@ -46,8 +49,10 @@ public:
             std::lock_guard lock(m_mutex);
             m_ready[link] = false;
         }
+        // The link's own value, as a TLS session's exporter.
+        const std::string binding = "binding of link " + std::to_string(link) + " #" + std::to_string(++m_ups);
         for (int side : {0, 1})
-            if (auto l = listener(side)) l->linkUp(link, "MemoryLink", side == 0 ? "b" : "a");
+            if (auto l = listener(side)) l->linkUp(link, "MemoryLink", side == 0 ? "b" : "a", binding);
         std::vector<std::pair<int, std::string>> held;
         {
             std::lock_guard lock(m_mutex);
@@ -95,6 +100,7 @@ private:
     std::weak_ptr<TransportListener> m_listeners[2];
     std::map<LinkId, bool> m_ready;
     std::map<LinkId, std::vector<std::pair<int, std::string>>> m_held;
+    std::atomic<int> m_ups{0};
 };
 
 // Every graph a store's presence shows, as it shows them.
@@ -136,7 +142,7 @@ protected:
     }
     Store& open(const std::string& name, std::shared_ptr<Transport> transport) {
         Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = root / name;
         o.transport = std::move(transport);
         o.deviceName = "Device " + name;
@@ -195,8 +201,8 @@ TEST_F(DocstorePresence, TwoLinksToOneDeviceListItOnceInEveryOrder) {
                 ASSERT_TRUE(waitFor([&] { return b.presence().graph().remotePeers.empty(); }));
                 continue;
             }
-            expectOnePeer(a, "site-b-" + std::string(order.what), "Device b-" + std::string(order.what), up.size());
-            expectOnePeer(b, "site-a-" + std::string(order.what), "Device a-" + std::string(order.what), up.size());
+            expectOnePeer(a, b.siteId(), "Device b-" + std::string(order.what), up.size());
+            expectOnePeer(b, a.siteId(), "Device a-" + std::string(order.what), up.size());
         }
         EXPECT_EQ(onA.mostPeersSeen(), 1u);
         EXPECT_EQ(onB.mostPeersSeen(), 1u);
@@ -237,8 +243,8 @@ TEST_F(DocstorePresence, DevicesThatDialEachOtherOverTcpListEachOtherOnce) {
     ASSERT_TRUE(waitFor([&] { return a.presence().graph().localPeer.connections.size() == 2; },
                         std::chrono::seconds(20)))
         << "both dials made a link";
-    expectOnePeer(a, "site-b", "Device b", 2);
-    expectOnePeer(b, "site-a", "Device a", 2);
+    expectOnePeer(a, b.siteId(), "Device b", 2);
+    expectOnePeer(b, a.siteId(), "Device a", 2);
 
     b.stopSync();
     ASSERT_TRUE(waitFor([&] { return a.presence().graph().remotePeers.empty(); }));

@@ -16,6 +16,7 @@ namespace {
 class DocstoreReplicator : public ::testing::Test {
 protected:
     struct Peer {
+        std::shared_ptr<const DeviceKey> key;
         std::unique_ptr<Engine> engine;
         std::shared_ptr<Transport> transport;
         std::shared_ptr<Replicator> replicator;
@@ -24,12 +25,13 @@ protected:
 
     Peer& add(const std::string& name) {
         auto p = std::make_unique<Peer>();
-        p->engine = Engine::open({{}, "site-" + name, clock}).value();
+        p->key = DeviceKey::generate().value();
+        p->engine = Engine::open({{}, p->key->siteId(), clock}).value();
         p->transport = net->endpoint(name);
         Peer* raw = p.get();
         Replicator::Hooks hooks;
         hooks.log = [raw](const std::string& what) { raw->logs.push_back(what); };
-        p->replicator = std::make_shared<Replicator>(*p->engine, p->transport, name, hooks);
+        p->replicator = std::make_shared<Replicator>(*p->engine, p->key, p->transport, name, hooks);
         p->replicator->setSubscriptions({"C"});
         p->transport->start(p->replicator);
         peers.push_back(std::move(p));
@@ -97,9 +99,11 @@ TEST_F(DocstoreReplicator, NonsenseFromAPeerIsDroppedAndLosesNothing) {
     ASSERT_EQ(count(b), 1u);
     // Straight into b's replicator, as a broken or hostile peer would send.
     LinkId link = b.replicator->peers().at(0).link;
-    for (const char* junk : {"", "{", "[]", "{\"t\":\"batch\",\"req\":1,\"upTo\":5,\"rows\":[[1,2,3]]}",
-                             "{\"t\":\"blobGet\",\"id\":\"../../etc/passwd\",\"off\":0}",
-                             "{\"t\":\"hello\",\"site\":\"site-b\",\"name\":\"me\"}"})
+    const std::string helloOfB = "{\"t\":\"hello\",\"site\":\"" + b.engine->siteId() + "\",\"name\":\"me\"}";
+    for (const std::string& junk : {std::string(), std::string("{"), std::string("[]"),
+                                    std::string("{\"t\":\"batch\",\"req\":1,\"upTo\":5,\"rows\":[[1,2,3]]}"),
+                                    std::string("{\"t\":\"blobGet\",\"id\":\"../../etc/passwd\",\"off\":0}"),
+                                    helloOfB})
         b.replicator->received(link, junk);
     EXPECT_EQ(b.logs.size(), 6u); // the hello naming b itself is refused too
     EXPECT_EQ(count(b), 1u);
@@ -119,6 +123,7 @@ TEST_F(DocstoreReplicator, WireRoundTripsEveryMessage) {
         wire::BlobNone{std::string(64, 'a')},
         wire::Hello{"s", "iPad", 2},
         wire::BlobGet{std::string(64, 'a'), 65536, wire::kMaxRangeBytes},
+        wire::Hello{"s", "iPad", 2, wire::kProofProtocol, std::vector<std::uint8_t>(32, 7), std::string(64, '\x80')},
     };
     for (const auto& m : messages) {
         auto back = wire::decode(wire::encode(m));
@@ -165,6 +170,13 @@ TEST(DocstoreWire, BinaryPiecesRoundTripWithinTheirBounds) {
                                        std::to_string(wire::kMaxRangeBytes + 1) + "}"},
         {"a negative range", "{\"t\":\"blobGet\",\"id\":\"" + id + "\",\"off\":0,\"len\":-1}"},
         {"a protocol below 1", "{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"blobs\":0}"},
+        {"a proof without its key", "{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"proof\":1,\"sig\":\"" +
+                                        std::string(128, 'a') + "\"}"},
+        {"a short key", "{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"proof\":1,\"key\":\"" + std::string(62, 'a') +
+                            "\",\"sig\":\"" + std::string(128, 'a') + "\"}"},
+        {"a signature that is no hex", "{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"proof\":1,\"key\":\"" +
+                                           std::string(64, 'a') + "\",\"sig\":\"" + std::string(128, 'z') + "\"}"},
+        {"a proof below 1", "{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"proof\":0}"},
         // Ends past the largest offset: the sum would wrap to a small number.
         {"a range ending past the largest offset",
          "{\"t\":\"blobGet\",\"id\":\"" + id + "\",\"off\":" + std::to_string(INT64_MAX) + ",\"len\":1}"},

@@ -33,7 +33,7 @@ protected:
     }
     Store& open(const std::string& name, std::shared_ptr<TcpTransport> transport) {
         Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = root / name;
         o.transport = std::move(transport);
         o.deviceName = name;
@@ -117,7 +117,7 @@ TEST_F(DocstoreTcp, DevicesFindEachOtherByTheirBeaconsAndGetOneLink) {
         TransportConfig c;
         c.listenAddress = "127.0.0.1";
         c.beacon = BeaconConfig{"127.0.0.1", sendsTo, hears, std::chrono::milliseconds(100), {}};
-        auto made = makeTransport(Identity{applicationId, "key", {}}, c, name);
+        auto made = makeTransport(Identity{applicationId, "key"}, c, name);
         EXPECT_TRUE(made.ok());
         auto tcp = std::dynamic_pointer_cast<TcpTransport>(*made);
         EXPECT_TRUE(tcp && tcp->discovering());
@@ -150,7 +150,7 @@ TEST(DocstoreTcpOutbox, APeerThatNeverReadsLosesItsLinkInsteadOfGrowingOurMemory
     struct Links : TransportListener {
         std::atomic<LinkId> up{0};
         std::atomic<bool> down{false};
-        void linkUp(LinkId link, const std::string&, const std::string&) override { up = link; }
+        void linkUp(LinkId link, const std::string&, const std::string&, const std::string&) override { up = link; }
         void linkDown(LinkId) override { down = true; }
         void received(LinkId, const std::string&) override {}
     };
@@ -182,13 +182,13 @@ TEST(DocstoreTcpOutbox, APeerThatNeverReadsLosesItsLinkInsteadOfGrowingOurMemory
 TEST(DocstoreTransportConfig, TheLocalNetworkOffMakesNoTransportAndABadBeaconAddressIsAnError) {
     TransportConfig off;
     off.lan = false;
-    auto none = makeTransport(Identity{"app", "key", {}}, off, "a");
+    auto none = makeTransport(Identity{"app", "key"}, off, "a");
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(*none, nullptr);
     TransportConfig bad;
     bad.listenAddress = "127.0.0.1";
     bad.beacon = BeaconConfig{"not an address", 15029, 0, std::chrono::milliseconds(1000), {}};
-    EXPECT_FALSE(makeTransport(Identity{"app", "key", {}}, bad, "a").ok());
+    EXPECT_FALSE(makeTransport(Identity{"app", "key"}, bad, "a").ok());
 }
 
 TEST(DocstoreBeacon, RoundTripsAndRefusesAnythingElse) {

@@ -618,6 +618,57 @@ TEST_F(ContextTest, PrivateContextOnTheStoreMergesIntoMain) {
     EXPECT_FALSE(d->isUpdated());
 }
 
+// Two contexts over one file that hold the same row and change different
+// properties of it: each save writes what its own context changed, so
+// neither puts back the other's old values. The main context of the screens
+// saves a peer's change while a download's context has just written the
+// package's place: the place stays.
+TEST_F(ContextTest, SavesOfOneRowFromTwoContextsKeepEachOthersChanges) {
+    auto* d = doc(*stack.main, "shared", 1);
+    auto* folder = stack.main->insertNewObject<Folder>("Folder");
+    folder->setTitle("inbox");
+    ASSERT_TRUE(stack.main->save().ok());
+    const auto id = d->objectID();
+    const auto folderID = folder->objectID();
+    auto worker = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    worker->setPersistentStoreCoordinator(stack.coordinator);
+    worker->performAndWait([&] {
+        auto* w = dynamic_cast<Doc*>(*worker->existingObjectWithID(id));
+        ASSERT_NE(w, nullptr);
+        w->setSize(9);
+        w->setBlob(base::Data{7});
+        w->setFolder(dynamic_cast<Folder*>(*worker->existingObjectWithID(folderID)));
+        ASSERT_TRUE(worker->save().ok());
+    });
+    // The main context has not taken the worker's save in yet.
+    EXPECT_EQ(d->size(), 1);
+    d->setState("seen");
+    ASSERT_TRUE(stack.main->save().ok());
+    // And a child of main saves a change of its own through it.
+    auto c = child(stack.main);
+    c->performAndWait([&] {
+        dynamic_cast<Doc*>(*c->existingObjectWithID(id))->setRating(4.5);
+        ASSERT_TRUE(c->save().ok());
+    });
+    ASSERT_TRUE(stack.main->save().ok());
+
+    auto reader = freshMain();
+    auto* back = dynamic_cast<Doc*>(*reader->existingObjectWithID(id));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->size(), 9);
+    EXPECT_EQ(back->blob(), base::Data{7});
+    ASSERT_NE(back->folder(), nullptr);
+    EXPECT_EQ(back->folder()->objectID(), folderID);
+    EXPECT_EQ(back->state(), "seen");
+    EXPECT_EQ(back->rating(), 4.5);
+    EXPECT_EQ(back->name(), "shared");
+
+    // A property set back to none is written as none.
+    d->setBlob(std::nullopt);
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(dynamic_cast<Doc*>(*freshMain()->existingObjectWithID(id))->blob(), std::nullopt);
+}
+
 TEST_F(ContextTest, PerformRunsOnThePrivateQueueInOrder) {
     auto worker = child(stack.main);
     std::vector<int> order;

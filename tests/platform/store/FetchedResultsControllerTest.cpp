@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "TestModel.h"
+#include "base/SequenceChecker.h"
 #include "store/FetchedResultsController.h"
 #include "support/TempDir.h"
 
@@ -182,4 +185,16 @@ TEST_F(FRCTest, ControllerDestroyedByAnotherControllersReactionHearsNothingMore)
     EXPECT_EQ(victim, nullptr);
     EXPECT_EQ(victimLog.log, std::vector<std::string>{});
     destroyer.reset();
+}
+
+// The reports of a main-queue context are told on the main queue and not
+// waited for by a controller going elsewhere: one used or destroyed on
+// another thread would race them, and a build with checks ends the process.
+TEST_F(FRCTest, UsedOffItsContextsQueueEndsTheProcessInACheckedBuild) {
+    if (!base::SequenceChecker::kEnabled) GTEST_SKIP() << "built without checks";
+    auto offMain = [](auto work) { std::thread(work).join(); };
+    EXPECT_DEATH(offMain([&] { (void)frc->performFetch(); }), "FetchedResultsController used off its sequence");
+    EXPECT_DEATH(offMain([&] { frc.reset(); }), "FetchedResultsController used off its sequence");
+    // Destroyed on the main queue, it goes quietly.
+    frc.reset();
 }

@@ -69,19 +69,6 @@ template <class T> T* objectFor(store::ManagedObjectContext& context, const stor
 
 } // namespace
 
-struct CRDittoArincDocumentManager::LocalChanges final : store::FetchedResultsControllerDelegate {
-    std::weak_ptr<CRDittoArincDocumentManager> mirror;
-    std::unique_ptr<store::FetchedResultsController> controller;
-    ~LocalChanges() override {
-        if (controller) controller->setDelegate(nullptr);
-    }
-    void controllerDidChangeObject(store::FetchedResultsController& c, store::ManagedObject* object,
-                                   std::optional<store::IndexPath> from, store::ResultsChangeType type,
-                                   std::optional<store::IndexPath> to) override {
-        if (auto self = mirror.lock()) self->controllerDidChangeObject(c, object, from, type, to);
-    }
-};
-
 std::vector<std::string> CRDittoArincDocumentManager::Services::verify() const {
     std::vector<std::string> missing;
     if (!store) missing.push_back("store");
@@ -97,12 +84,11 @@ std::vector<std::string> CRDittoArincDocumentManager::Services::verify() const {
 std::shared_ptr<CRDittoArincDocumentManager> CRDittoArincDocumentManager::create(Services services) {
     std::shared_ptr<CRDittoArincDocumentManager> made(new CRDittoArincDocumentManager(std::move(services)));
     std::weak_ptr<CRDittoArincDocumentManager> weak = made;
-    made->m_syncStateToken = made->m_services.synchronizationState->observeSyncState(
-        [weak](std::int64_t oldValue, std::int64_t newValue) {
-            base::DispatchQueue::main().async([weak, oldValue, newValue] {
-                if (auto self = weak.lock()) self->syncStateChanged(oldValue, newValue);
-            });
-        });
+    made->m_collection = CRArincMirrorCollection::make(
+        made->m_queries, made->m_sync, kSelectAll, "com.corvane.dittoArincDocumentObserver", "CRDittoArincDocumentManager observer",
+        CRArincMirrorCollection::deliverTo(weak, made->m_updateQueue, &CRDittoArincDocumentManager::handleQueryDiff));
+    made->m_syncStateToken =
+        observeSyncStateOnMain(*made->m_services.synchronizationState, weak, &CRDittoArincDocumentManager::syncStateChanged);
     return made;
 }
 
@@ -110,10 +96,8 @@ CRDittoArincDocumentManager::CRDittoArincDocumentManager(Services services)
     : m_services(std::move(services)),
       m_queries(m_services.store->queries()),
       m_sync(m_services.store->sync()),
-      m_observerQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentObserver")),
       m_updateQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentUpdates")),
-      m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentOperations")),
-      m_observerSequence("CRDittoArincDocumentManager observer", *m_observerQueue) {
+      m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentOperations")) {
     m_services.store = nullptr; // the handles above outlive the store safely; the pointer would not
     if (!m_services.fetchAttachment) {
         docstore::Queries queries = m_queries;
@@ -126,19 +110,12 @@ CRDittoArincDocumentManager::CRDittoArincDocumentManager(Services services)
 
 CRDittoArincDocumentManager::~CRDittoArincDocumentManager() {
     m_syncStateToken = {};
-    // The controller belongs to the main queue, also when the last owner of
-    // the mirror lets go elsewhere.
-    if (m_localChanges && !base::RunLoop::isMainThread())
-        base::DispatchQueue::main().async([changes = std::move(m_localChanges)] {});
+    CRArincMirrorLocalChanges::releaseOnMain(m_localChanges);
 }
 
 // ---- identity
 
-Briefing* CRDittoArincDocumentManager::briefingOf(const ArincDocument& document) {
-    ArincSubFolder* folder = document.subFolder();
-    ArincEFF* eff = folder ? folder->eff_() : nullptr;
-    return eff ? eff->briefing_() : nullptr;
-}
+Briefing* CRDittoArincDocumentManager::briefingOf(const ArincDocument& document) { return arincMirrorBriefingOf(document); }
 
 std::string CRDittoArincDocumentManager::generatedDittoID(const ArincDocument& document) {
     Briefing* briefing = briefingOf(document);
@@ -219,27 +196,15 @@ void CRDittoArincDocumentManager::setUpCollection() {
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
     reconcileAll([weak] {
         if (auto self = weak.lock()) {
-            self->startSubscription();
-            self->startObserving();
+            self->m_collection->subscribe();
+            self->m_collection->startObserving();
         }
     });
 }
 
 void CRDittoArincDocumentManager::setupFetchedResultsController() {
-    store::FetchRequest request(ArincDocument::kEntityName);
-    request.setSortDescriptors({store::SortDescriptor("id", false)});
-    auto changes = std::make_shared<LocalChanges>();
-    changes->mirror = weak_from_this();
-    changes->controller = std::make_unique<store::FetchedResultsController>(
-        std::move(request), m_services.persistency->managedObjectContext());
-    if (auto fetched = changes->controller->performFetch(); !fetched) {
-        // Without its first fetch the mirror would follow no local change.
-        LOG_ERROR("Failed to fetch entities: %@", fetched.error().localizedDescription());
-        m_localChanges.reset();
-        return;
-    }
-    changes->controller->setDelegate(changes.get());
-    m_localChanges = std::move(changes);
+    m_localChanges = CRArincMirrorLocalChanges::make(m_services.persistency->managedObjectContext(),
+                                                     std::weak_ptr<CRDittoArincDocumentManager>(weak_from_this()));
 }
 
 void CRDittoArincDocumentManager::reconcileAll(std::function<void()> done) {
@@ -307,64 +272,22 @@ void CRDittoArincDocumentManager::reconcileNext(std::shared_ptr<std::vector<Entr
         });
 }
 
-void CRDittoArincDocumentManager::startSubscription() {
-    auto subscription = m_sync.registerSubscription(kSelectAll);
-    m_subscription = subscription ? std::move(*subscription) : nullptr;
-}
-
-void CRDittoArincDocumentManager::startObserving() {
-    std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
-    m_observerQueue->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->m_liveQuery.reset();
-        // The first result after a registration counts every document as new.
-        self->m_differ = CRDittoDiffer();
-        self->m_previousItems.clear();
-        auto observer = self->m_queries.registerObserver(kSelectAll, {}, *self->m_observerQueue,
-                                                         [weak](const docstore::QueryResult& result) {
-                                                             if (auto self = weak.lock()) self->resultArrived(result);
-                                                         });
-        if (observer) self->m_liveQuery = std::move(*observer);
-    });
-}
-
 void CRDittoArincDocumentManager::stopObserving() {
     m_mainSequence.check();
-    m_subscription.reset();
-    std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
-    m_observerQueue->async([weak] {
-        if (auto self = weak.lock()) self->m_liveQuery.reset();
-    });
+    m_collection->unsubscribe();
+    m_collection->stopObserving();
 }
 
 void CRDittoArincDocumentManager::reloadCollection() {
     m_mainSequence.check();
+    m_collection->stopObserving();
     std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
-    m_observerQueue->async([weak] {
-        if (auto self = weak.lock()) self->m_liveQuery.reset();
-    });
     reconcileAll([weak] {
-        if (auto self = weak.lock()) self->startObserving();
+        if (auto self = weak.lock()) self->m_collection->startObserving();
     });
 }
 
 // ---- peer changes
-
-void CRDittoArincDocumentManager::resultArrived(const docstore::QueryResult& result) {
-    m_observerSequence.check();
-    docstore::QueryResult old = m_previousItems;
-    CRDittoQueryItemsDiff diff = m_differ.diff(result);
-    CRDittoIndexSet apply = diff.insertions;
-    apply.insert(diff.updates.begin(), diff.updates.end());
-    for (const auto& move : diff.moves) apply.insert(std::size_t(move.to));
-    m_previousItems = result;
-    if (apply.empty() && diff.deletions.empty()) return;
-    std::weak_ptr<CRDittoArincDocumentManager> weak = weak_from_this();
-    m_updateQueue->async([weak, apply, result, deletions = diff.deletions, old] {
-        if (auto self = weak.lock()) self->handleQueryDiff(apply, result, deletions, old);
-    });
-}
 
 void CRDittoArincDocumentManager::handleQueryDiff(const CRDittoIndexSet& indicesInNewItems,
                                                   const docstore::QueryResult& newItems,

@@ -16,6 +16,7 @@
 #include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
+#include "peersync/mirrors/common/CRArincMirrorPlumbing.h"
 #include "peersync/mirrors/differ/CRDittoDiffer.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
 #include "store/FetchedResultsController.h"
@@ -142,9 +143,6 @@ private:
     // one after another; `done` runs on the main queue.
     void reconcileAll(std::function<void()> done);
     void reconcileNext(std::shared_ptr<std::vector<Entry>> entries, std::size_t next, std::function<void()> done);
-    void startSubscription();
-    void startObserving();
-    void resultArrived(const docstore::QueryResult& result);
     void handleQueryDiff(const CRDittoIndexSet& indicesInNewItems, const docstore::QueryResult& newItems,
                          const CRDittoIndexSet& deletedIndicesInOldItems, const docstore::QueryResult& oldItems);
     // On the operation queue: decides by the two times whether to download,
@@ -163,20 +161,14 @@ private:
     Services m_services;
     docstore::Queries m_queries;
     docstore::Sync m_sync;
-    std::shared_ptr<base::DispatchQueue> m_observerQueue;
     std::shared_ptr<base::DispatchQueue> m_updateQueue;
     // Runs the record updates one after another, in the order added.
     std::shared_ptr<base::DispatchQueue> m_operationQueue;
     base::SequenceChecker m_mainSequence{"CRDittoArincDocumentManager"};
-    base::SequenceChecker m_observerSequence;
-    std::unique_ptr<docstore::Subscription> m_subscription;
-    std::unique_ptr<docstore::QueryObserver> m_liveQuery;     // on m_observerQueue only
-    CRDittoDiffer m_differ;                                   // on m_observerQueue only
-    docstore::QueryResult m_previousItems;                    // on m_observerQueue only
-    // The fetched-results controller with a delegate that holds the mirror
-    // weakly; made, called and dropped on the main queue only.
-    struct LocalChanges;
-    std::shared_ptr<LocalChanges> m_localChanges;
+    // The collection's subscription and live query, made at creation.
+    std::shared_ptr<CRArincMirrorCollection> m_collection;
+    // Holds the mirror weakly; made, called and dropped on the main queue only.
+    std::shared_ptr<CRArincMirrorLocalChanges> m_localChanges;
     // By record document id; at most one fetch per record. Main queue only.
     std::map<std::string, std::unique_ptr<docstore::AttachmentFetcher>> m_activeAttachmentDownloads;
     base::ObserverToken m_syncStateToken;

@@ -89,19 +89,6 @@ constexpr base::NotificationName<void> kCollectionUpdatedName{"dittoCollectionUp
 
 } // namespace
 
-struct CRDittoArincDocumentXMLManager::LocalChanges final : store::FetchedResultsControllerDelegate {
-    std::weak_ptr<CRDittoArincDocumentXMLManager> mirror;
-    std::unique_ptr<store::FetchedResultsController> controller;
-    ~LocalChanges() override {
-        if (controller) controller->setDelegate(nullptr);
-    }
-    void controllerDidChangeObject(store::FetchedResultsController& c, store::ManagedObject* object,
-                                   std::optional<store::IndexPath> from, store::ResultsChangeType type,
-                                   std::optional<store::IndexPath> to) override {
-        if (auto self = mirror.lock()) self->controllerDidChangeObject(c, object, from, type, to);
-    }
-};
-
 std::vector<std::string> CRDittoArincDocumentXMLManager::Services::verify() const {
     std::vector<std::string> missing;
     if (!store) missing.push_back("store");
@@ -117,12 +104,11 @@ std::vector<std::string> CRDittoArincDocumentXMLManager::Services::verify() cons
 std::shared_ptr<CRDittoArincDocumentXMLManager> CRDittoArincDocumentXMLManager::create(Services services) {
     std::shared_ptr<CRDittoArincDocumentXMLManager> made(new CRDittoArincDocumentXMLManager(std::move(services)));
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = made;
-    made->m_syncStateToken = made->m_services.synchronizationState->observeSyncState(
-        [weak](std::int64_t oldValue, std::int64_t newValue) {
-            base::DispatchQueue::main().async([weak, oldValue, newValue] {
-                if (auto self = weak.lock()) self->syncStateChanged(oldValue, newValue);
-            });
-        });
+    made->m_collection = CRArincMirrorCollection::make(
+        made->m_queries, made->m_sync, kSelectAll, "com.corvane.dittoArincDocumentXMLObserver", "CRDittoArincDocumentXMLManager observer",
+        CRArincMirrorCollection::deliverTo(weak, made->m_updateQueue, &CRDittoArincDocumentXMLManager::handleQueryDiff));
+    made->m_syncStateToken =
+        observeSyncStateOnMain(*made->m_services.synchronizationState, weak, &CRDittoArincDocumentXMLManager::syncStateChanged);
     made->m_updatedToken = made->m_services.notifications->addObserver(
         CRBriefingCorvaneHandlerJS20::kDittoUpdatedArincDocument, nullptr, &base::DispatchQueue::main(),
         [weak](const CRDittoArincDocumentUpdate& update) {
@@ -140,30 +126,21 @@ CRDittoArincDocumentXMLManager::CRDittoArincDocumentXMLManager(Services services
     : m_services(std::move(services)),
       m_queries(m_services.store->queries()),
       m_sync(m_services.store->sync()),
-      m_observerQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLObserver")),
       m_updateQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLUpdates")),
       m_operationQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLOperations")),
-      m_writeQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLWrites")),
-      m_observerSequence("CRDittoArincDocumentXMLManager observer", *m_observerQueue) {
+      m_writeQueue(base::DispatchQueue::makeSerial("com.corvane.dittoArincDocumentXMLWrites")) {
     m_services.store = nullptr; // the handles above outlive the store safely; the pointer would not
 }
 
 CRDittoArincDocumentXMLManager::~CRDittoArincDocumentXMLManager() {
     m_updatedToken = {};
     m_syncStateToken = {};
-    // The controller belongs to the main queue, also when the last owner of
-    // the mirror lets go elsewhere.
-    if (m_localChanges && !base::RunLoop::isMainThread())
-        base::DispatchQueue::main().async([changes = std::move(m_localChanges)] {});
+    CRArincMirrorLocalChanges::releaseOnMain(m_localChanges);
 }
 
 // ---- identity and field names
 
-Briefing* CRDittoArincDocumentXMLManager::briefingOf(const ArincDocument& document) {
-    ArincSubFolder* folder = document.subFolder();
-    ArincEFF* eff = folder ? folder->eff_() : nullptr;
-    return eff ? eff->briefing_() : nullptr;
-}
+Briefing* CRDittoArincDocumentXMLManager::briefingOf(const ArincDocument& document) { return arincMirrorBriefingOf(document); }
 
 std::string CRDittoArincDocumentXMLManager::generatedXMLDittoID(const ArincDocument& document,
                                                                 const Briefing& briefing) {
@@ -196,26 +173,15 @@ void CRDittoArincDocumentXMLManager::setUpCollection() {
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
     refreshAll([weak] {
         if (auto self = weak.lock()) {
-            self->startSubscription();
-            self->startObserving();
+            self->m_collection->subscribe();
+            self->m_collection->startObserving();
         }
     });
 }
 
 void CRDittoArincDocumentXMLManager::setupFetchedResultsController() {
-    store::FetchRequest request(ArincDocument::kEntityName);
-    request.setSortDescriptors({store::SortDescriptor("id", false)});
-    auto changes = std::make_shared<LocalChanges>();
-    changes->mirror = weak_from_this();
-    changes->controller = std::make_unique<store::FetchedResultsController>(
-        std::move(request), m_services.persistency->managedObjectContext());
-    if (auto fetched = changes->controller->performFetch(); !fetched) {
-        LOG_ERROR("Failed to fetch entities: %@", fetched.error().localizedDescription());
-        m_localChanges.reset();
-        return;
-    }
-    changes->controller->setDelegate(changes.get());
-    m_localChanges = std::move(changes);
+    m_localChanges = CRArincMirrorLocalChanges::make(m_services.persistency->managedObjectContext(),
+                                                     std::weak_ptr<CRDittoArincDocumentXMLManager>(weak_from_this()));
 }
 
 // Every XML document takes the collection's values, one after another (the
@@ -258,63 +224,22 @@ void CRDittoArincDocumentXMLManager::refreshNext(std::shared_ptr<std::vector<Ent
                       });
 }
 
-void CRDittoArincDocumentXMLManager::startSubscription() {
-    auto subscription = m_sync.registerSubscription(kSelectAll);
-    m_subscription = subscription ? std::move(*subscription) : nullptr;
-}
-
-void CRDittoArincDocumentXMLManager::startObserving() {
-    std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
-    m_observerQueue->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->m_liveQuery.reset();
-        self->m_differ = CRDittoDiffer();
-        self->m_previousItems.clear();
-        auto observer = self->m_queries.registerObserver(kSelectAll, {}, *self->m_observerQueue,
-                                                         [weak](const docstore::QueryResult& result) {
-                                                             if (auto self = weak.lock()) self->resultArrived(result);
-                                                         });
-        if (observer) self->m_liveQuery = std::move(*observer);
-    });
-}
-
 void CRDittoArincDocumentXMLManager::stopObserving() {
     m_mainSequence.check();
-    m_subscription.reset();
-    std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
-    m_observerQueue->async([weak] {
-        if (auto self = weak.lock()) self->m_liveQuery.reset();
-    });
+    m_collection->unsubscribe();
+    m_collection->stopObserving();
 }
 
 void CRDittoArincDocumentXMLManager::reloadCollection() {
     m_mainSequence.check();
+    m_collection->stopObserving();
     std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
-    m_observerQueue->async([weak] {
-        if (auto self = weak.lock()) self->m_liveQuery.reset();
-    });
     refreshAll([weak] {
-        if (auto self = weak.lock()) self->startObserving();
+        if (auto self = weak.lock()) self->m_collection->startObserving();
     });
 }
 
 // ---- peer changes
-
-void CRDittoArincDocumentXMLManager::resultArrived(const docstore::QueryResult& result) {
-    m_observerSequence.check();
-    docstore::QueryResult old = m_previousItems;
-    CRDittoQueryItemsDiff diff = m_differ.diff(result);
-    CRDittoIndexSet apply = diff.insertions;
-    apply.insert(diff.updates.begin(), diff.updates.end());
-    for (const auto& move : diff.moves) apply.insert(std::size_t(move.to));
-    m_previousItems = result;
-    if (apply.empty() && diff.deletions.empty()) return;
-    std::weak_ptr<CRDittoArincDocumentXMLManager> weak = weak_from_this();
-    m_updateQueue->async([weak, apply, result, deletions = diff.deletions, old] {
-        if (auto self = weak.lock()) self->handleQueryDiff(apply, result, deletions, old);
-    });
-}
 
 void CRDittoArincDocumentXMLManager::handleQueryDiff(const CRDittoIndexSet& indicesInNewItems,
                                                      const docstore::QueryResult& newItems,

@@ -17,6 +17,7 @@
 #include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
+#include "peersync/mirrors/common/CRArincMirrorPlumbing.h"
 #include "peersync/mirrors/differ/CRDittoDiffer.h"
 #include "peersync/mirrors/xml/CRArincFormFiller.h"
 #include "peersync/sharing/CRArincXMLCollectionLayout.h"
@@ -134,9 +135,6 @@ private:
     void setupFetchedResultsController();
     void refreshAll(std::function<void()> done);
     void refreshNext(std::shared_ptr<std::vector<Entry>> entries, std::size_t next, std::function<void()> done);
-    void startSubscription();
-    void startObserving();
-    void resultArrived(const docstore::QueryResult& result);
     void handleQueryDiff(const CRDittoIndexSet& indicesInNewItems, const docstore::QueryResult& newItems,
                          const CRDittoIndexSet& deletedIndicesInOldItems, const docstore::QueryResult& oldItems);
     void assignValuesForXMLValues(const docstore::Value::Map& values, const store::ObjectID& briefing,
@@ -159,20 +157,14 @@ private:
     Services m_services;
     docstore::Queries m_queries;
     docstore::Sync m_sync;
-    std::shared_ptr<base::DispatchQueue> m_observerQueue;
     std::shared_ptr<base::DispatchQueue> m_updateQueue;
     std::shared_ptr<base::DispatchQueue> m_operationQueue;
     std::shared_ptr<base::DispatchQueue> m_writeQueue;
     base::SequenceChecker m_mainSequence{"CRDittoArincDocumentXMLManager"};
-    base::SequenceChecker m_observerSequence;
-    std::unique_ptr<docstore::Subscription> m_subscription;
-    std::unique_ptr<docstore::QueryObserver> m_liveQuery; // on m_observerQueue only
-    CRDittoDiffer m_differ;                               // on m_observerQueue only
-    docstore::QueryResult m_previousItems;                // on m_observerQueue only
-    // The fetched-results controller with a delegate that holds the mirror
-    // weakly; made, called and dropped on the main queue only.
-    struct LocalChanges;
-    std::shared_ptr<LocalChanges> m_localChanges;
+    // The collection's subscription and live query, made at creation.
+    std::shared_ptr<CRArincMirrorCollection> m_collection;
+    // Holds the mirror weakly; made, called and dropped on the main queue only.
+    std::shared_ptr<CRArincMirrorLocalChanges> m_localChanges;
     // On m_writeQueue only.
     std::deque<Write> m_writes;
     bool m_writing = false;

@@ -21,6 +21,8 @@
 #include "support/TempDir.h"
 #include "zip/Archive.h"
 
+#include <zip.h>
+
 using namespace corvane;
 namespace fs = std::filesystem;
 
@@ -157,6 +159,78 @@ TEST_F(BriefingPackageTest, PackAndExpandRoundTrip) {
     EXPECT_FALSE(fs::exists(working() / "stale.txt"));
     EXPECT_FALSE(fs::exists(working() / "eff" / ".hidden"));
     // No staging folder is left beside the working folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
+}
+
+// What deflating does not shrink (a scanned chart, random bytes) is stored,
+// text is deflated, and the package stays one the import reads: it expands
+// and verifies. Such a package with a byte of its stored chart changed, its
+// checkcode and digest left, is refused and leaves nothing behind.
+TEST_F(BriefingPackageTest, IncompressibleFilesAreStoredAndStillChecked) {
+    const fs::path eff = dir / "src" / "eff";
+    for (const auto& [name, data] : briefingFiles()) writeText(eff / name, data);
+    std::mt19937_64 random(7);
+    std::string scan(2 * 1024 * 1024, '\0');
+    for (auto& c : scan) c = static_cast<char>(random());
+    writeText(eff / "scan.pdf", scan);
+    writeText(eff / "notes.txt", std::string(1024 * 1024, 'n'));
+    const fs::path package = dir / "out.zip";
+    ASSERT_TRUE(BriefingPackage::pack(eff, dir / "src", package).ok());
+
+    auto methodOf = [](const fs::path& zipPath, const char* name) {
+        int error = 0;
+        zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const bool found = archive && zip_stat(archive, name, 0, &stat) == 0;
+        if (archive) zip_discard(archive);
+        return found ? static_cast<int>(stat.comp_method) : -1;
+    };
+    EXPECT_EQ(methodOf(dir / "src" / "eff.dat", "scan.pdf"), ZIP_CM_STORE);
+    EXPECT_EQ(methodOf(dir / "src" / "eff.dat", "notes.txt"), ZIP_CM_DEFLATE);
+    EXPECT_EQ(methodOf(dir / "src" / "eff.dat", "eff.xml"), ZIP_CM_DEFLATE);
+    EXPECT_EQ(methodOf(package, "eff.dat"), ZIP_CM_STORE);
+
+    auto expanded = BriefingPackage::expand(package, working(), "XY1234");
+    ASSERT_TRUE(expanded.ok()) << expanded.error().debugDescription();
+    EXPECT_EQ(readText(working() / "eff" / "scan.pdf"), scan);
+    EXPECT_EQ(readText(working() / "eff" / "notes.txt"), std::string(1024 * 1024, 'n'));
+
+    // One byte of the stored chart changed, the archives written again around
+    // it and the checkcode made to fit: only the chart's digest can tell.
+    fs::remove_all(working().parent_path());
+    writeText(working() / "eff" / "kept.txt", "the earlier unpack");
+    std::string changed = scan;
+    changed[scan.size() / 2] ^= 0x20;
+    writeText(eff / "scan.pdf", changed);
+    const fs::path inner = dir / "inner.zip";
+    std::vector<archive::ArchiveEntry> entries;
+    for (const auto& [name, data] : briefingFiles()) entries.push_back({name, data});
+    entries.push_back({"scan.pdf", changed});
+    entries.push_back({"notes.txt", std::string(1024 * 1024, 'n')});
+    ASSERT_TRUE(archive::writeArchive(inner, entries).ok());
+    std::string list = readText(dir / "src" / "eff.lst");
+    const auto start = list.find("<checkcode>") + 11;
+    list.replace(start, list.find("</checkcode>") - start, sec::digestBase64(md5Of(readText(inner))));
+    writeText(dir / "tampered.lst", list);
+    const fs::path tampered = dir / "tampered.zip";
+    {
+        int error = 0;
+        zip_t* archive = zip_open(tampered.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr);
+        for (const auto& [name, file] : {std::pair<const char*, fs::path>{"eff.lst", dir / "tampered.lst"},
+                                         std::pair<const char*, fs::path>{"eff.dat", inner}}) {
+            const zip_int64_t index = zip_file_add(archive, name, zip_source_file(archive, file.c_str(), 0, -1), 0);
+            ASSERT_GE(index, 0);
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    ASSERT_EQ(methodOf(tampered, "eff.dat"), ZIP_CM_STORE);
+    auto refused = BriefingPackage::expand(tampered, working(), "XY1234");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), BriefingPackage::kHashVerificationFailed);
+    EXPECT_EQ(readText(working() / "eff" / "kept.txt"), "the earlier unpack");
     EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
 }
 

@@ -185,7 +185,7 @@ TEST(PeerStorePeersScreen, ShowsTheStoresOfTheNetworkAndFollowsTheirLinks) {
     std::vector<std::unique_ptr<docstore::Store>> stores;
     for (const std::string name : {"A", "B", "C"}) {
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = dir / name;
         o.transport = net->endpoint(name);
         o.deviceName = "Tablet " + name;

@@ -58,7 +58,7 @@ struct Device {
     Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
         persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = dir / "store";
         o.transport = net->endpoint(name);
         o.deviceName = name;
@@ -492,6 +492,27 @@ TEST_F(PeerBriefingCollection, WhatChangedDuringARunReachesTheStoreWhenTheRunEnd
     net->connect(a.name, b.name);
     ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("5"); })) << dump(a) << "\n" << dump(b);
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
+}
+
+// A store answer on the collection's queue may hold its last owner: what
+// follows the device's own briefings belongs to the main queue, which may be
+// telling it a change at that moment, and is let go there. The device's
+// changes go on being kept, told to nothing that has gone.
+TEST_F(PeerBriefingCollection, ItsLastOwnerLettingGoOnAnotherThreadLeavesTheLocalChangesToTheMainQueue) {
+    Device a(net, "Device A");
+    Briefing* briefing = a.addBriefing("1", base::Date::now().addingTimeInterval(-60));
+    a.start(true);
+    bool idle = false;
+    a.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle; }));
+    ASSERT_TRUE(pollFor([&] { return briefing->dittoID() == std::string(kId); }));
+
+    std::thread([last = std::move(a.collection)]() mutable { last.reset(); }).join();
+    briefing->setStateText(std::string("2"));
+    ASSERT_TRUE(a.context().save().ok());
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(briefing->stateText(), std::string("2"));
+    EXPECT_FALSE(briefing->hasChanges());
 }
 
 // After a run, a document whose change is later than the version's own wins

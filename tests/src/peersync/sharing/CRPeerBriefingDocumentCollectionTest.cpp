@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
@@ -62,7 +63,7 @@ struct Device {
     Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
         persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = dir / "store";
         o.transport = net->endpoint(name);
         o.deviceName = name;
@@ -207,6 +208,23 @@ TEST_F(PeerBriefingDocuments, TheNewerFileWinsOnBothDevicesByteForByte) {
 }
 
 // What a hostile peer may write changes nothing here and stops nothing else.
+// A store answer on the collection's queue may hold its last owner: the
+// controller that follows the device's documents belongs to the main queue,
+// which may be telling it a change at that moment, and is let go there.
+TEST_F(PeerBriefingDocuments, ItsLastOwnerLettingGoOnAnotherThreadLeavesItsControllerToTheMainQueue) {
+    Device a(net, "A");
+    a.start();
+    bool idle = false;
+    a.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(pollFor([&] { return idle; }));
+
+    std::thread([last = std::move(a.collection)]() mutable { last.reset(); }).join();
+    a.document->setModifiedDate(base::Date::fromTimeIntervalSince1970(1700000000));
+    ASSERT_TRUE(a.context().save().ok());
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(a.document->hasChanges());
+}
+
 TEST_F(PeerBriefingDocuments, HostilePeerDocumentsChangeNothing) {
     Device a(net, "A");
     a.start();

@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-a"};
+        o.identity = {"app", "key"};
         o.directory = dir / "store";
         o.transport = net->endpoint("a");
         o.deviceName = "a";

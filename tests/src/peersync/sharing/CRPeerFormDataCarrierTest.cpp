@@ -32,7 +32,7 @@ protected:
         persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
         context = persistency->managedObjectContext();
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-a"};
+        o.identity = {"app", "key"};
         o.directory = dir / "peer-store";
         o.transport = net->endpoint("a");
         auto opened = docstore::Store::open(std::move(o));

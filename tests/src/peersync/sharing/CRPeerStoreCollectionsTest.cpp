@@ -31,7 +31,7 @@ TEST(PeerStoreCollections, LongArchivedVersionsAndTheirDocumentsLeaveThisDevice)
     testsupport::TempDir dir;
     auto net = docstore::MemoryNetwork::make();
     docstore::Store::Options o;
-    o.identity = {"app", "key", "site-a"};
+    o.identity = {"app", "key"};
     o.directory = dir / "store";
     o.transport = net->endpoint("a");
     auto store = std::move(docstore::Store::open(std::move(o)).value());

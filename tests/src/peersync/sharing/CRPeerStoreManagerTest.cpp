@@ -375,7 +375,7 @@ TEST_F(PeerStoreManager, SigningOutEvictsEveryCollectionLocallyOnly) {
     // The store closes once the evictions ran; opened again, it holds nothing.
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
     docstore::Store::Options o;
-    o.identity = {"corvane-app", kKey, ""};
+    o.identity = {"corvane-app", kKey};
     o.directory = b.dir.path() / "container" / "Documents" / "ditto";
     o.deviceName = "B again";
     auto reopened = docstore::Store::open(std::move(o));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Base64.h"
 #include "base/Clock.h"
 #include "base/RunLoop.h"
 #include "briefings/model/Briefing.h"
@@ -119,7 +120,7 @@ struct Device {
         context->setPersistentStoreCoordinator(coordinator);
         const auto& net = network;
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = dir / "peerstore";
         o.transport = net->endpoint(name);
         o.deviceName = "Tablet " + name;
@@ -249,6 +250,30 @@ std::string recordField(const Value::Map& document, const std::string& name) {
     auto it = document.find("statusRecord");
     if (it == document.end() || !it->second.asMap()) return {};
     return field(*it->second.asMap(), name);
+}
+Value::Map recordOf(const Value::Map& document) {
+    auto it = document.find("statusRecord");
+    return it != document.end() && it->second.asMap() ? *it->second.asMap() : Value::Map{};
+}
+
+// `record` for document `id` between `sender` and `receiver`, signed with
+// the device key of `signer`, as that device's manager signs what it writes.
+Value::Map signedBy(Device& signer, const std::string& id, const std::string& sender, const std::string& receiver,
+                    Value::Map record) {
+    Manager::Transfer t;
+    t.id = id;
+    t.senderID = sender;
+    t.receiverID = receiver;
+    t.status = field(record, "status");
+    t.statusBy = field(record, "by");
+    t.boundPackage = field(record, "package");
+    t.boundHash = field(record, "hash");
+    t.sent = field(record, "sent");
+    t.error = field(record, "error");
+    const std::string signature = signer.peerStore->signatures().sign(Manager::statusBytes(t));
+    EXPECT_EQ(signature.size(), 64u);
+    record["signature"] = Value(base::Base64::encode(std::string_view(signature)));
+    return record;
 }
 
 class PeerBriefingTransfer : public ::testing::Test {
@@ -567,6 +592,22 @@ TEST_F(PeerBriefingTransfer, AReceiverEndedDuringALargeDownloadTakesItWholeWhenS
     EXPECT_FALSE(b.manager->hasDownload());
 }
 
+// What a receiver ended mid-hand-over left in its incoming folder (a copy
+// cut short, a package it never imported) is gone once it starts again.
+TEST_F(PeerBriefingTransfer, AReceiverStartedAgainClearsWhatAnEndedHandOverLeft) {
+    Device b(net, "B");
+    b.startManager();
+    const std::string hash(32, 'a');
+    for (const std::string& name : {"." + hash + ".zip.partial", hash + ".zip"}) {
+        fs::create_directories(b.dir / "incoming");
+        std::ofstream(b.dir / "incoming" / name) << "half a package";
+    }
+    b.restart();
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(b.dir / "incoming", ec), fs::directory_iterator()), 0);
+    EXPECT_TRUE(b.briefings().empty());
+}
+
 // A sends again while B's crew is still asked about the first send (as
 // after B started again with the offer open): the one question stands for
 // the latest send, and taking it fetches that one.
@@ -611,9 +652,12 @@ TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
     const fs::path rogue = makePackage(c.dir.path(), "ROGUE.eff", "<ofp>rogue</ofp>");
     const std::string rogueHash = *sec::md5HexOfFile(rogue);
     const docstore::AttachmentToken rogueToken = c.attach(rogue);
+    // With `signer`, the record is that device's own (its signature): only
+    // the document around it is C's.
     auto offer = [&](const std::string& id, const std::string& sender, const std::string& by,
-                     const std::string& boundPackage, const std::string& hash) {
+                     const std::string& boundPackage, const std::string& hash, Device* signer = nullptr) {
         Value::Map record{{"status", "pending"}, {"by", by}, {"package", boundPackage}, {"hash", hash}};
+        if (signer) record = signedBy(*signer, id, sender, b.key(), std::move(record));
         c.write({{"_id", id},
                  {"senderID", sender},
                  {"receiverID", b.key()},
@@ -641,7 +685,8 @@ TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
     }
     {
         SCOPED_TRACE("a transfer whose package was changed after the sender bound it");
-        offer("X-3", a.key(), a.key(), "0000000000000000000000000000000000000000000000000000000000000000", rogueHash);
+        offer("X-3", a.key(), a.key(), "0000000000000000000000000000000000000000000000000000000000000000", rogueHash,
+              &a);
         ASSERT_TRUE(pump([&] {
             for (const auto& d : c.transfers())
                 if (field(d, "_id") == "X-3" && recordField(d, "status") == "declined") return true;
@@ -651,7 +696,7 @@ TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
     }
     {
         SCOPED_TRACE("a forged offer whose bytes do not match the hash it names");
-        offer("X-4", a.key(), a.key(), rogueToken.id, "0123456789abcdef0123456789abcdef");
+        offer("X-4", a.key(), a.key(), rogueToken.id, "0123456789abcdef0123456789abcdef", &a);
         ASSERT_TRUE(pump([&] {
             for (const auto& d : c.transfers())
                 if (field(d, "_id") == "X-4" && recordField(d, "status") == "declined") return true;
@@ -701,6 +746,101 @@ TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
     }
     EXPECT_EQ(a.briefings().size(), 1u) << "A keeps its briefing";
     EXPECT_EQ(a.briefings().front()->state(), BriefingState::Active);
+}
+
+// Every device of the operator can write a status record naming any key in
+// "by"; only the party's own device can sign it. C forges and replays, one
+// case at a time, while A's hand-over waits for B's crew; nothing it writes
+// is taken, and the hand-over then completes.
+TEST_F(PeerBriefingTransfer, ForgedUnsignedAndReplayedStatusesAreIgnored) {
+    Device a(net, "A"), b(net, "B"), c(net, "C");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    auto followed = c.peerStore->sync().registerSubscription(std::string("SELECT * FROM ") + kCollection);
+    ASSERT_TRUE(followed.ok());
+    net->connect("C", "A");
+    net->connect("C", "B");
+    ASSERT_TRUE(pump([&] { return a.manager->peers().size() == 2 && b.manager->peers().size() == 2; }));
+
+    b.crew->hold = true;
+    for (const auto& peer : a.manager->peers())
+        if (peer.peerKeyString == b.key()) a.manager->sendBriefingToPeer(peer);
+    ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; })) << *a.screen;
+    Value::Map real;
+    ASSERT_TRUE(pump([&] {
+        for (const auto& d : c.transfers())
+            if (field(d, "senderID") == a.key()) real = d;
+        return !real.empty();
+    }));
+    const std::string id = field(real, "_id");
+    const Value::Map pending = recordOf(real);
+    ASSERT_FALSE(field(pending, "signature").empty()) << "A signs its offer";
+    const std::string package = field(pending, "package"), hash = field(pending, "hash"), sent = field(pending, "sent");
+    auto answer = [&](const std::string& status, const std::string& answerSent) {
+        return Value::Map{{"status", Value(status)}, {"by", Value(b.key())}, {"package", Value(package)},
+                          {"hash", Value(hash)},     {"sent", Value(answerSent)}};
+    };
+
+    {
+        SCOPED_TRACE("A's real offer replayed by C onto a document of its own");
+        Value::Map copy = real;
+        copy["_id"] = Value("X-REPLAY");
+        c.write(copy);
+        settle();
+        EXPECT_EQ(b.crew->asked.size(), 1u) << "B is not asked about a copy";
+    }
+    {
+        SCOPED_TRACE("an offer in A's name that C signed with its own key");
+        c.write({{"_id", "X-FORGED"},
+                 {"senderID", a.key()},
+                 {"receiverID", b.key()},
+                 {"briefingData", real.at("briefingData")},
+                 {"briefingProperties", real.at("briefingProperties")},
+                 {"statusRecord", Value(signedBy(c, "X-FORGED", a.key(), b.key(), pending))}});
+        settle();
+        EXPECT_EQ(b.crew->asked.size(), 1u);
+    }
+    const struct {
+        const char* what;
+        Value::Map record;
+    } forged[] = {
+        {"an unsigned completed in B's name", answer("completed", sent)},
+        {"a completed in B's name signed with C's key", signedBy(c, id, a.key(), b.key(), answer("completed", sent))},
+        {"B's real completed of another document", signedBy(b, "BRF-OTHER", a.key(), b.key(), answer("completed", sent))},
+        {"B's real completed of an earlier send of this document",
+         signedBy(b, id, a.key(), b.key(), answer("completed", "1000"))},
+        {"B's real declined with its reason changed",
+         [&] {
+             Value::Map r = signedBy(b, id, a.key(), b.key(), [&] {
+                 Value::Map m = answer("declined", sent);
+                 m["error"] = Value("B's reason");
+                 return m;
+             }());
+             r["error"] = Value("rogue");
+             return r;
+         }()},
+    };
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.what);
+        c.write({{"_id", id}, {"statusRecord", Value(f.record)}});
+        ASSERT_TRUE(pump([&] {
+            for (const auto& d : a.transfers())
+                if (field(d, "_id") == id && recordOf(d) == f.record) return true;
+            return false;
+        })) << "A holds C's record";
+        settle();
+        EXPECT_TRUE(a.manager->isSending()) << *a.screen;
+        EXPECT_EQ(a.screen->find("successfully"), std::string::npos) << *a.screen;
+        EXPECT_NE(*a.screen, "rogue");
+    }
+
+    // B's crew takes it: B's own signed answers end the hand-over.
+    b.crew->hold = false;
+    b.crew->waiting.front()(true);
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.briefings().size(), 1u);
+    EXPECT_EQ(b.crew->asked.size(), 1u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -302,6 +303,114 @@ TEST_F(QuirebookCenterTest, ASavedChapterOutOfRangeOpensTheFirst) {
     loaded(*center, 1);
     EXPECT_EQ(center->currentIndex(), 0);
     EXPECT_EQ(center->currentPageNumber(), 1);
+}
+
+TEST(QuirebookCenterMath, AnOffsetRateComesBackOnTheNearestScreenPage) {
+    struct Case {
+        const char* what;
+        double rate, content, length;
+        bool paged;
+        double expected;
+    };
+    const Case cases[] = {
+        // Page 4 of 10 in portrait (400 wide) is three tenths: landscape
+        // (1000 wide, 5 pages) shows page 3 of 5, the nearest.
+        {"portrait to landscape", 0.3, 5000, 1000, true, 2000},
+        // And back: three tenths of 10 pages is page 4 again.
+        {"landscape to portrait", 0.3, 4000, 400, true, 1200},
+        {"half way rounds to the page after", 0.5, 4900, 700, true, 2800},
+        {"first page", 0, 4000, 400, true, 0},
+        {"last page stays the last", 0.9, 4000, 1000, true, 3000},
+        {"last page of a chapter not a whole number of pages", 1, 4100, 400, true, 4000},
+        {"rate 0 scrolling", 0, 7000, 700, false, 0},
+        {"scrolling keeps the share", 0.5, 7000, 700, false, 3500},
+        {"scrolling stops a screen before the end", 0.97, 7000, 700, false, 6300},
+        {"an empty chapter", 0.5, 0, 400, true, 0},
+        {"a page width of 0 is not paged", 0.5, 4000, 0, true, 2000},
+        {"a rate past the chapter", 3, 4000, 400, true, 3600},
+        {"a rate before it", -1, 4000, 400, true, 0},
+        {"no rate", std::nan(""), 4000, 400, true, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(QuirebookCenter::offsetForRate(c.rate, c.content, c.length, c.paged), c.expected) << c.what;
+}
+
+// The page lays its chapter out anew at the size it is given, in its own
+// time, and tells its scroll at that size, its offset where the old
+// layout's pixels fall.
+void relayout(ReaderFakeWebView& view, double width, double height, double contentWidth, double contentHeight) {
+    view.scroll.viewWidth = width;
+    view.scroll.viewHeight = height;
+    view.scroll.contentWidth = contentWidth;
+    view.scroll.contentHeight = contentHeight;
+    view.userScroll(std::min(view.scroll.x, std::max(0.0, contentWidth - width)),
+                    std::min(view.scroll.y, std::max(0.0, contentHeight - height)));
+}
+
+TEST_F(QuirebookCenterTest, PagedATurnedScreenShowsTheSameShareOfTheChapterAndTurningBackTheSamePage) {
+    auto center = makeCenter(QuirebookScrollDirection::horizontal);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto& view = loaded(*center, 10);
+    view.userScroll(3 * kWidth, 0);
+    ASSERT_EQ(center->pageIndicator()->currentPage(), 4);
+    EXPECT_DOUBLE_EQ(center->pageOffsetRate(), 0.3);
+
+    // Portrait to landscape: 5 pages of 1000; the share 0.3 is nearest page 3.
+    center->view()->setFrame(ui::Rect(0, 0, 1000, 520));
+    EXPECT_EQ(center->currentOrientation(), ui::InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(center->pageIndicator()->frame().width(), 1000) << "the indicator follows at once";
+    EXPECT_EQ(center->scrollScrubber()->slider()->frame().x(), 960);
+    relayout(view, 1000, 500, 5000, 500);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{2000, 0}));
+    EXPECT_EQ(center->pageIndicator()->currentPage(), 3);
+    EXPECT_EQ(center->pageIndicator()->totalPages(), 5);
+
+    // And back: page 4 of 10 again, not the share of page 3 of 5.
+    center->view()->setFrame(ui::Rect(0, 0, kWidth, kHeight + 20));
+    EXPECT_EQ(center->currentOrientation(), ui::InterfaceOrientation::Portrait);
+    relayout(view, kWidth, kHeight, 10 * kWidth, kHeight);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{3 * kWidth, 0}));
+    EXPECT_EQ(center->pageIndicator()->currentPage(), 4);
+    EXPECT_EQ(center->pageIndicator()->totalPages(), 10);
+
+    // A turn of the crew's own is the new place.
+    view.userScroll(9 * kWidth, 0);
+    EXPECT_DOUBLE_EQ(center->pageOffsetRate(), 0.9);
+    const std::size_t scrolls = view.scrolls.size();
+    // A page hidden and shown again (a size of 0 between) is not laid out anew.
+    relayout(view, 0, 0, 0, 0);
+    relayout(view, kWidth, kHeight, 10 * kWidth, kHeight);
+    EXPECT_EQ(view.scrolls.size(), scrolls);
+}
+
+TEST_F(QuirebookCenterTest, ScrollingATurnedScreenShowsTheSameShareOfTheChapter) {
+    auto center = makeCenter(QuirebookScrollDirection::vertical);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto& view = loaded(*center, 3);
+    view.userScroll(0, kHeight);
+    center->view()->setFrame(ui::Rect(0, 0, 1000, 520));
+    // Wider, the chapter is shorter: a third of it is a third of the new length.
+    relayout(view, 1000, 500, 1000, 1200);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, 400}));
+    // A resize that does not turn keeps the share too.
+    center->view()->setFrame(ui::Rect(0, 0, 900, 520));
+    EXPECT_EQ(center->currentOrientation(), ui::InterfaceOrientation::LandscapeLeft);
+    relayout(view, 900, 500, 900, 1500);
+    EXPECT_EQ(view.scrolls.back(), (std::pair<double, double>{0, 500}));
+}
+
+TEST_F(QuirebookCenterTest, NothingTurnsBeforeTheBookIsReady) {
+    auto center = makeCenter(QuirebookScrollDirection::horizontal);
+    center->reloadBookPages(m_book, (m_tmp.path() / "book").string());
+    auto* page = onScreen(*center);
+    ASSERT_NE(page, nullptr);
+    auto& view = static_cast<ReaderFakeWebView&>(*page->webView());
+    relayout(view, kWidth, kHeight, 3 * kWidth, kHeight);
+    center->view()->setFrame(ui::Rect(0, 0, 1000, 520));
+    relayout(view, 1000, 500, 2000, 500);
+    EXPECT_FALSE(center->isReaderReady());
+    EXPECT_EQ(center->currentOrientation(), ui::InterfaceOrientation::Unknown);
+    EXPECT_TRUE(view.scrolls.empty());
 }
 
 TEST(QuirebookPageIndicatorTest, PagesAndMinutesLeft) {

@@ -119,6 +119,37 @@ TEST_F(QuirebookAddHighlightNoteTest, AFailedWriteKeepsTheEditorOpenWithTheError
     EXPECT_EQ(m_removed, 0);
 }
 
+TEST_F(QuirebookAddHighlightNoteTest, ANoteTooLongToKeepStaysInTheEditorToldAsSuchUntilShortened) {
+    EXPECT_EQ(QuirebookAddHighlightNote::characterCount("a\xF0\x9F\x98\x80\xC3\xA9"), 3u);
+    auto editor = present(false);
+    // Characters of two bytes: the limit counts characters, not bytes.
+    std::string longest;
+    for (std::size_t i = 0; i < QuirebookAddHighlightNote::kMaxNoteCharacters; ++i) longest += "\xC3\xA9";
+    ASSERT_TRUE(editor->textView()->insertText(longest));
+    EXPECT_TRUE(editor->errorLabel()->isHidden());
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+
+    // One more (a pasted line): told at once, and Save waits.
+    ASSERT_TRUE(editor->textView()->insertText("!"));
+    EXPECT_FALSE(editor->errorLabel()->isHidden());
+    EXPECT_NE(editor->errorLabel()->text().find("too long"), std::string::npos);
+    EXPECT_NE(editor->errorLabel()->text().find("by 1 "), std::string::npos);
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    editor->saveNote();
+    EXPECT_TRUE(isOpen());
+    EXPECT_FALSE(editor->highlightSaved());
+    EXPECT_EQ(editor->textView()->text(), longest + "!") << "nothing typed is cut";
+    EXPECT_FALSE(Highlight::findWithId(*m_config, "h1"));
+
+    // Shortened, it is kept whole.
+    ASSERT_TRUE(editor->textView()->deleteBackward());
+    EXPECT_TRUE(editor->errorLabel()->isHidden());
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+    editor->saveNote();
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(Highlight::findWithId(*m_config, "h1")->noteForHighlight, longest);
+}
+
 TEST_F(QuirebookAddHighlightNoteTest, LabelAndTextViewGrowth) {
     std::string content = "<p>" + std::string(200, 'a') + "\n<b>" + std::string(200, 'b') + "</b></p>";
     EXPECT_EQ(QuirebookAddHighlightNote::labelText(content), std::string(200, 'a') + std::string(49, 'b'));

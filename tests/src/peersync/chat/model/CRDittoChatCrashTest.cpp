@@ -20,7 +20,7 @@ constexpr const char* kChildDir = "CORVANE_CHAT_CRASH_DIR";
 
 std::shared_ptr<docstore::Store> openStore(const std::filesystem::path& dir) {
     docstore::Store::Options o;
-    o.identity = {"app", "key", "site-crash"};
+    o.identity = {"app", "key"};
     o.directory = dir / "store";
     auto s = docstore::Store::open(std::move(o));
     return s.ok() ? std::shared_ptr<docstore::Store>(std::move(*s)) : nullptr;

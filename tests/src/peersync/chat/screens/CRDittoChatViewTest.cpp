@@ -39,7 +39,7 @@ protected:
         net->setAutomatic(true);
         for (const char* name : {"a", "b"}) {
             docstore::Store::Options o;
-            o.identity = {"app", "key", std::string("site-") + name};
+            o.identity = {"app", "key"};
             o.directory = root / name / "store";
             o.transport = net->endpoint(name);
             auto s = docstore::Store::open(std::move(o));

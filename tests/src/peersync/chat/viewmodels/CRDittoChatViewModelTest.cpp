@@ -101,7 +101,7 @@ protected:
     }
     Device& open(const std::string& name) {
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = root / name / "store";
         o.transport = net->endpoint(name);
         auto s = docstore::Store::open(std::move(o));

@@ -78,7 +78,7 @@ struct Device {
     Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
         persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = dir / "store";
         o.transport = net->endpoint(name);
         o.deviceName = name;

@@ -149,7 +149,7 @@ struct CrewDevice {
     CrewDevice(docstore::MemoryNetwork& net, const std::string& name, std::shared_ptr<CRArincFormFiller> filler) {
         persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
         docstore::Store::Options o;
-        o.identity = {"app", "key", "site-" + name};
+        o.identity = {"app", "key"};
         o.directory = dir / "store";
         o.transport = net.endpoint(name);
         o.deviceName = name;
