@@ -2,7 +2,8 @@
 // (each message one upsert, as the chat writes them), against plain SQLite
 // inserting the same JSON rows in one transaction in the same run; once
 // more with the room observed, as an open chat screen observes it (every
-// commit re-runs the observer's query over the whole room); then opening the
+// commit hands the observer the whole room, brought up to date from what the
+// commit wrote); then opening the
 // chat screen on that room until its first full list is built.
 // Usage: bench_chat_room [messages] [pairs]
 #include <sqlite3.h>

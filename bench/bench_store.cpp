@@ -12,7 +12,10 @@
 // connection opened as the store opens its own, without SQLite's lock on
 // every call (the store serialises the use of its connection itself). The sides
 // take turns, pair by pair, and the medians of at least five pairs are
-// printed with the store/plain ratio of each and its aim.
+// printed with the store/plain ratio of each and its aim. The store's
+// fetches are read-only ones (rows of values, no objects), as the lists
+// that only show what they fetched make them; the same fetch by a range
+// into managed objects is timed too ("as objects").
 //
 //   bench_store [objects, default 100000] [pairs, default 5]
 #include <sqlite3.h>
@@ -29,6 +32,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/ManagedObjectModel.h"
 #include "store/PersistentStoreCoordinator.h"
+#include "store/ReadOnlyRows.h"
 
 #include "SideBySide.h"
 
@@ -255,20 +259,41 @@ struct Store {
         return rows.size();
     }
 
-    std::size_t fetch(int from) {
-        auto ctx = context();
-        auto rows = ctx->fetchObjectsForEntityNameWithPredicate("Item", "key >= %@ AND key < %@", {from, from + 1000});
-        return readAll(rows);
+    // The same values from a read-only fetch's rows, as a list that only
+    // shows what it fetched reads them.
+    static std::size_t readAll(const base::Result<store::ReadOnlyRows>& fetched) {
+        if (!fetched) return 0;
+        struct Row {
+            std::int64_t id, key, size, grp;
+            std::string name;
+        };
+        std::vector<Row> rows;
+        for (const auto row : *fetched)
+            rows.push_back({row.primaryKey(), row.get<std::int64_t>("key").value_or(0),
+                            row.get<std::int64_t>("size").value_or(0), row.toOneKey("group").value_or(0),
+                            row.get<std::string>("name").value_or(std::string())});
+        return rows.size();
     }
 
-    std::size_t fetchList(int from) {
-        auto ctx = context();
+    static store::FetchRequest rangeRequest(int from) {
+        store::FetchRequest r("Item");
+        (void)r.setPredicateWithFormat("key >= %@ AND key < %@", {from, from + 1000});
+        return r;
+    }
+    static store::FetchRequest listRequest(int from) {
         store::Value::Array keys;
         keys.reserve(kListKeys);
         for (int i = 0; i < kListKeys; ++i) keys.emplace_back(from + i * kListStride);
-        auto rows = ctx->fetchObjectsForEntityNameWithPredicate("Item", "key IN %@", {store::Value(std::move(keys))});
-        return readAll(rows);
+        store::FetchRequest r("Item");
+        (void)r.setPredicateWithFormat("key IN %@", {store::Value(std::move(keys))});
+        return r;
     }
+
+    // The lists the app only shows read their rows read-only; the managed
+    // objects' fetch of the same rows is timed beside them (`objects`).
+    std::size_t fetch(int from) { return readAll(context()->executeReadOnlyFetch(rangeRequest(from))); }
+    std::size_t fetchList(int from) { return readAll(context()->executeReadOnlyFetch(listRequest(from))); }
+    std::size_t fetchObjects(int from) { return readAll(context()->executeFetchRequest(rangeRequest(from))); }
 
     std::size_t count() {
         auto ctx = context();
@@ -286,7 +311,7 @@ int main(int argc, char** argv) {
     if (argc > 2) kRounds = bench::pairsFrom(std::atoi(argv[2]));
     auto dir = std::filesystem::temp_directory_path() / ("bench_store_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    bench::Pairs insert, warm, cold, listWarm, listCold, count;
+    bench::Pairs insert, warm, cold, listWarm, listCold, count, warmObjects, coldObjects;
     // Ten spread starts, each run of them a little further on: every range
     // stays inside the table (a smaller table, for profiling, too).
     const int step = std::min(9000, (kObjects - 1000) / 10);
@@ -334,6 +359,22 @@ int main(int argc, char** argv) {
                        kWarmFetches;
             });
         if (a != b || a != std::size_t(1000 * (10 + kWarmFetches))) mismatch = true;
+        std::size_t ao = 0, bo = 0;
+        pair(
+            warmObjects,
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kWarmFetches; ++i) ao += plain->fetch(fromKey(i));
+                       }) /
+                       kWarmFetches;
+            },
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kWarmFetches; ++i) bo += st->fetchObjects(fromKey(i));
+                       }) /
+                       kWarmFetches;
+            });
+        if (ao != bo) mismatch = true;
 
         std::size_t la = 0, lb = 0;
         for (int i = 0; i < 10; ++i) la += plain->fetchList(listKey(i)), lb += st->fetchList(listKey(i));
@@ -374,7 +415,9 @@ int main(int argc, char** argv) {
         // Cold: the first fetch after the file is opened, with an empty page
         // cache and no statement prepared yet (the file itself stays in the
         // system's cache); opening is not timed.
-        auto coldPairs = [&](bench::Pairs& into, bool list) {
+        enum class Cold { Range, List, RangeAsObjects };
+        auto coldPairs = [&](bench::Pairs& into, Cold kind) {
+            const bool list = kind == Cold::List;
             double plainCold = 0, storeCold = 0;
             for (int i = 0; i < kColdFetches; ++i) {
                 plain.reset();
@@ -384,7 +427,9 @@ int main(int argc, char** argv) {
                 std::size_t x = 0, y = 0;
                 const int from = list ? listKey(i * 7 + round) : fromKey(i * 7 + round);
                 auto plainFetch = [&] { x = list ? plain->fetchList(from) : plain->fetch(from); };
-                auto storeFetch = [&] { y = list ? st->fetchList(from) : st->fetch(from); };
+                auto storeFetch = [&] {
+                    y = list ? st->fetchList(from) : kind == Cold::Range ? st->fetch(from) : st->fetchObjects(from);
+                };
                 if ((i + round) % 2 == 0) {
                     plainCold += bench::secondsOf(plainFetch);
                     storeCold += bench::secondsOf(storeFetch);
@@ -397,8 +442,9 @@ int main(int argc, char** argv) {
             into.reference.push_back(plainCold / kColdFetches);
             into.ours.push_back(storeCold / kColdFetches);
         };
-        coldPairs(cold, false);
-        coldPairs(listCold, true);
+        coldPairs(cold, Cold::Range);
+        coldPairs(listCold, Cold::List);
+        coldPairs(coldObjects, Cold::RangeAsObjects);
     }
     if (mismatch) std::fprintf(stderr, "the two sides fetched or counted different rows\n");
     std::printf("medians of %d pairs\n", kRounds);
@@ -411,6 +457,8 @@ int main(int argc, char** argv) {
     line("fetch 1000 by indexed attribute, cold", cold, kFetchAim);
     line("fetch 1000 by a list of 1000 keys, warm", listWarm, kFetchAim);
     line("fetch 1000 by a list of 1000 keys, cold", listCold, kFetchAim);
+    line("fetch 1000 by indexed attribute as objects, warm", warmObjects, kFetchAim);
+    line("fetch 1000 by indexed attribute as objects, cold", coldObjects, kFetchAim);
     line("count through a to-one key path", count, kCountAim);
     std::filesystem::remove_all(dir);
     return mismatch ? 1 : 0;

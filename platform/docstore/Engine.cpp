@@ -1,6 +1,7 @@
 #include "docstore/Engine.h"
 
 #include <algorithm>
+#include <utility>
 #include <sqlite3.h>
 
 #include "base/UUID.h"
@@ -182,6 +183,20 @@ public:
         sqlite3_bind_null(m_s, i);
         return *this;
     }
+    // The caller keeps the text alive and unchanged until the query is reset.
+    Query& bindStatic(int i, const std::string& text) {
+        sqlite3_bind_text(m_s, i, text.data(), int(text.size()), SQLITE_STATIC);
+        return *this;
+    }
+    Query& bindStatic(int i, const std::optional<std::string>& text) {
+        if (text) return bindStatic(i, *text);
+        sqlite3_bind_null(m_s, i);
+        return *this;
+    }
+    Query& bindStaticBlob(int i, const std::string& bytes) {
+        sqlite3_bind_blob(m_s, i, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+        return *this;
+    }
     Query& bind(int i, std::int64_t v) {
         sqlite3_bind_int64(m_s, i, v);
         return *this;
@@ -255,6 +270,59 @@ struct Engine::Impl {
     bool batch = false;
     std::int64_t batchSeq = 0;
     std::size_t batchStatements = 0;
+    // The collections with a row in `evicted` (rows are never removed, so
+    // the set only grows; a rolled-back eviction leaves a name that costs a
+    // probe, never a missed one).
+    std::set<std::string, std::less<>> evictedCollections;
+    // Pages in the WAL since its last checkpoint, as SQLite reports them
+    // after each commit.
+    int walPages = 0;
+    static int walHook(void* self, sqlite3* db, const char*, int pages) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->walPages = pages;
+        // Busy for long: the file is brought up to date anyway, so that the
+        // WAL (and every read that looks through it) stays bounded.
+        if (pages >= kWalMaxPages) impl->checkpoint(db);
+        return SQLITE_OK;
+    }
+    void checkpoint(sqlite3* connection) {
+        int logged = 0, moved = 0;
+        if (sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &moved) == SQLITE_OK &&
+            moved >= logged)
+            walPages = 0;
+    }
+    // The documents whose rows were written, for takeChangedDocuments.
+    ChangedDocuments changed;
+    std::size_t changedBodyBytes = 0;
+    bool trackChanges = false;
+    void noteChanged(const std::string& coll, const std::string& id, const std::optional<std::string>& body) {
+        if (!trackChanges) return;
+        ChangedRows& rows = changed[coll];
+        if (rows.tooMany) return;
+        rows.ids.insert(id);
+        if (rows.ids.size() > kMaxTrackedDocuments) {
+            rows.tooMany = true;
+            rows.ids.clear();
+            rows.bodies.clear();
+            return;
+        }
+        if (!rows.bodiesKnown) return;
+        const std::size_t bytes = body ? body->size() : 0;
+        if (changedBodyBytes + bytes > kMaxTrackedBodyBytes) {
+            forgetChangedBodies();
+            return;
+        }
+        changedBodyBytes += bytes;
+        rows.bodies[id] = body;
+    }
+    // A step rolled back: what its rows were written with may not stand.
+    void forgetChangedBodies() {
+        for (auto& [coll, rows] : changed) {
+            rows.bodiesKnown = false;
+            rows.bodies.clear();
+        }
+        changedBodyBytes = 0;
+    }
     // Parsed statements by their text: the chat and the mirrors send the
     // same few texts again and again.
     std::map<std::string, Statement, std::less<>> parsed;
@@ -331,6 +399,8 @@ struct Engine::Impl {
         return Change{coll, id, name, it->value, it->hlc, it->site, it->cl, 0};
     }
     std::optional<std::pair<std::int64_t, std::uint64_t>> loadEvicted(const std::string& coll, const std::string& id) {
+        // Most collections never had a document evicted: no probe for them.
+        if (!evictedCollections.count(coll)) return std::nullopt;
         Query q = prep("SELECT cl, hlc FROM evicted WHERE coll = ? AND id = ?");
         q.bind(1, coll).bind(2, id);
         if (q.step() != SQLITE_ROW) return std::nullopt;
@@ -400,13 +470,16 @@ struct Engine::Impl {
                 Query del = prep("DELETE FROM docs WHERE coll = ? AND id = ?");
                 del.bind(1, coll).bind(2, id);
                 if (del.step() != SQLITE_DONE) return sqlError("dropping a document");
+                noteChanged(coll, id, std::nullopt);
                 continue;
             }
             seq += std::int64_t(w.regs.size());
+            const std::optional<std::string> body = composeBody(id, w.regs);
             Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-            up.bind(1, coll).bind(2, id).bind(3, composeBody(id, w.regs)).bind(4, w.regs.front().cl).bind(5, seq)
+            up.bind(1, coll).bind(2, id).bind(3, body).bind(4, w.regs.front().cl).bind(5, seq)
                 .bindBlob(6, packRegisters(w.regs));
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
+            noteChanged(coll, id, body);
         }
         working.clear();
         return {};
@@ -435,6 +508,7 @@ struct Engine::Impl {
         if (result) {
             if (auto rebuilt = rebuildDirty(); rebuilt && run("RELEASE step")) return result;
         }
+        forgetChangedBodies();
         (void)run("ROLLBACK TO step");
         (void)run("RELEASE step");
         working.clear();
@@ -466,11 +540,13 @@ struct Engine::Impl {
                 return sqlError("beginning a write");
             }
             if (rebuildDirty() && run("RELEASE step")) return result;
-            (void)run("ROLLBACK TO step");
+            forgetChangedBodies();
+        (void)run("ROLLBACK TO step");
             (void)run("RELEASE step");
         } else if (result && rebuildDirty()) {
             return result;
         }
+        forgetChangedBodies();
         working.clear();
         seq = seqBefore;
         if (!result) return result;
@@ -493,6 +569,7 @@ struct Engine::Impl {
         setMeta("seq", std::to_string(seq));
         if (exec("COMMIT")) return {};
         auto error = sqlError("committing");
+        forgetChangedBodies();
         (void)exec("ROLLBACK");
         working.clear();
         seq = batchSeq;
@@ -533,6 +610,7 @@ struct Engine::Impl {
                 if (exec("COMMIT")) return result;
             }
         }
+        forgetChangedBodies();
         (void)exec("ROLLBACK");
         working.clear();
         seq = seqBefore;
@@ -707,10 +785,67 @@ struct Engine::Impl {
         return {};
     }
 
+    // A field's JSON text as it is stored; none for null (no field). What
+    // peers would refuse is refused here too, before it is stored. A text,
+    // integer or truth value reads back as itself whenever its text is
+    // within the size bound; anything else is read back to see.
+    static base::Result<std::optional<std::string>> fieldText(const Value& value) {
+        std::optional<std::string> text;
+        if (value.isNull()) return text;
+        text = value.toJson();
+        const Value::Kind kind = value.kind();
+        const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
+        if (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits))
+            return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
+        return text;
+    }
+
+    // A document written here that no row holds yet, in the one statement
+    // that writes its row: no read of the row first. False when a row is
+    // there after all (the upsert then merges into it); the caller keeps to
+    // documents outside the step's working set and to collections without
+    // evictions, whose length register could only come from a row.
+    base::Result<bool> insertNew(const std::string& coll, const std::string& id,
+                                 const std::vector<std::pair<std::string, const Value*>>& values, std::uint64_t stamp) {
+        std::vector<Register> regs;
+        regs.reserve(values.size() + 1);
+        regs.push_back({"", std::nullopt, stamp, site, 1});
+        for (const auto& [name, value] : values) {
+            auto text = fieldText(*value);
+            if (!text) return text.error();
+            regs.push_back({name, std::move(*text), stamp, site, 1});
+        }
+        // In name order, as a row holds them ('' first); the values of a
+        // document map come in that order already.
+        if (!std::is_sorted(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; }))
+            std::stable_sort(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; });
+        // A name given twice keeps its last value, as the register writes do.
+        for (std::size_t i = regs.size(); i-- > 1;)
+            if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
+        const std::int64_t position = seq + std::int64_t(regs.size());
+        // Bound in place: the texts live until the statement has run.
+        const std::optional<std::string> body = composeBody(id, regs);
+        const std::string packed = packRegisters(regs);
+        Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
+                        "ON CONFLICT(coll, id) DO NOTHING");
+        up.bindStatic(1, coll).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
+            .bindStaticBlob(6, packed);
+        if (up.step() != SQLITE_DONE) return sqlError("writing a document");
+        if (sqlite3_changes(db) == 0) return false;
+        seq = position;
+        noteChanged(coll, id, body);
+        return true;
+    }
+
     // Writes fields of a document locally; null values remove their fields.
     base::Result<void> writeLocal(const std::string& coll, const std::string& id,
                                   const std::vector<std::pair<std::string, const Value*>>& values, bool mayCreate) {
         std::uint64_t stamp = hlc->tick();
+        if (mayCreate && !working.count(std::make_pair(coll, id)) && !evictedCollections.count(coll)) {
+            auto created = insertNew(coll, id, values, stamp);
+            if (!created) return created.error();
+            if (*created) return {};
+        }
         auto length = loadRegister(coll, id, "");
         std::int64_t cl = length ? length->cl : 0;
         if (!length)
@@ -731,16 +866,9 @@ struct Engine::Impl {
             registers.push_back({coll, id, "", std::nullopt, stamp, site, cl, 0});
         }
         for (const auto& [name, value] : values) {
-            std::optional<std::string> text;
-            if (!value->isNull()) text = value->toJson();
-            // What peers would refuse is refused here too, before it is stored.
-            // A text, integer or truth value reads back as itself whenever its
-            // text is within the size bound; anything else is read back to see.
-            const Value::Kind kind = value->kind();
-            const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
-            if (text && (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits)))
-                return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-            registers.push_back({coll, id, name, std::move(text), stamp, site, cl, 0});
+            auto text = fieldText(*value);
+            if (!text) return text.error();
+            registers.push_back({coll, id, name, std::move(*text), stamp, site, cl, 0});
         }
         return writeRegisters(registers);
     }
@@ -851,6 +979,7 @@ struct Engine::Impl {
             for (const std::string& id : ids) {
                 auto length = loadRegister(s.collection, id, "");
                 if (!length) continue;
+                evictedCollections.insert(s.collection);
                 Query ev = prep("INSERT OR REPLACE INTO evicted(coll, id, cl, hlc) VALUES(?,?,?,?)");
                 ev.bind(1, s.collection).bind(2, id).bind(3, length->cl).bind(4, std::int64_t(hlc->tick()));
                 if (ev.step() != SQLITE_DONE) return sqlError("recording an eviction");
@@ -938,16 +1067,29 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
         return impl->sqlError("opening " + path);
     sqlite3_busy_timeout(impl->db, 5000);
     if (!options.file.empty()) {
+        // A new file's pages hold twice the rows of the default size: a
+        // document's row carries its body and its registers, and inserts of
+        // rows that wide split fewer pages. A file made before keeps its own.
+        if (auto r = impl->exec("PRAGMA page_size=8192"); !r) return r.error();
         if (auto r = impl->exec("PRAGMA journal_mode=WAL"); !r) return r.error();
         if (auto r = impl->exec("PRAGMA synchronous=NORMAL"); !r) return r.error();
     }
     // A statement's savepoint inside a group commit keeps the pages it
     // changes first in a sub-journal: in memory, not in a temporary file.
     if (auto r = impl->exec("PRAGMA temp_store=MEMORY"); !r) return r.error();
+    // A chat room of 10,000 messages and its log index fit in the cache.
+    if (auto r = impl->exec("PRAGMA cache_size=-16384"); !r) return r.error();
+    // Checkpoints run when the store's owner is idle (checkpointIfDue), not
+    // inside the commit that a burst of writes waits for.
+    sqlite3_wal_hook(impl->db, &Impl::walHook, impl.get());
     if (auto r = impl->exec(kSchema); !r) return r.error();
     if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
     if (auto r = impl->exec(kDocsTable); !r) return r.error();
     if (auto r = impl->exec(kDocsIndex); !r) return r.error();
+    {
+        Query q = impl->prep("SELECT DISTINCT coll FROM evicted");
+        while (q.step() == SQLITE_ROW) impl->evictedCollections.insert(q.text(0));
+    }
 
     auto site = impl->meta("site");
     if (!options.siteId.empty()) {
@@ -1094,6 +1236,51 @@ base::Result<void> Engine::setWatermarks(const std::string& site, const std::map
         }
         return {};
     });
+}
+
+void Engine::checkpointIfDue() {
+    if (m->batch || m->walPages < kCheckpointPages) return;
+    m->checkpoint(m->db);
+}
+
+void Engine::trackChangedDocuments(bool on) {
+    m->trackChanges = on;
+    if (!on) m->changed.clear();
+}
+
+Engine::ChangedDocuments Engine::takeChangedDocuments() {
+    m->changedBodyBytes = 0;
+    return std::exchange(m->changed, {});
+}
+
+base::Result<std::vector<Document>> Engine::selectChanged(const Statement& statement, const Document& args,
+                                                          const ChangedRows& rows) {
+    if (statement.kind != Statement::Kind::Select) return makeError(ErrorCode::BadStatement, "not a SELECT");
+    std::vector<Document> out;
+    auto take = [&](Document d) -> base::Result<void> {
+        auto matched = m->matches(d, statement.where, args);
+        if (!matched) return matched.error();
+        if (*matched) out.push_back(std::move(d));
+        return {};
+    };
+    try {
+        for (const std::string& id : rows.ids) {
+            if (rows.bodiesKnown) {
+                // As liveDocs reads the row: the same text, the same bounds.
+                auto body = rows.bodies.find(id);
+                if (body == rows.bodies.end() || !body->second) continue;
+                auto v = Value::fromJson(*body->second, kBodyLimits);
+                if (!v || !v->asMap()) continue;
+                if (auto r = take(std::move(*v->asMap())); !r) return r.error();
+                continue;
+            }
+            for (Document& d : m->liveDocs(statement.collection, id))
+                if (auto r = take(std::move(d)); !r) return r.error();
+        }
+    } catch (const std::exception& e) {
+        return makeError(ErrorCode::Storage, e.what());
+    }
+    return out;
 }
 
 std::vector<Change> Engine::registers(const std::string& collection) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,6 +91,38 @@ public:
     base::Result<std::size_t> applyChanges(const std::vector<Change>& changes, std::set<std::string>* touched = nullptr);
     std::int64_t watermark(const std::string& site, const std::string& collection);
     base::Result<void> setWatermarks(const std::string& site, const std::map<std::string, std::int64_t>& marks);
+
+    // Moves what the WAL holds into the file once it holds kCheckpointPages
+    // or more (SQLite's own default); the owner calls it when idle. A WAL
+    // that reaches kWalMaxPages is moved at the commit that grew it. Neither
+    // changes what a commit promises: a commit is durable once in the WAL.
+    static constexpr int kCheckpointPages = 1000;
+    static constexpr int kWalMaxPages = 8000;
+    void checkpointIfDue();
+
+    // The documents whose rows were written since the last call, by
+    // collection: what observers re-read after a commit. A collection with
+    // more than kMaxTrackedDocuments of them is `tooMany` (re-read it whole).
+    // The bodies the rows were written with come along (none: the document
+    // is gone) unless a step was rolled back since, or they grew past
+    // kMaxTrackedBodyBytes together: then the ids are read again.
+    static constexpr std::size_t kMaxTrackedDocuments = 4096;
+    static constexpr std::size_t kMaxTrackedBodyBytes = 32 * 1024 * 1024;
+    struct ChangedRows {
+        std::set<std::string> ids;
+        bool tooMany = false;
+        bool bodiesKnown = true;
+        std::map<std::string, std::optional<std::string>> bodies; // by id
+    };
+    using ChangedDocuments = std::map<std::string, ChangedRows>;
+    ChangedDocuments takeChangedDocuments();
+    // Whether rows written are named at all (off at first: nobody reads
+    // them back before an observer, whose first read is whole).
+    void trackChangedDocuments(bool on);
+    // The live documents among `rows` that a SELECT's WHERE selects, whole
+    // (its ORDER BY and _id projection are the caller's), in id order.
+    base::Result<std::vector<Document>> selectChanged(const Statement& statement, const Document& args,
+                                                      const ChangedRows& rows);
 
     // Every register held for a collection, sorted (tests compare stores by it).
     std::vector<Change> registers(const std::string& collection);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "base/ConcurrencyDiagnostics.h"
 #include "docstore/Errors.h"
 #include "log/Log.h"
 #include "sec/Digest.h"
@@ -73,8 +74,10 @@ void StoreCore::post(std::function<void(StoreCore&)> work) {
         if (!core) return;
         --core->m_queued;
         work(*core);
-        // Nothing of the store waits behind this task: what it wrote commits now.
+        // Nothing of the store waits behind this task: what it wrote commits
+        // now, and the WAL is checkpointed while nobody waits for it.
         if (core->m_queued == 0) core->commitBatch();
+        if (core->m_queued == 0) core->m_engine->checkpointIfDue();
     });
 }
 
@@ -107,11 +110,31 @@ void StoreCore::commitBatch(bool notify) {
     m_pending.clear();
     auto touched = std::move(m_batchTouched);
     m_batchTouched.clear();
+    // One hand-over per queue and run of completions, in their order: a
+    // burst of writes from one caller is told in one task, not one each.
+    using Told = std::vector<std::pair<std::function<void(base::Result<QueryResult>)>, base::Result<QueryResult>>>;
+    auto tell = [](const std::shared_ptr<base::DispatchQueue>& queue, Told told) {
+        if (told.empty()) return;
+        queue->async([told = std::make_shared<Told>(std::move(told))] {
+            // Each on its own, as separate tasks would be: one that throws
+            // does not keep the others from being told.
+            for (auto& [completion, result] : *told)
+                base::runGuarded([&] { completion(result); }, "a peer store completion");
+        });
+    };
+    std::shared_ptr<base::DispatchQueue> runQueue;
+    Told run;
     for (PendingCompletion& p : pending) {
         if (!committed && p.wrote) p.result = committed.error();
-        if (p.completion)
-            p.deliverOn->async([completion = std::move(p.completion), result = std::move(p.result)] { completion(result); });
+        if (!p.completion) continue;
+        if (p.deliverOn != runQueue) {
+            tell(runQueue, std::move(run));
+            run.clear();
+            runQueue = p.deliverOn;
+        }
+        run.emplace_back(std::move(p.completion), std::move(p.result));
     }
+    tell(runQueue, std::move(run));
     if (!notify || !committed || touched.empty()) return;
     if (m_replicator) m_replicator->localChanged();
     collectionsChanged(touched);
@@ -121,14 +144,28 @@ void StoreCore::addObserver(std::shared_ptr<ObserverState> observer) {
     commitBatch();
     std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
     m_observers.push_back(observer);
+    m_engine->trackChangedDocuments(true);
     deliver(observer);
 }
 
-void StoreCore::deliver(const std::shared_ptr<ObserverState>& observer) {
+void StoreCore::deliver(const std::shared_ptr<ObserverState>& observer, const Engine::ChangedRows* changed) {
     if (observer->cancelled) return;
-    auto r = m_engine->execute(observer->statement, observer->args);
-    if (!r) return; // an argument missing: the registration already refused that
-    QueryResult result = itemsOf(std::move(*r));
+    if (!observer->live) observer->live = std::make_unique<LiveQuery>(observer->statement);
+    LiveQuery& live = *observer->live;
+    bool updated = false;
+    if (changed && live.primed()) {
+        auto docs = m_engine->selectChanged(live.wholeRead(), observer->args, *changed);
+        if (docs) {
+            live.apply(changed->ids, std::move(*docs));
+            updated = true;
+        }
+    }
+    if (!updated) {
+        auto r = m_engine->execute(live.wholeRead(), observer->args);
+        if (!r) return; // an argument missing: the registration already refused that
+        live.reset(std::move(*r));
+    }
+    QueryResult result = live.result();
     observer->deliverOn->async([weak = std::weak_ptr<ObserverState>(observer), result = std::move(result)] {
         auto o = weak.lock();
         if (o && !o->cancelled) o->handler(result);
@@ -136,12 +173,21 @@ void StoreCore::deliver(const std::shared_ptr<ObserverState>& observer) {
 }
 
 void StoreCore::collectionsChanged(const std::set<std::string>& touched) {
+    // Every row written since the last time, whoever wrote it: a collection
+    // the engine names is delivered even if `touched` missed it.
+    const Engine::ChangedDocuments changes = m_engine->takeChangedDocuments();
     std::vector<std::shared_ptr<ObserverState>> live;
     for (const auto& w : m_observers)
         if (auto o = w.lock()) live.push_back(std::move(o));
     std::erase_if(m_observers, [](const auto& w) { return w.expired(); });
-    for (const auto& o : live)
-        if (touched.count(o->statement.collection)) deliver(o);
+    if (m_observers.empty()) m_engine->trackChangedDocuments(false);
+    static const Engine::ChangedRows none;
+    for (const auto& o : live) {
+        const std::string& coll = o->statement.collection;
+        auto it = changes.find(coll);
+        if (it != changes.end()) deliver(o, it->second.tooMany ? nullptr : &it->second);
+        else if (touched.count(coll)) deliver(o, &none);
+    }
 }
 
 void StoreCore::changeSubscription(const std::string& collection, int delta) {

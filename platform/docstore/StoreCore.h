@@ -10,6 +10,7 @@
 
 #include "base/DispatchQueue.h"
 #include "docstore/Engine.h"
+#include "docstore/LiveQuery.h"
 #include "docstore/Queries.h"
 #include "docstore/Replicator.h"
 #include "docstore/Store.h"
@@ -38,7 +39,10 @@ namespace docstore {
 // power loss may take the last commits, as it could before). A commit that
 // fails fails every write of its group, and none of them is kept. Observers
 // get the whole result once after each commit, and peers hear of the
-// changes then. Completions keep the order of their statements.
+// changes then. Completions keep the order of their statements. An
+// observer's result is held and brought up to date from the documents each
+// commit wrote, read again by id: a whole read only comes first, or after a
+// commit that wrote too many of them.
 class StoreCore : public std::enable_shared_from_this<StoreCore> {
 public:
     static constexpr std::int64_t kMaxAttachmentBytes = 4LL * 1024 * 1024 * 1024;
@@ -55,6 +59,7 @@ public:
         std::shared_ptr<base::DispatchQueue> deliverOn;
         std::function<void(const QueryResult&)> handler;
         std::atomic<bool> cancelled{false};
+        std::unique_ptr<LiveQuery> live; // on the queue, from the first delivery
     };
     struct PresenceState {
         std::function<void(const PresenceGraph&)> handler;
@@ -132,7 +137,10 @@ private:
     // and tells peers.
     void commitBatch(bool notify = true);
     void collectionsChanged(const std::set<std::string>& touched);
-    void deliver(const std::shared_ptr<ObserverState>& observer);
+    // The observer's result after a commit that changed `changed` of its
+    // collection (read again by id and applied to the held result), or read
+    // whole (none: the first delivery, or too many changed).
+    void deliver(const std::shared_ptr<ObserverState>& observer, const Engine::ChangedRows* changed = nullptr);
     void peersChanged();
     void tryNextPeer(Fetch& fetch);
     // Asks the fetches' peers for more bytes, within the window and the budget.

@@ -1,6 +1,7 @@
 #include "store/ManagedObjectContext.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "store/FetchedRows.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "store/PredicateNode.h"
+#include "store/ReadOnlyRows.h"
 #include "store/StoreEngine.h"
 #include "store/StoreError.h"
 
@@ -925,6 +927,96 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::executeFetchRequ
         return fetchObjects(request, true);
     } catch (const std::exception& e) {
         return storeError(kErrorFetch, "The fetch failed.", e.what());
+    }
+}
+
+base::Result<ReadOnlyRows> ManagedObjectContext::executeReadOnlyFetch(const FetchRequest& request) {
+    Entry lock(this);
+    try {
+        auto* m = model();
+        auto* eng = engine();
+        if (!m || !eng) return storeError(kErrorFetch, "The context has no store.");
+        auto* entity = m->entityNamed(request.entityName());
+        if (!entity) return storeError(kErrorFetch, "Unknown entity \"" + request.entityName() + "\".");
+        if (auto ok = checkRequest(entity, request); !ok) return ok.error();
+        std::vector<ObjectID> changed;
+        std::unordered_set<ObjectID, ObjectIDHash> deleted;
+        if (request.includesPendingChanges()) collectPendingLocked(entity, changed, deleted);
+        ReadOnlyRows rows;
+        rows.m_coordinator = persistentStoreCoordinator();
+        const Predicate* pred = request.predicate() ? &*request.predicate() : nullptr;
+        // What the file holds is the answer when nothing here differs from
+        // it: the rows straight from the statement.
+        if (changed.empty() && deleted.empty() && eng->canCompile(entity, nullptr, request.sortDescriptors()))
+            if (auto read = eng->compileFetch(entity, pred, request.sortDescriptors(), request.fetchLimit(),
+                                              request.fetchOffset(), request.includesSubentities())) {
+                if (request.fetchLimit()) rows.reserve(request.fetchLimit());
+                if (auto ok = eng->fetchReadOnlyRows(*read, rows); !ok) return ok.error();
+                return rows;
+            }
+        auto objects = fetchObjects(request, true);
+        if (!objects) return objects.error();
+        copyIntoRows(*objects, rows);
+        return rows;
+    } catch (const std::exception& e) {
+        return storeError(kErrorFetch, "The fetch failed.", e.what());
+    }
+}
+
+// The objects' current values as rows, with their IDs (some not yet of a
+// row), for a read-only fetch the objects answered.
+void ManagedObjectContext::copyIntoRows(const std::vector<ManagedObject*>& objects, ReadOnlyRows& rows) {
+    FetchedRowWriter writer;
+    rows.reserve(objects.size());
+    rows.m_ids.reserve(objects.size());
+    for (ManagedObject* o : objects) {
+        const EntityDescription* entity = o->m_entity;
+        const auto count = std::uint32_t(entity->attributes().size());
+        std::size_t bytes = 0;
+        for (std::uint32_t slot = 0; slot < count; ++slot) {
+            const Value v = o->attributeValue(int(slot));
+            if (v.kind() == Value::Kind::String) bytes += v.asString().size();
+            else if (v.kind() == Value::Kind::Data) bytes += v.asData().size();
+        }
+        FetchedRow* row = writer.newRow(count, bytes);
+        char* next = row->bytes();
+        for (std::uint32_t slot = 0; slot < count; ++slot) {
+            const Value v = o->attributeValue(int(slot));
+            StoredValue& out = row->values()[slot];
+            switch (v.kind()) {
+            case Value::Kind::Bool: out.setBool(v.asBool()); break;
+            case Value::Kind::Int: out.setInt(v.asInt()); break;
+            case Value::Kind::Double: out.setDouble(v.asDouble()); break;
+            case Value::Kind::Date: out.setDate(v.asDate().timeIntervalSince1970()); break;
+            case Value::Kind::String: {
+                const std::string& text = v.asString();
+                std::memcpy(next, text.data(), text.size());
+                out.setText(next, std::uint32_t(text.size()));
+                next += text.size();
+                break;
+            }
+            case Value::Kind::Data: {
+                const base::Data& data = v.asData();
+                if (!data.empty()) std::memcpy(next, data.data(), data.size());
+                out.setData(next, std::uint32_t(data.size()));
+                next += data.size();
+                break;
+            }
+            default: out.setNull(); break;
+            }
+        }
+        ReadOnlyRows::ToOneKey* keys = rows.addRow(row, entity, o->m_id.primaryKey());
+        rows.m_ids.push_back(o->m_id);
+        const auto& rels = entity->relationships();
+        rows.m_toOneIDs.resize(rows.m_toOnes.size());
+        ObjectID* ids = rows.m_toOneIDs.data() + (rows.m_toOnes.size() - rels.size());
+        for (const RelationshipDescription& r : rels) {
+            if (r.toMany || r.slot < 0 || std::size_t(r.slot) >= o->m_toOne.size()) continue;
+            const ObjectID& target = o->m_toOne[std::size_t(r.slot)];
+            if (!target) continue;
+            ids[r.slot] = target;
+            if (!target.isTemporaryID()) keys[r.slot] = {target.primaryKey(), true};
+        }
     }
 }
 

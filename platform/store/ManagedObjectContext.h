@@ -25,6 +25,7 @@ namespace base { class DispatchQueue; }
 namespace store {
 
 class PersistentStoreCoordinator;
+class ReadOnlyRows; // store/ReadOnlyRows.h, for the callers of executeReadOnlyFetch
 class StoreEngine;
 struct RowSnapshot;
 struct ChangeSet;
@@ -99,6 +100,13 @@ public:
     base::Result<std::vector<ObjectID>> executeObjectIDFetch(const FetchRequest& request);
     // Dictionary results of the request's properties to fetch (distinct when asked).
     base::Result<std::vector<std::map<std::string, Value>>> executeDictionaryFetch(const FetchRequest& request);
+    // The request's rows as plain values for a caller that only reads them
+    // (a list shown, not edited): no object made or registered, no ID made
+    // unless asked for (ReadOnlyRows.h). The rows answer what the objects of
+    // a fresh fetch would; where this context (or a parent) holds unsaved
+    // changes of the entity, or the store cannot answer the predicate or
+    // sort, the objects are fetched and their values copied into the rows.
+    base::Result<ReadOnlyRows> executeReadOnlyFetch(const FetchRequest& request);
     // A convenience for callers with format text: entity, format, arguments.
     base::Result<std::vector<ManagedObject*>> fetchObjectsForEntityNameWithPredicate(
         const std::string& entityName, std::string_view format = {}, std::vector<Value> arguments = {});
@@ -203,6 +211,7 @@ private:
     bool hasChangesLocked() const;
     void refreshObjectLocked(ManagedObject* object, bool mergeChanges);
     base::Result<std::vector<ManagedObject*>> fetchObjects(const FetchRequest& request, bool allowSqlPath);
+    static void copyIntoRows(const std::vector<ManagedObject*>& objects, ReadOnlyRows& rows);
     // A distinct dictionary fetch of plain attributes answered by the store;
     // none when the objects must answer (key paths, sorts, limits, unsaved changes).
     std::optional<base::Result<std::vector<std::map<std::string, Value>>>> distinctFetchInStoreLocked(

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "store/PredicateCompiler.h"
+#include "store/ReadOnlyRows.h"
 #include "store/StoreEngineImpl.h"
 #include "store/StoreError.h"
 #include "store/ValueListTable.h"
@@ -866,6 +867,71 @@ base::Result<void> StoreEngine::execForTesting(const std::string& sql) {
     std::lock_guard lock(d->mutex);
     if (!d->db) return storeError(kErrorStoreOpen, "No store is open.");
     return d->exec(sql);
+}
+
+// A read-only fetch's rows: read as fetchRows reads them, into the fetch's
+// blocks, but no ID is made or looked up and no object waits for a row, so
+// nothing of a row is met in memory but what the statement gives.
+base::Result<void> StoreEngine::fetchReadOnlyRows(const CompiledRead& fetch, ReadOnlyRows& into) {
+    std::lock_guard lock(d->mutex);
+    if (d->emptyReadOnly) return {};
+    if (!d->db) return storeError(kErrorFetch, "No store is open.");
+    const auto* root = fetch.entity->rootEntity();
+    auto prepared = d->prepare(fetch.sql);
+    if (!prepared) return prepared.error();
+    sqlite3_stmt* const st = *prepared;
+    // Whatever ends the read, the statement is left ready for the next one
+    // and lets the bound values go with the compiled read.
+    struct Reset {
+        sqlite3_stmt* st;
+        ~Reset() {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    } reset{st};
+    for (std::size_t i = 0; i < fetch.binds.size(); ++i) Impl::bind(st, int(i + 1), fetch.binds[i], true);
+    FetchedRowWriter writer;
+    const EntityDescription* only = fetch.onlyEntity;
+    const EntityDescription* lastEntity = only;
+    const Impl::RowLayout* layout = only ? &d->compactLayout(only) : nullptr;
+    Impl::ColumnBytes* texts = nullptr;
+    std::array<Impl::ToOneKey, 8> fewKeys;
+    std::vector<Impl::ToOneKey> moreKeys;
+    Impl::ToOneKey* keys = fewKeys.data();
+    auto room = [&](const Impl::RowLayout& l) {
+        if (d->rowTexts.size() < l.textCount) d->rowTexts.resize(l.textCount);
+        texts = d->rowTexts.data();
+        if (l.toOneCount > fewKeys.size()) {
+            if (moreKeys.size() < l.toOneCount) moreKeys.resize(l.toOneCount);
+            keys = moreKeys.data();
+        } else {
+            keys = fewKeys.data();
+        }
+    };
+    if (layout) room(*layout);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const EntityDescription* e = only ? only : d->rowEntity(st, root);
+        if (e != lastEntity) {
+            lastEntity = e;
+            layout = &d->rowLayout(e);
+            room(*layout);
+        }
+        const std::int64_t pk = sqlite3_column_int64(st, 0);
+        const FetchedRow* row = Impl::readStored(st, *layout, writer, texts, keys);
+        ReadOnlyRows::ToOneKey* out = into.addRow(row, e, pk);
+        // Into the relationship slots: the layout's to-ones in their order
+        // when they fill the slots, else each where bySlot puts it.
+        if (layout->toOnesFillSlots) {
+            for (std::uint32_t i = 0; i < layout->toOneCount; ++i) out[i] = {keys[i].key, keys[i].present};
+        } else {
+            const std::size_t slots = std::min(layout->bySlot.size(), e->relationships().size());
+            for (std::size_t s = 0; s < slots; ++s)
+                if (const std::int32_t i = layout->bySlot[s]; i >= 0) out[s] = {keys[i].key, keys[i].present};
+        }
+    }
+    if (rc != SQLITE_DONE) return d->sqlError("fetch");
+    return {};
 }
 
 } // namespace store

@@ -22,6 +22,8 @@ struct sqlite3_stmt;
 
 namespace store {
 
+class ReadOnlyRows;
+
 // The values of one row as a context sees them.
 struct RowSnapshot {
     ObjectID id;
@@ -119,6 +121,9 @@ public:
     std::optional<CompiledRead> compileCount(const EntityDescription* entity, const Predicate* predicate,
                                              bool includeSubentities) const;
     base::Result<void> fetchRows(const CompiledRead& fetch, RowReceiver& receiver);
+    // The same rows, their values as read and their to-ones' row numbers,
+    // added to `into` with no ID made for them (ReadOnlyRows.h).
+    base::Result<void> fetchReadOnlyRows(const CompiledRead& fetch, ReadOnlyRows& into);
     base::Result<std::int64_t> countRows(const CompiledRead& count);
 
     // Whether SQL can answer the predicate / sort for the entity.

@@ -286,7 +286,10 @@ function audioPlaybackEnded(playbackClass) {
 }
 
 function playAudio() {
-    var element = document.querySelector("." + CSS.escape(audioMarkClass)) || document.querySelector("[id]");
+    // The marked fragment, else the first of the chapter's text: the head
+    // holds elements with ids of the reader's own (its marking colours).
+    var text = document.body || rootElement();
+    var element = document.querySelector("." + CSS.escape(audioMarkClass)) || text.querySelector("[id]");
     if (!element) return "";
     report("play-audio://" + encodeURIComponent(element.id));
     return element.id;

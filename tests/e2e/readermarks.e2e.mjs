@@ -74,8 +74,13 @@ before(async () => {
   browser.catch(() => {});
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
-    ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '1',
+    ['--out', content, '--folders', '12', '--documents', '10', '--pages', '2', '--epub-documents', '2',
       '--epub-recording', recording(scratch)]);
+  // The second book, read aloud below, is one the crew may not export.
+  const menu = join(content, 'menu.xml');
+  const closed = readFileSync(menu, 'utf8').replace(/(DisplayName="Safety Procedures 2"[^>]*?)Exportable="true"/, '$1Exportable="false"');
+  assert.match(closed, /DisplayName="Safety Procedures 2"[^>]*Exportable="false"/, 'the second book is made not exportable');
+  writeFileSync(menu, closed);
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
     container: join(scratch, 'container'), appArgs: ['--synchronize', '--audio-output', join(scratch, 'sink.wav')] });
   page = await openPage(app.browser);
@@ -201,6 +206,29 @@ step('a bookmarked page is in the bookmark list and a pick jumps back to it', as
   await shownText('Commands are shouted.');
 });
 
+step('a bookmark swiped away in the list is gone from it and from the page', async () => {
+  await tap('[data-identifier="reader.contentsButton"]');
+  await tap(segment('reader.contents.segments', 'Bookmarks'));
+  const row = await page.waitForSelector('[data-identifier="reader.bookmarks.row.0"]');
+  // A finger drawn across the row, as on a tablet, offers its Delete.
+  const box = await row.boundingBox();
+  await page.mouse.move(box.x + box.width * 0.8, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2, { steps: 4 });
+  await page.mouse.up();
+  await tap('::-p-xpath(//button[normalize-space()="Delete"])');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.bookmarks.row.0"]'), { timeout: 15000 });
+  await tap('[data-identifier="reader.contents.close"]');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.contents"]'), { timeout: 15000 });
+  // Opened again, the list stays empty: the file no longer holds it.
+  await tap('[data-identifier="reader.contentsButton"]');
+  await tap(segment('reader.contents.segments', 'Bookmarks'));
+  await sleep(500);
+  assert.equal(await page.$('[data-identifier="reader.bookmarks.row.0"]'), null, 'the deleted bookmark stays deleted');
+  await tap('[data-identifier="reader.contents.close"]');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.contents"]'), { timeout: 15000 });
+});
+
 step('a selected passage becomes a highlight from the selection bar and changes colour', async () => {
   // The crew's selection of a passage, as the finger would make it.
   await inPage(() => {
@@ -225,6 +253,13 @@ step('a selected passage becomes a highlight from the selection bar and changes 
   await audit(page, 'the menu of a highlight', { otherSize: false });
   await tap(sheetButton('Blue'));
   await inPage(() => document.querySelector('highlight')?.className === 'highlight-blue', 'marks it blue');
+  // Every other colour of the menu, ending on one that is not the first.
+  for (const [title, style] of [['Green', 'highlight-green'], ['Underline', 'highlight-underline'],
+    ['Yellow', 'highlight-yellow'], ['Pink', 'highlight-pink']]) {
+    await tapInPage('highlight');
+    await tap(sheetButton(title));
+    await inPage((s) => document.querySelector('highlight')?.className === s, `marks it ${title}`, style);
+  }
 });
 
 step('the highlight takes a note, and a failed write keeps the editor open', async () => {
@@ -280,6 +315,22 @@ step('the highlight takes a note, and a failed write keeps the editor open', asy
   await page.waitForSelector('::-p-xpath(//*[@data-identifier="reader.note.error"][contains(., "too long")])', { timeout: 15000 });
   assert.ok(await page.$eval('[data-identifier="reader.note.save"]',
     (e) => e.disabled === true || e.getAttribute('aria-disabled') === 'true'), 'Save waits for a shorter note');
+  await tap('::-p-aria([name="Close"][role="button"])');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.note"]'), { timeout: 15000 });
+});
+
+step('the highlight, its colour and its note are there when the book is opened again', async () => {
+  await tap(backButton);
+  await page.waitForSelector(libraryShown);
+  await openBook(book);
+  await inPage(() => {
+    const h = document.querySelector('highlight');
+    return h?.className === 'highlight-pink' && h.textContent === 'Slides inflate.';
+  }, 'shows the stored highlight in its last colour');
+  await tapInPage('highlight');
+  await tap(sheetButton('Edit note'));
+  const note = await page.waitForSelector('textarea[data-identifier="reader.note.text"], [data-identifier="reader.note.text"] textarea');
+  assert.match(String(await note.evaluate((e) => e.value)), /girt bar/, 'the note was kept in the store');
   await tap('::-p-aria([name="Close"][role="button"])');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.note"]'), { timeout: 15000 });
 });
@@ -375,4 +426,87 @@ step('the text read is marked while the book plays, in time at either speed', as
   await inPage(() => !document.documentElement.classList.contains('-epub-media-overlay-playing') &&
     document.querySelectorAll('.-epub-media-overlay-active').length === 1,
     'shows no playback once paused, and keeps the place read');
+});
+
+// A book without recordings is read aloud by espeak-ng into the same sink,
+// sentence by sentence in the order of the text, each marked with the
+// book's class as it is spoken; a pause holds the sentence and the place in
+// it, and Play goes on from there rather than from the top.
+step('a book without recordings is read aloud sentence by sentence, and pauses and goes on', async () => {
+  // The player menu closes on a tap outside its panel.
+  if (await page.$('[data-identifier="reader.player.play"]')) {
+    await tap('[data-identifier="reader.player.close"]');
+    await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.player.play"]'), { timeout: 15000 });
+  }
+  await tap(backButton);
+  await page.waitForSelector(libraryShown);
+  await openBook('Safety Procedures 2');
+  await inPage(() => typeof getHTML === 'function' && document.querySelectorAll('span.sentence').length > 2,
+    'has its sentences wrapped for speech');
+  const { frame } = await shownFrame();
+  await frame.evaluate(() => {
+    window.corvaneSpoken = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const was = (r.oldValue || '').split(/\s+/).includes('epub-media-overlay-playing');
+        // The script clears the class from every sentence before it marks
+        // one: the sentence marked again is still one mark.
+        const at = [...document.querySelectorAll('span.sentence')].indexOf(r.target);
+        if (!was && r.target.classList.contains('epub-media-overlay-playing') && window.corvaneSpoken.at(-1) !== at) {
+          window.corvaneSpoken.push(at);
+        }
+      }
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+  });
+  await tap('[data-identifier="reader.audioButton"]');
+  await page.waitForSelector('[data-identifier="reader.player.play"]');
+  await tap(segment('reader.player.speed', '2x'));
+  await tap('[data-identifier="reader.player.play"]');
+  const spoken = (n) => inPage((count) => window.corvaneSpoken?.length >= count && window.corvaneSpoken,
+    `speaks ${n} sentences`, n);
+  assert.deepEqual((await spoken(2)).slice(0, 2), [0, 1], 'the first two sentences, in their order');
+  await picture('speaking');
+
+  await tap('[data-identifier="reader.player.play"]');
+  const held = (await spoken(2)).length;
+  // Longer than a sentence takes at this speed: a pause that did not hold
+  // would have moved on by now.
+  await sleep(9000);
+  const after = await frame.evaluate(() => window.corvaneSpoken.length);
+  assert.equal(after, held, 'no sentence is spoken while paused');
+
+  await tap('[data-identifier="reader.player.play"]');
+  const went = await spoken(held + 1);
+  assert.equal(went[held], went[held - 1] + 1, `goes on with the next sentence (${went})`);
+  await tap('[data-identifier="reader.player.play"]');
+});
+
+// A book the crew may not export offers no Share anywhere: not in the bar,
+// not in the menu of a highlight (its quote image neither).
+step('a book that is not exportable offers no Share in its bar or in a highlight\'s menu', async () => {
+  await tap('[data-identifier="reader.player.close"]');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="reader.player.play"]'), { timeout: 15000 });
+  assert.ok(await page.$('[data-identifier="reader.fontsButton"]'), 'the bar is shown');
+  assert.equal(await page.$('[data-identifier="reader.shareButton"]'), null, 'no Share button in the bar');
+  await inPage(() => {
+    const p = document.querySelector('p');
+    if (!p) return false;
+    const range = document.createRange();
+    range.selectNodeContents(p.querySelector('span.sentence') || p);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return true;
+  }, 'selects a passage');
+  await inPage(() => getComputedStyle(document.getElementById('quirebook-selection-bar')).display === 'flex',
+    'shows its selection bar');
+  await tapInPage('#quirebook-selection-bar [aria-label="Green"]');
+  await inPage(() => document.querySelector('highlight.highlight-green'), 'marks the passage green');
+  await tapInPage('highlight');
+  await page.waitForSelector(sheetButton('Remove'));
+  for (const title of ['Share', 'Quote image']) {
+    assert.equal(await page.$(sheetButton(title)), null, `no ${title} in the highlight's menu`);
+  }
+  await tap(sheetButton('Remove'));
+  await inPage(() => !document.querySelector('highlight'), 'shows the passage without its highlight');
 });

@@ -157,6 +157,30 @@ step('a long chapter shows its pages left, which follow a scroll and a tap at th
   assert.equal(await pagesLeft(turned), scrolled, 'a tap at the left edge turns it back');
 });
 
+step('a scroll shows the scrubber, which takes the chapter to its end and back to its start', async () => {
+  const { frame } = await shownFrame();
+  const before = await pagesLeft();
+  await frame.evaluate(() => window.scrollBy(0, window.innerHeight));
+  const scrolled = await pagesLeft(before);
+  const scrubber = '[data-identifier="reader.scrubber"]';
+  await page.waitForFunction((s) => {
+    const e = document.querySelector(s);
+    return e && Number(getComputedStyle(e).opacity) > 0;
+  }, { timeout: 15000 }, scrubber);
+  // The crew's finger draws the scrubber to an end of its track.
+  const drag = (value) => page.$eval(scrubber, (e, v) => {
+    e.value = String(v);
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+    e.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+  await drag(1);
+  const atEnd = await pagesLeft(scrolled);
+  assert.ok(atEnd <= 1, `at the chapter's end (${scrolled} then ${atEnd} pages left)`);
+  await drag(0);
+  const atStart = await pagesLeft(atEnd);
+  assert.ok(atStart > scrolled, `back at the chapter's start (${atStart} pages left, ${scrolled} before)`);
+});
+
 step('the contents list the chapters and jump to the one picked', async () => {
   await tap('[data-identifier="reader.contentsButton"]');
   await page.waitForSelector('[data-identifier="reader.chapterList"] ::-p-text(Chapter 5)');
@@ -283,4 +307,14 @@ step('paged, a turned window shows the same share of the chapter, and turned bac
   await page.setViewport(viewport);
   const back = await settledPlace((p) => p.width === before.width && p.top === before.top, 'turned back to landscape');
   assert.equal(back.x, before.x);
+});
+
+step('paged, a swipe turns a screen page and a swipe the other way turns it back', async () => {
+  const from = await settledPlace((p) => p.paged && p.x > 0, 'a page inside the chapter');
+  const at = Math.round(from.x / from.width);
+  await swipePage('left');
+  await settledPlace((p) => Math.round(p.x / p.width) === at + 1, `swiped on to screen page ${at + 2}`);
+  await swipePage('right');
+  const back = await settledPlace((p) => Math.round(p.x / p.width) === at, `swiped back to screen page ${at + 1}`);
+  assert.equal(back.x, from.x);
 });

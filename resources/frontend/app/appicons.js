@@ -92,6 +92,8 @@ export const appIconSymbols = {
   'disconnectIcon': 'unlink', 'actionsIcon': 'ellipsis-vertical',
   // The ePub reader's bar: its contents, share and audio buttons.
   'icon-navbar-toc': 'table-of-contents', 'icon-navbar-share': 'share', 'icon-navbar-tts': 'headphones',
+  // The reader's player menu: its previous and next chapter, play and pause.
+  'prev-icon': 'skip-back', 'next-icon': 'skip-forward', 'play-icon': 'play', 'pause-icon': 'pause',
   // The phone's Report a Bug action and the PDF reader's Open In.
   'corvane_icon_exclamationmark': 'triangle-alert', 'openInIcon': 'external-link',
   'appinstalled-72x72': 'package-check', 'inhouse72x72': 'building-2', 'docTypeApp': 'app-window',

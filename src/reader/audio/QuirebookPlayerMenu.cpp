@@ -6,6 +6,7 @@
 #include "ui/Button.h"
 #include "ui/MainThread.h"
 #include "ui/SegmentedControl.h"
+#include "ui/StackView.h"
 
 namespace corvane {
 
@@ -64,6 +65,16 @@ void QuirebookPlayerMenu::viewDidLoad() {
     view()->addSubview(m_menuView);
 
     const int gutter = transportGutter(static_cast<int>(width));
+    // The transport buttons side by side, centred in the panel's width, and
+    // the mark styles as one row of thirds below the speeds.
+    auto transportRow = std::make_shared<ui::StackView>();
+    transportRow->setFrame(ui::Rect(0, 0, width, kTransportButton));
+    transportRow->setAxis(ui::LayoutAxis::Horizontal);
+    transportRow->setDistribution(ui::StackDistribution::EqualCentering);
+    transportRow->setAlignment(ui::StackAlignment::Center);
+    transportRow->setSpacing(kTransportSpacing);
+    transportRow->setAccessibilityIdentifier("reader.player.transport");
+    m_menuView->addSubview(transportRow);
     auto transport = [&](const char* id, const char* label, const char* normalIcon, const char* selectedIcon, int x,
                          std::function<void(QuirebookPlayerMenu&)> action) {
         auto button = std::make_shared<ui::Button>();
@@ -76,7 +87,7 @@ void QuirebookPlayerMenu::viewDidLoad() {
         button->addAction(ui::ControlEvent::TouchUpInside, [self, action](ui::Control&) {
             if (auto s = self()) action(*s);
         });
-        m_menuView->addSubview(button);
+        transportRow->addArrangedSubview(button);
         return button;
     };
     m_previous = transport("reader.player.previous", "Previous chapter", "prev-icon", "prev-icon",
@@ -109,8 +120,18 @@ void QuirebookPlayerMenu::viewDidLoad() {
     });
     m_menuView->addSubview(m_speed);
 
+    auto styleRow = std::make_shared<ui::StackView>();
+    styleRow->setFrame(ui::Rect(0, 2 * kTransportButton + 2, width, 55));
+    styleRow->setAxis(ui::LayoutAxis::Horizontal);
+    styleRow->setDistribution(ui::StackDistribution::FillEqually);
+    styleRow->setAccessibilityIdentifier("reader.player.styles");
+    m_menuView->addSubview(styleRow);
+
     const double third = width / 3;
     const char* ids[] = {"reader.player.style.default", "reader.player.style.underline", "reader.player.style.color"};
+    // The three show the same word, each marked as its style marks the text
+    // read; their names tell them apart to the ear.
+    const char* names[] = {"Mark with a background", "Mark with an underline", "Mark in colour"};
     const int current = static_cast<int>(m_settings.mediaOverlayStyle());
     for (int tag = 0; tag < 3; ++tag) {
         auto button = std::make_shared<ui::Button>();
@@ -121,11 +142,12 @@ void QuirebookPlayerMenu::viewDidLoad() {
                                       ui::ControlState::Normal);
         button->setTitleColorForState(selected, ui::ControlState::Selected);
         button->setAccessibilityIdentifier(ids[tag]);
+        button->setAccessibilityLabel(base::localized(names[tag]));
         button->setSelected(tag == current);
         button->addAction(ui::ControlEvent::TouchUpInside, [self, tag](ui::Control&) {
             if (auto s = self()) s->changeStyle(tag);
         });
-        m_menuView->addSubview(button);
+        styleRow->addArrangedSubview(button);
         m_styles.push_back(button);
     }
 }

@@ -122,9 +122,12 @@ web::UserScript QuirebookScript::overflowScript(std::string_view overflow) {
     rule.push_back('}');
     if (overflow == "-webkit-paged-x") {
         // Engines without that value lay the chapter out in columns one
-        // screen wide and tall, which scroll sideways page by page.
+        // screen wide and tall, which scroll sideways page by page. Their
+        // own panning would leave a finger's sweep between two pages (and
+        // fling on past several): the reader turns one page on a swipe.
         rule.append("html{height:100vh;overflow-x:scroll;overflow-y:hidden;column-width:100vw;column-gap:0;"
-                    "column-fill:auto}html body{margin:0;padding:8px;box-sizing:border-box}");
+                    "column-fill:auto;touch-action:pan-y pinch-zoom}"
+                    "html body{margin:0;padding:8px;box-sizing:border-box}");
     }
     std::string source(kOverflowMarker);
     source.push_back('\n');

@@ -5,6 +5,7 @@
 #include "base/Clock.h"
 #include "docstore/Engine.h"
 #include "docstore/Errors.h"
+#include "docstore/Statement.h"
 #include "FileReader.h"
 
 namespace docstore {
@@ -259,6 +260,81 @@ TEST_F(DocstoreEngine, ReopensWithItsSiteAndDocuments) {
     EXPECT_EQ((*e)->siteId(), site);
     EXPECT_TRUE(get(**e, "x"));
     std::filesystem::remove_all(dir);
+}
+
+// An upsert of a new id writes its row without reading it first, which only
+// holds while nothing was evicted from the collection: the evictions are
+// known again after a reopen, and an evicted id written again comes back
+// above its eviction, while the old copy a peer still holds stays refused.
+TEST_F(DocstoreEngine, EvictionsAreKnownAfterAReopenAndOldCopiesStayRefused) {
+    auto dir = std::filesystem::temp_directory_path() / ("docstore-engine-evicted-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto peer = open("b");
+    insert(*peer, {{"_id", "x"}, {"f", 1}});
+    {
+        auto e = Engine::open({dir / "store.sqlite", "a", clock});
+        ASSERT_TRUE(e.ok());
+        pass(*peer, **e);
+        run(**e, "EVICT FROM C WHERE _id = :id", {{"id", "x"}});
+    }
+    auto e = Engine::open({dir / "store.sqlite", "a", clock});
+    ASSERT_TRUE(e.ok());
+    pass(*peer, **e);
+    EXPECT_FALSE(get(**e, "x"));
+    clock->advance(std::chrono::seconds(1));
+    insert(**e, {{"_id", "x"}, {"g", 2}});
+    insert(**e, {{"_id", "y"}, {"g", 3}});
+    EXPECT_EQ(get(**e, "x"), (Document{{"_id", "x"}, {"g", 2}}));
+    EXPECT_EQ(get(**e, "y"), (Document{{"_id", "y"}, {"g", 3}}));
+    pass(*peer, **e);
+    EXPECT_EQ(get(**e, "x"), (Document{{"_id", "x"}, {"g", 2}}));
+    // The write after the eviction reaches the peer.
+    pass(**e, *peer);
+    auto there = get(*peer, "x");
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->at("g"), Value(2));
+    (*e).reset();
+    std::filesystem::remove_all(dir);
+}
+
+// What an observer is handed after a commit: the rows written, with the
+// bodies they were written with, which read as the rows read back do; a
+// step rolled back leaves the ids only, read again from the file.
+TEST_F(DocstoreEngine, ChangedDocumentsReadAsTheirRowsReadBack) {
+    auto e = open("a");
+    insert(*e, {{"_id", "before"}, {"n", 1}}); // nobody tracking yet
+    e->trackChangedDocuments(true);
+    insert(*e, {{"_id", "x"}, {"n", 1}, {"t", "é \"quoted\""}, {"gone", nullptr}});
+    insert(*e, {{"_id", "y"}, {"n", 2}});
+    insert(*e, {{"_id", "x"}, {"m", 3.5}}); // merged into the row
+    run(*e, "DELETE FROM C WHERE _id = :id", {{"id", "y"}});
+    insert(*e, {{"_id", "z"}, {"n", 5}, {"list", Value(Value::Array{1, "a"})}});
+    auto changes = e->takeChangedDocuments();
+    ASSERT_EQ(changes.size(), 1u);
+    Engine::ChangedRows rows = changes.at("C");
+    EXPECT_EQ(rows.ids, (std::set<std::string>{"x", "y", "z"}));
+    ASSERT_TRUE(rows.bodiesKnown);
+    auto select = parseStatement("SELECT * FROM C WHERE n < :max");
+    ASSERT_TRUE(select.ok());
+    const Document args{{"max", 9}};
+    auto fromBodies = e->selectChanged(*select, args, rows);
+    rows.bodiesKnown = false;
+    rows.bodies.clear();
+    auto fromFile = e->selectChanged(*select, args, rows);
+    ASSERT_TRUE(fromBodies.ok() && fromFile.ok());
+    EXPECT_EQ(*fromBodies, *fromFile);
+    EXPECT_EQ(*fromFile, (std::vector<Document>{*get(*e, "x"), *get(*e, "z")}));
+    EXPECT_TRUE(e->takeChangedDocuments().empty());
+
+    // A batch whose statement fails after a row of it was written.
+    ASSERT_TRUE(e->executeInBatch("UPDATE C SET n = :v WHERE _id = :id", {{"v", 7}, {"id", "x"}}, nullptr).ok());
+    EXPECT_FALSE(e->executeInBatch("UPDATE C SET n = :v WHERE _id = :id", {{"id", "x"}}, nullptr).ok());
+    ASSERT_TRUE(e->commitBatch().ok());
+    changes = e->takeChangedDocuments();
+    ASSERT_EQ(changes.at("C").ids, (std::set<std::string>{"x"}));
+    auto after = e->selectChanged(*select, args, changes.at("C"));
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(*after, (std::vector<Document>{*get(*e, "x")}));
 }
 
 // A document written whole by one insert is stored as its values; the same

@@ -22,6 +22,13 @@ constexpr base::Duration kWait = std::chrono::seconds(10);
 
 bool waitFor(const std::function<bool()>& condition) { return base::RunLoop::main().runUntil(condition, kWait); }
 
+// A result as text, one document a line, so that a difference reads.
+std::string textOf(const QueryResult& result) {
+    std::string out;
+    for (const QueryItem& item : result) out += Value(item.value()).toJson() + "\n";
+    return out;
+}
+
 // Stores in temporary folders on one MemoryNetwork that hands messages on at
 // once; handlers run on the main queue, which the test turns.
 class DocstoreStore : public ::testing::Test {
@@ -463,6 +470,107 @@ TEST_F(DocstoreStore, ABurstOfWritesCommitsInGroupsAndCompletesOnlyOnceStored) {
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_LT(seen.size(), std::size_t(count / 10));
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// An observer's result is brought up to date from the documents each commit
+// wrote, not read whole again: after every step of the table, each
+// observer's last result is what a whole read of its query gives now, so
+// the held result cannot drift (order, ties, filters, projection, deletes,
+// evictions, a peer's batch, and a burst too large to follow by id).
+TEST_F(DocstoreStore, ObservedResultsStayEqualToAWholeReadAfterEveryCommit) {
+    Store& a = open("a");
+    Store& b = open("b");
+    auto subA = a.sync().registerSubscription("SELECT * FROM C");
+    auto subB = b.sync().registerSubscription("SELECT * FROM C");
+    ASSERT_TRUE(subA.ok() && subB.ok());
+    ASSERT_TRUE(a.startSync().ok());
+    ASSERT_TRUE(b.startSync().ok());
+    const Value::Map args{{"k", "red"}, {"max", 5}};
+    const std::vector<std::string> queries = {
+        "SELECT * FROM C ORDER BY n ASC",
+        "SELECT * FROM C ORDER BY n DESC",
+        "SELECT _id FROM C WHERE k = :k ORDER BY n ASC",
+        "SELECT * FROM C WHERE n < :max",
+        "SELECT * FROM C",
+    };
+    std::vector<std::optional<QueryResult>> seen(queries.size());
+    std::vector<std::unique_ptr<QueryObserver>> observers;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        auto o = a.queries().registerObserver(queries[i], args, base::DispatchQueue::main(),
+                                              [&seen, i](const QueryResult& r) { seen[i] = r; });
+        ASSERT_TRUE(o.ok()) << queries[i];
+        observers.push_back(std::move(*o));
+    }
+    auto upsert = [&](Store& s, Value::Map doc) { insert(s, "C", std::move(doc)); };
+    auto idle = [&](Store& s) {
+        std::atomic<bool> done = false;
+        s.whenIdle(base::DispatchQueue::main(), [&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"inserts, with ties and a missing order field",
+         [&] {
+             upsert(a, {{"_id", "d"}, {"n", 3}, {"k", "red"}});
+             upsert(a, {{"_id", "b"}, {"n", 3}, {"k", "blue"}});
+             upsert(a, {{"_id", "a"}, {"n", 7}, {"k", "red"}});
+             upsert(a, {{"_id", "c"}, {"k", "red"}});
+             upsert(a, {{"_id", "e"}, {"n", 1}});
+         }},
+        {"an update that moves an item", [&] { upsert(a, {{"_id", "a"}, {"n", 0}}); }},
+        {"an update that takes an item out of a filter and one into it",
+         [&] {
+             EXPECT_TRUE(run(a, "UPDATE C SET k = :v WHERE _id = :id", {{"v", "blue"}, {"id", "d"}}).ok());
+             EXPECT_TRUE(run(a, "UPDATE C SET n = :v WHERE _id = :id", {{"v", 2}, {"id", "b"}}).ok());
+         }},
+        {"a field removed by null", [&] { upsert(a, {{"_id", "e"}, {"n", nullptr}}); }},
+        {"a delete", [&] { EXPECT_TRUE(run(a, "DELETE FROM C WHERE _id = :id", {{"id", "b"}}).ok()); }},
+        {"an eviction and the id written again",
+         [&] {
+             EXPECT_TRUE(run(a, "EVICT FROM C WHERE _id = :id", {{"id", "c"}}).ok());
+             idle(a);
+             upsert(a, {{"_id", "c"}, {"n", 4}, {"k", "red"}});
+         }},
+        {"a peer's batch of inserts, an update and a delete",
+         [&] {
+             net->connect("a", "b");
+             ASSERT_TRUE(waitFor([&] { return count(b, "C") == 4; }));
+             upsert(b, {{"_id", "p1"}, {"n", 2}, {"k", "red"}});
+             upsert(b, {{"_id", "p2"}, {"n", 9}});
+             upsert(b, {{"_id", "a"}, {"n", 8}});
+             EXPECT_TRUE(run(b, "DELETE FROM C WHERE _id = :id", {{"id", "d"}}).ok());
+             ASSERT_TRUE(waitFor([&] {
+                 auto r = run(a, "SELECT * FROM C WHERE _id = :id", {{"id", "a"}});
+                 return count(a, "C") == 5 && r.ok() && r->size() == 1 && r->front().value().at("n") == Value(8);
+             }));
+         }},
+        {"a burst of more documents than a commit names",
+         [&] {
+             std::atomic<int> done = 0;
+             for (int i = 0; i < 5000; ++i)
+                 a.queries().execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                     {{"doc", Value(Value::Map{{"_id", "m" + std::to_string(i)}, {"n", i % 11},
+                                                               {"k", i % 2 ? "red" : "blue"}})}},
+                                     base::DispatchQueue::main(), [&](auto) { ++done; });
+             ASSERT_TRUE(waitFor([&] { return done == 5000; }));
+         }},
+        {"an update of many documents at once",
+         [&] { EXPECT_TRUE(run(a, "UPDATE C SET n = :v WHERE k = :k", {{"v", 6}, {"k", "red"}}).ok()); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        idle(a);
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            auto whole = run(a, queries[i], args);
+            ASSERT_TRUE(whole.ok());
+            ASSERT_TRUE(seen[i].has_value()) << queries[i];
+            EXPECT_EQ(textOf(*seen[i]), textOf(*whole)) << queries[i];
+        }
+    }
 }
 
 } // namespace

@@ -98,6 +98,24 @@ TEST_F(QuirebookPlayerMenuTest, OpensOnTheStoredChoicesAndStoresOnlyWhatIsChange
     EXPECT_EQ(m_closed, 1);
 }
 
+// Stored choices from another version, or edited, outside the four speeds
+// and three styles: the menu opens on the nearest speed and the default style.
+TEST_F(QuirebookPlayerMenuTest, StoredChoicesOutOfRangeOpenOnTheNearest) {
+    struct Case {
+        std::int64_t stored;
+        int shown;
+    };
+    for (const Case c : {Case{99, 3}, Case{-5, 0}, Case{4, 3}}) {
+        settings().setCurrentAudioRate(c.stored);
+        auto menu = present();
+        EXPECT_EQ(menu->speedControl()->selectedSegmentIndex(), c.shown) << c.stored;
+        ASSERT_EQ(menu->styleOptionBtns().size(), 3u);
+        EXPECT_TRUE(menu->styleOptionBtns()[0]->isSelected());
+        m_root->dismissViewController(false);
+        ui::runMainLoopUntilIdle();
+    }
+}
+
 TEST_F(QuirebookPlayerMenuTest, WithoutAPlayerTheControlsOnlyStoreTheMark) {
     auto menu = present(false);
     ASSERT_TRUE(menu->speedControl()->tapSegment(0));

@@ -149,6 +149,16 @@ TEST_F(ReaderPageScriptBrowserTest, FunctionsAnswerInTheirShapes) {
     EXPECT_TRUE(std::regex_match(run("getAnchorOffset('p2', false)").value_or("x"), std::regex("[0-9.]+")));
 }
 
+// Playback starts from the chapter's own text: the style element the reader
+// adds for the marking colours has an id too, and comes first in the head.
+TEST_F(ReaderPageScriptBrowserTest, PlayAudioStartsAtTheFirstFragmentOfTheText) {
+    ASSERT_TRUE(load(kChapter).ok());
+    EXPECT_EQ(run("playAudio()"), "top");
+    run("setMediaOverlayStyleColors('#ff0000', '#ffe25d')");
+    ASSERT_EQ(run("document.getElementById('corvane-media-overlay-colors').localName"), "style");
+    EXPECT_EQ(run("playAudio()"), "top");
+}
+
 // Each family class shows the text in the bundled face of that family: the
 // face is declared, loads from the sheet itself, and is the first in use.
 TEST_F(ReaderPageScriptBrowserTest, ChapterTextIsInTheBundledFontFamily) {
@@ -188,6 +198,9 @@ TEST_F(ReaderPageScriptBrowserTest, HorizontalDirectionLaysTheChapterOutInPagesS
     ASSERT_GT(width, 0);
     EXPECT_GE(number("document.documentElement.scrollWidth"), 3 * width) << "several pages side by side";
     EXPECT_LE(number("document.documentElement.scrollHeight"), number("window.innerHeight") + 1) << "none below";
+    // A finger drawn sideways does not pan the columns part of the way: the
+    // reader turns a whole page on the swipe.
+    EXPECT_EQ(run("getComputedStyle(document.documentElement).touchAction"), "pan-y pinch-zoom");
     m_view->scrollTo(width, 0);
     std::optional<std::string> x;
     for (int tries = 0; tries < 50 && x != std::to_string(static_cast<int>(width)); ++tries) {
