@@ -284,16 +284,21 @@ function ended(child, ms) {
 // made again on the element that took its place, as a person's would land.
 // A redraw may also move it: the click waits until the element is at rest
 // and is what the page shows at its centre (restingPoint).
+// On a loaded machine a list may redraw several times in a row, or show the
+// element with no box for a while (still being laid out): the click is tried
+// again a tenth of a second later until the timeout has passed.
 export async function tap(page, selector, { timeout = 15000 } = {}) {
-  for (let attempt = 0; ; attempt += 1) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
     try {
-      const element = await page.waitForSelector(selector, { timeout });
+      const element = await page.waitForSelector(selector, { timeout: Math.max(1000, deadline - Date.now()) });
       const point = await restingPoint(element);
       if (point) await page.mouse.click(point.x, point.y);
       else await element.click();
       return;
     } catch (error) {
-      if (!/detached|not clickable/i.test(String(error)) || attempt >= 4) throw error;
+      if (!/detached|not clickable/i.test(String(error)) || Date.now() >= deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }
 }
