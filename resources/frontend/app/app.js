@@ -289,6 +289,24 @@ function style(n) {
   return s;
 }
 
+// One run of a styled title: its colour, its ground (4 px wider than the
+// text on each side, rounded when the app says so) and its underline.
+function titleRun(r, i) {
+  const s = {};
+  if (colour(r.color)) s.color = colour(r.color);
+  if (colour(r.background)) {
+    s.background = colour(r.background);
+    s.padding = '0 4px';
+    if (r.cornerRadius) s.borderRadius = r.cornerRadius + 'px';
+  }
+  if (r.underline) {
+    s.textDecorationLine = 'underline';
+    s.textDecorationStyle = r.underline === 'dotted' ? 'dotted' : 'solid';
+    if (colour(r.underlineColor)) s.textDecorationColor = colour(r.underlineColor);
+  }
+  return html`<span key=${i} class="title-run" style=${s}>${r.text}</span>`;
+}
+
 function colour(c) {
   if (!c) return null;
   const hex = typeof c === 'string' ? c : c.rgba;
@@ -636,7 +654,8 @@ const drawers = {
           else send({ type: 'tap', vid: n.vid });
         }}
         onContextMenu=${(e) => askContextMenu(e, n.vid)}>
-      ${icon(n.image)}${n.title ? html`<span>${n.title}</span>` : null}
+      ${icon(n.image)}${n.titleRuns ? html`<span>${n.titleRuns.map(titleRun)}</span>`
+        : n.title ? html`<span>${n.title}</span>` : null}
     </button>`;
   },
   TextField(n, parent) {
