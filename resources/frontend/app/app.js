@@ -585,6 +585,9 @@ const drawers = {
     </div>`;
   },
   Window(n) {
+    // A page sheet keeps its size; a screen over the full screen fills the
+    // window, its own clear parts showing what lies below.
+    const sheetKinds = { pageSheet: ' page-sheet', overFullScreen: ' over-full-screen' };
     const layers = shownChildren(n);
     // What lies under a sheet or an alert is out of reach until it closes
     // (a popover leaves it in reach: a tap outside closes the popover).
@@ -617,7 +620,7 @@ const drawers = {
           </div>`;
         }
         return html`<div key=${l.vid} class="layer overlay" inert=${covered || null}>
-          ${alert ? body : html`<div class=${l.controller.presentation === 'pageSheet' ? 'sheet page-sheet' : 'sheet'}
+          ${alert ? body : html`<div class=${'sheet' + (sheetKinds[l.controller.presentation] || '')}
               role="dialog" aria-modal="true"
               aria-label=${dialogName(l)}>${body}</div>`}
         </div>`;
