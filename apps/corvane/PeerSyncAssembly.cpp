@@ -162,8 +162,7 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
     made->m_fillBrowser = std::make_shared<web::HeadlessBrowser>(fillBrowserOptions, base::RunLoop::main());
     // The manager is made below; the transfers reach it through this.
     auto madeManager = std::make_shared<std::weak_ptr<CRPeerStoreManager>>();
-    s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths,
-                     briefingPaths = &inputs.paths, packages = storeFolder / "briefing-packages",
+    s.makeMirrors = [&preferences, persistency = inputs.persistency, paths = inputs.paths, packages = storeFolder / "briefing-packages",
                      syncState = inputs.synchronizationState,
                      fillBrowser = std::weak_ptr<web::HeadlessBrowser>(made->m_fillBrowser),
                      handoverScreen = PeerStoreHandoverScreen::overKeyWindow(), transfers = made->m_transfers,
@@ -174,7 +173,7 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         briefings.showAlert = [](const std::string& title, const std::string& message) {
             showAlertOverMainWindow(title, message);
         };
-        briefings.paths = briefingPaths;
+        briefings.paths = paths;
         briefings.packagesFolder = packages;
         briefings.store = &store;
         briefings.persistency = persistency;
@@ -184,7 +183,7 @@ base::Result<std::shared_ptr<AppPeerSync>> AppPeerSync::assemble(PeerSyncInputs 
         CRPeerBriefingDocumentCollection::Services documents;
         documents.store = &store;
         documents.persistency = persistency;
-        documents.paths = briefingPaths;
+        documents.paths = paths;
         documents.peerSyncEnabled = briefings.peerSyncEnabled;
         documents.synchronizationState = syncState;
         documents.notifications = &base::NotificationCenter::defaultCenter();

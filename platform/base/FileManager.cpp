@@ -404,6 +404,10 @@ Result<void> FileManager::writeAtomicallyPrivate(const Path& path, ByteView data
 Result<void> FileManager::writeAtomicallyWithMode(const Path& path, ByteView data, unsigned mode) {
     if (path.filename().empty())
         return fileError(EISDIR, path, true, "Writing");
+    // The system reads a name up to its first NUL: such a path would write
+    // (and rename) the file named by what comes before it, wherever that is.
+    if (path.native().find('\0') != Path::string_type::npos)
+        return fileError(EINVAL, path, true, "Writing");
     Path folder = path.parent_path().empty() ? Path(".") : path.parent_path();
     Path temporary = folder / ("." + path.filename().string() + ".tmp-" + UUID::random().uuidString());
 

@@ -152,6 +152,9 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const managedPlist = join(scratch, 'managed.plist');
   const appTemporary = join(scratch, 'tmp');
+  // The app runs from a folder of its own, which must stay empty: a file
+  // there came from a path that lost its folder (or a page's download).
+  const appWorking = join(scratch, 'working');
   writeManagedConfig(managedPlist, { DefaultTheme: theme, ...managed });
   // Chromium takes longer to start than the server and the app together, and
   // needs neither until the test opens a page, so it starts beside them.
@@ -181,8 +184,9 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     // empty once it has ended: what it writes there (a browser profile with
     // its cookies, a package being mailed) is the crew's and goes with it.
     mkdirSync(appTemporary);
+    mkdirSync(appWorking);
     app = spawn(join(build, 'apps/corvane/corvane'), args,
-      { stdio: ['ignore', 'pipe', 'inherit'], env: { ...secretEnvironment, TMPDIR: appTemporary, ...appEnv } });
+      { cwd: appWorking, stdio: ['ignore', 'pipe', 'inherit'], env: { ...secretEnvironment, TMPDIR: appTemporary, ...appEnv } });
     url = await firstLine(app, /front end at (\S+)/, 'the app');
   } catch (error) {
     // Neither the browser nor the programs may outlive a failed start.
@@ -212,8 +216,10 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     // write into it until then).
     await Promise.all([app, server].map((child) => ended(child, 10000)));
     const left = readdirSync(appTemporary);
+    const stray = readdirSync(appWorking);
     rmSync(scratch, { recursive: true, force: true });
     if (left.length) throw new Error(`the app left ${left.join(', ')} in its temporary folder`);
+    if (stray.length) throw new Error(`the app wrote ${stray.map((n) => JSON.stringify(n)).join(', ')} in the folder it ran from`);
   };
   // The app killed as by `kill -9` (nothing of it runs its end), then the
   // rest goes as in stop; what the killed app leaves in its temporary folder
@@ -223,8 +229,10 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     await ended(app, 10000);
     await browser.close().catch(() => {});
     await ended(server, 10000);
+    const stray = readdirSync(appWorking);
     // The killed app's browser may still be writing its profile for a moment.
     rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    if (stray.length) throw new Error(`the app wrote ${stray.map((n) => JSON.stringify(n)).join(', ')} in the folder it ran from`);
   };
   // `process`: the app's own process, for a suite that ends it as a crash would.
   return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput, process: app };

@@ -81,6 +81,13 @@ export async function startDevice({ source, build, browser, scratch, content, re
     appArgs: ['--link-ports', await freeLinkPorts(), '--resources', resources, '--peer-store-port', String(port),
       ...(peers.length ? ['--peer-store-peers', peers.map((p) => `127.0.0.1:${p}`).join(',')] : [])] });
   const page = await openPage(app.browser);
+  // What the device's browser downloads goes to a folder of the device, and
+  // is told in the output: the suite's pages never ask for a download.
+  const cdp = await page.createCDPSession();
+  cdp.on('Browser.downloadWillBegin', (e) =>
+    console.log(`# ${name}'s browser downloads ${e.url.slice(0, 200)} as ${JSON.stringify(e.suggestedFilename)}`));
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: join(scratch, name, 'downloads'),
+    browserContextId: page.browserContext().id, eventsEnabled: true });
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
   const device = { name, app, page, container };

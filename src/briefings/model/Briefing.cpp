@@ -3,6 +3,9 @@
 #include <cassert>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -389,8 +392,36 @@ base::Result<void> Briefing::packEFFBriefingToPath(const CRContainerPaths& paths
     return BriefingPackage::pack(*effWorkingFolderPath(paths), *working, target);
 }
 
+namespace {
+
+// A packing rewrites the working folder's state file and eff.xml and writes
+// its inner archive and hash list there under fixed names, so one folder is
+// packed by one thread at a time: a hand-over packs on the main queue while
+// the peer publisher may pack the same version on its own, and a package
+// made of the one's inner archive and the other's hash list fails its hash
+// check on the device that receives it. The folders are the process's, and
+// so is this registry of their locks.
+std::shared_ptr<std::mutex> packingLockOf(const std::string& folder) {
+    static std::mutex registryLock;
+    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+    std::lock_guard guard(registryLock);
+    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = registry[folder];
+    auto lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        slot = lock;
+    }
+    return lock;
+}
+
+} // namespace
+
 base::Result<void> Briefing::compressWorkingFolderAtPath(const CRContainerPaths& paths,
                                                          const std::string& target) const {
+    const auto folder = workingFolderPath(paths);
+    const auto lock = packingLockOf(folder.value_or(std::string()));
+    std::lock_guard packing(*lock);
     std::error_code ec;
     fs::remove(target, ec);
     saveBriefingState(paths);

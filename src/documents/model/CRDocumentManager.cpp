@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <set>
 
+#include "base/Calendar.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
-#include "core/services/CRDateFormatter.h"
+#include "base/TimeZone.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRDocumentManagerPresenter.h"
 #include "documents/model/CRDocumentSyncControl.h"
@@ -220,15 +221,22 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
         candidates.clear();
         stems.clear();
     };
+    // A file is old enough when more calendar days than are kept lie between
+    // its day and today, that is when it was made before the start of the
+    // day that many days back: one date to compare each file with, where
+    // counting the days made two calendars a file (a large library's
+    // clean-up spent most of its time there).
     const base::Date now = base::Date::now();
+    const auto& zone = base::TimeZone::local();
+    const base::Date oldBefore = base::Calendar::startOfDay(
+        base::Calendar::addingDays(now, -static_cast<long>(m_settings.backupDocumentsDays), zone), zone);
     std::error_code ec;
     for (fs::directory_iterator it(m_services.paths.corvaneDocumentsFolderPath(), ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::string path = it->path().string();
         auto created = CRUtilities::fileCreationDate(path);
-        if (!created || CRDateFormatter::daysBetweenDateAndDate(*created, now) <= m_settings.backupDocumentsDays)
-            continue;
+        if (!created || !(*created < oldBefore)) continue;
         candidates.push_back(path);
         stems.push_back(it->path().stem().string());
         if (candidates.size() >= kBatch) resolve();

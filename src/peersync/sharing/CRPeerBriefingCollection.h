@@ -10,6 +10,7 @@
 #include "base/Date.h"
 #include "base/DispatchQueue.h"
 #include "base/ObserverToken.h"
+#include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
 #include "store/ObjectID.h"
@@ -26,7 +27,6 @@ namespace corvane {
 
 class Briefing;
 class CRBriefingWorkflow;
-class CRContainerPaths;
 class CRPeerBriefingLocalChanges;
 class CRPeerBriefingPublisher;
 class CRPersistency;
@@ -62,7 +62,8 @@ public:
         // The container's folders (for the versions' working folders) and
         // where packages for peers are written; without them no package
         // travels.
-        const CRContainerPaths* paths = nullptr;
+        // A copy: work on a queue of its own may outlive whoever made it.
+        std::optional<CRContainerPaths> paths;
         std::filesystem::path packagesFolder;
         // With both, the device's own changes of its versions are published
         // from the first set-up on (while peer sync is on and no

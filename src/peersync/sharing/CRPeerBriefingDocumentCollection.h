@@ -11,6 +11,7 @@
 #include "base/NotificationCenter.h"
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
+#include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "docstore/Sync.h"
 #include "peersync/sharing/CRPeerStoreMirror.h"
@@ -25,7 +26,6 @@ namespace corvane {
 
 class Briefing;
 class BriefingDocument;
-class CRContainerPaths;
 class CRPersistency;
 class CRSynchronizationManager;
 
@@ -58,7 +58,8 @@ public:
     struct Services {
         docstore::Store* store = nullptr; // read at creation only
         std::shared_ptr<CRPersistency> persistency;
-        const CRContainerPaths* paths = nullptr;
+        // A copy: work on a queue of its own may outlive whoever made it.
+        std::optional<CRContainerPaths> paths;
         std::function<bool()> peerSyncEnabled;
         std::shared_ptr<CRSynchronizationManager> synchronizationState;
         base::NotificationCenter* notifications = nullptr;

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "base/DispatchQueue.h"
+#include "core/services/CRContainerPaths.h"
 #include "docstore/Queries.h"
 #include "store/ObjectID.h"
 
 namespace corvane {
 
 class Briefing;
-class CRContainerPaths;
 class CRPersistency;
 
 // Writes a briefing version's values to its document of "CorvaneBriefings"
@@ -39,7 +39,8 @@ public:
     struct Services {
         std::optional<docstore::Queries> queries;
         std::shared_ptr<CRPersistency> persistency;
-        const CRContainerPaths* paths = nullptr; // outlives the publisher
+        // A copy: work on a queue of its own may outlive whoever made it.
+        std::optional<CRContainerPaths> paths;
         // Where packages are written for peers: outside every working folder.
         std::filesystem::path packagesFolder;
         std::function<std::optional<std::string>()> signedInUser;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
@@ -24,6 +25,7 @@
 #include "sec/Digest.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
+#include "store/Prefetch.h"
 #include "sync/engine/CRHashCompare.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,41 @@ std::string docText(const char* key) { return base::localized(key); }
 bool fileMatchesHash(const std::string& path, const std::string& hash) {
     auto md5 = sec::md5HexOfFile(path);
     return md5 && hashesEqual(*md5, hash);
+}
+
+using VersionsByDocument = std::unordered_map<store::ObjectID, std::vector<DocumentVersion*>, store::ObjectIDHash>;
+
+// Every version of `documents`, read in one fetch and grouped by document:
+// their last versions come with them, and a document's other versions are
+// found without a query of its own. None when the fetch fails: the callers
+// then walk each document's relationship, one query a document.
+std::optional<VersionsByDocument> readVersionsOf(store::ManagedObjectContext& context,
+                                                const std::vector<store::ObjectID>& documents) {
+    VersionsByDocument out;
+    store::Value::Array ids;
+    ids.reserve(documents.size());
+    for (const auto& id : documents)
+        if (id) ids.emplace_back(id);
+    if (ids.empty()) return out;
+    auto read = context.fetchObjectsForEntityNameWithPredicate(DocumentVersion::kEntityName, "document IN %@",
+                                                               {store::Value(std::move(ids))});
+    if (!read) {
+        LOG_WARN("[DocSync] reading the versions of %lu documents at once failed: %@",
+                 static_cast<unsigned long>(documents.size()), read.error().debugDescription());
+        return std::nullopt;
+    }
+    for (auto* object : *read)
+        if (auto* version = dynamic_cast<DocumentVersion*>(object))
+            out[version->valueForKey("document").asObjectID()].push_back(version);
+    return out;
+}
+
+// Reads the objects of `ids` in one go ahead of a loop that looks each up:
+// a failure only leaves the loop to read them one by one.
+void prefetch(store::ManagedObjectContext& context, const std::vector<store::ObjectID>& ids) {
+    if (auto read = store::prefetchObjects(context, ids); !read)
+        LOG_WARN("[DocSync] reading %lu objects at once failed: %@", static_cast<unsigned long>(ids.size()),
+                 read.error().debugDescription());
 }
 
 } // namespace
@@ -340,6 +377,11 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             total = *missing;
         }
         std::size_t seen = 0;
+        // The versions of the page's documents, read with one fetch a page.
+        std::optional<VersionsByDocument> pageVersions;
+        auto readPageVersions = [&](const std::vector<store::ObjectID>& documents) {
+            pageVersions = readVersionsOf(*context, documents);
+        };
         auto consider = [&](Document* document) {
             const std::size_t i = seen++;
             if (i == 0 || i % 25 == 0 || i + 1 == total)
@@ -376,7 +418,16 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
                 entry.priority = document->priority().value_or(0);
                 planned.push_back(entry);
             }
-            for (auto* other : document->versions()) {
+            std::vector<DocumentVersion*> related;
+            const std::vector<DocumentVersion*>* versions = nullptr;
+            if (pageVersions) {
+                auto found = pageVersions->find(document->objectID());
+                versions = found == pageVersions->end() ? &related : &found->second;
+            } else {
+                related = document->versions();
+                versions = &related;
+            }
+            for (auto* other : *versions) {
                 if (other == version || other->isDownloaded().value_or(false)) continue;
                 auto otherPath = other->filePath(m_services.paths);
                 if (!otherPath || !fs::exists(*otherPath, ec)) continue;
@@ -392,6 +443,9 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
         if (only) {
             for (std::size_t from = 0; from < only->size(); from += kPage) {
                 const std::size_t to = std::min(only->size(), from + kPage);
+                const std::vector<store::ObjectID> ids(only->begin() + long(from), only->begin() + long(to));
+                prefetch(*context, ids);
+                readPageVersions(ids);
                 for (std::size_t i = from; i < to; ++i)
                     if (auto object = context->existingObjectWithID((*only)[i]); object.ok())
                         if (auto* d = dynamic_cast<Document*>(*object)) consider(d);
@@ -404,6 +458,10 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
                 auto page = coredata::DocumentQueries::needToDownloadDocumentsAfter(after, kPage, *context);
                 if (page.empty()) break;
                 after = page.back()->objectID();
+                std::vector<store::ObjectID> ids;
+                ids.reserve(page.size());
+                for (auto* d : page) ids.push_back(d->objectID());
+                readPageVersions(ids);
                 for (auto* d : page) consider(d);
                 savePage();
                 releasePage();
@@ -426,6 +484,16 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::downloadItemsFor(con
     auto context = managedObjectContext();
     context->performAndWait([&] {
         const std::size_t to = std::min(plan.size(), from + count);
+        // The page's documents and their last versions in two reads, not two a document.
+        std::vector<store::ObjectID> ids;
+        for (std::size_t i = from; i < to; ++i) ids.push_back(plan[i].document);
+        prefetch(*context, ids);
+        std::vector<store::ManagedObject*> documents;
+        for (const auto& id : ids)
+            if (auto* held = context->objectRegisteredForID(id)) documents.push_back(held);
+        if (auto read = store::prefetchToOne(*context, documents, "lastVersion"); !read)
+            LOG_WARN("[DocSync] reading the last versions of %lu documents at once failed: %@",
+                     static_cast<unsigned long>(documents.size()), read.error().debugDescription());
         for (std::size_t i = from; i < to; ++i) {
             auto object = context->existingObjectWithID(plan[i].document);
             auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
@@ -560,10 +628,36 @@ void CRSynchronizeDocuments::markFiledDocuments(store::ManagedObjectContext& con
         filed.swap(m_filed);
         m_markQueued = false;
     }
-    for (const auto& item : filed) markFiled(context, item);
+    // A group at a time, each ending where a save is due: the save lets the
+    // group's objects go, so a group's versions read together are used only
+    // before it. The group's documents and all their versions are read in
+    // two fetches, not a few reads a document.
+    for (std::size_t from = 0; from < filed.size();) {
+        const std::size_t saveEvery = std::max<std::size_t>(1, m_services.saveEvery);
+        const std::size_t room = saveEvery > m_unsaved ? saveEvery - m_unsaved : 1;
+        const std::size_t to = std::min(filed.size(), from + room);
+        std::vector<store::ObjectID> documents;
+        documents.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) documents.push_back(filed[i].documentID);
+        const auto versions = readVersionsOf(context, documents);
+        prefetch(context, documents);
+        static const std::vector<DocumentVersion*> kNone;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::vector<DocumentVersion*>* of = nullptr;
+            if (versions) {
+                auto found = versions->find(filed[i].documentID);
+                of = found == versions->end() ? &kNone : &found->second;
+            }
+            markFiled(context, filed[i], of);
+        }
+        from = to;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_unsaved >= saveEvery || (m_unsaved > 0 && now - m_firstUnsaved >= m_services.saveAfter)) saveContext();
+    }
 }
 
-void CRSynchronizeDocuments::markFiled(store::ManagedObjectContext& context, const CRDocumentDownloadItem& item) {
+void CRSynchronizeDocuments::markFiled(store::ManagedObjectContext& context, const CRDocumentDownloadItem& item,
+                                       const std::vector<DocumentVersion*>* versions) {
     // Read through the version the item was made for; its document's
     // last version, already registered then, is that one unless the
     // catalogue moved on meanwhile.
@@ -574,21 +668,23 @@ void CRSynchronizeDocuments::markFiled(store::ManagedObjectContext& context, con
     auto path = version->filePath(m_services.paths);
     if (!path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
     if (!markVersionDownloaded(*document, *path)) return;
-    // Older versions with the same file are in place as well; their
-    // objects are read only when there are any.
-    if (document->countOf("versions") > 1)
-        for (auto* other : document->versions())
-            if (other != version && other->fileHash() == version->fileHash() &&
-                !other->isDownloaded().value_or(false)) {
-                other->setIsDownloaded(true);
-                other->setFileSize(version->fileSize());
-            }
-    if (m_services.preferences && m_services.preferences->keepBookmarks())
+    // Older versions with the same file are in place as well; without the
+    // versions read for the group, their objects are read only when there
+    // are any.
+    std::vector<DocumentVersion*> related;
+    if (!versions) {
+        if (document->countOf("versions") > 1) related = document->versions();
+        versions = &related;
+    }
+    for (auto* other : *versions)
+        if (other != version && other->fileHash() == version->fileHash() && !other->isDownloaded().value_or(false)) {
+            other->setIsDownloaded(true);
+            other->setFileSize(version->fileSize());
+        }
+    // Bookmarks come from an older version: a document with one has none to copy.
+    if (versions->size() > 1 && m_services.preferences && m_services.preferences->keepBookmarks())
         document->copyBookmarksFromPreviouseVersion(m_services.paths);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_unsaved++ == 0) m_firstUnsaved = now;
-    if (m_unsaved >= std::max<std::size_t>(1, m_services.saveEvery) || now - m_firstUnsaved >= m_services.saveAfter)
-        saveContext();
+    if (m_unsaved++ == 0) m_firstUnsaved = std::chrono::steady_clock::now();
 }
 
 void CRSynchronizeDocuments::saveContext() {

@@ -31,6 +31,7 @@ class CRDocumentSynchronizer;
 class CRMenuXMLParser;
 class CRPreferences;
 class Document;
+class DocumentVersion;
 
 // The synchronise module of the document library: imports the stored
 // catalogue unless it is unchanged since the last complete import, plans the
@@ -170,7 +171,10 @@ private:
     void saveContext();
     // Marks the documents filed so far in the store (on the context's queue).
     void markFiledDocuments(store::ManagedObjectContext& context);
-    void markFiled(store::ManagedObjectContext& context, const CRDocumentDownloadItem& item);
+    // `versions`: all of the document's versions, read for its group; none
+    // to read them through the document.
+    void markFiled(store::ManagedObjectContext& context, const CRDocumentDownloadItem& item,
+                   const std::vector<DocumentVersion*>* versions);
 
     Services m_services;
     std::shared_ptr<base::DispatchQueue> m_queue;

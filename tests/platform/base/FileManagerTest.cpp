@@ -180,6 +180,18 @@ TEST(FileManager, AtomicWritesReplaceWholeFilesAndKeepPermissions) {
     EXPECT_FALSE(FileManager::writeAtomically(dir.path() / "", std::string_view("x")));
 }
 
+TEST(FileManager, AtomicWritesRefuseAPathWithANulAndWriteNothing) {
+    // A path made from freed memory: the system would take only what is
+    // before the NUL, a name in the working folder.
+    testsupport::TempDir dir;
+    const std::string stray = "corvane-stray-" + std::to_string(::getpid());
+    const std::filesystem::path path = stray + std::string(1, '\0') + (dir / "eff.xml").string();
+    EXPECT_FALSE(FileManager::writeAtomically(path, std::string_view("<EFUSUB/>")));
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(stray, ec));
+    EXPECT_TRUE(FileManager::contentsOfDirectory(dir.path())->empty());
+}
+
 TEST(FileManager, PrivateAtomicWritesAreTheUsersOnlyWhateverTheUmaskAndTheOldMode) {
     testsupport::TempDir dir;
     auto path = dir / "private.log";

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/XMLDocument.h"
 #include "briefings/model/ArincDocument.h"
@@ -228,6 +230,57 @@ TEST_F(BriefingRecord, PackageOnTheDevice) {
     ASSERT_TRUE(context->save().ok());
     EXPECT_FALSE(fs::exists(*b->localPath(paths)));
     EXPECT_FALSE(fs::exists(eff));
+}
+
+// Two packings of one version's working folder at once (the hand-over on
+// the main queue, the peer publisher on its own queue, each with its own
+// context) each give a package that verifies: what a packing writes into the
+// folder (the state file, eff.xml, the inner archive and its hash list) is
+// never the other's halfway.
+TEST_F(BriefingRecord, PackingsOfOneWorkingFolderAtOnceEachVerify) {
+    auto* b = make("P");
+    b->setPackageHash(std::string("0123456789abcdef0123456789abcdef"));
+    b->setArincEFF(arincxml::readEFF(recordFixture("flightplan.xml"), *context));
+    auto* doc = context->insertNewObject<ArincDocument>(ArincDocument::kEntityName);
+    doc->setFile(std::string("BriefingState.xml"));
+    b->arincEFF()->subFolder()->addToMany("documents", doc);
+    const fs::path eff = *b->effWorkingFolderPath(paths);
+    fs::create_directories(eff);
+    std::ofstream(eff / "ofp.xml") << "<ofp/>";
+    ASSERT_TRUE(context->save().ok());
+    const store::ObjectID id = b->objectID();
+
+    constexpr int kRounds = 12;
+    // Each side's version differs in its state, so that its state file, and
+    // with it its inner archive, differs from the other's.
+    auto packs = [&](const std::string& state, const std::string& side) {
+        std::vector<fs::path> made;
+        auto own = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        own->setPersistentStoreCoordinator(coordinator);
+        own->performAndWait([&] {
+            auto found = own->existingObjectWithID(id);
+            auto* mine = found ? dynamic_cast<Briefing*>(*found) : nullptr;
+            if (!mine) return;
+            mine->setStateText(state);
+            for (int i = 0; i < kRounds; ++i) {
+                const fs::path target = dir / (side + "-" + std::to_string(i) + ".zip");
+                if (mine->compressWorkingFolderAtPath(paths, target.string()).ok()) made.push_back(target);
+            }
+        });
+        return made;
+    };
+    std::vector<fs::path> first;
+    std::thread other([&] { first = packs("2", "first"); });
+    const std::vector<fs::path> second = packs("3", "second");
+    other.join();
+    ASSERT_EQ(first.size(), std::size_t(kRounds));
+    ASSERT_EQ(second.size(), std::size_t(kRounds));
+    for (const auto& list : {first, second}) {
+        for (const auto& package : list) {
+            auto expanded = BriefingPackage::expand(package, dir / "check" / package.stem(), "P");
+            EXPECT_TRUE(expanded.ok()) << package.filename() << ": " << expanded.error().debugDescription();
+        }
+    }
 }
 
 TEST_F(BriefingRecord, PackageHashesThatCannotNameFiles) {

@@ -123,6 +123,29 @@ TEST_F(DocumentManager, CleanUpAfterASynchronisation) {
     EXPECT_TRUE(m.unmanagedVersionFiles().empty());
 }
 
+// Age counts in calendar days: a file made today is one day old tomorrow,
+// which one day kept still keeps, and goes the day after; a file a version
+// names stays whatever its age.
+TEST_F(DocumentManager, UnmanagedFilesGoByTheCalendarDaysKept) {
+    auto* v = addVersion(makeDocument("d"), "1", 'a');
+    ASSERT_TRUE(context->save().ok());
+    const fs::path docs = paths.corvaneDocumentsFolderPath();
+    std::ofstream(docs / "stranger.pdf") << "x";
+    const double today = double(std::time(nullptr));
+    for (int later : {0, 1, 2, 5}) {
+        SCOPED_TRACE(later);
+        clock.clock().setWallClock(base::Date::fromTimeIntervalSince1970(today + later * 86400.0));
+        const auto old = manager({false, 1, 1}).unmanagedVersionFiles();
+        if (later <= 1) {
+            EXPECT_TRUE(old.empty());
+            continue;
+        }
+        ASSERT_EQ(old.size(), 1u);
+        EXPECT_EQ(fs::path(old.front()).filename(), "stranger.pdf");
+    }
+    EXPECT_TRUE(fs::exists(*v->filePath(paths)));
+}
+
 // A manager that was not handed the container's folders cannot tell a
 // version's file from a missing one: it clears and removes nothing.
 TEST_F(DocumentManager, WithoutTheFoldersTheCleanUpTouchesNothing) {

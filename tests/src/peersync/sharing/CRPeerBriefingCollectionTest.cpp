@@ -94,7 +94,7 @@ struct Device {
     void start(bool local = false) {
         CRPeerBriefingCollection::Services s;
         if (local) {
-            s.paths = &paths;
+            s.paths = paths;
             s.packagesFolder = dir / "packages";
             s.peerSyncEnabled = [this] { return peerSyncOn; };
             s.synchronizationState = synchronization;

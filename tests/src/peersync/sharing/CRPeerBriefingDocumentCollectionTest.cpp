@@ -121,7 +121,7 @@ struct Device {
         CRPeerBriefingDocumentCollection::Services s;
         s.store = store.get();
         s.persistency = persistency;
-        s.paths = &paths;
+        s.paths = paths;
         s.peerSyncEnabled = [] { return true; };
         s.synchronizationState = synchronization;
         s.notifications = &notifications;

@@ -55,7 +55,7 @@ protected:
         CRPeerBriefingPublisher::Services s;
         s.queries = store->queries();
         s.persistency = persistency;
-        s.paths = &paths;
+        s.paths = paths;
         s.packagesFolder = dir / "store" / "packages";
         s.signedInUser = [] { return std::optional<std::string>("pilot"); };
         publisher = CRPeerBriefingPublisher::create(std::move(s));

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
 #include "docstore/MemoryNetwork.h"
 #include "peersync/chat/model/CRDittoChatCollections.h"
@@ -96,7 +97,19 @@ protected:
     }
     void TearDown() override {
         vm.reset();
+        // A store let go may still be closing its files on its own queue (the
+        // task running then holds it): the folders go once each queue has
+        // run past the store's end. Sync stops first, so that no peer's
+        // message starts new work.
+        auto closing = std::make_shared<int>(0);
+        for (auto& [name, d] : devices) {
+            d.chat.reset();
+            d.store->stopSync();
+            ++*closing;
+            d.store->whenIdle(base::DispatchQueue::main(), [closing] { --*closing; });
+        }
         devices.clear();
+        EXPECT_TRUE(waitFor([&] { return *closing == 0; }));
         std::filesystem::remove_all(root);
     }
     Device& open(const std::string& name) {
