@@ -21,6 +21,7 @@
 #include "log/Log.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
+#include "store/ReadOnlyRows.h"
 #include "store/SortDescriptor.h"
 #include "ui/BarButtonItem.h"
 #include "ui/ImageView.h"
@@ -37,21 +38,23 @@ namespace corvane {
 
 namespace {
 
-std::vector<store::ManagedObject*> fetch(store::ManagedObjectContext& context, const char* entity, const char* format,
-                                         store::Value argument, const char* sortKey) {
+// The rows of a page are only read to be drawn: no object is made for them,
+// a tap opens the item by its identifier.
+store::ReadOnlyRows fetch(store::ManagedObjectContext& context, const char* entity, const char* format,
+                          store::Value argument, const char* sortKey) {
     store::FetchRequest request(entity);
     if (auto parsed = request.setPredicateWithFormat(format, {std::move(argument)}); !parsed) {
         LOG_ERROR("CRNewContentView: the query of %@ cannot be read: %@", entity, parsed.error().localizedDescription());
         return {};
     }
     request.setSortDescriptors({store::SortDescriptor(sortKey, true)});
-    auto result = context.executeFetchRequest(request);
+    auto result = context.executeReadOnlyFetch(request);
     if (!result) {
         // A failed query shows an empty page rather than stale rows.
         LOG_ERROR("CRNewContentView: fetching %@ failed: %@", entity, result.error().localizedDescription());
         return {};
     }
-    return *result;
+    return std::move(*result);
 }
 
 std::string sizeLine(std::optional<std::int64_t> bytes) {
@@ -59,8 +62,8 @@ std::string sizeLine(std::optional<std::int64_t> bytes) {
 }
 
 // The document's icon by the kind of its file.
-std::optional<ui::Image> documentIcon(const CRThemeManager* themeManager, const Document& document) {
-    std::string name = base::asciiLowercase(document.fileName().value_or(""));
+std::optional<ui::Image> documentIcon(const CRThemeManager* themeManager, std::optional<std::string_view> fileName) {
+    std::string name = base::asciiLowercase(fileName.value_or(""));
     auto endsWith = [&](const std::string& suffix) {
         return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
@@ -138,43 +141,47 @@ std::vector<CRNewContentPage> CRNewContentView::fetchPages(store::ManagedObjectC
     std::vector<CRNewContentPage> pages;
     if (on(kDocumentationModuleClass)) {
         CRNewContentPage page{CRNewContentPage::Kind::Documents, base::localized("Documents"), {}};
-        for (auto* object : fetch(context, Document::kEntityName,
-                                  "(lastVersion.isDownloaded == %@) OR (lastVersion.isDownloaded == nil)", false,
-                                  "displayName")) {
-            auto* document = static_cast<Document*>(object);
-            page.rows.push_back(
-                {document->crUIID().value_or(""),
-                 documentIcon(themeManager, *document),
-                 kRowIconSide,
-                 {document->displayName().value_or("Unknown document"), sizeLine(document->fileSize())}});
+        const auto documents = fetch(context, Document::kEntityName,
+                                     "(lastVersion.isDownloaded == %@) OR (lastVersion.isDownloaded == nil)", false,
+                                     "displayName");
+        page.rows.reserve(documents.size());
+        for (const auto document : documents) {
+            page.rows.push_back({document.get<std::string>("crUIID").value_or(""),
+                                 documentIcon(themeManager, document.textView("fileName")),
+                                 kRowIconSide,
+                                 {document.get<std::string>("displayName").value_or("Unknown document"),
+                                  sizeLine(document.get<std::int64_t>("fileSize"))}});
         }
         pages.push_back(std::move(page));
     }
     if (on(kBriefingModuleClass)) {
         CRNewContentPage page{CRNewContentPage::Kind::Briefings, base::localized("Briefings"), {}};
         auto formatter = CRDateFormatter::utcDateTimeFormatter();
-        for (auto* object : fetch(context, Briefing::kEntityName, "(state == %@)", "1", "scheduledTimeOfDeparture")) {
-            auto* briefing = static_cast<Briefing*>(object);
-            auto departure = briefing->scheduledTimeOfDeparture();
-            page.rows.push_back({briefing->crID().value_or(""),
+        const auto briefings = fetch(context, Briefing::kEntityName, "(state == %@)", "1", "scheduledTimeOfDeparture");
+        page.rows.reserve(briefings.size());
+        for (const auto briefing : briefings) {
+            auto departure = briefing.get<base::Date>("scheduledTimeOfDeparture");
+            page.rows.push_back({briefing.get<std::string>("crID").value_or(""),
                                  ui::Image::named("briefing.png").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate),
                                  kBriefingIconSide,
-                                 {briefing->displayName().value_or("-"),
-                                  base::localized("Flight ID") + ": " + briefing->flightID().value_or("-"),
+                                 {briefing.get<std::string>("displayName").value_or("-"),
+                                  base::localized("Flight ID") + ": " + briefing.get<std::string>("flightID").value_or("-"),
                                   base::localized("STD") + ": " + (departure ? formatter.stringFromDate(*departure) : "-"),
-                                  base::localized("OFP Version") + ": " + briefing->revision().value_or("-")}});
+                                  base::localized("OFP Version") + ": " + briefing.get<std::string>("revision").value_or("-")}});
         }
         pages.push_back(std::move(page));
     }
     if (on(kEFormsModuleClass)) {
         CRNewContentPage page{CRNewContentPage::Kind::EForms, base::localized("eForms"), {}};
-        for (auto* object : fetch(context, EReport::kEntityName, "(downloadedAt == nil) AND (state == %@)",
-                                  EReport::kStateDefinition, "displayName")) {
-            auto* form = static_cast<EReport*>(object);
-            page.rows.push_back({form->crUIID().value_or(""),
+        const auto forms = fetch(context, EReport::kEntityName, "(downloadedAt == nil) AND (state == %@)",
+                                 EReport::kStateDefinition, "displayName");
+        page.rows.reserve(forms.size());
+        for (const auto form : forms) {
+            page.rows.push_back({form.get<std::string>("crUIID").value_or(""),
                                  CRUtilitiesUI::iconImageWithName(themeManager, "docTypeEFormTemplate"),
                                  kRowIconSide,
-                                 {form->displayName().value_or("-"), sizeLine(form->fileSize())}});
+                                 {form.get<std::string>("displayName").value_or("-"),
+                                  sizeLine(form.get<std::int64_t>("fileSize"))}});
         }
         pages.push_back(std::move(page));
     }

@@ -16,6 +16,7 @@
 #include "documents/model/Folder.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
+#include "store/ReadOnlyRows.h"
 #include "store/SortDescriptor.h"
 #include "ui/ImageView.h"
 
@@ -63,9 +64,13 @@ void CRFolderDocumentsViewController::reloadDocuments() {
         auto inFolder = store::Predicate::withFormat("parentFolder == %@", {store::Value(folder->objectID())});
         if (inFolder) request.setPredicate(store::Predicate::andPredicate({*inFolder, coredata::DocumentQueries::predicateForVisibleDocuments()}));
         request.setSortDescriptors({store::SortDescriptor("displayName", true, store::SortDescriptor::Comparison::Localized)});
+        // Only the IDs are kept (a cell finds its document when drawn): no
+        // object is made for the documents off screen.
         if (inFolder)
-            if (auto found = m_services.mainContext->executeFetchRequest(request))
-                for (auto* object : *found) m_documents.push_back(object->objectID());
+            if (auto found = m_services.mainContext->executeReadOnlyFetch(request)) {
+                m_documents.reserve(found->size());
+                for (const auto row : *found) m_documents.push_back(row.objectID());
+            }
     }
     setTitle(folder ? folder->displayName().value_or("") : base::localized("Library"));
     m_table->reloadData();

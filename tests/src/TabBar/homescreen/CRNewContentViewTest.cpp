@@ -87,6 +87,7 @@ TEST_F(CRNewContentViewTest, ListsWhatTheDeviceDoesNotHoldSortedAndCounted) {
         << "by name as the store sorts it; the downloaded one is left out";
     EXPECT_EQ(pages[0].rows[1].lines[1], "size: " + CRUtilities::humanReadableSize(1536));
     EXPECT_EQ(pages[0].rows[0].lines[1], "size: " + CRUtilities::humanReadableSize(0)) << "no size reads as 0";
+    EXPECT_EQ(pages[0].rows[1].identity, "doc-Charlie") << "a tap finds the document by its identifier";
 
     EXPECT_EQ(pages[1].header(), "Briefings: 2");
     ASSERT_EQ(pages[1].rows.size(), 2u);
@@ -96,6 +97,26 @@ TEST_F(CRNewContentViewTest, ListsWhatTheDeviceDoesNotHoldSortedAndCounted) {
 
     EXPECT_EQ(pages[2].header(), "eForms: 1");
     EXPECT_EQ(names(pages[2]), std::vector<std::string>{"Occurrence"});
+    EXPECT_EQ(pages[2].rows[0].identity, "ef-Occurrence");
+}
+
+TEST_F(CRNewContentViewTest, ShowsTheContextsUnsavedChangesAsTheyStand) {
+    auto* renamed = document("Renamed", false);
+    auto* kept = document("Kept", false, 10);
+    document("Fetched", true);
+    ASSERT_TRUE(context->save().ok());
+    // Changes to the documents not yet saved: a new one, a renamed one, a resized one.
+    document("New", false, 2048);
+    renamed->setDisplayName(std::string("Also renamed"));
+    kept->setFileSize(4096);
+
+    auto pages = CRNewContentView::fetchPages(*context, only({CRNewContentView::kDocumentationModuleClass}), nullptr);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(names(pages[0]), (std::vector<std::string>{"Also renamed", "Kept", "New"}));
+    ASSERT_EQ(pages[0].rows.size(), 3u);
+    EXPECT_EQ(pages[0].rows[1].lines[1], "size: " + CRUtilities::humanReadableSize(4096));
+    EXPECT_EQ(pages[0].rows[2].identity, "doc-New");
+    EXPECT_EQ(pages[0].rows[2].lines[1], "size: " + CRUtilities::humanReadableSize(2048));
 }
 
 TEST_F(CRNewContentViewTest, AModuleThatIsOffHasNoPage) {

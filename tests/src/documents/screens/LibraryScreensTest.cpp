@@ -384,6 +384,11 @@ TEST_F(DocumentSplitViewTest, TheDocumentListShowsTheActiveFoldersVisibleDocumen
     ASSERT_TRUE(context->save().ok());
     list->reloadDocuments();
     EXPECT_EQ(list->numberOfDocuments(), 1u);
+    // A change not yet saved is listed as it stands.
+    cabin->setValidityDate(base::Date::now().addingTimeInterval(-86400.0));
+    list->reloadDocuments();
+    ASSERT_EQ(list->numberOfDocuments(), 2u);
+    EXPECT_EQ(list->documentAtIndex(0), cabin);
 }
 
 // The library's screens are freed with their owner: shown, after a folder is
