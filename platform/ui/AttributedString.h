@@ -9,8 +9,12 @@
 
 namespace ui {
 
+// How an underlined run draws its line: solid, or as a row of dots.
+enum class UnderlinePattern { Solid, Dot };
+
 // Styled text as plain runs: each run is a piece of text with its own font,
-// colour and link. No paragraph layout lives here.
+// colour, ground (with rounded corners when given a radius), underline and
+// link. No paragraph layout lives here.
 class AttributedString {
 public:
     struct Run {
@@ -20,6 +24,10 @@ public:
         std::optional<Color> backgroundColor;
         std::optional<std::string> link;
         bool underline = false;
+        UnderlinePattern underlinePattern = UnderlinePattern::Solid;
+        // Without its own colour the line takes the text's.
+        std::optional<Color> underlineColor;
+        double backgroundCornerRadius = 0;
         bool operator==(const Run&) const = default;
     };
 

@@ -34,8 +34,24 @@ void Button::setTitleColorForState(std::optional<Color> color, ControlState stat
 
 std::optional<Color> Button::titleColorForState(ControlState state) const { return lookup(m_titleColors, state); }
 
+void Button::setAttributedTitleForState(std::optional<AttributedString> title, ControlState state) {
+    setNeedsDisplay();
+    if (title) m_attributedTitles[state] = std::move(*title);
+    else m_attributedTitles.erase(state);
+}
+
+std::optional<AttributedString> Button::attributedTitleForState(ControlState state) const {
+    return lookup(m_attributedTitles, state);
+}
+
+std::optional<AttributedString> Button::currentAttributedTitle() const {
+    if (m_configuration && m_configuration->title) return std::nullopt;
+    return attributedTitleForState(state());
+}
+
 std::string Button::currentTitle() const {
     if (m_configuration && m_configuration->title) return *m_configuration->title;
+    if (auto styled = currentAttributedTitle()) return styled->string();
     return titleForState(state()).value_or("");
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/AttributedString.h"
 #include "ui/ButtonConfiguration.h"
 #include "ui/Control.h"
 #include "ui/Font.h"
@@ -32,6 +33,12 @@ public:
     std::optional<Image> imageForState(ControlState state) const;
     void setTitleColorForState(std::optional<Color> color, ControlState state = ControlState::Normal);
     std::optional<Color> titleColorForState(ControlState state) const;
+    // A styled title for a state wins over the plain title of that state;
+    // a state without either falls back to Normal's.
+    void setAttributedTitleForState(std::optional<AttributedString> title, ControlState state = ControlState::Normal);
+    std::optional<AttributedString> attributedTitleForState(ControlState state) const;
+    // The styled title shown now, when the current state has one (none with a configuration).
+    std::optional<AttributedString> currentAttributedTitle() const;
     // What shows now: the configuration's title when there is one, else the title for the current state.
     std::string currentTitle() const;
     std::optional<Image> currentImage() const;
@@ -53,6 +60,7 @@ private:
     std::map<ControlState, std::string> m_titles;
     std::map<ControlState, Image> m_images;
     std::map<ControlState, Color> m_titleColors;
+    std::map<ControlState, AttributedString> m_attributedTitles;
     std::optional<Font> m_titleFont;
     std::optional<ButtonConfiguration> m_configuration;
     std::shared_ptr<Menu> m_menu;

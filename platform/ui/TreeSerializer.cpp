@@ -493,6 +493,22 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         w.member("title", button->currentTitle());
         if (auto img = button->currentImage()) writeImage(w.key("image"), img);
         if (auto col = button->titleColorForState(button->state())) writeColor(w.key("titleColor"), col);
+        if (auto styled = button->currentAttributedTitle()) {
+            w.key("titleRuns").beginArray();
+            for (const auto& r : styled->runs()) {
+                w.beginObject().member("text", r.text);
+                if (r.font) writeFont(w.key("font"), *r.font);
+                if (r.foregroundColor) writeColor(w.key("color"), r.foregroundColor);
+                if (r.backgroundColor) writeColor(w.key("background"), r.backgroundColor);
+                if (r.backgroundCornerRadius > 0) w.member("cornerRadius", r.backgroundCornerRadius);
+                if (r.underline) {
+                    w.member("underline", r.underlinePattern == UnderlinePattern::Dot ? "dotted" : "solid");
+                    if (r.underlineColor) writeColor(w.key("underlineColor"), r.underlineColor);
+                }
+                w.endObject();
+            }
+            w.endArray();
+        }
         if (button->menu()) writeMenu(w.key("menu"), *button->menu(), 0);
         // A filled button draws its text on a ground of its own: the
         // configuration's colour, else the button's tint.

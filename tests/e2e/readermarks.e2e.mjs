@@ -15,7 +15,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, theme, size } from './harness.mjs';
+import { launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, theme, size, sizes, resized } from './harness.mjs';
 
 const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
 const book = 'Cabin Crew Safety Procedures';
@@ -366,10 +366,61 @@ step('the player menu of a recorded book plays into the WAV sink', async () => {
   await page.waitForSelector('[data-identifier="reader.player.play"]');
   await audit(page, 'the player menu');
   await picture('player');
+  await playerMenuLaidOut();
   await recordMarks();
   await tap('[data-identifier="reader.player.play"]');
   assert.ok(await page.$('[data-identifier="reader.player.play"]'), 'the menu stays up while the book plays');
 });
+
+// On a phone the player menu is a panel at the bottom of the screen, as tall
+// as what it holds, over the reader it dims; its three style buttons each
+// draw their own mark (a rounded ground, a dotted underline, the colour
+// alone), so that the crew can tell them apart and see which is chosen.
+async function playerMenuLaidOut() {
+  const back = page.viewport();
+  await page.setViewport(sizes.phone);
+  try {
+    await resized(page);
+    await page.screenshot({ path: join(build, `e2e-readermarks-player-${theme}-on-phone.png`) });
+    const drawn = await page.evaluate(() => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, width: r.width, height: r.height }; };
+      const panel = document.querySelector('[data-identifier="reader.player.panel"]');
+      const held = [...panel.children].reduce((sum, c) => sum + c.getBoundingClientRect().height, 0);
+      const styles = ['default', 'underline', 'color'].map((id) => {
+        const run = document.querySelector(`[data-identifier="reader.player.style.${id}"] .title-run`);
+        if (!run) return null;
+        const s = getComputedStyle(run);
+        return { background: s.backgroundColor, radius: s.borderTopLeftRadius, line: s.textDecorationLine,
+          pattern: s.textDecorationStyle, lineColor: s.textDecorationColor, color: s.color,
+          selected: run.closest('button').classList.contains('selected') };
+      });
+      return { screen: { width: window.innerWidth, height: window.innerHeight }, panel: box(panel), held, styles };
+    });
+    const { screen, panel, held, styles } = drawn;
+    assert.ok(panel.top >= 0 && Math.abs(panel.bottom - screen.height) <= 1 && panel.left === 0 &&
+      Math.abs(panel.width - screen.width) <= 1, `the panel lies at the screen's bottom, across it (${JSON.stringify(panel)})`);
+    assert.ok(panel.height < screen.height / 2 && Math.abs(panel.height - held) <= 2,
+      `the panel is as tall as what it holds (${panel.height} px for ${held} px)`);
+    assert.ok(styles.every(Boolean), 'each style button draws a styled title');
+    const [ground, underline, coloured] = styles;
+    const clear = (c) => c === 'rgba(0, 0, 0, 0)' || c === 'transparent';
+    assert.ok(!clear(ground.background) && ground.radius !== '0px', `the default style shows a rounded ground (${JSON.stringify(ground)})`);
+    assert.ok(underline.line.includes('underline') && underline.pattern === 'dotted' && clear(underline.background),
+      `the underline style shows a dotted underline (${JSON.stringify(underline)})`);
+    assert.ok(!coloured.line.includes('underline') && clear(coloured.background),
+      `the colour style shows its colour alone (${JSON.stringify(coloured)})`);
+    assert.equal(styles.filter((st) => st.selected).length, 1, 'one style is chosen');
+    const chosen = styles.find((st) => st.selected);
+    const others = styles.filter((st) => !st.selected);
+    // The chosen one stands out in the tint: its ground, its line or its text.
+    const tint = chosen === ground ? chosen.background : chosen === underline ? chosen.lineColor : chosen.color;
+    assert.ok(others.every((st) => ![st.color, st.background, st.lineColor].includes(tint)),
+      `the chosen style alone is in ${tint} (${JSON.stringify(styles)})`);
+  } finally {
+    await page.setViewport(back);
+    await resized(page);
+  }
+}
 
 // The moments, on the page's clock, at which fragments take the book's
 // active class, kept in the page from now on.

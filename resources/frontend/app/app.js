@@ -289,6 +289,24 @@ function style(n) {
   return s;
 }
 
+// One run of a styled title: its colour, its ground (4 px wider than the
+// text on each side, rounded when the app says so) and its underline.
+function titleRun(r, i) {
+  const s = {};
+  if (colour(r.color)) s.color = colour(r.color);
+  if (colour(r.background)) {
+    s.background = colour(r.background);
+    s.padding = '0 4px';
+    if (r.cornerRadius) s.borderRadius = r.cornerRadius + 'px';
+  }
+  if (r.underline) {
+    s.textDecorationLine = 'underline';
+    s.textDecorationStyle = r.underline === 'dotted' ? 'dotted' : 'solid';
+    if (colour(r.underlineColor)) s.textDecorationColor = colour(r.underlineColor);
+  }
+  return html`<span key=${i} class="title-run" style=${s}>${r.text}</span>`;
+}
+
 function colour(c) {
   if (!c) return null;
   const hex = typeof c === 'string' ? c : c.rgba;
@@ -567,6 +585,9 @@ const drawers = {
     </div>`;
   },
   Window(n) {
+    // A page sheet keeps its size; a screen over the full screen fills the
+    // window, its own clear parts showing what lies below.
+    const sheetKinds = { pageSheet: ' page-sheet', overFullScreen: ' over-full-screen' };
     const layers = shownChildren(n);
     // What lies under a sheet or an alert is out of reach until it closes
     // (a popover leaves it in reach: a tap outside closes the popover).
@@ -599,7 +620,7 @@ const drawers = {
           </div>`;
         }
         return html`<div key=${l.vid} class="layer overlay" inert=${covered || null}>
-          ${alert ? body : html`<div class=${l.controller.presentation === 'pageSheet' ? 'sheet page-sheet' : 'sheet'}
+          ${alert ? body : html`<div class=${'sheet' + (sheetKinds[l.controller.presentation] || '')}
               role="dialog" aria-modal="true"
               aria-label=${dialogName(l)}>${body}</div>`}
         </div>`;
@@ -636,7 +657,8 @@ const drawers = {
           else send({ type: 'tap', vid: n.vid });
         }}
         onContextMenu=${(e) => askContextMenu(e, n.vid)}>
-      ${icon(n.image)}${n.title ? html`<span>${n.title}</span>` : null}
+      ${icon(n.image)}${n.titleRuns ? html`<span>${n.titleRuns.map(titleRun)}</span>`
+        : n.title ? html`<span>${n.title}</span>` : null}
     </button>`;
   },
   TextField(n, parent) {

@@ -1,6 +1,7 @@
 #include "reader/audio/QuirebookPlayerMenu.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/Localization.h"
 #include "ui/Button.h"
@@ -61,7 +62,9 @@ void QuirebookPlayerMenu::viewDidLoad() {
     view()->addSubview(m_closeArea);
 
     m_menuView = std::make_shared<ui::View>(ui::Rect(0, height - kPanelHeight, width, kPanelHeight));
-    m_menuView->setBackgroundColor(night ? m_config->nightModeNavBackground : m_config->daysModeNavBackground);
+    const ui::Color ground = night ? m_config->nightModeNavBackground : m_config->daysModeNavBackground;
+    m_menuView->setBackgroundColor(ground);
+    m_menuView->setAccessibilityIdentifier("reader.player.panel");
     view()->addSubview(m_menuView);
 
     const int gutter = transportGutter(static_cast<int>(width));
@@ -141,6 +144,8 @@ void QuirebookPlayerMenu::viewDidLoad() {
                                                : normal,
                                       ui::ControlState::Normal);
         button->setTitleColorForState(selected, ui::ControlState::Selected);
+        for (auto state : {ui::ControlState::Normal, ui::ControlState::Selected})
+            button->setAttributedTitleForState(styleTitle(tag, state == ui::ControlState::Selected, ground), state);
         button->setAccessibilityIdentifier(ids[tag]);
         button->setAccessibilityLabel(base::localized(names[tag]));
         button->setSelected(tag == current);
@@ -150,6 +155,43 @@ void QuirebookPlayerMenu::viewDidLoad() {
         styleRow->addArrangedSubview(button);
         m_styles.push_back(button);
     }
+}
+
+ui::AttributedString QuirebookPlayerMenu::styleTitle(int tag, bool chosen, const ui::Color& ground) const {
+    // Each title shows the mark its style puts on the text read: a rounded
+    // ground, a dotted underline, or the colour alone; the chosen one in the
+    // tint. The unchosen grey is one that reads on the panel's ground (a
+    // half-clear grey does not, on a light bar or a dark one).
+    const bool dark = isDarkColor(ground);
+    const ui::Color tint = m_config->tintColor;
+    const ui::Color grey = dark ? ui::Color::white(0.68) : ui::Color::white(0.38);
+    ui::AttributedString::Run run;
+    run.text = m_config->localizedPlayerMenuStyle;
+    run.font = ui::Font("Avenir-Light", 17);
+    switch (tag) {
+    case 0:
+        run.foregroundColor = ground;
+        run.backgroundColor = chosen ? tint : grey;
+        run.backgroundCornerRadius = 3;
+        break;
+    case 1:
+        run.foregroundColor = chosen ? (dark ? ui::Color::whiteColor() : ui::Color::black()) : grey;
+        run.underline = true;
+        run.underlinePattern = ui::UnderlinePattern::Dot;
+        run.underlineColor = chosen ? tint : grey;
+        break;
+    default: run.foregroundColor = chosen ? tint : grey; break;
+    }
+    ui::AttributedString title;
+    title.append(std::move(run));
+    return title;
+}
+
+bool QuirebookPlayerMenu::isDarkColor(const ui::Color& color) {
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const double luminance =
+        0.2126 * linear(color.red()) + 0.7152 * linear(color.green()) + 0.0722 * linear(color.blue());
+    return luminance < 0.18;
 }
 
 void QuirebookPlayerMenu::viewDidAppear(bool animated) {

@@ -7,6 +7,7 @@
 #include "reader/audio/QuirebookReadAloudPlayer.h"
 #include "reader/config/QuirebookConfig.h"
 #include "reader/state/QuirebookSettings.h"
+#include "ui/AttributedString.h"
 #include "ui/ViewController.h"
 
 namespace ui {
@@ -51,6 +52,9 @@ private:
     void changeStyle(int tag);
     void speedSelected(int index);
     void close();
+    // The styled title of a mark-style button, chosen or not, on the panel's ground.
+    ui::AttributedString styleTitle(int tag, bool chosen, const ui::Color& ground) const;
+    static bool isDarkColor(const ui::Color& color);
     QuirebookReadAloudPlayer* player() const { return m_player ? m_player() : nullptr; }
 
     std::shared_ptr<QuirebookConfig> m_config;

@@ -54,6 +54,48 @@ TEST(TitleTextAttributes, SegmentDrawsWithTheStateItIsIn) {
     EXPECT_EQ(control.titleTextAttributesForSegment(0), disabled);
 }
 
+// A button's styled title follows its state, wins over the plain title, and
+// reaches the page with its ground, corners and underline.
+TEST(ButtonStyledTitle, FollowsTheStateAndReachesThePage) {
+    ui::Button button;
+    button.setTitleForState(std::string("Plain"));
+    EXPECT_FALSE(button.currentAttributedTitle());
+    EXPECT_FALSE(ui::TreeSerializer::subtreeJson(button).contains("titleRuns"));
+
+    ui::AttributedString::Run ground;
+    ground.text = "Style";
+    ground.foregroundColor = ui::Color::rgb(1, 1, 1);
+    ground.backgroundColor = ui::Color::rgb(0, 0, 1);
+    ground.backgroundCornerRadius = 3;
+    ui::AttributedString::Run dotted;
+    dotted.text = "Style";
+    dotted.underline = true;
+    dotted.underlinePattern = ui::UnderlinePattern::Dot;
+    dotted.underlineColor = ui::Color::rgb(1, 0, 0);
+    button.setAttributedTitleForState(ui::AttributedString().append(ground), ControlState::Normal);
+    button.setAttributedTitleForState(ui::AttributedString().append(dotted), ControlState::Selected);
+
+    auto json = ui::TreeSerializer::subtreeJson(button);
+    ASSERT_EQ(json["titleRuns"].size(), 1u);
+    EXPECT_EQ(json["title"], "Style");
+    EXPECT_EQ(json["titleRuns"][0]["background"], "#0000FF");
+    EXPECT_EQ(json["titleRuns"][0]["cornerRadius"], 3);
+    EXPECT_FALSE(json["titleRuns"][0].contains("underline"));
+
+    button.setSelected(true);
+    json = ui::TreeSerializer::subtreeJson(button);
+    EXPECT_EQ(json["titleRuns"][0]["underline"], "dotted");
+    EXPECT_EQ(json["titleRuns"][0]["underlineColor"], "#FF0000");
+    EXPECT_FALSE(json["titleRuns"][0].contains("background"));
+
+    button.setAttributedTitleForState(std::nullopt, ControlState::Selected);
+    EXPECT_EQ(button.currentAttributedTitle(), button.attributedTitleForState(ControlState::Normal))
+        << "a state without its own falls back to Normal's";
+    button.setAttributedTitleForState(std::nullopt, ControlState::Normal);
+    EXPECT_EQ(button.currentTitle(), "Plain");
+    EXPECT_FALSE(ui::TreeSerializer::subtreeJson(button).contains("titleRuns"));
+}
+
 TEST(ClearButton, ShowsByModeEditingAndText) {
     struct Case {
         ui::TextFieldViewMode mode;

@@ -127,6 +127,40 @@ TEST_F(QuirebookPlayerMenuTest, WithoutAPlayerTheControlsOnlyStoreTheMark) {
     EXPECT_EQ(m_center->turns, 0);
 }
 
+// Each style button shows the mark its style puts on the text read (a
+// rounded ground, a dotted underline, the colour alone), and the chosen one
+// shows it in the tint; a choice moves the tint to the button chosen.
+TEST_F(QuirebookPlayerMenuTest, StyleButtonsShowTheirMarkAndTheChosenOne) {
+    m_config->tintColor = ui::Color::rgb(0.03, 0.31, 0.66);
+    m_config->daysModeNavBackground = ui::Color::white(1.0);
+    auto menu = present();
+    auto run = [&](int tag) {
+        auto title = menu->styleOptionBtns()[tag]->currentAttributedTitle();
+        EXPECT_TRUE(title && title->runs().size() == 1u) << tag;
+        return title && !title->runs().empty() ? title->runs()[0] : ui::AttributedString::Run{};
+    };
+    for (int tag = 0; tag < 3; ++tag) EXPECT_EQ(run(tag).text, m_config->localizedPlayerMenuStyle) << tag;
+
+    EXPECT_EQ(run(0).backgroundColor, m_config->tintColor) << "chosen at open";
+    EXPECT_EQ(run(0).backgroundCornerRadius, 3);
+    EXPECT_FALSE(run(0).underline);
+    EXPECT_TRUE(run(1).underline);
+    EXPECT_EQ(run(1).underlinePattern, ui::UnderlinePattern::Dot);
+    EXPECT_FALSE(run(1).backgroundColor);
+    EXPECT_FALSE(run(2).underline);
+    EXPECT_FALSE(run(2).backgroundColor);
+    EXPECT_NE(run(2).foregroundColor, m_config->tintColor);
+
+    menu->styleOptionBtns()[2]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_NE(run(0).backgroundColor, m_config->tintColor);
+    EXPECT_TRUE(run(0).backgroundColor) << "the ground stays, in grey";
+    EXPECT_EQ(run(2).foregroundColor, m_config->tintColor);
+    menu->styleOptionBtns()[1]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(run(1).underlineColor, m_config->tintColor);
+    EXPECT_EQ(run(1).foregroundColor, ui::Color::black()) << "on the light panel";
+    EXPECT_NE(run(2).foregroundColor, m_config->tintColor);
+}
+
 TEST(QuirebookPlayerMenuLayoutTest, TransportGutter) {
     EXPECT_EQ(QuirebookPlayerMenu::transportGutter(375), 41);
 }
