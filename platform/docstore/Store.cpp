@@ -33,23 +33,41 @@ base::Result<std::unique_ptr<Store>> Store::open(Options options) {
 }
 
 Store::Store(std::shared_ptr<StoreCore> core)
-    : m_core(std::move(core)), m_queries(m_core), m_sync(m_core), m_presence(m_core) {}
+    : m_core(std::move(core)), m_siteId(m_core->siteId()), m_key(m_core->deviceKey()), m_closing(m_core->closing()),
+      m_queries(m_core), m_sync(m_core), m_presence(m_core) {}
 
 Store::~Store() {
-    // The queue's tasks hold the core weakly: what is still queued does
-    // nothing once the last task that holds it strongly has run.
+    if (!m_core) return; // closed already: its owner is told
     stopSync();
+    const bool onItsQueue = m_core->queue()->isCurrent();
+    // A task that runs now holds the core; it closes the files when it
+    // returns, and what is queued behind it does nothing.
+    m_core.reset();
+    if (!onItsQueue) m_closing->wait();
 }
 
-const std::string& Store::siteId() const { return m_core->siteId(); }
+void Store::close(base::DispatchQueue& deliverOn, std::function<void()> done) {
+    auto target = shared(deliverOn);
+    if (!m_core) {
+        if (done) m_closing->whenClosed(std::move(target), std::move(done));
+        return;
+    }
+    stopSync();
+    if (done) m_closing->whenClosed(std::move(target), std::move(done));
+    m_core.reset();
+}
 
-Signatures Store::signatures() const { return Signatures(m_core->deviceKey()); }
+const std::string& Store::siteId() const { return m_siteId; }
+
+Signatures Store::signatures() const { return Signatures(m_key); }
 
 void Store::setDeviceName(std::string name) {
+    if (!m_core) return;
     m_core->post([name = std::move(name)](StoreCore& c) { c.setDeviceName(name); });
 }
 
 base::Result<void> Store::startSync() {
+    if (!m_core) return makeError(ErrorCode::Closed, "the store is closed");
     if (!m_core->hasTransport()) return makeError(ErrorCode::Closed, "the store has no transport");
     if (m_core->syncActive.exchange(true)) return {};
     m_core->post([](StoreCore& c) { c.startReplication(); });
@@ -58,15 +76,19 @@ base::Result<void> Store::startSync() {
 }
 
 void Store::stopSync() {
-    if (!m_core->syncActive.exchange(false)) return;
+    if (!m_core || !m_core->syncActive.exchange(false)) return;
     m_core->stopTransport();
     m_core->post([](StoreCore& c) { c.stopReplication(); });
 }
 
-bool Store::isSyncActive() const { return m_core->syncActive; }
+bool Store::isSyncActive() const { return m_core && m_core->syncActive; }
 
 void Store::whenIdle(base::DispatchQueue& queue, std::function<void()> done) {
     auto target = shared(queue);
+    if (!m_core) {
+        m_closing->whenClosed(std::move(target), std::move(done));
+        return;
+    }
     m_core->queue()->async([target, done = std::move(done)] { target->async(done); });
 }
 

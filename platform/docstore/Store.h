@@ -14,6 +14,8 @@
 
 namespace docstore {
 
+class DeviceKey;
+class StoreClosing;
 class StoreCore;
 
 // Every device of one operator shares the application id and the key.
@@ -40,6 +42,10 @@ public:
     };
 
     static base::Result<std::unique_ptr<Store>> open(Options options);
+    // Closes the store, as close() does, and waits until its files are
+    // closed, so that its folder may go right after; the completions of what
+    // it committed are on their queues by then. From a task of the store's
+    // own queue it cannot wait: the files close once that task returned.
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -59,13 +65,24 @@ public:
     Sync& sync() { return m_sync; }
     Presence& presence() { return m_presence; }
 
+    // Synchronisation stops, and `done` runs on `deliverOn` once the database
+    // and attachment files are closed, after every delivery the store made to
+    // that queue. What was posted and has not started does nothing. The store
+    // then answers every call as closed. Never blocks: from a task of the
+    // store's own queue, the files close once that task returned.
+    void close(base::DispatchQueue& deliverOn, std::function<void()> done);
+    bool isClosed() const { return m_core == nullptr; }
+
     // Runs `done` on `queue` once every task posted to the store so far ran (tests).
     void whenIdle(base::DispatchQueue& queue, std::function<void()> done);
 
 private:
     explicit Store(std::shared_ptr<StoreCore> core);
 
-    std::shared_ptr<StoreCore> m_core;
+    std::shared_ptr<StoreCore> m_core; // none once closed
+    std::string m_siteId;
+    std::shared_ptr<const DeviceKey> m_key;
+    std::shared_ptr<StoreClosing> m_closing; // outlives the core, to tell of its end
     Queries m_queries;
     Sync m_sync;
     Presence m_presence;

@@ -65,6 +65,40 @@ StoreCore::~StoreCore() {
     // The store closed with statements done but not committed: they are
     // kept, and their completions told. Nobody observes a closed store.
     if (m_engine) commitBatch(false);
+    // The files close here, before the owner is told, and not with the
+    // members after: the replicator reads through the engine, so it goes first.
+    m_replicator.reset();
+    m_fetches.clear();
+    m_openBlobs.clear();
+    m_engine.reset();
+    m_closing->markClosed();
+}
+
+void StoreClosing::whenClosed(std::shared_ptr<base::DispatchQueue> queue, std::function<void()> done) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closed) {
+            m_waiting.emplace_back(std::move(queue), std::move(done));
+            return;
+        }
+    }
+    queue->async(std::move(done));
+}
+
+void StoreClosing::wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_closed; });
+}
+
+void StoreClosing::markClosed() {
+    decltype(m_waiting) waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        waiting.swap(m_waiting);
+    }
+    m_changed.notify_all();
+    for (auto& [queue, done] : waiting) queue->async(std::move(done));
 }
 
 void StoreCore::post(std::function<void(StoreCore&)> work) {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +22,25 @@ class Digest;
 }
 
 namespace docstore {
+
+// Told once the core has closed its database and attachment files, on
+// whichever thread let it go last. The Store keeps it past the core, to
+// wait for that or be told.
+class StoreClosing {
+public:
+    // Runs `done` on `queue` once closed (at once, if it is already):
+    // after every delivery the core made to that queue.
+    void whenClosed(std::shared_ptr<base::DispatchQueue> queue, std::function<void()> done);
+    // Blocks until closed. Never from the store's queue.
+    void wait();
+    void markClosed();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+    std::vector<std::pair<std::shared_ptr<base::DispatchQueue>, std::function<void()>>> m_waiting;
+};
 
 // The state behind a Store and its facades. Everything but the atomics and
 // the queue is touched only on `queue`, the store's one sequence: the engine
@@ -94,7 +115,8 @@ public:
     static constexpr std::size_t kMaxOpenBlobs = 16;
 
     StoreCore(Store::Options options, std::shared_ptr<const DeviceKey> key, std::unique_ptr<Engine> engine);
-    // Commits what is still open and hands its completions on.
+    // Commits what is still open, hands its completions on, closes the files
+    // and tells `closing()`.
     ~StoreCore();
 
     // Posts work to the store's queue; it runs only while the core lives.
@@ -127,6 +149,7 @@ public:
     const std::string& siteId() const { return m_siteId; }
     const std::shared_ptr<const DeviceKey>& deviceKey() const { return m_key; }
     std::shared_ptr<base::DispatchQueue> queue() const { return m_queue; }
+    const std::shared_ptr<StoreClosing>& closing() const { return m_closing; }
     std::atomic<bool> syncActive{false};
     std::string deviceName; // on the queue
 
@@ -155,6 +178,7 @@ private:
     std::filesystem::path partPath(const std::string& id) const;
     static void emit(const std::shared_ptr<FetchSubscriber>& s, FetchEvent event);
 
+    std::shared_ptr<StoreClosing> m_closing = std::make_shared<StoreClosing>();
     Store::Options m_options;
     std::shared_ptr<const DeviceKey> m_key;
     std::string m_siteId;

@@ -196,19 +196,21 @@ void CRPeerStoreManager::stopAndEvictAll(std::function<void()> whenClosed) {
     }
     m_store->stopSync();
     if (!m_services.evictAll) {
+        // Told once the files are closed: the folder may go then.
+        m_store->close(base::DispatchQueue::main(), std::move(closed));
         m_store.reset();
-        closed();
         return;
     }
     m_services.evictAll(*m_store);
     // The evictions run on the store's queue, and what is queued there does
-    // nothing once the store is closed: it closes when they ran, on the main
-    // queue, whoever holds the holder last.
+    // nothing once the store is closed: it closes when they ran, and tells
+    // once its files are closed, which a task still running there (a write
+    // through a borrowed store) may delay.
     auto closing = std::make_shared<std::unique_ptr<docstore::Store>>(std::move(m_store));
     docstore::Store& store = **closing;
-    store.whenIdle(base::DispatchQueue::main(), [closing, closed = std::move(closed)] {
+    store.whenIdle(base::DispatchQueue::main(), [closing, closed = std::move(closed)]() mutable {
+        (*closing)->close(base::DispatchQueue::main(), std::move(closed));
         closing->reset();
-        closed();
     });
 }
 

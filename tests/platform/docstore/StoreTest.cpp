@@ -4,6 +4,7 @@
 #include <mutex>
 #include <atomic>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "base/DispatchQueue.h"
@@ -571,6 +572,96 @@ TEST_F(DocstoreStore, ObservedResultsStayEqualToAWholeReadAfterEveryCommit) {
             EXPECT_EQ(textOf(*seen[i]), textOf(*whole)) << queries[i];
         }
     }
+}
+
+// Files of this process open under `dir`: what a store left open.
+int openFilesUnder(const std::filesystem::path& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && target.string().rfind(dir.string() + "/", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// An owner removes the store's folder right after letting the store go (a
+// reset, a sign-out): the files must be closed by then, also while a write
+// is being done on the store's queue, and nothing is told after the close.
+TEST_F(DocstoreStore, ClosingWithAWriteInFlightLetsGoOfTheFilesAtOnce) {
+    auto opened = [&](const std::filesystem::path& dir) {
+        Store::Options o;
+        o.identity = {"app", "key"};
+        o.directory = dir;
+        auto s = Store::open(std::move(o));
+        EXPECT_TRUE(s.ok());
+        return s.ok() ? std::move(*s) : nullptr;
+    };
+    // Large enough that the write takes a while on the store's queue.
+    Value::Map doc{{"_id", Value("a")}, {"text", Value(std::string(1 << 17, 'x'))}};
+    const std::string upsert = "INSERT INTO notes DOCUMENTS (:doc) ON ID CONFLICT DO MERGE";
+    int toldAfterClose = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto dir = root / ("s" + std::to_string(i));
+        auto store = opened(dir);
+        ASSERT_TRUE(store);
+        auto closed = std::make_shared<bool>(false);
+        store->queries().execute(upsert, {{"doc", Value(doc)}}, base::DispatchQueue::main(),
+                                 [closed, &toldAfterClose](base::Result<QueryResult>) {
+                                     if (*closed) ++toldAfterClose;
+                                 });
+        // Let go before, while and after the write runs.
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 8)));
+        if (i % 2 == 0) {
+            store.reset();
+            // What it committed is still told, by tasks it queued before it
+            // was gone: none comes behind this one.
+            base::DispatchQueue::main().async([closed] { *closed = true; });
+        } else {
+            bool done = false;
+            store->close(base::DispatchQueue::main(), [&done, closed] {
+                *closed = true;
+                done = true;
+            });
+            EXPECT_TRUE(store->isClosed());
+            EXPECT_FALSE(store->startSync().ok());
+            ASSERT_TRUE(waitFor([&] { return done; }));
+        }
+        ASSERT_EQ(openFilesUnder(dir), 0) << "iteration " << i;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        ASSERT_FALSE(ec) << "iteration " << i << ": " << ec.message();
+        ASSERT_FALSE(std::filesystem::exists(dir)) << "iteration " << i;
+    }
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(toldAfterClose, 0);
+}
+
+// A handler that runs on the store's own queue may let the store go: the
+// store cannot wait there for its own task, and closes once that task returned.
+TEST_F(DocstoreStore, LettingTheStoreGoFromItsOwnQueueDoesNotWaitForItself) {
+    Store::Options o;
+    o.identity = {"app", "key"};
+    o.directory = root / "own";
+    auto opened = Store::open(std::move(o));
+    ASSERT_TRUE(opened.ok());
+    auto store = std::shared_ptr<Store>(std::move(*opened));
+    insert(*store, "notes", {{"_id", Value("a")}});
+    ASSERT_TRUE(std::filesystem::exists(root / "own" / "store.sqlite-wal"));
+    std::atomic<bool> mainLetGo{false};
+    std::atomic<bool> handlerReturned{false};
+    auto observer = store->presence().observe([&, held = store](const PresenceGraph&) mutable {
+        if (!held) return;
+        while (!mainLetGo) std::this_thread::yield();
+        held.reset(); // the last holder: the store ends on its own queue
+        handlerReturned = true;
+    });
+    store.reset();
+    mainLetGo = true;
+    EXPECT_TRUE(waitFor([&] { return handlerReturned.load(); }));
+    // SQLite removes the WAL when the last connection closes.
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(root / "own" / "store.sqlite-wal"); }));
+    observer.reset();
 }
 
 } // namespace

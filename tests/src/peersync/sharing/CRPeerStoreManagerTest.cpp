@@ -418,5 +418,47 @@ TEST_F(PeerStoreManager, TellsWhenTheEvictedStoreHasClosedSoThatItsFolderCanBeEm
     EXPECT_TRUE(waitFor([&] { return closed; }));
 }
 
+// Files of this process open under `dir`: what a store left open.
+int openFilesUnder(const std::filesystem::path& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && target.string().rfind(dir.string() + "/", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// A write through a borrowed store (as the chat's) may still be running when
+// the evicted store is let go: the folder is emptied only once it is done.
+TEST_F(PeerStoreManager, TheResetEmptiesTheFolderOnlyOnceAWriteInFlightLetGoOfIt) {
+    Device a(net, "A");
+    a.configure(true, true, kKey);
+    a.realEviction = true;
+    a.make();
+    const auto folder = a.dir.path() / "container" / "Documents" / "ditto";
+    const docstore::Value::Map doc{{"_id", docstore::Value("big")},
+                                   {"text", docstore::Value(std::string(1 << 20, 'x'))}};
+    for (int i = 0; i < 20; ++i) {
+        docstore::Store* borrowed = a.manager->store();
+        ASSERT_NE(borrowed, nullptr);
+        bool closed = false;
+        int leftOpen = -1;
+        std::error_code removed;
+        a.manager->stopAndEvictAll([&] {
+            leftOpen = openFilesUnder(folder);
+            std::filesystem::remove_all(folder, removed);
+            closed = true;
+            a.manager->start();
+        });
+        borrowed->queries().execute("INSERT INTO notes DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                    {{"doc", docstore::Value(doc)}}, base::DispatchQueue::main(),
+                                    [](base::Result<docstore::QueryResult>) {});
+        ASSERT_TRUE(waitFor([&] { return closed; }));
+        EXPECT_EQ(leftOpen, 0) << "iteration " << i;
+        EXPECT_FALSE(removed) << "iteration " << i << ": " << removed.message();
+    }
+}
+
 } // namespace managertest
 } // namespace corvane
