@@ -107,7 +107,8 @@ void CRPeerStoreManager::initializeStore() {
     }
     auto opened = m_services.openStore(docstore::Identity{*applicationId, *sharedKey}, m_services.deviceName());
     if (!opened) {
-        LOG_ERROR("[PeerStore] The peer-sync store could not be opened: %@", opened.error().localizedDescription());
+        LOG_ERROR("[PeerStore] The peer-sync store could not be opened: %@ (%@)", opened.error().localizedDescription(),
+                  opened.error().failureReason());
         return;
     }
     std::unique_ptr<docstore::Store> store = std::move(*opened);
