@@ -10,6 +10,15 @@
 # folder for scripts/check-includes.
 
 set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# GCC 12's flow warnings fire at -O2 inside the standard library's own
+# inlined string, vector, optional and variant code (short-string copies,
+# moved-from variants), with bounds near 2^63 that no path reaches; they
+# drown a real warning in a Release build's log. Clang and the sanitizer
+# builds still check these paths.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND CORVANE_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds
+       -Wno-maybe-uninitialized)
+endif()
 set(CORVANE_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
 
 # Most of a translation unit's time goes to the standard library's and the
