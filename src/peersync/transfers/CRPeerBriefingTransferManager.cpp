@@ -150,6 +150,7 @@ CRPeerBriefingTransferManager::CRPeerBriefingTransferManager(Services services)
 }
 
 CRPeerBriefingTransferManager::~CRPeerBriefingTransferManager() {
+    takeDownQuestion();
     if (m_receiving && m_receiving->fetch) m_receiving->fetch->stop();
 }
 
@@ -203,6 +204,7 @@ void CRPeerBriefingTransferManager::stopObserving() {
     m_peers.clear();
     m_transfers.clear();
     stopDownload();
+    takeDownQuestion();
     m_receiving.reset();
     m_sending.reset();
 }
@@ -213,6 +215,7 @@ void CRPeerBriefingTransferManager::connectionLost() {
     // than left to wonder where its overlay went.
     const bool handingOver = isSending() || m_receiving.has_value();
     stopDownload();
+    takeDownQuestion();
     m_receiving.reset();
     // A document already written may still be answered once the peer is
     // back: the answer is told then.
@@ -573,8 +576,11 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     if (!sender) return;
     const std::string hash = CRBriefingCustomProperties::lowercased(textProperty(t.properties, "BriefingVersionHash"));
     auto refuse = [&](const std::string& reason) {
-        // The open question, if any, now finds nothing to take.
-        if (replacesAsked) m_receiving.reset();
+        // The open question, if any, has nothing left to take.
+        if (replacesAsked) {
+            takeDownQuestion();
+            m_receiving.reset();
+        }
         LOG_INFO("[PeerStore] Declined transfer %@ from %@: %@", t.id, sender->deviceName, reason);
         m_answered.emplace_back(t.id, answerKey(t));
         writeStatus(t, kStatusDeclined, reason);
@@ -597,20 +603,28 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     receiving.package = *t.package;
     receiving.offer = t;
     m_receiving = std::move(receiving);
-    if (replacesAsked) return;
     const std::string briefingName = textProperty(t.properties, "DisplayName");
-    std::weak_ptr<CRPeerBriefingTransferManager> weak =
-        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
     const std::string message =
         briefingName.empty() ? format("%@ wants to transfer its active briefing to this device.", {sender->deviceName})
                              : format("%@ wants to transfer the briefing %@ to this device.",
                                       {sender->deviceName, briefingName});
-    m_services.prompts->askToHandOver(
-        base::localized("Briefing transfer"), message, base::localized("Accept"), base::localized("Refuse"),
-        [weak, id = t.id](bool take) {
+    // The question showing stands for the new send when it says the same;
+    // otherwise it gives way to one that does. Never two at once.
+    if (m_question && m_question->message == message) return;
+    takeDownQuestion();
+    const std::string tag = "peer-briefing-transfer-" + std::to_string(++m_questionsAsked);
+    m_question = Question{tag, message};
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    m_services.prompts->askToHandOverTagged(
+        tag, base::localized("Briefing transfer"), message, base::localized("Accept"), base::localized("Refuse"),
+        [weak, id = t.id, tag](bool take) {
             auto self = weak.lock();
-            // Withdrawn or ended while the crew was asked.
-            if (!self || !self->m_receiving || self->m_receiving->id != id || self->m_receiving->fetch) return;
+            // Only the question asked now counts: one taken down, or asked
+            // about an offer since ended, answers nothing.
+            if (!self || !self->m_question || self->m_question->tag != tag) return;
+            self->m_question.reset();
+            if (!self->m_receiving || self->m_receiving->id != id || self->m_receiving->fetch) return;
             if (!take) {
                 self->m_answered.emplace_back(id, self->m_receiving->answerKey);
                 const Transfer offer = self->m_receiving->offer;
@@ -757,6 +771,13 @@ void CRPeerBriefingTransferManager::watchTimeout(std::function<void()> timedOut)
     if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->setTimeoutHandler(std::move(timedOut));
 }
 
+void CRPeerBriefingTransferManager::takeDownQuestion() {
+    if (!m_question) return;
+    const std::string tag = std::move(m_question->tag);
+    m_question.reset();
+    m_services.prompts->withdrawQuestion(tag);
+}
+
 void CRPeerBriefingTransferManager::stopDownload() {
     if (!m_receiving || !m_receiving->fetch) return;
     auto fetch = std::move(m_receiving->fetch);
@@ -765,6 +786,7 @@ void CRPeerBriefingTransferManager::stopDownload() {
 
 void CRPeerBriefingTransferManager::endReceiving(const std::optional<std::string>& message) {
     stopDownload();
+    takeDownQuestion();
     const bool wasReceiving = m_receiving.has_value();
     m_receiving.reset();
     if (!wasReceiving || !message) return;

@@ -246,6 +246,9 @@ private:
     void packageArrived(const std::string& id, const docstore::FetchCompleted& completed);
     void declineReceiving(const std::string& id, const std::string& reason);
     void receiverTimedOut(const std::string& id);
+    // Takes down the question the crew is asked, if any: what it asked
+    // about is over.
+    void takeDownQuestion();
     void watchTimeout(std::function<void()> timedOut);
     void stopDownload();
     void endReceiving(const std::optional<std::string>& message);
@@ -274,6 +277,14 @@ private:
     std::optional<docstore::PresencePeer> m_sendTo;
     std::optional<Sending> m_sending;
     std::optional<Receiving> m_receiving;
+    // The question the crew is asked about `m_receiving`, until answered:
+    // one at a time, taken down when the offer goes.
+    struct Question {
+        std::string tag;
+        std::string message;
+    };
+    std::optional<Question> m_question;
+    std::uint64_t m_questionsAsked = 0;
     // The last delivery of the collection, offered again when a device
     // appears: an offer that came before its sender's presence is not lost.
     std::vector<Transfer> m_transfers;

@@ -43,6 +43,19 @@ public:
     // `answer` is called once.
     virtual void askToHandOver(const std::string& title, const std::string& message, const std::string& acceptTitle,
                                const std::string& refuseTitle, std::function<void(bool handOver)> answer) = 0;
+    // The same question under `tag` (one question at a time per tag), so
+    // that `withdrawQuestion` can take it down when what it asks about went
+    // away: off the screen when it shows, out of the queue when it waits;
+    // its answer is then never called. Prompts that cannot take a question
+    // down ask it plainly, and the asker ignores an answer it no longer
+    // waits for.
+    virtual void askToHandOverTagged(const std::string& tag, const std::string& title, const std::string& message,
+                                     const std::string& acceptTitle, const std::string& refuseTitle,
+                                     std::function<void(bool handOver)> answer) {
+        (void)tag;
+        askToHandOver(title, message, acceptTitle, refuseTitle, std::move(answer));
+    }
+    virtual void withdrawQuestion(const std::string& tag) { (void)tag; }
 };
 
 } // namespace corvane

@@ -19,8 +19,28 @@ CRHandoverAlertPrompts::~CRHandoverAlertPrompts() = default;
 void CRHandoverAlertPrompts::askToHandOver(const std::string& title, const std::string& message,
                                            const std::string& acceptTitle, const std::string& refuseTitle,
                                            std::function<void(bool)> answer) {
+    askToHandOverTagged({}, title, message, acceptTitle, refuseTitle, std::move(answer));
+}
+
+void CRHandoverAlertPrompts::askToHandOverTagged(const std::string& tag, const std::string& title,
+                                                 const std::string& message, const std::string& acceptTitle,
+                                                 const std::string& refuseTitle, std::function<void(bool)> answer) {
     m_sequence.check();
-    m_waiting.push_back(Question{title, message, acceptTitle, refuseTitle, std::move(answer)});
+    m_waiting.push_back(Question{tag, title, message, acceptTitle, refuseTitle, std::move(answer), ++m_serial});
+    pump();
+}
+
+void CRHandoverAlertPrompts::withdrawQuestion(const std::string& tag) {
+    m_sequence.check();
+    if (tag.empty()) return;
+    const bool shownGoes = m_open && !m_waiting.empty() && m_waiting.front().tag == tag;
+    for (auto it = m_waiting.begin() + (m_open ? 1 : 0); it != m_waiting.end();)
+        it = it->tag == tag ? m_waiting.erase(it) : it + 1;
+    if (!shownGoes) return;
+    m_waiting.pop_front();
+    m_open = false;
+    // Only the question's own alert goes, and only while it is presented.
+    if (auto shown = std::move(m_shown); shown && shown->presentingViewController()) shown->dismissViewController(false);
     pump();
 }
 
@@ -38,21 +58,24 @@ void CRHandoverAlertPrompts::pump() {
         return;
     }
     const Question& question = m_waiting.front();
+    const std::uint64_t serial = question.serial;
     auto alert = ui::AlertController::make(question.title, question.message, ui::AlertControllerStyle::Alert);
-    alert->addAction(ui::AlertAction::make(question.refuseTitle, ui::AlertActionStyle::Cancel, [weak](ui::AlertAction&) {
-        if (auto self = weak.lock()) self->answered(false);
+    alert->addAction(ui::AlertAction::make(question.refuseTitle, ui::AlertActionStyle::Cancel, [weak, serial](ui::AlertAction&) {
+        if (auto self = weak.lock()) self->answered(serial, false);
     }));
-    auto accept = ui::AlertAction::make(question.acceptTitle, ui::AlertActionStyle::Default, [weak](ui::AlertAction&) {
-        if (auto self = weak.lock()) self->answered(true);
+    auto accept = ui::AlertAction::make(question.acceptTitle, ui::AlertActionStyle::Default, [weak, serial](ui::AlertAction&) {
+        if (auto self = weak.lock()) self->answered(serial, true);
     });
     alert->addAction(accept);
     alert->setPreferredAction(accept);
     m_open = true;
+    m_shown = alert;
     root->presentViewController(alert, true);
 }
 
-void CRHandoverAlertPrompts::answered(bool handOver) {
-    if (!m_open || m_waiting.empty()) return;
+void CRHandoverAlertPrompts::answered(std::uint64_t serial, bool handOver) {
+    if (!m_open || m_waiting.empty() || m_waiting.front().serial != serial) return;
+    m_shown.reset();
     auto answer = std::move(m_waiting.front().answer);
     m_waiting.pop_front();
     m_open = false;

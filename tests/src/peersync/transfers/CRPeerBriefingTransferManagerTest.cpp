@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,12 +60,26 @@ struct CrewPrompts final : CRBriefingHandoverPrompts {
     bool hold = false;
     std::vector<std::string> asked;
     std::vector<std::function<void(bool)>> waiting;
-    void askToHandOver(const std::string&, const std::string& message, const std::string&, const std::string&,
-                       std::function<void(bool)> answer) override {
-        asked.push_back(message);
-        if (hold) waiting.push_back(std::move(answer));
-        else answer(yes);
+    // The questions on the screen or waiting for it, by tag (an untagged one
+    // gets one of its own): asked, neither answered nor taken down.
+    std::set<std::string> open;
+    void askToHandOver(const std::string& title, const std::string& message, const std::string& acceptTitle,
+                       const std::string& refuseTitle, std::function<void(bool)> answer) override {
+        askToHandOverTagged("untagged " + std::to_string(asked.size()), title, message, acceptTitle, refuseTitle,
+                            std::move(answer));
     }
+    void askToHandOverTagged(const std::string& tag, const std::string&, const std::string& message,
+                             const std::string&, const std::string&, std::function<void(bool)> answer) override {
+        asked.push_back(message);
+        open.insert(tag);
+        auto answered = [this, tag, answer = std::move(answer)](bool take) {
+            open.erase(tag);
+            answer(take);
+        };
+        if (hold) waiting.push_back(std::move(answered));
+        else answered(yes);
+    }
+    void withdrawQuestion(const std::string& tag) override { open.erase(tag); }
 };
 
 class TextOverlay final : public CRBriefingWorkflowOverlay {
@@ -633,6 +648,66 @@ TEST_F(PeerBriefingTransfer, ASendAgainWhileTheCrewIsAskedIsTheOneTaken) {
     ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
         << "A: " << *a.screen << " B: " << *b.screen;
     EXPECT_EQ(b.briefings().size(), 1u);
+}
+
+// B's crew is being asked when the offer goes away for a while (A takes its
+// document back; every peer of B goes) and then stands again: the question
+// goes with the offer, the offer standing again is asked about once, and
+// taking the one question showing completes the hand-over.
+TEST_F(PeerBriefingTransfer, AnOfferGoneWhileTheCrewIsAskedTakesItsQuestionDown) {
+    const std::vector<std::pair<std::string, std::function<void(Device&, Device&)>>> interruptions = {
+        {"withdrawn",
+         [](Device& a, Device&) {
+             for (const auto& document : a.transfers())
+                 ASSERT_TRUE(a.run(std::string("DELETE FROM ") + kCollection + " WHERE _id = :id",
+                                   {{"id", Value(field(document, "_id"))}})
+                                 .ok());
+         }},
+        {"peers lost", [this](Device&, Device& b) {
+             net->cut("A", "B");
+             b.manager->connectionLost();
+         }}};
+    for (const auto& [what, interrupt] : interruptions) {
+        SCOPED_TRACE(what);
+        net = docstore::MemoryNetwork::make();
+        net->setAutomatic(true);
+        Device a(net, "A"), b(net, "B");
+        ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+        pair(a, b);
+        b.crew->hold = true;
+        a.manager->sendActiveBriefingToPeer();
+        ASSERT_TRUE(pump([&] { return b.crew->asked.size() == 1; }));
+        EXPECT_EQ(b.crew->open.size(), 1u);
+
+        interrupt(a, b);
+        ASSERT_TRUE(pump([&] { return !b.manager->isReceiving(); }));
+        EXPECT_TRUE(b.crew->open.empty()) << "the question went with its offer";
+
+        if (what != "withdrawn") net->connect("A", "B");
+        ASSERT_TRUE(pump([&] { return a.manager->peers().size() == 1 && b.manager->peers().size() == 1; }));
+        *a.screen = "";
+        if (what == "withdrawn") a.manager->sendActiveBriefingToPeer();
+        ASSERT_TRUE(pump([&] { return b.crew->asked.size() == 2; })) << "asked again: " << *a.screen;
+        settle();
+        EXPECT_EQ(b.crew->asked.size(), 2u);
+        ASSERT_EQ(b.crew->open.size(), 1u) << "one question showing";
+        // The question taken down answers nothing; the one showing takes it.
+        b.crew->waiting.front()(false);
+        settle();
+        EXPECT_TRUE(b.manager->isReceiving());
+        b.crew->waiting.back()(true);
+        if (what == "withdrawn") {
+            ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; },
+                             std::chrono::seconds(20)))
+                << "A: " << *a.screen << " B: " << *b.screen;
+        } else {
+            ASSERT_TRUE(pump([&] { return b.briefings().size() == 1u && !b.manager->isReceiving(); },
+                             std::chrono::seconds(20)))
+                << "A: " << *a.screen << " B: " << *b.screen;
+        }
+        EXPECT_EQ(b.briefings().size(), 1u);
+        EXPECT_TRUE(b.crew->open.empty());
+    }
 }
 
 // A third device C, present or not, writes to the collection as any device

@@ -303,5 +303,38 @@ TEST_F(BriefingWorkflow, HandoverQuestionsWaitTheirTurn) {
     EXPECT_EQ(prompts->waiting(), 0u);
 }
 
+// A question taken down leaves the screen (or the queue, unseen), its answer
+// never called, and the next one is asked; nothing else on screen goes.
+TEST_F(BriefingWorkflow, AHandoverQuestionTakenDownLeavesTheScreen) {
+    auto scene = ui::Application::shared().connectScene();
+    auto window = ui::Window::create(scene.get());
+    auto root = std::make_shared<ui::ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto prompts = CRHandoverAlertPrompts::make([window] { return window; });
+    std::vector<std::string> answers;
+    for (const std::string tag : {"first", "second", "third"})
+        prompts->askToHandOverTagged(tag, "Briefing transfer", tag + " wants it", "Accept", "Refuse",
+                                     [&answers, tag](bool take) { answers.push_back(tag + (take ? " yes" : " no")); });
+    advance(1);
+    auto* shown = dynamic_cast<ui::AlertController*>(root->presentedViewController());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->message(), "first wants it");
+
+    prompts->withdrawQuestion("second"); // waiting: never shown
+    prompts->withdrawQuestion("nobody's");
+    EXPECT_EQ(root->presentedViewController(), shown);
+    prompts->withdrawQuestion("first"); // showing: dismissed
+    advance(1);
+    auto* next = dynamic_cast<ui::AlertController*>(root->presentedViewController());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->message(), "third wants it");
+    ASSERT_TRUE(next->pickAction("Accept"));
+    advance(1);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(answers, (std::vector<std::string>{"third yes"}));
+    EXPECT_EQ(prompts->waiting(), 0u);
+}
+
 } // namespace
 } // namespace corvane
