@@ -251,8 +251,16 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
     assert.ok(left && left.size < 96 << 20, 'B was killed before the package was whole');
 
     b = await startPeerDevice(world, 'B', { port: ports.B, peers: [ports.A] });
-    const stray = () => filesBelow(b.container).filter((f) => !inStoresPartials(f.path) && temporary(f.path));
-    assert.deepEqual(stray(), [], 'B started again holds no temporary file');
+    // A temporary file that a write in progress holds for a moment is not
+    // left over: only one still there two seconds later counts.
+    const stray = async () => {
+      const seen = filesBelow(b.container).filter((f) => !inStoresPartials(f.path) && temporary(f.path));
+      if (!seen.length) return [];
+      await new Promise((r) => setTimeout(r, 2000));
+      const still = new Set(filesBelow(b.container).map((f) => f.path));
+      return seen.filter((f) => still.has(f.path));
+    };
+    assert.deepEqual(await stray(), [], 'B started again holds no temporary file');
 
     // B's crew is asked again where A's offer still stands: B takes it whole
     // (both say so) or refuses it (A gives B's reason). Else A has ended the
@@ -294,6 +302,6 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
       const md5 = createHash('md5').update(readFileSync(file.path)).digest('hex');
       assert.equal(md5, hashNamed[1], `${file.path} is whole`);
     }
-    assert.deepEqual(stray(), [], 'B holds no temporary file');
+    assert.deepEqual(await stray(), [], 'B holds no temporary file');
   });
 });
