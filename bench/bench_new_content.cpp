@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SideBySide.h"
+#include "StoreFile.h"
 #include "TabBar/CRNewContentView.h"
 #include "app/model/DatastoreEntities.h"
 #include "base/AsciiCase.h"
@@ -45,18 +46,6 @@ namespace {
 
 int kDocuments = 20000;
 int kPairs = bench::kMinimumPairs;
-
-std::shared_ptr<store::ManagedObjectContext> openContext(const std::shared_ptr<const store::ManagedObjectModel>& model,
-                                                         const std::string& file) {
-    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
-    if (!coordinator->addPersistentStore(file).ok()) {
-        std::fprintf(stderr, "the store could not be opened\n");
-        std::exit(1);
-    }
-    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
-    context->setPersistentStoreCoordinator(coordinator);
-    return context;
-}
 
 void fill(store::ManagedObjectContext& context) {
     const auto base = base::Date::now();
@@ -206,20 +195,20 @@ int main(int argc, char** argv) {
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
     if (!model) return 1;
     const std::string file = (dir / "content.sqlite").string();
-    fill(*openContext(*model, file));
+    fill(*bench::openContext(*model, file));
 
     const CRNewContentView::ModuleClassEnabled all = [](const std::string&) { return true; };
     std::size_t fromObjects = 0, fromRows = 0;
     auto pairs = bench::interleaveWork(
-        kPairs, [&] { fromObjects = rowsOf(pagesFromObjects(*openContext(*model, file))); },
-        [&] { fromRows = rowsOf(CRNewContentView::fetchPages(*openContext(*model, file), all, nullptr)); });
+        kPairs, [&] { fromObjects = rowsOf(pagesFromObjects(*bench::openContext(*model, file))); },
+        [&] { fromRows = rowsOf(CRNewContentView::fetchPages(*bench::openContext(*model, file), all, nullptr)); });
     std::printf("documents %d: rows %zu from objects, %zu from read-only rows\n", kDocuments, fromObjects, fromRows);
     std::printf("overview pages: objects %.1f ms, read-only rows %.1f ms, %.2fx (%d pairs)\n",
                 pairs.referenceMedian() * 1000, pairs.oursMedian() * 1000, pairs.timeRatio(), kPairs);
     std::size_t readFromObjects = 0, readFromRows = 0;
     auto fetches = bench::interleaveWork(
-        kPairs, [&] { readFromObjects = readObjects(*openContext(*model, file)); },
-        [&] { readFromRows = readRows(*openContext(*model, file)); });
+        kPairs, [&] { readFromObjects = readObjects(*bench::openContext(*model, file)); },
+        [&] { readFromRows = readRows(*bench::openContext(*model, file)); });
     std::printf("the documents' fetch alone: objects %.1f ms, read-only rows %.1f ms, %.2fx\n",
                 fetches.referenceMedian() * 1000, fetches.oursMedian() * 1000, fetches.timeRatio());
     std::error_code ec;
