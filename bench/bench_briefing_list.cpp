@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SideBySide.h"
+#include "StoreFile.h"
 #include "core/services/CRContainerPaths.h"
 #include "app/model/DatastoreEntities.h"
 #include "base/Date.h"
@@ -45,18 +46,6 @@ constexpr double kFirstScreenAimMs = 300;
 
 const char* const kStates[] = {"0", "1", "1", "1", "2", "5", "6", "7"};
 
-std::shared_ptr<store::ManagedObjectContext> openContext(const std::shared_ptr<const store::ManagedObjectModel>& model,
-                                                         const std::string& file) {
-    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
-    if (!coordinator->addPersistentStore(file).ok()) {
-        std::fprintf(stderr, "the store could not be opened\n");
-        std::exit(1);
-    }
-    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
-    context->setPersistentStoreCoordinator(coordinator);
-    return context;
-}
-
 void fill(store::ManagedObjectContext& context) {
     const auto base = base::Date::now();
     for (int i = 0; i < kBriefings; ++i) {
@@ -83,14 +72,18 @@ void fill(store::ManagedObjectContext& context) {
 }
 
 std::shared_ptr<BriefingListViewController> makeList(std::shared_ptr<store::ManagedObjectContext> context,
-                                                     CRPreferences& preferences) {
+                                                     const CRContainerPaths& paths, CRPreferences& preferences) {
     BriefingListViewController::Services s;
     s.context = std::move(context);
+    s.paths = paths;
     s.preferences = &preferences;
     s.briefingsSyncState = [] { return std::int64_t(0); };
     s.observeSyncState = [](auto) { return base::ObserverToken(); };
     auto made = BriefingListViewController::create(std::move(s));
-    if (!made) std::exit(1);
+    if (!made) {
+        std::fprintf(stderr, "the briefing list could not be made: %s\n", made.error().localizedDescription().c_str());
+        std::exit(1);
+    }
     return *made;
 }
 
@@ -118,7 +111,7 @@ int main(int argc, char** argv) {
     auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
     if (!model) return 1;
     const std::string file = (dir / "briefings.sqlite").string();
-    fill(*openContext(*model, file));
+    fill(*bench::openContext(*model, file));
     base::UserDefaults defaults((dir / "defaults.plist").string());
     const CRContainerPaths paths((dir / "container").string());
     CRPreferences preferences(&defaults, paths, paths.openKeychain());
@@ -132,7 +125,7 @@ int main(int argc, char** argv) {
     auto pairs = bench::interleaveWork(
         kPairs, [&] { (void)std::system(shell.c_str()); },
         [&] {
-            auto list = makeList(openContext(*model, file), preferences);
+            auto list = makeList(bench::openContext(*model, file), paths, preferences);
             list->loadViewIfNeeded();
             auto& frc = list->fetchedResultsController();
             listed = 0;
@@ -145,14 +138,14 @@ int main(int argc, char** argv) {
     std::vector<double> first;
     for (int i = 0; i < kPairs; ++i)
         first.push_back(bench::secondsOf([&] {
-            auto list = makeList(openContext(*model, file), preferences);
+            auto list = makeList(bench::openContext(*model, file), paths, preferences);
             list->loadViewIfNeeded();
             (void)drawFirstScreen(*list);
         }));
     std::printf("first screen built: %.1f ms (aim < %.0f ms in the page)\n", bench::median(first) * 1000,
                 kFirstScreenAimMs);
 
-    auto list = makeList(openContext(*model, file), preferences);
+    auto list = makeList(bench::openContext(*model, file), paths, preferences);
     list->loadViewIfNeeded();
     (void)drawFirstScreen(*list);
     std::vector<double> keystrokes;
