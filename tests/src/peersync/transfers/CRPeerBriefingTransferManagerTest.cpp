@@ -320,9 +320,11 @@ TEST_F(PeerBriefingTransfer, GoesPendingAcceptedCompletedAndBImportsTheBriefing)
     Briefing* sent = a.addBriefing(BriefingState::Active, "BRF-1");
     ASSERT_TRUE(sent);
     pair(a, b);
-    // A watcher that records every status the document goes through.
+    // A watcher that records every status the document goes through, on B,
+    // which writes "accepted" and "completed" in commits of their own: A may
+    // pull both in one batch and only ever hold the later.
     std::vector<std::string> statuses;
-    auto watcher = a.peerStore->queries().registerObserver(
+    auto watcher = b.peerStore->queries().registerObserver(
         std::string("SELECT * FROM ") + kCollection, {}, base::DispatchQueue::main(),
         [&](const docstore::QueryResult& result) {
             for (const auto& item : result) {
