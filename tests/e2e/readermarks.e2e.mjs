@@ -340,6 +340,13 @@ step('a quote card of the highlight is shared as a picture', async () => {
   await tap(sheetButton('Quote image'));
   await page.waitForSelector('[data-identifier="reader.quote.card"]');
   await tap('[data-identifier="reader.quote.background.5"]');
+  // The pick reaches the card with the app's next answer; audit the card
+  // the crew chose, not the one it opened with.
+  await page.waitForFunction(() => {
+    const card = document.querySelector('[data-identifier="reader.quote.card"]');
+    const item = document.querySelector('[data-identifier="reader.quote.background.5"]');
+    return card && item && getComputedStyle(card).backgroundColor === getComputedStyle(item).backgroundColor;
+  }, { timeout: 15000 });
   await audit(page, 'the quote card');
   await picture('quote');
   await tap('[data-identifier="reader.quote.share"]');
