@@ -34,13 +34,19 @@ CREATE TABLE IF NOT EXISTS evicted(coll TEXT NOT NULL, id TEXT NOT NULL, cl INTE
 CREATE TABLE IF NOT EXISTS blobs(hash TEXT PRIMARY KEY, size INTEGER NOT NULL) WITHOUT ROWID;
 )SQL";
 
-// The documents with their registers packed in one row (see Engine.h).
-// A file of the first form, one row per register in `fields`, is moved
-// into it when it is opened.
-const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(coll TEXT NOT NULL, id TEXT NOT NULL, body TEXT, "
-                         "cl INTEGER NOT NULL, seq INTEGER NOT NULL, regs BLOB NOT NULL, "
-                         "PRIMARY KEY(coll, id)) WITHOUT ROWID";
-const char* kDocsIndex = "CREATE INDEX IF NOT EXISTS docs_seq ON docs(coll, seq)";
+// The documents with their registers packed in one row (see Engine.h),
+// filed under their log position: a write appends its row at the table's
+// end, and the log index's entry at its collection's end, so that only the
+// narrow (coll, id) index takes an insert at a scattered place. Older files
+// are moved into it when they are opened: the first form (one row per
+// register in `fields`), and the packed form keyed by (coll, id).
+const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, coll TEXT NOT NULL, "
+                         "id TEXT NOT NULL, body TEXT, cl INTEGER NOT NULL, regs BLOB NOT NULL)";
+const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);"
+                           "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
+// The form of the file, in SQLite's user_version: 0 for the first two
+// forms (told apart by their tables), this one for the log-ordered rows.
+constexpr int kFileForm = 2;
 
 // One register of a document as it is held in the document's row.
 struct Register {
@@ -216,6 +222,7 @@ public:
         return text(col);
     }
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_s, col); }
+    sqlite3_stmt* statement() const { return m_s; }
     std::optional<std::vector<Register>> registers(int col) const {
         auto p = static_cast<const char*>(sqlite3_column_blob(m_s, col));
         return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)));
@@ -639,6 +646,7 @@ struct Engine::Impl {
                 if (auto r = exec("DROP INDEX IF EXISTS fields_seq"); !r) return r;
                 if (auto r = exec("ALTER TABLE docs RENAME TO docs_first"); !r) return r;
                 if (auto r = exec(kDocsTable); !r) return r;
+                if (auto r = exec(kDocsIndexes); !r) return r;
                 {
                     Query top = prep("SELECT max(seq) FROM fields");
                     if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
@@ -651,6 +659,10 @@ struct Engine::Impl {
                 std::pair<std::string, std::string> current;
                 std::int64_t last = 0;
                 std::vector<Register> regs;
+                // Rows are filed under their log position, which they take
+                // below, above every old one: until then each stands under a
+                // place of its own below zero.
+                std::int64_t staged = 0;
                 auto stage = [&]() -> base::Result<void> {
                     if (regs.empty()) return {};
                     // Held as they were: a length register without its
@@ -659,7 +671,7 @@ struct Engine::Impl {
                         regs.insert(regs.begin(), Register{"", std::nullopt, 0, "", regs.front().cl});
                     Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
                     up.bind(1, current.first).bind(2, current.second).bind(3, composeBody(current.second, regs))
-                        .bind(4, regs.front().cl).bind(5, last).bindBlob(6, packRegisters(regs));
+                        .bind(4, regs.front().cl).bind(5, -(++staged)).bindBlob(6, packRegisters(regs));
                     if (up.step() != SQLITE_DONE) return sqlError("moving a document");
                     order.emplace_back(last, current);
                     regs.clear();
@@ -695,6 +707,7 @@ struct Engine::Impl {
                 }
                 if (auto r = exec("DROP TABLE fields"); !r) return r;
                 if (auto r = exec("DROP TABLE docs_first"); !r) return r;
+                if (auto r = setFileForm(); !r) return r;
                 setMeta("seq", std::to_string(seq));
                 return {};
             } catch (const std::exception& e) {
@@ -706,6 +719,71 @@ struct Engine::Impl {
         seq = 0;
         if (!result) return result;
         return sqlError("committing the packed form");
+    }
+
+    int fileForm() {
+        Query q = prep("PRAGMA user_version");
+        return q.step() == SQLITE_ROW ? int(q.integer(0)) : 0;
+    }
+    base::Result<void> setFileForm() { return exec(("PRAGMA user_version = " + std::to_string(kFileForm)).c_str()); }
+
+    // Moves a file of the packed form keyed by (coll, id) into rows filed
+    // under their log position, in one transaction: a store stopped
+    // half-way finds the packed form again and starts over. Rows keep their
+    // registers, bodies and log positions, so peers' watermarks stand. Two
+    // rows under one position (which no store wrote) are kept both: the
+    // later one takes a new position above the log, which brings its
+    // registers to peers once more (taken as no change).
+    base::Result<void> migratePackedForm(const std::function<void(std::size_t)>& progress) {
+        if (!hasTable("docs") || fileForm() >= kFileForm) return {};
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+        auto result = [&]() -> base::Result<void> {
+            try {
+                if (auto r = exec("DROP INDEX IF EXISTS docs_seq"); !r) return r;
+                if (auto r = exec("ALTER TABLE docs RENAME TO docs_packed"); !r) return r;
+                if (auto r = exec(kDocsTable); !r) return r;
+                {
+                    Query top = prep("SELECT max(seq) FROM docs_packed");
+                    if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
+                    if (auto stored = meta("seq")) seq = std::max(seq, std::int64_t(std::stoll(*stored)));
+                }
+                Query q = prep("SELECT coll, id, body, cl, seq, regs FROM docs_packed ORDER BY seq");
+                std::size_t moved = 0;
+                std::optional<std::int64_t> previous;
+                int rc;
+                while ((rc = q.step()) == SQLITE_ROW) {
+                    std::int64_t position = q.integer(4);
+                    if (previous && position <= *previous) {
+                        auto regs = q.registers(5);
+                        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " +
+                                                                            q.text(0) + " " + q.text(1));
+                        seq += std::int64_t(regs->size());
+                        position = seq;
+                    }
+                    previous = position;
+                    Query up = prep("INSERT INTO docs(seq, coll, id, body, cl, regs) VALUES(?,?,?,?,?,?)");
+                    auto regs = static_cast<const char*>(sqlite3_column_blob(q.statement(), 5));
+                    up.bind(1, position).bind(2, q.text(0)).bind(3, q.text(1)).bind(4, q.optionalText(2))
+                        .bind(5, q.integer(3))
+                        .bindBlob(6, std::string(regs ? regs : "", std::size_t(sqlite3_column_bytes(q.statement(), 5))));
+                    if (up.step() != SQLITE_DONE) return sqlError("moving a document");
+                    if (progress) progress(++moved);
+                }
+                if (rc != SQLITE_DONE) return sqlError("reading the packed form");
+                if (auto r = exec("DROP TABLE docs_packed"); !r) return r;
+                if (auto r = exec(kDocsIndexes); !r) return r;
+                if (auto r = setFileForm(); !r) return r;
+                setMeta("seq", std::to_string(seq));
+                return {};
+            } catch (const std::exception& e) {
+                return makeError(ErrorCode::Storage, std::string("moving the store to its log-ordered form: ") + e.what());
+            }
+        }();
+        if (result && exec("COMMIT")) return {};
+        (void)exec("ROLLBACK");
+        seq = 0;
+        if (!result) return result;
+        return sqlError("committing the log-ordered form");
     }
 
     std::vector<Document> liveDocs(const std::string& coll, const std::optional<std::string>& id) {
@@ -1084,8 +1162,12 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     sqlite3_wal_hook(impl->db, &Impl::walHook, impl.get());
     if (auto r = impl->exec(kSchema); !r) return r.error();
     if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
-    if (auto r = impl->exec(kDocsTable); !r) return r.error();
-    if (auto r = impl->exec(kDocsIndex); !r) return r.error();
+    if (auto r = impl->migratePackedForm(documentMigrated); !r) return r.error();
+    if (!impl->hasTable("docs")) {
+        if (auto r = impl->exec(kDocsTable); !r) return r.error();
+        if (auto r = impl->exec(kDocsIndexes); !r) return r.error();
+        if (auto r = impl->setFileForm(); !r) return r.error();
+    }
     {
         Query q = impl->prep("SELECT DISTINCT coll FROM evicted");
         while (q.step() == SQLITE_ROW) impl->evictedCollections.insert(q.text(0));
