@@ -94,7 +94,7 @@ void Store::whenIdle(base::DispatchQueue& queue, std::function<void()> done) {
 
 // --- Queries ---
 
-void Queries::execute(const std::string& query, const Value::Map& args, base::DispatchQueue& deliverOn,
+void Queries::execute(const std::string& query, Value::Map args, base::DispatchQueue& deliverOn,
                       std::function<void(base::Result<QueryResult>)> completion) {
     auto target = shared(deliverOn);
     auto core = m_core.lock();
@@ -104,7 +104,7 @@ void Queries::execute(const std::string& query, const Value::Map& args, base::Di
         });
         return;
     }
-    core->post([query, args, target, completion = std::move(completion)](StoreCore& c) mutable {
+    core->post([query, args = std::move(args), target, completion = std::move(completion)](StoreCore& c) mutable {
         c.runStatement(query, args, target, std::move(completion));
     });
 }
