@@ -59,9 +59,14 @@ struct Register {
 
 // The packed form: a version byte, the distinct sites (a document's
 // registers are mostly written by one or two), then each register as name,
-// value (a flag, then its text), stamp, site index and causal length.
-// Lengths and numbers are LEB128 varints. Registers are in name order.
+// value, stamp, site index and causal length. Lengths and numbers are
+// LEB128 varints. Registers are in name order. A value is a flag, then in
+// the first version its text; in the second, a value that the row's body
+// holds is told by its place there (offset and length), as the body holds
+// every live value verbatim: the row carries each value's text once.
 constexpr unsigned char kPackedVersion = 1;
+constexpr unsigned char kPackedInBodyVersion = 2;
+enum ValueFlag : unsigned char { kNoValue = 0, kValueText = 1, kValueInBody = 2 };
 
 void putVarint(std::string& out, std::uint64_t v) {
     while (v >= 0x80) {
@@ -75,7 +80,10 @@ void putText(std::string& out, const std::string& text) {
     out += text;
 }
 
-std::string packRegisters(const std::vector<Register>& regs) {
+// Where each register's value stands in the row's body; none: not there.
+using BodyPlaces = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
+
+std::string packRegisters(const std::vector<Register>& regs, const BodyPlaces* places = nullptr) {
     std::vector<const std::string*> sites;
     auto siteIndex = [&](const std::string& site) {
         for (std::size_t i = 0; i < sites.size(); ++i)
@@ -86,21 +94,29 @@ std::string packRegisters(const std::vector<Register>& regs) {
     std::vector<std::size_t> index;
     index.reserve(regs.size());
     std::size_t bytes = 8;
-    for (const Register& r : regs) {
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        const Register& r = regs[i];
         index.push_back(siteIndex(r.site));
-        bytes += r.name.size() + (r.value ? r.value->size() : 0) + 24;
+        const bool inBody = places && (*places)[i];
+        bytes += r.name.size() + (r.value && !inBody ? r.value->size() : 0) + 24;
     }
     std::string out;
     out.reserve(bytes + sites.size() * 40);
-    out += char(kPackedVersion);
+    out += char(places ? kPackedInBodyVersion : kPackedVersion);
     putVarint(out, sites.size());
     for (const std::string* site : sites) putText(out, *site);
     putVarint(out, regs.size());
     for (std::size_t i = 0; i < regs.size(); ++i) {
         const Register& r = regs[i];
         putText(out, r.name);
-        out += char(r.value ? 1 : 0);
-        if (r.value) putText(out, *r.value);
+        if (places && (*places)[i]) {
+            out += char(kValueInBody);
+            putVarint(out, (*places)[i]->first);
+            putVarint(out, (*places)[i]->second);
+        } else {
+            out += char(r.value ? kValueText : kNoValue);
+            if (r.value) putText(out, *r.value);
+        }
         putVarint(out, r.hlc);
         putVarint(out, index[i]);
         putVarint(out, std::uint64_t(r.cl));
@@ -143,13 +159,16 @@ private:
     const char* m_end;
 };
 
-std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size_t size) {
+// `body` is the row's body (none: NULL), which the second version's values refer to.
+std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size_t size,
+                                                     std::optional<std::string_view> body) {
     Unpacker in(data, size);
     unsigned char version = 0;
     std::uint64_t siteCount = 0, count = 0;
     // Every site and register takes at least one byte: counts above what
     // is left are damage, not a reason to reserve memory.
-    if (!in.byte(version) || version != kPackedVersion || !in.varint(siteCount) || siteCount > in.left())
+    if (!in.byte(version) || (version != kPackedVersion && version != kPackedInBodyVersion) ||
+        !in.varint(siteCount) || siteCount > in.left())
         return std::nullopt;
     std::vector<std::string> sites(siteCount);
     for (std::string& site : sites)
@@ -157,10 +176,20 @@ std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size
     if (!in.varint(count) || count > in.left()) return std::nullopt;
     std::vector<Register> regs(count);
     for (Register& r : regs) {
-        unsigned char hasValue = 0;
+        unsigned char flag = 0;
         std::uint64_t site = 0, cl = 0;
-        if (!in.text(r.name) || !in.byte(hasValue) || hasValue > 1) return std::nullopt;
-        if (hasValue && !in.text(r.value.emplace())) return std::nullopt;
+        if (!in.text(r.name) || !in.byte(flag)) return std::nullopt;
+        if (flag == kValueText) {
+            if (!in.text(r.value.emplace())) return std::nullopt;
+        } else if (flag == kValueInBody && version == kPackedInBodyVersion) {
+            std::uint64_t offset = 0, length = 0;
+            if (!body || !in.varint(offset) || !in.varint(length) || offset > body->size() ||
+                length > body->size() - offset)
+                return std::nullopt;
+            r.value.emplace(body->substr(std::size_t(offset), std::size_t(length)));
+        } else if (flag != kNoValue) {
+            return std::nullopt;
+        }
         if (!in.varint(r.hlc) || !in.varint(site) || site >= sites.size() || !in.varint(cl)) return std::nullopt;
         r.site = sites[site];
         r.cl = std::int64_t(cl);
@@ -223,9 +252,15 @@ public:
     }
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_s, col); }
     sqlite3_stmt* statement() const { return m_s; }
-    std::optional<std::vector<Register>> registers(int col) const {
+    // The registers in column `col`, whose values may stand in the body in `bodyCol`.
+    std::optional<std::vector<Register>> registers(int col, int bodyCol) const {
+        std::optional<std::string_view> body;
+        if (sqlite3_column_type(m_s, bodyCol) != SQLITE_NULL) {
+            auto b = reinterpret_cast<const char*>(sqlite3_column_text(m_s, bodyCol));
+            body.emplace(b ? b : "", std::size_t(sqlite3_column_bytes(m_s, bodyCol)));
+        }
         auto p = static_cast<const char*>(sqlite3_column_blob(m_s, col));
-        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)));
+        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)), body);
     }
 
 private:
@@ -383,10 +418,10 @@ struct Engine::Impl {
         auto it = working.find(key);
         if (it != working.end()) return it->second;
         Working w;
-        Query q = prep("SELECT regs FROM docs WHERE coll = ? AND id = ?");
+        Query q = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
         q.bind(1, coll).bind(2, id);
         if (q.step() == SQLITE_ROW) {
-            auto regs = q.registers(0);
+            auto regs = q.registers(0, 1);
             // Our own file: a row that does not read is damage, and writing
             // over it would lose the rest of the document.
             if (!regs) throw std::runtime_error("a document's registers are damaged: " + coll + " " + id);
@@ -440,25 +475,50 @@ struct Engine::Impl {
         w.dirty = true;
     }
 
-    // The body queries read: the live values, put together from the
-    // registers' JSON texts as they stand (checked on their way in, by a
-    // local write or as a peer's change), in name order.
-    static std::optional<std::string> composeBody(const std::string& id, const std::vector<Register>& regs) {
-        if (regs.empty() || !regs.front().name.empty() || regs.front().cl % 2 == 0) return std::nullopt;
-        std::size_t bytes = id.size() + 16;
-        for (const Register& r : regs) bytes += r.name.size() + (r.value ? r.value->size() : 0) + 4;
-        std::string text;
-        text.reserve(bytes);
-        text = "{\"_id\":" + Value(id).toJson();
-        for (const Register& r : regs) {
-            if (r.name.empty() || !r.value || *r.value == "null") continue;
-            text += ',';
-            text += Value(r.name).toJson();
-            text += ':';
-            text += *r.value;
+    // A document's row: the body queries read (the live values, put
+    // together from the registers' JSON texts as they stand, checked on
+    // their way in by a local write or as a peer's change, in name order)
+    // and its registers, packed, whose values in the body are told by
+    // their place there.
+    struct Row {
+        std::optional<std::string> body;
+        std::string regs;
+    };
+    static Row composeRow(const std::string& id, const std::vector<Register>& regs) {
+        Row row;
+        BodyPlaces places(regs.size());
+        if (!regs.empty() && regs.front().name.empty() && regs.front().cl % 2 != 0) {
+            std::size_t bytes = id.size() + 16;
+            for (const Register& r : regs) bytes += r.name.size() + (r.value ? r.value->size() : 0) + 4;
+            std::string& text = row.body.emplace();
+            text.reserve(bytes);
+            text = "{\"_id\":";
+            appendJsonText(text, id);
+            for (std::size_t i = 0; i < regs.size(); ++i) {
+                const Register& r = regs[i];
+                if (r.name.empty() || !r.value || *r.value == "null") continue;
+                text += ',';
+                appendJsonText(text, r.name);
+                text += ':';
+                places[i].emplace(text.size(), r.value->size());
+                text += *r.value;
+            }
+            text += '}';
         }
-        text += '}';
-        return text;
+        row.regs = packRegisters(regs, &places);
+        return row;
+    }
+    // A text as JSON, as Value::toJson writes it; ids and field names are
+    // mostly plain ASCII, which goes in between its quotes as it stands.
+    static void appendJsonText(std::string& out, const std::string& text) {
+        for (unsigned char c : text)
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+                out += Value(text).toJson();
+                return;
+            }
+        out += '"';
+        out += text;
+        out += '"';
     }
 
     // Writes the rows of the documents whose registers changed. A row's
@@ -481,12 +541,12 @@ struct Engine::Impl {
                 continue;
             }
             seq += std::int64_t(w.regs.size());
-            const std::optional<std::string> body = composeBody(id, w.regs);
+            const Row row = composeRow(id, w.regs);
             Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-            up.bind(1, coll).bind(2, id).bind(3, body).bind(4, w.regs.front().cl).bind(5, seq)
-                .bindBlob(6, packRegisters(w.regs));
+            up.bindStatic(1, coll).bindStatic(2, id).bindStatic(3, row.body).bind(4, w.regs.front().cl).bind(5, seq)
+                .bindStaticBlob(6, row.regs);
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
-            noteChanged(coll, id, body);
+            noteChanged(coll, id, row.body);
         }
         working.clear();
         return {};
@@ -669,9 +729,10 @@ struct Engine::Impl {
                     // fields' company, or fields waiting for a length, alike.
                     if (!regs.front().name.empty())
                         regs.insert(regs.begin(), Register{"", std::nullopt, 0, "", regs.front().cl});
+                    const Row row = composeRow(current.second, regs);
                     Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-                    up.bind(1, current.first).bind(2, current.second).bind(3, composeBody(current.second, regs))
-                        .bind(4, regs.front().cl).bind(5, -(++staged)).bindBlob(6, packRegisters(regs));
+                    up.bind(1, current.first).bind(2, current.second).bind(3, row.body)
+                        .bind(4, regs.front().cl).bind(5, -(++staged)).bindBlob(6, row.regs);
                     if (up.step() != SQLITE_DONE) return sqlError("moving a document");
                     order.emplace_back(last, current);
                     regs.clear();
@@ -694,10 +755,10 @@ struct Engine::Impl {
                 std::sort(order.begin(), order.end());
                 std::size_t moved = 0;
                 for (const auto& [oldSeq, key] : order) {
-                    Query count = prep("SELECT regs FROM docs WHERE coll = ? AND id = ?");
+                    Query count = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
                     count.bind(1, key.first).bind(2, key.second);
                     if (count.step() != SQLITE_ROW) return sqlError("moving a document");
-                    auto held = count.registers(0);
+                    auto held = count.registers(0, 1);
                     if (!held) return makeError(ErrorCode::Storage, "moving a document");
                     seq += std::int64_t(held->size());
                     Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
@@ -754,7 +815,7 @@ struct Engine::Impl {
                 while ((rc = q.step()) == SQLITE_ROW) {
                     std::int64_t position = q.integer(4);
                     if (previous && position <= *previous) {
-                        auto regs = q.registers(5);
+                        auto regs = q.registers(5, 2);
                         if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " +
                                                                             q.text(0) + " " + q.text(1));
                         seq += std::int64_t(regs->size());
@@ -902,8 +963,9 @@ struct Engine::Impl {
             if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
         const std::int64_t position = seq + std::int64_t(regs.size());
         // Bound in place: the texts live until the statement has run.
-        const std::optional<std::string> body = composeBody(id, regs);
-        const std::string packed = packRegisters(regs);
+        const Row row = composeRow(id, regs);
+        const std::optional<std::string>& body = row.body;
+        const std::string& packed = row.regs;
         Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
                         "ON CONFLICT(coll, id) DO NOTHING");
         up.bindStatic(1, coll).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
@@ -1242,7 +1304,7 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
     Batch batch;
     batch.upTo = m->seq;
     if (watermarks.empty()) return batch;
-    std::string sql = "SELECT coll, id, seq, regs FROM docs WHERE ";
+    std::string sql = "SELECT coll, id, seq, regs, body FROM docs WHERE ";
     bool first = true;
     for (std::size_t i = 0; i < watermarks.size(); ++i) {
         sql += first ? "(coll = ? AND seq > ?)" : " OR (coll = ? AND seq > ?)";
@@ -1265,7 +1327,7 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
     int rc = SQLITE_DONE;
     while (batch.changes.size() < limit && (rc = q.step()) == SQLITE_ROW) {
         std::string coll = q.text(0), id = q.text(1);
-        auto regs = q.registers(3);
+        auto regs = q.registers(3, 4);
         if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + coll + " " + id);
         // The row's registers hold the positions up to its own, in order;
         // those at or below the watermark went in an earlier batch.
@@ -1367,10 +1429,10 @@ base::Result<std::vector<Document>> Engine::selectChanged(const Statement& state
 
 std::vector<Change> Engine::registers(const std::string& collection) {
     std::vector<Change> out;
-    Query q = m->prep("SELECT id, seq, regs FROM docs WHERE coll = ? ORDER BY id");
+    Query q = m->prep("SELECT id, seq, regs, body FROM docs WHERE coll = ? ORDER BY id");
     q.bind(1, collection);
     while (q.step() == SQLITE_ROW) {
-        auto regs = q.registers(2);
+        auto regs = q.registers(2, 3);
         if (!regs) continue;
         std::int64_t position = q.integer(1) - std::int64_t(regs->size());
         for (Register& r : *regs)

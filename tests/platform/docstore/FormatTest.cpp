@@ -436,5 +436,30 @@ TEST_F(DocstoreFormat, DamagedRegistersAreAnErrorNotACrash) {
     }
 }
 
+// A row's registers find their values in its body: a body that no longer
+// holds them is damage to that document alone, as damaged registers are.
+TEST_F(DocstoreFormat, ABodyThatLostItsValuesIsAnErrorNotACrash) {
+    for (const char* damage : {"'{}'", "NULL", "substr(body, 1, length(body) - 4)"}) {
+        SCOPED_TRACE(damage);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        {
+            auto e = open(file);
+            for (const char* id : {"x", "y"})
+                ASSERT_TRUE(e->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                       {{"doc", Value(Document{{"_id", id}, {"f", "a longer value"}})}}).ok());
+        }
+        Db(file).exec(std::string("UPDATE docs SET body = ") + damage + " WHERE id = 'x'");
+        auto e = open(file);
+        ASSERT_TRUE(e);
+        // Written over, the document would lose the registers it still has.
+        EXPECT_FALSE(e->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                {{"doc", Value(Document{{"_id", "x"}, {"g", "3"}})}}).ok());
+        EXPECT_FALSE(e->changesSince({{"C", 0}}, 100).ok());
+        EXPECT_TRUE(e->execute("UPDATE C SET f = :v WHERE _id = :id", {{"v", Value("4")}, {"id", Value("y")}}).ok());
+        EXPECT_EQ(e->execute("SELECT * FROM C WHERE _id = :id", {{"id", Value("y")}})->front().at("f"), Value("4"));
+    }
+}
+
 } // namespace
 } // namespace docstore
