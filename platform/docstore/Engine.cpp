@@ -32,21 +32,24 @@ CREATE TABLE IF NOT EXISTS peers(site TEXT NOT NULL, coll TEXT NOT NULL, seq INT
 CREATE TABLE IF NOT EXISTS evicted(coll TEXT NOT NULL, id TEXT NOT NULL, cl INTEGER NOT NULL,
                                    hlc INTEGER NOT NULL, PRIMARY KEY(coll, id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blobs(hash TEXT PRIMARY KEY, size INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS colls(n INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 )SQL";
 
 // The documents with their registers packed in one row (see Engine.h),
 // filed under their log position: a write appends its row at the table's
 // end, and the log index's entry at its collection's end, so that only the
-// narrow (coll, id) index takes an insert at a scattered place. Older files
+// narrow (coll, id) index takes an insert at a scattered place. A row names
+// its collection by number (`colls`): collection names run to 64 characters,
+// which the row and both indexes would otherwise each carry. Older files
 // are moved into it when they are opened: the first form (one row per
 // register in `fields`), and the packed form keyed by (coll, id).
-const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, coll TEXT NOT NULL, "
+const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, coll INTEGER NOT NULL, "
                          "id TEXT NOT NULL, body TEXT, cl INTEGER NOT NULL, regs BLOB NOT NULL)";
 const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);"
                            "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
 // The form of the file, in SQLite's user_version: 0 for the first two
 // forms (told apart by their tables), this one for the log-ordered rows.
-constexpr int kFileForm = 2;
+constexpr int kFileForm = 3;
 
 // One register of a document as it is held in the document's row.
 struct Register {
@@ -69,11 +72,16 @@ constexpr unsigned char kPackedInBodyVersion = 2;
 enum ValueFlag : unsigned char { kNoValue = 0, kValueText = 1, kValueInBody = 2 };
 
 void putVarint(std::string& out, std::uint64_t v) {
+    // Put together first: a stamp takes nine bytes, each a check of the
+    // string's room if appended one by one.
+    char bytes[10];
+    std::size_t n = 0;
     while (v >= 0x80) {
-        out += char((v & 0x7f) | 0x80);
+        bytes[n++] = char((v & 0x7f) | 0x80);
         v >>= 7;
     }
-    out += char(v);
+    bytes[n++] = char(v);
+    out.append(bytes, n);
 }
 void putText(std::string& out, const std::string& text) {
     putVarint(out, text.size());
@@ -365,6 +373,49 @@ struct Engine::Impl {
         }
         changedBodyBytes = 0;
     }
+    // Collection numbers (`colls`), read once. A number given inside a
+    // transaction that is then rolled back goes with it: after any rollback
+    // they are read again.
+    std::map<std::string, std::int64_t, std::less<>> collNumbers;
+    std::map<std::int64_t, std::string> collNames;
+    bool collsRead = false;
+    void forgetCollections() { collsRead = false; }
+    void readCollections() {
+        if (collsRead) return;
+        collNumbers.clear();
+        collNames.clear();
+        Query q = prep("SELECT n, name FROM colls");
+        while (q.step() == SQLITE_ROW) {
+            collNumbers.emplace(q.text(1), q.integer(0));
+            collNames.emplace(q.integer(0), q.text(1));
+        }
+        collsRead = true;
+    }
+    // The collection's number; none if nothing was ever stored in it.
+    std::optional<std::int64_t> collNumber(const std::string& name) {
+        readCollections();
+        auto it = collNumbers.find(name);
+        if (it == collNumbers.end()) return std::nullopt;
+        return it->second;
+    }
+    // The collection's number, given now if it has none (inside the
+    // caller's transaction).
+    std::int64_t collNumberToWrite(const std::string& name) {
+        if (auto n = collNumber(name)) return *n;
+        Query q = prep("INSERT INTO colls(name) VALUES(?)");
+        q.bind(1, name);
+        if (q.step() != SQLITE_DONE) throw std::runtime_error(std::string("naming a collection: ") + sqlite3_errmsg(db));
+        const std::int64_t n = sqlite3_last_insert_rowid(db);
+        collNumbers.emplace(name, n);
+        collNames.emplace(n, name);
+        return n;
+    }
+    const std::string* collName(std::int64_t n) {
+        readCollections();
+        auto it = collNames.find(n);
+        return it == collNames.end() ? nullptr : &it->second;
+    }
+
     // Parsed statements by their text: the chat and the mirrors send the
     // same few texts again and again.
     std::map<std::string, Statement, std::less<>> parsed;
@@ -418,9 +469,10 @@ struct Engine::Impl {
         auto it = working.find(key);
         if (it != working.end()) return it->second;
         Working w;
+        const auto number = collNumber(coll);
         Query q = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
-        q.bind(1, coll).bind(2, id);
-        if (q.step() == SQLITE_ROW) {
+        q.bind(1, number.value_or(-1)).bind(2, id);
+        if (number && q.step() == SQLITE_ROW) {
             auto regs = q.registers(0, 1);
             // Our own file: a row that does not read is damage, and writing
             // over it would lose the rest of the document.
@@ -535,7 +587,7 @@ struct Engine::Impl {
             // goes with the last of them.
             if (w.regs.empty() || !w.regs.front().name.empty()) {
                 Query del = prep("DELETE FROM docs WHERE coll = ? AND id = ?");
-                del.bind(1, coll).bind(2, id);
+                del.bind(1, collNumber(coll).value_or(-1)).bind(2, id);
                 if (del.step() != SQLITE_DONE) return sqlError("dropping a document");
                 noteChanged(coll, id, std::nullopt);
                 continue;
@@ -543,8 +595,8 @@ struct Engine::Impl {
             seq += std::int64_t(w.regs.size());
             const Row row = composeRow(id, w.regs);
             Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-            up.bindStatic(1, coll).bindStatic(2, id).bindStatic(3, row.body).bind(4, w.regs.front().cl).bind(5, seq)
-                .bindStaticBlob(6, row.regs);
+            up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, row.body).bind(4, w.regs.front().cl)
+                .bind(5, seq).bindStaticBlob(6, row.regs);
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
             noteChanged(coll, id, row.body);
         }
@@ -577,6 +629,7 @@ struct Engine::Impl {
         }
         forgetChangedBodies();
         (void)run("ROLLBACK TO step");
+        forgetCollections();
         (void)run("RELEASE step");
         working.clear();
         seq = seqBefore;
@@ -609,6 +662,7 @@ struct Engine::Impl {
             if (rebuildDirty() && run("RELEASE step")) return result;
             forgetChangedBodies();
         (void)run("ROLLBACK TO step");
+        forgetCollections();
             (void)run("RELEASE step");
         } else if (result && rebuildDirty()) {
             return result;
@@ -638,6 +692,7 @@ struct Engine::Impl {
         auto error = sqlError("committing");
         forgetChangedBodies();
         (void)exec("ROLLBACK");
+        forgetCollections();
         working.clear();
         seq = batchSeq;
         return error;
@@ -679,6 +734,7 @@ struct Engine::Impl {
         }
         forgetChangedBodies();
         (void)exec("ROLLBACK");
+        forgetCollections();
         working.clear();
         seq = seqBefore;
         if (!result) return result;
@@ -731,7 +787,7 @@ struct Engine::Impl {
                         regs.insert(regs.begin(), Register{"", std::nullopt, 0, "", regs.front().cl});
                     const Row row = composeRow(current.second, regs);
                     Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-                    up.bind(1, current.first).bind(2, current.second).bind(3, row.body)
+                    up.bind(1, collNumberToWrite(current.first)).bind(2, current.second).bind(3, row.body)
                         .bind(4, regs.front().cl).bind(5, -(++staged)).bindBlob(6, row.regs);
                     if (up.step() != SQLITE_DONE) return sqlError("moving a document");
                     order.emplace_back(last, current);
@@ -756,13 +812,13 @@ struct Engine::Impl {
                 std::size_t moved = 0;
                 for (const auto& [oldSeq, key] : order) {
                     Query count = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
-                    count.bind(1, key.first).bind(2, key.second);
+                    count.bind(1, collNumberToWrite(key.first)).bind(2, key.second);
                     if (count.step() != SQLITE_ROW) return sqlError("moving a document");
                     auto held = count.registers(0, 1);
                     if (!held) return makeError(ErrorCode::Storage, "moving a document");
                     seq += std::int64_t(held->size());
                     Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
-                    place.bind(1, seq).bind(2, key.first).bind(3, key.second);
+                    place.bind(1, seq).bind(2, collNumberToWrite(key.first)).bind(3, key.second);
                     if (place.step() != SQLITE_DONE) return sqlError("moving a document");
                     if (progress) progress(++moved);
                 }
@@ -777,6 +833,7 @@ struct Engine::Impl {
         }();
         if (result && exec("COMMIT")) return {};
         (void)exec("ROLLBACK");
+        forgetCollections();
         seq = 0;
         if (!result) return result;
         return sqlError("committing the packed form");
@@ -800,7 +857,10 @@ struct Engine::Impl {
         if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
         auto result = [&]() -> base::Result<void> {
             try {
-                if (auto r = exec("DROP INDEX IF EXISTS docs_seq"); !r) return r;
+                // The indexes of either older form go first: renamed with their
+                // table, they would keep the names the present form's take.
+                if (auto r = exec("DROP INDEX IF EXISTS docs_seq; DROP INDEX IF EXISTS docs_id; "
+                                  "DROP INDEX IF EXISTS docs_log"); !r) return r;
                 if (auto r = exec("ALTER TABLE docs RENAME TO docs_packed"); !r) return r;
                 if (auto r = exec(kDocsTable); !r) return r;
                 {
@@ -824,7 +884,7 @@ struct Engine::Impl {
                     previous = position;
                     Query up = prep("INSERT INTO docs(seq, coll, id, body, cl, regs) VALUES(?,?,?,?,?,?)");
                     auto regs = static_cast<const char*>(sqlite3_column_blob(q.statement(), 5));
-                    up.bind(1, position).bind(2, q.text(0)).bind(3, q.text(1)).bind(4, q.optionalText(2))
+                    up.bind(1, position).bind(2, collNumberToWrite(q.text(0))).bind(3, q.text(1)).bind(4, q.optionalText(2))
                         .bind(5, q.integer(3))
                         .bindBlob(6, std::string(regs ? regs : "", std::size_t(sqlite3_column_bytes(q.statement(), 5))));
                     if (up.step() != SQLITE_DONE) return sqlError("moving a document");
@@ -842,6 +902,7 @@ struct Engine::Impl {
         }();
         if (result && exec("COMMIT")) return {};
         (void)exec("ROLLBACK");
+        forgetCollections();
         seq = 0;
         if (!result) return result;
         return sqlError("committing the log-ordered form");
@@ -855,13 +916,15 @@ struct Engine::Impl {
                 if (v && v->asMap()) out.push_back(*v->asMap());
             }
         };
+        const auto number = collNumber(coll);
+        if (!number) return out;
         if (id) {
             Query q = prep("SELECT body FROM docs WHERE coll = ? AND id = ? AND body IS NOT NULL");
-            q.bind(1, coll).bind(2, *id);
+            q.bind(1, *number).bind(2, *id);
             read(q);
         } else {
             Query q = prep("SELECT body FROM docs WHERE coll = ? AND body IS NOT NULL ORDER BY id");
-            q.bind(1, coll);
+            q.bind(1, *number);
             read(q);
         }
         return out;
@@ -968,7 +1031,7 @@ struct Engine::Impl {
         const std::string& packed = row.regs;
         Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
                         "ON CONFLICT(coll, id) DO NOTHING");
-        up.bindStatic(1, coll).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
+        up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
             .bindStaticBlob(6, packed);
         if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         if (sqlite3_changes(db) == 0) return false;
@@ -1108,7 +1171,7 @@ struct Engine::Impl {
             if (s.where.empty()) {
                 // Deleted documents go too: nothing of the collection stays.
                 Query q = prep("SELECT id FROM docs WHERE coll = ?");
-                q.bind(1, s.collection);
+                q.bind(1, collNumber(s.collection).value_or(-1));
                 while (q.step() == SQLITE_ROW) ids.push_back(q.text(0));
             } else {
                 auto docs = select(s, args);
@@ -1304,9 +1367,14 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
     Batch batch;
     batch.upTo = m->seq;
     if (watermarks.empty()) return batch;
+    // Collections that never held a document have no rows to give.
+    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+    for (const auto& [coll, w] : watermarks)
+        if (auto n = m->collNumber(coll)) asked.emplace_back(*n, w);
+    if (asked.empty()) return batch;
     std::string sql = "SELECT coll, id, seq, regs, body FROM docs WHERE ";
     bool first = true;
-    for (std::size_t i = 0; i < watermarks.size(); ++i) {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
         sql += first ? "(coll = ? AND seq > ?)" : " OR (coll = ? AND seq > ?)";
         first = false;
     }
@@ -1319,14 +1387,16 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, sqlite3_finalize);
     Query q(raw);
     int i = 1;
-    for (const auto& [coll, w] : watermarks) {
-        q.bind(i++, coll);
+    for (const auto& [n, w] : asked) {
+        q.bind(i++, n);
         q.bind(i++, w);
     }
     q.bind(i, std::int64_t(limit));
     int rc = SQLITE_DONE;
     while (batch.changes.size() < limit && (rc = q.step()) == SQLITE_ROW) {
-        std::string coll = q.text(0), id = q.text(1);
+        const std::string* name = m->collName(q.integer(0));
+        if (!name) return makeError(ErrorCode::Storage, "a document's collection is not named");
+        std::string coll = *name, id = q.text(1);
         auto regs = q.registers(3, 4);
         if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + coll + " " + id);
         // The row's registers hold the positions up to its own, in order;
@@ -1429,8 +1499,10 @@ base::Result<std::vector<Document>> Engine::selectChanged(const Statement& state
 
 std::vector<Change> Engine::registers(const std::string& collection) {
     std::vector<Change> out;
+    const auto number = m->collNumber(collection);
+    if (!number) return out;
     Query q = m->prep("SELECT id, seq, regs, body FROM docs WHERE coll = ? ORDER BY id");
-    q.bind(1, collection);
+    q.bind(1, *number);
     while (q.step() == SQLITE_ROW) {
         auto regs = q.registers(2, 3);
         if (!regs) continue;

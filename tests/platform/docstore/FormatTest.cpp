@@ -310,7 +310,7 @@ TEST_F(DocstoreFormat, PackedFormFileOpensWithItsDocumentsAttachmentsAndLog) {
 
     auto e = open(file);
     ASSERT_TRUE(e);
-    EXPECT_EQ(Db(file).userVersion(), 2);
+    EXPECT_EQ(Db(file).userVersion(), 3);
     EXPECT_FALSE(Db(file).hasTable("docs_packed"));
     EXPECT_EQ(e->siteId(), kPackedFormatSite);
     EXPECT_EQ(select(*e, "C"), bodiesC);
@@ -408,7 +408,7 @@ TEST_F(DocstoreFormat, StoreKilledWhileMovingThePackedFormOpensNextTime) {
     EXPECT_EQ(log->upTo, 1000 + 5 * kMore);
     EXPECT_EQ(log->changes.back().id, "k" + std::to_string(kMore - 1));
     EXPECT_EQ(select(*e, "D").size(), std::size_t(kMore) + 3);
-    EXPECT_EQ(Db(file).userVersion(), 2);
+    EXPECT_EQ(Db(file).userVersion(), 3);
 }
 
 // A damaged row is an error for whoever reads or writes that document, not
