@@ -104,9 +104,7 @@ void Queries::execute(const std::string& query, Value::Map args, base::DispatchQ
         });
         return;
     }
-    core->post([query, args = std::move(args), target, completion = std::move(completion)](StoreCore& c) mutable {
-        c.runStatement(query, args, target, std::move(completion));
-    });
+    core->postStatement({query, std::move(args), std::move(target), std::move(completion)});
 }
 
 base::Result<std::unique_ptr<QueryObserver>> Queries::registerObserver(const std::string& query,
