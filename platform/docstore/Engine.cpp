@@ -48,7 +48,8 @@ const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KE
 const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);"
                            "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
 // The form of the file, in SQLite's user_version: 0 for the first two
-// forms (told apart by their tables), this one for the log-ordered rows.
+// forms (told apart by their tables), 2 for log-ordered rows naming their
+// collection by its name (never released), this one for those naming it by number.
 constexpr int kFileForm = 3;
 
 // One register of a document as it is held in the document's row.

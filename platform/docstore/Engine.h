@@ -27,12 +27,15 @@ using Document = Value::Map;
 // Tables:
 //   docs(seq, coll, id, body, cl, regs)
 //                                 a document, filed under its log position
-//                                 (unique per coll and id): body, what queries
-//                                 read (NULL once deleted); regs, its registers
-//                                 packed in name order, one per top-level field
-//                                 and '' for the causal length. The registers
-//                                 hold the log positions seq-n+1 .. seq: a write
-//                                 to a document moves it to the log's end whole
+//                                 (unique per coll and id; coll is its number
+//                                 in colls): body, what queries read (NULL once
+//                                 deleted); regs, its registers packed in name
+//                                 order, one per top-level field and '' for the
+//                                 causal length, their live values told by their
+//                                 place in the body. The registers hold the log
+//                                 positions seq-n+1 .. seq: a write to a
+//                                 document moves it to the log's end whole
+//   colls(n, name)                the collections' numbers
 //   meta(key, value)              site id, clock, log position
 //   peers(site, coll, seq)        how far each peer's log has been merged here
 //   evicted(coll, id, cl, hlc)    local drops: older copies from peers are refused
