@@ -49,7 +49,7 @@ const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(co
                            "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
 // The form of the file, in SQLite's user_version: 0 for the first two
 // forms (told apart by their tables), 2 for log-ordered rows naming their
-// collection by its name (never released), this one for those naming it by number.
+// collection by its name, this one for those naming it by number.
 constexpr int kFileForm = 3;
 
 // One register of a document as it is held in the document's row.
