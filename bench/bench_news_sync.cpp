@@ -1,8 +1,10 @@
 // The news synchronisation of the second generation (the list, then every
 // item's file downloaded, checked against its MD5 and moved into place)
 // against the sample server on loopback, next to curl fetching the same
-// files over one kept connection and md5sum over them, in the same run: the
-// two sides alternate, a pair per round, and the medians are compared.
+// list and files over one kept connection (the Authorization header once)
+// and md5sum -c checking every file against the list's digest, in the same
+// run: the two sides alternate, a pair per round, and the medians are
+// compared.
 //
 //   bench_news_sync --server PATH/corvane-sample-server --generator PATH/corvane-content-generator
 //                   [--news 500] [--mib 500] [--rounds 5] [--curl curl]
