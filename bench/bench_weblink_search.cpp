@@ -188,17 +188,20 @@ int main(int argc, char** argv) {
                                 std::to_string(corvane::CRWebLinkSearch::kListPageSize + 1) + ";";
         std::size_t found = 0, drawn = 0;
         std::vector<std::string> oursPage, theirPage;
+        corvane::CRWebLinkSearch::Page lastPage;
         auto result = bench::interleaveWork(
             pairs, [&] { if (!shell.run(sql, &answer)) ++failures; },
             [&] {
                 context->performAndWait([&] {
-                    auto page = corvane::CRWebLinkSearch::pageMatching(text, *context, index, 0,
-                                                                       corvane::CRWebLinkSearch::kListPageSize);
-                    drawn = page.links.size();
-                    oursPage.clear();
-                    for (auto* link : page.links) oursPage.push_back(link->crUIID().value_or(""));
+                    lastPage = corvane::CRWebLinkSearch::pageMatching(text, *context, index, 0,
+                                                                      corvane::CRWebLinkSearch::kListPageSize);
+                    drawn = lastPage.links.size();
                 });
             });
+        // Outside the clock: the page's keys, to compare with the shell's.
+        context->performAndWait([&] {
+            for (auto* link : lastPage.links) oursPage.push_back(link->crUIID().value_or(""));
+        });
         for (std::size_t i = 0; i < answer.size() && i < corvane::CRWebLinkSearch::kListPageSize; ++i)
             theirPage.push_back(answer[i].substr(0, answer[i].find('|')));
         if (theirPage != oursPage) {
