@@ -74,28 +74,6 @@ std::string textOf(const json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Moves a checked file into place: rename, or copy through a hidden partial
-// file when the two folders lie on different file systems.
-std::optional<std::string> moveIntoPlace(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return std::nullopt;
-    const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part");
-    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        return ec.message();
-    }
-    fs::rename(part, to, ec);
-    if (ec) {
-        std::string why = ec.message();
-        fs::remove(part, ec);
-        return why;
-    }
-    fs::remove(from, ec);
-    return std::nullopt;
-}
-
 } // namespace
 
 struct CRDocumentSynchronizer::Download {
@@ -493,32 +471,25 @@ std::vector<store::ObjectID> CRDocumentSynchronizer::versionsToDownloadFromDocum
     return result;
 }
 
-std::optional<base::Error> CRDocumentSynchronizer::storeDownload(const Download& download,
+std::optional<base::Error> CRDocumentSynchronizer::checkDownload(const Download& download,
                                                                  const std::string& location,
-                                                                 const std::optional<std::string>& md5,
-                                                                 store::ManagedObjectContext& context) {
+                                                                 const std::optional<std::string>& md5) {
     auto received = md5 ? base::Result<std::string>(*md5) : sec::md5HexOfFile(location);
-    std::error_code ec;
-    if (!received) {
-        fs::remove(location, ec);
-        return received.error();
-    }
+    if (!received) return received.error();
     if (!sameHash(*received, download.fileHash)) {
         LOG_ERROR("[DocSync] MD5 checksumError displayName=%@ expected=%@ received=%@", download.displayName,
                   download.fileHash, *received);
-        fs::remove(location, ec);
         return docError(base::localized("Synchronization error"),
                         base::format(base::localized("MD5 checksumError. Document name: %@. Expected hash %@, "
                                                      "downloaded hash %@"),
                                      download.displayName, download.fileHash, *received));
     }
-    const fs::path target = fs::path(m_services.paths.corvaneDocumentsFolderPath()) / download.storedName;
-    if (auto why = moveIntoPlace(location, target)) {
-        fs::remove(location, ec);
-        return docError(base::localized("Synchronization error"),
-                        base::format(base::localized("The file of %@ could not be stored: %@"), download.displayName,
-                                     *why));
-    }
+    return std::nullopt;
+}
+
+void CRDocumentSynchronizer::markDownloaded(const Download& download, const fs::path& target,
+                                            store::ManagedObjectContext& context) {
+    std::error_code ec;
     context.performAndWait([&] {
         auto object = context.existingObjectWithID(download.versionID);
         auto* version = object.ok() ? dynamic_cast<DocumentVersion*>(*object) : nullptr;
@@ -534,7 +505,6 @@ std::optional<base::Error> CRDocumentSynchronizer::storeDownload(const Download&
                 if (auto id = m_services.connectionID()) document->setConnectionID(*id);
         }
     });
-    return std::nullopt;
 }
 
 void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::ObjectID>& versionIDs) {
@@ -599,14 +569,15 @@ void CRDocumentSynchronizer::downloadQueue(const std::vector<Download>& queue,
         m_downloadManager = manager;
     }
     if (auto delegate = downloadDelegate()) delegate->didChangeNumberOfDownloads(queue.size());
-    const fs::path staging = m_services.paths.corvaneDownloadFolderPath();
+    // Files go straight to their place: the transfer writes each under a
+    // hidden name beside it and renames it once, after its hash is checked.
+    const fs::path documents = m_services.paths.corvaneDocumentsFolderPath();
     std::error_code ec;
-    fs::create_directories(staging, ec);
-    fs::create_directories(m_services.paths.corvaneDocumentsFolderPath(), ec);
+    fs::create_directories(documents, ec);
     std::vector<std::shared_ptr<CRDataTransferOperation>> operations;
     for (const auto& download : queue) {
         auto request = token.ok() ? downloadRequest(download.documentId, download.versionId, *token) : std::nullopt;
-        const std::string destination = (staging / download.storedName).string();
+        const std::string destination = (documents / download.storedName).string();
         auto finish = [delegateOf, saveEvery, download, context, remaining, unsaved](std::optional<base::Error> error) {
             if (!error && context) {
                 if (++*unsaved >= saveEvery) {
@@ -642,17 +613,19 @@ void CRDocumentSynchronizer::downloadQueue(const std::vector<Download>& queue,
                 std::optional<base::Error> error = result ? result->error() : docError("The download ended without a file");
                 if (!error && context) {
                     if (auto self = weak.lock())
-                        error = self->storeDownload(download, destination, result->fileMD5(), *context);
+                        self->markDownloaded(download, destination, *context);
                     else
                         error = docError(base::localized("Synchronization cancelled"));
                 }
-                if (error) {
-                    std::error_code removeError;
-                    fs::remove(destination, removeError);
+                // A refused file never took its name; a placed one whose
+                // marking was cancelled is left for the next pass to find.
+                if (error)
                     LOG_ERROR("[DocSync] download of %@ failed: %@", download.displayName, error->debugDescription());
-                }
                 finish(error);
             });
+        op->fileCheck = [download](const std::string& path, const std::optional<std::string>& md5) {
+            return checkDownload(download, path, md5);
+        };
         // The file is hashed as it arrives instead of being read back.
         if (auto task = op->task()) task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
         operations.push_back(op);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -164,9 +165,11 @@ private:
                        std::shared_ptr<store::ManagedObjectContext> context, const base::Result<std::string>& token);
     // `md5` is the hash taken while the file was written; the file is read
     // back only when there is none.
-    std::optional<base::Error> storeDownload(const Download& download, const std::string& location,
-                                             const std::optional<std::string>& md5,
-                                             store::ManagedObjectContext& context);
+    static std::optional<base::Error> checkDownload(const Download& download, const std::string& location,
+                                                    const std::optional<std::string>& md5);
+    // Marks the version whose checked file is now at `target`.
+    void markDownloaded(const Download& download, const std::filesystem::path& target,
+                        store::ManagedObjectContext& context);
 
     Services m_services;
     mutable std::mutex m_mutex;

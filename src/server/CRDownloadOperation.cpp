@@ -66,6 +66,25 @@ bool mayBeFaultReply(const std::string& path) {
 
 } // namespace
 
+std::optional<base::Data> CRDownloadOperation::readBodyToValidate(net::URLSessionTask& task,
+                                                                 const std::string& path) const {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task.response());
+    bool success = http && http->statusCode() >= 200 && http->statusCode() <= 299;
+    // Memory stays flat: a large successful file is not read back. Nor is
+    // a successful one that cannot be a fault reply: faults are markup
+    // that names an "ErrorCode" element.
+    if (success && size <= kMaxValidatedBodySize && !mayBeFaultReply(path)) size = kMaxValidatedBodySize + 1;
+    if (size > kMaxValidatedBodySize && success) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    base::Data bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxValidatedBodySize)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 std::string CRDownloadOperation::temporaryPath() const {
     return destinationFileURL ? *destinationFileURL + ".tmp" : std::string();
 }
@@ -75,8 +94,9 @@ void CRDownloadOperation::main() {
     CRDataTransferOperation::main();
 }
 
-void CRDownloadOperation::URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask&,
+void CRDownloadOperation::URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask& task,
                                                                           const std::string& location) {
+    if (fileCheck && destinationFileURL) return placeCheckedFile(task, location);
     const std::string tmp = temporaryPath();
     if (tmp.empty()) return;
     std::error_code ec;
@@ -96,6 +116,47 @@ void CRDownloadOperation::URLSessionDownloadTaskDidFinishDownloadingToURL(net::U
     if (ec) LOG_INFO("[DocSync] didFinishDownloadingTo move to temp failed destination=%@ from %@", tmp, location);
 }
 
+// With a file check the reply is validated and the file checked while it
+// still has the session's hidden name, so that one rename puts it in place:
+// nothing under the destination's name was ever unchecked.
+void CRDownloadOperation::placeCheckedFile(net::URLSessionTask& task, const std::string& location) {
+    m_checked = true;
+    CRResponse reply(request, task.response(), readBodyToValidate(task, location), task.error());
+    if (auto failure = reply.validationError()) {
+        m_checkError = std::move(failure);
+        return;
+    }
+    std::optional<std::string> md5;
+    if (auto digest = task.downloadDigest(); digest && digest->size() == sec::Digest::length(sec::DigestAlgorithm::MD5))
+        md5 = sec::hexString(*digest);
+    if (auto refused = fileCheck(location, md5)) {
+        m_checkError = std::move(refused);
+        return;
+    }
+    const fs::path to(*destinationFileURL);
+    std::error_code ec;
+    fs::rename(location, to, ec);
+    if (ec) {
+        // Another file system: a hidden partial copy, renamed once complete.
+        const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part");
+        ec.clear();
+        fs::copy_file(location, part, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(part, to, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+        }
+    }
+    if (ec) {
+        LOG_INFO("[DocSync] moving the checked download into place failed destination=%@ from %@", to.string(),
+                 location);
+        m_checkError = base::Error("CRDownloadOperation", -1, "Could not move downloaded file to destination",
+                                   "Could not move downloaded file to destination");
+        return;
+    }
+    m_placed = true;
+}
+
 void CRDownloadOperation::URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(
     net::URLSession& session, net::URLSessionTask&, std::int64_t bytesWritten, std::int64_t totalBytesWritten,
     std::int64_t totalBytesExpectedToWrite) {
@@ -111,25 +172,20 @@ void CRDownloadOperation::URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTot
 void CRDownloadOperation::URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask& task,
                                                              const std::optional<base::Error>& error) {
     const std::string tmp = temporaryPath();
-    std::optional<base::Data> body;
     std::error_code ec;
-    if (!tmp.empty() && fs::exists(tmp, ec)) {
-        auto size = fs::file_size(tmp, ec);
-        auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task.response());
-        bool success = http && http->statusCode() >= 200 && http->statusCode() <= 299;
-        // Memory stays flat: a large successful file is not read back. Nor is
-        // a successful one that cannot be a fault reply: faults are markup
-        // that names an "ErrorCode" element.
-        if (!ec && success && size <= kMaxValidatedBodySize && !mayBeFaultReply(tmp))
-            size = kMaxValidatedBodySize + 1;
-        if (!ec && (size <= kMaxValidatedBodySize || !success)) {
-            std::ifstream in(tmp, std::ios::binary);
-            base::Data bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxValidatedBodySize)));
-            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            bytes.resize(static_cast<std::size_t>(in.gcount()));
-            body = std::move(bytes);
+    if (m_checked) {
+        // The file was checked and placed, or refused, as it finished.
+        if (m_checkError) {
+            setError(m_checkError);
+            LOG_INFO("Download error %@", m_checkError->failureReason());
+        } else if (error) {
+            setError(error);
+            if (m_placed) fs::remove(*destinationFileURL, ec);
         }
+        return complete(task);
     }
+    std::optional<base::Data> body;
+    if (!tmp.empty() && fs::exists(tmp, ec)) body = readBodyToValidate(task, tmp);
     CRResponse reply(request, task.response(), std::move(body), error);
     if (auto failure = reply.validationError()) {
         setError(failure);
@@ -146,6 +202,10 @@ void CRDownloadOperation::URLSessionTaskDidCompleteWithError(net::URLSession&, n
             fs::remove(tmp, ec);
         }
     }
+    complete(task);
+}
+
+void CRDownloadOperation::complete(net::URLSessionTask& task) {
     setEndTime(base::Date::now());
     if (!downloadResult) downloadResult = std::make_shared<CRDownloadResult>();
     downloadResult->setError(this->error());

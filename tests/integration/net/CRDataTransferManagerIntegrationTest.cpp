@@ -6,6 +6,7 @@
 
 #include "NetTestSupport.h"
 #include "net/URLError.h"
+#include "sec/Digest.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRDownloadManager.h"
@@ -219,6 +220,61 @@ TEST_F(TransferManagerIntegration, FailedDownloadsLeaveNoFileInPlace) {
     ASSERT_TRUE(done.wait());
     EXPECT_TRUE(result->error());
     EXPECT_FALSE(fs::exists(out / "reset.bin"));
+}
+
+// With a file check, the file keeps the session's hidden name until reply
+// and check pass, then takes its destination's name in one step: the check
+// still sees the old file in place, and a refused or failed file leaves it.
+TEST_F(TransferManagerIntegration, ACheckedFileTakesItsNameOnlyOnceItsCheckPasses) {
+    testsupport::writeFile(fixture->content() / "new.bin", "fresh bytes");
+    ScriptedReply serverError;
+    serverError.status = 500;
+    serverError.body = "Internal failure [77]";
+    fixture->server->scriptReply("GET", "/fail", serverError);
+    struct Case {
+        std::string url;
+        bool accept;
+        bool checkRuns;
+        std::string left; // in the destination afterwards
+    };
+    const std::vector<Case> cases = {
+        {fileURL("new.bin"), true, true, "fresh bytes"},
+        {fileURL("new.bin"), false, true, "previous"},
+        {fixture->url("/fail"), true, false, "previous"},
+    };
+    for (const auto& c : cases) {
+        const fs::path target = out / "target.bin";
+        testsupport::writeFile(target, "previous");
+        Latch done;
+        std::shared_ptr<CRDownloadResult> result;
+        bool checked = false;
+        auto manager = CRDataTransferManager::create();
+        auto op = manager->makeDownloadOperation(net::URLRequest(c.url), target.string(), nullptr, nullptr,
+                                                 [&](std::shared_ptr<CRDownloadResult> r) {
+                                                     result = r;
+                                                     done.signal();
+                                                 });
+        op->task()->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+        op->fileCheck = [&](const std::string& path, const std::optional<std::string>& md5) {
+            checked = true;
+            EXPECT_EQ(fs::path(path).parent_path(), out);
+            EXPECT_EQ(testsupport::readFile(path), "fresh bytes");
+            EXPECT_EQ(md5, sec::md5Hex("fresh bytes"));
+            EXPECT_EQ(testsupport::readFile(target), "previous");
+            return c.accept ? std::nullopt
+                            : std::optional<base::Error>(base::Error("Check", 5, "refused", "refused"));
+        };
+        manager->appendOperations({op});
+        ASSERT_TRUE(done.wait()) << c.url;
+        EXPECT_EQ(checked, c.checkRuns) << c.url;
+        EXPECT_EQ(!result->error(), c.accept && c.checkRuns) << c.url;
+        if (!c.accept) {
+            EXPECT_EQ(result->error()->code(), 5);
+        }
+        EXPECT_EQ(testsupport::readFile(target), c.left) << c.url;
+        // Neither the session's file nor a ".tmp" is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << c.url;
+    }
 }
 
 // A successful reply is a fault when its markup names an "ErrorCode"
