@@ -56,8 +56,21 @@ base::Result<void> BrowserCore::start() {
     for (const auto& a : m_options.extraArguments) args.push_back(a);
     args.emplace_back("about:blank");
 
+    // The program may be a script that starts the browser as a child of its
+    // own (the distribution's launcher does), so the browser is no child of
+    // the app. It runs under a small shell of its own group instead, which
+    // the app's end (below) makes end the whole group at once.
+    if (access(m_options.executable.c_str(), X_OK) != 0) {
+        const int missing = errno;
+        shutdown();
+        return webError(kWebErrorBrowserUnavailable,
+                        "Could not start " + m_options.executable + ": " + std::strerror(missing));
+    }
+    std::vector<std::string> supervised = {"/bin/sh", "-c", "trap 'kill -KILL 0' TERM; \"$@\" & wait $!",
+                                           "corvane-browser"};
+    supervised.insert(supervised.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : supervised) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     // The browser reads DevTools commands on descriptor 3 and answers on 4:
@@ -101,12 +114,12 @@ base::Result<void> BrowserCore::start() {
     if (pid == 0) {
         // Its own process group, so that helpers it forks end with it.
         setpgid(0, 0);
-        // Killed when the app ends in any way, even by SIGKILL: a browser
-        // that outlived a killed app went on writing its profile in the
-        // app's temporary folder while that was being removed. (The signal
-        // follows the thread that forks, the loop's thread, which lives as
-        // long as the browser is used.)
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Told when the app ends in any way, even by SIGKILL, upon which the
+        // shell kills its group: a browser that outlived a killed app went on
+        // writing its profile in the app's temporary folder while that was
+        // being removed. (The signal follows the thread that forks, the
+        // loop's thread, which lives as long as the browser is used.)
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127); // the app ended before the line above
         sigset_t none;
         sigemptyset(&none);
