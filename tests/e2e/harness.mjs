@@ -80,17 +80,30 @@ const firstLine = async (child, pattern, what, seconds) => (await firstMatch(chi
 // for `{ fullBrowser: true }`. CHROMIUM names the program to use for all.
 const browserProgram = '/usr/bin/chromium';
 const headlessShell = '/usr/bin/chromium-headless-shell';
-export function launchBrowser(scratch, { fullBrowser = false } = {}) {
+// Its close ends once no process of it uses its profile any more (the
+// browser's helpers end a moment after it), so that the suite may remove the
+// folder then.
+export async function launchBrowser(scratch, { fullBrowser = false } = {}) {
   const executablePath = process.env.CHROMIUM || (!fullBrowser && existsSync(headlessShell) ? headlessShell : browserProgram);
-  return puppeteer.launch({
+  const profile = join(scratch, 'chromium');
+  const browser = await puppeteer.launch({
     pipe: true,
     executablePath,
     headless: executablePath === headlessShell ? 'shell' : true,
     // Chromium's sandbox refuses to run as root, and only there is it left off.
     args: ['--headless', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--user-data-dir=${join(scratch, 'chromium')}`],
+      `--user-data-dir=${profile}`],
   });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    try {
+      await close();
+    } finally {
+      await untilNoProcessIn(profile);
+    }
+  };
+  return browser;
 }
 
 // Starts a test host, a small program that serves some screens through the
