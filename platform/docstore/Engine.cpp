@@ -32,15 +32,25 @@ CREATE TABLE IF NOT EXISTS peers(site TEXT NOT NULL, coll TEXT NOT NULL, seq INT
 CREATE TABLE IF NOT EXISTS evicted(coll TEXT NOT NULL, id TEXT NOT NULL, cl INTEGER NOT NULL,
                                    hlc INTEGER NOT NULL, PRIMARY KEY(coll, id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blobs(hash TEXT PRIMARY KEY, size INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS colls(n INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 )SQL";
 
-// The documents with their registers packed in one row (see Engine.h).
-// A file of the first form, one row per register in `fields`, is moved
-// into it when it is opened.
-const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(coll TEXT NOT NULL, id TEXT NOT NULL, body TEXT, "
-                         "cl INTEGER NOT NULL, seq INTEGER NOT NULL, regs BLOB NOT NULL, "
-                         "PRIMARY KEY(coll, id)) WITHOUT ROWID";
-const char* kDocsIndex = "CREATE INDEX IF NOT EXISTS docs_seq ON docs(coll, seq)";
+// The documents with their registers packed in one row (see Engine.h),
+// filed under their log position: a write appends its row at the table's
+// end, and the log index's entry at its collection's end, so that only the
+// narrow (coll, id) index takes an insert at a scattered place. A row names
+// its collection by number (`colls`): collection names run to 64 characters,
+// which the row and both indexes would otherwise each carry. Older files
+// are moved into it when they are opened: the first form (one row per
+// register in `fields`), and the packed form keyed by (coll, id).
+const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, coll INTEGER NOT NULL, "
+                         "id TEXT NOT NULL, body TEXT, cl INTEGER NOT NULL, regs BLOB NOT NULL)";
+const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);"
+                           "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
+// The form of the file, in SQLite's user_version: 0 for the first two
+// forms (told apart by their tables), 2 for log-ordered rows naming their
+// collection by its name, this one for those naming it by number.
+constexpr int kFileForm = 3;
 
 // One register of a document as it is held in the document's row.
 struct Register {
@@ -53,23 +63,36 @@ struct Register {
 
 // The packed form: a version byte, the distinct sites (a document's
 // registers are mostly written by one or two), then each register as name,
-// value (a flag, then its text), stamp, site index and causal length.
-// Lengths and numbers are LEB128 varints. Registers are in name order.
+// value, stamp, site index and causal length. Lengths and numbers are
+// LEB128 varints. Registers are in name order. A value is a flag, then in
+// the first version its text; in the second, a value that the row's body
+// holds is told by its place there (offset and length), as the body holds
+// every live value verbatim: the row carries each value's text once.
 constexpr unsigned char kPackedVersion = 1;
+constexpr unsigned char kPackedInBodyVersion = 2;
+enum ValueFlag : unsigned char { kNoValue = 0, kValueText = 1, kValueInBody = 2 };
 
 void putVarint(std::string& out, std::uint64_t v) {
+    // Put together first: a stamp takes nine bytes, each a check of the
+    // string's room if appended one by one.
+    char bytes[10];
+    std::size_t n = 0;
     while (v >= 0x80) {
-        out += char((v & 0x7f) | 0x80);
+        bytes[n++] = char((v & 0x7f) | 0x80);
         v >>= 7;
     }
-    out += char(v);
+    bytes[n++] = char(v);
+    out.append(bytes, n);
 }
 void putText(std::string& out, const std::string& text) {
     putVarint(out, text.size());
     out += text;
 }
 
-std::string packRegisters(const std::vector<Register>& regs) {
+// Where each register's value stands in the row's body; none: not there.
+using BodyPlaces = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
+
+std::string packRegisters(const std::vector<Register>& regs, const BodyPlaces* places = nullptr) {
     std::vector<const std::string*> sites;
     auto siteIndex = [&](const std::string& site) {
         for (std::size_t i = 0; i < sites.size(); ++i)
@@ -80,21 +103,29 @@ std::string packRegisters(const std::vector<Register>& regs) {
     std::vector<std::size_t> index;
     index.reserve(regs.size());
     std::size_t bytes = 8;
-    for (const Register& r : regs) {
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        const Register& r = regs[i];
         index.push_back(siteIndex(r.site));
-        bytes += r.name.size() + (r.value ? r.value->size() : 0) + 24;
+        const bool inBody = places && (*places)[i];
+        bytes += r.name.size() + (r.value && !inBody ? r.value->size() : 0) + 24;
     }
     std::string out;
     out.reserve(bytes + sites.size() * 40);
-    out += char(kPackedVersion);
+    out += char(places ? kPackedInBodyVersion : kPackedVersion);
     putVarint(out, sites.size());
     for (const std::string* site : sites) putText(out, *site);
     putVarint(out, regs.size());
     for (std::size_t i = 0; i < regs.size(); ++i) {
         const Register& r = regs[i];
         putText(out, r.name);
-        out += char(r.value ? 1 : 0);
-        if (r.value) putText(out, *r.value);
+        if (places && (*places)[i]) {
+            out += char(kValueInBody);
+            putVarint(out, (*places)[i]->first);
+            putVarint(out, (*places)[i]->second);
+        } else {
+            out += char(r.value ? kValueText : kNoValue);
+            if (r.value) putText(out, *r.value);
+        }
         putVarint(out, r.hlc);
         putVarint(out, index[i]);
         putVarint(out, std::uint64_t(r.cl));
@@ -137,13 +168,16 @@ private:
     const char* m_end;
 };
 
-std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size_t size) {
+// `body` is the row's body (none: NULL), which the second version's values refer to.
+std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size_t size,
+                                                     std::optional<std::string_view> body) {
     Unpacker in(data, size);
     unsigned char version = 0;
     std::uint64_t siteCount = 0, count = 0;
     // Every site and register takes at least one byte: counts above what
     // is left are damage, not a reason to reserve memory.
-    if (!in.byte(version) || version != kPackedVersion || !in.varint(siteCount) || siteCount > in.left())
+    if (!in.byte(version) || (version != kPackedVersion && version != kPackedInBodyVersion) ||
+        !in.varint(siteCount) || siteCount > in.left())
         return std::nullopt;
     std::vector<std::string> sites(siteCount);
     for (std::string& site : sites)
@@ -151,10 +185,20 @@ std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size
     if (!in.varint(count) || count > in.left()) return std::nullopt;
     std::vector<Register> regs(count);
     for (Register& r : regs) {
-        unsigned char hasValue = 0;
+        unsigned char flag = 0;
         std::uint64_t site = 0, cl = 0;
-        if (!in.text(r.name) || !in.byte(hasValue) || hasValue > 1) return std::nullopt;
-        if (hasValue && !in.text(r.value.emplace())) return std::nullopt;
+        if (!in.text(r.name) || !in.byte(flag)) return std::nullopt;
+        if (flag == kValueText) {
+            if (!in.text(r.value.emplace())) return std::nullopt;
+        } else if (flag == kValueInBody && version == kPackedInBodyVersion) {
+            std::uint64_t offset = 0, length = 0;
+            if (!body || !in.varint(offset) || !in.varint(length) || offset > body->size() ||
+                length > body->size() - offset)
+                return std::nullopt;
+            r.value.emplace(body->substr(std::size_t(offset), std::size_t(length)));
+        } else if (flag != kNoValue) {
+            return std::nullopt;
+        }
         if (!in.varint(r.hlc) || !in.varint(site) || site >= sites.size() || !in.varint(cl)) return std::nullopt;
         r.site = sites[site];
         r.cl = std::int64_t(cl);
@@ -216,9 +260,16 @@ public:
         return text(col);
     }
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_s, col); }
-    std::optional<std::vector<Register>> registers(int col) const {
+    sqlite3_stmt* statement() const { return m_s; }
+    // The registers in column `col`, whose values may stand in the body in `bodyCol`.
+    std::optional<std::vector<Register>> registers(int col, int bodyCol) const {
+        std::optional<std::string_view> body;
+        if (sqlite3_column_type(m_s, bodyCol) != SQLITE_NULL) {
+            auto b = reinterpret_cast<const char*>(sqlite3_column_text(m_s, bodyCol));
+            body.emplace(b ? b : "", std::size_t(sqlite3_column_bytes(m_s, bodyCol)));
+        }
         auto p = static_cast<const char*>(sqlite3_column_blob(m_s, col));
-        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)));
+        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)), body);
     }
 
 private:
@@ -323,6 +374,49 @@ struct Engine::Impl {
         }
         changedBodyBytes = 0;
     }
+    // Collection numbers (`colls`), read once. A number given inside a
+    // transaction that is then rolled back goes with it: after any rollback
+    // they are read again.
+    std::map<std::string, std::int64_t, std::less<>> collNumbers;
+    std::map<std::int64_t, std::string> collNames;
+    bool collsRead = false;
+    void forgetCollections() { collsRead = false; }
+    void readCollections() {
+        if (collsRead) return;
+        collNumbers.clear();
+        collNames.clear();
+        Query q = prep("SELECT n, name FROM colls");
+        while (q.step() == SQLITE_ROW) {
+            collNumbers.emplace(q.text(1), q.integer(0));
+            collNames.emplace(q.integer(0), q.text(1));
+        }
+        collsRead = true;
+    }
+    // The collection's number; none if nothing was ever stored in it.
+    std::optional<std::int64_t> collNumber(const std::string& name) {
+        readCollections();
+        auto it = collNumbers.find(name);
+        if (it == collNumbers.end()) return std::nullopt;
+        return it->second;
+    }
+    // The collection's number, given now if it has none (inside the
+    // caller's transaction).
+    std::int64_t collNumberToWrite(const std::string& name) {
+        if (auto n = collNumber(name)) return *n;
+        Query q = prep("INSERT INTO colls(name) VALUES(?)");
+        q.bind(1, name);
+        if (q.step() != SQLITE_DONE) throw std::runtime_error(std::string("naming a collection: ") + sqlite3_errmsg(db));
+        const std::int64_t n = sqlite3_last_insert_rowid(db);
+        collNumbers.emplace(name, n);
+        collNames.emplace(n, name);
+        return n;
+    }
+    const std::string* collName(std::int64_t n) {
+        readCollections();
+        auto it = collNames.find(n);
+        return it == collNames.end() ? nullptr : &it->second;
+    }
+
     // Parsed statements by their text: the chat and the mirrors send the
     // same few texts again and again.
     std::map<std::string, Statement, std::less<>> parsed;
@@ -376,10 +470,11 @@ struct Engine::Impl {
         auto it = working.find(key);
         if (it != working.end()) return it->second;
         Working w;
-        Query q = prep("SELECT regs FROM docs WHERE coll = ? AND id = ?");
-        q.bind(1, coll).bind(2, id);
-        if (q.step() == SQLITE_ROW) {
-            auto regs = q.registers(0);
+        const auto number = collNumber(coll);
+        Query q = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
+        q.bind(1, number.value_or(-1)).bind(2, id);
+        if (number && q.step() == SQLITE_ROW) {
+            auto regs = q.registers(0, 1);
             // Our own file: a row that does not read is damage, and writing
             // over it would lose the rest of the document.
             if (!regs) throw std::runtime_error("a document's registers are damaged: " + coll + " " + id);
@@ -433,25 +528,50 @@ struct Engine::Impl {
         w.dirty = true;
     }
 
-    // The body queries read: the live values, put together from the
-    // registers' JSON texts as they stand (checked on their way in, by a
-    // local write or as a peer's change), in name order.
-    static std::optional<std::string> composeBody(const std::string& id, const std::vector<Register>& regs) {
-        if (regs.empty() || !regs.front().name.empty() || regs.front().cl % 2 == 0) return std::nullopt;
-        std::size_t bytes = id.size() + 16;
-        for (const Register& r : regs) bytes += r.name.size() + (r.value ? r.value->size() : 0) + 4;
-        std::string text;
-        text.reserve(bytes);
-        text = "{\"_id\":" + Value(id).toJson();
-        for (const Register& r : regs) {
-            if (r.name.empty() || !r.value || *r.value == "null") continue;
-            text += ',';
-            text += Value(r.name).toJson();
-            text += ':';
-            text += *r.value;
+    // A document's row: the body queries read (the live values, put
+    // together from the registers' JSON texts as they stand, checked on
+    // their way in by a local write or as a peer's change, in name order)
+    // and its registers, packed, whose values in the body are told by
+    // their place there.
+    struct Row {
+        std::optional<std::string> body;
+        std::string regs;
+    };
+    static Row composeRow(const std::string& id, const std::vector<Register>& regs) {
+        Row row;
+        BodyPlaces places(regs.size());
+        if (!regs.empty() && regs.front().name.empty() && regs.front().cl % 2 != 0) {
+            std::size_t bytes = id.size() + 16;
+            for (const Register& r : regs) bytes += r.name.size() + (r.value ? r.value->size() : 0) + 4;
+            std::string& text = row.body.emplace();
+            text.reserve(bytes);
+            text = "{\"_id\":";
+            appendJsonText(text, id);
+            for (std::size_t i = 0; i < regs.size(); ++i) {
+                const Register& r = regs[i];
+                if (r.name.empty() || !r.value || *r.value == "null") continue;
+                text += ',';
+                appendJsonText(text, r.name);
+                text += ':';
+                places[i].emplace(text.size(), r.value->size());
+                text += *r.value;
+            }
+            text += '}';
         }
-        text += '}';
-        return text;
+        row.regs = packRegisters(regs, &places);
+        return row;
+    }
+    // A text as JSON, as Value::toJson writes it; ids and field names are
+    // mostly plain ASCII, which goes in between its quotes as it stands.
+    static void appendJsonText(std::string& out, const std::string& text) {
+        for (unsigned char c : text)
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+                out += Value(text).toJson();
+                return;
+            }
+        out += '"';
+        out += text;
+        out += '"';
     }
 
     // Writes the rows of the documents whose registers changed. A row's
@@ -468,18 +588,18 @@ struct Engine::Impl {
             // goes with the last of them.
             if (w.regs.empty() || !w.regs.front().name.empty()) {
                 Query del = prep("DELETE FROM docs WHERE coll = ? AND id = ?");
-                del.bind(1, coll).bind(2, id);
+                del.bind(1, collNumber(coll).value_or(-1)).bind(2, id);
                 if (del.step() != SQLITE_DONE) return sqlError("dropping a document");
                 noteChanged(coll, id, std::nullopt);
                 continue;
             }
             seq += std::int64_t(w.regs.size());
-            const std::optional<std::string> body = composeBody(id, w.regs);
+            const Row row = composeRow(id, w.regs);
             Query up = prep("INSERT OR REPLACE INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-            up.bind(1, coll).bind(2, id).bind(3, body).bind(4, w.regs.front().cl).bind(5, seq)
-                .bindBlob(6, packRegisters(w.regs));
+            up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, row.body).bind(4, w.regs.front().cl)
+                .bind(5, seq).bindStaticBlob(6, row.regs);
             if (up.step() != SQLITE_DONE) return sqlError("writing a document");
-            noteChanged(coll, id, body);
+            noteChanged(coll, id, row.body);
         }
         working.clear();
         return {};
@@ -510,6 +630,7 @@ struct Engine::Impl {
         }
         forgetChangedBodies();
         (void)run("ROLLBACK TO step");
+        forgetCollections();
         (void)run("RELEASE step");
         working.clear();
         seq = seqBefore;
@@ -542,6 +663,7 @@ struct Engine::Impl {
             if (rebuildDirty() && run("RELEASE step")) return result;
             forgetChangedBodies();
         (void)run("ROLLBACK TO step");
+        forgetCollections();
             (void)run("RELEASE step");
         } else if (result && rebuildDirty()) {
             return result;
@@ -571,6 +693,7 @@ struct Engine::Impl {
         auto error = sqlError("committing");
         forgetChangedBodies();
         (void)exec("ROLLBACK");
+        forgetCollections();
         working.clear();
         seq = batchSeq;
         return error;
@@ -612,6 +735,7 @@ struct Engine::Impl {
         }
         forgetChangedBodies();
         (void)exec("ROLLBACK");
+        forgetCollections();
         working.clear();
         seq = seqBefore;
         if (!result) return result;
@@ -639,6 +763,7 @@ struct Engine::Impl {
                 if (auto r = exec("DROP INDEX IF EXISTS fields_seq"); !r) return r;
                 if (auto r = exec("ALTER TABLE docs RENAME TO docs_first"); !r) return r;
                 if (auto r = exec(kDocsTable); !r) return r;
+                if (auto r = exec(kDocsIndexes); !r) return r;
                 {
                     Query top = prep("SELECT max(seq) FROM fields");
                     if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
@@ -651,15 +776,20 @@ struct Engine::Impl {
                 std::pair<std::string, std::string> current;
                 std::int64_t last = 0;
                 std::vector<Register> regs;
+                // Rows are filed under their log position, which they take
+                // below, above every old one: until then each stands under a
+                // place of its own below zero.
+                std::int64_t staged = 0;
                 auto stage = [&]() -> base::Result<void> {
                     if (regs.empty()) return {};
                     // Held as they were: a length register without its
                     // fields' company, or fields waiting for a length, alike.
                     if (!regs.front().name.empty())
                         regs.insert(regs.begin(), Register{"", std::nullopt, 0, "", regs.front().cl});
+                    const Row row = composeRow(current.second, regs);
                     Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-                    up.bind(1, current.first).bind(2, current.second).bind(3, composeBody(current.second, regs))
-                        .bind(4, regs.front().cl).bind(5, last).bindBlob(6, packRegisters(regs));
+                    up.bind(1, collNumberToWrite(current.first)).bind(2, current.second).bind(3, row.body)
+                        .bind(4, regs.front().cl).bind(5, -(++staged)).bindBlob(6, row.regs);
                     if (up.step() != SQLITE_DONE) return sqlError("moving a document");
                     order.emplace_back(last, current);
                     regs.clear();
@@ -682,19 +812,20 @@ struct Engine::Impl {
                 std::sort(order.begin(), order.end());
                 std::size_t moved = 0;
                 for (const auto& [oldSeq, key] : order) {
-                    Query count = prep("SELECT regs FROM docs WHERE coll = ? AND id = ?");
-                    count.bind(1, key.first).bind(2, key.second);
+                    Query count = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
+                    count.bind(1, collNumberToWrite(key.first)).bind(2, key.second);
                     if (count.step() != SQLITE_ROW) return sqlError("moving a document");
-                    auto held = count.registers(0);
+                    auto held = count.registers(0, 1);
                     if (!held) return makeError(ErrorCode::Storage, "moving a document");
                     seq += std::int64_t(held->size());
                     Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
-                    place.bind(1, seq).bind(2, key.first).bind(3, key.second);
+                    place.bind(1, seq).bind(2, collNumberToWrite(key.first)).bind(3, key.second);
                     if (place.step() != SQLITE_DONE) return sqlError("moving a document");
                     if (progress) progress(++moved);
                 }
                 if (auto r = exec("DROP TABLE fields"); !r) return r;
                 if (auto r = exec("DROP TABLE docs_first"); !r) return r;
+                if (auto r = setFileForm(); !r) return r;
                 setMeta("seq", std::to_string(seq));
                 return {};
             } catch (const std::exception& e) {
@@ -703,9 +834,79 @@ struct Engine::Impl {
         }();
         if (result && exec("COMMIT")) return {};
         (void)exec("ROLLBACK");
+        forgetCollections();
         seq = 0;
         if (!result) return result;
         return sqlError("committing the packed form");
+    }
+
+    int fileForm() {
+        Query q = prep("PRAGMA user_version");
+        return q.step() == SQLITE_ROW ? int(q.integer(0)) : 0;
+    }
+    base::Result<void> setFileForm() { return exec(("PRAGMA user_version = " + std::to_string(kFileForm)).c_str()); }
+
+    // Moves a file of the packed form keyed by (coll, id) into rows filed
+    // under their log position, in one transaction: a store stopped
+    // half-way finds the packed form again and starts over. Rows keep their
+    // registers, bodies and log positions, so peers' watermarks stand. Two
+    // rows under one position (which no store wrote) are kept both: the
+    // later one takes a new position above the log, which brings its
+    // registers to peers once more (taken as no change).
+    base::Result<void> migratePackedForm(const std::function<void(std::size_t)>& progress) {
+        if (!hasTable("docs") || fileForm() >= kFileForm) return {};
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+        auto result = [&]() -> base::Result<void> {
+            try {
+                // The indexes of either older form go first: renamed with their
+                // table, they would keep the names the present form's take.
+                if (auto r = exec("DROP INDEX IF EXISTS docs_seq; DROP INDEX IF EXISTS docs_id; "
+                                  "DROP INDEX IF EXISTS docs_log"); !r) return r;
+                if (auto r = exec("ALTER TABLE docs RENAME TO docs_packed"); !r) return r;
+                if (auto r = exec(kDocsTable); !r) return r;
+                {
+                    Query top = prep("SELECT max(seq) FROM docs_packed");
+                    if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
+                    if (auto stored = meta("seq")) seq = std::max(seq, std::int64_t(std::stoll(*stored)));
+                }
+                Query q = prep("SELECT coll, id, body, cl, seq, regs FROM docs_packed ORDER BY seq");
+                std::size_t moved = 0;
+                std::optional<std::int64_t> previous;
+                int rc;
+                while ((rc = q.step()) == SQLITE_ROW) {
+                    std::int64_t position = q.integer(4);
+                    if (previous && position <= *previous) {
+                        auto regs = q.registers(5, 2);
+                        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " +
+                                                                            q.text(0) + " " + q.text(1));
+                        seq += std::int64_t(regs->size());
+                        position = seq;
+                    }
+                    previous = position;
+                    Query up = prep("INSERT INTO docs(seq, coll, id, body, cl, regs) VALUES(?,?,?,?,?,?)");
+                    auto regs = static_cast<const char*>(sqlite3_column_blob(q.statement(), 5));
+                    up.bind(1, position).bind(2, collNumberToWrite(q.text(0))).bind(3, q.text(1)).bind(4, q.optionalText(2))
+                        .bind(5, q.integer(3))
+                        .bindBlob(6, std::string(regs ? regs : "", std::size_t(sqlite3_column_bytes(q.statement(), 5))));
+                    if (up.step() != SQLITE_DONE) return sqlError("moving a document");
+                    if (progress) progress(++moved);
+                }
+                if (rc != SQLITE_DONE) return sqlError("reading the packed form");
+                if (auto r = exec("DROP TABLE docs_packed"); !r) return r;
+                if (auto r = exec(kDocsIndexes); !r) return r;
+                if (auto r = setFileForm(); !r) return r;
+                setMeta("seq", std::to_string(seq));
+                return {};
+            } catch (const std::exception& e) {
+                return makeError(ErrorCode::Storage, std::string("moving the store to its log-ordered form: ") + e.what());
+            }
+        }();
+        if (result && exec("COMMIT")) return {};
+        (void)exec("ROLLBACK");
+        forgetCollections();
+        seq = 0;
+        if (!result) return result;
+        return sqlError("committing the log-ordered form");
     }
 
     std::vector<Document> liveDocs(const std::string& coll, const std::optional<std::string>& id) {
@@ -716,13 +917,15 @@ struct Engine::Impl {
                 if (v && v->asMap()) out.push_back(*v->asMap());
             }
         };
+        const auto number = collNumber(coll);
+        if (!number) return out;
         if (id) {
             Query q = prep("SELECT body FROM docs WHERE coll = ? AND id = ? AND body IS NOT NULL");
-            q.bind(1, coll).bind(2, *id);
+            q.bind(1, *number).bind(2, *id);
             read(q);
         } else {
             Query q = prep("SELECT body FROM docs WHERE coll = ? AND body IS NOT NULL ORDER BY id");
-            q.bind(1, coll);
+            q.bind(1, *number);
             read(q);
         }
         return out;
@@ -824,11 +1027,12 @@ struct Engine::Impl {
             if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
         const std::int64_t position = seq + std::int64_t(regs.size());
         // Bound in place: the texts live until the statement has run.
-        const std::optional<std::string> body = composeBody(id, regs);
-        const std::string packed = packRegisters(regs);
+        const Row row = composeRow(id, regs);
+        const std::optional<std::string>& body = row.body;
+        const std::string& packed = row.regs;
         Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
                         "ON CONFLICT(coll, id) DO NOTHING");
-        up.bindStatic(1, coll).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
+        up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
             .bindStaticBlob(6, packed);
         if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         if (sqlite3_changes(db) == 0) return false;
@@ -968,7 +1172,7 @@ struct Engine::Impl {
             if (s.where.empty()) {
                 // Deleted documents go too: nothing of the collection stays.
                 Query q = prep("SELECT id FROM docs WHERE coll = ?");
-                q.bind(1, s.collection);
+                q.bind(1, collNumber(s.collection).value_or(-1));
                 while (q.step() == SQLITE_ROW) ids.push_back(q.text(0));
             } else {
                 auto docs = select(s, args);
@@ -1084,8 +1288,12 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     sqlite3_wal_hook(impl->db, &Impl::walHook, impl.get());
     if (auto r = impl->exec(kSchema); !r) return r.error();
     if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
-    if (auto r = impl->exec(kDocsTable); !r) return r.error();
-    if (auto r = impl->exec(kDocsIndex); !r) return r.error();
+    if (auto r = impl->migratePackedForm(documentMigrated); !r) return r.error();
+    if (!impl->hasTable("docs")) {
+        if (auto r = impl->exec(kDocsTable); !r) return r.error();
+        if (auto r = impl->exec(kDocsIndexes); !r) return r.error();
+        if (auto r = impl->setFileForm(); !r) return r.error();
+    }
     {
         Query q = impl->prep("SELECT DISTINCT coll FROM evicted");
         while (q.step() == SQLITE_ROW) impl->evictedCollections.insert(q.text(0));
@@ -1160,9 +1368,14 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
     Batch batch;
     batch.upTo = m->seq;
     if (watermarks.empty()) return batch;
-    std::string sql = "SELECT coll, id, seq, regs FROM docs WHERE ";
+    // Collections that never held a document have no rows to give.
+    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+    for (const auto& [coll, w] : watermarks)
+        if (auto n = m->collNumber(coll)) asked.emplace_back(*n, w);
+    if (asked.empty()) return batch;
+    std::string sql = "SELECT coll, id, seq, regs, body FROM docs WHERE ";
     bool first = true;
-    for (std::size_t i = 0; i < watermarks.size(); ++i) {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
         sql += first ? "(coll = ? AND seq > ?)" : " OR (coll = ? AND seq > ?)";
         first = false;
     }
@@ -1175,15 +1388,17 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, sqlite3_finalize);
     Query q(raw);
     int i = 1;
-    for (const auto& [coll, w] : watermarks) {
-        q.bind(i++, coll);
+    for (const auto& [n, w] : asked) {
+        q.bind(i++, n);
         q.bind(i++, w);
     }
     q.bind(i, std::int64_t(limit));
     int rc = SQLITE_DONE;
     while (batch.changes.size() < limit && (rc = q.step()) == SQLITE_ROW) {
-        std::string coll = q.text(0), id = q.text(1);
-        auto regs = q.registers(3);
+        const std::string* name = m->collName(q.integer(0));
+        if (!name) return makeError(ErrorCode::Storage, "a document's collection is not named");
+        std::string coll = *name, id = q.text(1);
+        auto regs = q.registers(3, 4);
         if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + coll + " " + id);
         // The row's registers hold the positions up to its own, in order;
         // those at or below the watermark went in an earlier batch.
@@ -1285,10 +1500,12 @@ base::Result<std::vector<Document>> Engine::selectChanged(const Statement& state
 
 std::vector<Change> Engine::registers(const std::string& collection) {
     std::vector<Change> out;
-    Query q = m->prep("SELECT id, seq, regs FROM docs WHERE coll = ? ORDER BY id");
-    q.bind(1, collection);
+    const auto number = m->collNumber(collection);
+    if (!number) return out;
+    Query q = m->prep("SELECT id, seq, regs, body FROM docs WHERE coll = ? ORDER BY id");
+    q.bind(1, *number);
     while (q.step() == SQLITE_ROW) {
-        auto regs = q.registers(2);
+        auto regs = q.registers(2, 3);
         if (!regs) continue;
         std::int64_t position = q.integer(1) - std::int64_t(regs->size());
         for (Register& r : *regs)

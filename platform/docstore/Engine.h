@@ -25,13 +25,17 @@ using Document = Value::Map;
 // which makes it the single writer of its file.
 //
 // Tables:
-//   docs(coll, id, body, cl, seq, regs)
-//                                 a document: body, what queries read (NULL once
+//   docs(seq, coll, id, body, cl, regs)
+//                                 a document, filed under its log position
+//                                 (unique per coll and id; coll is its number
+//                                 in colls): body, what queries read (NULL once
 //                                 deleted); regs, its registers packed in name
 //                                 order, one per top-level field and '' for the
-//                                 causal length. The registers hold the log
+//                                 causal length, their live values told by their
+//                                 place in the body. The registers hold the log
 //                                 positions seq-n+1 .. seq: a write to a
 //                                 document moves it to the log's end whole
+//   colls(n, name)                the collections' numbers
 //   meta(key, value)              site id, clock, log position
 //   peers(site, coll, seq)        how far each peer's log has been merged here
 //   evicted(coll, id, cl, hlc)    local drops: older copies from peers are refused
@@ -53,9 +57,10 @@ public:
         std::int64_t upTo = 0;         // every requested change up to here is included
     };
 
-    // A file of the first form (a row per register) is moved into the
-    // packed form first, atomically; `documentMigrated` is called as each
-    // document is moved (tests stop a store there).
+    // A file of an older form (a row per register, or packed rows keyed by
+    // collection and id) is moved into the present form first, atomically;
+    // `documentMigrated` is called as each document is moved (tests stop a
+    // store there).
     static base::Result<std::unique_ptr<Engine>> open(const Options& options,
                                                       const std::function<void(std::size_t)>& documentMigrated = {});
     ~Engine();

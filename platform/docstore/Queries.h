@@ -72,7 +72,9 @@ class Queries {
 public:
     explicit Queries(std::weak_ptr<StoreCore> core) : m_core(std::move(core)) {}
 
-    void execute(const std::string& query, const Value::Map& args, base::DispatchQueue& deliverOn,
+    // `args` is taken as given (moved in, when the caller hands a temporary):
+    // a write's document reaches the store's queue without a copy.
+    void execute(const std::string& query, Value::Map args, base::DispatchQueue& deliverOn,
                  std::function<void(base::Result<QueryResult>)> completion);
     // The whole result soon after registration and after every commit that
     // touches the collection. A statement other than SELECT is refused.

@@ -94,7 +94,7 @@ void Store::whenIdle(base::DispatchQueue& queue, std::function<void()> done) {
 
 // --- Queries ---
 
-void Queries::execute(const std::string& query, const Value::Map& args, base::DispatchQueue& deliverOn,
+void Queries::execute(const std::string& query, Value::Map args, base::DispatchQueue& deliverOn,
                       std::function<void(base::Result<QueryResult>)> completion) {
     auto target = shared(deliverOn);
     auto core = m_core.lock();
@@ -104,9 +104,7 @@ void Queries::execute(const std::string& query, const Value::Map& args, base::Di
         });
         return;
     }
-    core->post([query, args, target, completion = std::move(completion)](StoreCore& c) mutable {
-        c.runStatement(query, args, target, std::move(completion));
-    });
+    core->postStatement({query, std::move(args), std::move(target), std::move(completion)});
 }
 
 base::Result<std::unique_ptr<QueryObserver>> Queries::registerObserver(const std::string& query,

@@ -102,6 +102,36 @@ void StoreClosing::markClosed() {
 }
 
 void StoreCore::post(std::function<void(StoreCore&)> work) {
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    postLocked(std::move(work));
+}
+
+void StoreCore::postStatement(QueuedStatement statement) {
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    // The run is still waiting and nothing was posted behind it: the
+    // statement joins it, and keeps its place.
+    if (m_openRun && m_openRunPost == m_posts) {
+        m_openRun->push_back(std::move(statement));
+        return;
+    }
+    auto run = std::make_shared<StatementRun>();
+    run->push_back(std::move(statement));
+    m_openRun = run;
+    postLocked([run](StoreCore& c) {
+        {
+            // Started: later statements make a run of their own.
+            std::lock_guard<std::mutex> closing(c.m_postMutex);
+            if (c.m_openRun == run) c.m_openRun.reset();
+        }
+        for (QueuedStatement& s : *run)
+            c.runStatement(s.text, s.args, std::move(s.deliverOn), std::move(s.completion));
+    });
+    m_openRunPost = m_posts;
+}
+
+// Queued under m_postMutex, so that the order of the posts is the order of the tasks.
+void StoreCore::postLocked(std::function<void(StoreCore&)> work) {
+    ++m_posts;
     ++m_queued;
     m_queue->async([weak = weak_from_this(), work = std::move(work)] {
         auto core = weak.lock();

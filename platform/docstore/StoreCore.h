@@ -121,6 +121,17 @@ public:
 
     // Posts work to the store's queue; it runs only while the core lives.
     void post(std::function<void(StoreCore&)> work);
+    // A statement to run on the queue, in its place among the posted work.
+    // Statements posted one after another, with no other work between them,
+    // ride in one task: a burst of writes is one hand-over to the queue,
+    // not one each.
+    struct QueuedStatement {
+        std::string text;
+        Value::Map args;
+        std::shared_ptr<base::DispatchQueue> deliverOn;
+        std::function<void(base::Result<QueryResult>)> completion;
+    };
+    void postStatement(QueuedStatement statement);
 
     // On the queue:
     void runStatement(const std::string& text, const Value::Map& args, std::shared_ptr<base::DispatchQueue> deliverOn,
@@ -210,6 +221,15 @@ private:
     };
     // Tasks posted and not yet started: none left means the batch commits.
     std::atomic<std::size_t> m_queued{0};
+    // Posting, from any thread. `m_openRun` gathers the statements posted
+    // since the last other work, until its task starts and takes them;
+    // `m_posts` counts the tasks posted, `m_openRunPost` is the run's.
+    using StatementRun = std::vector<QueuedStatement>;
+    void postLocked(std::function<void(StoreCore&)> work);
+    std::mutex m_postMutex;
+    std::uint64_t m_posts = 0;
+    std::shared_ptr<StatementRun> m_openRun;
+    std::uint64_t m_openRunPost = 0;
     std::vector<PendingCompletion> m_pending;
     std::set<std::string> m_batchTouched;
     std::chrono::steady_clock::time_point m_batchStarted;

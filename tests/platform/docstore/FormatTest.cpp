@@ -10,11 +10,12 @@
 #include "docstore/Engine.h"
 #include "docstore/Wire.h"
 #include "FirstFormatStore.h"
+#include "PackedFormatStore.h"
 
-// The store file's form: a file of the first form (a row per register)
-// opens with every register it held, a store killed while it moves the
-// file opens next time, and stores of either form replicate with each
-// other through the same wire messages.
+// The store file's form: a file of the first form (a row per register) or
+// of the packed form keyed by id opens with every register it held, a store
+// killed while it moves the file opens next time, and stores of either form
+// replicate with each other through the same wire messages.
 
 namespace docstore {
 namespace {
@@ -48,6 +49,23 @@ struct Db {
             out.push_back({text(0), text(1), text(2), value, std::uint64_t(sqlite3_column_int64(st, 4)), text(5),
                            sqlite3_column_int64(st, 6), sqlite3_column_int64(st, 7)});
         }
+        sqlite3_finalize(st);
+        return out;
+    }
+    int userVersion() {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+        int v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        return v;
+    }
+    std::vector<Document> bodies(const std::string& coll) {
+        std::vector<Document> out;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT body FROM docs WHERE coll = ?1 AND body IS NOT NULL ORDER BY id", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, coll.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.push_back(*Value::fromJson(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))->asMap());
         sqlite3_finalize(st);
         return out;
     }
@@ -274,6 +292,125 @@ TEST_F(DocstoreFormat, StoreKilledWhileMovingItsFileOpensNextTime) {
     EXPECT_FALSE(Db(file).hasTable("fields"));
 }
 
+// The packed form's file (rows keyed by collection and id) opens with every
+// document, attachment, eviction and watermark it held, and its log as it
+// answered it: the same registers at the same positions, so a peer's
+// watermark of it stands.
+TEST_F(DocstoreFormat, PackedFormFileOpensWithItsDocumentsAttachmentsAndLog) {
+    {
+        Db db(file);
+        db.exec(kPackedFormatDump);
+    }
+    const std::vector<Document> bodiesC = Db(file).bodies("C"), bodiesD = Db(file).bodies("D");
+    ASSERT_EQ(bodiesC.size(), 6u);
+    ASSERT_EQ(bodiesD.size(), 3u);
+    auto logged = wire::decode(kPackedFormatLog);
+    ASSERT_TRUE(logged.ok());
+    const wire::Batch want = std::get<wire::Batch>(*logged);
+
+    auto e = open(file);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(Db(file).userVersion(), 3);
+    EXPECT_FALSE(Db(file).hasTable("docs_packed"));
+    EXPECT_EQ(e->siteId(), kPackedFormatSite);
+    EXPECT_EQ(select(*e, "C"), bodiesC);
+    EXPECT_EQ(select(*e, "D"), bodiesD);
+    auto log = e->changesSince({{"C", 0}, {"D", 0}}, 1000);
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->upTo, want.upTo);
+    ASSERT_EQ(log->changes.size(), want.changes.size());
+    for (std::size_t i = 0; i < want.changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log->changes[i].collection, want.changes[i].collection);
+        EXPECT_EQ(log->changes[i].id, want.changes[i].id);
+        EXPECT_EQ(log->changes[i].field, want.changes[i].field);
+        EXPECT_EQ(log->changes[i].seq, want.changes[i].seq);
+        EXPECT_TRUE(log->changes[i].sameRegister(want.changes[i]));
+    }
+    EXPECT_EQ(e->watermark(kPackedFormatPeer, "C"), 4);
+    EXPECT_EQ(e->watermark(kPackedFormatPeer, "D"), 5);
+    // The attachment's token is still found in its message, and its file's record kept.
+    EXPECT_TRUE(e->referencesAttachment(std::string(64, 'a')));
+    {
+        Db db(file);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db.db, "SELECT size FROM blobs", -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(st, 0), 12);
+        sqlite3_finalize(st);
+    }
+    // The evicted document's old copy is still refused; the deleted one stays deleted.
+    ASSERT_TRUE(e->applyChanges({{"C", "evicted", "", std::nullopt, 111411200004000000, kPackedFormatPeer, 1, 1},
+                                 {"C", "evicted", "f", std::string("1"), 111411200004000000, kPackedFormatPeer, 1, 2}})
+                    .ok());
+    EXPECT_TRUE(e->execute("SELECT * FROM C WHERE _id = :id", {{"id", Value("evicted")}})->empty());
+    EXPECT_TRUE(e->execute("SELECT * FROM C WHERE _id = :id", {{"id", Value("deleted")}})->empty());
+
+    // Written, reopened: no second move, and the log goes on above the old one.
+    ASSERT_TRUE(e->execute("UPDATE D SET text = :t WHERE _id = :id", {{"t", Value("again")}, {"id", Value("m2")}}).ok());
+    ASSERT_TRUE(e->execute("INSERT INTO D DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                           {{"doc", Value(Document{{"_id", "m3"}, {"text", "third"}})}}).ok());
+    auto expected = all(*e);
+    e.reset();
+    e = open(file);
+    ASSERT_TRUE(e);
+    expectSame(all(*e), expected);
+    auto after = e->changesSince({{"C", want.upTo}, {"D", want.upTo}}, 1000);
+    ASSERT_TRUE(after.ok());
+    ASSERT_EQ(after->changes.size(), 6u); // m2 whole (its length and three fields), then m3's two
+    EXPECT_EQ(after->changes.front().id, "m2");
+    EXPECT_EQ(after->changes.back().id, "m3");
+    EXPECT_EQ(e->execute("SELECT * FROM D WHERE _id = :id", {{"id", Value("m2")}})->front().at("text"), Value("again"));
+}
+
+TEST_F(DocstoreFormat, StoreKilledWhileMovingThePackedFormOpensNextTime) {
+    constexpr int kMore = 3000;
+    {
+        Db db(file);
+        db.exec(kPackedFormatDump);
+        // More messages, each a copy of m2's row under its own id and position.
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " + std::to_string(kMore) +
+                ") INSERT INTO docs SELECT 'D', 'k' || i, replace(body, '\"m2\"', '\"k' || i || '\"'), cl, 1000 + 5 * i, "
+                "regs FROM n, docs WHERE coll = 'D' AND id = 'm2'");
+        db.exec("UPDATE meta SET value = '" + std::to_string(1000 + 5 * kMore) + "' WHERE key = 'seq'");
+    }
+    // What the move makes of the file when nothing stops it.
+    const auto copy = dir / "copy.sqlite";
+    std::filesystem::copy_file(file, copy);
+    std::vector<Change> want;
+    {
+        auto e = open(copy);
+        ASSERT_TRUE(e);
+        want = all(*e);
+    }
+    ASSERT_EQ(want.size(), 29u + 4 * kMore);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto e = Engine::open({file, {}, clock}, [](std::size_t moved) {
+            if (moved == kMore / 2) ::raise(SIGKILL);
+        });
+        ::_exit(e.ok() ? 3 : 4); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(Db(file).userVersion(), 0); // still the packed form
+    EXPECT_FALSE(Db(file).hasTable("docs_packed"));
+
+    auto e = open(file);
+    ASSERT_TRUE(e);
+    expectSame(all(*e), want);
+    auto log = e->changesSince({{"D", 0}}, 100000);
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->upTo, 1000 + 5 * kMore);
+    EXPECT_EQ(log->changes.back().id, "k" + std::to_string(kMore - 1));
+    EXPECT_EQ(select(*e, "D").size(), std::size_t(kMore) + 3);
+    EXPECT_EQ(Db(file).userVersion(), 3);
+}
+
 // A damaged row is an error for whoever reads or writes that document, not
 // a crash and not a loss of the rest.
 TEST_F(DocstoreFormat, DamagedRegistersAreAnErrorNotACrash) {
@@ -295,6 +432,31 @@ TEST_F(DocstoreFormat, DamagedRegistersAreAnErrorNotACrash) {
         EXPECT_FALSE(e->changesSince({{"C", 0}}, 100).ok());
         auto other = e->execute("UPDATE C SET f = :v WHERE _id = :id", {{"v", Value("4")}, {"id", Value("y")}});
         EXPECT_TRUE(other.ok());
+        EXPECT_EQ(e->execute("SELECT * FROM C WHERE _id = :id", {{"id", Value("y")}})->front().at("f"), Value("4"));
+    }
+}
+
+// A row's registers find their values in its body: a body that no longer
+// holds them is damage to that document alone, as damaged registers are.
+TEST_F(DocstoreFormat, ABodyThatLostItsValuesIsAnErrorNotACrash) {
+    for (const char* damage : {"'{}'", "NULL", "substr(body, 1, length(body) - 4)"}) {
+        SCOPED_TRACE(damage);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        {
+            auto e = open(file);
+            for (const char* id : {"x", "y"})
+                ASSERT_TRUE(e->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                       {{"doc", Value(Document{{"_id", id}, {"f", "a longer value"}})}}).ok());
+        }
+        Db(file).exec(std::string("UPDATE docs SET body = ") + damage + " WHERE id = 'x'");
+        auto e = open(file);
+        ASSERT_TRUE(e);
+        // Written over, the document would lose the registers it still has.
+        EXPECT_FALSE(e->execute("INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+                                {{"doc", Value(Document{{"_id", "x"}, {"g", "3"}})}}).ok());
+        EXPECT_FALSE(e->changesSince({{"C", 0}}, 100).ok());
+        EXPECT_TRUE(e->execute("UPDATE C SET f = :v WHERE _id = :id", {{"v", Value("4")}, {"id", Value("y")}}).ok());
         EXPECT_EQ(e->execute("SELECT * FROM C WHERE _id = :id", {{"id", Value("y")}})->front().at("f"), Value("4"));
     }
 }

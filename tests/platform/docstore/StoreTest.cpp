@@ -437,6 +437,32 @@ TEST_F(DocstoreStore, AttachmentBytesThatDoNotMatchTheirHashAreRefused) {
     EXPECT_EQ(std::get<FetchCompleted>(*end).data().valueOr(""), bytes);
 }
 
+// Writes posted together run as one task on the store's queue, yet keep
+// their place among other work: an observer registered between two bursts
+// first sees the writes before it, whole, and nothing of those after it.
+TEST_F(DocstoreStore, WritesPostedAroundAnObserverKeepTheirPlace) {
+    Store& a = open("a");
+    const std::string insert = "INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE";
+    int done = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string prefix = "r" + std::to_string(round) + "-";
+        for (int i = 0; i < 50; ++i)
+            a.queries().execute(insert, {{"doc", Value(Value::Map{{"_id", prefix + "before" + std::to_string(i)}})}},
+                                base::DispatchQueue::main(), [&](auto) { ++done; });
+        std::vector<std::size_t> seen;
+        auto observer = a.queries().registerObserver("SELECT * FROM C", {}, base::DispatchQueue::main(),
+                                                     [&](const QueryResult& r) { seen.push_back(r.size()); });
+        ASSERT_TRUE(observer.ok());
+        for (int i = 0; i < 50; ++i)
+            a.queries().execute(insert, {{"doc", Value(Value::Map{{"_id", prefix + "after" + std::to_string(i)}})}},
+                                base::DispatchQueue::main(), [&](auto) { ++done; });
+        const std::size_t total = std::size_t(100 * (round + 1));
+        ASSERT_TRUE(waitFor([&] { return done == 100 * (round + 1) && !seen.empty() && seen.back() == total; }));
+        EXPECT_EQ(seen.front(), total - 50);
+    }
+}
+
 // A burst of writes shares commits: each completion comes once its write is
 // in the file, in the order of the statements, and observers see fewer, whole
 // results ending with every write. A write that fails fails alone.
