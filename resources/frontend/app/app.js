@@ -996,7 +996,7 @@ function setTilesAside(grid, n) {
 }
 
 // Drawn again with its tiles: the page came back to the window it left
-// before the app's answer came.
+// before the app's answer, or the app had none.
 function bringTilesBack(n) {
   setAside.delete(n.vid);
   noteChanged([n]);
