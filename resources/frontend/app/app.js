@@ -1022,9 +1022,6 @@ function askForShownRows() {
   for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter, spareAfterJump, seenItems, setAside])
     for (const vid of notes.keys()) if (!nodes.has(vid)) notes.delete(vid);
   for (const grid of document.querySelectorAll('[role=grid][data-row-window]')) {
-    // Setting a window's tiles aside draws the page again, which may have
-    // taken away a grid found before.
-    if (!grid.isConnected) continue;
     const vid = Number(grid.dataset.vid);
     const n = node(vid);
     if (!n || !n.sections) continue;
