@@ -1009,7 +1009,7 @@ struct Engine::Impl {
         const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
         if (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits))
             return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-        return text;
+        return base::Result<std::optional<std::string>>(std::move(text));
     }
 
     // A document written here that no row holds yet, in the one statement
@@ -1143,6 +1143,7 @@ struct Engine::Impl {
             else if (auto text = idIt->second.asString(); text && validId(*text)) id = *text;
             else return makeError(ErrorCode::BadDocument, "_id must be a non-empty text");
             std::vector<std::pair<std::string, const Value*>> values;
+            values.reserve(doc->size());
             for (const auto& [name, value] : *doc) {
                 if (name == "_id") continue;
                 if (!validFieldName(name)) return makeError(ErrorCode::BadDocument, "bad field name");
