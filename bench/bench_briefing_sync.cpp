@@ -2,8 +2,10 @@
 // downloads each checked against its MD5 while it arrives, both zip levels
 // unpacked and verified, sections built) against the sample server on
 // loopback, next to curl fetching the same packages over one kept
-// connection, md5sum over them and unzip of both levels, in the same run:
-// the two sides alternate, a pair per round, and the medians are compared.
+// connection, md5sum checking them and one Python process unpacking both
+// zip levels of every package and checking what the device checks, in the
+// same run: the two sides alternate, a pair per round, and the medians are
+// compared. No side pays a process start per package.
 //
 //   bench_briefing_sync --server PATH/corvane-sample-server --generator PATH/corvane-content-generator
 //                       [--packages 200] [--mib 1024] [--rounds 5] [--curl curl]
@@ -33,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Python.h"
 #include "SideBySide.h"
 #include "SyncLibrary.h"
 #include "core/services/CRContainerPaths.h"
@@ -59,7 +62,7 @@ using syncbench::spawnAndWait;
 using syncbench::ServerProcess;
 
 using Clock = std::chrono::steady_clock;
-constexpr double kAimRatio = 1.3;     // at most this many times curl + md5sum + unzip
+constexpr double kAimRatio = 1.3;     // at most this many times curl + md5sum + the unpacking
 constexpr double kAimPeakMB = 150.0;  // peak resident memory of the synchronisation
 
 std::int64_t peakResidentKiB() {
@@ -70,10 +73,39 @@ std::int64_t peakResidentKiB() {
     return -1;
 }
 
+// The reference's unpacking, for every "N.zip" in the folder it is given:
+// both levels extracted (zipfile checks each entry's CRC), eff.dat's MD5
+// against the list's checkcode and each listed file's MD5 against its
+// digest, as BriefingPackage::expand checks them. No single quote inside.
+constexpr const char* kPythonUnpack =
+    "import base64, hashlib, os, sys, zipfile\n"
+    "import xml.etree.ElementTree as ET\n"
+    "def md5(p):\n"
+    "    h = hashlib.md5()\n"
+    "    with open(p, \"rb\") as f:\n"
+    "        for b in iter(lambda: f.read(1 << 20), b\"\"):\n"
+    "            h.update(b)\n"
+    "    return h.digest()\n"
+    "d = sys.argv[1]\n"
+    "for name in sorted(n for n in os.listdir(d) if n.endswith(\".zip\")):\n"
+    "    out = os.path.join(d, name[:-4])\n"
+    "    with zipfile.ZipFile(os.path.join(d, name)) as z:\n"
+    "        z.extractall(out)\n"
+    "    lst = ET.parse(os.path.join(out, \"eff.lst\")).getroot()\n"
+    "    if base64.b64decode(lst.find(\"checkcode\").text) != md5(os.path.join(out, \"eff.dat\")):\n"
+    "        sys.exit(\"checkcode: \" + name)\n"
+    "    eff = os.path.join(out, \"eff\")\n"
+    "    with zipfile.ZipFile(os.path.join(out, \"eff.dat\")) as z:\n"
+    "        z.extractall(eff)\n"
+    "    for f in lst.findall(\"hashedfile\"):\n"
+    "        p = os.path.join(eff, f.get(\"href\"))\n"
+    "        if not os.path.isdir(p) and base64.b64decode(f.text or \"\") != md5(p):\n"
+    "            sys.exit(\"digest: \" + p)\n";
+
 // Keeps one full version per briefing and re-packs it with a chart file of
 // `chartBytes` random bytes; answers the URLs (service path) of the packages.
 bool prepareContent(const fs::path& root, std::size_t packages, std::int64_t chartBytes,
-                    std::vector<std::string>& paths) {
+                    std::vector<std::string>& paths, std::vector<std::string>& hashes) {
     const fs::path folder = root / "briefings";
     auto json = nlohmann::json::parse(readText(folder / "briefings.json"));
     std::mt19937_64 random(42);
@@ -99,6 +131,7 @@ bool prepareContent(const fs::path& root, std::size_t packages, std::int64_t cha
         version["file_size"] = static_cast<std::int64_t>(fs::file_size(package));
         briefing["versions"] = nlohmann::json::array({version});
         paths.push_back("briefings/" + std::string(briefing["guid"]) + "/versions/" + guid + "/download");
+        hashes.push_back(version["file_hash"]);
         kept.push_back(briefing);
         fs::remove_all(scratch, ec);
     }
@@ -176,8 +209,8 @@ int main(int argc, char** argv) {
                       std::to_string(packages)},
                      (work / "generator.txt").string()) != 0)
         return 1;
-    std::vector<std::string> paths;
-    if (!prepareContent(content, packages, mib * 1024 * 1024 / static_cast<std::int64_t>(packages), paths)) {
+    std::vector<std::string> paths, hashes;
+    if (!prepareContent(content, packages, mib * 1024 * 1024 / static_cast<std::int64_t>(packages), paths, hashes)) {
         std::fprintf(stderr, "the packages could not be prepared\n");
         return 1;
     }
@@ -201,10 +234,22 @@ int main(int argc, char** argv) {
             out << "url = \"" << service << paths[i] << "\"\noutput = \"" << (theirs / (std::to_string(i) + ".zip")).string()
                 << "\"\n";
     }
-    // md5sum over the packages, then both zip levels of each unpacked.
-    const std::string unpackScript = "cd '" + theirs.string() +
-                                     "' && md5sum *.zip > /dev/null && for f in *.zip; do d=\"${f%.zip}\"; "
-                                     "unzip -qq -o \"$f\" -d \"$d\" && unzip -qq -o \"$d/eff.dat\" -d \"$d/eff\" || exit 1; done";
+    // Each package checked against the digest its metadata gives (md5sum -c,
+    // which fails on any other), then one Python process unpacking both zip
+    // levels of every package and checking what the device checks: eff.dat
+    // against the list's checkcode, each listed file against its digest.
+    const fs::path digests = work / "md5.list";
+    {
+        std::ofstream out(digests, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < hashes.size(); ++i) out << hashes[i] << "  " << i << ".zip\n";
+    }
+    const std::string python = bench::pythonExecutable();
+    if (python.empty()) {
+        std::fprintf(stderr, "python3 is needed for the reference\n");
+        return 1;
+    }
+    const std::string unpackScript = "cd '" + theirs.string() + "' && md5sum --quiet -c '" + digests.string() +
+                                     "' && '" + python + "' -c '" + kPythonUnpack + "' .";
     std::vector<double> peaks;
     bool ok = true;
     const fs::path deviceFolder = work / "device";
@@ -215,10 +260,10 @@ int main(int argc, char** argv) {
         ::sync();
         const auto t0 = Clock::now();
         const int curlRC = spawnAndWait({curl, "--silent", "--fail", "--config", config.string()});
-        const int unzipRC = spawnAndWait({"sh", "-c", unpackScript});
+        const int unpackRC = spawnAndWait({"sh", "-c", unpackScript});
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (curlRC != 0 || unzipRC != 0) {
-            std::fprintf(stderr, "curl + md5sum + unzip failed (%d, %d)\n", curlRC, unzipRC);
+        if (curlRC != 0 || unpackRC != 0) {
+            std::fprintf(stderr, "curl + md5sum + unpacking failed (%d, %d)\n", curlRC, unpackRC);
             ok = false;
         }
         fs::remove_all(theirs, ec);
@@ -243,7 +288,7 @@ int main(int argc, char** argv) {
     auto pairs = bench::interleave(rounds, reference, ours);
     const double mibs = double(bytes) / (1024.0 * 1024.0);
     std::printf("%zu packages (%.0f MiB), medians of %d interleaved pairs:\n", packages, mibs, rounds);
-    std::printf("  curl + md5sum + unzip: %.2f s\n", pairs.referenceMedian());
+    std::printf("  curl + md5sum + zipfile: %.2f s\n", pairs.referenceMedian());
     std::printf("  briefings download:    %.2f s\n", pairs.oursMedian());
     std::printf("  ratio (download / tools): %.2f (aim: at most %.1f)\n", pairs.timeRatio(), kAimRatio);
     const double peak = peaks.empty() ? 0 : *std::max_element(peaks.begin(), peaks.end());

@@ -1,14 +1,17 @@
 // Packing and unpacking 500 filled eForms as ERP packages against the same
-// work done in one Python process with its zipfile module (zlib's deflate
-// at level 6, as zip -6) in the same run:
+// work done in one Python process with its zipfile module in the same run:
 //
-//   pack:    each form's folder into its own ".erp";
-//   unpack:  each package into its own folder.
+//   pack:    each form's folder into its own ".erp", deflated at level 9 on
+//            both sides (the zip library's own level, which the app keeps);
+//   unpack:  each of the app's packages into its own folder, on both sides.
 //
 // One process for all forms on both sides: a zip or unzip per form would
-// make the reference mostly process starts.
-// Python's interpreter costs it a little on each file entry; deflate and
-// inflate are zlib's on both sides.
+// make the reference mostly process starts. The reference pays one start of
+// the interpreter itself (run by its own path, not through a version
+// manager's shim; printed), and Python's interpreter costs it a little on
+// each file entry; deflate and inflate are zlib's on both sides. The app
+// pays for its checks (entry names, sizes against the limits) and its
+// temporary folder moved into place.
 //
 // A form is what an eForm's working folder holds once filled: its data
 // ("template.xml"), the page made from it, its style sheet, the page
@@ -30,27 +33,32 @@
 
 #include "eforms/editor/CRERPPackage.h"
 
+#include "Python.h"
 #include "SideBySide.h"
 
 extern char** environ;
 
 namespace {
 // argv: the work folder and the number of forms. No single quote inside.
+// As the app packs a form: its folders as entries of their own and every
+// file deflated at zlib's level 9, the zip library's own level, which the
+// app keeps (it deflates the scan too, which does not shrink).
 constexpr const char* kPythonPack =
     "import os, sys, zipfile\n"
     "d, n = sys.argv[1], int(sys.argv[2])\n"
     "for i in range(n):\n"
     "    src = os.path.join(d, \"forms\", \"F%d\" % i)\n"
-    "    with zipfile.ZipFile(os.path.join(d, \"ref\", \"F%d.erp\" % i), \"w\", zipfile.ZIP_DEFLATED, compresslevel=6) as z:\n"
+    "    with zipfile.ZipFile(os.path.join(d, \"ref\", \"F%d.erp\" % i), \"w\", zipfile.ZIP_DEFLATED, compresslevel=9) as z:\n"
     "        for root, dirs, files in os.walk(src):\n"
-    "            for f in files:\n"
+    "            for f in sorted(dirs) + sorted(files):\n"
     "                p = os.path.join(root, f)\n"
     "                z.write(p, os.path.relpath(p, src))\n";
+// The same packages as the app's side unpacks: the app's own.
 constexpr const char* kPythonUnpack =
     "import os, sys, zipfile\n"
     "d, n = sys.argv[1], int(sys.argv[2])\n"
     "for i in range(n):\n"
-    "    with zipfile.ZipFile(os.path.join(d, \"ref\", \"F%d.erp\" % i)) as z:\n"
+    "    with zipfile.ZipFile(os.path.join(d, \"ours\", \"F%d.erp\" % i)) as z:\n"
     "        z.extractall(os.path.join(d, \"refout\", \"F%d\" % i))\n";
 } // namespace
 
@@ -142,46 +150,80 @@ int main(int argc, char** argv) {
     std::printf("%d forms, %.1f MiB\n", forms, double(bytes) / (1024 * 1024));
     const std::string d = dir.string();
     runShell("cat '" + d + "'/forms/*/* > /dev/null 2>&1");
-
-    const int rounds = bench::pairsFrom(asked);
     bool failed = false;
-    const auto pack = bench::interleaveWork(
+
+    const std::string python = bench::pythonExecutable();
+    if (python.empty()) {
+        std::fprintf(stderr, "bench_erp_package: python3 is needed for the reference\n");
+        return 1;
+    }
+    // What the reference pays once a side before its first form.
+    const double interpreterStart = bench::secondsOf([&] {
+        failed |= runShell("'" + python + "' -c 'import os, sys, zipfile'") != 0;
+    });
+    const int rounds = bench::pairsFrom(asked);
+    // Each side's last output goes before its clock starts: neither times a
+    // removal, nor the reference a shell's rm and mkdir.
+    auto fresh = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    };
+    const std::string formCount = std::to_string(forms);
+    const auto pack = bench::interleave(
         rounds,
         [&] {
-            failed |= runShell("rm -rf '" + d + "/ref' && mkdir '" + d + "/ref' && python3 -c '" + kPythonPack + "' '" + d +
-                               "' " + std::to_string(forms)) != 0;
+            fresh(dir / "ref");
+            return bench::secondsOf([&] {
+                failed |= runShell("'" + python + "' -c '" + kPythonPack + "' '" + d + "' " + formCount) != 0;
+            });
         },
         [&] {
-            fs::remove_all(dir / "ours");
-            fs::create_directories(dir / "ours");
-            for (int i = 0; i < forms; ++i) {
-                const std::string name = "F" + std::to_string(i);
-                auto packed = corvane::CRERPPackage::pack(dir / "forms" / name, dir / "ours" / (name + ".erp"));
-                if (!packed) std::fprintf(stderr, "pack: %s\n", packed.error().debugDescription().c_str());
-                failed |= !packed;
-            }
+            fresh(dir / "ours");
+            return bench::secondsOf([&] {
+                for (int i = 0; i < forms; ++i) {
+                    const std::string name = "F" + std::to_string(i);
+                    auto packed = corvane::CRERPPackage::pack(dir / "forms" / name, dir / "ours" / (name + ".erp"));
+                    if (!packed) std::fprintf(stderr, "pack: %s\n", packed.error().debugDescription().c_str());
+                    failed |= !packed;
+                }
+            });
         });
-    const auto unpack = bench::interleaveWork(
+    const auto unpack = bench::interleave(
         rounds,
         [&] {
-            failed |= runShell("rm -rf '" + d + "/refout' && mkdir '" + d + "/refout' && python3 -c '" + kPythonUnpack +
-                               "' '" + d + "' " + std::to_string(forms)) != 0;
+            fresh(dir / "refout");
+            return bench::secondsOf([&] {
+                failed |= runShell("'" + python + "' -c '" + kPythonUnpack + "' '" + d + "' " + formCount) != 0;
+            });
         },
         [&] {
-            fs::remove_all(dir / "oursout");
-            for (int i = 0; i < forms; ++i) {
-                const std::string name = "F" + std::to_string(i);
-                auto unpacked = corvane::CRERPPackage::unpack(dir / "ours" / (name + ".erp"), dir / "oursout" / name);
-                if (!unpacked) std::fprintf(stderr, "unpack: %s\n", unpacked.error().debugDescription().c_str());
-                failed |= !unpacked;
-            }
+            fresh(dir / "oursout");
+            return bench::secondsOf([&] {
+                for (int i = 0; i < forms; ++i) {
+                    const std::string name = "F" + std::to_string(i);
+                    auto unpacked =
+                        corvane::CRERPPackage::unpack(dir / "ours" / (name + ".erp"), dir / "oursout" / name);
+                    if (!unpacked) std::fprintf(stderr, "unpack: %s\n", unpacked.error().debugDescription().c_str());
+                    failed |= !unpacked;
+                }
+            });
         });
+    // The same packages, as near as two zip writers make them.
+    auto bytesIn = [](const fs::path& folder) {
+        std::uintmax_t total = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) total += entry.file_size(ec);
+        return total;
+    };
+    const double oursMiB = double(bytesIn(dir / "ours")) / (1024 * 1024);
+    const double referenceMiB = double(bytesIn(dir / "ref")) / (1024 * 1024);
     fs::remove_all(dir);
     if (failed) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
-    std::printf("medians of %d pairs\n", rounds);
+    std::printf("medians of %d pairs; packages: ours %.2f MiB, zipfile %.2f MiB; the interpreter's start %.0f ms\n",
+                rounds, oursMiB, referenceMiB, interpreterStart * 1000);
     std::printf("pack    ours %.3f s   zipfile %.3f s   ratio %.2f (aim <= %.2f)\n", pack.oursMedian(),
                 pack.referenceMedian(), pack.timeRatio(), kAim);
     std::printf("unpack  ours %.3f s   zipfile %.3f s   ratio %.2f (aim <= %.2f)\n", unpack.oursMedian(),

@@ -1,8 +1,10 @@
 // The news synchronisation of the second generation (the list, then every
 // item's file downloaded, checked against its MD5 and moved into place)
 // against the sample server on loopback, next to curl fetching the same
-// files over one kept connection and md5sum over them, in the same run: the
-// two sides alternate, a pair per round, and the medians are compared.
+// list and files over one kept connection (the Authorization header once)
+// and md5sum -c checking every file against the list's digest, in the same
+// run: the two sides alternate, a pair per round, and the medians are
+// compared.
 //
 //   bench_news_sync --server PATH/corvane-sample-server --generator PATH/corvane-content-generator
 //                   [--news 500] [--mib 500] [--rounds 5] [--curl curl]
@@ -137,13 +139,14 @@ int main(int argc, char** argv) {
                      (work / "generator.txt").string()) != 0)
         return 1;
     // The files a production device fetches: each item's "prod" version.
-    std::vector<std::string> paths;
+    std::vector<std::string> paths, hashes;
     std::uintmax_t bytes = 0;
     auto list = nlohmann::json::parse(readText(content / "news" / "news.json"));
     for (const auto& n : list["news"])
         for (const auto& v : n["versions"])
             if (v["state"] == "prod") {
                 paths.push_back("news/" + std::string(n["guid"]) + "/versions/" + std::string(v["guid"]) + "/download");
+                hashes.push_back(v.value("file_hash", std::string()));
                 bytes += fs::file_size(content / "news" / "files" / std::string(v["guid"]));
             }
     ServerProcess server;
@@ -159,11 +162,21 @@ int main(int argc, char** argv) {
         // Once: curl adds every header line to the list all transfers send,
         // so a line per URL would give each request one copy per URL.
         out << "header = \"Authorization: Bearer token\"\n";
+        // The list first, as the device asks for it, then every file.
+        out << "url = \"" << service << "news?includeVersions=true&state=prod\"\noutput = \""
+            << (theirs / "news.json").string() << "\"\n";
         for (std::size_t i = 0; i < paths.size(); ++i)
             out << "url = \"" << service << paths[i] << "\"\noutput = \"" << (theirs / std::to_string(i)).string()
                 << "\"\n";
     }
-    const std::string checkScript = "cd '" + theirs.string() + "' && md5sum * > /dev/null";
+    // Each file checked against the digest the list gives it, as the device
+    // checks it: md5sum -c over the expected digests, which fails on any other.
+    const fs::path digests = work / "md5.list";
+    {
+        std::ofstream out(digests, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < hashes.size(); ++i) out << hashes[i] << "  " << i << "\n";
+    }
+    const std::string checkScript = "cd '" + theirs.string() + "' && md5sum --quiet -c '" + digests.string() + "'";
     std::vector<double> peaks;
     bool ok = true;
     const fs::path deviceFolder = work / "device";

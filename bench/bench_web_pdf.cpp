@@ -5,8 +5,13 @@
 // same file over the DevTools protocol (puppeteer's page.pdf, in
 // web-pdf-reference.mjs), in interleaved pairs (medians of at least five).
 // Both browsers are started once before the pairs and kept running, as the
-// app keeps its own: each side pays for a new page, its load and its print,
-// not for a browser's start. Aim: the host at most 1.5x the reference's time.
+// app keeps its own: each side pays for a new page, its load and its print
+// (A4, no margins, backgrounds printed), and the file written; neither for a
+// browser's start nor for its page's close. The reference pays a line each
+// way over a pipe to node, and puppeteer's reading of the PDF as a stream;
+// the host its polling for the loaded page and the PDF's base64 decoded,
+// written under a temporary name and renamed. Aim: the host at most 1.5x the
+// reference's time.
 //
 //   bench_web_pdf [pages, default 200] [pairs, default 5]
 #include <fcntl.h>
@@ -84,7 +89,8 @@ public:
         m_from = ::fdopen(out[0], "r");
         return rc == 0 && m_to && m_from && readLine() == "ready";
     }
-    // One print; false when the reference reports a failure.
+    // One print, until its file is written; false when the reference
+    // reports a failure.
     bool print(const fs::path& html, const fs::path& pdf) {
         std::fprintf(m_to, "%s\t%s\n", html.c_str(), pdf.c_str());
         std::fflush(m_to);
@@ -93,6 +99,8 @@ public:
         std::fprintf(stderr, "bench_web_pdf: reference: %s\n", answer.c_str());
         return false;
     }
+    // The print's page closed, after the clock: as the app's host goes.
+    bool closed() { return readLine() == "closed"; }
     ~ReferencePrinter() {
         if (m_to) std::fclose(m_to);
         if (m_from) std::fclose(m_from);
@@ -185,9 +193,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto timedReference = [&] {
-        return bench::secondsOf([&] {
+        const double seconds = bench::secondsOf([&] {
             if (!printer.print(document, reference)) failed = true;
         });
+        if (!printer.closed()) failed = true;
+        return seconds;
     };
     auto result = bench::interleave(pairs, timedReference, timedOurs);
     int oursPages = pagesOf(ours), referencePages = pagesOf(reference);

@@ -1,13 +1,16 @@
 // A weblinks search at operator size: 10,000 links, each in the store and in
 // the full-text index the way the weblinks indexer writes it (title and
 // comment as the row's metadata), searched for by title and comment as the
-// list does (CRWebLinkSearch: the index's search for the phrase, then the store's fetch of
-// the first page of the links it found, sorted, which the list draws),
-// against one sqlite3
-// shell, kept open for the run, running the same MATCH on the same index file
-// and printing every hit, the two taking turns
-// (medians of at least five pairs per query). Also the time from a
-// keystroke's text to the list's links, without the drawing.
+// list does (CRWebLinkSearch: the index's search for the phrase, then the
+// store's fetch of the first page of the links it found, sorted, which the
+// list draws), against one sqlite3 shell, kept open for the run with the
+// store's file attached, running the same work in one statement on the same
+// files: the MATCH on the index, then the links it found read from the
+// store's table, sorted as the list sorts them, the first page (and the one
+// row that tells whether another follows) printed with every column the
+// app's fetch reads. The two take turns (medians of at least five pairs per
+// query), and the first page's links must be the same on both sides. Also
+// the time from a keystroke's text to the list's links, without the drawing.
 //   bench_weblink_search [links] [pairs]
 
 #include <chrono>
@@ -45,9 +48,10 @@ namespace {
 const char* const kTopics[] = {"Roster", "Weather", "Crew portal", "Fuel", "NOTAM", "Training", "Duty time", "Hotel"};
 
 // The reference: one sqlite3 shell for the whole run, as the app keeps its
-// index open, fed over a pipe. Each query is followed by a marker SELECT,
-// and a query's time runs from writing it to reading its marker, so the
-// shell reads and prints every hit, and neither side pays for a start.
+// index and its store open, fed over a pipe. Each query is followed by a
+// marker SELECT, and a query's time runs from writing it to reading its
+// marker, so the shell reads and prints every row it answers, and neither
+// side pays for a start.
 class SqliteShell {
 public:
     bool start(const std::string& database) {
@@ -70,10 +74,12 @@ public:
         m_from = ::fdopen(out[0], "r");
         return started && m_to && m_from && run("SELECT 1;");
     }
-    bool run(const std::string& sql) {
+    // The statement's answer, a line a row, into `lines` when given.
+    bool run(const std::string& sql, std::vector<std::string>* lines = nullptr) {
         const std::string marker = "done-" + std::to_string(++m_count);
         std::fprintf(m_to, "%s\nSELECT '%s';\n", sql.c_str(), marker.c_str());
         std::fflush(m_to);
+        if (lines) lines->clear();
         std::string line;
         for (int c; (c = std::fgetc(m_from)) != EOF;) {
             if (c != '\n') {
@@ -81,6 +87,7 @@ public:
                 continue;
             }
             if (line == marker) return true;
+            if (lines) lines->push_back(line);
             line.clear();
         }
         return false;
@@ -150,23 +157,58 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_weblink_search: the sqlite3 shell did not start\n");
         return 1;
     }
+    // The store's table of links, and the columns the app's fetch reads: the
+    // entity's attributes and its to-one keys (crUIID first, to compare).
+    const auto* entity = (*model)->entityNamed(corvane::LinkListItem::kEntityName);
+    if (!entity) return 1;
+    std::string columns = "l.\"crUIID\"";
+    for (const auto& attribute : entity->attributes())
+        if (attribute.name != "crUIID") columns += ", l.\"" + attribute.name + "\"";
+    for (const auto& relationship : entity->relationships())
+        if (!relationship.toMany && !relationship.usesJoinTable) columns += ", l.\"" + relationship.name + "\"";
+    const std::string table = "store.\"" + entity->tableName() + "\"";
+    std::vector<std::string> answer;
+    if (!shell.run("ATTACH " + sqlQuoted((dir / "store.sqlite").string()) + " AS store;")) {
+        std::fprintf(stderr, "bench_weblink_search: the sqlite3 shell cannot read the store\n");
+        return 1;
+    }
+    // The kind's column with a unary plus, as the store writes it where the
+    // key's own index finds the rows: without statistics the planner would
+    // otherwise read every link through the kind's index.
+    const std::string kind = "+l.Z_ENT = " + std::to_string(entity->entityID());
     int failures = 0;
     // A title word many links hold, a comment word a few hold, a prefix of both kinds.
     for (const std::string text : {"roster", "qz42", "wea", "station page 12"}) {
         const auto expression = corvane::CRFTSQuery::phrasePrefixExpression(text);
         if (!expression) return 1;
-        const std::string sql = "SELECT indexId FROM corvaneIndex WHERE corvaneIndex MATCH " + sqlQuoted(*expression) +
-                                " AND indexType = 'LinkListItem';";
+        const std::string sql = "SELECT " + columns + " FROM " + table + " l WHERE " + kind +
+                                " AND l.crUIID IN (SELECT indexId FROM corvaneIndex WHERE corvaneIndex MATCH " +
+                                sqlQuoted(*expression) +
+                                " AND indexType = 'LinkListItem') ORDER BY l.linkEntry, l.displayName LIMIT " +
+                                std::to_string(corvane::CRWebLinkSearch::kListPageSize + 1) + ";";
         std::size_t found = 0, drawn = 0;
+        std::vector<std::string> oursPage, theirPage;
+        corvane::CRWebLinkSearch::Page lastPage;
         auto result = bench::interleaveWork(
-            pairs, [&] { if (!shell.run(sql)) ++failures; },
+            pairs, [&] { if (!shell.run(sql, &answer)) ++failures; },
             [&] {
                 context->performAndWait([&] {
-                    drawn = corvane::CRWebLinkSearch::pageMatching(text, *context, index, 0,
-                                                                   corvane::CRWebLinkSearch::kListPageSize)
-                                .links.size();
+                    lastPage = corvane::CRWebLinkSearch::pageMatching(text, *context, index, 0,
+                                                                      corvane::CRWebLinkSearch::kListPageSize);
+                    drawn = lastPage.links.size();
                 });
             });
+        // Outside the clock: the page's keys, to compare with the shell's.
+        context->performAndWait([&] {
+            for (auto* link : lastPage.links) oursPage.push_back(link->crUIID().value_or(""));
+        });
+        for (std::size_t i = 0; i < answer.size() && i < corvane::CRWebLinkSearch::kListPageSize; ++i)
+            theirPage.push_back(answer[i].substr(0, answer[i].find('|')));
+        if (theirPage != oursPage) {
+            std::fprintf(stderr, "search \"%s\": the first page differs (ours %zu links, sqlite3 %zu)\n", text.c_str(),
+                         oursPage.size(), theirPage.size());
+            ++failures;
+        }
         // Where ours goes: the index's search alone, in process; and for
         // comparison every hit loaded, as a list that drew them all would.
         std::vector<double> matchOnly, allLinks;

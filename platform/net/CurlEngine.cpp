@@ -10,15 +10,47 @@
 
 namespace net {
 
-std::shared_ptr<CurlEngine> CurlEngine::make() {
+std::shared_ptr<CurlEngine> CurlEngine::make(long connectionsPerHost) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    auto engine = std::shared_ptr<CurlEngine>(new CurlEngine());
+    auto engine = std::shared_ptr<CurlEngine>(new CurlEngine(connectionsPerHost));
     std::thread([engine] { engine->run(); }).detach();
     return engine;
 }
 
-CurlEngine::~CurlEngine() { curl_multi_cleanup(m_multi); }
+CurlEngine::~CurlEngine() {
+    curl_multi_cleanup(m_multi);
+    for (CURL* easy : m_idleHandles) curl_easy_cleanup(easy);
+}
+
+CURL* CurlEngine::takeHandle(bool& reused) {
+    {
+        std::lock_guard lock(m_handlesMutex);
+        if (!m_idleHandles.empty()) {
+            CURL* easy = m_idleHandles.back();
+            m_idleHandles.pop_back();
+            reused = true;
+            return easy;
+        }
+    }
+    reused = false;
+    return curl_easy_init();
+}
+
+void CurlEngine::giveBackHandle(CURL* easy) {
+    if (!easy) return;
+    // Reset here, on the thread that lets the transfer go: no callback or
+    // pointer of the transfer before stays set on it.
+    curl_easy_reset(easy);
+    {
+        std::lock_guard lock(m_handlesMutex);
+        if (m_idleHandles.size() < kIdleHandles) {
+            m_idleHandles.push_back(easy);
+            return;
+        }
+    }
+    curl_easy_cleanup(easy);
+}
 
 void CurlEngine::add(std::shared_ptr<CurlTransfer> transfer) {
     {
@@ -42,9 +74,10 @@ void CurlEngine::stop() {
     curl_multi_wakeup(m_multi);
 }
 
-CurlEngine::CurlEngine() {
+CurlEngine::CurlEngine(long connectionsPerHost) {
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    if (connectionsPerHost > 0) curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, connectionsPerHost);
 }
 
 void CurlEngine::run() {

@@ -28,7 +28,14 @@ CurlTransfer::~CurlTransfer() {
     if (file) std::fclose(file);
     if (bodyFile) std::fclose(bodyFile);
     if (headers) curl_slist_free_all(headers);
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) {
+        // The handle goes back to its engine for the next transfer; a handle
+        // whose transfer never reached the engine is as good as a new one.
+        if (session && session->m_engine)
+            session->m_engine->giveBackHandle(easy);
+        else
+            curl_easy_cleanup(easy);
+    }
     if (!filePath.empty()) ::unlink(filePath.c_str());
 }
 
@@ -222,6 +229,7 @@ void CurlTransfer::handOverBlock() {
     if (!filling) return;
     if (filling->size == 0) return writer->giveBack(std::move(filling));
     auto self = task->m_transfer;
+    handedOver = true;
     writer->write(std::move(filling), [self](const DownloadWriter::Block& block) { self->hashBlock(block); });
 }
 
@@ -311,7 +319,15 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure, b
             };
         return work;
     };
-    if (writer) {
+    // A file whose bytes all sit in the block still being filled (a small
+    // one) is hashed and closed here: the hop to the writer thread and back
+    // costs more than hashing a few kilobytes.
+    if (writer && !handedOver && (!filling || filling->size <= kCloseHereUpTo)) {
+        if (filling) {
+            hashBlock(*filling);
+            writer->giveBack(std::move(filling));
+        }
+    } else if (writer) {
         handOverBlock();
         // The closing follows the file's last block on the writer thread; the
         // transfer thread goes on with the next transfer meanwhile.

@@ -67,6 +67,10 @@ struct CurlTransfer {
     std::optional<sec::Digest> digest;
     DownloadWriter* writer = nullptr;               // the engine's; set when the engine takes the transfer
     std::unique_ptr<DownloadWriter::Block> filling; // transfer thread only
+    bool handedOver = false;                        // a block of it went to the writer (transfer thread)
+    // The most a file's bytes may be for its hash and closing to run on the
+    // transfer thread, without the writer.
+    static constexpr std::size_t kCloseHereUpTo = 64 * 1024;
 
     // Request body.
     const base::Data* bodyData = nullptr;

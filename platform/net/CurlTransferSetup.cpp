@@ -141,8 +141,13 @@ std::optional<base::Error> CurlTransfer::prepare() {
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
         return urlError(parsed ? URLErrorCode::kUnsupportedURL : URLErrorCode::kBadURL, request.url());
 
-    easy = curl_easy_init();
+    bool reused = false;
+    easy = session->m_engine->takeHandle(reused);
     if (!easy) return urlError(URLErrorCode::kUnknown, request.url(), "no transfer handle");
+    // A handle keeps the TLS sessions it resumed through a reset: a transfer
+    // on a reused one resumes none, so that every new TLS connection is
+    // verified (and the session's trust hook asked) as on a handle of its own.
+    if (reused) curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -156,9 +161,9 @@ std::optional<base::Error> CurlTransfer::prepare() {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      config.allowHTTP2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    // Below malloc's mmap threshold: every transfer has a handle of its own,
-    // and a larger buffer is mapped, faulted in page by page and unmapped
-    // (a TLB shoot-down across threads) for each file.
+    // Below malloc's mmap threshold: a larger buffer is mapped, faulted in
+    // page by page and unmapped (a TLB shoot-down across threads) whenever a
+    // handle is made or freed.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 96L * 1024L);
 
     // Time-outs: a task fails after this long without progress, and after

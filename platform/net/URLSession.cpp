@@ -18,7 +18,7 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<UR
                           ? m_configuration.delegateQueue
                           : nullptr),
       m_worker(m_delegateQueue ? nullptr : std::make_unique<SerialWorker>(m_configuration.delegateQueueLabel)),
-      m_engine(CurlEngine::make()) {}
+      m_engine(CurlEngine::make(m_configuration.httpMaximumConnectionsPerHost)) {}
 
 URLSession::~URLSession() { m_engine->stop(); }
 

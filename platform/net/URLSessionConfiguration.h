@@ -47,6 +47,10 @@ struct URLSessionConfiguration {
     // Asked during every TLS handshake on the transfer thread; must not block.
     std::function<ServerTrustDisposition(const ServerTrustChallenge&)> serverTrustHandler;
     bool allowHTTP2 = true;
+    // Connections a session opens to one host at a time (0: no limit). Its
+    // transfers beyond them wait on the transfer thread and start there the
+    // moment a connection is free, without a turn through the delegate queue.
+    long httpMaximumConnectionsPerHost = 0;
     // Where download tasks write their files; the system's temporary folder when empty.
     std::string downloadDirectory;
     // A label for the session's delegate thread.

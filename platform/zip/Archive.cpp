@@ -160,7 +160,9 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
             if (written > limits.maxTotalBytes || (entry.declaredSize && entryBytes > *entry.declaredSize)) {
                 return zipError(kZipErrorLimit, "The archive expands to too many bytes", archivePath.string());
             }
-            out.write(buffer.data(), n);
+            if (!writeInPieces(out, buffer.data(), static_cast<std::size_t>(n))) {
+                return zipError(kZipErrorWrite, "A file of the archive could not be written", target.string());
+            }
             if (observer.bytes) observer.bytes(entry.name, buffer.data(), static_cast<std::size_t>(n));
         }
         if (!out.flush()) {
@@ -168,6 +170,12 @@ base::Result<void> extractArchive(const std::filesystem::path& archivePath, cons
         }
     }
     return {};
+}
+
+bool writeInPieces(std::ostream& out, const char* bytes, std::size_t n) {
+    for (std::size_t at = 0; at < n && out; at += kWritePiece)
+        out.write(bytes + at, static_cast<std::streamsize>(std::min(kWritePiece, n - at)));
+    return static_cast<bool>(out);
 }
 
 bool deflateShrinks(const std::filesystem::path& file) {

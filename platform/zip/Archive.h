@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +94,15 @@ private:
 
 // One entry for writeArchive: a file (or, with `isSymbolicLink`, a link
 // whose target is `data`) stored under `name` exactly as given.
+// Writes `n` bytes to `out` in pieces of at most kWritePiece; false when a
+// write fails. A single larger write has the page cache take a large folio
+// for it, and where the memory it comes from was handed back to the host (a
+// virtual machine's free page reporting) zeroing that folio faults on every
+// page: 1 MiB writes into fresh memory measured three to six times the
+// processor time of 128 KiB ones there, which cost the same elsewhere.
+constexpr std::size_t kWritePiece = 128 * 1024;
+bool writeInPieces(std::ostream& out, const char* bytes, std::size_t n);
+
 struct ArchiveEntry {
     std::string name;
     std::string data;

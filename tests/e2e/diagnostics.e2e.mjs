@@ -360,6 +360,8 @@ step('the system files show with their state, and their reset asks first', async
   const resets = await page.$$(`[role="alertdialog"] ::-p-aria([name="Reset"][role="button"])`);
   await resets.at(-1).click();
   await page.waitForSelector('[data-identifier="systemFiles.empty"]');
+  // The emptied list may come before the sheet's bar is drawn again.
+  await page.waitForSelector(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
   const closes = await page.$$(`[role="dialog"] ::-p-aria([name="Close"][role="button"])`);
   await closes.at(-1).click();
   await page.waitForSelector(byRole('dialog', 'SystemFiles Information'), { hidden: true });

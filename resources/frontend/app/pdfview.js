@@ -103,10 +103,14 @@ async function warmUp(lib) {
   try {
     const doc = await task.promise;
     const page = await doc.getPage(kWarmUpPages);
+    warmingPage = true;
+    useViewerStyles();
     document.body.appendChild(scratch);
     await drawPage(lib, doc, page, 1, scratch, { cancelled: false, render: null }, { links: () => document.createElement('a') });
   } finally {
     scratch.remove();
+    warmingPage = false;
+    useViewerStyles();
     await task.destroy();
   }
 }
@@ -117,9 +121,16 @@ async function warmUp(lib) {
 // sidebar a white card with a border and a shadow. So its rules reach the
 // reader's pages only, as they did there before. A sheet that did not load
 // is asked for again with the next document.
+//
+// The sheet is on only while the page holds a document or the warm-up's
+// page: a scope does not keep a rule from being tried, and its thousand
+// rules were tried on every element the page styled, more than half of the
+// style of a window of tiles.
 const kViewerScope = 'section.pdf, .pdf-page';
 const kViewerSheet = '/vendor/pdf_viewer.css';
 let viewerSheet = null;
+let viewerRules = null; // the sheet, once loaded
+let warmingPage = false;
 function viewerStyles() {
   if (!viewerSheet) {
     viewerSheet = fetch(kViewerSheet).then((response) => {
@@ -128,10 +139,16 @@ function viewerStyles() {
     }).then((text) => {
       const sheet = new CSSStyleSheet({ baseURL: new URL(kViewerSheet, location.href).href });
       sheet.replaceSync(`@scope (${kViewerScope}) {\n${text}\n}`);
+      viewerRules = sheet;
+      useViewerStyles();
       document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
     }).catch(() => { viewerSheet = null; });
   }
   return viewerSheet;
+}
+
+function useViewerStyles() {
+  if (viewerRules) viewerRules.disabled = mounted.size === 0 && !warmingPage;
 }
 
 // PDF.js is loaded with the page (by preload) or, when that failed, again for
@@ -372,6 +389,7 @@ class PdfDocument extends Component {
 
   componentDidMount() {
     mounted.add(this);
+    useViewerStyles();
     this.wheel = (e) => this.onWheel(e);
     // Not passive: a pinch (a wheel turn with Ctrl) zooms the page, not the window.
     if (this.box.current) this.box.current.addEventListener('wheel', this.wheel, { passive: false });
@@ -401,6 +419,7 @@ class PdfDocument extends Component {
   }
   componentWillUnmount() {
     mounted.delete(this);
+    useViewerStyles();
     if (this.box.current) this.box.current.removeEventListener('wheel', this.wheel);
     if (this.resized) this.resized.disconnect();
     if (this.onResize) window.removeEventListener('resize', this.onResize);

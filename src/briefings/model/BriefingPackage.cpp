@@ -462,8 +462,7 @@ base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::pa
         }
         bool writeFailed = false;
         const auto secondDigest = innerDigest([&](const char* bytes, std::size_t n) {
-            out.write(bytes, static_cast<std::streamsize>(n));
-            writeFailed = !out;
+            writeFailed = !archive::writeInPieces(out, bytes, n);
             return !writeFailed;
         });
         if (writeFailed || !out.flush()) {

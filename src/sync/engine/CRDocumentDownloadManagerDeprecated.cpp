@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/DispatchQueue.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/URLComponents.h"
@@ -60,6 +61,7 @@ std::shared_ptr<CRDocumentDownloadManagerDeprecated> CRDocumentDownloadManagerDe
         new CRDocumentDownloadManagerDeprecated(preferences, paths, std::move(endpoint), std::move(delegate)));
     auto configuration = CRServerConnectionSetup::sessionConfiguration(preferences);
     configuration.downloadDirectory = paths.corvaneDownloadFolderPath();
+    configuration.httpMaximumConnectionsPerHost = kConnections;
     std::error_code ec;
     fs::create_directories(configuration.downloadDirectory, ec);
     manager->m_session = net::URLSession::make(configuration, manager);
@@ -69,7 +71,11 @@ std::shared_ptr<CRDocumentDownloadManagerDeprecated> CRDocumentDownloadManagerDe
 CRDocumentDownloadManagerDeprecated::CRDocumentDownloadManagerDeprecated(
     const CRPreferences& preferences, const CRContainerPaths& paths,
     std::shared_ptr<const CRServerEndpointSource> endpoint, std::weak_ptr<DocumentDownloadManagerDelegate> delegate)
-    : m_preferences(preferences), m_paths(paths), m_endpoint(std::move(endpoint)), m_delegate(std::move(delegate)) {}
+    : m_preferences(preferences),
+      m_paths(paths),
+      m_endpoint(std::move(endpoint)),
+      m_delegate(std::move(delegate)),
+      m_pageQueue(base::DispatchQueue::makeSerial("DocumentDownloadPages")) {}
 
 CRDocumentDownloadManagerDeprecated::~CRDocumentDownloadManagerDeprecated() {
     if (m_session) m_session->invalidateAndCancel();
@@ -175,6 +181,7 @@ void CRDocumentDownloadManagerDeprecated::startBatch(std::deque<Operation> opera
         m_cancelled = false;
         m_pending = std::move(operations);
         m_more = std::move(more);
+        m_pageAsked = false;
         m_syncMode = syncMode;
         m_filesToDownload = count;
         m_batchActive = true;
@@ -225,38 +232,65 @@ CRDocumentDownloadManagerDeprecated::Active* CRDocumentDownloadManagerDeprecated
     return nullptr;
 }
 
+void CRDocumentDownloadManagerDeprecated::askForPage(MoreItems more, std::int64_t mode, std::uint64_t batch) {
+    std::weak_ptr<CRDocumentDownloadManagerDeprecated> weak = weak_from_this();
+    m_pageQueue->async([weak, more = std::move(more), mode, batch] {
+        auto page = more(); // reads the store: no lock held, no reference to the manager
+        auto self = weak.lock();
+        if (!self) return;
+        std::deque<Operation> operations;
+        std::size_t dropped = 0;
+        for (const auto& item : page) {
+            if (auto op = self->operationForItem(item, mode))
+                operations.push_back(std::move(*op));
+            else
+                ++dropped;
+        }
+        const bool last = page.empty();
+        auto shared = std::make_shared<std::deque<Operation>>(std::move(operations));
+        self->m_session->postToDelegateQueue([weak, shared, dropped, last, batch] {
+            if (auto self = weak.lock()) self->receivePage(std::move(*shared), dropped, last, batch);
+        });
+    });
+}
+
+// On the delegate queue.
+void CRDocumentDownloadManagerDeprecated::receivePage(std::deque<Operation> operations, std::size_t dropped, bool last,
+                                                      std::uint64_t batch) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (batch != m_batch) return; // a page of a batch that was replaced since
+        m_pageAsked = false;
+        if (last) m_more = nullptr;
+        if (!m_cancelled) {
+            m_filesToDownload -= std::min(m_filesToDownload, dropped);
+            for (auto& op : operations) m_pending.push_back(std::move(op));
+        }
+    }
+    startNext();
+}
+
 // On the delegate queue.
 void CRDocumentDownloadManagerDeprecated::startNext() {
     auto delegate = m_delegate.lock();
     for (;;) {
-        // A paged batch asks for its next page before the queue runs dry, so
-        // that a transfer is always waiting to start.
+        // A paged batch asks for its next page well before the queue runs
+        // dry, and has it read off this queue: the read waits its turn on the
+        // store's queue behind the marks' saves, and meanwhile the transfers
+        // under way would end with no next one started.
         MoreItems more;
         std::int64_t mode = 0;
+        std::uint64_t batch = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_more && !m_cancelled && m_pending.size() < kRefillBelow) {
+            if (m_more && !m_cancelled && !m_pageAsked && m_pending.size() < kRefillBelow) {
                 more = m_more;
                 mode = m_syncMode;
+                batch = m_batch;
+                m_pageAsked = true;
             }
         }
-        if (more) {
-            auto page = more();
-            std::deque<Operation> operations;
-            std::size_t dropped = 0;
-            for (const auto& item : page) {
-                if (auto op = operationForItem(item, mode))
-                    operations.push_back(std::move(*op));
-                else
-                    ++dropped;
-            }
-            std::lock_guard lock(m_mutex);
-            if (page.empty()) m_more = nullptr;
-            if (!m_cancelled) {
-                m_filesToDownload -= std::min(m_filesToDownload, dropped);
-                for (auto& op : operations) m_pending.push_back(std::move(op));
-            }
-        }
+        if (more) askForPage(std::move(more), mode, batch);
 
         // The front's end is reported once it has ended; those behind it wait their turn.
         std::optional<Operation> ended;

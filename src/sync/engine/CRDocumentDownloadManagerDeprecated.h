@@ -17,6 +17,10 @@
 #include "server/CRServerEndpointSource.h"
 #include "store/ObjectID.h"
 
+namespace base {
+class DispatchQueue;
+} // namespace base
+
 namespace net {
 class URLSession;
 class URLSessionTask;
@@ -92,7 +96,8 @@ public:
     // nothing to fetch ends at once.
     void startDownloadOperationsForDocuments(const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode);
     // The next items of a batch too long to hold at once; an empty page when
-    // there are no more. Called on the delegate queue, with no lock held.
+    // there are no more. Called on a queue of the manager's own, never the
+    // delegate queue, one call at a time and with no lock held.
     using MoreItems = std::function<std::vector<CRDocumentDownloadItem>()>;
     // The same for a batch of `count` items that `more` gives page by page,
     // as the queue runs short.
@@ -133,13 +138,20 @@ private:
         bool announced = false; // the delegate heard of its start
         bool ended = false;     // its transfer completed
     };
-    // Transfers at a time: the next ones arrive while those before are
-    // hashed and filed. Each file's turn through the session's threads takes
-    // longer than receiving half a megabyte over a fast link, so one behind
-    // the other would leave the link idle between files.
-    static constexpr std::size_t kInFlight = 4;
-    // Items asked of a paged batch's source when fewer than this wait.
-    static constexpr std::size_t kRefillBelow = 64;
+    // Connections to a host at a time: the next files arrive while those
+    // before are hashed and filed. Each file's turn through the session's
+    // threads takes longer than receiving half a megabyte over a fast link,
+    // so one behind the other would leave the link idle between files.
+    static constexpr long kConnections = 4;
+    // Transfers handed to the session at a time: twice the connections, so
+    // that a connection whose file has come takes the next one waiting on
+    // the transfer thread at once, while the delegate queue files the one
+    // that came and tops the queue up.
+    static constexpr std::size_t kInFlight = 2 * kConnections;
+    // Items asked of a paged batch's source when fewer than this wait: a
+    // page ahead, so that its read (behind the store's saves) has the time
+    // the transfers of a page take.
+    static constexpr std::size_t kRefillBelow = 256;
 
     CRDocumentDownloadManagerDeprecated(const CRPreferences& preferences, const CRContainerPaths& paths,
                                         std::shared_ptr<const CRServerEndpointSource> endpoint,
@@ -149,6 +161,10 @@ private:
     // ended, and ends the batch when nothing is left (delegate queue).
     void startNext();
     void startBatch(std::deque<Operation> operations, std::size_t count, MoreItems more, std::int64_t syncMode);
+    // Reads the next page on the page queue, then hands it to the delegate
+    // queue; one page is asked for at a time.
+    void askForPage(MoreItems more, std::int64_t mode, std::uint64_t batch);
+    void receivePage(std::deque<Operation> operations, std::size_t dropped, bool last, std::uint64_t batch);
     Active* activeFor(const net::URLSessionTask& task); // m_mutex held
     // `md5` is the hash taken while the file was written; the file is read
     // back only when there is none.
@@ -165,12 +181,15 @@ private:
     std::deque<Operation> m_pending;
     std::deque<Active> m_active; // in the order of the batch
     MoreItems m_more;            // none when the batch has no more pages
+    bool m_pageAsked = false;    // a page is being read for the batch
     std::int64_t m_syncMode = 0;
     std::size_t m_filesToDownload = 0;
     bool m_cancelled = false;
     bool m_batchActive = false;
     std::optional<net::URLRequest> m_serverRequestTemplate;
     std::uint64_t m_batch = 0;
+    // Where a paged batch's next page is read, off the delegate queue.
+    std::shared_ptr<base::DispatchQueue> m_pageQueue;
 };
 
 } // namespace corvane

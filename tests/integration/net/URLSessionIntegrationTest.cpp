@@ -332,6 +332,63 @@ TEST_F(URLSessionIntegration, DownloadDigestIsTheHashOfTheWrittenFileOnlyWhenAsk
     }
 }
 
+// The transfers of one session run one after another on handles that the
+// transfers before them used: each gets its own request (method, body, header
+// fields), its own file and the hash of that file alone, whether the file is
+// closed on the transfer thread (a small one) or after the writer's blocks.
+TEST_F(URLSessionIntegration, TransfersOneAfterAnotherTakeNothingFromTheOneBefore) {
+    ScriptedReply posted;
+    posted.status = 201;
+    posted.body = "posted";
+    fixture->server->scriptReply("POST", "/echo", posted);
+    ScriptedReply got;
+    got.body = "got";
+    fixture->server->scriptReply("GET", "/echo", got);
+    ScriptedReply headed;
+    headed.status = 202;
+    fixture->server->scriptReply("HEAD", "/echo", headed);
+    auto session = net::URLSession::make({});
+    auto post = net::URLRequest(fixture->url("/echo"));
+    post.setHTTPMethod("POST");
+    post.setHTTPBody(base::dataFromString("a body"));
+    post.setValueForHTTPHeaderField("text/plain", "Content-Type");
+    auto head = net::URLRequest(fixture->url("/echo"));
+    head.setHTTPMethod("HEAD");
+    for (int round = 0; round < 2; ++round) {
+        auto first = fetch(session, post);
+        EXPECT_EQ(statusOf(first), 201);
+        EXPECT_EQ(base::stringFromData(first.data.value_or(base::Data())), "posted");
+        auto headReply = fetch(session, head);
+        EXPECT_EQ(statusOf(headReply), 202);
+        auto plain = fetch(session, net::URLRequest(fixture->url("/echo")));
+        EXPECT_EQ(statusOf(plain), 200);
+        EXPECT_EQ(base::stringFromData(plain.data.value_or(base::Data())), "got");
+    }
+
+    // Sizes about the most a file may have to be closed on the transfer
+    // thread, and past the writer's first block.
+    const std::int64_t sizes[] = {8 * 1024, 64 * 1024, 64 * 1024 + 1, 300 * 1024, 0, 3 * 1024 * 1024 + 5, 1};
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto downloads = net::URLSession::make({}, delegate);
+    int ended = 0;
+    for (const auto size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "file-" + std::to_string(size) + ".bin";
+        if (size > 0) makeLargeFile(fixture->content() / name, size);
+        else testsupport::writeFile(fixture->content() / name, "");
+        delegate->keepAt = (fixture->dir.path() / ("kept-" + name)).string();
+        auto task = downloads->downloadTaskWithRequest(classic("/CorvaneDownload/GetFile/" + name));
+        task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+        task->resume();
+        ASSERT_TRUE(delegate->completed.wait(++ended));
+        EXPECT_FALSE(delegate->error);
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(delegate->keepAt)), size);
+        auto expected = sec::Digest::digestOfFile(sec::DigestAlgorithm::MD5, fixture->content() / name);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(task->downloadDigest(), *expected);
+    }
+}
+
 // A task's own folder holds its file while it downloads (so that the caller
 // renames within one folder) and nothing once it has ended; a folder that
 // refuses the file leaves the task on the session's.

@@ -49,6 +49,28 @@ TEST(ZipArchive, FolderRoundTrip) {
     EXPECT_EQ(testsupport::readFile(dir / "out/pages/one.html"), "<p>one</p>");
 }
 
+// Entries are written out in pieces, read in larger ones: every size about
+// either boundary comes back byte for byte.
+TEST(ZipArchive, LargeEntriesComeBackWhole) {
+    testsupport::TempDir dir;
+    const std::size_t piece = archive::kWritePiece, read = 1024 * 1024;
+    std::vector<archive::ArchiveEntry> entries;
+    for (const std::size_t size : {piece - 1, piece, piece + 1, read - 1, read + piece + 3, 2 * read + 5}) {
+        std::string bytes(size, '\0');
+        // No run repeats at a piece's length, so a piece written twice or
+        // out of place shows.
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        entries.push_back({"e" + std::to_string(size) + ".bin", std::move(bytes)});
+    }
+    ASSERT_TRUE(archive::writeArchive(dir / "p.zip", entries).ok());
+    ASSERT_TRUE(archive::extractArchive(dir / "p.zip", dir / "out", archive::ExtractLimits{}).ok());
+    for (const auto& entry : entries) {
+        const std::string back = testsupport::readFile(dir / "out" / entry.name);
+        EXPECT_EQ(back.size(), entry.data.size()) << entry.name;
+        EXPECT_TRUE(back == entry.data) << entry.name;
+    }
+}
+
 // One archive per kind of entry that would land outside the destination:
 // the whole archive is refused and nothing is written, inside or outside.
 TEST(ZipArchive, RefusesEntriesLeavingTheFolder) {
