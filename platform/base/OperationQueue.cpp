@@ -189,7 +189,19 @@ void OperationQueue::addOperations(const std::vector<std::shared_ptr<Operation>>
 }
 
 void OperationQueue::cancelAllOperations() {
-    for (auto& operation : operations())
+    // The waiting ones first: an executing operation that ends as it is
+    // cancelled frees its place, and a waiting one not yet cancelled would
+    // start in it (a transfer begun after its batch was stopped).
+    std::vector<std::shared_ptr<Operation>> waiting;
+    std::vector<std::shared_ptr<Operation>> started;
+    {
+        std::lock_guard lock(m_state->mutex);
+        for (auto& entry : m_state->entries)
+            (entry.started ? started : waiting).push_back(entry.operation);
+    }
+    for (auto& operation : waiting)
+        operation->cancel();
+    for (auto& operation : started)
         operation->cancel();
 }
 

@@ -92,7 +92,7 @@ void putText(std::string& out, const std::string& text) {
 // Where each register's value stands in the row's body; none: not there.
 using BodyPlaces = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
 
-std::string packRegisters(const std::vector<Register>& regs, const BodyPlaces* places = nullptr) {
+void packRegistersInto(std::string& out, const std::vector<Register>& regs, const BodyPlaces* places = nullptr) {
     std::vector<const std::string*> sites;
     auto siteIndex = [&](const std::string& site) {
         for (std::size_t i = 0; i < sites.size(); ++i)
@@ -109,7 +109,7 @@ std::string packRegisters(const std::vector<Register>& regs, const BodyPlaces* p
         const bool inBody = places && (*places)[i];
         bytes += r.name.size() + (r.value && !inBody ? r.value->size() : 0) + 24;
     }
-    std::string out;
+    out.clear();
     out.reserve(bytes + sites.size() * 40);
     out += char(places ? kPackedInBodyVersion : kPackedVersion);
     putVarint(out, sites.size());
@@ -130,7 +130,6 @@ std::string packRegisters(const std::vector<Register>& regs, const BodyPlaces* p
         putVarint(out, index[i]);
         putVarint(out, std::uint64_t(r.cl));
     }
-    return out;
 }
 
 // Reads what packRegisters wrote; nullopt for anything else (a damaged
@@ -539,11 +538,17 @@ struct Engine::Impl {
     };
     static Row composeRow(const std::string& id, const std::vector<Register>& regs) {
         Row row;
+        composeRowInto(row, id, regs);
+        return row;
+    }
+    // Into a row whose texts keep their room from the last one.
+    static void composeRowInto(Row& row, const std::string& id, const std::vector<Register>& regs) {
         BodyPlaces places(regs.size());
         if (!regs.empty() && regs.front().name.empty() && regs.front().cl % 2 != 0) {
             std::size_t bytes = id.size() + 16;
             for (const Register& r : regs) bytes += r.name.size() + (r.value ? r.value->size() : 0) + 4;
-            std::string& text = row.body.emplace();
+            if (!row.body) row.body.emplace();
+            std::string& text = *row.body;
             text.reserve(bytes);
             text = "{\"_id\":";
             appendJsonText(text, id);
@@ -557,10 +562,14 @@ struct Engine::Impl {
                 text += *r.value;
             }
             text += '}';
+        } else {
+            row.body.reset();
         }
-        row.regs = packRegisters(regs, &places);
-        return row;
+        packRegistersInto(row.regs, regs, &places);
     }
+    // insertNew's buffers (one statement at a time runs on the engine).
+    std::vector<Register> freshRegisters;
+    Row freshRow;
     // A text as JSON, as Value::toJson writes it; ids and field names are
     // mostly plain ASCII, which goes in between its quotes as it stands.
     static void appendJsonText(std::string& out, const std::string& text) {
@@ -1000,7 +1009,7 @@ struct Engine::Impl {
         const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
         if (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits))
             return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-        return text;
+        return base::Result<std::optional<std::string>>(std::move(text));
     }
 
     // A document written here that no row holds yet, in the one statement
@@ -1010,13 +1019,24 @@ struct Engine::Impl {
     // evictions, whose length register could only come from a row.
     base::Result<bool> insertNew(const std::string& coll, const std::string& id,
                                  const std::vector<std::pair<std::string, const Value*>>& values, std::uint64_t stamp) {
-        std::vector<Register> regs;
-        regs.reserve(values.size() + 1);
-        regs.push_back({"", std::nullopt, stamp, site, 1});
-        for (const auto& [name, value] : values) {
-            auto text = fieldText(*value);
+        // The registers and the row are put together in buffers kept from
+        // the last new document: a burst of writes does not allocate the
+        // site's text, the names, the body and the packed registers afresh
+        // for each. Every entry is set again below.
+        std::vector<Register>& regs = freshRegisters;
+        regs.resize(values.size() + 1);
+        auto put = [&](Register& r, const std::string& name, std::optional<std::string> value) {
+            r.name.assign(name);
+            r.value = std::move(value);
+            r.hlc = stamp;
+            r.site.assign(site);
+            r.cl = 1;
+        };
+        put(regs[0], std::string(), std::nullopt);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            auto text = fieldText(*values[i].second);
             if (!text) return text.error();
-            regs.push_back({name, std::move(*text), stamp, site, 1});
+            put(regs[i + 1], values[i].first, std::move(*text));
         }
         // In name order, as a row holds them ('' first); the values of a
         // document map come in that order already.
@@ -1027,9 +1047,9 @@ struct Engine::Impl {
             if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
         const std::int64_t position = seq + std::int64_t(regs.size());
         // Bound in place: the texts live until the statement has run.
-        const Row row = composeRow(id, regs);
-        const std::optional<std::string>& body = row.body;
-        const std::string& packed = row.regs;
+        composeRowInto(freshRow, id, regs);
+        const std::optional<std::string>& body = freshRow.body;
+        const std::string& packed = freshRow.regs;
         Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
                         "ON CONFLICT(coll, id) DO NOTHING");
         up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
@@ -1123,6 +1143,7 @@ struct Engine::Impl {
             else if (auto text = idIt->second.asString(); text && validId(*text)) id = *text;
             else return makeError(ErrorCode::BadDocument, "_id must be a non-empty text");
             std::vector<std::pair<std::string, const Value*>> values;
+            values.reserve(doc->size());
             for (const auto& [name, value] : *doc) {
                 if (name == "_id") continue;
                 if (!validFieldName(name)) return makeError(ErrorCode::BadDocument, "bad field name");
@@ -1351,11 +1372,16 @@ base::Result<std::vector<Document>> Engine::executeInBatch(std::string_view text
     if (!s) return error;
     if (s->kind == Statement::Kind::Select || s->kind == Statement::Kind::NoOp) return execute(*s, args, touched);
     if (auto r = m->openBatch(); !r) return r.error();
+    // A caller's empty set takes the step's collections itself, and is
+    // emptied again if the step failed: no set of its own to fill and copy.
+    const bool direct = touched && touched->empty();
     std::set<std::string> local;
-    auto body = [&] { return m->run(*s, args, &local); };
+    std::set<std::string>* into = direct ? touched : &local;
+    auto body = [&] { return m->run(*s, args, into); };
     auto r = s->kind == Statement::Kind::Insert ? m->singleRowStep(body) : m->savepoint(body);
     ++m->batchStatements;
-    if (r && touched) touched->insert(local.begin(), local.end());
+    if (!r && direct) touched->clear();
+    if (r && touched && !direct) touched->insert(local.begin(), local.end());
     return r;
 }
 

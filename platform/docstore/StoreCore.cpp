@@ -123,8 +123,7 @@ void StoreCore::postStatement(QueuedStatement statement) {
             std::lock_guard<std::mutex> closing(c.m_postMutex);
             if (c.m_openRun == run) c.m_openRun.reset();
         }
-        for (QueuedStatement& s : *run)
-            c.runStatement(s.text, s.args, std::move(s.deliverOn), std::move(s.completion));
+        for (QueuedStatement& s : *run) c.runStatement(std::move(s));
     });
     m_openRunPost = m_posts;
 }
@@ -145,25 +144,28 @@ void StoreCore::postLocked(std::function<void(StoreCore&)> work) {
     });
 }
 
-void StoreCore::runStatement(const std::string& text, const Value::Map& args,
-                             std::shared_ptr<base::DispatchQueue> deliverOn,
-                             std::function<void(base::Result<QueryResult>)> completion) {
+void StoreCore::runStatement(QueuedStatement statement) {
     std::set<std::string> touched;
     const bool joined = m_engine->batchOpen();
-    auto r = m_engine->executeInBatch(text, args, &touched);
+    auto r = m_engine->executeInBatch(statement.text, statement.args, &touched);
     base::Result<QueryResult> result = r ? base::Result<QueryResult>(itemsOf(std::move(*r)))
                                          : base::Result<QueryResult>(r.error());
+    auto deliverOn = std::move(statement.deliverOn);
+    auto completion = std::move(statement.completion);
     if (!m_engine->batchOpen()) {
         // A read with no write before it, or a batch that could not begin.
         if (completion)
-            deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
+            deliverOn->async([completion = std::move(completion), result = std::move(result),
+                              spent = std::move(statement)] { completion(result); });
         return;
     }
     const auto now = std::chrono::steady_clock::now();
     if (!joined) m_batchStarted = now;
     const bool wrote = result.ok() && !touched.empty();
     m_batchTouched.insert(touched.begin(), touched.end());
-    m_pending.push_back({std::move(deliverOn), std::move(completion), std::move(result), wrote});
+    // Without a completion nothing goes back to the caller: its arguments are freed here.
+    if (!completion) statement = {};
+    m_pending.push_back({std::move(deliverOn), std::move(completion), std::move(result), wrote, std::move(statement)});
     if (m_engine->batchSize() >= kMaxBatchStatements || now - m_batchStarted >= kMaxBatchDuration) commitBatch();
 }
 
@@ -176,14 +178,21 @@ void StoreCore::commitBatch(bool notify) {
     m_batchTouched.clear();
     // One hand-over per queue and run of completions, in their order: a
     // burst of writes from one caller is told in one task, not one each.
-    using Told = std::vector<std::pair<std::function<void(base::Result<QueryResult>)>, base::Result<QueryResult>>>;
+    // The statements' texts and arguments ride along, to be freed on the
+    // caller's queue once told.
+    struct Telling {
+        std::function<void(base::Result<QueryResult>)> completion;
+        base::Result<QueryResult> result;
+        QueuedStatement spent;
+    };
+    using Told = std::vector<Telling>;
     auto tell = [](const std::shared_ptr<base::DispatchQueue>& queue, Told told) {
         if (told.empty()) return;
         queue->async([told = std::make_shared<Told>(std::move(told))] {
             // Each on its own, as separate tasks would be: one that throws
             // does not keep the others from being told.
-            for (auto& [completion, result] : *told)
-                base::runGuarded([&] { completion(result); }, "a peer store completion");
+            for (auto& t : *told)
+                base::runGuarded([&] { t.completion(t.result); }, "a peer store completion");
         });
     };
     std::shared_ptr<base::DispatchQueue> runQueue;
@@ -196,7 +205,7 @@ void StoreCore::commitBatch(bool notify) {
             run.clear();
             runQueue = p.deliverOn;
         }
-        run.emplace_back(std::move(p.completion), std::move(p.result));
+        run.push_back({std::move(p.completion), std::move(p.result), std::move(p.spent)});
     }
     tell(runQueue, std::move(run));
     if (!notify || !committed || touched.empty()) return;

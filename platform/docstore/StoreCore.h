@@ -134,8 +134,9 @@ public:
     void postStatement(QueuedStatement statement);
 
     // On the queue:
-    void runStatement(const std::string& text, const Value::Map& args, std::shared_ptr<base::DispatchQueue> deliverOn,
-                      std::function<void(base::Result<QueryResult>)> completion);
+    // The statement's text and arguments go back with its completion, to
+    // be freed on the caller's queue rather than on the store's.
+    void runStatement(QueuedStatement statement);
     void addObserver(std::shared_ptr<ObserverState> observer);
     void changeSubscription(const std::string& collection, int delta);
     void addPresenceObserver(std::shared_ptr<PresenceState> observer);
@@ -218,6 +219,7 @@ private:
         std::function<void(base::Result<QueryResult>)> completion;
         base::Result<QueryResult> result;
         bool wrote = false; // its result stands only if the commit succeeds
+        QueuedStatement spent; // its text and arguments, freed where it is told
     };
     // Tasks posted and not yet started: none left means the batch commits.
     std::atomic<std::size_t> m_queued{0};

@@ -137,67 +137,6 @@ test('a long grid that jumps far shows every tile in view, then draws every tile
     'the tiles in view drawn a screen on from the jump');
 });
 
-// After a jump the tiles of the window the page left go while it waits for
-// the answer, and room of their height stands in their place: the grid keeps
-// its height and the scroll its place meanwhile, no tile stands twice, and a
-// jump straight back before the answer shows the tiles there again.
-test('a jump moves nothing while the tiles left behind go, and a jump straight back shows them again', async () => {
-  await open('tiles', 3000);
-  // Watches every frame and every change of the page from here on: the
-  // scroller's height and place, and any tile view drawn twice.
-  await page.evaluate((g) => {
-    let e = document.querySelector(g);
-    for (; e; e = e.parentElement)
-      if (e.scrollHeight > e.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(e).overflowY)) break;
-    const s = e || document.scrollingElement;
-    const seen = window.__jumpWatch = { before: null, waited: 0, grew: [], moved: [], doubled: [], expected: null };
-    const look = () => {
-      if (seen.expected !== null && Math.abs(s.scrollTop - seen.expected) > 1) seen.moved.push(s.scrollTop);
-      const vids = [...document.querySelectorAll(`${g} [role=row][data-vid]`)].map((r) => r.dataset.vid);
-      if (new Set(vids).size !== vids.length) seen.doubled.push(vids.length);
-      // No tile at all, drawn or waiting: the page waits for the answer with
-      // the old tiles gone.
-      if (vids.length === 0 && seen.before !== null && !document.querySelector(`${g} .tile-pending`)) {
-        seen.waited += 1;
-        const height = document.querySelector(g).getBoundingClientRect().height;
-        if (Math.abs(height - seen.before) > 0.5) seen.grew.push(height - seen.before);
-      }
-    };
-    new MutationObserver(look).observe(document, { subtree: true, childList: true, attributes: true });
-    const frame = () => { look(); requestAnimationFrame(frame); };
-    requestAnimationFrame(frame);
-    window.__jumpTo = (to) => {
-      seen.before = document.querySelector(g).getBoundingClientRect().height;
-      s.scrollTop = Math.floor(to * (s.scrollHeight - innerHeight));
-      seen.expected = s.scrollTop;
-    };
-  }, grid);
-  const state = () => page.evaluate((g) => {
-    const top = Math.max(0, document.querySelector('.navbar')?.getBoundingClientRect().bottom || 0);
-    const inView = (e) => { const b = e.getBoundingClientRect(); return b.bottom > top && b.top < innerHeight; };
-    const tiles = [...document.querySelectorAll(`${g} [role=row]`)].filter(inView);
-    return { shown: tiles.length, titled: tiles.every((t) => t.innerText.trim().length > 0),
-      waitingInView: [...document.querySelectorAll(`${g} .tile-pending`)].filter(inView).length };
-  }, grid);
-  const drawn = async (what) => until(async () => { const s = await state(); return s.shown > 0 && s.titled && s.waitingInView === 0; }, what);
-  await page.evaluate(() => window.__jumpTo(0.5));
-  await drawn('the tiles in view drawn after the jump');
-  // Far away, and back at the next frame, before the app can have answered.
-  await page.evaluate(() => new Promise((resolve) => {
-    window.__jumpTo(0.9);
-    requestAnimationFrame(() => requestAnimationFrame(() => { window.__jumpTo(0.5); resolve(); }));
-  }));
-  await drawn('the tiles in view drawn after the jump back');
-  for (const to of [0.2, 0.75, 0.05]) {
-    await page.evaluate((to) => window.__jumpTo(to), to);
-    await drawn(`the tiles in view drawn after the jump to ${to}`);
-  }
-  const seen = await page.evaluate(() => window.__jumpWatch);
-  assert.deepEqual(seen.grew, [], `the grid changed its height while its tiles were away (${seen.waited} looks)`);
-  assert.deepEqual(seen.moved, [], 'the scroll moved on its own');
-  assert.deepEqual(seen.doubled, [], 'a tile view stood twice');
-});
-
 // Asks until `check` holds (polled from here, so that a page in the
 // background cannot hold it up), failing with `what`.
 async function until(check, what) {

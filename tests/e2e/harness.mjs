@@ -1,7 +1,7 @@
 // Starts the sample server and the app with its front end, and headless
 // Chromium, for the end-to-end tests and the screenshot script.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import dgram from 'node:dgram';
 import http from 'node:http';
 import net from 'node:net';
@@ -80,17 +80,30 @@ const firstLine = async (child, pattern, what, seconds) => (await firstMatch(chi
 // for `{ fullBrowser: true }`. CHROMIUM names the program to use for all.
 const browserProgram = '/usr/bin/chromium';
 const headlessShell = '/usr/bin/chromium-headless-shell';
-export function launchBrowser(scratch, { fullBrowser = false } = {}) {
+// Its close ends once no process of it uses its profile any more (the
+// browser's helpers end a moment after it), so that the suite may remove the
+// folder then.
+export async function launchBrowser(scratch, { fullBrowser = false } = {}) {
   const executablePath = process.env.CHROMIUM || (!fullBrowser && existsSync(headlessShell) ? headlessShell : browserProgram);
-  return puppeteer.launch({
+  const profile = join(scratch, 'chromium');
+  const browser = await puppeteer.launch({
     pipe: true,
     executablePath,
     headless: executablePath === headlessShell ? 'shell' : true,
     // Chromium's sandbox refuses to run as root, and only there is it left off.
     args: ['--headless', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--user-data-dir=${join(scratch, 'chromium')}`],
+      `--user-data-dir=${profile}`],
   });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    try {
+      await close();
+    } finally {
+      await untilNoProcessIn(profile);
+    }
+  };
+  return browser;
 }
 
 // Starts a test host, a small program that serves some screens through the
@@ -215,6 +228,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     // The scratch folder goes once the app and the server have ended (they
     // write into it until then).
     await Promise.all([app, server].map((child) => ended(child, 10000)));
+    await untilNoProcessIn(scratch);
     const left = readdirSync(appTemporary);
     const stray = readdirSync(appWorking);
     rmSync(scratch, { recursive: true, force: true });
@@ -229,13 +243,47 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     await ended(app, 10000);
     await browser.close().catch(() => {});
     await ended(server, 10000);
+    // The killed app's browser ends with it, its helpers a moment later.
+    await untilNoProcessIn(scratch);
     const stray = readdirSync(appWorking);
-    // The killed app's browser may still be writing its profile for a moment.
-    rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    rmSync(scratch, { recursive: true, force: true });
     if (stray.length) throw new Error(`the app wrote ${stray.map((n) => JSON.stringify(n)).join(', ')} in the folder it ran from`);
   };
   // `process`: the app's own process, for a suite that ends it as a crash would.
   return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput, process: app };
+}
+
+// The processes (other than this one) that use `folder`: one with a file
+// in it open, running from it, or started with it in its arguments (a
+// browser's profile). Processes that end while they are looked at are left out.
+function processesIn(folder) {
+  const inside = (path) => path === folder || path.startsWith(`${folder}/`);
+  const found = [];
+  for (const pid of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const uses = args.includes(folder) || inside(readlinkSync(`/proc/${pid}/cwd`))
+        || readdirSync(`/proc/${pid}/fd`).some((fd) => {
+          try { return inside(readlinkSync(`/proc/${pid}/fd/${fd}`)); } catch { return false; }
+        });
+      if (uses) found.push(`${pid} (${args.split('\0')[0]})`);
+    } catch { /* it ended, or is a zombie that holds nothing */ }
+  }
+  return found;
+}
+
+// Until no other process uses `folder` (processesIn), so that it can be
+// removed: a process still writing in it (a killed app's browser, its
+// helpers) would add files while it goes. Fails naming those left after `ms`.
+export async function untilNoProcessIn(folder, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const left = processesIn(folder);
+    if (!left.length) return;
+    if (Date.now() >= deadline) throw new Error(`processes still use ${folder}: ${left.join(', ')}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 // A request of a test to the sample server's own test endpoints, on a

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "base/FileManager.h"
+#include "log/Log.h"
 #include "web/WebTypes.h"
 
 extern char** environ;
@@ -52,48 +56,122 @@ base::Result<void> BrowserCore::start() {
     for (const auto& a : m_options.extraArguments) args.push_back(a);
     args.emplace_back("about:blank");
 
+    // The program may be a script that starts the browser as a child of its
+    // own (the distribution's launcher does), so the browser is no child of
+    // the app. It runs under a small shell of its own group instead, which
+    // the app's end (below) makes end the whole group at once.
+    if (access(m_options.executable.c_str(), X_OK) != 0) {
+        const int missing = errno;
+        shutdown();
+        return webError(kWebErrorBrowserUnavailable,
+                        "Could not start " + m_options.executable + ": " + std::strerror(missing));
+    }
+    std::vector<std::string> supervised = {"/bin/sh", "-c", "trap 'kill -KILL 0' TERM; \"$@\" & wait $!",
+                                           "corvane-browser"};
+    supervised.insert(supervised.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : supervised) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     // The browser reads DevTools commands on descriptor 3 and answers on 4:
     // here both are one end of a socket pair, whose other end only this
-    // process holds. The browser ends when 3 reaches its end, so a killed app
-    // takes its browser with it.
+    // process holds. The browser ends when 3 reaches its end; a killed app
+    // gives it no time for that, so it is also killed with the app (below).
     int ends[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         shutdown();
         return webError(kWebErrorBrowserUnavailable, "Could not make a socket for the browser");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 4);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string logPath = m_profileDir + "/stderr.log";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // Nothing else of this process goes with it. Sockets made without
-    // close-on-exec (the front end's connections among them) would otherwise
-    // live on in the browser: a connection the front end closes would then
-    // stay open for the page's browser, which sends its next request on it
-    // and waits for an answer that never comes.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so that helpers it forks end with it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const std::string logPath = m_profileDir + "/stderr.log";
+    // Everything the child needs is made before the fork: after it, in a
+    // process of many threads, the child may only make system calls.
+    const pid_t parent = getpid();
+    const char* profile = m_profileDir.c_str();
+    const char* log = logPath.c_str();
+    // Tells the app why the program could not be started; closed unread by
+    // a successful exec.
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        shutdown();
+        return webError(kWebErrorBrowserUnavailable, "Could not make a pipe for the browser");
+    }
+    // Above the descriptors the child sets up (0 to 5), so that none is
+    // overwritten before it is copied.
+    const auto lifted = [](int& fd) {
+        if (fd >= 10) return;
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        if (moved < 0) return;
+        close(fd);
+        fd = moved;
+    };
+    lifted(ends[1]);
+    lifted(report[1]);
+    const int browserEnd = ends[1];
+    const int reportEnd = report[1];
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Its own process group, so that helpers it forks end with it.
+        setpgid(0, 0);
+        // Told when the app ends in any way, even by SIGKILL, upon which the
+        // shell kills its group: a browser that outlived a killed app went on
+        // writing its profile in the app's temporary folder while that was
+        // being removed. (The signal follows the thread that forks, the
+        // loop's thread, which lives as long as the browser is used.)
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127); // the app ended before the line above
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open("/dev/null", O_WRONLY);
+        int err = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int reportFd = reportEnd;
+        const auto fail = [&] {
+            int code = errno;
+            [[maybe_unused]] auto written = write(reportFd, &code, sizeof code);
+            _exit(127);
+        };
+        if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0 || dup2(browserEnd, 3) < 0 || dup2(browserEnd, 4) < 0 ||
+            dup2(reportEnd, 5) < 0 || fcntl(5, F_SETFD, FD_CLOEXEC) < 0)
+            fail();
+        reportFd = 5;
+        // Nothing else of this process goes with it. Sockets made without
+        // close-on-exec (the front end's connections among them) would
+        // otherwise live on in the browser: a connection the front end closes
+        // would then stay open for the page's browser, which sends its next
+        // request on it and waits for an answer that never comes.
+        // The report pipe (5) stays until the exec closes it.
+        if (syscall(SYS_close_range, 6u, ~0u, 0u) != 0)
+            for (int fd = 6; fd < 65536; ++fd) close(fd);
+        // It runs from its profile folder, not from the folder the app was
+        // started in: nothing it writes by a relative path lands there.
+        if (chdir(profile) != 0) fail();
+        execve(argv[0], argv.data(), environ);
+        fail();
+    }
+    int spawnError = pid < 0 ? errno : 0;
     close(ends[1]);
-    if (rc != 0) {
+    close(report[1]);
+    if (pid > 0) {
+        int code = 0;
+        ssize_t n;
+        do n = read(report[0], &code, sizeof code);
+        while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(sizeof code)) {
+            spawnError = code;
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    close(report[0]);
+    if (pid < 0) {
         close(ends[0]);
         shutdown();
         return webError(kWebErrorBrowserUnavailable, "Could not start " + m_options.executable + ": " +
-                                                         std::strerror(rc));
+                                                         std::strerror(spawnError));
     }
     m_pid = pid;
 
@@ -111,6 +189,12 @@ base::Result<void> BrowserCore::start() {
         if (auto self = weak.lock()) self->onClosed(error);
     });
     send("Target.setDiscoverTargets", {{"discover", true}}, {});
+    // A page never saves a file through the browser's own downloads (which
+    // would drop it wherever the browser likes): the views take a response
+    // to keep through their download handler, from the DevTools socket.
+    send("Browser.setDownloadBehavior", {{"behavior", "deny"}}, {}, [](base::Result<Json> set) {
+        if (!set) LOG_WARN("[web] the browser's downloads could not be turned off: %@", set.error().debugDescription());
+    });
     return {};
 }
 
@@ -197,21 +281,35 @@ void BrowserCore::onClosed(const base::Error& error) {
 
 void BrowserCore::reapProcess(bool force) {
     if (m_pid <= 0) return;
-    int status = 0;
-    if (!force && waitpid(m_pid, &status, WNOHANG) == 0) return; // still running: shutdown() ends it
+    // Whether the browser has ended, leaving it unreaped: its process id,
+    // and with it the id of its group, stay taken until it is reaped, so the
+    // group's helpers can still be ended by that id.
+    // A process that is no child of this one (reaped elsewhere) is left
+    // alone: its id may be another's by now.
+    bool ours = true;
+    const auto exited = [this, &ours] {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            ours = errno != ECHILD;
+            return !ours;
+        }
+        return info.si_pid != 0;
+    };
+    if (!force && !exited()) return; // still running: shutdown() ends it
     if (force) {
-        // A short grace period after Browser.close, then the whole group.
-        for (int i = 0; i < 60; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) != 0) {
-                m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (m_pid > 0) {
-            kill(-m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
+        // A short grace period after Browser.close.
+        for (int i = 0; i < 60 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ours) {
+        m_pid = -1;
+        return;
+    }
+    // Then the whole group: helpers (renderers, the network service) that
+    // would notice their browser's end only a moment later, and write in its
+    // profile until then, end with it.
+    kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
 }

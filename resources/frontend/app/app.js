@@ -827,10 +827,9 @@ const drawers = {
         style=${{ ...style(n), ...tiles }} aria-label=${n.accessibilityLabel || (n.identifier || null)}
         aria-rowcount=${n.truncated ? total : null} data-columns=${columns}
         data-row-window=${n.window ? n.window.join(',') : null}>
-      ${(n.sections || []).map((s, i) => html`<div role="rowgroup" class="section"
-          key=${asideTiles(n) ? 'aside' + s.section : s.section}>
+      ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}>
         ${s.header ? html`<${View} n=${node(s.header)} parent=${n} />` : null}
-        ${sectionItems(n, s, columns, i)}
+        ${sectionItems(n, s, columns)}
         ${s.footer ? html`<${View} n=${node(s.footer)} parent=${n} />` : null}
       </div>`)}
     </div>`;
@@ -945,7 +944,7 @@ function askForTableWindow(grid, n, vid, top, bottom) {
 // end, and keyed by view nearly every tile's element would be moved to follow
 // it, which restyles and lays out the whole grid. Keyed by place, a window
 // that slid loses the elements at one end and gains those at the other.
-function sectionItems(collection, s, columns, sectionIndex) {
+function sectionItems(collection, s, columns) {
   const first = s.firstItem || 0;
   const items = [];
   (s.items || []).forEach((id, i) => { const cell = node(id); if (cell) items.push({ cell, index: first + i }); });
@@ -953,13 +952,6 @@ function sectionItems(collection, s, columns, sectionIndex) {
   const px = rowPixels.get(collection.vid) || itemLinePixels(collection);
   const linesAbove = Math.floor(first / columns);
   const linesBelow = Math.max(0, Math.ceil(count / columns) - Math.ceil((first + items.length) / columns));
-  const space = (key, height) => html`<div key=${key} class="row-space" aria-hidden="true" style=${{ height: height + 'px' }}></div>`;
-  const aside = asideTiles(collection);
-  if (aside) {
-    const held = aside.heights[sectionIndex] || 0;
-    return [linesAbove ? space('above', linesAbove * px) : null, held > 0 ? space('held', held) : null,
-      linesBelow ? space('below', linesBelow * px) : null].filter(Boolean);
-  }
   const layout = collection.layout || {};
   // Only a window of a longer list: a collection drawn whole is drawn at once.
   const seen = layout.columns && layout.itemSize && count > items.length ? seenItems.get(collection.vid) : undefined;
@@ -967,40 +959,9 @@ function sectionItems(collection, s, columns, sectionIndex) {
   const defer = (index) => seen !== undefined && (index < seen[0] - margin || index > seen[1] + margin);
   const all = items.map(({ cell, index }) => html`<${Cell} key=${'item' + index} cell=${cell} index=${index} count=${count}
       holder=${collection.vid} defer=${defer(index)} />`);
-  if (linesAbove) all.unshift(space('above', linesAbove * px));
-  if (linesBelow) all.push(space('below', linesBelow * px));
+  if (linesAbove) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: linesAbove * px + 'px' }}></div>`);
+  if (linesBelow) all.push(html`<div key="below" class="row-space" aria-hidden="true" style=${{ height: linesBelow * px + 'px' }}></div>`);
   return all;
-}
-
-// After a jump the tiles of the window the page left are all off screen, and
-// the page waits for the app's answer with the new window. They go then,
-// while the page waits, rather than when the answer comes: removing a
-// window's 150 tiles took as long as making the answer's, and it held up the
-// frame that shows them. Until the collection's next node comes, each section
-// of it draws the room its tiles took (measured as they stood, so that
-// nothing on the page moves), in a section element of its own, so that the
-// old one goes in one removal.
-const setAside = new Map(); // collection vid -> { n: the node whose tiles went, heights: per section }
-
-const asideTiles = (n) => { const a = setAside.get(n.vid); return a && a.n === n ? a : null; };
-
-function setTilesAside(grid, n) {
-  const heights = [...grid.querySelectorAll(':scope > [role=rowgroup]')].map((section) => {
-    const tiles = section.querySelectorAll(':scope > .cell, :scope > .tile-pending');
-    if (tiles.length === 0) return 0;
-    return tiles[tiles.length - 1].getBoundingClientRect().bottom - tiles[0].getBoundingClientRect().top;
-  });
-  setAside.set(n.vid, { n, heights });
-  noteChanged([n]);
-  draw(false);
-}
-
-// Drawn again with its tiles: the page came back to the window it left
-// before the app's answer came.
-function bringTilesBack(n) {
-  setAside.delete(n.vid);
-  noteChanged([n]);
-  draw(false);
 }
 
 function itemLinePixels(n) {
@@ -1019,12 +980,9 @@ const askedWindows = new Map(); // table vid -> "first,count" last asked
 
 function askForShownRows() {
   // What the page noted of tables and collections that are gone goes with them.
-  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter, spareAfterJump, seenItems, setAside])
+  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter, spareAfterJump, seenItems])
     for (const vid of notes.keys()) if (!nodes.has(vid)) notes.delete(vid);
   for (const grid of document.querySelectorAll('[role=grid][data-row-window]')) {
-    // Setting a window's tiles aside draws the page again, which may have
-    // taken away a grid found before.
-    if (!grid.isConnected) continue;
     const vid = Number(grid.dataset.vid);
     const n = node(vid);
     if (!n || !n.sections) continue;
@@ -1087,7 +1045,6 @@ function askForShownRows() {
     const ahead = (spareAfterJump.has(vid) ? kScreensAheadAfterJump : kScreensAhead) * screen, behind = screen;
     const before = down ? behind : ahead, after = down ? ahead : behind;
     const shownHeld = first <= firstSeen && first + count >= Math.min(total, lastSeen);
-    if (shownHeld && asideTiles(n)) bringTilesBack(n);
     const keepBefore = Math.ceil((down ? 0.5 : 1.5) * screenLines) * columns;
     const keepAfter = Math.ceil((down ? 1.5 : 0.5) * screenLines) * columns;
     const covers = first <= Math.max(0, firstSeen - keepBefore) && first + count >= Math.min(total, lastSeen + keepAfter);
@@ -1098,7 +1055,6 @@ function askForShownRows() {
       sparesAfter.set(vid, performance.now() + kSpareDelayAfterJump);
       spareAfterJump.add(vid);
       askWindow(vid, Math.max(0, firstSeen - columns), Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * columns));
-      if (n.layout && n.layout.columns && n.layout.itemSize && !asideTiles(n)) setTilesAside(grid, n);
       continue;
     }
     const wait = (sparesAfter.get(vid) || 0) - performance.now();

@@ -87,6 +87,12 @@ void CRPeerStoreManager::start() {
         if (!m_store->isSyncActive()) restartSync();
         return;
     }
+    if (m_closing > 0) {
+        // A store opened now would share the folder with the one closing
+        // (and the reset that waits for it would empty the folder under it).
+        m_startWhenClosed = true;
+        return;
+    }
     if (m_initializing) return;
     m_initializing = true;
     initializeStore();
@@ -188,9 +194,19 @@ void CRPeerStoreManager::stopAndEvictAll(std::function<void()> whenClosed) {
     }
     m_mirrors.clear();
     m_connectedPeersCount = 0;
-    auto closed = [whenClosed = std::move(whenClosed)] {
-        if (whenClosed) base::DispatchQueue::main().async(whenClosed);
+    std::weak_ptr<CRPeerStoreManager> weak = weak_from_this();
+    auto closed = [weak, whenClosed = std::move(whenClosed)] {
+        base::DispatchQueue::main().async([weak, whenClosed] {
+            auto self = weak.lock();
+            if (self) --self->m_closing;
+            if (whenClosed) whenClosed();
+            if (self && self->m_closing == 0 && self->m_startWhenClosed) {
+                self->m_startWhenClosed = false;
+                self->start();
+            }
+        });
     };
+    ++m_closing;
     if (!m_store) {
         closed();
         return;

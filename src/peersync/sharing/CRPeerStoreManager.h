@@ -85,6 +85,8 @@ public:
 
     // Opens the store when it is not open and every condition holds; restarts
     // its synchronisation when it is open and stopped. Nothing otherwise.
+    // While an evicted store is still closing it opens none beside it (the
+    // folder is the same): it starts once that store has closed.
     void start();
     // The app goes to the background: synchronisation stops, the peer count
     // is 0 without a notification, the store stays open.
@@ -122,6 +124,9 @@ private:
     std::vector<std::shared_ptr<CRPeerStoreMirror>> m_mirrors;
     std::unique_ptr<docstore::PresenceObserver> m_presence;
     bool m_initializing = false;
+    // Evicted stores not yet closed, and whether a start came meanwhile.
+    int m_closing = 0;
+    bool m_startWhenClosed = false;
     int m_connectedPeersCount = 0;
     base::ObserverToken m_loginObservation;
     base::ObserverToken m_logoutObservation;

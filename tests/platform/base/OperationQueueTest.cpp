@@ -359,6 +359,35 @@ TEST(OperationQueue, CancelAllFinishesWaitingOperationsWithoutRunningThem) {
     EXPECT_EQ(completions, 4);
 }
 
+// An executing operation that ends as soon as it is cancelled (a transfer
+// whose cancelled task reports at once) and, before its cancel returns,
+// waits until the queue has dealt with the operation behind it.
+class EndsWhenCancelled : public ManualOperation {
+public:
+    void cancel() override {
+        Operation::cancel();
+        finishNow();
+        if (auto next = behind.lock())
+            next->waitUntilFinished();
+    }
+    std::weak_ptr<Operation> behind;
+};
+
+TEST(OperationQueue, CancelAllStartsNothingInThePlaceOfAnOperationItCancels) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    auto executing = std::make_shared<EndsWhenCancelled>();
+    queue.addOperation(executing);
+    ASSERT_TRUE(executing->started.wait(std::chrono::seconds(30)));
+    std::atomic<int> ran{0};
+    auto waiting = queue.addOperationWithBlock([&] { ++ran; });
+    executing->behind = waiting;
+    queue.cancelAllOperations();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(waiting->isCancelled());
+}
+
 TEST(OperationQueue, RefusesOperationsItCannotRun) {
     std::vector<std::string> misuse;
     std::mutex mutex;

@@ -371,6 +371,42 @@ TEST_F(DocstoreEngine, WholeWritesReadBackAsTheirRegisters) {
     EXPECT_EQ(*get(*a, "empty"), (Document{{"_id", "empty"}, {"later", "x"}}));
 }
 
+// New documents of different widths one after another, with a refused one
+// (its second field too deep) between them: each reads back as written,
+// here and at a peer, with nothing of the one before it.
+TEST_F(DocstoreEngine, NewDocumentsOfEveryWidthReadBackAfterARefusedOne) {
+    Value deep("leaf");
+    for (int i = 0; i < 64; ++i) deep = Value(Value::Array{deep});
+    auto a = open("a"), b = open("b");
+    const std::string text = "INSERT INTO C DOCUMENTS (:doc) ON ID CONFLICT DO MERGE";
+    const std::vector<Document> docs = {
+        {{"_id", "wide"}, {"a", "1"}, {"b", 2}, {"c", true}, {"d", "four"}, {"e", 5.5}},
+        {{"_id", "narrow"}, {"z", "only"}},
+        {{"_id", "none"}},
+        {{"_id", "nulls"}, {"a", nullptr}, {"b", "kept"}},
+    };
+    for (const Document& d : docs) {
+        SCOPED_TRACE(d.at("_id").toJson());
+        auto refused = a->executeInBatch(text, {{"doc", Value(Document{{"_id", "bad"}, {"a", "x"}, {"b", deep}, {"c", 3}})}},
+                                         nullptr);
+        EXPECT_FALSE(refused.ok());
+        std::set<std::string> touched;
+        ASSERT_TRUE(a->executeInBatch(text, {{"doc", Value(d)}}, &touched).ok());
+        EXPECT_EQ(touched, std::set<std::string>{"C"});
+    }
+    ASSERT_TRUE(a->commitBatch().ok());
+    pass(*a, *b);
+    EXPECT_FALSE(get(*a, "bad"));
+    for (const Document& d : docs) {
+        Document expected = d;
+        std::erase_if(expected, [](const auto& field) { return field.second.isNull(); });
+        const std::string id = *d.at("_id").asString();
+        SCOPED_TRACE(id);
+        EXPECT_EQ(get(*a, id), expected);
+        EXPECT_EQ(get(*b, id), expected);
+    }
+}
+
 // A group commit: later statements read the earlier ones, a failing one
 // leaves nothing while the others stay, nothing reaches the file (or a peer)
 // before the commit, a failed commit keeps nothing, and a close commits.

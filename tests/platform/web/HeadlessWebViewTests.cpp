@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -576,6 +577,42 @@ TEST_F(HeadlessWebView, ABrowserThatEndsGivesErrorsNotHangs) {
     auto again = own.makeWebView();
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(own.isRunning());
+}
+
+// A page's download never reaches the browser's own downloads, which would
+// save it in the crew's downloads folder or where the browser runs from; the
+// full browser (used where the headless shell is missing) does that unless
+// told otherwise. Its name is this run's own, so no other file counts.
+TEST_F(HeadlessWebView, APageSavesNoFileThroughTheBrowser) {
+    if (!web::HeadlessBrowser::isAvailable(web::HeadlessBrowser::kBrowser))
+        GTEST_SKIP() << web::HeadlessBrowser::kBrowser << " is not installed";
+    web::HeadlessBrowser::Options options;
+    options.executable = web::HeadlessBrowser::kBrowser;
+    web::HeadlessBrowser own(options, base::RunLoop::main());
+    auto view = own.makeWebView();
+    ASSERT_TRUE(view.ok()) << view.error().debugDescription();
+    const std::string name = "corvane-dropped-" + std::to_string(getpid()) + ".txt";
+    std::vector<fs::path> places = {fs::current_path() / name};
+    if (const char* home = std::getenv("HOME")) places.push_back(fs::path(home) / "Downloads" / name);
+    std::optional<base::Result<void>> done;
+    (*view)->loadHTMLString("<a id=\"save\" href=\"data:text/plain,dropped\" download=\"" + name + "\">save</a>",
+                            "about:blank", [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    std::optional<base::Result<base::Value>> clicked;
+    (*view)->evaluateJavaScript("document.getElementById('save').click(); true",
+                                [&](base::Result<base::Value> r) { clicked = r; });
+    ASSERT_TRUE(waitFor([&] { return clicked.has_value(); }));
+    ASSERT_TRUE(clicked->ok());
+    const auto dropped = [&] {
+        return std::any_of(places.begin(), places.end(), [](const fs::path& p) { return fs::exists(p); });
+    };
+    // A download that is let through is saved within a moment; none may come.
+    EXPECT_FALSE(base::RunLoop::main().runUntil(dropped, 5s));
+    for (const auto& place : places) {
+        std::error_code ec;
+        fs::remove(place, ec);
+    }
 }
 
 TEST_F(HeadlessWebView, TextZoomStaysForLaterDocumentsAndTheScrollMirrorFollowsThePage) {

@@ -418,6 +418,42 @@ TEST_F(PeerStoreManager, TellsWhenTheEvictedStoreHasClosedSoThatItsFolderCanBeEm
     EXPECT_TRUE(waitFor([&] { return closed; }));
 }
 
+// A start asked while the evicted store is still closing (the end of a
+// server synchronisation, a sign-in) opens no second store on the same
+// folder beside it, which the reset would then empty under the new one: it
+// waits for the close, and a reset's own start then opens the one store.
+TEST_F(PeerStoreManager, AStartWhileTheEvictedStoreClosesWaitsForTheClose) {
+    Device a(net, "A");
+    a.configure(true, true, kKey);
+    a.realEviction = true;
+    a.make();
+    ASSERT_NE(a.manager->store(), nullptr);
+    const auto folder = a.dir.path() / "container" / "Documents" / "ditto";
+    bool closed = false;
+    std::size_t openedBeforeTheReset = 0;
+    a.manager->stopAndEvictAll([&] {
+        openedBeforeTheReset = a.opened.size();
+        closed = true;
+        std::filesystem::remove_all(folder);
+        a.manager->start();
+    });
+    a.manager->start();
+    EXPECT_EQ(a.manager->store(), nullptr) << "no store beside the closing one";
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    EXPECT_EQ(openedBeforeTheReset, 1u);
+    ASSERT_NE(a.manager->store(), nullptr);
+    turnMainQueue();
+    EXPECT_EQ(a.opened.size(), 2u) << "one store after the reset";
+    EXPECT_TRUE(a.manager->store()->isSyncActive());
+
+    // Signed out and in again before the store has closed: it opens once it has.
+    a.manager->stopAndEvictAll();
+    a.manager->start();
+    EXPECT_EQ(a.manager->store(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return a.manager->store() != nullptr; }));
+    EXPECT_EQ(a.opened.size(), 3u);
+}
+
 // Files of this process open under `dir`: what a store left open.
 int openFilesUnder(const std::filesystem::path& dir) {
     int n = 0;
