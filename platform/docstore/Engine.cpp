@@ -757,6 +757,26 @@ struct Engine::Impl {
         return q.step() == SQLITE_ROW;
     }
 
+    // Runs one move of the file to a newer form in one transaction: a store
+    // stopped half-way, or a move that fails, leaves the older form as it
+    // was, to be moved again at the next opening.
+    base::Result<void> inOneMigration(const std::string& form, const std::function<base::Result<void>()>& move) {
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+        auto result = [&]() -> base::Result<void> {
+            try {
+                return move();
+            } catch (const std::exception& e) {
+                return makeError(ErrorCode::Storage, "moving the store to its " + form + ": " + e.what());
+            }
+        }();
+        if (result && exec("COMMIT")) return {};
+        (void)exec("ROLLBACK");
+        forgetCollections();
+        seq = 0;
+        if (!result) return result;
+        return sqlError("committing the " + form);
+    }
+
     // Moves a file of the first form (a row per register in `fields`) into
     // the packed rows, in one transaction: a store stopped half-way finds
     // the first form again and starts over. Registers keep their values,
@@ -766,87 +786,76 @@ struct Engine::Impl {
     // change) and misses nothing.
     base::Result<void> migrateFirstForm(const std::function<void(std::size_t)>& progress) {
         if (!hasTable("fields")) return {};
-        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
-        auto result = [&]() -> base::Result<void> {
-            try {
-                if (auto r = exec("DROP INDEX IF EXISTS fields_seq"); !r) return r;
-                if (auto r = exec("ALTER TABLE docs RENAME TO docs_first"); !r) return r;
-                if (auto r = exec(kDocsTable); !r) return r;
-                if (auto r = exec(kDocsIndexes); !r) return r;
-                {
-                    Query top = prep("SELECT max(seq) FROM fields");
-                    if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
-                    if (auto stored = meta("seq")) seq = std::max(seq, std::int64_t(std::stoll(*stored)));
-                }
-                // Read in (coll, id, name) order, the primary key's: one
-                // document's registers come together and in name order.
-                Query q = prep("SELECT coll, id, name, value, hlc, site, cl, seq FROM fields ORDER BY coll, id, name");
-                std::vector<std::pair<std::int64_t, std::pair<std::string, std::string>>> order;
-                std::pair<std::string, std::string> current;
-                std::int64_t last = 0;
-                std::vector<Register> regs;
-                // Rows are filed under their log position, which they take
-                // below, above every old one: until then each stands under a
-                // place of its own below zero.
-                std::int64_t staged = 0;
-                auto stage = [&]() -> base::Result<void> {
-                    if (regs.empty()) return {};
-                    // Held as they were: a length register without its
-                    // fields' company, or fields waiting for a length, alike.
-                    if (!regs.front().name.empty())
-                        regs.insert(regs.begin(), Register{"", std::nullopt, 0, "", regs.front().cl});
-                    const Row row = composeRow(current.second, regs);
-                    Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
-                    up.bind(1, collNumberToWrite(current.first)).bind(2, current.second).bind(3, row.body)
-                        .bind(4, regs.front().cl).bind(5, -(++staged)).bindBlob(6, row.regs);
-                    if (up.step() != SQLITE_DONE) return sqlError("moving a document");
-                    order.emplace_back(last, current);
-                    regs.clear();
-                    return {};
-                };
-                int rc;
-                while ((rc = q.step()) == SQLITE_ROW) {
-                    std::pair<std::string, std::string> key{q.text(0), q.text(1)};
-                    if (key != current) {
-                        if (auto r = stage(); !r) return r;
-                        current = std::move(key);
-                        last = 0;
-                    }
-                    regs.push_back({q.text(2), q.optionalText(3), std::uint64_t(q.integer(4)), q.text(5), q.integer(6)});
-                    last = std::max(last, q.integer(7));
-                }
-                if (rc != SQLITE_DONE) return sqlError("reading the first form");
-                if (auto r = stage(); !r) return r;
-                // Log positions after every old one, in the old log's order.
-                std::sort(order.begin(), order.end());
-                std::size_t moved = 0;
-                for (const auto& [oldSeq, key] : order) {
-                    Query count = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
-                    count.bind(1, collNumberToWrite(key.first)).bind(2, key.second);
-                    if (count.step() != SQLITE_ROW) return sqlError("moving a document");
-                    auto held = count.registers(0, 1);
-                    if (!held) return makeError(ErrorCode::Storage, "moving a document");
-                    seq += std::int64_t(held->size());
-                    Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
-                    place.bind(1, seq).bind(2, collNumberToWrite(key.first)).bind(3, key.second);
-                    if (place.step() != SQLITE_DONE) return sqlError("moving a document");
-                    if (progress) progress(++moved);
-                }
-                if (auto r = exec("DROP TABLE fields"); !r) return r;
-                if (auto r = exec("DROP TABLE docs_first"); !r) return r;
-                if (auto r = setFileForm(); !r) return r;
-                setMeta("seq", std::to_string(seq));
-                return {};
-            } catch (const std::exception& e) {
-                return makeError(ErrorCode::Storage, std::string("moving the store to its packed form: ") + e.what());
+        return inOneMigration("packed form", [&]() -> base::Result<void> {
+            if (auto r = exec("DROP INDEX IF EXISTS fields_seq"); !r) return r;
+            if (auto r = exec("ALTER TABLE docs RENAME TO docs_first"); !r) return r;
+            if (auto r = exec(kDocsTable); !r) return r;
+            if (auto r = exec(kDocsIndexes); !r) return r;
+            {
+                Query top = prep("SELECT max(seq) FROM fields");
+                if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
+                if (auto stored = meta("seq")) seq = std::max(seq, std::int64_t(std::stoll(*stored)));
             }
-        }();
-        if (result && exec("COMMIT")) return {};
-        (void)exec("ROLLBACK");
-        forgetCollections();
-        seq = 0;
-        if (!result) return result;
-        return sqlError("committing the packed form");
+            // Read in (coll, id, name) order, the primary key's: one
+            // document's registers come together and in name order.
+            Query q = prep("SELECT coll, id, name, value, hlc, site, cl, seq FROM fields ORDER BY coll, id, name");
+            std::vector<std::pair<std::int64_t, std::pair<std::string, std::string>>> order;
+            std::pair<std::string, std::string> current;
+            std::int64_t last = 0;
+            std::vector<Register> regs;
+            // Rows are filed under their log position, which they take
+            // below, above every old one: until then each stands under a
+            // place of its own below zero.
+            std::int64_t staged = 0;
+            auto stage = [&]() -> base::Result<void> {
+                if (regs.empty()) return {};
+                // Held as they were: a length register without its
+                // fields' company, or fields waiting for a length, alike.
+                if (!regs.front().name.empty())
+                    regs.insert(regs.begin(), Register{"", std::nullopt, 0, "", regs.front().cl});
+                const Row row = composeRow(current.second, regs);
+                Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?)");
+                up.bind(1, collNumberToWrite(current.first)).bind(2, current.second).bind(3, row.body)
+                    .bind(4, regs.front().cl).bind(5, -(++staged)).bindBlob(6, row.regs);
+                if (up.step() != SQLITE_DONE) return sqlError("moving a document");
+                order.emplace_back(last, current);
+                regs.clear();
+                return {};
+            };
+            int rc;
+            while ((rc = q.step()) == SQLITE_ROW) {
+                std::pair<std::string, std::string> key{q.text(0), q.text(1)};
+                if (key != current) {
+                    if (auto r = stage(); !r) return r;
+                    current = std::move(key);
+                    last = 0;
+                }
+                regs.push_back({q.text(2), q.optionalText(3), std::uint64_t(q.integer(4)), q.text(5), q.integer(6)});
+                last = std::max(last, q.integer(7));
+            }
+            if (rc != SQLITE_DONE) return sqlError("reading the first form");
+            if (auto r = stage(); !r) return r;
+            // Log positions after every old one, in the old log's order.
+            std::sort(order.begin(), order.end());
+            std::size_t moved = 0;
+            for (const auto& [oldSeq, key] : order) {
+                Query count = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
+                count.bind(1, collNumberToWrite(key.first)).bind(2, key.second);
+                if (count.step() != SQLITE_ROW) return sqlError("moving a document");
+                auto held = count.registers(0, 1);
+                if (!held) return makeError(ErrorCode::Storage, "moving a document");
+                seq += std::int64_t(held->size());
+                Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
+                place.bind(1, seq).bind(2, collNumberToWrite(key.first)).bind(3, key.second);
+                if (place.step() != SQLITE_DONE) return sqlError("moving a document");
+                if (progress) progress(++moved);
+            }
+            if (auto r = exec("DROP TABLE fields"); !r) return r;
+            if (auto r = exec("DROP TABLE docs_first"); !r) return r;
+            if (auto r = setFileForm(); !r) return r;
+            setMeta("seq", std::to_string(seq));
+            return {};
+        });
     }
 
     int fileForm() {
@@ -864,58 +873,47 @@ struct Engine::Impl {
     // registers to peers once more (taken as no change).
     base::Result<void> migratePackedForm(const std::function<void(std::size_t)>& progress) {
         if (!hasTable("docs") || fileForm() >= kFileForm) return {};
-        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
-        auto result = [&]() -> base::Result<void> {
-            try {
-                // The indexes of either older form go first: renamed with their
-                // table, they would keep the names the present form's take.
-                if (auto r = exec("DROP INDEX IF EXISTS docs_seq; DROP INDEX IF EXISTS docs_id; "
-                                  "DROP INDEX IF EXISTS docs_log"); !r) return r;
-                if (auto r = exec("ALTER TABLE docs RENAME TO docs_packed"); !r) return r;
-                if (auto r = exec(kDocsTable); !r) return r;
-                {
-                    Query top = prep("SELECT max(seq) FROM docs_packed");
-                    if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
-                    if (auto stored = meta("seq")) seq = std::max(seq, std::int64_t(std::stoll(*stored)));
-                }
-                Query q = prep("SELECT coll, id, body, cl, seq, regs FROM docs_packed ORDER BY seq");
-                std::size_t moved = 0;
-                std::optional<std::int64_t> previous;
-                int rc;
-                while ((rc = q.step()) == SQLITE_ROW) {
-                    std::int64_t position = q.integer(4);
-                    if (previous && position <= *previous) {
-                        auto regs = q.registers(5, 2);
-                        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " +
-                                                                            q.text(0) + " " + q.text(1));
-                        seq += std::int64_t(regs->size());
-                        position = seq;
-                    }
-                    previous = position;
-                    Query up = prep("INSERT INTO docs(seq, coll, id, body, cl, regs) VALUES(?,?,?,?,?,?)");
-                    auto regs = static_cast<const char*>(sqlite3_column_blob(q.statement(), 5));
-                    up.bind(1, position).bind(2, collNumberToWrite(q.text(0))).bind(3, q.text(1)).bind(4, q.optionalText(2))
-                        .bind(5, q.integer(3))
-                        .bindBlob(6, std::string(regs ? regs : "", std::size_t(sqlite3_column_bytes(q.statement(), 5))));
-                    if (up.step() != SQLITE_DONE) return sqlError("moving a document");
-                    if (progress) progress(++moved);
-                }
-                if (rc != SQLITE_DONE) return sqlError("reading the packed form");
-                if (auto r = exec("DROP TABLE docs_packed"); !r) return r;
-                if (auto r = exec(kDocsIndexes); !r) return r;
-                if (auto r = setFileForm(); !r) return r;
-                setMeta("seq", std::to_string(seq));
-                return {};
-            } catch (const std::exception& e) {
-                return makeError(ErrorCode::Storage, std::string("moving the store to its log-ordered form: ") + e.what());
+        return inOneMigration("log-ordered form", [&]() -> base::Result<void> {
+            // The indexes of either older form go first: renamed with their
+            // table, they would keep the names the present form's take.
+            if (auto r = exec("DROP INDEX IF EXISTS docs_seq; DROP INDEX IF EXISTS docs_id; "
+                              "DROP INDEX IF EXISTS docs_log"); !r) return r;
+            if (auto r = exec("ALTER TABLE docs RENAME TO docs_packed"); !r) return r;
+            if (auto r = exec(kDocsTable); !r) return r;
+            {
+                Query top = prep("SELECT max(seq) FROM docs_packed");
+                if (top.step() == SQLITE_ROW) seq = std::max(seq, top.integer(0));
+                if (auto stored = meta("seq")) seq = std::max(seq, std::int64_t(std::stoll(*stored)));
             }
-        }();
-        if (result && exec("COMMIT")) return {};
-        (void)exec("ROLLBACK");
-        forgetCollections();
-        seq = 0;
-        if (!result) return result;
-        return sqlError("committing the log-ordered form");
+            Query q = prep("SELECT coll, id, body, cl, seq, regs FROM docs_packed ORDER BY seq");
+            std::size_t moved = 0;
+            std::optional<std::int64_t> previous;
+            int rc;
+            while ((rc = q.step()) == SQLITE_ROW) {
+                std::int64_t position = q.integer(4);
+                if (previous && position <= *previous) {
+                    auto regs = q.registers(5, 2);
+                    if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " +
+                                                                        q.text(0) + " " + q.text(1));
+                    seq += std::int64_t(regs->size());
+                    position = seq;
+                }
+                previous = position;
+                Query up = prep("INSERT INTO docs(seq, coll, id, body, cl, regs) VALUES(?,?,?,?,?,?)");
+                auto regs = static_cast<const char*>(sqlite3_column_blob(q.statement(), 5));
+                up.bind(1, position).bind(2, collNumberToWrite(q.text(0))).bind(3, q.text(1)).bind(4, q.optionalText(2))
+                    .bind(5, q.integer(3))
+                    .bindBlob(6, std::string(regs ? regs : "", std::size_t(sqlite3_column_bytes(q.statement(), 5))));
+                if (up.step() != SQLITE_DONE) return sqlError("moving a document");
+                if (progress) progress(++moved);
+            }
+            if (rc != SQLITE_DONE) return sqlError("reading the packed form");
+            if (auto r = exec("DROP TABLE docs_packed"); !r) return r;
+            if (auto r = exec(kDocsIndexes); !r) return r;
+            if (auto r = setFileForm(); !r) return r;
+            setMeta("seq", std::to_string(seq));
+            return {};
+        });
     }
 
     std::vector<Document> liveDocs(const std::string& coll, const std::optional<std::string>& id) {
