@@ -520,6 +520,10 @@ const holdsClasses = (n) => {
 };
 const viewClass = (n, kind) => kind + (holdsSidebar(n) ? ' holds-sidebar' : '') + holdsClasses(n);
 
+// A page sheet keeps its size; a screen over the full screen fills the
+// window, its own clear parts showing what lies below.
+const sheetKinds = { pageSheet: ' page-sheet', overFullScreen: ' over-full-screen' };
+
 const drawers = {
   View(n) {
     const alert = n.controller && n.controller.alert;
@@ -585,9 +589,6 @@ const drawers = {
     </div>`;
   },
   Window(n) {
-    // A page sheet keeps its size; a screen over the full screen fills the
-    // window, its own clear parts showing what lies below.
-    const sheetKinds = { pageSheet: ' page-sheet', overFullScreen: ' over-full-screen' };
     const layers = shownChildren(n);
     // What lies under a sheet or an alert is out of reach until it closes
     // (a popover leaves it in reach: a tap outside closes the popover).
