@@ -33,6 +33,7 @@ CREATE TABLE IF NOT EXISTS evicted(coll TEXT NOT NULL, id TEXT NOT NULL, cl INTE
                                    hlc INTEGER NOT NULL, PRIMARY KEY(coll, id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blobs(hash TEXT PRIMARY KEY, size INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS colls(n INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS sites(n INTEGER PRIMARY KEY, site TEXT NOT NULL UNIQUE);
 )SQL";
 
 // The documents with their registers packed in one row (see Engine.h),
@@ -49,8 +50,11 @@ const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(co
                            "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
 // The form of the file, in SQLite's user_version: 0 for the first two
 // forms (told apart by their tables), 2 for log-ordered rows naming their
-// collection by its name, this one for those naming it by number.
-constexpr int kFileForm = 3;
+// collection by its name, 3 for those naming it by number, this one for
+// rows whose registers name their writers by number too (`sites`): a
+// writer's id runs to 64 characters, which every row would otherwise carry.
+constexpr int kLogOrderedForm = 3;
+constexpr int kFileForm = 4;
 
 // One register of a document as it is held in the document's row.
 struct Register {
@@ -67,9 +71,12 @@ struct Register {
 // LEB128 varints. Registers are in name order. A value is a flag, then in
 // the first version its text; in the second, a value that the row's body
 // holds is told by its place there (offset and length), as the body holds
-// every live value verbatim: the row carries each value's text once.
+// every live value verbatim: the row carries each value's text once. The
+// third is the second with each site given by its number in `sites` (0 for
+// the empty site of a stand-in length register) rather than its text.
 constexpr unsigned char kPackedVersion = 1;
 constexpr unsigned char kPackedInBodyVersion = 2;
+constexpr unsigned char kPackedSitesVersion = 3;
 enum ValueFlag : unsigned char { kNoValue = 0, kValueText = 1, kValueInBody = 2 };
 
 void putVarint(std::string& out, std::uint64_t v) {
@@ -92,7 +99,13 @@ void putText(std::string& out, const std::string& text) {
 // Where each register's value stands in the row's body; none: not there.
 using BodyPlaces = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
 
-void packRegistersInto(std::string& out, const std::vector<Register>& regs, const BodyPlaces* places = nullptr) {
+// A site's number in the file's dictionary (given if it has none), and the
+// site a number stands for (none: no such number, a damaged row).
+using SiteNumber = std::function<std::uint64_t(const std::string&)>;
+using SiteName = std::function<const std::string*(std::uint64_t)>;
+
+void packRegistersInto(std::string& out, const std::vector<Register>& regs, const BodyPlaces& places,
+                       const SiteNumber& siteNumber) {
     std::vector<const std::string*> sites;
     auto siteIndex = [&](const std::string& site) {
         for (std::size_t i = 0; i < sites.size(); ++i)
@@ -106,22 +119,22 @@ void packRegistersInto(std::string& out, const std::vector<Register>& regs, cons
     for (std::size_t i = 0; i < regs.size(); ++i) {
         const Register& r = regs[i];
         index.push_back(siteIndex(r.site));
-        const bool inBody = places && (*places)[i];
+        const bool inBody = bool(places[i]);
         bytes += r.name.size() + (r.value && !inBody ? r.value->size() : 0) + 24;
     }
     out.clear();
-    out.reserve(bytes + sites.size() * 40);
-    out += char(places ? kPackedInBodyVersion : kPackedVersion);
+    out.reserve(bytes + sites.size() * 10);
+    out += char(kPackedSitesVersion);
     putVarint(out, sites.size());
-    for (const std::string* site : sites) putText(out, *site);
+    for (const std::string* site : sites) putVarint(out, siteNumber(*site));
     putVarint(out, regs.size());
     for (std::size_t i = 0; i < regs.size(); ++i) {
         const Register& r = regs[i];
         putText(out, r.name);
-        if (places && (*places)[i]) {
+        if (places[i]) {
             out += char(kValueInBody);
-            putVarint(out, (*places)[i]->first);
-            putVarint(out, (*places)[i]->second);
+            putVarint(out, places[i]->first);
+            putVarint(out, places[i]->second);
         } else {
             out += char(r.value ? kValueText : kNoValue);
             if (r.value) putText(out, *r.value);
@@ -167,20 +180,31 @@ private:
     const char* m_end;
 };
 
-// `body` is the row's body (none: NULL), which the second version's values refer to.
+// `body` is the row's body (none: NULL), which the later versions' values
+// refer to; `siteName` reads the third version's site numbers.
 std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size_t size,
-                                                     std::optional<std::string_view> body) {
+                                                     std::optional<std::string_view> body, const SiteName& siteName) {
     Unpacker in(data, size);
     unsigned char version = 0;
     std::uint64_t siteCount = 0, count = 0;
     // Every site and register takes at least one byte: counts above what
     // is left are damage, not a reason to reserve memory.
-    if (!in.byte(version) || (version != kPackedVersion && version != kPackedInBodyVersion) ||
+    if (!in.byte(version) ||
+        (version != kPackedVersion && version != kPackedInBodyVersion && version != kPackedSitesVersion) ||
         !in.varint(siteCount) || siteCount > in.left())
         return std::nullopt;
     std::vector<std::string> sites(siteCount);
-    for (std::string& site : sites)
-        if (!in.text(site)) return std::nullopt;
+    for (std::string& site : sites) {
+        if (version != kPackedSitesVersion) {
+            if (!in.text(site)) return std::nullopt;
+            continue;
+        }
+        std::uint64_t number = 0;
+        if (!in.varint(number)) return std::nullopt;
+        const std::string* name = siteName(number);
+        if (!name) return std::nullopt;
+        site = *name;
+    }
     if (!in.varint(count) || count > in.left()) return std::nullopt;
     std::vector<Register> regs(count);
     for (Register& r : regs) {
@@ -189,7 +213,7 @@ std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size
         if (!in.text(r.name) || !in.byte(flag)) return std::nullopt;
         if (flag == kValueText) {
             if (!in.text(r.value.emplace())) return std::nullopt;
-        } else if (flag == kValueInBody && version == kPackedInBodyVersion) {
+        } else if (flag == kValueInBody && version != kPackedVersion) {
             std::uint64_t offset = 0, length = 0;
             if (!body || !in.varint(offset) || !in.varint(length) || offset > body->size() ||
                 length > body->size() - offset)
@@ -261,14 +285,14 @@ public:
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_s, col); }
     sqlite3_stmt* statement() const { return m_s; }
     // The registers in column `col`, whose values may stand in the body in `bodyCol`.
-    std::optional<std::vector<Register>> registers(int col, int bodyCol) const {
+    std::optional<std::vector<Register>> registers(int col, int bodyCol, const SiteName& siteName) const {
         std::optional<std::string_view> body;
         if (sqlite3_column_type(m_s, bodyCol) != SQLITE_NULL) {
             auto b = reinterpret_cast<const char*>(sqlite3_column_text(m_s, bodyCol));
             body.emplace(b ? b : "", std::size_t(sqlite3_column_bytes(m_s, bodyCol)));
         }
         auto p = static_cast<const char*>(sqlite3_column_blob(m_s, col));
-        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)), body);
+        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)), body, siteName);
     }
 
 private:
@@ -379,7 +403,10 @@ struct Engine::Impl {
     std::map<std::string, std::int64_t, std::less<>> collNumbers;
     std::map<std::int64_t, std::string> collNames;
     bool collsRead = false;
-    void forgetCollections() { collsRead = false; }
+    void forgetCollections() {
+        collsRead = false;
+        sitesRead = false;
+    }
     void readCollections() {
         if (collsRead) return;
         collNumbers.clear();
@@ -415,6 +442,53 @@ struct Engine::Impl {
         auto it = collNames.find(n);
         return it == collNames.end() ? nullptr : &it->second;
     }
+    // Writers' numbers (`sites`), read once and forgotten with the
+    // collections' after a rollback. 0 is the empty site, never stored.
+    std::map<std::string, std::int64_t, std::less<>> siteNumbers;
+    std::map<std::int64_t, std::string> siteNames;
+    std::optional<std::int64_t> ownSiteNumber; // this store's, asked at every write
+    bool sitesRead = false;
+    void readSites() {
+        if (sitesRead) return;
+        siteNumbers.clear();
+        siteNames.clear();
+        ownSiteNumber.reset();
+        Query q = prep("SELECT n, site FROM sites");
+        while (q.step() == SQLITE_ROW) {
+            siteNumbers.emplace(q.text(1), q.integer(0));
+            siteNames.emplace(q.integer(0), q.text(1));
+        }
+        sitesRead = true;
+    }
+    // Given now if it has none (inside the caller's transaction).
+    std::uint64_t siteNumberToWrite(const std::string& name) {
+        if (name.empty()) return 0;
+        readSites();
+        const bool own = name == site;
+        if (own && ownSiteNumber) return std::uint64_t(*ownSiteNumber);
+        std::int64_t n = 0;
+        if (auto it = siteNumbers.find(name); it != siteNumbers.end()) {
+            n = it->second;
+        } else {
+            Query q = prep("INSERT INTO sites(site) VALUES(?)");
+            q.bind(1, name);
+            if (q.step() != SQLITE_DONE) throw std::runtime_error(std::string("naming a writer: ") + sqlite3_errmsg(db));
+            n = sqlite3_last_insert_rowid(db);
+            siteNumbers.emplace(name, n);
+            siteNames.emplace(n, name);
+        }
+        if (own) ownSiteNumber = n;
+        return std::uint64_t(n);
+    }
+    const std::string* siteName(std::uint64_t n) {
+        static const std::string empty;
+        if (n == 0) return &empty;
+        readSites();
+        auto it = siteNames.find(std::int64_t(n));
+        return it == siteNames.end() ? nullptr : &it->second;
+    }
+    const SiteName siteNameOf = [this](std::uint64_t n) { return siteName(n); };
+    const SiteNumber siteNumberOf = [this](const std::string& name) { return siteNumberToWrite(name); };
 
     // Parsed statements by their text: the chat and the mirrors send the
     // same few texts again and again.
@@ -473,7 +547,7 @@ struct Engine::Impl {
         Query q = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
         q.bind(1, number.value_or(-1)).bind(2, id);
         if (number && q.step() == SQLITE_ROW) {
-            auto regs = q.registers(0, 1);
+            auto regs = q.registers(0, 1, siteNameOf);
             // Our own file: a row that does not read is damage, and writing
             // over it would lose the rest of the document.
             if (!regs) throw std::runtime_error("a document's registers are damaged: " + coll + " " + id);
@@ -536,13 +610,13 @@ struct Engine::Impl {
         std::optional<std::string> body;
         std::string regs;
     };
-    static Row composeRow(const std::string& id, const std::vector<Register>& regs) {
+    Row composeRow(const std::string& id, const std::vector<Register>& regs) {
         Row row;
         composeRowInto(row, id, regs);
         return row;
     }
     // Into a row whose texts keep their room from the last one.
-    static void composeRowInto(Row& row, const std::string& id, const std::vector<Register>& regs) {
+    void composeRowInto(Row& row, const std::string& id, const std::vector<Register>& regs) {
         BodyPlaces places(regs.size());
         if (!regs.empty() && regs.front().name.empty() && regs.front().cl % 2 != 0) {
             std::size_t bytes = id.size() + 16;
@@ -565,7 +639,7 @@ struct Engine::Impl {
         } else {
             row.body.reset();
         }
-        packRegistersInto(row.regs, regs, &places);
+        packRegistersInto(row.regs, regs, places, siteNumberOf);
     }
     // insertNew's buffers (one statement at a time runs on the engine).
     std::vector<Register> freshRegisters;
@@ -842,7 +916,7 @@ struct Engine::Impl {
                 Query count = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
                 count.bind(1, collNumberToWrite(key.first)).bind(2, key.second);
                 if (count.step() != SQLITE_ROW) return sqlError("moving a document");
-                auto held = count.registers(0, 1);
+                auto held = count.registers(0, 1, siteNameOf);
                 if (!held) return makeError(ErrorCode::Storage, "moving a document");
                 seq += std::int64_t(held->size());
                 Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
@@ -862,7 +936,9 @@ struct Engine::Impl {
         Query q = prep("PRAGMA user_version");
         return q.step() == SQLITE_ROW ? int(q.integer(0)) : 0;
     }
-    base::Result<void> setFileForm() { return exec(("PRAGMA user_version = " + std::to_string(kFileForm)).c_str()); }
+    base::Result<void> setFileForm(int form = kFileForm) {
+        return exec(("PRAGMA user_version = " + std::to_string(form)).c_str());
+    }
 
     // Moves a file of the packed form keyed by (coll, id) into rows filed
     // under their log position, in one transaction: a store stopped
@@ -872,7 +948,7 @@ struct Engine::Impl {
     // later one takes a new position above the log, which brings its
     // registers to peers once more (taken as no change).
     base::Result<void> migratePackedForm(const std::function<void(std::size_t)>& progress) {
-        if (!hasTable("docs") || fileForm() >= kFileForm) return {};
+        if (!hasTable("docs") || fileForm() >= kLogOrderedForm) return {};
         return inOneMigration("log-ordered form", [&]() -> base::Result<void> {
             // The indexes of either older form go first: renamed with their
             // table, they would keep the names the present form's take.
@@ -892,7 +968,7 @@ struct Engine::Impl {
             while ((rc = q.step()) == SQLITE_ROW) {
                 std::int64_t position = q.integer(4);
                 if (previous && position <= *previous) {
-                    auto regs = q.registers(5, 2);
+                    auto regs = q.registers(5, 2, siteNameOf);
                     if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " +
                                                                         q.text(0) + " " + q.text(1));
                     seq += std::int64_t(regs->size());
@@ -910,9 +986,48 @@ struct Engine::Impl {
             if (rc != SQLITE_DONE) return sqlError("reading the packed form");
             if (auto r = exec("DROP TABLE docs_packed"); !r) return r;
             if (auto r = exec(kDocsIndexes); !r) return r;
-            if (auto r = setFileForm(); !r) return r;
+            // Its registers name their writers by text still: the next move
+            // numbers them.
+            if (auto r = setFileForm(kLogOrderedForm); !r) return r;
             setMeta("seq", std::to_string(seq));
             return {};
+        });
+    }
+
+    // Moves a file of the log-ordered form into rows whose registers name
+    // their writers by number, in one transaction: a store stopped half-way
+    // finds the log-ordered form again and starts over. Rows keep their log
+    // positions, registers and live values, so peers' watermarks stand. A
+    // row whose registers do not read is moved as it is: it stays an error
+    // for its own document, not for the file.
+    base::Result<void> migrateSiteForm(const std::function<void(std::size_t)>& progress) {
+        if (!hasTable("docs") || fileForm() != kLogOrderedForm) return {};
+        return inOneMigration("form with numbered writers", [&]() -> base::Result<void> {
+            if (auto r = exec("DROP INDEX IF EXISTS docs_id; DROP INDEX IF EXISTS docs_log"); !r) return r;
+            if (auto r = exec("ALTER TABLE docs RENAME TO docs_named"); !r) return r;
+            if (auto r = exec(kDocsTable); !r) return r;
+            Query q = prep("SELECT seq, coll, id, body, cl, regs FROM docs_named ORDER BY seq");
+            std::size_t moved = 0;
+            int rc;
+            while ((rc = q.step()) == SQLITE_ROW) {
+                Query up = prep("INSERT INTO docs(seq, coll, id, body, cl, regs) VALUES(?,?,?,?,?,?)");
+                const std::string id = q.text(2);
+                up.bind(1, q.integer(0)).bind(2, q.integer(1)).bind(3, id).bind(5, q.integer(4));
+                if (auto regs = q.registers(5, 3, siteNameOf)) {
+                    const Row row = composeRow(id, *regs);
+                    up.bind(4, row.body).bindBlob(6, row.regs);
+                } else {
+                    auto raw = static_cast<const char*>(sqlite3_column_blob(q.statement(), 5));
+                    up.bind(4, q.optionalText(3))
+                        .bindBlob(6, std::string(raw ? raw : "", std::size_t(sqlite3_column_bytes(q.statement(), 5))));
+                }
+                if (up.step() != SQLITE_DONE) return sqlError("moving a document");
+                if (progress) progress(++moved);
+            }
+            if (rc != SQLITE_DONE) return sqlError("reading the log-ordered form");
+            if (auto r = exec("DROP TABLE docs_named"); !r) return r;
+            if (auto r = exec(kDocsIndexes); !r) return r;
+            return setFileForm();
         });
     }
 
@@ -1308,6 +1423,7 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     if (auto r = impl->exec(kSchema); !r) return r.error();
     if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
     if (auto r = impl->migratePackedForm(documentMigrated); !r) return r.error();
+    if (auto r = impl->migrateSiteForm(documentMigrated); !r) return r.error();
     if (!impl->hasTable("docs")) {
         if (auto r = impl->exec(kDocsTable); !r) return r.error();
         if (auto r = impl->exec(kDocsIndexes); !r) return r.error();
@@ -1422,7 +1538,7 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
         const std::string* name = m->collName(q.integer(0));
         if (!name) return makeError(ErrorCode::Storage, "a document's collection is not named");
         std::string coll = *name, id = q.text(1);
-        auto regs = q.registers(3, 4);
+        auto regs = q.registers(3, 4, m->siteNameOf);
         if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + coll + " " + id);
         // The row's registers hold the positions up to its own, in order;
         // those at or below the watermark went in an earlier batch.
@@ -1529,7 +1645,7 @@ std::vector<Change> Engine::registers(const std::string& collection) {
     Query q = m->prep("SELECT id, seq, regs, body FROM docs WHERE coll = ? ORDER BY id");
     q.bind(1, *number);
     while (q.step() == SQLITE_ROW) {
-        auto regs = q.registers(2, 3);
+        auto regs = q.registers(2, 3, m->siteNameOf);
         if (!regs) continue;
         std::int64_t position = q.integer(1) - std::int64_t(regs->size());
         for (Register& r : *regs)
