@@ -1,6 +1,8 @@
 #include "docstore/Engine.h"
 
 #include <algorithm>
+#include <limits>
+#include <queue>
 #include <utility>
 #include <sqlite3.h>
 
@@ -38,16 +40,17 @@ CREATE TABLE IF NOT EXISTS sites(n INTEGER PRIMARY KEY, site TEXT NOT NULL UNIQU
 
 // The documents with their registers packed in one row (see Engine.h),
 // filed under their log position: a write appends its row at the table's
-// end, and the log index's entry at its collection's end, so that only the
-// narrow (coll, id) index takes an insert at a scattered place. A row names
-// its collection by number (`colls`): collection names run to 64 characters,
-// which the row and both indexes would otherwise each carry. Older files
-// are moved into it when they are opened: the first form (one row per
-// register in `fields`), and the packed form keyed by (coll, id).
+// end, so that only the narrow (coll, id) index takes an insert at a
+// scattered place. A row names its collection by number (`colls`):
+// collection names run to 64 characters, which the row and its index would
+// otherwise each carry. Older files are moved into it when they are opened:
+// the first form (one row per register in `fields`), the packed form keyed
+// by (coll, id), and the log-ordered form naming writers by text.
 const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, coll INTEGER NOT NULL, "
                          "id TEXT NOT NULL, body TEXT, cl INTEGER NOT NULL, regs BLOB NOT NULL)";
-const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);"
-                           "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
+// No index of the log: the table is in log order, and the (coll, id) index
+// holds each row's position for a pull that reads one collection's rows.
+const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);";
 // The form of the file, in SQLite's user_version: 0 for the first two
 // forms (told apart by their tables), 2 for log-ordered rows naming their
 // collection by its name, 3 for those naming it by number, this one for
@@ -1415,7 +1418,7 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     // A statement's savepoint inside a group commit keeps the pages it
     // changes first in a sub-journal: in memory, not in a temporary file.
     if (auto r = impl->exec("PRAGMA temp_store=MEMORY"); !r) return r.error();
-    // A chat room of 10,000 messages and its log index fit in the cache.
+    // A chat room of 10,000 messages fits in the cache.
     if (auto r = impl->exec("PRAGMA cache_size=-16384"); !r) return r.error();
     // Checkpoints run when the store's owner is idle (checkpointIfDue), not
     // inside the commit that a burst of writes waits for.
@@ -1507,53 +1510,100 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
                                                  std::size_t limit) {
     Batch batch;
     batch.upTo = m->seq;
-    if (watermarks.empty()) return batch;
+    if (watermarks.empty() || limit == 0) return batch;
     // Collections that never held a document have no rows to give.
-    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+    std::map<std::int64_t, std::pair<const std::string*, std::int64_t>> asked; // by number: name, watermark
+    std::int64_t from = std::numeric_limits<std::int64_t>::max();
     for (const auto& [coll, w] : watermarks)
-        if (auto n = m->collNumber(coll)) asked.emplace_back(*n, w);
+        if (auto n = m->collNumber(coll)) {
+            asked.emplace(*n, std::make_pair(&coll, w));
+            from = std::min(from, w);
+        }
     if (asked.empty()) return batch;
-    std::string sql = "SELECT coll, id, seq, regs, body FROM docs WHERE ";
-    bool first = true;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        sql += first ? "(coll = ? AND seq > ?)" : " OR (coll = ? AND seq > ?)";
-        first = false;
-    }
-    // Every row holds one register at least: `limit` rows hold enough.
-    sql += " ORDER BY seq LIMIT ?";
-    // Not cached: the text depends on how many collections a peer asks for.
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m->db, sql.c_str(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
-        return m->sqlError("reading changes");
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, sqlite3_finalize);
-    Query q(raw);
-    int i = 1;
-    for (const auto& [n, w] : asked) {
-        q.bind(i++, n);
-        q.bind(i++, w);
-    }
-    q.bind(i, std::int64_t(limit));
-    int rc = SQLITE_DONE;
-    while (batch.changes.size() < limit && (rc = q.step()) == SQLITE_ROW) {
-        const std::string* name = m->collName(q.integer(0));
-        if (!name) return makeError(ErrorCode::Storage, "a document's collection is not named");
-        std::string coll = *name, id = q.text(1);
+    // One row in log order: its registers above its collection's watermark.
+    // False once the batch is full.
+    auto take = [&](const Query& q) -> base::Result<bool> {
+        const auto& [coll, mark] = asked.at(q.integer(0));
+        std::string id = q.text(1);
         auto regs = q.registers(3, 4, m->siteNameOf);
-        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + coll + " " + id);
+        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + *coll + " " + id);
         // The row's registers hold the positions up to its own, in order;
         // those at or below the watermark went in an earlier batch.
-        const std::int64_t mark = watermarks.at(coll);
         std::int64_t position = q.integer(2) - std::int64_t(regs->size());
         for (Register& r : *regs) {
             if (++position <= mark) continue;
-            batch.changes.push_back({coll, id, std::move(r.name), std::move(r.value), r.hlc, std::move(r.site), r.cl,
+            batch.changes.push_back({*coll, id, std::move(r.name), std::move(r.value), r.hlc, std::move(r.site), r.cl,
                                      position});
-            if (batch.changes.size() >= limit) break;
+            if (batch.changes.size() >= limit) return false;
+        }
+        return true;
+    };
+    // The table is the log: its rows are filed under their log positions,
+    // so the rows above the lowest watermark are read in order and those
+    // of other collections passed over. Where those are many (a pull of a
+    // small collection beside a large one), the asked collections' own
+    // positions are looked up instead, from the (coll, id) index, which
+    // holds each row's position: a pull then costs what its collections
+    // hold, never what the whole store holds.
+    std::size_t passedOver = 0;
+    const std::size_t mayPassOver = std::max<std::size_t>(limit, 1024);
+    std::optional<std::int64_t> stoppedAt;
+    {
+        Query q = m->prep("SELECT coll, id, seq, regs, body FROM docs WHERE seq > ? ORDER BY seq");
+        q.bind(1, from);
+        bool full = false;
+        int rc;
+        while (!full && (rc = q.step()) == SQLITE_ROW) {
+            if (!asked.count(q.integer(0))) {
+                if (++passedOver <= mayPassOver) continue;
+                stoppedAt = q.integer(2);
+                break;
+            }
+            auto more = take(q);
+            if (!more) return more.error();
+            full = !*more;
+        }
+        if (full) {
+            batch.upTo = batch.changes.back().seq;
+            return batch;
+        }
+        if (!stoppedAt) {
+            if (rc != SQLITE_DONE) return m->sqlError("reading changes");
+            return batch;
         }
     }
-    if (batch.changes.size() >= limit) rc = SQLITE_DONE;
-    if (rc != SQLITE_DONE) return m->sqlError("reading changes");
-    if (batch.changes.size() >= limit && !batch.changes.empty()) batch.upTo = batch.changes.back().seq;
+    // The asked collections' rows above where the scan stopped: every row
+    // holds one register at least, so the first `limit - taken` of them in
+    // log order hold enough.
+    const std::size_t rows = limit - batch.changes.size();
+    std::priority_queue<std::int64_t> lowest;
+    for (const auto& [n, entry] : asked) {
+        Query q = m->prep("SELECT seq FROM docs WHERE coll = ? AND seq > ?");
+        q.bind(1, n).bind(2, std::max(*stoppedAt, entry.second));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            const std::int64_t seq = q.integer(0);
+            if (lowest.size() < rows) lowest.push(seq);
+            else if (seq < lowest.top()) {
+                lowest.pop();
+                lowest.push(seq);
+            }
+        }
+        if (rc != SQLITE_DONE) return m->sqlError("reading changes");
+    }
+    std::vector<std::int64_t> positions;
+    positions.reserve(lowest.size());
+    for (; !lowest.empty(); lowest.pop()) positions.push_back(lowest.top());
+    std::reverse(positions.begin(), positions.end());
+    for (std::int64_t seq : positions) {
+        Query q = m->prep("SELECT coll, id, seq, regs, body FROM docs WHERE seq = ?");
+        q.bind(1, seq);
+        if (q.step() != SQLITE_ROW) return m->sqlError("reading changes");
+        auto more = take(q);
+        if (!more) return more.error();
+        if (!*more) break;
+    }
+    if (batch.changes.size() >= limit) batch.upTo = batch.changes.back().seq;
     return batch;
 }
 

@@ -479,6 +479,8 @@ TEST_F(DocstoreFormat, LogOrderedFormFileOpensWithItsLogAndWritersByNumber) {
             EXPECT_EQ(db.count("SELECT count(*) FROM sites WHERE site = ?1", site), 1);
         }
         EXPECT_EQ(db.count("SELECT count(*) FROM sites"), 2);
+        // Nor is there an index of the log: the table is in log order.
+        EXPECT_EQ(db.count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'docs'"), 1);
     }
     ASSERT_TRUE(e->applyChanges({{"C", "evicted", "", std::nullopt, 111411200004000000, kLogFormatPeer, 1, 1},
                                  {"C", "evicted", "f", std::string("1"), 111411200004000000, kLogFormatPeer, 1, 2}})
