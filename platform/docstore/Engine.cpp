@@ -645,8 +645,10 @@ struct Engine::Impl {
         packRegistersInto(row.regs, regs, places, siteNumberOf);
     }
     // insertNew's buffers (one statement at a time runs on the engine).
-    std::vector<Register> freshRegisters;
     Row freshRow;
+    // A statement's fields by name, pointing into its document or its text.
+    using FieldValues = std::vector<std::pair<const std::string*, const Value*>>;
+    FieldValues fieldValues; // an insert's, kept from the last one
     // A text as JSON, as Value::toJson writes it; ids and field names are
     // mostly plain ASCII, which goes in between its quotes as it stands.
     static void appendJsonText(std::string& out, const std::string& text) {
@@ -1121,11 +1123,13 @@ struct Engine::Impl {
         std::optional<std::string> text;
         if (value.isNull()) return text;
         text = value.toJson();
+        if (!fieldFits(value, *text)) return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
+        return base::Result<std::optional<std::string>>(std::move(text));
+    }
+    static bool fieldFits(const Value& value, std::string_view text) {
         const Value::Kind kind = value.kind();
         const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
-        if (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits))
-            return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-        return base::Result<std::optional<std::string>>(std::move(text));
+        return plain ? text.size() <= kDocumentLimits.maxBytes : Value::fromJson(text, kDocumentLimits).ok();
     }
 
     // A document written here that no row holds yet, in the one statement
@@ -1133,55 +1137,96 @@ struct Engine::Impl {
     // there after all (the upsert then merges into it); the caller keeps to
     // documents outside the step's working set and to collections without
     // evictions, whose length register could only come from a row.
-    base::Result<bool> insertNew(const std::string& coll, const std::string& id,
-                                 const std::vector<std::pair<std::string, const Value*>>& values, std::uint64_t stamp) {
-        // The registers and the row are put together in buffers kept from
-        // the last new document: a burst of writes does not allocate the
-        // site's text, the names, the body and the packed registers afresh
-        // for each. Every entry is set again below.
-        std::vector<Register>& regs = freshRegisters;
-        regs.resize(values.size() + 1);
-        auto put = [&](Register& r, const std::string& name, std::optional<std::string> value) {
-            r.name.assign(name);
-            r.value = std::move(value);
-            r.hlc = stamp;
-            r.site.assign(site);
-            r.cl = 1;
-        };
-        put(regs[0], std::string(), std::nullopt);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            auto text = fieldText(*values[i].second);
-            if (!text) return text.error();
-            put(regs[i + 1], values[i].first, std::move(*text));
+    //
+    // Its row is written straight from the values, as composeRowInto and
+    // packRegistersInto would write it from the registers: each field's
+    // JSON text goes into the body where it stands, with no text of its own
+    // between, and the registers, one writer and one stamp for all, tell
+    // their values by their place there. The body and the packed registers
+    // are buffers kept from the last new document.
+    base::Result<bool> insertNew(const std::string& coll, const std::string& id, const FieldValues& values,
+                                 std::uint64_t stamp) {
+        // In name order, each name once, as a row holds them; the values of
+        // a document map come so already. A name given twice keeps its last
+        // value, as the register writes do.
+        const FieldValues* fields = &values;
+        FieldValues ordered;
+        auto byName = [](const auto& a, const auto& b) { return *a.first < *b.first; };
+        if (std::adjacent_find(values.begin(), values.end(), [&](const auto& a, const auto& b) { return !byName(a, b); }) !=
+            values.end()) {
+            ordered = values;
+            std::stable_sort(ordered.begin(), ordered.end(), byName);
+            for (std::size_t i = ordered.size(); i-- > 1;)
+                if (*ordered[i - 1].first == *ordered[i].first) ordered.erase(ordered.begin() + std::ptrdiff_t(i - 1));
+            fields = &ordered;
         }
-        // In name order, as a row holds them ('' first); the values of a
-        // document map come in that order already.
-        if (!std::is_sorted(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; }))
-            std::stable_sort(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; });
-        // A name given twice keeps its last value, as the register writes do.
-        for (std::size_t i = regs.size(); i-- > 1;)
-            if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
-        const std::int64_t position = seq + std::int64_t(regs.size());
+        std::string& body = freshRow.body ? *freshRow.body : freshRow.body.emplace();
+        std::string& packed = freshRow.regs;
+        packed.clear();
+        packed += char(kPackedSitesVersion);
+        putVarint(packed, 1);
+        putVarint(packed, siteNumberToWrite(site));
+        putVarint(packed, fields->size() + 1);
+        auto stampSiteAndLength = [&] {
+            putVarint(packed, stamp);
+            putVarint(packed, 0); // the row's one writer
+            putVarint(packed, 1);
+        };
+        putVarint(packed, 0); // the length register's empty name
+        packed += char(kNoValue);
+        stampSiteAndLength();
+        body.assign("{\"_id\":");
+        appendJsonText(body, id);
+        for (const auto& [name, value] : *fields) {
+            putText(packed, *name);
+            if (value->isNull()) {
+                packed += char(kNoValue);
+                stampSiteAndLength();
+                continue;
+            }
+            const std::size_t field = body.size();
+            body += ',';
+            appendJsonText(body, *name);
+            body += ':';
+            const std::size_t start = body.size();
+            value->appendJson(body);
+            const std::string_view text(body.data() + start, body.size() - start);
+            if (!fieldFits(*value, text))
+                return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
+            if (text == "null") {
+                // A number JSON cannot hold, written as null: the register
+                // keeps that text, and the body has no such field.
+                const std::string held(text);
+                body.resize(field);
+                packed += char(kValueText);
+                putText(packed, held);
+            } else {
+                packed += char(kValueInBody);
+                putVarint(packed, start);
+                putVarint(packed, text.size());
+            }
+            stampSiteAndLength();
+        }
+        body += '}';
+        const std::int64_t position = seq + std::int64_t(fields->size() + 1);
         // Bound in place: the texts live until the statement has run.
-        composeRowInto(freshRow, id, regs);
-        const std::optional<std::string>& body = freshRow.body;
-        const std::string& packed = freshRow.regs;
         Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
                         "ON CONFLICT(coll, id) DO NOTHING");
-        up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
-            .bindStaticBlob(6, packed);
+        up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, freshRow.body).bind(4, std::int64_t(1))
+            .bind(5, position).bindStaticBlob(6, packed);
         if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         if (sqlite3_changes(db) == 0) return false;
         seq = position;
-        noteChanged(coll, id, body);
+        noteChanged(coll, id, freshRow.body);
         return true;
     }
 
     // Writes fields of a document locally; null values remove their fields.
-    base::Result<void> writeLocal(const std::string& coll, const std::string& id,
-                                  const std::vector<std::pair<std::string, const Value*>>& values, bool mayCreate) {
+    base::Result<void> writeLocal(const std::string& coll, const std::string& id, const FieldValues& values,
+                                  bool mayCreate) {
         std::uint64_t stamp = hlc->tick();
-        if (mayCreate && !working.count(std::make_pair(coll, id)) && !evictedCollections.count(coll)) {
+        if (mayCreate && (working.empty() || !working.count(std::make_pair(coll, id))) &&
+            !evictedCollections.count(coll)) {
             auto created = insertNew(coll, id, values, stamp);
             if (!created) return created.error();
             if (*created) return {};
@@ -1208,7 +1253,7 @@ struct Engine::Impl {
         for (const auto& [name, value] : values) {
             auto text = fieldText(*value);
             if (!text) return text.error();
-            registers.push_back({coll, id, name, std::move(*text), stamp, site, cl, 0});
+            registers.push_back({coll, id, *name, std::move(*text), stamp, site, cl, 0});
         }
         return writeRegisters(registers);
     }
@@ -1258,24 +1303,24 @@ struct Engine::Impl {
             if (idIt == doc->end() || idIt->second.isNull()) id = randomHex(12);
             else if (auto text = idIt->second.asString(); text && validId(*text)) id = *text;
             else return makeError(ErrorCode::BadDocument, "_id must be a non-empty text");
-            std::vector<std::pair<std::string, const Value*>> values;
-            values.reserve(doc->size());
+            FieldValues& values = fieldValues;
+            values.clear();
             for (const auto& [name, value] : *doc) {
                 if (name == "_id") continue;
                 if (!validFieldName(name)) return makeError(ErrorCode::BadDocument, "bad field name");
-                values.emplace_back(name, &value);
+                values.emplace_back(&name, &value);
             }
             if (auto r = writeLocal(s.collection, id, values, true); !r) return r.error();
             touch();
             return std::vector<Document>{Document{{"_id", Value(id)}}};
         }
         case K::Update: {
-            std::vector<std::pair<std::string, const Value*>> values;
+            FieldValues values;
             for (const auto& a : s.assignments) {
                 auto arg = argument(args, a.arg);
                 if (!arg) return arg.error();
                 if (auto r = checkValue(**arg); !r) return r.error();
-                values.emplace_back(a.field, *arg);
+                values.emplace_back(&a.field, *arg);
             }
             auto docs = select(s, args);
             if (!docs) return docs;

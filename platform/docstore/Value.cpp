@@ -241,6 +241,13 @@ std::string Value::toJson() const {
     return toJsonTree(*this).dump();
 }
 
+void Value::appendJson(std::string& out) const {
+    const std::size_t mark = out.size();
+    if (appendPlainJson(*this, out)) return;
+    out.resize(mark);
+    out += toJsonTree(*this).dump();
+}
+
 namespace {
 
 // Builds values straight from the library's parser events, with no JSON
