@@ -83,6 +83,11 @@ constexpr unsigned char kPackedSitesVersion = 3;
 enum ValueFlag : unsigned char { kNoValue = 0, kValueText = 1, kValueInBody = 2 };
 
 void putVarint(std::string& out, std::uint64_t v) {
+    // Most are lengths, places and indexes of one byte.
+    if (v < 0x80) {
+        out += char(v);
+        return;
+    }
     // Put together first: a stamp takes nine bytes, each a check of the
     // string's room if appended one by one.
     char bytes[10];
@@ -649,18 +654,8 @@ struct Engine::Impl {
     // A statement's fields by name, pointing into its document or its text.
     using FieldValues = std::vector<std::pair<const std::string*, const Value*>>;
     FieldValues fieldValues; // an insert's, kept from the last one
-    // A text as JSON, as Value::toJson writes it; ids and field names are
-    // mostly plain ASCII, which goes in between its quotes as it stands.
-    static void appendJsonText(std::string& out, const std::string& text) {
-        for (unsigned char c : text)
-            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-                out += Value(text).toJson();
-                return;
-            }
-        out += '"';
-        out += text;
-        out += '"';
-    }
+    // A text as JSON, as Value::toJson writes it.
+    static void appendJsonText(std::string& out, const std::string& text) { Value::appendJsonString(text, out); }
 
     // Writes the rows of the documents whose registers changed. A row's
     // registers take the next log positions, in name order, and the row is
