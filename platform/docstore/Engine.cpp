@@ -76,7 +76,10 @@ struct Register {
 // holds is told by its place there (offset and length), as the body holds
 // every live value verbatim: the row carries each value's text once. The
 // third is the second with each site given by its number in `sites` (0 for
-// the empty site of a stand-in length register) rather than its text.
+// the empty site of a stand-in length register) rather than its text, and
+// each stamp by how far it lies from the one before it in the row
+// (zigzag, wrapping; the first from 0): a document's registers mostly
+// share one stamp, which then takes a byte rather than nine.
 constexpr unsigned char kPackedVersion = 1;
 constexpr unsigned char kPackedInBodyVersion = 2;
 constexpr unsigned char kPackedSitesVersion = 3;
@@ -98,6 +101,13 @@ void putVarint(std::string& out, std::uint64_t v) {
     }
     bytes[n++] = char(v);
     out.append(bytes, n);
+}
+std::uint64_t stampStep(std::uint64_t previous, std::uint64_t stamp) {
+    const auto d = static_cast<std::int64_t>(stamp - previous);
+    return (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63);
+}
+std::uint64_t stampAfter(std::uint64_t previous, std::uint64_t step) {
+    return previous + ((step >> 1) ^ (~(step & 1) + 1));
 }
 void putText(std::string& out, const std::string& text) {
     putVarint(out, text.size());
@@ -136,6 +146,7 @@ void packRegistersInto(std::string& out, const std::vector<Register>& regs, cons
     putVarint(out, sites.size());
     for (const std::string* site : sites) putVarint(out, siteNumber(*site));
     putVarint(out, regs.size());
+    std::uint64_t previous = 0;
     for (std::size_t i = 0; i < regs.size(); ++i) {
         const Register& r = regs[i];
         putText(out, r.name);
@@ -147,7 +158,8 @@ void packRegistersInto(std::string& out, const std::vector<Register>& regs, cons
             out += char(r.value ? kValueText : kNoValue);
             if (r.value) putText(out, *r.value);
         }
-        putVarint(out, r.hlc);
+        putVarint(out, stampStep(previous, r.hlc));
+        previous = r.hlc;
         putVarint(out, index[i]);
         putVarint(out, std::uint64_t(r.cl));
     }
@@ -215,6 +227,7 @@ std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size
     }
     if (!in.varint(count) || count > in.left()) return std::nullopt;
     std::vector<Register> regs(count);
+    std::uint64_t previous = 0;
     for (Register& r : regs) {
         unsigned char flag = 0;
         std::uint64_t site = 0, cl = 0;
@@ -231,6 +244,7 @@ std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size
             return std::nullopt;
         }
         if (!in.varint(r.hlc) || !in.varint(site) || site >= sites.size() || !in.varint(cl)) return std::nullopt;
+        if (version == kPackedSitesVersion) previous = r.hlc = stampAfter(previous, r.hlc);
         r.site = sites[site];
         r.cl = std::int64_t(cl);
     }
@@ -1162,8 +1176,11 @@ struct Engine::Impl {
         putVarint(packed, 1);
         putVarint(packed, siteNumberToWrite(site));
         putVarint(packed, fields->size() + 1);
+        // The first register's stamp, then no step for the others.
+        std::uint64_t step = stampStep(0, stamp);
         auto stampSiteAndLength = [&] {
-            putVarint(packed, stamp);
+            putVarint(packed, step);
+            step = 0;
             putVarint(packed, 0); // the row's one writer
             putVarint(packed, 1);
         };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <limits>
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -556,6 +557,32 @@ TEST_F(DocstoreFormat, StoreKilledWhileNumberingItsWritersOpensNextTime) {
     EXPECT_EQ(log->changes.back().id, "k" + std::to_string(kMore - 1));
     EXPECT_EQ(select(*e, "D").size(), std::size_t(kMore) + 5);
     EXPECT_EQ(Db(file).userVersion(), 4);
+}
+
+// A row tells each stamp by its step from the one before it: stamps far
+// apart either way, at the ends of their range, come back as they were.
+TEST_F(DocstoreFormat, StampsOfEveryRangeReadBackAsWritten) {
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Change> changes{
+        {"C", "x", "", std::nullopt, 5, "a", 1, 0},
+        {"C", "x", "a", std::string("1"), top, "b", 1, 0},
+        {"C", "x", "b", std::string("2"), 0, "a", 1, 0},
+        {"C", "x", "c", std::string("3"), std::uint64_t(1) << 63, "c", 1, 0},
+        {"C", "x", "d", std::string("4"), (std::uint64_t(1) << 63) - 1, "a", 1, 0},
+        {"C", "x", "e", std::string("5"), top - 1, "b", 1, 0},
+    };
+    {
+        auto e = open(file);
+        ASSERT_TRUE(e->applyChanges(changes).ok());
+    }
+    auto e = open(file);
+    const auto held = e->registers("C");
+    ASSERT_EQ(held.size(), changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(changes[i].field);
+        EXPECT_EQ(held[i].field, changes[i].field);
+        EXPECT_TRUE(held[i].sameRegister(changes[i]));
+    }
 }
 
 // A damaged row is an error for whoever reads or writes that document, not
