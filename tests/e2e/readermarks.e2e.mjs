@@ -175,14 +175,16 @@ async function downloaded(pattern) {
   throw new Error(`no download like ${pattern}: ${readdirSync(downloads)}`);
 }
 
+// A tap on the element's first line box: the middle of a passage over
+// several lines can fall between two of them, where the paragraph is hit.
 async function tapInPage(selector) {
   const { box, frame } = await shownFrame();
   const rect = await inPage((s) => {
     const e = document.querySelector(s);
     if (!e) return false;
     e.scrollIntoView({ block: 'center' });
-    const r = e.getBoundingClientRect();
-    return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : false;
+    const r = [...e.getClientRects()].find((line) => line.width > 0);
+    return r ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : false;
   }, `has ${selector}`, selector);
   void frame;
   await page.mouse.click(box.x + rect.x, box.y + rect.y);
