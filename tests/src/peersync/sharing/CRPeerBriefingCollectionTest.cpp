@@ -10,6 +10,7 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPersistency.h"
 #include "docstore/MemoryNetwork.h"
@@ -204,6 +205,8 @@ TEST_F(PeerBriefingCollection, ABriefingActivatedOnOneDeviceShowsActiveOnTheOthe
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
     EXPECT_EQ(onB->dittoID(), std::string(kId));
     EXPECT_EQ(onB->dittoOutOfSync(), false);
+    // The list groups it with the active ones, as a state changed here would.
+    EXPECT_EQ(onB->briefingDescription()->sortOrder(), CRBriefingStates::sortOrderForState(BriefingState::Active));
 }
 
 // The crew activates a version on A: B shows it active. While a server
