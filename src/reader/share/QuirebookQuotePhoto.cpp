@@ -21,6 +21,9 @@ constexpr std::string_view kDataURLPrefix = "data:image/jpeg;base64,";
 // A progressive JPEG may carry any number of scans, each a pass over the
 // whole picture; a camera's hold a dozen.
 constexpr int kMaxScans = 100;
+// What libjpeg may hold at once; a progressive picture keeps its whole
+// coefficients however small it is read.
+constexpr long kMaxJpegMemory = 512L * 1024 * 1024;
 
 base::Error photoError(ErrorCode code, std::string_view message, std::string debug = {}) {
     return base::Error(kErrorDomain, static_cast<long>(code), base::localized(message), std::move(debug));
@@ -74,6 +77,7 @@ int readJpeg(const unsigned char* data, unsigned long size, int atLeastSide, std
         return 1;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMaxJpegMemory;
     progress.progress_monitor = jpegProgress;
     info.progress = &progress;
     jpeg_mem_src(&info, data, size);
@@ -108,7 +112,8 @@ base::Result<QuirebookQuoteBitmap> decodePng(base::ByteView bytes) {
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
         return photoError(ErrorCode::unreadable, "The picture cannot be read.", image.message);
     }
-    if (!dimensionsFit(image.width, image.height)) {
+    if (!dimensionsFit(image.width, image.height) ||
+        static_cast<std::uint64_t>(image.width) * image.height > kMaxPngPixels) {
         png_image_free(&image);
         return tooLarge();
     }

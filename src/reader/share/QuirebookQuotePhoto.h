@@ -26,6 +26,8 @@ namespace QuirebookQuotePhoto {
 inline constexpr std::size_t kMaxBytes = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxPixels = 100'000'000;
 inline constexpr std::uint32_t kMaxSide = 30'000;
+// A PNG is read whole (a JPEG at a smaller scale), so it may hold fewer.
+inline constexpr std::uint64_t kMaxPngPixels = 40'000'000;
 // The side of the square a photo is kept at: enough for the card as it is
 // shared, small enough to travel to the page with every redraw.
 inline constexpr int kEditedSide = 800;

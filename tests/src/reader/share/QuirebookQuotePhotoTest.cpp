@@ -134,6 +134,7 @@ TEST(QuirebookQuotePhoto, AFileThatIsNoPictureOrTooLargeIsAClearError) {
         {"a JPEG start alone", base::Data{0xFF, 0xD8, 0xFF}, Code::unreadable},
         {"a PNG of 100000 x 100000", pngClaiming(100000, 100000), Code::tooLarge},
         {"a PNG of 12000 x 12000", pngClaiming(12000, 12000), Code::tooLarge},
+        {"a PNG of 8000 x 6000", pngClaiming(8000, 6000), Code::tooLarge},
         {"a JPEG of 65000 x 65000", jpegClaiming(65000, 65000), Code::tooLarge},
         {"a JPEG of 40000 x 10", jpegClaiming(40000, 10), Code::tooLarge},
         {"more than the byte limit", base::Data(QuirebookQuotePhoto::kMaxBytes + 1, 0xFF), Code::tooLarge},
