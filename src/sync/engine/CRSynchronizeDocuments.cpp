@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "base/FileManager.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
@@ -344,17 +345,27 @@ void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
 bool CRSynchronizeDocuments::markVersionDownloaded(Document& document, const std::string& path) {
     auto* version = document.lastVersion();
     if (!version) return false;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        LOG_ERROR("[DocSync] markVersionAsDownloaded but file missing displayName=%@ path=%@",
-                  document.displayName().value_or(""), path);
-        return false;
+    // One look at the file answers whether it is there, its date and its
+    // size; a name that is not a plain file is followed as before.
+    std::optional<base::Date> created;
+    std::int64_t size = 0;
+    if (auto attributes = base::FileManager::attributesOfItem(path); attributes && attributes->isRegularFile) {
+        created = attributes->creationDate;
+        size = static_cast<std::int64_t>(attributes->size);
+    } else {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            LOG_ERROR("[DocSync] markVersionAsDownloaded but file missing displayName=%@ path=%@",
+                      document.displayName().value_or(""), path);
+            return false;
+        }
+        created = CRUtilities::fileCreationDate(path);
+        const auto followed = fs::file_size(path, ec);
+        size = ec ? 0 : static_cast<std::int64_t>(followed);
     }
-    auto created = CRUtilities::fileCreationDate(path);
     if (!version->lastSyncDate()) version->setLastSyncDate(created.value_or(base::Date::now()));
     version->setIsDownloaded(true);
-    auto size = fs::file_size(path, ec);
-    version->setFileSize(ec ? 0 : static_cast<std::int64_t>(size));
+    version->setFileSize(size);
     document.setIsDownloading(false);
     if (m_services.connectionID)
         if (auto id = m_services.connectionID()) document.setConnectionID(*id);
