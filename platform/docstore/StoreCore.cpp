@@ -44,6 +44,9 @@ public:
     void received(LinkId link, const std::string& message) override {
         post([=](Replicator& r) { r.received(link, message); });
     }
+    void receivedOwned(LinkId link, std::string&& message) override {
+        post([link, message = std::move(message)](Replicator& r) mutable { r.receivedOwned(link, std::move(message)); });
+    }
 
 private:
     void post(std::function<void(Replicator&)> work) {
@@ -575,7 +578,11 @@ std::optional<std::pair<std::string, std::int64_t>> StoreCore::readBlob(const st
     blob.used = ++m_openBlobUses;
     const std::int64_t size = blob.size;
     if (offset > size) return std::nullopt;
-    std::string data(std::size_t(std::min(size - offset, max)), '\0');
+    // Room for the piece's header and the frame's in front, so that neither
+    // moves the bytes to a new buffer.
+    std::string data;
+    data.reserve(std::size_t(std::min(size - offset, max)) + wire::kBinaryRoom);
+    data.resize(std::size_t(std::min(size - offset, max)));
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::pread(blob.fd, data.data() + done, data.size() - done, off_t(offset + std::int64_t(done)));
