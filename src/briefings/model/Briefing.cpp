@@ -418,13 +418,19 @@ std::shared_ptr<std::mutex> packingLockOf(const std::string& folder) {
 } // namespace
 
 base::Result<void> Briefing::compressWorkingFolderAtPath(const CRContainerPaths& paths,
-                                                         const std::string& target) const {
+                                                         const std::string& target) {
     const auto folder = workingFolderPath(paths);
     const auto lock = packingLockOf(folder.value_or(std::string()));
     std::lock_guard packing(*lock);
     std::error_code ec;
     fs::remove(target, ec);
+    // The crew's favourites, anchors and notes travel only as the comment and
+    // section files of the package, and the documents they worked on as the
+    // temporary folder's copies: without these a package sent up, handed over
+    // or published to peers would carry the version as it was downloaded.
+    saveNotes(paths);
     saveBriefingState(paths);
+    copyArincFilesToWorkingFolder(paths);
     return packEFFBriefingToPath(paths, target);
 }
 

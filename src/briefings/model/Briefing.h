@@ -148,7 +148,7 @@ public:
     bool persistEFFIntoTempFolder(const CRContainerPaths& paths) const;
     // Packs the eff folder as it is; stops at the first step that fails.
     base::Result<void> packEFFBriefingToPath(const CRContainerPaths& paths, const std::string& target) const;
-    base::Result<void> compressWorkingFolderAtPath(const CRContainerPaths& paths, const std::string& target) const;
+    base::Result<void> compressWorkingFolderAtPath(const CRContainerPaths& paths, const std::string& target);
     // Expands and verifies the stored package, then reads its eff.xml.
     base::Result<void> expandArchiveWithError(const CRContainerPaths& paths,
                                               const BriefingPackage::ExpandLimits& limits = {});

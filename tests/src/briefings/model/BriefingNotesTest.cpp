@@ -177,6 +177,35 @@ TEST_F(Notes, MarksRoundTripThroughThePackage) {
     EXPECT_EQ(fuel2->favoriteAnchors()[0]->name(), "f1");
 }
 
+// The package itself carries the crew's marks: another device that takes the
+// packed version (a hand-over, or the package a peer publishes) reads them back.
+TEST_F(Notes, APackedVersionCarriesItsMarks) {
+    auto* route = documentIn(briefing, "Route", "route.pdf");
+    ASSERT_TRUE(route);
+    route->documentFavorite()->setIsFavorite(true);
+    route->documentFavorite()->setNote(std::string("check the alternate"));
+    anchor(route, "p2", "page two");
+
+    auto* other = Briefing::insertNewObjectInContext(*context);
+    other->setPackageHash(std::string("fedcba9876543210fedcba9876543210"));
+    other->setLocalURL_(std::string("x"));
+    other->setBriefingDefinition(definition);
+    const std::string package = *other->localPath(paths);
+    fs::create_directories(fs::path(package).parent_path());
+    ASSERT_TRUE(briefing->compressWorkingFolderAtPath(paths, package).ok());
+    ASSERT_TRUE(other->expandArchiveWithError(paths).ok());
+    other->generateSectionsWithBriefingDefinition(definition);
+    other->readNotes(paths);
+
+    auto* taken = documentIn(other, "Route", "route.pdf");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->documentFavorite()->isFavorite(), true);
+    EXPECT_EQ(taken->documentFavorite()->note(), "check the alternate");
+    ASSERT_EQ(taken->favoriteAnchors().size(), 1u);
+    EXPECT_EQ(taken->favoriteAnchors()[0]->name(), "p2");
+    EXPECT_EQ(taken->favoriteAnchors()[0]->note(), "page two");
+}
+
 // Notes deleted by the crew stay deleted in the package.
 TEST_F(Notes, RemovedMarksDoNotComeBack) {
     auto* route = documentIn(briefing, "Route", "route.pdf");

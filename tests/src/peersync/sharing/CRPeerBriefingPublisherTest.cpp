@@ -6,9 +6,18 @@
 #include <string>
 
 #include "base/RunLoop.h"
+#include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
+#include "briefings/model/ArincMapping.h"
+#include "briefings/model/ArincMappingGroup.h"
+#include "briefings/model/ArincMappingSection.h"
+#include "briefings/model/ArincXML.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
+#include "briefings/model/BriefingDocument.h"
+#include "briefings/model/BriefingDocumentFavorite.h"
+#include "briefings/model/BriefingSection.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPersistency.h"
 #include "docstore/MemoryNetwork.h"
@@ -180,6 +189,129 @@ TEST_F(PeerBriefingPublisher, TheWorkedOnVersionTravelsWithItsPackageAndNoChange
         publisher->publish(b->objectID());
     }
     EXPECT_TRUE(pollFor([&] { return field(kId, "stateChangedByUser") == "d"; })) << field(kId, "stateChangedByUser");
+}
+
+// A briefing whose one PDF document the crew can mark, with its definition,
+// in a device's own object store.
+constexpr const char* kRouteMapping =
+    "<Mapping><Groups><Group groupID=\"1\" name=\"Flight\"><Sections>"
+    "<Section sectionID=\"9\" name=\"Route\" filename=\"route\" type=\"application/pdf\" crViewer=\"PDF\">"
+    "<Topics><Topic name=\"FlightPlan/Route\"/></Topics></Section>"
+    "</Sections></Group></Groups></Mapping>";
+constexpr const char* kRouteEff =
+    "<EFUSUB xmlns=\"http://aeec.aviation-ia.net/633\" fullPackage=\"true\"><SubFolder title=\"Root\">"
+    "<SubFolder title=\"Route\"><Document id=\"route1\" type=\"application/pdf\" file=\"route.pdf\" title=\"Route\">"
+    "<Topic name=\"FlightPlan/Route\"/></Document></SubFolder></SubFolder></EFUSUB>";
+
+BriefingDefinition* routeDefinition(store::ManagedObjectContext& context) {
+    auto* definition = BriefingDefinition::insertNewObjectInContext(context);
+    definition->setPackageHash(std::string("dddddddddddddddddddddddddddddddd"));
+    auto mapping = ArincMapping::initWithDataInContext(kRouteMapping, context);
+    EXPECT_TRUE(mapping);
+    if (!mapping) return definition;
+    std::vector<store::ManagedObject*> groups(mapping->mappingGroups().begin(), mapping->mappingGroups().end());
+    definition->setToMany("mappingGroups", groups);
+    return definition;
+}
+
+BriefingDocument* routeDocument(Briefing& b) {
+    for (auto* section : b.sections())
+        for (auto* d : section->documents())
+            if (d->arincDocument() && d->arincDocument()->file() == "route.pdf") return d;
+    return nullptr;
+}
+
+// The crew's marks on A reach B in the package A publishes for the version it
+// works on: B's store holds it as the document's attachment, and B's record
+// of the version, made from that package, carries the favourite, the anchor
+// and their notes.
+TEST_F(PeerBriefingPublisher, TheWorkedOnPackageCarriesTheCrewsMarksToThePeer) {
+    Briefing* b = addBriefing("2", base::Date::now().addingTimeInterval(-60));
+    b->setLocalURL_(std::string("file:///downloaded.zip"));
+    b->setArincEFF(arincxml::readEFF(kRouteEff, context()));
+    b->arincEFF()->setBriefing_(b);
+    BriefingDefinition* definition = routeDefinition(context());
+    b->setBriefingDefinition(definition);
+    fs::create_directories(*b->temporaryFolderPath(paths));
+    fs::create_directories(*b->effWorkingFolderPath(paths));
+    b->generateSectionsWithBriefingDefinition(definition);
+    BriefingDocument* route = routeDocument(*b);
+    ASSERT_TRUE(route);
+    route->documentFavorite()->setIsFavorite(true);
+    route->documentFavorite()->setNote(std::string("check the alternate"));
+    auto* anchor = BriefingDocumentFavorite::insertNewObjectInContext(context());
+    anchor->setName(std::string("p2"));
+    anchor->setNote(std::string("page two"));
+    anchor->setIsFavorite(true);
+    anchor->setBriefingDocument(route);
+    ASSERT_TRUE(context().save().ok());
+
+    // B follows the collection over the network.
+    docstore::Store::Options o;
+    o.identity = {"app", "key"};
+    o.directory = dir / "store-b";
+    o.transport = net->endpoint("b");
+    o.deviceName = "b";
+    auto opened = docstore::Store::open(std::move(o));
+    ASSERT_TRUE(opened.ok());
+    std::unique_ptr<docstore::Store> peer = std::move(opened.value());
+    ASSERT_TRUE(store->startSync().ok());
+    ASSERT_TRUE(peer->startSync().ok());
+    auto followed = peer->sync().registerSubscription("SELECT * FROM CorvaneBriefings");
+    ASSERT_TRUE(followed.ok());
+    net->setAutomatic(true);
+    net->connect("a", "b");
+
+    publisher->publish(b->objectID());
+    std::optional<docstore::AttachmentToken> token;
+    ASSERT_TRUE(pollFor([&] {
+        std::optional<base::Result<docstore::QueryResult>> out;
+        peer->queries().execute("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}},
+                                base::DispatchQueue::main(),
+                                [&](base::Result<docstore::QueryResult> r) { out = std::move(r); });
+        base::RunLoop::main().runUntil([&] { return out.has_value(); }, std::chrono::seconds(10));
+        if (!out || !out->ok() || (*out)->empty()) return false;
+        const auto& doc = (*out)->front().value();
+        if (auto found = doc.find("attachment"); found != doc.end()) token = found->second.asAttachment();
+        return token.has_value();
+    }));
+
+    std::optional<std::string> bytes;
+    auto fetcher = peer->queries().fetchAttachment(*token, base::DispatchQueue::main(), [&](const docstore::FetchEvent& e) {
+        if (auto* done = std::get_if<docstore::FetchCompleted>(&e)) {
+            auto data = done->data();
+            bytes = data.ok() ? *data : std::string();
+        } else if (std::holds_alternative<docstore::FetchFailed>(e)) {
+            bytes = std::string();
+        }
+    });
+    base::RunLoop::main().runUntil([&] { return bytes.has_value(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(bytes && !bytes->empty());
+
+    // B's own records of the same version, made from the package it got.
+    CRContainerPaths bPaths{(dir / "container-b").string()};
+    auto bPersistency = std::make_shared<CRPersistency>(bPaths, std::nullopt, modeltest::fullModel());
+    auto& bContext = *bPersistency->managedObjectContext();
+    auto* onB = Briefing::insertNewObjectInContext(bContext);
+    onB->setPackageHash(std::string(kHash));
+    onB->setLocalURL_(std::string("file:///received.zip"));
+    BriefingDefinition* bDefinition = routeDefinition(bContext);
+    onB->setBriefingDefinition(bDefinition);
+    const fs::path received = *onB->localPath(bPaths);
+    fs::create_directories(received.parent_path());
+    std::ofstream(received, std::ios::binary) << *bytes;
+    ASSERT_TRUE(onB->expandArchiveWithError(bPaths).ok());
+    onB->generateSectionsWithBriefingDefinition(bDefinition);
+    onB->readNotes(bPaths);
+
+    BriefingDocument* taken = routeDocument(*onB);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->documentFavorite()->isFavorite(), true);
+    EXPECT_EQ(taken->documentFavorite()->note(), "check the alternate");
+    ASSERT_EQ(taken->favoriteAnchors().size(), 1u);
+    EXPECT_EQ(taken->favoriteAnchors()[0]->name(), "p2");
+    EXPECT_EQ(taken->favoriteAnchors()[0]->note(), "page two");
+    if (fetcher) fetcher->stop();
 }
 
 TEST_F(PeerBriefingPublisher, RenamingAndRemovingTouchOnlyTheVersionsOwnBriefingDocuments) {
