@@ -1,6 +1,8 @@
 #include "docstore/Engine.h"
 
 #include <algorithm>
+#include <limits>
+#include <queue>
 #include <utility>
 #include <sqlite3.h>
 
@@ -33,24 +35,29 @@ CREATE TABLE IF NOT EXISTS evicted(coll TEXT NOT NULL, id TEXT NOT NULL, cl INTE
                                    hlc INTEGER NOT NULL, PRIMARY KEY(coll, id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blobs(hash TEXT PRIMARY KEY, size INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS colls(n INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS sites(n INTEGER PRIMARY KEY, site TEXT NOT NULL UNIQUE);
 )SQL";
 
 // The documents with their registers packed in one row (see Engine.h),
 // filed under their log position: a write appends its row at the table's
-// end, and the log index's entry at its collection's end, so that only the
-// narrow (coll, id) index takes an insert at a scattered place. A row names
-// its collection by number (`colls`): collection names run to 64 characters,
-// which the row and both indexes would otherwise each carry. Older files
-// are moved into it when they are opened: the first form (one row per
-// register in `fields`), and the packed form keyed by (coll, id).
+// end, so that only the narrow (coll, id) index takes an insert at a
+// scattered place. A row names its collection by number (`colls`):
+// collection names run to 64 characters, which the row and its index would
+// otherwise each carry. Older files are moved into it when they are opened:
+// the first form (one row per register in `fields`), the packed form keyed
+// by (coll, id), and the log-ordered form naming writers by text.
 const char* kDocsTable = "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, coll INTEGER NOT NULL, "
                          "id TEXT NOT NULL, body TEXT, cl INTEGER NOT NULL, regs BLOB NOT NULL)";
-const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);"
-                           "CREATE INDEX IF NOT EXISTS docs_log ON docs(coll, seq);";
+// No index of the log: the table is in log order, and the (coll, id) index
+// holds each row's position for a pull that reads one collection's rows.
+const char* kDocsIndexes = "CREATE UNIQUE INDEX IF NOT EXISTS docs_id ON docs(coll, id);";
 // The form of the file, in SQLite's user_version: 0 for the first two
 // forms (told apart by their tables), 2 for log-ordered rows naming their
-// collection by its name, this one for those naming it by number.
-constexpr int kFileForm = 3;
+// collection by its name, 3 for those naming it by number, this one for
+// rows whose registers name their writers by number too (`sites`): a
+// writer's id runs to 64 characters, which every row would otherwise carry.
+constexpr int kLogOrderedForm = 3;
+constexpr int kFileForm = 4;
 
 // One register of a document as it is held in the document's row.
 struct Register {
@@ -67,12 +74,23 @@ struct Register {
 // LEB128 varints. Registers are in name order. A value is a flag, then in
 // the first version its text; in the second, a value that the row's body
 // holds is told by its place there (offset and length), as the body holds
-// every live value verbatim: the row carries each value's text once.
+// every live value verbatim: the row carries each value's text once. The
+// third is the second with each site given by its number in `sites` (0 for
+// the empty site of a stand-in length register) rather than its text, and
+// each stamp by how far it lies from the one before it in the row
+// (zigzag, wrapping; the first from 0): a document's registers mostly
+// share one stamp, which then takes a byte rather than nine.
 constexpr unsigned char kPackedVersion = 1;
 constexpr unsigned char kPackedInBodyVersion = 2;
+constexpr unsigned char kPackedSitesVersion = 3;
 enum ValueFlag : unsigned char { kNoValue = 0, kValueText = 1, kValueInBody = 2 };
 
 void putVarint(std::string& out, std::uint64_t v) {
+    // Most are lengths, places and indexes of one byte.
+    if (v < 0x80) {
+        out += char(v);
+        return;
+    }
     // Put together first: a stamp takes nine bytes, each a check of the
     // string's room if appended one by one.
     char bytes[10];
@@ -84,6 +102,13 @@ void putVarint(std::string& out, std::uint64_t v) {
     bytes[n++] = char(v);
     out.append(bytes, n);
 }
+std::uint64_t stampStep(std::uint64_t previous, std::uint64_t stamp) {
+    const auto d = static_cast<std::int64_t>(stamp - previous);
+    return (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63);
+}
+std::uint64_t stampAfter(std::uint64_t previous, std::uint64_t step) {
+    return previous + ((step >> 1) ^ (~(step & 1) + 1));
+}
 void putText(std::string& out, const std::string& text) {
     putVarint(out, text.size());
     out += text;
@@ -92,7 +117,13 @@ void putText(std::string& out, const std::string& text) {
 // Where each register's value stands in the row's body; none: not there.
 using BodyPlaces = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
 
-void packRegistersInto(std::string& out, const std::vector<Register>& regs, const BodyPlaces* places = nullptr) {
+// A site's number in the file's dictionary (given if it has none), and the
+// site a number stands for (none: no such number, a damaged row).
+using SiteNumber = std::function<std::uint64_t(const std::string&)>;
+using SiteName = std::function<const std::string*(std::uint64_t)>;
+
+void packRegistersInto(std::string& out, const std::vector<Register>& regs, const BodyPlaces& places,
+                       const SiteNumber& siteNumber) {
     std::vector<const std::string*> sites;
     auto siteIndex = [&](const std::string& site) {
         for (std::size_t i = 0; i < sites.size(); ++i)
@@ -106,27 +137,29 @@ void packRegistersInto(std::string& out, const std::vector<Register>& regs, cons
     for (std::size_t i = 0; i < regs.size(); ++i) {
         const Register& r = regs[i];
         index.push_back(siteIndex(r.site));
-        const bool inBody = places && (*places)[i];
+        const bool inBody = bool(places[i]);
         bytes += r.name.size() + (r.value && !inBody ? r.value->size() : 0) + 24;
     }
     out.clear();
-    out.reserve(bytes + sites.size() * 40);
-    out += char(places ? kPackedInBodyVersion : kPackedVersion);
+    out.reserve(bytes + sites.size() * 10);
+    out += char(kPackedSitesVersion);
     putVarint(out, sites.size());
-    for (const std::string* site : sites) putText(out, *site);
+    for (const std::string* site : sites) putVarint(out, siteNumber(*site));
     putVarint(out, regs.size());
+    std::uint64_t previous = 0;
     for (std::size_t i = 0; i < regs.size(); ++i) {
         const Register& r = regs[i];
         putText(out, r.name);
-        if (places && (*places)[i]) {
+        if (places[i]) {
             out += char(kValueInBody);
-            putVarint(out, (*places)[i]->first);
-            putVarint(out, (*places)[i]->second);
+            putVarint(out, places[i]->first);
+            putVarint(out, places[i]->second);
         } else {
             out += char(r.value ? kValueText : kNoValue);
             if (r.value) putText(out, *r.value);
         }
-        putVarint(out, r.hlc);
+        putVarint(out, stampStep(previous, r.hlc));
+        previous = r.hlc;
         putVarint(out, index[i]);
         putVarint(out, std::uint64_t(r.cl));
     }
@@ -167,29 +200,41 @@ private:
     const char* m_end;
 };
 
-// `body` is the row's body (none: NULL), which the second version's values refer to.
+// `body` is the row's body (none: NULL), which the later versions' values
+// refer to; `siteName` reads the third version's site numbers.
 std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size_t size,
-                                                     std::optional<std::string_view> body) {
+                                                     std::optional<std::string_view> body, const SiteName& siteName) {
     Unpacker in(data, size);
     unsigned char version = 0;
     std::uint64_t siteCount = 0, count = 0;
     // Every site and register takes at least one byte: counts above what
     // is left are damage, not a reason to reserve memory.
-    if (!in.byte(version) || (version != kPackedVersion && version != kPackedInBodyVersion) ||
+    if (!in.byte(version) ||
+        (version != kPackedVersion && version != kPackedInBodyVersion && version != kPackedSitesVersion) ||
         !in.varint(siteCount) || siteCount > in.left())
         return std::nullopt;
     std::vector<std::string> sites(siteCount);
-    for (std::string& site : sites)
-        if (!in.text(site)) return std::nullopt;
+    for (std::string& site : sites) {
+        if (version != kPackedSitesVersion) {
+            if (!in.text(site)) return std::nullopt;
+            continue;
+        }
+        std::uint64_t number = 0;
+        if (!in.varint(number)) return std::nullopt;
+        const std::string* name = siteName(number);
+        if (!name) return std::nullopt;
+        site = *name;
+    }
     if (!in.varint(count) || count > in.left()) return std::nullopt;
     std::vector<Register> regs(count);
+    std::uint64_t previous = 0;
     for (Register& r : regs) {
         unsigned char flag = 0;
         std::uint64_t site = 0, cl = 0;
         if (!in.text(r.name) || !in.byte(flag)) return std::nullopt;
         if (flag == kValueText) {
             if (!in.text(r.value.emplace())) return std::nullopt;
-        } else if (flag == kValueInBody && version == kPackedInBodyVersion) {
+        } else if (flag == kValueInBody && version != kPackedVersion) {
             std::uint64_t offset = 0, length = 0;
             if (!body || !in.varint(offset) || !in.varint(length) || offset > body->size() ||
                 length > body->size() - offset)
@@ -199,6 +244,7 @@ std::optional<std::vector<Register>> unpackRegisters(const char* data, std::size
             return std::nullopt;
         }
         if (!in.varint(r.hlc) || !in.varint(site) || site >= sites.size() || !in.varint(cl)) return std::nullopt;
+        if (version == kPackedSitesVersion) previous = r.hlc = stampAfter(previous, r.hlc);
         r.site = sites[site];
         r.cl = std::int64_t(cl);
     }
@@ -261,14 +307,14 @@ public:
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_s, col); }
     sqlite3_stmt* statement() const { return m_s; }
     // The registers in column `col`, whose values may stand in the body in `bodyCol`.
-    std::optional<std::vector<Register>> registers(int col, int bodyCol) const {
+    std::optional<std::vector<Register>> registers(int col, int bodyCol, const SiteName& siteName) const {
         std::optional<std::string_view> body;
         if (sqlite3_column_type(m_s, bodyCol) != SQLITE_NULL) {
             auto b = reinterpret_cast<const char*>(sqlite3_column_text(m_s, bodyCol));
             body.emplace(b ? b : "", std::size_t(sqlite3_column_bytes(m_s, bodyCol)));
         }
         auto p = static_cast<const char*>(sqlite3_column_blob(m_s, col));
-        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)), body);
+        return unpackRegisters(p ? p : "", std::size_t(sqlite3_column_bytes(m_s, col)), body, siteName);
     }
 
 private:
@@ -379,7 +425,10 @@ struct Engine::Impl {
     std::map<std::string, std::int64_t, std::less<>> collNumbers;
     std::map<std::int64_t, std::string> collNames;
     bool collsRead = false;
-    void forgetCollections() { collsRead = false; }
+    void forgetCollections() {
+        collsRead = false;
+        sitesRead = false;
+    }
     void readCollections() {
         if (collsRead) return;
         collNumbers.clear();
@@ -415,6 +464,53 @@ struct Engine::Impl {
         auto it = collNames.find(n);
         return it == collNames.end() ? nullptr : &it->second;
     }
+    // Writers' numbers (`sites`), read once and forgotten with the
+    // collections' after a rollback. 0 is the empty site, never stored.
+    std::map<std::string, std::int64_t, std::less<>> siteNumbers;
+    std::map<std::int64_t, std::string> siteNames;
+    std::optional<std::int64_t> ownSiteNumber; // this store's, asked at every write
+    bool sitesRead = false;
+    void readSites() {
+        if (sitesRead) return;
+        siteNumbers.clear();
+        siteNames.clear();
+        ownSiteNumber.reset();
+        Query q = prep("SELECT n, site FROM sites");
+        while (q.step() == SQLITE_ROW) {
+            siteNumbers.emplace(q.text(1), q.integer(0));
+            siteNames.emplace(q.integer(0), q.text(1));
+        }
+        sitesRead = true;
+    }
+    // Given now if it has none (inside the caller's transaction).
+    std::uint64_t siteNumberToWrite(const std::string& name) {
+        if (name.empty()) return 0;
+        readSites();
+        const bool own = name == site;
+        if (own && ownSiteNumber) return std::uint64_t(*ownSiteNumber);
+        std::int64_t n = 0;
+        if (auto it = siteNumbers.find(name); it != siteNumbers.end()) {
+            n = it->second;
+        } else {
+            Query q = prep("INSERT INTO sites(site) VALUES(?)");
+            q.bind(1, name);
+            if (q.step() != SQLITE_DONE) throw std::runtime_error(std::string("naming a writer: ") + sqlite3_errmsg(db));
+            n = sqlite3_last_insert_rowid(db);
+            siteNumbers.emplace(name, n);
+            siteNames.emplace(n, name);
+        }
+        if (own) ownSiteNumber = n;
+        return std::uint64_t(n);
+    }
+    const std::string* siteName(std::uint64_t n) {
+        static const std::string empty;
+        if (n == 0) return &empty;
+        readSites();
+        auto it = siteNames.find(std::int64_t(n));
+        return it == siteNames.end() ? nullptr : &it->second;
+    }
+    const SiteName siteNameOf = [this](std::uint64_t n) { return siteName(n); };
+    const SiteNumber siteNumberOf = [this](const std::string& name) { return siteNumberToWrite(name); };
 
     // Parsed statements by their text: the chat and the mirrors send the
     // same few texts again and again.
@@ -473,7 +569,7 @@ struct Engine::Impl {
         Query q = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
         q.bind(1, number.value_or(-1)).bind(2, id);
         if (number && q.step() == SQLITE_ROW) {
-            auto regs = q.registers(0, 1);
+            auto regs = q.registers(0, 1, siteNameOf);
             // Our own file: a row that does not read is damage, and writing
             // over it would lose the rest of the document.
             if (!regs) throw std::runtime_error("a document's registers are damaged: " + coll + " " + id);
@@ -536,13 +632,13 @@ struct Engine::Impl {
         std::optional<std::string> body;
         std::string regs;
     };
-    static Row composeRow(const std::string& id, const std::vector<Register>& regs) {
+    Row composeRow(const std::string& id, const std::vector<Register>& regs) {
         Row row;
         composeRowInto(row, id, regs);
         return row;
     }
     // Into a row whose texts keep their room from the last one.
-    static void composeRowInto(Row& row, const std::string& id, const std::vector<Register>& regs) {
+    void composeRowInto(Row& row, const std::string& id, const std::vector<Register>& regs) {
         BodyPlaces places(regs.size());
         if (!regs.empty() && regs.front().name.empty() && regs.front().cl % 2 != 0) {
             std::size_t bytes = id.size() + 16;
@@ -565,23 +661,15 @@ struct Engine::Impl {
         } else {
             row.body.reset();
         }
-        packRegistersInto(row.regs, regs, &places);
+        packRegistersInto(row.regs, regs, places, siteNumberOf);
     }
     // insertNew's buffers (one statement at a time runs on the engine).
-    std::vector<Register> freshRegisters;
     Row freshRow;
-    // A text as JSON, as Value::toJson writes it; ids and field names are
-    // mostly plain ASCII, which goes in between its quotes as it stands.
-    static void appendJsonText(std::string& out, const std::string& text) {
-        for (unsigned char c : text)
-            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-                out += Value(text).toJson();
-                return;
-            }
-        out += '"';
-        out += text;
-        out += '"';
-    }
+    // A statement's fields by name, pointing into its document or its text.
+    using FieldValues = std::vector<std::pair<const std::string*, const Value*>>;
+    FieldValues fieldValues; // an insert's, kept from the last one
+    // A text as JSON, as Value::toJson writes it.
+    static void appendJsonText(std::string& out, const std::string& text) { Value::appendJsonString(text, out); }
 
     // Writes the rows of the documents whose registers changed. A row's
     // registers take the next log positions, in name order, and the row is
@@ -842,7 +930,7 @@ struct Engine::Impl {
                 Query count = prep("SELECT regs, body FROM docs WHERE coll = ? AND id = ?");
                 count.bind(1, collNumberToWrite(key.first)).bind(2, key.second);
                 if (count.step() != SQLITE_ROW) return sqlError("moving a document");
-                auto held = count.registers(0, 1);
+                auto held = count.registers(0, 1, siteNameOf);
                 if (!held) return makeError(ErrorCode::Storage, "moving a document");
                 seq += std::int64_t(held->size());
                 Query place = prep("UPDATE docs SET seq = ? WHERE coll = ? AND id = ?");
@@ -862,7 +950,9 @@ struct Engine::Impl {
         Query q = prep("PRAGMA user_version");
         return q.step() == SQLITE_ROW ? int(q.integer(0)) : 0;
     }
-    base::Result<void> setFileForm() { return exec(("PRAGMA user_version = " + std::to_string(kFileForm)).c_str()); }
+    base::Result<void> setFileForm(int form = kFileForm) {
+        return exec(("PRAGMA user_version = " + std::to_string(form)).c_str());
+    }
 
     // Moves a file of the packed form keyed by (coll, id) into rows filed
     // under their log position, in one transaction: a store stopped
@@ -872,7 +962,7 @@ struct Engine::Impl {
     // later one takes a new position above the log, which brings its
     // registers to peers once more (taken as no change).
     base::Result<void> migratePackedForm(const std::function<void(std::size_t)>& progress) {
-        if (!hasTable("docs") || fileForm() >= kFileForm) return {};
+        if (!hasTable("docs") || fileForm() >= kLogOrderedForm) return {};
         return inOneMigration("log-ordered form", [&]() -> base::Result<void> {
             // The indexes of either older form go first: renamed with their
             // table, they would keep the names the present form's take.
@@ -892,7 +982,7 @@ struct Engine::Impl {
             while ((rc = q.step()) == SQLITE_ROW) {
                 std::int64_t position = q.integer(4);
                 if (previous && position <= *previous) {
-                    auto regs = q.registers(5, 2);
+                    auto regs = q.registers(5, 2, siteNameOf);
                     if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " +
                                                                         q.text(0) + " " + q.text(1));
                     seq += std::int64_t(regs->size());
@@ -910,9 +1000,48 @@ struct Engine::Impl {
             if (rc != SQLITE_DONE) return sqlError("reading the packed form");
             if (auto r = exec("DROP TABLE docs_packed"); !r) return r;
             if (auto r = exec(kDocsIndexes); !r) return r;
-            if (auto r = setFileForm(); !r) return r;
+            // Its registers name their writers by text still: the next move
+            // numbers them.
+            if (auto r = setFileForm(kLogOrderedForm); !r) return r;
             setMeta("seq", std::to_string(seq));
             return {};
+        });
+    }
+
+    // Moves a file of the log-ordered form into rows whose registers name
+    // their writers by number, in one transaction: a store stopped half-way
+    // finds the log-ordered form again and starts over. Rows keep their log
+    // positions, registers and live values, so peers' watermarks stand. A
+    // row whose registers do not read is moved as it is: it stays an error
+    // for its own document, not for the file.
+    base::Result<void> migrateSiteForm(const std::function<void(std::size_t)>& progress) {
+        if (!hasTable("docs") || fileForm() != kLogOrderedForm) return {};
+        return inOneMigration("form with numbered writers", [&]() -> base::Result<void> {
+            if (auto r = exec("DROP INDEX IF EXISTS docs_id; DROP INDEX IF EXISTS docs_log"); !r) return r;
+            if (auto r = exec("ALTER TABLE docs RENAME TO docs_named"); !r) return r;
+            if (auto r = exec(kDocsTable); !r) return r;
+            Query q = prep("SELECT seq, coll, id, body, cl, regs FROM docs_named ORDER BY seq");
+            std::size_t moved = 0;
+            int rc;
+            while ((rc = q.step()) == SQLITE_ROW) {
+                Query up = prep("INSERT INTO docs(seq, coll, id, body, cl, regs) VALUES(?,?,?,?,?,?)");
+                const std::string id = q.text(2);
+                up.bind(1, q.integer(0)).bind(2, q.integer(1)).bind(3, id).bind(5, q.integer(4));
+                if (auto regs = q.registers(5, 3, siteNameOf)) {
+                    const Row row = composeRow(id, *regs);
+                    up.bind(4, row.body).bindBlob(6, row.regs);
+                } else {
+                    auto raw = static_cast<const char*>(sqlite3_column_blob(q.statement(), 5));
+                    up.bind(4, q.optionalText(3))
+                        .bindBlob(6, std::string(raw ? raw : "", std::size_t(sqlite3_column_bytes(q.statement(), 5))));
+                }
+                if (up.step() != SQLITE_DONE) return sqlError("moving a document");
+                if (progress) progress(++moved);
+            }
+            if (rc != SQLITE_DONE) return sqlError("reading the log-ordered form");
+            if (auto r = exec("DROP TABLE docs_named"); !r) return r;
+            if (auto r = exec(kDocsIndexes); !r) return r;
+            return setFileForm();
         });
     }
 
@@ -1003,11 +1132,13 @@ struct Engine::Impl {
         std::optional<std::string> text;
         if (value.isNull()) return text;
         text = value.toJson();
+        if (!fieldFits(value, *text)) return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
+        return base::Result<std::optional<std::string>>(std::move(text));
+    }
+    static bool fieldFits(const Value& value, std::string_view text) {
         const Value::Kind kind = value.kind();
         const bool plain = kind == Value::Kind::String || kind == Value::Kind::Int || kind == Value::Kind::Bool;
-        if (plain ? text->size() > kDocumentLimits.maxBytes : !Value::fromJson(*text, kDocumentLimits))
-            return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
-        return base::Result<std::optional<std::string>>(std::move(text));
+        return plain ? text.size() <= kDocumentLimits.maxBytes : Value::fromJson(text, kDocumentLimits).ok();
     }
 
     // A document written here that no row holds yet, in the one statement
@@ -1015,55 +1146,99 @@ struct Engine::Impl {
     // there after all (the upsert then merges into it); the caller keeps to
     // documents outside the step's working set and to collections without
     // evictions, whose length register could only come from a row.
-    base::Result<bool> insertNew(const std::string& coll, const std::string& id,
-                                 const std::vector<std::pair<std::string, const Value*>>& values, std::uint64_t stamp) {
-        // The registers and the row are put together in buffers kept from
-        // the last new document: a burst of writes does not allocate the
-        // site's text, the names, the body and the packed registers afresh
-        // for each. Every entry is set again below.
-        std::vector<Register>& regs = freshRegisters;
-        regs.resize(values.size() + 1);
-        auto put = [&](Register& r, const std::string& name, std::optional<std::string> value) {
-            r.name.assign(name);
-            r.value = std::move(value);
-            r.hlc = stamp;
-            r.site.assign(site);
-            r.cl = 1;
-        };
-        put(regs[0], std::string(), std::nullopt);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            auto text = fieldText(*values[i].second);
-            if (!text) return text.error();
-            put(regs[i + 1], values[i].first, std::move(*text));
+    //
+    // Its row is written straight from the values, as composeRowInto and
+    // packRegistersInto would write it from the registers: each field's
+    // JSON text goes into the body where it stands, with no text of its own
+    // between, and the registers, one writer and one stamp for all, tell
+    // their values by their place there. The body and the packed registers
+    // are buffers kept from the last new document.
+    base::Result<bool> insertNew(const std::string& coll, const std::string& id, const FieldValues& values,
+                                 std::uint64_t stamp) {
+        // In name order, each name once, as a row holds them; the values of
+        // a document map come so already. A name given twice keeps its last
+        // value, as the register writes do.
+        const FieldValues* fields = &values;
+        FieldValues ordered;
+        auto byName = [](const auto& a, const auto& b) { return *a.first < *b.first; };
+        if (std::adjacent_find(values.begin(), values.end(), [&](const auto& a, const auto& b) { return !byName(a, b); }) !=
+            values.end()) {
+            ordered = values;
+            std::stable_sort(ordered.begin(), ordered.end(), byName);
+            for (std::size_t i = ordered.size(); i-- > 1;)
+                if (*ordered[i - 1].first == *ordered[i].first) ordered.erase(ordered.begin() + std::ptrdiff_t(i - 1));
+            fields = &ordered;
         }
-        // In name order, as a row holds them ('' first); the values of a
-        // document map come in that order already.
-        if (!std::is_sorted(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; }))
-            std::stable_sort(regs.begin(), regs.end(), [](const Register& a, const Register& b) { return a.name < b.name; });
-        // A name given twice keeps its last value, as the register writes do.
-        for (std::size_t i = regs.size(); i-- > 1;)
-            if (regs[i - 1].name == regs[i].name) regs.erase(regs.begin() + std::ptrdiff_t(i - 1));
-        const std::int64_t position = seq + std::int64_t(regs.size());
+        std::string& body = freshRow.body ? *freshRow.body : freshRow.body.emplace();
+        std::string& packed = freshRow.regs;
+        packed.clear();
+        packed += char(kPackedSitesVersion);
+        putVarint(packed, 1);
+        putVarint(packed, siteNumberToWrite(site));
+        putVarint(packed, fields->size() + 1);
+        // The first register's stamp, then no step for the others.
+        std::uint64_t step = stampStep(0, stamp);
+        auto stampSiteAndLength = [&] {
+            putVarint(packed, step);
+            step = 0;
+            putVarint(packed, 0); // the row's one writer
+            putVarint(packed, 1);
+        };
+        putVarint(packed, 0); // the length register's empty name
+        packed += char(kNoValue);
+        stampSiteAndLength();
+        body.assign("{\"_id\":");
+        appendJsonText(body, id);
+        for (const auto& [name, value] : *fields) {
+            putText(packed, *name);
+            if (value->isNull()) {
+                packed += char(kNoValue);
+                stampSiteAndLength();
+                continue;
+            }
+            const std::size_t field = body.size();
+            body += ',';
+            appendJsonText(body, *name);
+            body += ':';
+            const std::size_t start = body.size();
+            value->appendJson(body);
+            const std::string_view text(body.data() + start, body.size() - start);
+            if (!fieldFits(*value, text))
+                return makeError(ErrorCode::BadDocument, "a field is too large or nested too deeply");
+            if (text == "null") {
+                // A number JSON cannot hold, written as null: the register
+                // keeps that text, and the body has no such field.
+                const std::string held(text);
+                body.resize(field);
+                packed += char(kValueText);
+                putText(packed, held);
+            } else {
+                packed += char(kValueInBody);
+                putVarint(packed, start);
+                putVarint(packed, text.size());
+            }
+            stampSiteAndLength();
+        }
+        body += '}';
+        const std::int64_t position = seq + std::int64_t(fields->size() + 1);
         // Bound in place: the texts live until the statement has run.
-        composeRowInto(freshRow, id, regs);
-        const std::optional<std::string>& body = freshRow.body;
-        const std::string& packed = freshRow.regs;
         Query up = prep("INSERT INTO docs(coll, id, body, cl, seq, regs) VALUES(?,?,?,?,?,?) "
                         "ON CONFLICT(coll, id) DO NOTHING");
-        up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, body).bind(4, std::int64_t(1)).bind(5, position)
-            .bindStaticBlob(6, packed);
+        up.bind(1, collNumberToWrite(coll)).bindStatic(2, id).bindStatic(3, freshRow.body).bind(4, std::int64_t(1))
+            .bind(5, position).bindStaticBlob(6, packed);
         if (up.step() != SQLITE_DONE) return sqlError("writing a document");
         if (sqlite3_changes(db) == 0) return false;
         seq = position;
-        noteChanged(coll, id, body);
+        noteChanged(coll, id, freshRow.body);
         return true;
     }
 
     // Writes fields of a document locally; null values remove their fields.
-    base::Result<void> writeLocal(const std::string& coll, const std::string& id,
-                                  const std::vector<std::pair<std::string, const Value*>>& values, bool mayCreate) {
+    base::Result<void> writeLocal(const std::string& coll, const std::string& id, const FieldValues& values,
+                                  bool mayCreate) {
         std::uint64_t stamp = hlc->tick();
-        if (mayCreate && !working.count(std::make_pair(coll, id)) && !evictedCollections.count(coll)) {
+        if (mayCreate && (working.empty() || !working.count(std::make_pair(coll, id))) &&
+            !evictedCollections.count(coll)) {
             auto created = insertNew(coll, id, values, stamp);
             if (!created) return created.error();
             if (*created) return {};
@@ -1090,7 +1265,7 @@ struct Engine::Impl {
         for (const auto& [name, value] : values) {
             auto text = fieldText(*value);
             if (!text) return text.error();
-            registers.push_back({coll, id, name, std::move(*text), stamp, site, cl, 0});
+            registers.push_back({coll, id, *name, std::move(*text), stamp, site, cl, 0});
         }
         return writeRegisters(registers);
     }
@@ -1140,24 +1315,24 @@ struct Engine::Impl {
             if (idIt == doc->end() || idIt->second.isNull()) id = randomHex(12);
             else if (auto text = idIt->second.asString(); text && validId(*text)) id = *text;
             else return makeError(ErrorCode::BadDocument, "_id must be a non-empty text");
-            std::vector<std::pair<std::string, const Value*>> values;
-            values.reserve(doc->size());
+            FieldValues& values = fieldValues;
+            values.clear();
             for (const auto& [name, value] : *doc) {
                 if (name == "_id") continue;
                 if (!validFieldName(name)) return makeError(ErrorCode::BadDocument, "bad field name");
-                values.emplace_back(name, &value);
+                values.emplace_back(&name, &value);
             }
             if (auto r = writeLocal(s.collection, id, values, true); !r) return r.error();
             touch();
             return std::vector<Document>{Document{{"_id", Value(id)}}};
         }
         case K::Update: {
-            std::vector<std::pair<std::string, const Value*>> values;
+            FieldValues values;
             for (const auto& a : s.assignments) {
                 auto arg = argument(args, a.arg);
                 if (!arg) return arg.error();
                 if (auto r = checkValue(**arg); !r) return r.error();
-                values.emplace_back(a.field, *arg);
+                values.emplace_back(&a.field, *arg);
             }
             auto docs = select(s, args);
             if (!docs) return docs;
@@ -1300,7 +1475,7 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     // A statement's savepoint inside a group commit keeps the pages it
     // changes first in a sub-journal: in memory, not in a temporary file.
     if (auto r = impl->exec("PRAGMA temp_store=MEMORY"); !r) return r.error();
-    // A chat room of 10,000 messages and its log index fit in the cache.
+    // A chat room of 10,000 messages fits in the cache.
     if (auto r = impl->exec("PRAGMA cache_size=-16384"); !r) return r.error();
     // Checkpoints run when the store's owner is idle (checkpointIfDue), not
     // inside the commit that a burst of writes waits for.
@@ -1308,6 +1483,7 @@ base::Result<std::unique_ptr<Engine>> Engine::open(const Options& options,
     if (auto r = impl->exec(kSchema); !r) return r.error();
     if (auto r = impl->migrateFirstForm(documentMigrated); !r) return r.error();
     if (auto r = impl->migratePackedForm(documentMigrated); !r) return r.error();
+    if (auto r = impl->migrateSiteForm(documentMigrated); !r) return r.error();
     if (!impl->hasTable("docs")) {
         if (auto r = impl->exec(kDocsTable); !r) return r.error();
         if (auto r = impl->exec(kDocsIndexes); !r) return r.error();
@@ -1391,53 +1567,100 @@ base::Result<Engine::Batch> Engine::changesSince(const std::map<std::string, std
                                                  std::size_t limit) {
     Batch batch;
     batch.upTo = m->seq;
-    if (watermarks.empty()) return batch;
+    if (watermarks.empty() || limit == 0) return batch;
     // Collections that never held a document have no rows to give.
-    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+    std::map<std::int64_t, std::pair<const std::string*, std::int64_t>> asked; // by number: name, watermark
+    std::int64_t from = std::numeric_limits<std::int64_t>::max();
     for (const auto& [coll, w] : watermarks)
-        if (auto n = m->collNumber(coll)) asked.emplace_back(*n, w);
+        if (auto n = m->collNumber(coll)) {
+            asked.emplace(*n, std::make_pair(&coll, w));
+            from = std::min(from, w);
+        }
     if (asked.empty()) return batch;
-    std::string sql = "SELECT coll, id, seq, regs, body FROM docs WHERE ";
-    bool first = true;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        sql += first ? "(coll = ? AND seq > ?)" : " OR (coll = ? AND seq > ?)";
-        first = false;
-    }
-    // Every row holds one register at least: `limit` rows hold enough.
-    sql += " ORDER BY seq LIMIT ?";
-    // Not cached: the text depends on how many collections a peer asks for.
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m->db, sql.c_str(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
-        return m->sqlError("reading changes");
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, sqlite3_finalize);
-    Query q(raw);
-    int i = 1;
-    for (const auto& [n, w] : asked) {
-        q.bind(i++, n);
-        q.bind(i++, w);
-    }
-    q.bind(i, std::int64_t(limit));
-    int rc = SQLITE_DONE;
-    while (batch.changes.size() < limit && (rc = q.step()) == SQLITE_ROW) {
-        const std::string* name = m->collName(q.integer(0));
-        if (!name) return makeError(ErrorCode::Storage, "a document's collection is not named");
-        std::string coll = *name, id = q.text(1);
-        auto regs = q.registers(3, 4);
-        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + coll + " " + id);
+    // One row in log order: its registers above its collection's watermark.
+    // False once the batch is full.
+    auto take = [&](const Query& q) -> base::Result<bool> {
+        const auto& [coll, mark] = asked.at(q.integer(0));
+        std::string id = q.text(1);
+        auto regs = q.registers(3, 4, m->siteNameOf);
+        if (!regs) return makeError(ErrorCode::Storage, "a document's registers are damaged: " + *coll + " " + id);
         // The row's registers hold the positions up to its own, in order;
         // those at or below the watermark went in an earlier batch.
-        const std::int64_t mark = watermarks.at(coll);
         std::int64_t position = q.integer(2) - std::int64_t(regs->size());
         for (Register& r : *regs) {
             if (++position <= mark) continue;
-            batch.changes.push_back({coll, id, std::move(r.name), std::move(r.value), r.hlc, std::move(r.site), r.cl,
+            batch.changes.push_back({*coll, id, std::move(r.name), std::move(r.value), r.hlc, std::move(r.site), r.cl,
                                      position});
-            if (batch.changes.size() >= limit) break;
+            if (batch.changes.size() >= limit) return false;
+        }
+        return true;
+    };
+    // The table is the log: its rows are filed under their log positions,
+    // so the rows above the lowest watermark are read in order and those
+    // of other collections passed over. Where those are many (a pull of a
+    // small collection beside a large one), the asked collections' own
+    // positions are looked up instead, from the (coll, id) index, which
+    // holds each row's position: a pull then costs what its collections
+    // hold, never what the whole store holds.
+    std::size_t passedOver = 0;
+    const std::size_t mayPassOver = std::max<std::size_t>(limit, 1024);
+    std::optional<std::int64_t> stoppedAt;
+    {
+        Query q = m->prep("SELECT coll, id, seq, regs, body FROM docs WHERE seq > ? ORDER BY seq");
+        q.bind(1, from);
+        bool full = false;
+        int rc;
+        while (!full && (rc = q.step()) == SQLITE_ROW) {
+            if (!asked.count(q.integer(0))) {
+                if (++passedOver <= mayPassOver) continue;
+                stoppedAt = q.integer(2);
+                break;
+            }
+            auto more = take(q);
+            if (!more) return more.error();
+            full = !*more;
+        }
+        if (full) {
+            batch.upTo = batch.changes.back().seq;
+            return batch;
+        }
+        if (!stoppedAt) {
+            if (rc != SQLITE_DONE) return m->sqlError("reading changes");
+            return batch;
         }
     }
-    if (batch.changes.size() >= limit) rc = SQLITE_DONE;
-    if (rc != SQLITE_DONE) return m->sqlError("reading changes");
-    if (batch.changes.size() >= limit && !batch.changes.empty()) batch.upTo = batch.changes.back().seq;
+    // The asked collections' rows above where the scan stopped: every row
+    // holds one register at least, so the first `limit - taken` of them in
+    // log order hold enough.
+    const std::size_t rows = limit - batch.changes.size();
+    std::priority_queue<std::int64_t> lowest;
+    for (const auto& [n, entry] : asked) {
+        Query q = m->prep("SELECT seq FROM docs WHERE coll = ? AND seq > ?");
+        q.bind(1, n).bind(2, std::max(*stoppedAt, entry.second));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            const std::int64_t seq = q.integer(0);
+            if (lowest.size() < rows) lowest.push(seq);
+            else if (seq < lowest.top()) {
+                lowest.pop();
+                lowest.push(seq);
+            }
+        }
+        if (rc != SQLITE_DONE) return m->sqlError("reading changes");
+    }
+    std::vector<std::int64_t> positions;
+    positions.reserve(lowest.size());
+    for (; !lowest.empty(); lowest.pop()) positions.push_back(lowest.top());
+    std::reverse(positions.begin(), positions.end());
+    for (std::int64_t seq : positions) {
+        Query q = m->prep("SELECT coll, id, seq, regs, body FROM docs WHERE seq = ?");
+        q.bind(1, seq);
+        if (q.step() != SQLITE_ROW) return m->sqlError("reading changes");
+        auto more = take(q);
+        if (!more) return more.error();
+        if (!*more) break;
+    }
+    if (batch.changes.size() >= limit) batch.upTo = batch.changes.back().seq;
     return batch;
 }
 
@@ -1529,7 +1752,7 @@ std::vector<Change> Engine::registers(const std::string& collection) {
     Query q = m->prep("SELECT id, seq, regs, body FROM docs WHERE coll = ? ORDER BY id");
     q.bind(1, *number);
     while (q.step() == SQLITE_ROW) {
-        auto regs = q.registers(2, 3);
+        auto regs = q.registers(2, 3, m->siteNameOf);
         if (!regs) continue;
         std::int64_t position = q.integer(1) - std::int64_t(regs->size());
         for (Register& r : *regs)

@@ -36,6 +36,7 @@ using Document = Value::Map;
 //                                 positions seq-n+1 .. seq: a write to a
 //                                 document moves it to the log's end whole
 //   colls(n, name)                the collections' numbers
+//   sites(n, site)                the writers' numbers, which registers name
 //   meta(key, value)              site id, clock, log position
 //   peers(site, coll, seq)        how far each peer's log has been merged here
 //   evicted(coll, id, cl, hlc)    local drops: older copies from peers are refused
@@ -57,8 +58,9 @@ public:
         std::int64_t upTo = 0;         // every requested change up to here is included
     };
 
-    // A file of an older form (a row per register, or packed rows keyed by
-    // collection and id) is moved into the present form first, atomically;
+    // A file of an older form (a row per register, packed rows keyed by
+    // collection and id, or rows naming their writers by text) is moved
+    // into the present form first, each move atomic;
     // `documentMigrated` is called as each document is moved (tests stop a
     // store there).
     static base::Result<std::unique_ptr<Engine>> open(const Options& options,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <variant>
 #include <nlohmann/json.hpp>
 
@@ -159,36 +160,62 @@ const Value& Value::operator[](const std::string& key) const {
 
 namespace {
 
+// Whether any of the eight bytes is one a JSON string cannot hold as it
+// stands (a control character, a quote, a backslash) or is not ASCII. It
+// may say so of a word that holds none; never the other way round.
+bool mayNeedEscape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    return (word & kHighs) != 0 || (((word - kOnes * 0x20) & ~word & kHighs) != 0) ||
+           hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\'));
+}
+
 // Appends ASCII text as a JSON string, escaped as the library escapes it;
 // false, with nothing appended, for text with other bytes (the library
-// checks their UTF-8 and refuses what is malformed).
+// checks their UTF-8 and refuses what is malformed). Runs of characters
+// that need no escape go in whole, found eight bytes at a time.
 bool appendAsciiString(const std::string& text, std::string& out) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
     static const char* const kHex = "0123456789abcdef";
+    const std::size_t mark = out.size();
     out += '"';
-    // Runs of characters that need no escape go in whole.
     std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (!mayNeedEscape(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::size_t end = std::min(n, i + 8);
+        for (; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) {
+                out.resize(mark);
+                return false;
+            }
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(text, plain, i - plain);
+            plain = i + 1;
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+            }
         }
     }
-    out.append(text, plain, text.size() - plain);
+    out.append(text, plain, n - plain);
     out += '"';
     return true;
 }
@@ -239,6 +266,17 @@ std::string Value::toJson() const {
     std::string out;
     if (appendPlainJson(*this, out)) return out;
     return toJsonTree(*this).dump();
+}
+
+void Value::appendJsonString(const std::string& text, std::string& out) {
+    if (!appendAsciiString(text, out)) out += json(text).dump();
+}
+
+void Value::appendJson(std::string& out) const {
+    const std::size_t mark = out.size();
+    if (appendPlainJson(*this, out)) return;
+    out.resize(mark);
+    out += toJsonTree(*this).dump();
 }
 
 namespace {

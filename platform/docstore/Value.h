@@ -74,6 +74,10 @@ public:
 
     // Compact JSON. A token is written as {"_attachment": {"id", "len", "metadata"}}.
     std::string toJson() const;
+    // Appends toJson()'s text to `out`, with no string of its own between.
+    void appendJson(std::string& out) const;
+    // Appends a text as toJson() writes it as a value.
+    static void appendJsonString(const std::string& text, std::string& out);
     // Refuses text over the limits, malformed JSON and tokens whose id is not
     // a SHA-256 in hex.
     static base::Result<Value> fromJson(std::string_view text, const ValueLimits& limits = {});

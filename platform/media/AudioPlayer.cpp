@@ -162,6 +162,19 @@ struct AudioPlayer::Impl : std::enable_shared_from_this<AudioPlayer::Impl> {
         return GST_PAD_PROBE_OK;
     }
 
+    // Between the WAV writer and the file: a flush (every seek and rate
+    // change makes one) would have the file sink start the file again from
+    // nothing, losing what was heard before it while the writer goes on
+    // counting it. The file is one timeline of what was played, so no flush
+    // reaches it; the writer's own header rewrite at the end is no flush.
+    static GstPadProbeReturn keepFileProbe(GstPad*, GstPadProbeInfo* info, gpointer) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_START || GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)) {
+            return GST_PAD_PROBE_DROP;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
     void finished(bool successfully) {
         playing = false;
         gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -245,6 +258,10 @@ base::Result<std::unique_ptr<AudioPlayer>> AudioPlayer::make(const std::filesyst
                                   Impl::pacedProbe, new std::shared_ptr<Impl::Paced>(impl->paced),
                                   [](gpointer data) { delete static_cast<std::shared_ptr<Impl::Paced>*>(data); });
                 gst_object_unref(paced);
+            }
+            if (GstPad* written = impl->wavEncoder ? gst_element_get_static_pad(impl->wavEncoder, "src") : nullptr) {
+                gst_pad_add_probe(written, GST_PAD_PROBE_TYPE_EVENT_FLUSH, Impl::keepFileProbe, nullptr, nullptr);
+                gst_object_unref(written);
             }
             std::unique_ptr<GstElement, GstUnref<GstElement>> out(gst_bin_get_by_name(GST_BIN(sink), "out"));
             if (out) g_object_set(out.get(), "location", output.wavPath.c_str(), nullptr);

@@ -210,6 +210,14 @@ async function handOver(a, b, name, done) {
   assert.ok(await done(), 'the hand-over came to its end');
 }
 const says = (device, text) => device.page.evaluate((t) => document.body.innerText.includes(t), text);
+// The hand-over's overlay stands over the whole window until its "OK" (or
+// its time) closes it: the crew closes it before going on. A device that
+// shows none goes on at once.
+async function closeOverlay(device) {
+  if (!(await device.page.$(id('handover.overlay.ok')))) return;
+  await device.tap(id('handover.overlay.ok')).catch(() => {});
+  await device.page.waitForSelector(id('handover.overlay'), { hidden: true, timeout: 15000 });
+}
 
 // Whether a datagram sent to the beacons' multicast group comes back to this
 // host's own socket: a host with no route for multicast (a bare container)
@@ -274,6 +282,7 @@ function overLink(mode, linkArgs, { crash = false, skip = false, defaults = {} }
       await handOver(a, b, name, () => says(a, 'could not be transferred to other device'));
       await a.waitForText('There is another active briefing on target device');
       assert.equal(await stateOf(a, name), 'active', 'A keeps its briefing active');
+      for (const device of [a, b]) await closeOverlay(device);
     });
 
     test('once B has rolled its own back, A hands the briefing over: B shows it active, A\'s copy its failover state', async () => {
@@ -287,6 +296,7 @@ function overLink(mode, linkArgs, { crash = false, skip = false, defaults = {} }
       await waitForState(b, name, /^active$/);
       // State "4" as the list shows it.
       await waitForState(a, name, /failover/i);
+      for (const device of [a, b]) await closeOverlay(device);
     });
     if (crash) test('B ended as by a crash in the middle of a large file: A reports the failure, and B\'s area keeps no part of it', async () => {
       const fileName = 'LargeManual.bin';

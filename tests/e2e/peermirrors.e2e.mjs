@@ -102,6 +102,29 @@ function ofpFiles(device) {
   return found;
 }
 
+// The hand-over's overlay on the device stands over its window, where the
+// crew sees it: its text and its "OK" inside the screen and not under
+// anything, and the page behind it not scrolled to bring it into view. One
+// that has closed on its own already (a success closes after seconds) has
+// nothing to show.
+async function overlayInSight(device) {
+  const seen = await device.page.evaluate(() => {
+    if (!document.querySelector('[data-identifier="handover.overlay"]')) return null;
+    const inSight = (name) => {
+      const e = document.querySelector(`[data-identifier="${name}"]`);
+      if (!e) return `${name}: none`;
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 || r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth)
+        return `${name}: at ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+      const shown = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return shown && (shown === e || e.contains(shown)) ? 'seen' : `${name}: under ${shown?.outerHTML.slice(0, 80)}`;
+    };
+    return [inSight('handover.overlay.text'), inSight('handover.overlay.ok'),
+      document.scrollingElement.scrollTop === 0 ? 'seen' : `scrolled by ${document.scrollingElement.scrollTop}`];
+  });
+  if (seen) assert.deepEqual(seen, ['seen', 'seen', 'seen'], `${device.name}'s hand-over overlay is in sight over its window`);
+}
+
 describe('the OFP form through the peer store', { skip: themeIndependent.skip }, () => {
   let a;
   let b;
@@ -184,6 +207,7 @@ describe('the OFP form through the peer store', { skip: themeIndependent.skip },
     await send();
     await b.app.crash();
     await endOf(a);
+    await overlayInSight(a);
     const first = await a.page.evaluate((source) => document.body.innerText.match(new RegExp(source))?.[0], ended.source);
     console.log(`# A's first hand-over ended with: ${first}`);
     await a.tap(byRole('button', 'OK')).catch(() => {});

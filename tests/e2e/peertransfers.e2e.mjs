@@ -5,7 +5,8 @@
 // sheet; B's crew is asked, naming A. B refuses first, and A shows B's
 // reason; then B accepts, and the transfer goes pending, accepted,
 // completed: B names the briefing it imported, A shows the success, and
-// B's briefing list shows it active. Then, with a large briefing (a scan of
+// B's briefing list shows it active, and each device's peers screen lists
+// the other with its TCP links. Then, with a large briefing (a scan of
 // 96 MiB), B is killed as by kill -9 while it downloads the package: started
 // again, B takes it whole or refuses it, A says how the hand-over ended, and
 // B holds no half package and no temporary file.
@@ -178,6 +179,24 @@ describe('through the peer store', { skip: themeIndependent.skip }, () => {
     await b.tap(byRole('button', 'OK')).catch(() => {});
     await openBriefings(b);
     await waitForState(b, name, /^active$/);
+  });
+
+  test('the peers screen lists the other device and its connection', async () => {
+    for (const device of [a, b]) {
+      await device.tap(byRole('button', 'OK')).catch(() => {});
+      await openBriefings(device);
+      // The briefing list's bar shows the peer-sync button while a peer is
+      // linked through the store alone.
+      await device.tap('header.navbar [data-item-key="iphone.radiowaves.left.and.right"]', 60000);
+      await device.page.waitForSelector(id('peers.list'), { timeout: 15000 });
+      await device.page.waitForFunction((sel) => document.querySelectorAll(sel).length === 1, { timeout: 30000 },
+        id('peers.row'));
+      const rows = await device.page.$$eval(id('peers.row'), (all) => all.map((r) => r.innerText.trim().replace(/\s+/g, ' ')));
+      // Each device names the other as its static peer: one TCP link or two.
+      assert.match(rows[0], /^\S.* Connected via:( - TCP)+$/, `${device.name} lists the other device with its links`);
+      await device.tap(id('peers.close'));
+      await device.page.waitForSelector(id('peers.list'), { hidden: true, timeout: 15000 });
+    }
   });
 });
 

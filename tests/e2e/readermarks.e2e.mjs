@@ -175,14 +175,16 @@ async function downloaded(pattern) {
   throw new Error(`no download like ${pattern}: ${readdirSync(downloads)}`);
 }
 
+// A tap on the element's first line box: the middle of a passage over
+// several lines can fall between two of them, where the paragraph is hit.
 async function tapInPage(selector) {
   const { box, frame } = await shownFrame();
   const rect = await inPage((s) => {
     const e = document.querySelector(s);
     if (!e) return false;
     e.scrollIntoView({ block: 'center' });
-    const r = e.getBoundingClientRect();
-    return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : false;
+    const r = [...e.getClientRects()].find((line) => line.width > 0);
+    return r ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : false;
   }, `has ${selector}`, selector);
   void frame;
   await page.mouse.click(box.x + rect.x, box.y + rect.y);
@@ -449,6 +451,8 @@ async function recordMarks() {
   });
 }
 
+const frame0Marks = () => inPage(() => window.corvaneMarks, 'keeps its marks');
+
 // Each fragment is marked when its clip starts on the sink's timeline: the
 // first mark goes with the start of the sound, and the sink (a WAV file,
 // written in real time) plays a clip that starts at `begin` seconds of the
@@ -463,6 +467,50 @@ async function marksKeepTime(expected, rate, from = 0) {
     const late = (timed[i].at - timed[0].at) - ((begin - first) / rate) * 1000;
     assert.ok(Math.abs(late) <= 100, `${id} is marked ${Math.round(late)} ms from its clip's start at ${rate}x`);
   }
+}
+
+// Where each clip's sound starts on the WAV sink's own timeline, in seconds
+// from the start of what it wrote: the recording's clips are speech padded
+// with silence, so a clip starts where sound follows 400 ms of silence (or
+// the file's first sound). The writer keeps its last block, so only clips
+// well before the end of what was played are there.
+function sinkClipStarts(file) {
+  const wav = readFileSync(file);
+  let fmt;
+  let data;
+  for (let at = 12; at + 8 <= wav.length;) {
+    const id = wav.toString('latin1', at, at + 4);
+    const declared = wav.readUInt32LE(at + 4);
+    // A sink still being written has no sizes in its header yet: its data runs to the end.
+    const length = id === 'data' ? wav.length - at - 8 : Math.min(declared, wav.length - at - 8);
+    if (id === 'fmt ') fmt = wav.subarray(at + 8, at + 8 + length);
+    if (id === 'data') data = wav.subarray(at + 8, at + 8 + length);
+    at += 8 + length + (length % 2);
+  }
+  assert.ok(fmt && data, 'the sink is a WAV file with sound');
+  const float = fmt.readUInt16LE(0) === 3;
+  const channels = fmt.readUInt16LE(2);
+  const rate = fmt.readUInt32LE(4);
+  const bytes = fmt.readUInt16LE(14) / 8;
+  const frames = Math.floor(data.length / (bytes * channels));
+  const window = Math.round(rate / 100); // 10 ms
+  const loud = (i) => {
+    for (let c = 0; c < channels; c += 1) {
+      const at = (i * channels + c) * bytes;
+      const v = float ? data.readFloatLE(at) : (bytes === 2 ? data.readInt16LE(at) / 32768 : data.readInt32LE(at) / 2147483648);
+      if (Math.abs(v) > 0.01) return true;
+    }
+    return false;
+  };
+  const starts = [];
+  let quiet = Infinity;
+  for (let w = 0; (w + 1) * window <= frames; w += 1) {
+    let sound = false;
+    for (let i = w * window; i < (w + 1) * window && !sound; i += 1) sound = loud(i);
+    if (sound && quiet >= 40) starts.push((w * window) / rate);
+    quiet = sound ? 0 : quiet + 1;
+  }
+  return starts;
 }
 
 // The recording plays into the WAV sink in real time: each fragment is
@@ -481,6 +529,17 @@ step('the text read is marked while the book plays, in time at either speed', as
   await picture('playing');
   await marksKeepTime([['p10', 6], ['slides', 9.5]], 1.5, 2);
   await tap('[data-identifier="reader.player.play"]');
+  // And on what the sink wrote: the first three clips start there as far
+  // apart as their fragments were marked in the page, the speed changed
+  // between the second and the third.
+  const marks = await frame0Marks();
+  const heard = sinkClipStarts(join(scratch, 'sink.wav'));
+  assert.ok(heard.length >= 3, `the sink holds the first three clips (${heard})`);
+  for (const i of [1, 2]) {
+    const late = (marks[i].at - marks[0].at) - (heard[i] - heard[0]) * 1000;
+    assert.ok(Math.abs(late) <= 100,
+      `${marks[i].id} is marked ${Math.round(late)} ms from its clip's start in the sink (${heard.map((t) => t.toFixed(2))})`);
+  }
   await inPage(() => !document.documentElement.classList.contains('-epub-media-overlay-playing') &&
     document.querySelectorAll('.-epub-media-overlay-active').length === 1,
     'shows no playback once paused, and keeps the place read');

@@ -4,9 +4,10 @@
 // last one, the chapter), a tap at its left edge turns back, and a swipe
 // turns the chapter as the taps do; scrolling a
 // long chapter moves the indicator; the contents list the chapters and
-// jump to the one picked; paged, a turned window shows the same page
-// again once turned back. Signed in against the sample server with a
-// generated library holding a short and a long book.
+// jump to the one picked; a turned window shows the same share of the
+// chapter, scrolling and paged, and the same place again once turned back.
+// Signed in against the sample server with a generated library holding a
+// short and a long book.
 // Usage: node reading.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -179,6 +180,57 @@ step('a scroll shows the scrubber, which takes the chapter to its end and back t
   await drag(0);
   const atStart = await pagesLeft(atEnd);
   assert.ok(atStart > scrolled, `back at the chapter's start (${atStart} pages left, ${scrolled} before)`);
+});
+
+// Where the scrolling chapter page stands: its scroll, the screen's size,
+// and the chapter's length.
+async function scrolledPlace() {
+  const { frame } = await shownFrame();
+  return frame.evaluate(() => ({ y: window.scrollY, width: window.innerWidth, height: window.innerHeight,
+    content: document.documentElement.scrollHeight })).catch(() => undefined);
+}
+
+// Until the scrolling page stands still (for 400 ms) with what `wanted` asks of it.
+async function settledScroll(wanted, what) {
+  let place;
+  let still = 0;
+  let last;
+  for (let i = 0; i < 200; i += 1) {
+    place = await scrolledPlace();
+    const same = last && place && place.y === last.y && place.width === last.width && place.content === last.content;
+    still = same ? still + 1 : 0;
+    last = place;
+    if (still >= 4 && place.content > place.height && wanted(place)) return place;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}: the page stands at ${JSON.stringify(place)}`);
+}
+
+step('scrolling, a turned window shows the same share of the chapter, and turned back the same place', async () => {
+  const { frame } = await shownFrame();
+  // The browser's scroll anchoring would keep the text in view by itself:
+  // without it, the place after the turn is the reading screen's doing.
+  await frame.evaluate(() => { document.documentElement.style.overflowAnchor = 'none'; });
+  // Some way down the chapter, well away from either end.
+  await frame.evaluate(() => window.scrollTo(0, Math.round(0.4 * document.documentElement.scrollHeight)));
+  const before = await settledScroll((p) => p.y > 0, 'scrolled into the chapter');
+  const share = before.y / before.content;
+  // The center hears of the crew's scroll before the window turns.
+  await pagesLeft();
+  await new Promise((r) => setTimeout(r, 500));
+
+  // Turned, the chapter is laid out anew at the other width: the page shows
+  // the same share of it, not its start nor the old offset.
+  await page.setViewport({ width: viewport.height, height: viewport.width });
+  const turned = await settledScroll((p) => p.width !== before.width && p.content !== before.content
+    && Math.abs(p.y / p.content - share) <= 0.01, 'turned');
+  assert.ok(turned.y > 0, `not back at the chapter's start (${JSON.stringify(turned)})`);
+
+  // And back: the same share again, to a line.
+  await page.setViewport(viewport);
+  const back = await settledScroll((p) => p.width === before.width && p.content === before.content
+    && Math.abs(p.y - before.y) <= 30, 'turned back');
+  assert.ok(Math.abs(back.y - before.y) <= 30, `back at the same place (${before.y} then ${back.y})`);
 });
 
 step('the contents list the chapters and jump to the one picked', async () => {

@@ -144,7 +144,9 @@ CRPeerBriefingTransferManager::CRPeerBriefingTransferManager(Services services)
       m_presence(m_services.store->presence()),
       m_signatures(m_services.store->signatures()),
       m_siteKey(m_services.store->siteId()),
-      m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingTransferObserver")) {
+      m_queue(base::DispatchQueue::makeSerial("com.corvane.dittoBriefingTransferObserver")),
+      m_packageQueue(m_services.packageQueue ? m_services.packageQueue
+                                             : base::DispatchQueue::makeSerial("com.corvane.dittoBriefingTransferPackage")) {
     // The store's handles above outlive it safely; the pointer would not.
     m_services.store = nullptr;
 }
@@ -693,34 +695,69 @@ void CRPeerBriefingTransferManager::fetchEvent(const std::string& id, const docs
 void CRPeerBriefingTransferManager::packageArrived(const std::string& id, const docstore::FetchCompleted& completed) {
     stopDownload();
     if (m_activeBriefingWorkflow) m_activeBriefingWorkflow->updateReceivingWithPercentage("100");
+    // The bytes are here: no fetch event, time limit or withdrawal ends the
+    // transfer now; its import's result does.
+    m_receiving->importing = true;
     // Named by its hash, never by a name from the document.
     const fs::path staged = m_services.incomingFolder / (m_receiving->hash + ".zip");
     // Hidden while it is written: the start-up sweep knows the name.
     const fs::path partial = m_services.incomingFolder / ("." + m_receiving->hash + ".zip.partial");
-    std::error_code ec;
-    fs::create_directories(m_services.incomingFolder, ec);
-    fs::remove(partial, ec);
-    // The store's file is never written again (a new one takes its name), so
-    // a second name for it serves where the store's folder allows one; else
-    // it is copied. Its MD5 is taken once here: the import checks it against
-    // the announced hash without reading the package again.
-    std::optional<std::string> digest;
-    if (fs::create_hard_link(completed.filePath, partial, ec); !ec) {
-        if (auto hash = sec::md5HexOfFile(partial)) digest = *hash;
-    } else {
-        digest = copyTakingMD5(completed.filePath, partial);
-    }
-    if (digest) fs::rename(partial, staged, ec);
-    if (!digest || ec) {
+    const fs::path incoming = m_services.incomingFolder;
+    const fs::path source = completed.filePath;
+    std::weak_ptr<CRPeerBriefingTransferManager> weak =
+        std::static_pointer_cast<CRPeerBriefingTransferManager>(shared_from_this());
+    // Off the main queue: a package of a hundred megabytes takes seconds to
+    // copy and digest.
+    m_packageQueue->async([weak, id, staged, partial, incoming, source, metadata = completed.metadata] {
+        std::error_code ec;
+        fs::create_directories(incoming, ec);
         fs::remove(partial, ec);
+        // The store's file is never written again (a new one takes its
+        // name), so a second name for it serves where the store's folder
+        // allows one; else it is copied. Its MD5 is taken once here: the
+        // import checks it against the announced hash without reading the
+        // package again.
+        std::optional<std::string> digest;
+        if (fs::create_hard_link(source, partial, ec); !ec) {
+            if (auto hash = sec::md5HexOfFile(partial)) digest = *hash;
+        } else {
+            digest = copyTakingMD5(source, partial);
+        }
+        if (digest) fs::rename(partial, staged, ec);
+        if (!digest || ec) {
+            fs::remove(partial, ec);
+            digest.reset();
+        }
+        base::DispatchQueue::main().async([weak, id, staged, digest, metadata] {
+            auto self = weak.lock();
+            if (!self) {
+                std::error_code gone;
+                if (digest) fs::remove(staged, gone);
+                return;
+            }
+            self->packageTaken(id, staged, digest, metadata);
+        });
+    });
+}
+
+void CRPeerBriefingTransferManager::packageTaken(const std::string& id, const fs::path& staged,
+                                                 std::optional<std::string> digest,
+                                                 const std::map<std::string, std::string>& metadata) {
+    m_sequence.check();
+    std::error_code ec;
+    if (!m_receiving || m_receiving->id != id) {
+        // Ended meanwhile (the manager stopped, say); a later offer of the
+        // same package copies it again.
+        if (digest && !(m_receiving && staged.filename() == m_receiving->hash + ".zip")) fs::remove(staged, ec);
+        return;
+    }
+    if (!digest) {
         LOG_INFO("Failed to create NSData from file");
         return declineReceiving(id, "Failed to read briefing data");
     }
     writeStatus(m_receiving->offer, kStatusAccepted, std::nullopt);
-    m_receiving->importing = true;
     std::string sender = m_receiving->senderName;
-    if (auto it = completed.metadata.find("receivedFrom"); it != completed.metadata.end() && !it->second.empty())
-        sender = it->second;
+    if (auto it = metadata.find("receivedFrom"); it != metadata.end() && !it->second.empty()) sender = it->second;
     const base::ValueDictionary properties = m_receiving->properties;
     const std::string hash = m_receiving->hash;
     // The checked import of the hand-over base: the hash, the package's own

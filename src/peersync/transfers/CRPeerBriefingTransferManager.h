@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,6 +117,9 @@ public:
         // Optional: the store manager's reload of its collections after a
         // briefing arrived.
         std::function<void()> reloadCollections;
+        // Optional: where a received package is taken out of the store and
+        // digested, never the main queue (none: a serial queue of its own).
+        std::shared_ptr<base::DispatchQueue> packageQueue;
     };
 
     static base::Result<std::shared_ptr<CRPeerBriefingTransferManager>> create(Services services);
@@ -244,6 +248,10 @@ private:
     void accept();
     void fetchEvent(const std::string& id, const docstore::FetchEvent& event);
     void packageArrived(const std::string& id, const docstore::FetchCompleted& completed);
+    // Back on the main queue: the package is under `staged` with its MD5, or
+    // could not be taken (no digest).
+    void packageTaken(const std::string& id, const std::filesystem::path& staged, std::optional<std::string> digest,
+                      const std::map<std::string, std::string>& metadata);
     void declineReceiving(const std::string& id, const std::string& reason);
     void receiverTimedOut(const std::string& id);
     // Takes down the question the crew is asked, if any: what it asked
@@ -269,6 +277,7 @@ private:
     docstore::Signatures m_signatures;
     std::string m_siteKey;
     std::shared_ptr<base::DispatchQueue> m_queue;
+    std::shared_ptr<base::DispatchQueue> m_packageQueue;
     std::unique_ptr<docstore::Subscription> m_subscription;
     std::unique_ptr<docstore::QueryObserver> m_observer;
     std::unique_ptr<docstore::PresenceObserver> m_presenceObserver;

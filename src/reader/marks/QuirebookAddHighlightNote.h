@@ -62,11 +62,13 @@ public:
     // 250 characters, line feeds taken out.
     static std::string labelText(std::string_view content);
 
-    // The longest note kept, in characters. Whatever the characters, a note
-    // this long reaches the app from the browser in one typing message (at
-    // most 4 bytes a character, under the page's cap of 256 KiB). A longer
-    // note stays in the editor, told as too long, and Save waits until it
-    // is shortened: nothing typed is cut or lost.
+    // The longest note kept, in characters. A note this long of written
+    // text reaches the app from the browser in one typing message (at most
+    // 4 bytes a character, under the page's cap of 256 KiB); one of escaped
+    // control characters (6 bytes each) can pass the cap first, and the
+    // page then refuses the change where it is typed. A longer note stays
+    // in the editor, told as too long, and Save waits until it is
+    // shortened: nothing typed is cut or lost.
     static constexpr std::size_t kMaxNoteCharacters = 60000;
     static std::size_t characterCount(std::string_view text);
 

@@ -18,6 +18,11 @@ CRWorkflowOverlayView::CRWorkflowOverlayView(std::weak_ptr<CRWorkflowOverlayHost
     m_box = std::make_shared<ui::View>();
     m_box->setBackgroundColor(ui::Color::white(0, 0.3));
     m_box->setCornerRadius(10);
+    // The page has no layout engine: it places the layer over the window
+    // and the box in its centre by these names (style.css), as it does the
+    // loader's. Without them the layer would be drawn after the window's
+    // content, below the screen's bottom edge, where the crew never sees it.
+    m_box->setAccessibilityIdentifier("handover.overlay.box");
     m_spinner = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::Large);
     m_label = std::make_shared<ui::Label>();
     m_label->setNumberOfLines(0);

@@ -245,6 +245,62 @@ TEST_F(DocstoreEngine, BatchesResumeFromTheirWatermark) {
     EXPECT_EQ(run(*b, "SELECT * FROM C").size(), 25u);
 }
 
+// Pulls beside a larger collection that they do not ask for, or ask for from
+// near its end: in batches of any size, every register above the asked
+// watermarks comes once and in log order, and nothing else, whether the
+// larger collection's rows lie before, between or after the asked ones'.
+TEST_F(DocstoreEngine, PullsBesideALargerCollectionGetTheirRegistersInLogOrder) {
+    auto a = open("a");
+    auto put = [&](const std::string& coll, const std::string& id, int v) {
+        run(*a, "INSERT INTO " + coll + " DOCUMENTS (:doc) ON ID CONFLICT DO MERGE",
+            {{"doc", Value(Document{{"_id", id}, {"f", v}})}});
+    };
+    int large = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5000; ++i) put("L", "l" + std::to_string(large++), i);
+        for (int i = 0; i < 7; ++i) put("S", "s" + std::to_string(round) + "-" + std::to_string(i), i);
+        put("T", "t" + std::to_string(round), round);
+    }
+    put("S", "s0-0", 99); // written again: its row moves to the log's end
+    for (int i = 0; i < 100; ++i) put("L", "l" + std::to_string(large++), i);
+    const std::int64_t top = a->changesSince({{"S", 0}}, 100000)->upTo;
+
+    const std::vector<std::map<std::string, std::int64_t>> asks{
+        {{"S", 0}}, {{"S", 0}, {"T", 0}}, {{"S", 0}, {"L", top - 21}}, {{"S", 20}, {"T", 0}, {"Never", 0}}};
+    for (const auto& ask : asks) {
+        std::vector<Change> want;
+        for (const auto& [coll, mark] : ask)
+            for (Change& c : a->registers(coll))
+                if (c.seq > mark) want.push_back(std::move(c));
+        std::sort(want.begin(), want.end(), [](const Change& x, const Change& y) { return x.seq < y.seq; });
+        ASSERT_FALSE(want.empty());
+        for (std::size_t limit : {std::size_t(1), std::size_t(7), std::size_t(1000), std::size_t(100000)}) {
+            SCOPED_TRACE(std::to_string(ask.size()) + " collections, batches of " + std::to_string(limit));
+            auto marks = ask;
+            std::vector<Change> got;
+            for (int calls = 0;; ++calls) {
+                ASSERT_LT(calls, 1000);
+                auto batch = a->changesSince(marks, limit);
+                ASSERT_TRUE(batch.ok());
+                ASSERT_LE(batch->changes.size(), limit);
+                got.insert(got.end(), batch->changes.begin(), batch->changes.end());
+                for (auto& [coll, w] : marks) w = std::max(w, batch->upTo);
+                if (batch->changes.size() < limit) {
+                    EXPECT_EQ(batch->upTo, top);
+                    break;
+                }
+            }
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[i].collection, want[i].collection);
+                EXPECT_EQ(got[i].id, want[i].id);
+                EXPECT_EQ(got[i].seq, want[i].seq);
+                EXPECT_TRUE(got[i].sameRegister(want[i]));
+            }
+        }
+    }
+}
+
 TEST_F(DocstoreEngine, ReopensWithItsSiteAndDocuments) {
     auto dir = std::filesystem::temp_directory_path() / ("docstore-engine-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <limits>
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -10,12 +11,14 @@
 #include "docstore/Engine.h"
 #include "docstore/Wire.h"
 #include "FirstFormatStore.h"
+#include "LogOrderedFormatStore.h"
 #include "PackedFormatStore.h"
 
-// The store file's form: a file of the first form (a row per register) or
-// of the packed form keyed by id opens with every register it held, a store
-// killed while it moves the file opens next time, and stores of either form
-// replicate with each other through the same wire messages.
+// The store file's form: a file of the first form (a row per register), of
+// the packed form keyed by id or of the log-ordered form naming writers by
+// text opens with every register it held, a store killed while it moves the
+// file opens next time, and stores of either form replicate with each other
+// through the same wire messages.
 
 namespace docstore {
 namespace {
@@ -68,6 +71,26 @@ struct Db {
             out.push_back(*Value::fromJson(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))->asMap());
         sqlite3_finalize(st);
         return out;
+    }
+    // The bodies of a file whose rows name their collection by number.
+    std::vector<Document> numberedBodies(const std::string& coll) {
+        std::vector<Document> out;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT body FROM docs JOIN colls ON colls.n = docs.coll WHERE colls.name = ?1 "
+                               "AND body IS NOT NULL ORDER BY id", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, coll.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.push_back(*Value::fromJson(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))->asMap());
+        sqlite3_finalize(st);
+        return out;
+    }
+    std::int64_t count(const std::string& sql, const std::string& arg = {}) {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        if (!arg.empty()) sqlite3_bind_text(st, 1, arg.c_str(), -1, SQLITE_TRANSIENT);
+        std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
     }
     sqlite3* db = nullptr;
 };
@@ -310,7 +333,7 @@ TEST_F(DocstoreFormat, PackedFormFileOpensWithItsDocumentsAttachmentsAndLog) {
 
     auto e = open(file);
     ASSERT_TRUE(e);
-    EXPECT_EQ(Db(file).userVersion(), 3);
+    EXPECT_EQ(Db(file).userVersion(), 4);
     EXPECT_FALSE(Db(file).hasTable("docs_packed"));
     EXPECT_EQ(e->siteId(), kPackedFormatSite);
     EXPECT_EQ(select(*e, "C"), bodiesC);
@@ -408,7 +431,158 @@ TEST_F(DocstoreFormat, StoreKilledWhileMovingThePackedFormOpensNextTime) {
     EXPECT_EQ(log->upTo, 1000 + 5 * kMore);
     EXPECT_EQ(log->changes.back().id, "k" + std::to_string(kMore - 1));
     EXPECT_EQ(select(*e, "D").size(), std::size_t(kMore) + 3);
-    EXPECT_EQ(Db(file).userVersion(), 3);
+    EXPECT_EQ(Db(file).userVersion(), 4);
+}
+
+// The log-ordered form's file (rows whose registers name their writers by
+// text, both as they were moved from the packed form and as written since)
+// opens with every document, attachment, eviction and watermark it held and
+// its log as it answered it; its rows then name their writers by number,
+// and what is written after reads back the same through a reopening.
+TEST_F(DocstoreFormat, LogOrderedFormFileOpensWithItsLogAndWritersByNumber) {
+    Db(file).exec(kLogFormatDump);
+    const std::vector<Document> bodiesC = Db(file).numberedBodies("C"), bodiesD = Db(file).numberedBodies("D");
+    ASSERT_EQ(bodiesC.size(), 6u);
+    ASSERT_EQ(bodiesD.size(), 5u);
+    auto logged = wire::decode(kLogFormatLog);
+    ASSERT_TRUE(logged.ok());
+    const wire::Batch want = std::get<wire::Batch>(*logged);
+    ASSERT_EQ(Db(file).userVersion(), 3);
+
+    auto e = open(file);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(Db(file).userVersion(), 4);
+    EXPECT_FALSE(Db(file).hasTable("docs_named"));
+    EXPECT_EQ(e->siteId(), kLogFormatSite);
+    EXPECT_EQ(select(*e, "C"), bodiesC);
+    EXPECT_EQ(select(*e, "D"), bodiesD);
+    auto log = e->changesSince({{"C", 0}, {"D", 0}}, 1000);
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->upTo, want.upTo);
+    ASSERT_EQ(log->changes.size(), want.changes.size());
+    for (std::size_t i = 0; i < want.changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log->changes[i].collection, want.changes[i].collection);
+        EXPECT_EQ(log->changes[i].id, want.changes[i].id);
+        EXPECT_EQ(log->changes[i].field, want.changes[i].field);
+        EXPECT_EQ(log->changes[i].seq, want.changes[i].seq);
+        EXPECT_TRUE(log->changes[i].sameRegister(want.changes[i]));
+    }
+    EXPECT_EQ(e->watermark(kLogFormatPeer, "C"), 4);
+    EXPECT_EQ(e->watermark(kLogFormatPeer, "D"), 5);
+    EXPECT_TRUE(e->referencesAttachment(std::string(64, 'a')));
+    // No row carries a writer's id any more: each is named once, in `sites`.
+    {
+        Db db(file);
+        for (const char* site : {kLogFormatSite, kLogFormatPeer}) {
+            SCOPED_TRACE(site);
+            EXPECT_EQ(db.count("SELECT count(*) FROM docs WHERE instr(regs, CAST(?1 AS BLOB)) > 0", site), 0);
+            EXPECT_EQ(db.count("SELECT count(*) FROM sites WHERE site = ?1", site), 1);
+        }
+        EXPECT_EQ(db.count("SELECT count(*) FROM sites"), 2);
+        // Nor is there an index of the log: the table is in log order.
+        EXPECT_EQ(db.count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'docs'"), 1);
+    }
+    ASSERT_TRUE(e->applyChanges({{"C", "evicted", "", std::nullopt, 111411200004000000, kLogFormatPeer, 1, 1},
+                                 {"C", "evicted", "f", std::string("1"), 111411200004000000, kLogFormatPeer, 1, 2}})
+                    .ok());
+    EXPECT_TRUE(e->execute("SELECT * FROM C WHERE _id = :id", {{"id", Value("evicted")}})->empty());
+    EXPECT_TRUE(e->execute("SELECT * FROM C WHERE _id = :id", {{"id", Value("deleted")}})->empty());
+
+    // Written here and by a writer not seen before, reopened: no second
+    // move, and the log goes on above the old one.
+    ASSERT_TRUE(e->execute("UPDATE D SET text = :t WHERE _id = :id", {{"t", Value("again")}, {"id", Value("m2")}}).ok());
+    const std::string newcomer(64, 'c');
+    ASSERT_TRUE(e->applyChanges({{"D", "m4", "", std::nullopt, 111411300000000000, newcomer, 1, 1},
+                                 {"D", "m4", "text", std::string("\"fourth\""), 111411300000000000, newcomer, 1, 2}})
+                    .ok());
+    auto expected = all(*e);
+    e.reset();
+    e = open(file);
+    ASSERT_TRUE(e);
+    expectSame(all(*e), expected);
+    auto after = e->changesSince({{"C", want.upTo}, {"D", want.upTo}}, 1000);
+    ASSERT_TRUE(after.ok());
+    ASSERT_EQ(after->changes.size(), 6u); // m2 whole (its length and three fields), then m4's two
+    EXPECT_EQ(after->changes.front().id, "m2");
+    EXPECT_EQ(after->changes.back().site, newcomer);
+    EXPECT_EQ(e->execute("SELECT * FROM D WHERE _id = :id", {{"id", Value("m4")}})->front().at("text"), Value("fourth"));
+    EXPECT_EQ(Db(file).count("SELECT count(*) FROM docs WHERE instr(regs, CAST(?1 AS BLOB)) > 0", newcomer), 0);
+}
+
+TEST_F(DocstoreFormat, StoreKilledWhileNumberingItsWritersOpensNextTime) {
+    constexpr int kMore = 3000;
+    {
+        Db db(file);
+        db.exec(kLogFormatDump);
+        // More messages, each a copy of base0's row (five registers, its
+        // values told by their place in the body) under an id of the same
+        // length and a position of its own.
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " + std::to_string(kMore) +
+                ") INSERT INTO docs SELECT 1000 + 5 * i, coll, printf('k%04d', i), "
+                "replace(body, '\"base0\"', printf('\"k%04d\"', i)), cl, regs FROM n, docs WHERE id = 'base0'");
+        db.exec("UPDATE meta SET value = '" + std::to_string(1000 + 5 * kMore) + "' WHERE key = 'seq'");
+    }
+    const auto copy = dir / "copy.sqlite";
+    std::filesystem::copy_file(file, copy);
+    std::vector<Change> want;
+    {
+        auto e = open(copy);
+        ASSERT_TRUE(e);
+        want = all(*e);
+    }
+    ASSERT_EQ(want.size(), 36u + 5 * kMore);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto e = Engine::open({file, {}, clock}, [](std::size_t moved) {
+            if (moved == kMore / 2) ::raise(SIGKILL);
+        });
+        ::_exit(e.ok() ? 3 : 4); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(Db(file).userVersion(), 3); // still the log-ordered form
+    EXPECT_FALSE(Db(file).hasTable("docs_named"));
+
+    auto e = open(file);
+    ASSERT_TRUE(e);
+    expectSame(all(*e), want);
+    auto log = e->changesSince({{"D", 0}}, 100000);
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->upTo, 1000 + 5 * kMore);
+    EXPECT_EQ(log->changes.back().id, "k" + std::to_string(kMore - 1));
+    EXPECT_EQ(select(*e, "D").size(), std::size_t(kMore) + 5);
+    EXPECT_EQ(Db(file).userVersion(), 4);
+}
+
+// A row tells each stamp by its step from the one before it: stamps far
+// apart either way, at the ends of their range, come back as they were.
+TEST_F(DocstoreFormat, StampsOfEveryRangeReadBackAsWritten) {
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Change> changes{
+        {"C", "x", "", std::nullopt, 5, "a", 1, 0},
+        {"C", "x", "a", std::string("1"), top, "b", 1, 0},
+        {"C", "x", "b", std::string("2"), 0, "a", 1, 0},
+        {"C", "x", "c", std::string("3"), std::uint64_t(1) << 63, "c", 1, 0},
+        {"C", "x", "d", std::string("4"), (std::uint64_t(1) << 63) - 1, "a", 1, 0},
+        {"C", "x", "e", std::string("5"), top - 1, "b", 1, 0},
+    };
+    {
+        auto e = open(file);
+        ASSERT_TRUE(e->applyChanges(changes).ok());
+    }
+    auto e = open(file);
+    const auto held = e->registers("C");
+    ASSERT_EQ(held.size(), changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(changes[i].field);
+        EXPECT_EQ(held[i].field, changes[i].field);
+        EXPECT_TRUE(held[i].sameRegister(changes[i]));
+    }
 }
 
 // A damaged row is an error for whoever reads or writes that document, not
@@ -422,7 +596,8 @@ TEST_F(DocstoreFormat, DamagedRegistersAreAnErrorNotACrash) {
                                {{"doc", Value(Document{{"_id", "y"}, {"f", "2"}})}}).ok());
     }
     for (const char* damage : {"substr(regs, 1, length(regs) - 3)", "x'01ff'", "x'02'", "x''",
-                               "x'0101ffffffffffffffffff7f'"}) {
+                               "x'0101ffffffffffffffffff7f'",
+                               "x'03010900'" /* a writer the file does not name */}) {
         SCOPED_TRACE(damage);
         Db(file).exec(std::string("UPDATE docs SET regs = ") + damage + " WHERE id = 'x'");
         auto e = open(file);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "docstore/Errors.h"
 #include "docstore/Statement.h"
@@ -169,6 +170,26 @@ TEST(DocstoreValue, WritesJsonAsTheLibraryDoes) {
     // Malformed UTF-8 is refused as before, in a field name or a value.
     EXPECT_ANY_THROW(Value("bad\xff").toJson());
     EXPECT_ANY_THROW(Value(Value::Map{{"bad\xc3", 1}}).toJson());
+}
+
+// Texts are scanned eight bytes at a time: a byte that needs escaping (or
+// is not ASCII) is found wherever it stands in the word, and the text is
+// written as the library writes it, as a value and appended after others.
+TEST(DocstoreValue, WritesEveryByteOfATextWhereverItStands) {
+    const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9", " "};
+    for (const std::string& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string text = std::string(at, 'a') + special + std::string(17 - at, 'b');
+            SCOPED_TRACE(testing::PrintToString(text));
+            const std::string library = nlohmann::json(text).dump();
+            EXPECT_EQ(Value(text).toJson(), library);
+            std::string appended = "[1,";
+            Value::appendJsonString(text, appended);
+            EXPECT_EQ(appended, "[1," + library);
+        }
+    }
+    for (std::size_t at = 0; at <= 9; ++at)
+        EXPECT_ANY_THROW(Value(std::string(at, 'a') + "\xff" + std::string(9 - at, 'b')).toJson()) << at;
 }
 
 // What a peer's JSON reads as, at the edges: the same values (and the same

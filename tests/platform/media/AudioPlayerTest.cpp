@@ -170,5 +170,35 @@ TEST_F(AudioPlayerTest, TheWavOutputRecordsWhatWasPlayed) {
     EXPECT_LT(bytes.size(), 40000u) << "not the whole second";
 }
 
+// A rate changed mid-file (a seek in the pipeline) goes on writing where
+// the sound was: the file holds all that was heard, before and after, and
+// its header says how much.
+TEST_F(AudioPlayerTest, TheWavOutputKeepsWhatWasPlayedBeforeARateChange) {
+    const auto wav = m_tmp.path() / "heard.wav";
+    {
+        auto player = AudioPlayer::make(m_file, AudioOutput::wavFile(wav));
+        ASSERT_TRUE(player) << player.error().failureReason();
+        bool finished = false;
+        (*player)->setFinishHandler([&](bool) { finished = true; });
+        (*player)->play();
+        ASSERT_TRUE(runUntil([&] { return (*player)->currentTime() > 0.4; }));
+        (*player)->setRate(2.0f);
+        ASSERT_TRUE(runUntil([&] { return finished; }));
+    }
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    std::uint32_t riff = 0;
+    std::memcpy(&riff, bytes.data() + 4, 4);
+    EXPECT_EQ(riff, bytes.size() - 8);
+    // About 0.4 s at the first rate and 0.6 s at twice it: 0.7 s of sound,
+    // 22,050 two-byte samples a second; what came after the change alone
+    // would be 0.3 s.
+    const double seconds = static_cast<double>(bytes.size() - 44) / (22050 * 2);
+    EXPECT_GT(seconds, 0.6) << "what was played before the change is still there";
+    EXPECT_LT(seconds, 0.85);
+}
+
 } // namespace
 } // namespace media

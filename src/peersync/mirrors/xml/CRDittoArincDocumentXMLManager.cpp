@@ -85,6 +85,22 @@ Value storeValue(const base::Value& value) {
     }
 }
 
+// A peer's form value as the text a section page saving the same value
+// writes into its file (the bridge's rule: texts as they are, numbers in
+// their shortest form, Booleans as 1 and 0; nothing else is saved). The
+// fill page then gets texts only, so it writes what the section page would,
+// where a number handed on as one would be written in the page's own form
+// ("1e-7" for "1e-07") or, past 2^53, rounded.
+std::optional<std::string> sectionPageText(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::String: return *value.asString();
+    case Value::Kind::Bool: return base::Value(*value.asBool()).stringValue();
+    case Value::Kind::Int: return base::Value(*value.asInt()).stringValue();
+    case Value::Kind::Double: return base::Value(*value.asDouble()).stringValue();
+    default: return std::nullopt;
+    }
+}
+
 constexpr base::NotificationName<void> kCollectionUpdatedName{"dittoCollectionUpdated"};
 
 } // namespace
@@ -316,7 +332,9 @@ void CRDittoArincDocumentXMLManager::assignValuesForXMLValuesOperation(const Val
                                                                        ArincDocument& record) {
     // Every path that applies a peer's values asks this first.
     if (briefing.dittoOutOfSync().value_or(false)) return;
-    Value::Map form = formValues(values);
+    Value::Map form;
+    for (const auto& [name, value] : formValues(values))
+        if (auto text = sectionPageText(value)) form.emplace(name, Value(std::move(*text)));
     // The file written is the record's own; the peer only names its template.
     const std::string fileName = record.file().value_or("");
     const std::string templateFileName = textOf(values, kTemplateFileNameAttributeName);

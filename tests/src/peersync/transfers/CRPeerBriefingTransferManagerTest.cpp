@@ -1,9 +1,11 @@
 #include "src/app/model/ModelTestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <set>
@@ -171,6 +173,7 @@ struct Device {
         s.prompts = crew;
         s.incomingFolder = dir / "incoming";
         s.reloadCollections = [this] { ++reloads; };
+        s.packageQueue = packageQueue;
         auto made = Manager::create(std::move(s));
         ASSERT_TRUE(made.ok()) << made.error().debugDescription();
         manager = *made;
@@ -254,6 +257,8 @@ struct Device {
     std::shared_ptr<CrewPrompts> crew = std::make_shared<CrewPrompts>();
     std::shared_ptr<std::string> screen = std::make_shared<std::string>();
     std::shared_ptr<Manager> manager;
+    // Where the manager takes a received package in (none: its own queue).
+    std::shared_ptr<base::DispatchQueue> packageQueue;
     int reloads = 0;
 };
 
@@ -784,6 +789,31 @@ TEST_F(PeerBriefingTransfer, ARogueThirdDeviceIsNotTaken) {
         EXPECT_FALSE(fs::exists(b.dir / "incoming" / "x"));
         EXPECT_FALSE(fs::exists(b.dir / "x"));
     }
+    {
+        SCOPED_TRACE("A's own signed offer to C, which B follows too");
+        settle();
+        const std::size_t asked = b.crew->asked.size();
+        Value::Map record = signedBy(a, "X-5", a.key(), c.key(),
+                                     {{"status", "pending"}, {"by", a.key()}, {"package", rogueToken.id}, {"hash", rogueHash}});
+        c.write({{"_id", "X-5"},
+                 {"senderID", a.key()},
+                 {"receiverID", c.key()},
+                 {"status", "pending"},
+                 {"briefingData", Value(rogueToken)},
+                 {"briefingProperties", Value(Value::Map{{"BriefingVersionHash", Value(rogueHash)},
+                                                          {"BriefingServerGuid", Value("BRF-9")},
+                                                          {"BriefingStatus", Value("2")}})},
+                 {"statusRecord", Value(record)}});
+        ASSERT_TRUE(pump([&] {
+            for (const auto& d : b.transfers())
+                if (field(d, "_id") == "X-5") return true;
+            return false;
+        }));
+        settle();
+        EXPECT_EQ(b.crew->asked.size(), asked) << "only an offer naming B is B's";
+        EXPECT_FALSE(b.manager->isReceiving());
+        EXPECT_TRUE(c.run(std::string("DELETE FROM ") + kCollection + " WHERE _id = :id", {{"id", Value("X-5")}}).ok());
+    }
     for (const char* id : {"X-1", "X-2", "X-3", "X-4"})
         EXPECT_TRUE(c.run(std::string("DELETE FROM ") + kCollection + " WHERE _id = :id", {{"id", Value(id)}}).ok());
     b.crew->asked.clear();
@@ -918,6 +948,155 @@ TEST_F(PeerBriefingTransfer, ForgedUnsignedAndReplayedStatusesAreIgnored) {
         << "A: " << *a.screen << " B: " << *b.screen;
     EXPECT_EQ(b.briefings().size(), 1u);
     EXPECT_EQ(b.crew->asked.size(), 1u);
+}
+
+// A briefing with nothing that can be sent ends the crew's hand-over at
+// once, saying why, and offers nothing.
+TEST_F(PeerBriefingTransfer, ASendWithoutACrIDOrAPackageFailsAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(Device&, Briefing&)> spoil;
+    } cases[] = {
+        {"no crID", [](Device&, Briefing& briefing) { briefing.setCrID(std::nullopt); }},
+        {"no server path", [](Device&, Briefing& briefing) { briefing.setServerPath(std::nullopt); }},
+        {"its files gone",
+         [](Device& d, Briefing& briefing) {
+             std::error_code ec;
+             if (auto folder = briefing.temporaryFolderPath(d.paths)) fs::remove_all(*folder, ec);
+             if (auto folder = briefing.workingFolderPath(d.paths)) fs::remove_all(*folder, ec);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device a(net, std::string("A-") + c.what), b(net, std::string("B-") + c.what);
+        Briefing* briefing = a.addBriefing(BriefingState::Active, "BRF-1");
+        ASSERT_TRUE(briefing);
+        c.spoil(a, *briefing);
+        ASSERT_TRUE(a.context->save().ok());
+        pair(a, b);
+        a.manager->sendActiveBriefingToPeer();
+        ASSERT_TRUE(pump([&] { return !a.screen->empty(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(a.screen->find("successfully"), std::string::npos) << *a.screen;
+        ASSERT_TRUE(a.manager->activeBriefingWorkflow());
+        EXPECT_FALSE(a.manager->activeBriefingWorkflow()->isRunning()) << "no 30 s wait for nothing: " << *a.screen;
+        EXPECT_FALSE(a.manager->isSending());
+        settle();
+        EXPECT_TRUE(b.transfers().empty());
+        EXPECT_TRUE(b.crew->asked.empty());
+    }
+}
+
+// B's own signed "accepted" says the package arrived, not that B has the
+// briefing: A goes on waiting for "completed".
+TEST_F(PeerBriefingTransfer, TheSenderTakesOnlyCompletedForSuccess) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    pair(a, b);
+    b.crew->hold = true;
+    a.manager->sendActiveBriefingToPeer();
+    ASSERT_TRUE(pump([&] { return b.crew->waiting.size() == 1; })) << *a.screen;
+    const auto offered = b.transfers();
+    ASSERT_EQ(offered.size(), 1u);
+    const std::string id = field(offered[0], "_id");
+    const Value::Map pending = recordOf(offered[0]);
+    Value::Map accepted{{"status", Value("accepted")},
+                        {"by", Value(b.key())},
+                        {"package", Value(field(pending, "package"))},
+                        {"hash", Value(field(pending, "hash"))},
+                        {"sent", Value(field(pending, "sent"))}};
+    accepted = signedBy(b, id, a.key(), b.key(), std::move(accepted));
+    b.write({{"_id", id}, {"statusRecord", Value(accepted)}});
+    ASSERT_TRUE(pump([&] {
+        for (const auto& d : a.transfers())
+            if (field(d, "_id") == id && recordOf(d) == accepted) return true;
+        return false;
+    }));
+    settle();
+    EXPECT_TRUE(a.manager->isSending()) << *a.screen;
+    EXPECT_EQ(a.screen->find("successfully"), std::string::npos) << *a.screen;
+    EXPECT_TRUE(b.briefings().empty());
+
+    b.crew->hold = false;
+    b.crew->waiting.front()(true);
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.briefings().size(), 1u);
+}
+
+// An offer that passes every check but whose package is no briefing: B's
+// crew takes it, the import fails, and B ends on that result, declining
+// with its reason, rather than on any save that happens meanwhile.
+TEST_F(PeerBriefingTransfer, AReceiverWhoseImportFailsDeclinesAndImportsNothing) {
+    Device a(net, "A"), b(net, "B"), c(net, "C");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    ASSERT_TRUE(b.addBriefing(BriefingState::Finalized, "BRF-OLD"));
+    pair(a, b);
+    auto followed = c.peerStore->sync().registerSubscription(std::string("SELECT * FROM ") + kCollection);
+    ASSERT_TRUE(followed.ok());
+    net->connect("C", "A");
+    net->connect("C", "B");
+    ASSERT_TRUE(pump([&] { return b.manager->peers().size() == 2; }));
+
+    const fs::path junk = c.dir / "junk.eff";
+    std::ofstream(junk, std::ios::binary) << std::string(4096, 'j');
+    const std::string hash = *sec::md5HexOfFile(junk);
+    const docstore::AttachmentToken token = c.attach(junk);
+    const Value::Map record = signedBy(a, "X-JUNK", a.key(), b.key(),
+                                       {{"status", "pending"}, {"by", a.key()}, {"package", token.id}, {"hash", hash}});
+    c.write({{"_id", "X-JUNK"},
+             {"senderID", a.key()},
+             {"receiverID", b.key()},
+             {"status", "pending"},
+             {"briefingData", Value(token)},
+             {"briefingProperties", Value(Value::Map{{"BriefingVersionHash", Value(hash)},
+                                                      {"BriefingServerGuid", Value("BRF-9")},
+                                                      {"BriefingStatus", Value("2")}})},
+             {"statusRecord", Value(record)}});
+    ASSERT_TRUE(pump([&] { return b.crew->asked.size() == 1; })) << *b.screen;
+    // A save touching a briefing while B takes the package ends nothing.
+    b.briefings().front()->setComment(std::string("saved meanwhile"));
+    ASSERT_TRUE(b.context->save().ok());
+    ASSERT_TRUE(pump([&] {
+        for (const auto& d : c.transfers())
+            if (field(d, "_id") == "X-JUNK" && recordField(d, "status") == "declined") return true;
+        return false;
+    })) << *b.screen;
+    EXPECT_EQ(b.screen->find("successfully"), std::string::npos) << *b.screen;
+    EXPECT_EQ(b.briefings().size(), 1u) << "nothing imported";
+    EXPECT_FALSE(b.manager->isReceiving());
+    EXPECT_FALSE(b.manager->hasDownload());
+}
+
+// A package of a hundred megabytes takes seconds to copy and digest: B
+// does it off its main queue, which goes on turning meanwhile, and the
+// hand-over completes once it is done.
+TEST_F(PeerBriefingTransfer, TheReceivedPackageIsTakenInOffTheMainQueue) {
+    Device a(net, "A"), b(net, "B");
+    ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1"));
+    b.packageQueue = base::DispatchQueue::makeSerial("test.packageQueue");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    b.packageQueue->async([released, &held] {
+        held = true;
+        released.wait();
+    });
+    ASSERT_TRUE(pump([&] { return held.load(); }));
+    pair(a, b);
+    a.manager->sendActiveBriefingToPeer();
+    // The bytes arrived (the download is gone) while the transfer goes on.
+    ASSERT_TRUE(pump([&] { return b.crew->asked.size() == 1 && b.manager->isReceiving() && !b.manager->hasDownload(); }))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    settle();
+    EXPECT_TRUE(b.manager->isReceiving());
+    EXPECT_TRUE(b.briefings().empty()) << "nothing imported before the package is taken in";
+    EXPECT_EQ(a.screen->find("successfully"), std::string::npos) << *a.screen;
+
+    release.set_value();
+    ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; }))
+        << "A: " << *a.screen << " B: " << *b.screen;
+    EXPECT_EQ(b.briefings().size(), 1u);
+    EXPECT_FALSE(b.manager->isReceiving());
 }
 
 } // namespace

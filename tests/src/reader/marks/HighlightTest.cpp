@@ -210,34 +210,37 @@ TEST_F(HighlightStoreTest, AStoreThatCannotBeOpenedIsAnErrorAndReadsNothing) {
 
 TEST_F(HighlightStoreTest, AKillDuringSavesLeavesAWholeStore) {
     ASSERT_TRUE(record("first", "b", 1).save(m_config));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int i = 0;; ++i) {
-            auto h = record("k" + std::to_string(i % 50), "b", i);
-            h.noteForHighlight = std::string(4000, 'n');
-            (void)h.save(m_config);
+    // Killed at a few moments, so that some kill lands inside a save.
+    for (const int delay : {60, 150, 240}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                auto h = record("k" + std::to_string(i % 50), "b", i);
+                h.noteForHighlight = std::string(4000, 'n');
+                (void)h.save(m_config);
+            }
         }
-    }
-    usleep(150 * 1000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+        usleep(delay * 1000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(m_config.highlightStoreConfiguration.filePath->c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    const auto all = Highlight::highlightsForBook(m_config, "b");
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.front().highlightId, "first");
-    for (const auto& h : all) {
-        if (h.highlightId != "first") {
-            EXPECT_EQ(h.noteForHighlight, std::string(4000, 'n'));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_config.highlightStoreConfiguration.filePath->c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        const auto all = Highlight::highlightsForBook(m_config, "b");
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.front().highlightId, "first");
+        for (const auto& h : all) {
+            if (h.highlightId != "first") {
+                EXPECT_EQ(h.noteForHighlight, std::string(4000, 'n'));
+            }
         }
     }
 }

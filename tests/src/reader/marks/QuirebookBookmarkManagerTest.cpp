@@ -153,25 +153,37 @@ TEST_F(QuirebookBookmarkManagerTest, FailuresAreReportedAndChangeNothing) {
 
 TEST_F(QuirebookBookmarkManagerTest, AKillDuringWritesLeavesAWholeFile) {
     auto m = manager();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        base::NotificationCenter quiet;
-        auto own = QuirebookBookmarkManager::make(m_tmp.path(), "Manual.epub", quiet);
-        for (int i = 0;; ++i) {
-            (void)own->addBookmarkWithBookmark(QuirebookBookmark::make("b", std::string(2000, 't'), i));
-            if (i % 20 == 19) {
-                for (const auto& b : own->bookmarks()) (void)own->removeBookmarkWithBookmark(b);
+    // A bookmark the writer never removes: a file cut short or emptied by the
+    // kill would lose it, where an old or a new file keeps it.
+    ASSERT_TRUE(m.addBookmarkWithBookmark(QuirebookBookmark::make("b", "kept", 1000)));
+    // Killed at a few moments, so that some kill lands inside a write.
+    for (const int delay : {60, 110, 170, 230}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            base::NotificationCenter quiet;
+            auto own = QuirebookBookmarkManager::make(m_tmp.path(), "Manual.epub", quiet);
+            for (int i = 0;; ++i) {
+                (void)own->addBookmarkWithBookmark(QuirebookBookmark::make("b", std::string(2000, 't'), i));
+                if (i % 20 == 19) {
+                    for (const auto& b : own->bookmarks()) {
+                        if (b.page != 1000) (void)own->removeBookmarkWithBookmark(b);
+                    }
+                }
             }
         }
+        usleep(delay * 1000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const auto text = file();
+        EXPECT_TRUE(text.empty() || base::parseJSON(text, 4)) << "old or new, never torn";
+        EXPECT_TRUE(base::parseJSON(text, 4)) << "killed after " << delay << " ms: " << text.substr(0, 80);
+        EXPECT_TRUE(m.containsBookmarkWithBookIDPage("b", 1000)) << "killed after " << delay << " ms";
+        for (const auto& b : m.bookmarks()) {
+            EXPECT_EQ(b.title, b.page == 1000 ? std::string("kept") : std::string(2000, 't'));
+        }
     }
-    usleep(200 * 1000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    const auto text = file();
-    EXPECT_TRUE(text.empty() || base::parseJSON(text, 4)) << "old or new, never torn";
-    for (const auto& b : m.bookmarks()) EXPECT_EQ(b.title, std::string(2000, 't'));
 }
 
 } // namespace

@@ -285,6 +285,32 @@ TEST_F(ArincXMLMirror, RoguePeerDocumentsFillNothingOrOnlyWhatIsWellFormed) {
     }
 }
 
+// A section page's bridge saves a number or a Boolean as its text; the fill
+// page, handed the number itself, would write it in its own form.
+TEST_F(ArincXMLMirror, NumbersAndBooleansReachThePageAsTheTextsASectionPageSaves) {
+    Device d(net, "N");
+    d.start();
+    d.peerWrites(peerDocument({{"/ofp/small", Value(1e-7)},
+                               {"/ofp/large", Value(1e21)},
+                               {"/ofp/half", Value(1250.5)},
+                               {"/ofp/whole", Value(2.0)},
+                               {"/ofp/id", Value(std::int64_t(9007199254740993))},
+                               {"/ofp/yes", Value(true)},
+                               {"/ofp/no", Value(false)},
+                               {"/ofp/list", Value(Value::Array{Value("a")})},
+                               {"/ofp/map", Value(Value::Map{{"k", Value("v")}})},
+                               {kFuel, Value("12400")}}));
+    ASSERT_TRUE(pollFor([&] { return d.filler->calls.size() == 1; }));
+    EXPECT_EQ(d.filler->calls.front().values, (Value::Map{{"/ofp/small", Value("1e-07")},
+                                                          {"/ofp/large", Value("1e+21")},
+                                                          {"/ofp/half", Value("1250.5")},
+                                                          {"/ofp/whole", Value("2")},
+                                                          {"/ofp/id", Value("9007199254740993")},
+                                                          {"/ofp/yes", Value("1")},
+                                                          {"/ofp/no", Value("0")},
+                                                          {kFuel, Value("12400")}}));
+}
+
 TEST_F(ArincXMLMirror, WritesRunInTheOrderQueuedAndADeletedRecordLetsGoOfItsCopy) {
     Device d(net, "W");
     d.start();

@@ -232,3 +232,41 @@ TEST_F(FormFillPageInBrowser, AFormSavedOnOneDeviceEndsAsTheSameFileOnTheOther) 
 }
 
 } // namespace
+
+namespace {
+
+// Numbers and Booleans the section page's script hands its bridge: the file
+// the other device ends with is still the one the section page saved.
+TEST_F(FormFillPageInBrowser, NumbersSavedOnOneDeviceEndAsTheSameFileOnTheOther) {
+    auto net = docstore::MemoryNetwork::make();
+    net->setAutomatic(true);
+    CrewDevice a(*net, "A", m_page), b(*net, "B", m_page);
+    net->connect("A", "B");
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    const std::map<std::string, base::Value> values = {
+        {"/_def_ns:ofp/f:fuel/f:block", base::Value(1e-7)},
+        {"/_def_ns:ofp/f:fuel/f:taxi", base::Value(std::int64_t(9007199254740993))},
+        {"/_def_ns:ofp/_def_ns:crew/_def_ns:remarks/_def_ns:remark", base::Value(1e21)},
+        {"/_def_ns:ofp/_def_ns:crew/_def_ns:captain", base::Value(true)},
+    };
+    // The bridge saves each as its text.
+    std::map<std::string, std::string> texts;
+    for (const auto& [xpath, value] : values) texts[xpath] = *value.stringValue();
+    ASSERT_TRUE(CRBridgeXML::writeXPathDataDictionary(texts, a.folder() / "ofp.xml", a.folder() / "ofp-template.xml").ok());
+    CRDittoArincDocumentUpdate update;
+    update.dittoID = "D7folder/F1.effOFPofp.xml";
+    update.briefingDittoID = "B1-folder/F1.eff";
+    update.fileName = "ofp.xml";
+    update.templateFileName = "ofp-template.xml";
+    for (const auto& [xpath, value] : values) update.formDataArray[xpath] = value;
+    a.notifications.post(CRBriefingCorvaneHandlerJS20::kDittoUpdatedArincDocument, nullptr, std::move(update));
+
+    const std::string saved = readAll(a.folder() / "ofp.xml");
+    ASSERT_NE(saved.find(">1e-07<"), std::string::npos) << saved;
+    EXPECT_TRUE(base::RunLoop::main().runUntil([&] { return readAll(b.folder() / "ofp.xml") == saved; },
+                                               std::chrono::seconds(20)))
+        << readAll(b.folder() / "ofp.xml") << "\n---\n" << saved;
+}
+
+} // namespace
