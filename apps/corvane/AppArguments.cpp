@@ -131,6 +131,17 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
                 start = comma + 1;
             }
             continue;
+#ifdef CORVANE_CHECKS
+        } else if (arg == "--status-check-seconds") {
+            // From 1 s to an hour.
+            auto text = value();
+            if (!text || text->empty()) return std::nullopt;
+            char* end = nullptr;
+            long seconds = std::strtol(text->c_str(), &end, 10);
+            if (*end || seconds < 1 || seconds > 3600) return std::nullopt;
+            options.statusCheckInterval = std::chrono::seconds(seconds);
+            continue;
+#endif
         } else if (arg == "--fetch") {
             auto path = value();
             if (!path) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,10 @@ struct AppArguments {
     // Where the reader's recorded audio goes: "device" (the default), "null"
     // (nowhere, at the real pace) or the path of a WAV file to write.
     std::optional<std::string> audioOutput;
+    // The periodic status check's interval, in place of the settings'
+    // minutes: for the end-to-end tests, which wait for the next check. Only
+    // a build with the checks on (the tests' build) takes it.
+    std::optional<std::chrono::seconds> statusCheckInterval;
     // An address of the app's own scheme, given as the one plain argument
     // (the desktop's handler for the scheme starts the app so): this launch
     // hands it to the instance running on the container and exits.

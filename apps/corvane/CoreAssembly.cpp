@@ -83,6 +83,7 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
     options.clock = base::Clock::currentShared();
     options.paths = inputs.paths;
     options.authenticationServices.keychain = inputs.keychain;
+    options.statusCheckInterval = inputs.statusCheckInterval;
     made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
     return made;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "AppArguments.h"
 #include "base/Result.h"
@@ -39,6 +41,9 @@ struct CoreServicesInputs {
     std::shared_ptr<CRSynchronizationManager> synchronizationState;
     // The container's keychain, the one the settings store keeps its secrets in.
     std::shared_ptr<sec::Keychain> keychain;
+    // The periodic status check's interval where the command line gives one
+    // (the end-to-end tests); none: the settings'.
+    std::optional<std::chrono::seconds> statusCheckInterval;
 };
 
 // The app's services and the object store's stack, made before the

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     // The synchronisation state exists before every service that follows it;
     // the engine runs on it.
     auto synchronizationState = std::make_shared<CRSynchronizationManager>();
-    auto foundation = assembleCoreServices({preferences, paths, synchronizationState, keychain});
+    auto foundation = assembleCoreServices(
+        {preferences, paths, synchronizationState, keychain, arguments.statusCheckInterval});
     CRSignInScreenContext signIn(foundation.services->authenticationController(), preferences, paths, synchronizationState,
                                  foundation.services->themeManager());
     // The module framework and the engine come before the core, which drives

@@ -41,9 +41,10 @@ std::shared_ptr<const CRModuleManager> CRServerStatusManager::moduleManager() co
 std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferences& preferences,
                                                                      CRDataTransferManager::Services services,
                                                                      std::function<bool()> networkAvailable,
-                                                                     std::shared_ptr<base::Clock> clock) {
-    auto manager = std::shared_ptr<CRServerStatusManager>(
-        new CRServerStatusManager(preferences, std::move(services), std::move(networkAvailable), std::move(clock)));
+                                                                     std::shared_ptr<base::Clock> clock,
+                                                                     std::optional<std::chrono::seconds> checkInterval) {
+    auto manager = std::shared_ptr<CRServerStatusManager>(new CRServerStatusManager(
+        preferences, std::move(services), std::move(networkAvailable), std::move(clock), checkInterval));
     std::weak_ptr<CRServerStatusManager> weak = manager;
     manager->m_logoutObservation = base::NotificationCenter::defaultCenter().addObserver(
         kUserWillLogoutNotification, nullptr, nullptr, [weak](const std::optional<std::string>& userName) {
@@ -55,9 +56,10 @@ std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferenc
 }
 
 CRServerStatusManager::CRServerStatusManager(CRPreferences& preferences, CRDataTransferManager::Services services,
-                                             std::function<bool()> networkAvailable, std::shared_ptr<base::Clock> clock)
+                                             std::function<bool()> networkAvailable, std::shared_ptr<base::Clock> clock,
+                                             std::optional<std::chrono::seconds> checkInterval)
     : m_preferences(preferences), m_services(std::move(services)), m_networkAvailable(std::move(networkAvailable)),
-      m_clock(clock ? std::move(clock) : std::make_shared<base::SystemClock>()) {
+      m_clock(clock ? std::move(clock) : std::make_shared<base::SystemClock>()), m_checkInterval(checkInterval) {
     if (!m_preferences.isCorvane20()) m_notificationHandler = std::make_shared<CRNotificationHandler>();
     if (!m_networkAvailable) {
         // The monitor is started so that its answer follows the network.
@@ -70,6 +72,7 @@ CRServerStatusManager::CRServerStatusManager(CRPreferences& preferences, CRDataT
 CRServerStatusManager::~CRServerStatusManager() = default;
 
 double CRServerStatusManager::checkIntervalSeconds() const {
+    if (m_checkInterval) return static_cast<double>(m_checkInterval->count());
     auto minutes = m_preferences.checkStatusIntervalMinutes();
     return static_cast<double>(minutes < 1 ? kDefaultCheckIntervalMinutes : minutes) * 60.0;
 }

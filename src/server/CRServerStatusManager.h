@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,10 +49,14 @@ public:
     // use, and whose endpoint source names the server asked); the network counts as available when `networkAvailable` says so
     // (by default: the manager's own reachability monitor). A status is
     // stamped with the time of `clock` (by default the system's).
+    // `checkInterval`, when given, is the periodic check's interval in place
+    // of the settings' minutes (the end-to-end tests, which would otherwise
+    // wait a whole minute for the next check).
     static std::shared_ptr<CRServerStatusManager> create(CRPreferences& preferences,
                                                          CRDataTransferManager::Services services,
                                                          std::function<bool()> networkAvailable = nullptr,
-                                                         std::shared_ptr<base::Clock> clock = nullptr);
+                                                         std::shared_ptr<base::Clock> clock = nullptr,
+                                                         std::optional<std::chrono::seconds> checkInterval = std::nullopt);
     ~CRServerStatusManager() override;
 
     void checkStatusPeriodically();
@@ -95,7 +100,8 @@ public:
 private:
     std::shared_ptr<const CRModuleManager> moduleManager() const;
     CRServerStatusManager(CRPreferences& preferences, CRDataTransferManager::Services services,
-                          std::function<bool()> networkAvailable, std::shared_ptr<base::Clock> clock);
+                          std::function<bool()> networkAvailable, std::shared_ptr<base::Clock> clock,
+                          std::optional<std::chrono::seconds> checkInterval);
     bool canAskServer() const;
     bool classicBackEnd() const;
     // Ends the check in flight: answers those waiting for it.
@@ -107,6 +113,7 @@ private:
     CRDataTransferManager::Services m_services;
     std::function<bool()> m_networkAvailable;
     std::shared_ptr<base::Clock> m_clock;
+    std::optional<std::chrono::seconds> m_checkInterval;
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     bool m_isCheckingStatus = false;
     // Asked on the main queue while a check was in flight (or the one that started it).

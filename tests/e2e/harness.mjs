@@ -88,6 +88,11 @@ export async function launchBrowser(scratch, { fullBrowser = false } = {}) {
   const profile = join(scratch, 'chromium');
   const browser = await puppeteer.launch({
     pipe: true,
+    // Puppeteer tracks no request: no suite asks it about one (a suite that
+    // watches responses opens a DevTools session of its own), and with it on,
+    // the browser reported every request and every WebSocket frame of the
+    // app's page to this process, about a tenth of a suite's processor time.
+    networkEnabled: false,
     executablePath,
     headless: executablePath === headlessShell ? 'shell' : true,
     // Chromium's sandbox refuses to run as root, and only there is it left off.

@@ -161,15 +161,21 @@ const tickerTest = () => test('after a synchronisation the ticker shows the vali
 // device has it: the periodic check a status interval after the
 // synchronisation finds nothing new, the badge leaves the page's title and
 // the library's tab, and no banner or notice comes.
+// The app checks every `settleInterval` seconds (its test-only
+// --status-check-seconds) rather than every minute the settings allow at the
+// least: long enough that the start's own check stays the only one until the
+// first look below, short enough that the suite does not wait a minute.
 const settleContainer = join(scratch, 'container-settle');
 mkdirSync(join(settleContainer, 'Library/Preferences'), { recursive: true });
 writeFileSync(join(settleContainer, 'Library/Preferences/standard.plist'),
   '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>newsticker20Enabled</key><true/>'
   + '<key>checkServerStatusEnabled</key><true/><key>checkStatusIntervalMinutes</key><integer>1</integer></dict></plist>\n');
+const settleInterval = 20;
 
 const settleTest = () => test('the announced news and documents settle once a synchronisation brought them', themeIndependent, async () => {
   const app = await startApp({ source, build, signIn: true, contentRoot: settleContent, container: settleContainer,
-    serverArgs: ['--service-version', '3.4', '--test-hooks', '--status-interval', '1'], browser: await browser });
+    serverArgs: ['--service-version', '3.4', '--test-hooks', '--status-interval', '1'], browser: await browser,
+    appArgs: ['--status-check-seconds', String(settleInterval)] });
   try {
     const checks = async () => Number((await controlRequest(app.serverURL, '/test/status-checks')).text);
     const page = await openPage(app.browser);
@@ -199,9 +205,9 @@ const settleTest = () => test('the announced news and documents settle once a sy
       }
       await new Promise((r) => setTimeout(r, 500));
     }
-    // The next periodic check, a minute after the run, finds nothing new.
+    // The next periodic check, an interval after the run, finds nothing new.
     const after = await checks();
-    for (let i = 0; i < 90 && (await checks()) <= after; i += 1) await new Promise((r) => setTimeout(r, 1000));
+    for (let i = 0; i < settleInterval + 30 && (await checks()) <= after; i += 1) await new Promise((r) => setTimeout(r, 1000));
     assert.ok((await checks()) > after, 'the app checked the status after the run');
     await page.waitForFunction(() => !/^\(\d+\) /.test(document.title), { timeout: 10000 })
       .catch(async () => assert.fail(`the badge stays in the title: ${await page.title()}`));

@@ -49,7 +49,8 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
     m_connectivity =
         std::make_shared<CRConnectivity>(preferences, m_currentServer, m_transferServices.classicCredentials);
     m_serverStatusManager =
-        CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable, m_clock);
+        CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable, m_clock,
+                                      options.statusCheckInterval);
     m_serverStatusManager20 = CRServerStatusManager20::create(preferences, m_transferServices.tokenSource,
                                                               options.networkAvailable, options.synchronizationManager,
                                                               {}, m_clock);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/Clock.h"
 #include "base/Result.h"
@@ -50,6 +52,9 @@ public:
         std::shared_ptr<base::Clock> clock;
         // The container's folders; required (`verify` names them when missing).
         CRContainerPaths paths;
+        // The periodic status check's interval in place of the settings'
+        // minutes (the end-to-end tests); none: the settings'.
+        std::optional<std::chrono::seconds> statusCheckInterval;
     };
 
     explicit CRCoreServices(CRPreferences& preferences, Options options = {});

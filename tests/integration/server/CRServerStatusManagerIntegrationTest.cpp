@@ -93,6 +93,26 @@ TEST_F(CRServerStatusManagerIntegrationTest, PollsOnTheClockAndPostsOnlyChanges)
     EXPECT_EQ(statusCalls(), before);
 }
 
+// An interval handed down at creation (the end-to-end tests' shorter one)
+// sets the pace, whatever the settings and the server's status say.
+TEST_F(CRServerStatusManagerIntegrationTest, AnIntervalGivenAtCreationSetsThePace) {
+    manager->stopPeriodicCheck();
+    manager = CRServerStatusManager::create(prefs->get(), prefs->transfer(), [this] { return network; },
+                                            clock.shared(), std::chrono::seconds(20));
+    manager->setDidCheckStatusHandler([this] { ++checks; });
+    setLibrary(1, 5);
+    manager->checkStatusPeriodically();
+    tick(0);
+    ASSERT_EQ(statusCalls(), 1);
+    // The server's five minutes reach the settings, not the pace.
+    EXPECT_EQ(prefs->get().checkStatusIntervalMinutes(), 5);
+    EXPECT_EQ(manager->checkIntervalSeconds(), 20.0);
+    tick(15);
+    EXPECT_EQ(statusCalls(), 1);
+    tick(10);
+    EXPECT_EQ(statusCalls(), 2);
+}
+
 TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecondCheckWaits) {
     setLibrary(2);
     bool answered = false;
