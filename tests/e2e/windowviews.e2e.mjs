@@ -1,14 +1,15 @@
-// Views the app lays straight on its window, as the
+// Views the app lays straight on its window, and the phone's tab bar, as the
 // crew meets them: the device-owner gate's cover hides the whole screen and
 // takes every tap, the chat's floating button stands inside the screen and
-// answers. Each at tablet and phone size.
+// answers, on a phone every screen ends above the tab bar, and the page is
+// no taller than the screen. Each at tablet and phone size.
 // Usage: node windowviews.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { byRole, launchBrowser, openPage, sizes, startApp, tap } from './harness.mjs';
+import { byRole, launchBrowser, openPage, openTab, sizes, startApp, tap } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-windowviews-'));
@@ -113,6 +114,55 @@ describe('the chat\'s floating button', () => {
       await page.waitForSelector('[data-identifier="chat.screen"]', { timeout: 15000 });
       await tap(page, '[data-identifier="chat.close"]');
       await page.waitForSelector('[data-identifier="chat.screen"]', { hidden: true, timeout: 15000 });
+      await page.close();
+    });
+  }
+});
+
+describe('a tablet\'s window', () => {
+  let app;
+  after(() => app?.stop());
+
+  // The split views fill the screen beside the sidebar; the page is no
+  // taller than the screen, so that nothing scrolls the window and moves the taps.
+  for (const [id, title] of [['documentation', 'Documentation'], ['briefing', 'Briefings']]) {
+    test(`is the screen's height on the ${title} screen`, async () => {
+      app ??= await start('tablet', { passcode: false });
+      const page = await pageAt(app, 'tablet');
+      await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
+      await openTab(page, id, title);
+      await new Promise((r) => setTimeout(r, 1500));
+      const [pageHeight, height] = await page.evaluate(() => [document.scrollingElement.scrollHeight, innerHeight]);
+      assert.ok(pageHeight <= height, `the page is ${pageHeight} high on a screen of ${height}`);
+      await page.close();
+    });
+  }
+});
+
+describe('a phone\'s tab bar', () => {
+  let app;
+  after(() => app?.stop());
+
+  // Home, the library's split view and the briefings: each screen ends
+  // above the bar, and the page is the screen's height, so that nothing
+  // scrolls the window and moves the taps.
+  for (const [id, title] of [['home', 'Home'], ['documentation', 'Documentation'], ['briefing', 'Briefings']]) {
+    test(`the ${title} screen ends above it`, async () => {
+      app ??= await start('phone', { passcode: false });
+      const page = await pageAt(app, 'phone');
+      await page.waitForSelector('nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
+      await openTab(page, id, title);
+      await new Promise((r) => setTimeout(r, 1500));
+      const place = await page.evaluate(() => {
+        const host = document.querySelector('.sidebar-host');
+        const screen = [...host.parentElement.children].find((e) => e !== host).getBoundingClientRect();
+        const bar = host.querySelector('nav.sidebar-tabbar').getBoundingClientRect();
+        return { screenBottom: Math.round(screen.bottom), barTop: Math.round(bar.top), barBottom: Math.round(bar.bottom),
+          pageHeight: document.scrollingElement.scrollHeight, height: innerHeight };
+      });
+      assert.ok(place.screenBottom <= place.barTop, `the screen ends at ${place.screenBottom}, above the bar at ${place.barTop}`);
+      assert.equal(place.barBottom, place.height, 'the bar stands at the screen\'s bottom');
+      assert.ok(place.pageHeight <= place.height, `the page is ${place.pageHeight} high on a screen of ${place.height}`);
       await page.close();
     });
   }
