@@ -157,9 +157,13 @@ describe('a phone\'s tab bar', () => {
         const host = document.querySelector('.sidebar-host');
         const screen = [...host.parentElement.children].find((e) => e !== host).getBoundingClientRect();
         const bar = host.querySelector('nav.sidebar-tabbar').getBoundingClientRect();
+        const area = [...host.parentElement.children].find((e) => e !== host);
         return { screenBottom: Math.round(screen.bottom), barTop: Math.round(bar.top), barBottom: Math.round(bar.bottom),
-          pageHeight: document.scrollingElement.scrollHeight, height: innerHeight };
+          pageHeight: document.scrollingElement.scrollHeight, height: innerHeight,
+          overflow: area.scrollHeight - area.clientHeight };
       });
+      // A split view fills the room above the bar, its bottom in sight.
+      if (id !== 'home') assert.ok(place.overflow <= 1, `the ${title} screen is ${place.overflow} points taller than its room`);
       assert.ok(place.screenBottom <= place.barTop, `the screen ends at ${place.screenBottom}, above the bar at ${place.barTop}`);
       assert.equal(place.barBottom, place.height, 'the bar stands at the screen\'s bottom');
       assert.ok(place.pageHeight <= place.height, `the page is ${place.pageHeight} high on a screen of ${place.height}`);
