@@ -4,13 +4,18 @@
 // file copied into the store under its SHA-256, then its document inserted),
 // and device B, subscribed to the collection, sees the N documents arrive and
 // fetches every attachment until it is whole, checked against its SHA-256
-// and in place. Against the same bytes sent as plain tools would: `sha256sum`
-// of the files, `tar` piped through `socat` over loopback into an empty
-// folder, and `sha256sum` of what arrived. The stores are opened and linked
-// before each timed run; each run starts from empty stores. Interleaved
-// pairs, medians of at least five. Aim: ours <= 1.50x the tools' time.
+// and in place. Against `curl` downloading the same files from the sample
+// server on loopback (one curl run, one kept-alive connection) in the same
+// run; also shown, the same bytes sent as plain tools would: `sha256sum` of
+// the files, `tar` piped through `socat` over loopback into an empty folder,
+// and `sha256sum` of what arrived. The stores are opened and linked before
+// each timed run; each run starts from empty stores. Interleaved runs,
+// medians of at least five. Aim: ours <= 1.50x curl's time.
 //
 //   bench_peer_briefing_share [documents, default 1000] [KiB each, default 200] [pairs, default 5]
+//                             [--server PATH/corvane-sample-server] [--curl curl]
+// Without --server, the sample server of the build this benchmark is in.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +71,70 @@ bool runShell(const std::string& script) {
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int spawnAndWait(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The sample server as a child process serving `root`; its first output line
+// is its base URL.
+class ServerProcess {
+public:
+    bool start(const std::string& program, const fs::path& root) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string rootText = root.string();
+        const char* argv[] = {program.c_str(), "--root", rootText.c_str(), nullptr};
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            m_pid = 0;
+            return false;
+        }
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') m_baseURL += c;
+        close(fds[0]);
+        return m_baseURL.rfind("http", 0) == 0;
+    }
+    ~ServerProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& baseURL() const { return m_baseURL; }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_baseURL;
+};
+
+// curl: every file from the sample server into an empty folder, in one run.
+bool curlOnce(const std::string& curl, const std::string& baseURL, const std::vector<fs::path>& files,
+              const fs::path& target) {
+    fs::remove_all(target);
+    fs::create_directories(target);
+    std::vector<std::string> arguments{curl, "--silent", "--fail"};
+    for (const fs::path& file : files) {
+        arguments.push_back(baseURL + "/CorvaneDownload/GetFile/" + file.filename().string());
+        arguments.push_back("-o");
+        arguments.push_back((target / file.filename()).string());
+    }
+    return spawnAndWait(arguments) == 0;
 }
 
 // The tools: hash the files, send them as one tar stream over loopback, hash
@@ -184,9 +253,22 @@ double oursOnce(const fs::path& scratch, const std::vector<fs::path>& files) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t documents = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
-    const std::uint64_t kib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200;
-    const int pairs = bench::pairsFrom(argc > 3 ? std::atoi(argv[3]) : 5);
+    std::vector<std::string> positional;
+    std::string server, curl = "curl";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--server" && i + 1 < argc) server = argv[++i];
+        else if (arg == "--curl" && i + 1 < argc) curl = argv[++i];
+        else positional.push_back(arg);
+    }
+    if (server.empty()) {
+        std::error_code error;
+        const fs::path self = fs::read_symlink("/proc/self/exe", error);
+        server = (self.parent_path().parent_path() / "apps" / "sample-server" / "corvane-sample-server").string();
+    }
+    const std::size_t documents = positional.size() > 0 ? std::strtoul(positional[0].c_str(), nullptr, 10) : 1000;
+    const std::uint64_t kib = positional.size() > 1 ? std::strtoull(positional[1].c_str(), nullptr, 10) : 200;
+    const int pairs = bench::pairsFrom(positional.size() > 2 ? std::atoi(positional[2].c_str()) : 5);
 
     const fs::path root = fs::temp_directory_path() / ("bench-peer-briefing-share-" + std::to_string(getpid()));
     fs::remove_all(root);
@@ -199,13 +281,24 @@ int main(int argc, char** argv) {
     }
     const double megabytes = double(documents) * double(kib) / 1024.0;
 
-    bool oursOk = true, toolsOk = true;
+    ServerProcess sampleServer;
+    if (!sampleServer.start(server, source)) {
+        std::fprintf(stderr, "cannot start the sample server %s (give it with --server)\n", server.c_str());
+        fs::remove_all(root);
+        return 1;
+    }
+    bool oursOk = true, curlOk = true, toolsOk = true;
+    std::vector<double> tools;
     const std::uint16_t port = static_cast<std::uint16_t>(20000 + getpid() % 20000);
     bench::Pairs result = bench::interleave(
         pairs,
         [&] {
-            double s = bench::secondsOf([&] { toolsOk = toolsOnce(source, root / "tools", port) && toolsOk; });
+            // The plain tools run beside, untimed against the aim.
+            tools.push_back(bench::secondsOf([&] { toolsOk = toolsOnce(source, root / "tools", port) && toolsOk; }));
             fs::remove_all(root / "tools");
+            double s = bench::secondsOf(
+                [&] { curlOk = curlOnce(curl, sampleServer.baseURL(), files, root / "curl") && curlOk; });
+            fs::remove_all(root / "curl");
             return s;
         },
         [&] {
@@ -215,11 +308,13 @@ int main(int argc, char** argv) {
         });
 
     std::printf("%zu documents of %llu KiB (%.1f MiB)\n", documents, static_cast<unsigned long long>(kib), megabytes);
-    std::printf("tools : %.3f s (sha256sum, tar | socat, sha256sum; median of %d pairs)%s\n",
-                result.referenceMedian(), pairs, toolsOk ? "" : "  FAILED (are socat and tar installed?)");
+    std::printf("curl  : %.3f s (every file from the sample server on loopback, one run; median of %d pairs)%s\n",
+                result.referenceMedian(), pairs, curlOk ? "" : "  FAILED");
+    std::printf("tools : %.3f s (sha256sum, tar | socat, sha256sum; median of %d)%s\n", bench::median(tools), pairs,
+                toolsOk ? "" : "  FAILED (are socat and tar installed?)");
     std::printf("ours  : %.3f s (publish on A, B applies and fetches every attachment)%s\n", result.oursMedian(),
                 oursOk ? "" : "  FAILED");
-    std::printf("ratio ours/tools time: %.2f (aim <= %.2f)\n", result.timeRatio(), kAim);
+    std::printf("ratio ours/curl time: %.2f (aim <= %.2f)\n", result.timeRatio(), kAim);
     fs::remove_all(root);
-    return oursOk && toolsOk ? 0 : 1;
+    return oursOk && curlOk && toolsOk ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <unicode/simpletz.h>
 
@@ -58,7 +59,15 @@ TimeZone TimeZone::local() {
             return TimeZone(id, std::nullopt);
         }
     }
-    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+    // ICU reads the host's zone into buffers of its own, unguarded: two
+    // threads asking at once (formatters made on two queues) would write them
+    // together.
+    static std::mutex detecting;
+    std::unique_ptr<icu::TimeZone> host;
+    {
+        std::lock_guard lock(detecting);
+        host.reset(icu::TimeZone::detectHostTimeZone());
+    }
     icu::UnicodeString id;
     host->getID(id);
     std::string name = icusupport::toUTF8(id);

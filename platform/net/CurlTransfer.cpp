@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/AsciiCase.h"
+#include "net/CurlEngine.h"
 #include "net/CurlSupport.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLError.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/AsciiCase.h"
+#include "net/CurlEngine.h"
 #include "net/CurlSupport.h"
 #include "net/URLError.h"
 #include "net/URLSession.h"

@@ -226,7 +226,9 @@ void CollectionView::setShownItems(long first, int count) {
 
 std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() {
     std::vector<std::shared_ptr<CollectionViewCell>> out;
-    for (auto& ip : indexPathsForVisibleItems())
+    const auto shown = indexPathsForVisibleItems();
+    out.reserve(shown.size());
+    for (auto& ip : shown)
         if (auto cell = cellForItemAtIndexPath(ip)) out.push_back(cell);
     refreshSubviews();
     return out;

@@ -31,6 +31,10 @@ std::vector<IndexPath> SectionedContent::indexPaths(int limit) const {
 
 std::vector<IndexPath> SectionedContent::indexPaths(long first, int limit) const {
     std::vector<IndexPath> out;
+    // Made in one allocation: a collection's window of items is asked for at every look over it.
+    long total = 0;
+    for (int c : m_counts) total += c;
+    out.reserve(size_t(std::clamp(total - std::max(0L, first), 0L, long(std::max(0, limit)))));
     long start = 0;
     for (int s = 0; s < int(m_counts.size()); ++s) {
         const long rows = m_counts[size_t(s)];

@@ -137,6 +137,41 @@ test('a long grid that jumps far shows every tile in view, then draws every tile
     'the tiles in view drawn a screen on from the jump');
 });
 
+// The room above and below a window of tiles stands for the lines not drawn,
+// at the pitch of a line as drawn, fraction and all: the grid keeps its
+// height as each new window comes, so that nothing on the page moves.
+test('a long grid keeps its height to the pixel as new windows of tiles come', async () => {
+  await open('tiles', 3000);
+  const look = () => page.evaluate((g) => {
+    const grid = document.querySelector(g);
+    const top = Math.max(0, document.querySelector('.navbar')?.getBoundingClientRect().bottom || 0);
+    const inView = (e) => { const b = e.getBoundingClientRect(); return b.bottom > top && b.top < innerHeight; };
+    const tiles = [...grid.querySelectorAll('[role=row]')].filter(inView);
+    return { height: grid.getBoundingClientRect().height, window: grid.dataset.rowWindow,
+      tile: tiles.length ? tiles[0].getBoundingClientRect().height : 0,
+      drawn: tiles.length > 0 && tiles.every((t) => t.innerText.trim().length > 0)
+        && ![...grid.querySelectorAll('.tile-pending')].some(inView) };
+  }, grid);
+  // The windows past the first line: a window at the top has no room above
+  // it (and the grid one gap between lines fewer).
+  const heights = new Map(); // window -> grid height
+  let last = await look();
+  for (let i = 0; i < 14; i++) {
+    await page.evaluate(() => {
+      let e = document.querySelector('[data-identifier="documents.grid"]');
+      for (; e; e = e.parentElement)
+        if (e.scrollHeight > e.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(e).overflowY)) break;
+      (e || document.scrollingElement).scrollTop += innerHeight;
+    });
+    await until(async () => (last = await look()).drawn, `the tiles in view drawn after ${i + 1} screens`);
+    if (Number(last.window.split(',')[0]) > 0) heights.set(last.window, last.height);
+  }
+  const all = [...heights.values()];
+  assert.ok(all.length > 3, `windows seen: ${[...heights.keys()].join(' ')}`);
+  assert.ok(Math.max(...all) - Math.min(...all) < 0.05,
+    `the grid's height changed from window to window (tiles ${last.tile} px high): ${all.join(', ')}`);
+});
+
 // Asks until `check` holds (polled from here, so that a page in the
 // background cannot hold it up), failing with `what`.
 async function until(check, what) {

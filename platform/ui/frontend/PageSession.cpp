@@ -329,7 +329,7 @@ std::shared_ptr<Window> PageSession::overlayWindow() const {
 std::uint64_t PageSession::viewId(View& view) {
     auto it = m_ids.find(&view);
     // A view made at the address of one that is gone gets a new id.
-    if (it != m_ids.end() && !it->second.view.expired() && it->second.view.lock().get() == &view) return it->second.id;
+    if (it != m_ids.end() && it->second.view.lock().get() == &view) return it->second.id;
     std::uint64_t id = m_nextId++;
     m_ids[&view] = Known{view.weak_from_this(), id};
     return id;
@@ -506,6 +506,8 @@ bool PageSession::sendChangedViews() {
     // thousands, and a move changes a screen of tiles).
     std::vector<std::uint64_t> removed;
     if (!movedRoots.empty()) {
+        // What the page holds changes here, not in a look over the window.
+        m_lastShapeHolds = false;
         auto& present = m_sentScratch;
         present.clear();
         for (const auto& node : moved.nodes) present.push_back(node.id);
@@ -600,11 +602,22 @@ void PageSession::send(bool full) {
     TreeSerializer::FlatTree& tree = m_treeNodes;
     tree.clear();
     std::uint64_t root = 0;
-    std::unordered_map<std::uint64_t, std::weak_ptr<View>> shown, frames;
+    // Every view the look walks, in the order walked; the page's maps are
+    // brought up to it in place afterwards. The timer's look walks a grid's
+    // whole window of tiles four times a second and finds nearly all of it
+    // as it was: building the maps anew made and freed an entry per view
+    // each time, most of that look's cost.
+    auto& walked = m_lookShown;
+    walked.clear();
+    std::unordered_map<std::uint64_t, std::weak_ptr<View>> frames;
+    auto& present = m_sentScratch;
+    present.clear();
+    const auto isPresent = [&](std::uint64_t id) { return std::binary_search(present.begin(), present.end(), id); };
+    bool sameShape = false;
     if (auto w = window()) {
         std::function<std::uint64_t(View&)> idFor = [&](View& v) {
             std::uint64_t id = viewId(v);
-            shown[id] = v.weak_from_this();
+            walked.emplace_back(id, v.weak_from_this());
             if (dynamic_cast<WebFrameView*>(&v)) frames[id] = v.weak_from_this();
             return id;
         };
@@ -617,19 +630,38 @@ void PageSession::send(bool full) {
             return pageHasNodeOf(v, id);
         };
         root = TreeSerializer::windowNodes(*w, idFor, tree, over.get(), full ? nullptr : &unchanged);
-        m_parents.clear();
-        // The lists keep their storage from look to look: most holders hold the same views again.
-        for (auto& [id, held] : m_children) held.clear();
-        const auto heldBy = [&](std::uint64_t id, std::uint64_t parent) {
-            m_parents[id] = parent;
-            if (parent) m_children[parent].push_back(id);
-        };
-        for (const auto& node : tree.nodes) heldBy(node.id, node.parent);
-        for (const auto& [id, parent] : tree.unchanged) heldBy(id, parent);
-        std::erase_if(m_children, [](const auto& entry) { return entry.second.empty(); });
+        // Each node with its holder, in the order of the look: the same as
+        // the last look's, when nothing since changed what the page holds,
+        // and then what holds what and what is shown are as they stand.
+        auto& shape = m_lookShape;
+        shape.clear();
+        for (const auto& node : tree.nodes) shape.emplace_back(node.id, node.parent);
+        shape.insert(shape.end(), tree.unchanged.begin(), tree.unchanged.end());
+        // The views walked too: a window shown over this one walks its own
+        // view, which holds no node.
+        auto& walkedIds = m_walkedIds;
+        walkedIds.clear();
+        for (const auto& [id, view] : walked) walkedIds.push_back(id);
+        sameShape = m_lastShapeHolds && shape == m_lastShape && walkedIds == m_lastWalkedIds;
+        if (!sameShape) {
+            for (const auto& [id, parent] : shape) present.push_back(id);
+            std::sort(present.begin(), present.end());
+            // The lists keep their storage from look to look: most holders hold the same views again.
+            for (auto& [id, held] : m_children) held.clear();
+            for (const auto& [id, parent] : shape) {
+                m_parents[id] = parent;
+                if (parent) m_children[parent].push_back(id);
+            }
+            std::erase_if(m_parents, [&](const auto& entry) { return !isPresent(entry.first); });
+            std::erase_if(m_children, [](const auto& entry) { return entry.second.empty(); });
+            std::swap(m_lastShape, shape);
+            std::swap(m_lastWalkedIds, walkedIds);
+        }
+        m_lastShapeHolds = true;
     } else {
         m_parents.clear();
         m_children.clear();
+        m_lastShapeHolds = false;
     }
     m_serializing = false;
     m_touched.clear();
@@ -639,14 +671,25 @@ void PageSession::send(bool full) {
     m_windowsMovedSet.clear();
     m_steadyCells.clear();
     m_shapeChanged = false;
-    m_shown = std::move(shown);
+    // The views shown are those walked now: an entry that stands for the
+    // same view again is left as it is.
+    if (!sameShape) {
+        auto& ids = m_walkedIds;
+        ids.clear();
+        for (const auto& [id, view] : walked) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        std::erase_if(m_shown, [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
+        for (auto& [id, view] : walked) {
+            auto [at, added] = m_shown.try_emplace(id);
+            if (added || at->second.owner_before(view) || view.owner_before(at->second)) at->second = std::move(view);
+        }
+    }
+    walked.clear();
     m_frames = std::move(frames);
     // Forget views that are gone, so that the id table does not grow without end.
     std::erase_if(m_ids, [](const auto& entry) { return entry.second.view.expired(); });
 
     // The texts the page has are compared in place: most nodes are as they were.
-    std::unordered_set<std::uint64_t> present;
-    present.reserve(tree.nodes.size());
     MessageText message(full ? "tree" : "update", root);
     for (const auto& node : tree.nodes) {
         const std::string_view text = tree.textOf(node);
@@ -657,15 +700,14 @@ void PageSession::send(bool full) {
             seen->second.text.assign(text);
             message.addNode(seen->second.text);
         }
-        present.insert(node.id);
     }
-    for (const auto& [id, parent] : tree.unchanged) present.insert(id);
     std::vector<std::uint64_t> removed;
-    std::erase_if(m_seen, [&](const auto& entry) {
-        if (present.count(entry.first)) return false;
-        if (!full) removed.push_back(entry.first);
-        return true;
-    });
+    if (!sameShape)
+        std::erase_if(m_seen, [&](const auto& entry) {
+            if (isPresent(entry.first)) return false;
+            if (!full) removed.push_back(entry.first);
+            return true;
+        });
     bool rootChanged = root != m_root;
     m_root = root;
     // After the tree, so that the page has drawn the frames they are for.

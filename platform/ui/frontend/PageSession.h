@@ -180,6 +180,14 @@ private:
     // the ids sent and kept of them.
     std::vector<std::pair<std::uint64_t, std::weak_ptr<View>>> m_movedShown;
     std::vector<std::uint64_t> m_sentScratch;
+    // The views a look over the whole window walked, and their ids.
+    std::vector<std::pair<std::uint64_t, std::weak_ptr<View>>> m_lookShown;
+    std::vector<std::uint64_t> m_walkedIds, m_lastWalkedIds;
+    // Each node of the last look over the whole window with its holder, in
+    // the look's order, and whether the page's maps (m_parents, m_children,
+    // m_shown, m_seen's nodes) still stand as that look left them.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_lookShape, m_lastShape;
+    bool m_lastShapeHolds = false;
     // The nodes looked at, each with the node that held it, while those gone from moved windows are found.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_walkScratch;
     // The views a message has written already.

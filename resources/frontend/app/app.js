@@ -1010,9 +1010,16 @@ function askForShownRows() {
     const isCollection = n.type === 'CollectionView' || n.itemCount !== undefined || (n.sections[0] && n.sections[0].itemCount !== undefined);
     const columns = isCollection ? Math.max(1, Number(grid.dataset.columns) || 1) : 1;
     const row = grid.querySelector('[role=row][data-vid]');
-    if (row && row.offsetHeight > 0) {
+    // A row's height to the fraction (a tile's height often has one): the
+    // room above and below a window is this times many lines, and rounded
+    // it made the grid change its height by pixels with each new window. The
+    // box on screen is that height unless a transform (a sheet that slides
+    // in scaled) stands over it; then the rounded height serves.
+    const rowBox = row ? row.getBoundingClientRect().height : 0;
+    const rowHeight = row ? (Math.abs(rowBox - row.offsetHeight) < 1 ? rowBox : row.offsetHeight) : 0;
+    if (rowHeight > 0) {
       const gap = isCollection ? parseFloat(getComputedStyle(grid).getPropertyValue('--grid-gap')) || 0 : 0;
-      rowPixels.set(vid, row.offsetHeight + (columns > 1 ? gap : 0));
+      rowPixels.set(vid, rowHeight + (columns > 1 ? gap : 0));
     }
     const px = rowPixels.get(vid) || (isCollection ? itemLinePixels(n) : n.rowHeight || 44);
     const box = grid.getBoundingClientRect();

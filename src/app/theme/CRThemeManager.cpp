@@ -173,12 +173,19 @@ void CRThemeManager::configureAppIcon() {
 
 std::optional<ui::Image> CRThemeManager::iconImageWithName(const std::string& name) const {
     if (!isPlainIconName(name)) return std::nullopt;
+    {
+        std::lock_guard lock(m_iconAnswersLock);
+        if (auto known = m_iconAnswers.find(name); known != m_iconAnswers.end()) return known->second;
+    }
     const std::string* imageName = mappedIconName(m_iconMappingCustom, name);
     if (!imageName) imageName = mappedIconName(m_iconMapping, name);
     std::string imagesFolder = m_bundleResourcesPath.empty()
                                    ? std::string()
                                    : (std::filesystem::path(m_bundleResourcesPath) / "Images").string();
-    return iconImageForPlainName(imageName ? *imageName : name, imagesFolder);
+    auto image = iconImageForPlainName(imageName ? *imageName : name, imagesFolder);
+    std::lock_guard lock(m_iconAnswersLock);
+    if (m_iconAnswers.size() < kMaxIconAnswers) m_iconAnswers.emplace(name, image);
+    return image;
 }
 
 std::optional<ui::Image> CRThemeManager::builtInIconImageWithName(const std::string& name) {

@@ -4,8 +4,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/Error.h"
 #include "base/SequenceChecker.h"
@@ -92,6 +94,13 @@ private:
     std::shared_ptr<CRUITheme> m_nightTheme;
     std::weak_ptr<CRUITheme> m_currentTheme;
     AlternateIconHost m_iconHost;
+    // The answers of iconImageWithName by name: the mappings and the
+    // resources' images are the app's own and do not change while it runs,
+    // and every tile a grid fills asks for its icons (each a look at the
+    // folder for three kinds of file). At most kMaxIconAnswers names.
+    static constexpr std::size_t kMaxIconAnswers = 1024;
+    mutable std::mutex m_iconAnswersLock;
+    mutable std::unordered_map<std::string, std::optional<ui::Image>> m_iconAnswers;
     base::SequenceChecker m_sequence{"CRThemeManager"};
 };
 

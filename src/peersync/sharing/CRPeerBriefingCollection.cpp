@@ -511,6 +511,8 @@ void CRPeerBriefingCollection::cancelActiveBriefingWorkflow() {
 }
 
 void CRPeerBriefingCollection::reconcileBriefingsAfterSynchronization() {
+    // The versions deleted during the run, which no pass over the records finds.
+    if (m_localChanges) m_localChanges->publishDeletionsOfTheRun();
     if (!m_services.peerSyncEnabled || !m_services.peerSyncEnabled()) return;
     auto child = m_services.persistency->createChildManagedObjectContext();
     if (!child) return;

@@ -3,6 +3,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Result.h"
 #include "base/DispatchQueue.h"
@@ -21,8 +24,9 @@ class CRSynchronizationManager;
 // updated one is published (unless it is out of sync with its peers), a
 // deleted archived one that the store still calls current is removed.
 // Nothing is written while peer sync is off or a synchronisation with the
-// server runs, nor for a version without crID, server path or state.
-// Main thread only.
+// server runs, nor for a version without crID, server path or state; the
+// run's end catches up, and as a deleted version is gone by then, what was
+// deleted during the run is kept until then. Main thread only.
 class CRPeerBriefingLocalChanges final : public store::FetchedResultsControllerDelegate {
 public:
     struct Services {
@@ -44,11 +48,17 @@ public:
                                    std::optional<store::IndexPath>, store::ResultsChangeType type,
                                    std::optional<store::IndexPath>) override;
 
+    // The run has ended: the versions deleted during it are handled now (or
+    // dropped when peer sync was switched off meanwhile).
+    void publishDeletionsOfTheRun();
+
 private:
     explicit CRPeerBriefingLocalChanges(Services services) : m_services(std::move(services)) {}
 
     Services m_services;
     std::unique_ptr<store::FetchedResultsController> m_controller;
+    // Deleted while a run ran: document id, and whether it was archived.
+    std::vector<std::pair<std::string, bool>> m_deletedDuringRun;
     base::SequenceChecker m_sequence{"CRPeerBriefingLocalChanges"};
 };
 

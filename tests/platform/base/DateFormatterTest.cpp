@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -227,4 +229,19 @@ TEST(NumberFormatterTest, OneFractionDigitHalfUpWithGrouping) {
     for (const auto& c : cases) {
         EXPECT_EQ(NumberFormatter::formatDecimal(c.value, 1, Locale(c.locale)), c.expected) << c.value;
     }
+}
+
+// The host's zone asked for from several threads at once, as formatters made
+// on several queues do (the thread sanitizer's build tells a race).
+TEST(DateFormatterTest, TheHostZoneIsAskedForFromManyThreadsAtOnce) {
+    ScopedEnv tz("TZ", nullptr);
+    const std::string expected = TimeZone::local().identifier();
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(8);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] {
+            for (int k = 0; k < 20; ++k) seen[i] = TimeZone::local().identifier();
+        });
+    for (auto& t : threads) t.join();
+    for (const std::string& zone : seen) EXPECT_EQ(zone, expected);
 }

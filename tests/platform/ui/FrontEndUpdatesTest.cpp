@@ -492,6 +492,72 @@ TEST_F(FrontEndUpdatesTest, AfterMovesOfAWindowThePageHoldsTheNodesItDrawsAndNoO
     }
 }
 
+// Looks over a window that stayed as it was leave what the page holds as it
+// stands; what a look finds after moves, removals and changes without a
+// notice is still all the page is sent: the nodes the page holds, after
+// every message applied, are those of the whole tree sent afresh, and a view
+// gone from it is refused by id however many looks found nothing since.
+TEST_F(FrontEndUpdatesTest, LooksOverAnUnchangedWindowKeepWhatThePageHolds) {
+    std::map<std::uint64_t, json> held;
+    size_t applied = 0;
+    auto apply = [&] {
+        for (; applied < sent.size(); ++applied) {
+            auto message = json::parse(sent[applied]);
+            if (message["type"] == "tree") held.clear();
+            for (auto& n : message["nodes"]) held[n["vid"].get<std::uint64_t>()] = n;
+            if (message.contains("removed"))
+                for (auto& id : message["removed"]) held.erase(id.get<std::uint64_t>());
+        }
+    };
+    auto look = [&](int times) {
+        for (int i = 0; i < times; ++i) page.flush(true, true);
+        apply();
+    };
+    apply();
+    look(3);
+    const std::uint64_t labelId = page.viewId(*label);
+    // A change without a notice, between looks that found none.
+    screen->navigationItem().setPrompt(std::string("Prompt"));
+    look(1);
+    EXPECT_NE(sent.back().find("Prompt"), std::string::npos);
+    // The page moves the table's window, and looks follow.
+    for (long first : {40L, 300L, 45L}) {
+        ASSERT_TRUE(page.handleMessage(rowsEvent(first, 20)));
+        page.flush(true);
+        look(2);
+    }
+    // Away and back between two looks: the second finds the window the first did.
+    for (long first : {600L, 45L}) {
+        ASSERT_TRUE(page.handleMessage(rowsEvent(first, 20)));
+        page.flush(true);
+    }
+    look(2);
+    // A view goes, and the looks after it find the window as it now is.
+    label->removeFromSuperview();
+    page.flush();
+    apply();
+    EXPECT_FALSE(held.count(labelId)) << "the label's node is gone from the page";
+    look(3);
+    auto tap = page.handleMessage(json{{"type", "tap"}, {"vid", labelId}}.dump());
+    ASSERT_FALSE(tap);
+    EXPECT_EQ(tap.error().code(), frontend::PageSession::UnknownView);
+    // Back again, as a new node.
+    screen->view()->addSubview(label);
+    page.flush();
+    look(2);
+    EXPECT_TRUE(held.count(page.viewId(*label)));
+
+    const auto heldNow = held;
+    std::set<std::uint64_t> ids;
+    for (auto& [id, n] : heldNow) ids.insert(id);
+    page.sendFullTree();
+    apply();
+    std::set<std::uint64_t> fresh;
+    for (auto& [id, n] : held) fresh.insert(id);
+    EXPECT_EQ(ids, fresh) << "what the page held is the whole tree";
+    for (auto& [id, n] : held) EXPECT_EQ(heldNow.at(id), n) << "a node held as it was written then";
+}
+
 TEST_F(FrontEndUpdatesTest, TheTimersLookWaitsAFewTicksWhileThePageScrolls) {
     // A change without a notice, which only the look over the whole window finds.
     screen->navigationItem().setPrompt(std::string("Prompt"));

@@ -272,6 +272,8 @@ TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesI
         {"", nullptr, false},
     };
     expectIcons(&themes, cases);
+    // Asked again, the manager answers as it did.
+    expectIcons(&themes, cases);
 }
 
 TEST(CRUtilitiesUIIcons, WithoutAThemeManagerOnlyTheBuiltInArtworkIsFound) {

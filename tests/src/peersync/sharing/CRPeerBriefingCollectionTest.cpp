@@ -14,7 +14,10 @@
 #include "core/services/CRPersistency.h"
 #include "docstore/MemoryNetwork.h"
 #include "docstore/Store.h"
+#include "log/Log.h"
+#include "log/Logger.h"
 #include "peersync/sharing/CRPeerBriefingCollection.h"
+#include "peersync/sharing/CRPeerBriefingLocalChanges.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
 #include "transfer/handover/CRBriefingWorkflow.h"
@@ -492,6 +495,83 @@ TEST_F(PeerBriefingCollection, WhatChangedDuringARunReachesTheStoreWhenTheRunEnd
     net->connect(a.name, b.name);
     ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("5"); })) << dump(a) << "\n" << dump(b);
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
+}
+
+// A version deleted while a server synchronisation runs is gone by the run's
+// end, when the pass over the records catches up: its deletion is kept until
+// then and reaches the store (and every peer) once the run ends.
+TEST_F(PeerBriefingCollection, AVersionDeletedDuringARunLeavesTheStoreWhenTheRunEnds) {
+    Device a(net, "Device A"), b(net, "Device B");
+    Briefing* archived = a.addBriefing("7", base::Date::now().addingTimeInterval(-3600));
+    b.addBriefing("7", base::Date::now().addingTimeInterval(-3600));
+    net->connect(a.name, b.name);
+    a.start(true);
+    b.start();
+    // The peers still call the archived version current.
+    a.merge({{"_id", kId},
+             {"crID", "B1"},
+             {"serverPath", kServerPath},
+             {"state", "7"},
+             {"isCurrentBriefing", true},
+             {"stateChangedDate", at(base::Date::now())}});
+    ASSERT_TRUE(pollFor([&] {
+        auto r = b.run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}});
+        return r.ok() && r->size() == 1;
+    }));
+
+    a.synchronization->setSyncState(CRSynchronizationManager::Running);
+    ASSERT_TRUE(a.context().deleteObject(archived).ok());
+    ASSERT_TRUE(a.context().save().ok());
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto onA = a.run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}});
+    ASSERT_TRUE(onA.ok());
+    EXPECT_EQ(onA->size(), 1u) << "nothing is written during a run";
+
+    a.synchronization->setSyncState(CRSynchronizationManager::Finished);
+    for (Device* device : {&a, &b})
+        EXPECT_TRUE(pollFor([&] {
+            auto r = device->run("SELECT * FROM CorvaneBriefings WHERE _id = :id", {{"id", Value(kId)}});
+            return r.ok() && r->empty();
+        })) << dump(*device);
+}
+
+class CapturedLines : public logging::Logger {
+public:
+    std::string name() const override { return "captured"; }
+    std::string text() {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+    void writeLine(const logging::LogMessage&, const std::string& line) override { m_text += line + "\n"; }
+
+private:
+    std::string m_text;
+};
+
+// No kind a fetched-results controller tells: said, never a crash.
+TEST_F(PeerBriefingCollection, ALocalChangeOfAnUnknownKindIsPassedOverAndWritesNothing) {
+    auto lines = std::make_shared<CapturedLines>();
+    logging::Log::addLogger(lines);
+    Device a(net, "Device A");
+    Briefing* briefing = a.addBriefing("2", base::Date::now());
+    briefing->setDittoID(std::string(kId));
+    ASSERT_TRUE(a.context().save().ok());
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
+    auto changes = CRPeerBriefingLocalChanges::start(
+        {a.persistency, nullptr, [] { return true; }, a.synchronization, std::nullopt, nullptr});
+    ASSERT_TRUE(changes.ok());
+    store::FetchedResultsController controller(store::FetchRequest(Briefing::kEntityName),
+                                               a.persistency->managedObjectContext());
+    (*changes)->controllerDidChangeObject(controller, briefing, std::nullopt, static_cast<store::ResultsChangeType>(9),
+                                          std::nullopt);
+    logging::Log::flush();
+    logging::Log::removeLogger(lines);
+    EXPECT_NE(lines->text().find("unknown kind 9"), std::string::npos) << lines->text();
+    auto r = a.run("SELECT * FROM CorvaneBriefings");
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->empty());
 }
 
 // A store answer on the collection's queue may hold its last owner: what

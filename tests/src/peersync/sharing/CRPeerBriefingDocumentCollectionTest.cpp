@@ -207,6 +207,37 @@ TEST_F(PeerBriefingDocuments, TheNewerFileWinsOnBothDevicesByteForByte) {
     EXPECT_EQ(a.document->modifiedDate()->timeIntervalSince1970(), 1800000000.0);
 }
 
+// B cannot put the newer file in place (a folder holds its name): its
+// document keeps its time, so that the copy is taken once the place is free,
+// and no partial file is left; the fetch says how far it came as it goes.
+TEST_F(PeerBriefingDocuments, AFileThatCannotBePutInPlaceKeepsItsTimeAndIsTakenLater) {
+    Device a(net, "A"), b(net, "B");
+    net->connect(a.name, b.name);
+    a.start();
+    b.start();
+    b.write("old", 1600000000.0);
+    fs::remove(b.file());
+    fs::create_directories(b.file() / "held");
+    int progress = 0;
+    auto token = b.notifications.addObserver(CRPeerBriefingDocumentCollection::kProgressUpdated, nullptr, nullptr,
+                                             [&](const std::string&) { ++progress; });
+    const std::string bytes(700000, 'n');
+    a.write(bytes, 1700000000.0);
+    a.document->setNote(std::string("annotated"));
+    ASSERT_TRUE(a.context().save().ok());
+    ASSERT_TRUE(pollFor([&] { return progress > 0; }));
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(b.document->modifiedDate()->timeIntervalSince1970(), 1600000000.0);
+    EXPECT_TRUE(fs::is_directory(b.file()));
+    for (const auto& entry : fs::directory_iterator(b.file().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+
+    fs::remove_all(b.file());
+    a.write(bytes + "more", 1750000000.0);
+    ASSERT_TRUE(pollFor([&] { return contentOf(b.file()) == bytes + "more"; }));
+    EXPECT_EQ(b.document->modifiedDate()->timeIntervalSince1970(), 1750000000.0);
+}
+
 // What a hostile peer may write changes nothing here and stops nothing else.
 // A store answer on the collection's queue may hold its last owner: the
 // controller that follows the device's documents belongs to the main queue,
