@@ -115,7 +115,11 @@ ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
         reportStep("downloads", allFetched, std::to_string(fetched) + " of " + std::to_string(options.files.size()));
     }
 
-    if (options.synchronize && !runSynchronizationAndReport(inputs.synchronization, inputs.services.persistency(), 300)) ++failures;
+    // The status just read is the run's: nothing between it and the run
+    // (the files fetched above) changes what the server would answer.
+    if (options.synchronize &&
+        !runSynchronizationAndReport(inputs.synchronization, inputs.services.persistency(), 300, statusOk))
+        ++failures;
     return {failures};
 }
 

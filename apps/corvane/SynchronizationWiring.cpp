@@ -526,13 +526,17 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
         }));
 }
 
-bool runSynchronizationAndReport(CRAppSynchronization& sync, CRPersistency& persistency, double seconds) {
+bool runSynchronizationAndReport(CRAppSynchronization& sync, CRPersistency& persistency, double seconds,
+                                 bool statusJustRead) {
     auto engine = sync.engine;
     std::atomic<bool> ended = false;
     auto token = engine->observeSyncState([&ended](std::int64_t, std::int64_t newValue) {
         if (newValue >= CRSyncStateCancelled) ended = true;
     });
-    engine->synchronize();
+    if (statusJustRead)
+        engine->synchronizeWithStatusJustRead();
+    else
+        engine->synchronize();
     // A run refused before it starts never leaves its state.
     if (engine->syncState() >= CRSyncStateCancelled) ended = true;
     base::RunLoop::main().runUntil([&] { return ended.load(); }, base::Duration(seconds));

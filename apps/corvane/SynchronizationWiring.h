@@ -79,7 +79,10 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& s
 void showAlertOverMainWindow(const std::string& title, const std::string& message);
 
 // One full run from the command line: waits for its end and prints the
-// outcome. Answers whether it finished.
-bool runSynchronizationAndReport(CRAppSynchronization& sync, CRPersistency& persistency, double seconds);
+// outcome. Answers whether it finished. `statusJustRead`: the caller has
+// read the server's status for this server and user just before, and the
+// run does not ask for it again.
+bool runSynchronizationAndReport(CRAppSynchronization& sync, CRPersistency& persistency, double seconds,
+                                 bool statusJustRead = false);
 
 } // namespace corvane

@@ -6,6 +6,7 @@
 // A hello's proof is whole (a 32-byte key, a 64-byte signature) or absent.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "docstore/Wire.h"
@@ -38,6 +39,9 @@ void checkBounds(const docstore::wire::Message& message) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto message = docstore::wire::decode(text);
+    // The form that takes the text over decodes it the same way.
+    auto owned = docstore::wire::decodeOwned(std::string(text));
+    if (owned.ok() != message.ok()) __builtin_trap();
     if (message) {
         checkBounds(*message);
         const bool binary = size > 0 && data[0] == std::uint8_t(docstore::wire::kBinaryPartTag);
@@ -51,6 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkBounds(*again);
         // What was decoded once encodes the same way every time after.
         if (encodeAsCame(*again) != first) __builtin_trap();
+        if (encodeAsCame(*owned) != first) __builtin_trap();
+        if (auto* p = std::get_if<docstore::wire::BlobPart>(&*owned); binary && p) {
+            docstore::wire::BlobPart moved = *p;
+            if (docstore::wire::encodeBinary(std::move(moved)) != first) __builtin_trap();
+        }
     }
     return 0;
 }

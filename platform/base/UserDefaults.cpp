@@ -326,6 +326,23 @@ void UserDefaults::setObjectForKey(const Value& value, const std::string& key) {
     change([&] { return storeLocked(key, value); }, {key});
 }
 
+void UserDefaults::setObjectsForKeys(const ValueDictionary& values) {
+    if (values.empty())
+        return;
+    std::vector<std::string> keys;
+    keys.reserve(values.size());
+    for (const auto& [key, value] : values)
+        keys.push_back(key);
+    change(
+        [&] {
+            bool changed = false;
+            for (const auto& [key, value] : values)
+                changed = storeLocked(key, value) || changed;
+            return changed;
+        },
+        keys);
+}
+
 void UserDefaults::update(const std::string& key, const std::function<Value(const Value& current)>& transform) {
     change([&] { return storeLocked(key, transform(effectiveLocked(key))); }, {key});
 }

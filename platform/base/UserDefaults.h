@@ -78,6 +78,10 @@ public:
     void setIntegerForKey(std::int64_t value, const std::string& key) { setObjectForKey(Value(value), key); }
     void setDoubleForKey(double value, const std::string& key) { setObjectForKey(Value(value), key); }
     void removeObjectForKey(const std::string& key) { setObjectForKey(Value(), key); }
+    // Several keys in one write, each stored as setObjectForKey stores it: a
+    // crash leaves all of them written or none, and the file is written and
+    // flushed once rather than once a key.
+    void setObjectsForKeys(const ValueDictionary& values);
 
     // Atomic read-modify-write: `transform` gets the current value (none when
     // absent) and returns the new one (none removes). No other write to this

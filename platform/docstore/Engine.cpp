@@ -1772,7 +1772,9 @@ base::Result<void> Engine::recordBlob(const std::string& hash, std::int64_t size
 
 bool Engine::referencesAttachment(const std::string& hash) {
     if (!isSha256Hex(hash)) return false;
-    Query q = m->prep("SELECT 1 FROM docs WHERE body IS NOT NULL AND instr(body, ?) > 0 LIMIT 1");
+    // Newest first: a fetch mostly follows the arrival of the document that
+    // names the attachment, which the scan then meets at once.
+    Query q = m->prep("SELECT 1 FROM docs WHERE body IS NOT NULL AND instr(body, ?) > 0 ORDER BY seq DESC LIMIT 1");
     q.bind(1, hash);
     return q.step() == SQLITE_ROW;
 }

@@ -65,9 +65,16 @@ void Replicator::linkDown(LinkId link) {
 }
 
 void Replicator::received(LinkId linkId, const std::string& text) {
+    if (m_links.count(linkId)) handle(linkId, wire::decode(text));
+}
+
+void Replicator::receivedOwned(LinkId linkId, std::string&& text) {
+    if (m_links.count(linkId)) handle(linkId, wire::decodeOwned(std::move(text)));
+}
+
+void Replicator::handle(LinkId linkId, base::Result<wire::Message> message) {
     auto it = m_links.find(linkId);
     if (it == m_links.end()) return;
-    auto message = wire::decode(text);
     if (!message) {
         // A peer speaking nonsense loses nothing of ours; its message is dropped.
         log("docstore: dropped a message from " + it->second.peer.address + ": " + message.error().failureReason());

@@ -79,8 +79,10 @@ public:
     void linkUp(LinkId link, const std::string& type, const std::string& address, const std::string& binding) override;
     void linkDown(LinkId link) override;
     void received(LinkId link, const std::string& message) override;
+    void receivedOwned(LinkId link, std::string&& message) override;
 
 private:
+    void handle(LinkId link, base::Result<wire::Message> message);
     struct Link {
         RemotePeer peer;
         std::string binding;

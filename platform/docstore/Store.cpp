@@ -142,9 +142,7 @@ void Queries::newAttachment(const std::filesystem::path& path, std::map<std::str
         });
         return;
     }
-    core->post([path, metadata = std::move(metadata), target, completion = std::move(completion)](StoreCore& c) mutable {
-        c.makeAttachment(path, std::move(metadata), target, std::move(completion));
-    });
+    core->makeAttachment(path, std::move(metadata), std::move(target), std::move(completion));
 }
 
 std::unique_ptr<AttachmentFetcher> Queries::fetchAttachment(const AttachmentToken& token,

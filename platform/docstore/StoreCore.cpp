@@ -44,6 +44,9 @@ public:
     void received(LinkId link, const std::string& message) override {
         post([=](Replicator& r) { r.received(link, message); });
     }
+    void receivedOwned(LinkId link, std::string&& message) override {
+        post([link, message = std::move(message)](Replicator& r) mutable { r.receivedOwned(link, std::move(message)); });
+    }
 
 private:
     void post(std::function<void(Replicator&)> work) {
@@ -59,7 +62,8 @@ private:
 
 StoreCore::StoreCore(Store::Options options, std::shared_ptr<const DeviceKey> key, std::unique_ptr<Engine> engine)
     : deviceName(options.deviceName), m_options(std::move(options)), m_key(std::move(key)), m_siteId(engine->siteId()),
-      m_queue(base::DispatchQueue::makeSerial("docstore." + m_siteId)), m_engine(std::move(engine)) {}
+      m_queue(base::DispatchQueue::makeSerial("docstore." + m_siteId)),
+      m_copyQueue(base::DispatchQueue::makeSerial("docstore.copy." + m_siteId)), m_engine(std::move(engine)) {}
 
 StoreCore::~StoreCore() {
     // The store closed with statements done but not committed: they are
@@ -403,10 +407,33 @@ void StoreCore::emit(const std::shared_ptr<FetchSubscriber>& s, FetchEvent event
 void StoreCore::makeAttachment(const std::filesystem::path& path, std::map<std::string, std::string> metadata,
                                std::shared_ptr<base::DispatchQueue> deliverOn,
                                std::function<void(base::Result<AttachmentToken>)> completion) {
-    commitBatch();
-    auto result = [&]() -> base::Result<AttachmentToken> {
+    // The file is read (and copied, if it must be) on a queue of its own, so
+    // that the store's queue answers peers meanwhile: a burst of attachments
+    // then goes out to them while the later ones are still being read. A
+    // queued copy holds the core weakly (a closing store waits for the one
+    // under way, not for the queue); the record and the completion come back
+    // to the store's queue, in the order of the calls.
+    m_copyQueue->async([weak = weak_from_this(), path, metadata = std::move(metadata), deliverOn = std::move(deliverOn),
+                        completion = std::move(completion)]() mutable {
+        auto core = weak.lock();
+        if (!core) return;
+        auto result = core->takeIn(path, std::move(metadata));
+        core->post([result = std::move(result), deliverOn = std::move(deliverOn),
+                    completion = std::move(completion)](StoreCore& c) mutable {
+            c.commitBatch();
+            if (result)
+                if (auto r = c.m_engine->recordBlob(result->id, result->len); !r) result = r.error();
+            deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
+        });
+    });
+}
+
+base::Result<AttachmentToken> StoreCore::takeIn(const std::filesystem::path& path,
+                                                std::map<std::string, std::string> metadata) const {
+    {
         std::error_code ec;
         std::filesystem::create_directories(m_options.directory / "attachments" / "partial", ec);
+        if (auto linked = linkAttachment(path, metadata)) return std::move(*linked);
         std::ifstream in(path, std::ios::binary);
         if (!in) return makeError(ErrorCode::Storage, "cannot read the attachment's file");
         auto suffix = sec::Random::bytes(8);
@@ -441,10 +468,83 @@ void StoreCore::makeAttachment(const std::filesystem::path& path, std::map<std::
             std::filesystem::remove(temp, ec);
             return makeError(ErrorCode::Storage, "storing the attachment failed");
         }
-        if (auto r = m_engine->recordBlob(token.id, size); !r) return r.error();
         return token;
-    }();
-    deliverOn->async([completion = std::move(completion), result = std::move(result)] { completion(result); });
+    }
+}
+
+namespace {
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stampOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+} // namespace
+
+std::optional<base::Result<AttachmentToken>> StoreCore::linkAttachment(const std::filesystem::path& path,
+                                                                       std::map<std::string, std::string>& metadata) const {
+    // On the store's own file system the file is read once, for its hash,
+    // and the store takes a second name for it: no bytes are written and no
+    // file made, which on a busy file system costs more than the copy. The
+    // file must not change while it is read (checked after); one changed in
+    // place later is refused by every peer, which checks the hash of what it
+    // receives before anyone sees it. Anything else copies, as before.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat folder {};
+    const auto before = stampOf(fd);
+    if (!before || ::stat((m_options.directory / "attachments").c_str(), &folder) != 0 ||
+        folder.st_dev != before->device)
+        return std::nullopt;
+    if (before->size > kMaxAttachmentBytes) return base::Result<AttachmentToken>(makeError(ErrorCode::BadDocument, "attachment too large"));
+    sec::Digest digest(sec::DigestAlgorithm::SHA256);
+    std::vector<char> buffer(sec::Digest::kFileChunkSize);
+    std::int64_t size = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += n;
+        digest.update(std::string_view(buffer.data(), std::size_t(n)));
+    }
+    if (size != before->size || stampOf(fd) != before) return std::nullopt;
+    AttachmentToken token{sec::hexString(digest.finish()), size, std::move(metadata)};
+    const auto target = blobPath(token.id);
+    // The name of the open file, so the file linked is the one hashed even if
+    // the path has meanwhile come to name another.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0 && errno != EEXIST) {
+        metadata = std::move(token.metadata);
+        return std::nullopt;
+    }
+    // Held already (EEXIST): that file went in under its hash the same way.
+    if (stampOf(fd) != before) {
+        // Written to between the check and the link: it is not what was hashed.
+        std::error_code ec;
+        struct stat held {};
+        if (::stat(target.c_str(), &held) == 0 && held.st_ino == before->inode && held.st_dev == before->device)
+            std::filesystem::remove(target, ec);
+        metadata = std::move(token.metadata);
+        return std::nullopt;
+    }
+    return base::Result<AttachmentToken>(std::move(token));
 }
 
 StoreCore::OpenBlob::~OpenBlob() {
@@ -478,7 +578,11 @@ std::optional<std::pair<std::string, std::int64_t>> StoreCore::readBlob(const st
     blob.used = ++m_openBlobUses;
     const std::int64_t size = blob.size;
     if (offset > size) return std::nullopt;
-    std::string data(std::size_t(std::min(size - offset, max)), '\0');
+    // Room for the piece's header and the frame's in front, so that neither
+    // moves the bytes to a new buffer.
+    std::string data;
+    data.reserve(std::size_t(std::min(size - offset, max)) + wire::kBinaryRoom);
+    data.resize(std::size_t(std::min(size - offset, max)));
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::pread(blob.fd, data.data() + done, data.size() - done, off_t(offset + std::int64_t(done)));

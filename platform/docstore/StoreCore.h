@@ -132,6 +132,11 @@ public:
         std::function<void(base::Result<QueryResult>)> completion;
     };
     void postStatement(QueuedStatement statement);
+    // Any thread: takes the file in (read and linked or copied) on a queue of
+    // its own, then records it and completes on the store's queue.
+    void makeAttachment(const std::filesystem::path& path, std::map<std::string, std::string> metadata,
+                        std::shared_ptr<base::DispatchQueue> deliverOn,
+                        std::function<void(base::Result<AttachmentToken>)> completion);
 
     // On the queue:
     // The statement's text and arguments go back with its completion, to
@@ -141,9 +146,6 @@ public:
     void changeSubscription(const std::string& collection, int delta);
     void addPresenceObserver(std::shared_ptr<PresenceState> observer);
     void removePresenceObserver(const std::shared_ptr<PresenceState>& observer);
-    void makeAttachment(const std::filesystem::path& path, std::map<std::string, std::string> metadata,
-                        std::shared_ptr<base::DispatchQueue> deliverOn,
-                        std::function<void(base::Result<AttachmentToken>)> completion);
     void startFetch(const AttachmentToken& token, std::shared_ptr<FetchSubscriber> subscriber);
     void stopFetch(const std::string& id, const std::shared_ptr<FetchSubscriber>& subscriber);
     // The transport is started and stopped on the caller's thread, right
@@ -184,6 +186,14 @@ private:
     void finishFetch(const std::string& id, const FetchEvent& event);
     void blobPart(LinkId link, const wire::BlobPart& part);
     void blobNone(LinkId link, const std::string& id);
+    // Off the queue (they touch no state but the store's folder): the file
+    // under its SHA-256 in attachments/, not yet recorded.
+    base::Result<AttachmentToken> takeIn(const std::filesystem::path& path,
+                                         std::map<std::string, std::string> metadata) const;
+    // Takes the file into the store by a second name when it can (none: copy
+    // it; `metadata` is then left as it was).
+    std::optional<base::Result<AttachmentToken>> linkAttachment(const std::filesystem::path& path,
+                                                                std::map<std::string, std::string>& metadata) const;
     std::optional<std::pair<std::string, std::int64_t>> readBlob(const std::string& id, std::int64_t offset,
                                                                  std::int64_t max);
     std::filesystem::path blobPath(const std::string& id) const;
@@ -195,6 +205,7 @@ private:
     std::shared_ptr<const DeviceKey> m_key;
     std::string m_siteId;
     std::shared_ptr<base::DispatchQueue> m_queue;
+    std::shared_ptr<base::DispatchQueue> m_copyQueue; // copies attachments in
     std::unique_ptr<Engine> m_engine;
     std::shared_ptr<Listener> m_listener;
     std::shared_ptr<Replicator> m_replicator;

@@ -335,7 +335,7 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
         c->withStream([&](auto& s) {
             asio::async_read(s, asio::buffer(c->body), [c, self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                 if (ec) return self->close(c);
-                if (auto l = self->currentListener()) l->received(c->id, c->body);
+                if (auto l = self->currentListener()) l->receivedOwned(c->id, std::move(c->body));
                 self->readHeader(c);
             });
         });
@@ -496,12 +496,13 @@ void TcpTransport::close(LinkId link) {
 
 void TcpTransport::send(LinkId link, std::string message) {
     if (message.size() > kMaxFrameBytes) return;
-    std::string frame(4, '\0');
-    frame[0] = char((message.size() >> 24) & 0xFF);
-    frame[1] = char((message.size() >> 16) & 0xFF);
-    frame[2] = char((message.size() >> 8) & 0xFF);
-    frame[3] = char(message.size() & 0xFF);
-    frame += message;
+    // The length goes in front of the message in its own buffer (attachment
+    // pieces leave room for it), so its bytes are not copied to a new one.
+    const std::size_t length = message.size();
+    const char header[4] = {char((length >> 24) & 0xFF), char((length >> 16) & 0xFF), char((length >> 8) & 0xFF),
+                            char(length & 0xFF)};
+    std::string frame = std::move(message);
+    frame.insert(0, header, 4);
     asio::post(m->io, [self = m, link, frame = std::move(frame)]() mutable {
         auto it = self->connections.find(link);
         if (it == self->connections.end()) return;

@@ -23,6 +23,11 @@ public:
                         const std::string& binding) = 0;
     virtual void linkDown(LinkId link) = 0;
     virtual void received(LinkId link, const std::string& message) = 0;
+    // The same, the message handed over: a listener that keeps it or moves it
+    // to another thread takes it as it is, with no copy of its bytes.
+    virtual void receivedOwned(LinkId link, std::string&& message) {
+        received(link, static_cast<const std::string&>(message));
+    }
 };
 
 // A way to reach other devices: delivers whole messages, in order, per link.

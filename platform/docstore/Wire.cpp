@@ -189,17 +189,24 @@ std::int64_t getNumber(std::string_view in) {
     return std::int64_t(v);
 }
 
-constexpr std::size_t kBinaryHeader = 1 + 64 + 8 + 8;
+constexpr std::size_t kBinaryHeader = kBinaryHeaderBytes;
 
-BlobPart decodeBinaryPart(std::string_view text) {
+// The header of a binary piece, checked; its bytes are left to the caller.
+BlobPart decodeBinaryHeader(std::string_view text) {
     if (text.size() < kBinaryHeader || text.size() - kBinaryHeader > kPieceBytes) throw Bad{};
     BlobPart part;
     part.id.assign(text.substr(1, 64));
     if (!isSha256Hex(part.id)) throw Bad{};
     part.offset = getNumber(text.substr(65, 8));
     part.total = getNumber(text.substr(73, 8));
+    const std::int64_t length = std::int64_t(text.size() - kBinaryHeader);
+    if (part.offset > part.total || length > part.total - part.offset) throw Bad{};
+    return part;
+}
+
+BlobPart decodeBinaryPart(std::string_view text) {
+    BlobPart part = decodeBinaryHeader(text);
     part.data.assign(text.substr(kBinaryHeader));
-    if (part.offset > part.total || std::int64_t(part.data.size()) > part.total - part.offset) throw Bad{};
     return part;
 }
 
@@ -216,6 +223,30 @@ std::string encodeBinary(const BlobPart& part) {
     putNumber(out, part.total);
     out += part.data;
     return out;
+}
+
+std::string encodeBinary(BlobPart&& part) {
+    std::string out = std::move(part.data);
+    std::string header;
+    header.reserve(kBinaryHeader);
+    header.push_back(kBinaryPartTag);
+    header += part.id;
+    putNumber(header, part.offset);
+    putNumber(header, part.total);
+    out.insert(0, header);
+    return out;
+}
+
+base::Result<Message> decodeOwned(std::string&& text) {
+    if (text.empty() || text.front() != kBinaryPartTag || text.size() > kMaxMessageBytes) return decode(text);
+    try {
+        BlobPart part = decodeBinaryHeader(text);
+        text.erase(0, kBinaryHeader);
+        part.data = std::move(text);
+        return Message(std::move(part));
+    } catch (const Bad&) {
+        return makeError(ErrorCode::BadMessage, "malformed peer message");
+    }
 }
 
 base::Result<Message> decode(std::string_view text) {

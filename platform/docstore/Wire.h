@@ -79,11 +79,20 @@ inline constexpr std::size_t kMaxCollectionsPerPull = 256;
 // bytes (at most kPieceBytes), with no Base64 and no JSON to parse.
 std::string encode(const Message& message);
 std::string encodeBinary(const BlobPart& part);
+// The same, made in the part's own buffer: its bytes stay where they are
+// read to, the header goes in front (without moving house when the buffer
+// holds kBinaryRoom more bytes than the data).
+std::string encodeBinary(BlobPart&& part);
+inline constexpr std::size_t kBinaryHeaderBytes = 1 + 64 + 8 + 8;
+inline constexpr std::size_t kBinaryRoom = kBinaryHeaderBytes + 16;
 inline constexpr char kBinaryPartTag = '\x01';
 // Refuses oversize or malformed messages and ones breaking the bounds above
 // (a batch over kMaxBatch, a chunk over kChunkBytes, an attachment id that
 // is not a SHA-256).
 base::Result<Message> decode(std::string_view text);
+// The same, taking the text over: a binary piece keeps the text's buffer as
+// its bytes rather than copying them out.
+base::Result<Message> decodeOwned(std::string&& text);
 // The bytes a hello's proof signs: a label, the link's binding value and the
 // site id, each with its length.
 std::string helloProof(std::string_view binding, std::string_view site);

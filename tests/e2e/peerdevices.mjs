@@ -185,3 +185,24 @@ export async function activate(device, name) {
   await device.tap(`[role=alertdialog] ${byRole('button', titles.find((t) => t !== 'Cancel'))}`);
   await waitForState(device, name, /^active$/);
 }
+
+// Ports for `count` peer stores, no two alike.
+export async function freePorts(count) {
+  const ports = [];
+  while (ports.length < count) {
+    const port = await freePort();
+    if (!ports.includes(port)) ports.push(port);
+  }
+  return ports;
+}
+
+// Devices named `names`, started together, each on a port of its own;
+// `dials` maps a name to the names it dials (the others wait to be dialled),
+// so that a test lays out which links exist, e.g. a chain A - B - C in which
+// A and C reach each other only through B.
+export async function startDevices(world, names, dials = {}) {
+  const ports = await freePorts(names.length);
+  const portOf = Object.fromEntries(names.map((n, i) => [n, ports[i]]));
+  return Promise.all(names.map((n) =>
+    startDevice(world, n, { port: portOf[n], peers: (dials[n] ?? []).map((p) => portOf[p]) })));
+}

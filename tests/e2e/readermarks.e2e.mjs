@@ -14,6 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, theme, size, sizes, resized } from './harness.mjs';
 
@@ -355,6 +356,87 @@ step('a quote card of the highlight is shared as a picture', async () => {
   const { name, bytes } = await downloaded(/\.png$/);
   assert.ok(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), `${name} is a PNG`);
   assert.ok(bytes.length > 5000, `${name} holds a drawn card (${bytes.length} bytes)`);
+});
+
+// A photo as a camera would give it: wider than high, RGB, its middle a
+// blue disc on an orange ground, as a PNG written here.
+function photoPNG(file, width = 1200, height = 900) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const at = y * (width * 3 + 1) + 1 + x * 3;
+      const disc = (x - width / 2) ** 2 + (y - height / 2) ** 2 < (height / 3) ** 2;
+      raw[at] = disc ? 30 : 240;
+      raw[at + 1] = disc ? 90 : 140 + Math.round((y / height) * 60);
+      raw[at + 2] = disc ? 220 : 40;
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  writeFileSync(file, png);
+  return file;
+}
+
+step('a photo chosen through the photo cell becomes the card\'s background and is shared', async () => {
+  const cell = '[data-identifier="reader.quote.photo"]';
+  const input = await page.waitForSelector(`${cell} input[type="file"]`);
+  assert.equal(await page.$(`${cell} .icon.missing`), null, 'the camera icon is drawn');
+  assert.ok(await page.$(`${cell} img.icon`), 'the cell shows the camera');
+  // A file that is not a picture is refused with the reason, and adds nothing.
+  const notPicture = join(scratch, 'notes.png');
+  writeFileSync(notPicture, 'these are notes, not a picture');
+  await input.uploadFile(notPicture);
+  await page.waitForSelector(sheetButton('OK'));
+  assert.match(await page.$eval('[role="alertdialog"]', (e) => e.textContent), /not a picture/);
+  await tap(sheetButton('OK'));
+  await page.waitForFunction(() => !document.querySelector('[role="alertdialog"]'), { timeout: 15000 });
+  assert.equal(await page.$('[data-identifier="reader.quote.card.image"] img'), null);
+
+  const again = await page.waitForSelector(`${cell} input[type="file"]`);
+  await again.uploadFile(photoPNG(join(scratch, 'cabin.png')));
+  // The photo is the first background, chosen, and on the card at 0.6 over black.
+  await page.waitForFunction(() => {
+    const shown = document.querySelector('[data-identifier="reader.quote.card.image"]');
+    const item = document.querySelector('[data-identifier="reader.quote.background.0"]');
+    const card = document.querySelector('[data-identifier="reader.quote.card"]');
+    return shown?.querySelector('img.picture') && item?.classList.contains('selected') &&
+      item.querySelector('img.picture') && getComputedStyle(shown).opacity === '0.6' &&
+      getComputedStyle(card).backgroundColor === 'rgb(0, 0, 0)';
+  }, { timeout: 15000 });
+  const order = await page.$$eval('[data-identifier="reader.quote"] > *', (all) => all.map((e) => e.dataset.identifier));
+  assert.deepEqual(order.slice(0, 3), ['reader.quote.card', 'reader.quote.photo', 'reader.quote.background.0'],
+    'the photo cell leads the strip, the photo after it');
+  assert.equal(order.filter((n) => n?.startsWith('reader.quote.background.')).length, 9);
+  await audit(page, 'the quote card with a photo');
+  await picture('quote-photo');
+  for (const n of readdirSync(downloads)) if (/\.png$/.test(n)) rmSync(join(downloads, n));
+  await tap('[data-identifier="reader.quote.share"]');
+  const { name, bytes } = await downloaded(/\.png$/);
+  assert.ok(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), `${name} is a PNG`);
+  assert.ok(bytes.length > 20000, `${name} holds the photo (${bytes.length} bytes)`);
 });
 
 step('the chapter is shared as a text file, and the highlight is removed', async () => {

@@ -27,7 +27,7 @@ export const systemSymbolIcons = {
 
 // The app's own image assets that stand for a platform control.
 export const appAssetIcons = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings',
-  'icon-navbar-close': 'x' };
+  'icon-navbar-close': 'x', 'icon-camera': 'camera' };
 
 // Icon names of the app's own artwork (the home screen's toolbar and
 // sections, the new-content overview, the filter sheets) to icons of the

@@ -623,15 +623,27 @@ void CRPreferences::setupDefaultsForPlist(const std::string& fileName) {
     if (it == root->end() || !it->second.asArray()) {
         return;
     }
+    // The defaults a first start writes go to the file in one write, not one
+    // a key; a secret goes to the keychain as before.
+    base::ValueDictionary defaults;
     for (const auto& entry : *it->second.asArray()) {
         const base::Value* key = entry.find("Key");
         if (!key || !key->asString()) {
             continue;
         }
         const base::Value* def = entry.find("DefaultValue");
-        if (def && !objectForKey(*key->asString())) {
-            setObjectForKey(*def, *key->asString());
+        if (!def || defaults.count(*key->asString()) || objectForKey(*key->asString())) {
+            continue;
         }
+        if (def->isNull() || isSecretKey(*key->asString())) {
+            setObjectForKey(*def, *key->asString());
+        } else {
+            defaults.emplace(*key->asString(), *def);
+        }
+    }
+    if (!defaults.empty()) {
+        m_defaults->setObjectsForKeys(defaults);
+        udSync(*m_defaults);
     }
 }
 
@@ -654,6 +666,8 @@ void CRPreferences::importGlobalDefaults() {
     if (!global) {
         return;
     }
+    // One write for all of them, not one a key.
+    base::ValueDictionary values;
     for (const auto& [key, value] : *global) {
         if (key == kModulesKey && udGet(*m_defaults, kModulesKey)) {
             continue;
@@ -661,9 +675,10 @@ void CRPreferences::importGlobalDefaults() {
         if (isSecretKey(key)) {
             setObjectForKey(value, key);
         } else {
-            udSet(*m_defaults, key, value);
+            values.insert_or_assign(key, value);
         }
     }
+    m_defaults->setObjectsForKeys(values);
     udSync(*m_defaults);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 
 #include "base/Calendar.h"
 #include "base/DispatchQueue.h"
@@ -23,6 +24,7 @@
 #include "documents/model/Folder.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
+#include "store/Prefetch.h"
 
 namespace corvane {
 
@@ -203,7 +205,7 @@ std::vector<store::Value> CRDocumentManager::valuesFromArray(
     return out;
 }
 
-std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
+std::vector<std::string> CRDocumentManager::unmanagedVersionFiles(std::unordered_set<std::string>* listed) {
     std::vector<std::string> out;
     // The files old enough to go are looked up a batch at a time: the hashes
     // of a large library do not all fit in memory beside it.
@@ -234,6 +236,7 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
     for (fs::directory_iterator it(m_services.paths.corvaneDocumentsFolderPath(), ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
+        if (listed) listed->insert(it->path().filename().string());
         const std::string path = it->path().string();
         auto created = CRUtilities::fileCreationDate(path);
         if (!created || !(*created < oldBefore)) continue;
@@ -259,6 +262,11 @@ void CRDocumentManager::forEachDownloadedVersion(const std::function<void(Docume
         auto page = coredata::DocumentQueries::versionsDownloadedAfter(after, kPage, *m_context, moreVersionsThan);
         if (page.empty()) return;
         after = page.back()->objectID();
+        // Each version's file name needs its document: the page's in one read.
+        const std::vector<store::ManagedObject*> objects(page.begin(), page.end());
+        if (auto read = store::prefetchToOne(*m_context, objects, "document"); !read)
+            LOG_WARN("[DocSync] reading the documents of %lu versions at once failed: %@",
+                     static_cast<unsigned long>(objects.size()), read.error().debugDescription());
         for (auto* v : page) visit(*v);
         // The next page is read by the store alone only with nothing unsaved.
         if (m_context->hasChanges())
@@ -268,7 +276,8 @@ void CRDocumentManager::forEachDownloadedVersion(const std::function<void(Docume
     }
 }
 
-std::size_t CRDocumentManager::forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit) {
+std::size_t CRDocumentManager::forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit,
+                                                                  const std::unordered_set<std::string>* listed) {
     if (m_services.paths.empty()) {
         LOG_ERROR("[DocSync] made without the container's folders: no version's file is looked for");
         return 0;
@@ -277,6 +286,7 @@ std::size_t CRDocumentManager::forEachDownloadedVersionWithoutFile(const std::fu
     forEachDownloadedVersion([&](DocumentVersion& v) {
         auto path = v.filePath(m_services.paths);
         std::error_code ec;
+        if (path && listed && listed->count(fs::path(*path).filename().string())) return;
         if (path && fs::exists(*path, ec)) return;
         ++count;
         visit(v);
@@ -353,10 +363,14 @@ std::pair<std::size_t, std::size_t> CRDocumentManager::cleanUpDocumentsNow() {
         LOG_ERROR("[DocSync] cleanUp skipped: the document manager was made without the container's folders");
         return {0, 0};
     }
-    const auto unmanaged = unmanagedVersionFiles();
+    // The folder is read once: the second step takes the names it held, less
+    // those the first removed, instead of a look at each version's file.
+    std::unordered_set<std::string> listed;
+    const auto unmanaged = unmanagedVersionFiles(&listed);
     for (const auto& path : unmanaged) {
         std::error_code ec;
         fs::remove(path, ec);
+        listed.erase(fs::path(path).filename().string());
     }
     if (!unmanaged.empty())
         LOG_INFO("[DocSync] cleanUp step1 removed %lu unmanaged file(s)", static_cast<unsigned long>(unmanaged.size()));
@@ -367,7 +381,7 @@ std::pair<std::size_t, std::size_t> CRDocumentManager::cleanUpDocumentsNow() {
         v.setLastSyncDate(std::nullopt);
         v.setFileSize(0);
         if (auto* d = v.document()) d->triggerChanges();
-    });
+    }, &listed);
     resetOldVersions();
     if (m_context->hasChanges()) {
         auto saved = saveMOC();

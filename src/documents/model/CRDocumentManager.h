@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Observable.h"
@@ -95,10 +96,15 @@ public:
     // The clean-up after a synchronisation, on the context's queue (returns at once).
     void cleanUpDocuments();
     // Its steps, each on the context's queue.
-    std::vector<std::string> unmanagedVersionFiles();
+    // `listed`, when given, receives the names of the folder's files as it
+    // read them.
+    std::vector<std::string> unmanagedVersionFiles(std::unordered_set<std::string>* listed = nullptr);
     // Calls `visit` for every version marked downloaded whose file is not in
     // place, a page at a time (releasesObjectsBetweenPages); answers how many.
-    std::size_t forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit);
+    // `listed`: the names the documents folder held moments before; a file
+    // named there counts as in place without a look of its own.
+    std::size_t forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit,
+                                                    const std::unordered_set<std::string>* listed = nullptr);
     std::size_t resetOldVersions();
     bool shouldResetVersion(DocumentVersion& version);
     bool shouldResetVersionRevisionEntry(const DocumentVersion& version) const;

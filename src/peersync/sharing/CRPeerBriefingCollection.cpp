@@ -8,6 +8,7 @@
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingQueries.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CROptionalDate.h"
 #include "core/services/CRPersistency.h"
@@ -426,6 +427,10 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
                 if (description && current != document.end() && current->second.asBool().value_or(false) &&
                     description->currentBriefing() != briefing)
                     description->setCurrentBriefing(briefing);
+                // The list groups descriptions by their current version's
+                // state: a state taken from a peer moves it as one made here.
+                if (description && description->currentBriefing() == briefing)
+                    description->setSortOrder(CRBriefingStates::sortOrderForState(briefing->state()));
             }
             if (!changer.empty() && briefing->stateChangedByUser() != changer) briefing->setStateChangedByUser(changer);
         }

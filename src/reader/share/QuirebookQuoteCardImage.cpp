@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "reader/share/QuirebookQuotePhoto.h"
 
 namespace corvane {
 
@@ -218,6 +219,23 @@ bool drawPicture(Pixels& pixels, const std::string& path, double alpha) {
     return true;
 }
 
+// The crew's photo scaled to cover the card, centred.
+void drawPhoto(Pixels& pixels, const QuirebookQuoteBitmap& photo, double alpha) {
+    if (photo.width <= 0 || photo.height <= 0) return;
+    const double scale = std::max(static_cast<double>(pixels.width) / photo.width,
+                                  static_cast<double>(pixels.height) / photo.height);
+    const double offsetX = (photo.width * scale - pixels.width) / 2;
+    const double offsetY = (photo.height * scale - pixels.height) / 2;
+    for (int y = 0; y < pixels.height; ++y) {
+        const int sy = std::min(static_cast<int>((y + offsetY) / scale), photo.height - 1);
+        for (int x = 0; x < pixels.width; ++x) {
+            const int sx = std::min(static_cast<int>((x + offsetX) / scale), photo.width - 1);
+            const auto* p = &photo.rgb[(static_cast<std::size_t>(sy) * photo.width + sx) * 3];
+            pixels.blend(x, y, p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, alpha);
+        }
+    }
+}
+
 void pngWrite(png_structp png, png_bytep bytes, png_size_t length) {
     auto* out = static_cast<base::Data*>(png_get_io_ptr(png));
     out->insert(out->end(), bytes, bytes + length);
@@ -274,7 +292,12 @@ base::Result<base::Data> renderQuoteCardPNG(const QuirebookQuoteCard& card, cons
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x) pixels.blend(x, y, c.red(), c.green(), c.blue(), alpha);
     } else if (background.image && background.image->source() == ui::Image::Source::File) {
-        drawPicture(pixels, background.image->name(), alpha);
+        // The crew's own photo travels with the background; any other file is read from its path.
+        if (!background.image->name().starts_with("data:")) {
+            drawPicture(pixels, background.image->name(), alpha);
+        } else if (auto photo = QuirebookQuotePhoto::pixelsOf(*background.image)) {
+            drawPhoto(pixels, *photo, alpha);
+        }
     }
 
     // The card is laid out as on the screen's 400-point square.

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
+#include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/RegularExpression.h"
+#include "reader/share/QuirebookQuotePhoto.h"
+#include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
+#include "ui/FileInputView.h"
+#include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/MainThread.h"
 #include "ui/Screen.h"
@@ -22,6 +28,15 @@ constexpr double kShownTextContrast = 4.5;
 
 ui::Color quoteHex(const char* hex) {
     return QuirebookConfig::colorFromHexString(hex).value_or(ui::Color::whiteColor());
+}
+
+// The grey the photo cell's camera and dashed border are drawn in.
+ui::Color photoCellGrey() { return ui::Color::white(0.5, 0.7); }
+
+// A background whose picture is a photo, drawn as it is, not a colour or gradient.
+bool isPhoto(const QuoteImage& background) {
+    return !background.fillColor && !background.gradient && background.image &&
+           background.image->source() == ui::Image::Source::File;
 }
 
 } // namespace
@@ -151,30 +166,103 @@ void QuirebookQuoteShare::viewDidLoad() {
     m_authorLabel->setFrame(ui::Rect(15, side - 80, side - 30, 20));
     m_filterImage->addSubview(m_authorLabel);
 
+    // The chosen photo lies under the texts, filling the card.
+    m_cardImage = std::make_shared<ui::ImageView>();
+    m_cardImage->setFrame(ui::Rect(0, 0, side, side));
+    m_cardImage->setContentMode(ui::ContentMode::ScaleAspectFill);
+    m_cardImage->setAccessibilityIdentifier("reader.quote.card.image");
+    m_filterImage->addSubview(m_cardImage);
+
+    m_stripTop = side + kQuoteStripSpacing;
+    buildPhotoCell(m_stripTop);
     m_dataSource = backgrounds(*m_config, ui::Screen::main().bounds().width());
-    double x = kQuoteStripSpacing;
+    rebuildStrip();
+    // An empty list leaves the card on its own colour: nothing to choose.
+    selectBackground(0);
+}
+
+void QuirebookQuoteShare::buildPhotoCell(double top) {
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    m_photoCell = std::make_shared<ui::View>(ui::Rect(kQuoteStripSpacing, top, kQuoteStripItem, kQuoteStripItem));
+    m_photoCell->setAccessibilityIdentifier("reader.quote.photo");
+    m_photoCell->setBackgroundColor(ui::Color::clear());
+    m_photoCell->setBorderWidth(1);
+    m_photoCell->setBorderColor(photoCellGrey());
+    auto camera = std::make_shared<ui::ImageView>(
+        ui::Image::named("icon-camera").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+    camera->setTintColor(photoCellGrey());
+    camera->setContentMode(ui::ContentMode::Center);
+    camera->setFrame(ui::Rect(0, 0, kQuoteStripItem, kQuoteStripItem));
+    camera->setAccessibilityIdentifier("reader.quote.photo.icon");
+    m_photoCell->addSubview(camera);
+    // Choosing a picture file stands for taking or choosing a photo; a
+    // phone's photo is larger than a page message, so it comes as an upload.
+    m_photoInput = std::make_shared<ui::FileInputView>();
+    m_photoInput->setFrame(ui::Rect(0, 0, kQuoteStripItem, kQuoteStripItem));
+    m_photoInput->setAccessibilityIdentifier("reader.quote.photo.input");
+    m_photoInput->setAccessibilityLabel(base::localized("Add a photo as background"));
+    m_photoInput->setAcceptedTypes("image/jpeg,image/png,.jpg,.jpeg,.png");
+    m_photoInput->setMaximumBytes(QuirebookQuotePhoto::kMaxBytes);
+    m_photoInput->setUploadHandler([weak](const std::string&, const std::string& path, std::uint64_t) {
+        auto bytes = base::FileManager::readFile(path);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        auto self = std::static_pointer_cast<QuirebookQuoteShare>(weak.lock());
+        if (!self) return;
+        auto added = bytes ? self->addPhoto(*bytes) : base::Result<void>(bytes.error());
+        if (added) return;
+        auto alert = ui::AlertController::make(base::localized("Not added"), added.error().localizedDescription(),
+                                               ui::AlertControllerStyle::Alert);
+        alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+        self->presentViewController(alert, true);
+    });
+    m_photoCell->addSubview(m_photoInput);
+    view()->addSubview(m_photoCell);
+}
+
+void QuirebookQuoteShare::rebuildStrip() {
+    for (const auto& item : m_strip) item->removeFromSuperview();
+    m_strip.clear();
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    // The photo cell is the strip's first item.
+    double x = kQuoteStripSpacing + kQuoteStripItem + kQuoteStripSpacing;
     for (std::size_t i = 0; i < m_dataSource.size(); ++i) {
+        const auto& background = m_dataSource[i];
         auto item = std::make_shared<ui::Button>();
-        item->setFrame(ui::Rect(x, side + kQuoteStripSpacing, kQuoteStripItem, kQuoteStripItem));
-        item->setBackgroundColor(shownColor(m_dataSource[i]));
+        item->setFrame(ui::Rect(x, m_stripTop, kQuoteStripItem, kQuoteStripItem));
+        item->setBackgroundColor(shownColor(background));
+        if (isPhoto(background)) item->setImageForState(background.image);
         item->setAccessibilityIdentifier("reader.quote.background." + std::to_string(i));
         item->setAccessibilityLabel(base::localized("Background") + " " + std::to_string(i + 1));
         const int index = static_cast<int>(i);
-        item->addAction(ui::ControlEvent::TouchUpInside, [self, index](ui::Control&) {
-            if (auto s = self()) s->selectBackground(index);
+        item->addAction(ui::ControlEvent::TouchUpInside, [weak, index](ui::Control&) {
+            if (auto s = std::static_pointer_cast<QuirebookQuoteShare>(weak.lock())) s->selectBackground(index);
         });
         view()->addSubview(item);
         m_strip.push_back(item);
         x += kQuoteStripItem + kQuoteStripSpacing;
     }
-    // An empty list leaves the card on its own colour: nothing to choose.
-    selectBackground(0);
+}
+
+base::Result<void> QuirebookQuoteShare::addPhoto(base::ByteView bytes) {
+    ui::checkMainThread("QuirebookQuoteShare::addPhoto");
+    auto photo = QuirebookQuotePhoto::editedPhoto(bytes);
+    if (!photo) return photo.error();
+    // The photo goes first in the list, so first after the photo cell, and is chosen.
+    m_dataSource.insert(m_dataSource.begin(), QuirebookQuotePhoto::background(std::move(*photo)));
+    if (m_filterImage) {
+        rebuildStrip();
+        selectBackground(0);
+    }
+    return {};
 }
 
 void QuirebookQuoteShare::selectBackground(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_dataSource.size() || !m_filterImage) return;
     const auto& background = m_dataSource[static_cast<std::size_t>(index)];
     m_filterImage->setBackgroundColor(shownColor(background));
+    m_cardImage->setImage(isPhoto(background) ? background.image : std::nullopt);
+    m_cardImage->setAlpha(background.alpha.value_or(1.0));
     for (const auto& label : {m_quoteLabel, m_titleLabel, m_authorLabel}) label->setTextColor(background.textColor);
     for (std::size_t i = 0; i < m_strip.size(); ++i) m_strip[i]->setSelected(static_cast<int>(i) == index);
     m_selectedIndex = index + 1;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Data.h"
+#include "base/Result.h"
 #include "reader/book/QBBook.h"
 #include "reader/config/QuirebookConfig.h"
 #include "reader/config/QuoteImage.h"
@@ -15,6 +17,8 @@
 namespace ui {
 class BarButtonItem;
 class Button;
+class FileInputView;
+class ImageView;
 class Label;
 class StackView;
 class View;
@@ -60,6 +64,10 @@ public:
     int selectedIndex() const { return m_selectedIndex; }
     // Applies background `index` of the list; any other index changes nothing.
     void selectBackground(int index);
+    // A picture the crew chose through the photo cell: squared, it becomes
+    // the first background and is chosen at once. A file that is not a
+    // picture, or too large, changes nothing and is told to the crew.
+    base::Result<void> addPhoto(base::ByteView bytes);
     // The card, subject and text handed to the share sheet.
     void shareQuote();
     // Where the card goes: set once the screen's presenter knows it.
@@ -71,11 +79,18 @@ public:
     const std::shared_ptr<ui::Label>& titleLabel() const { return m_titleLabel; }
     const std::shared_ptr<ui::Label>& authorLabel() const { return m_authorLabel; }
     const std::shared_ptr<ui::BarButtonItem>& shareButton() const { return m_shareButton; }
+    // The backgrounds' items, in list order; the photo cell comes before them.
     const std::vector<std::shared_ptr<ui::Button>>& strip() const { return m_strip; }
+    const std::shared_ptr<ui::View>& photoCell() const { return m_photoCell; }
+    const std::shared_ptr<ui::FileInputView>& photoInput() const { return m_photoInput; }
+    // The card's picture: the chosen photo, none for a colour or gradient.
+    const std::shared_ptr<ui::ImageView>& cardImage() const { return m_cardImage; }
 
 private:
     std::string title() const;
     std::string author() const;
+    void buildPhotoCell(double top);
+    void rebuildStrip();
 
     std::string m_quoteText;
     std::shared_ptr<QuirebookConfig> m_config;
@@ -85,6 +100,10 @@ private:
     std::vector<QuoteImage> m_dataSource;
     int m_selectedIndex = 0;
     std::shared_ptr<ui::View> m_filterImage;
+    std::shared_ptr<ui::ImageView> m_cardImage;
+    std::shared_ptr<ui::View> m_photoCell;
+    std::shared_ptr<ui::FileInputView> m_photoInput;
+    double m_stripTop = 0;
     std::shared_ptr<ui::Label> m_quoteLabel;
     std::shared_ptr<ui::Label> m_titleLabel;
     std::shared_ptr<ui::Label> m_authorLabel;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "base/Date.h"
 #include "base/DispatchQueue.h"
@@ -203,6 +204,12 @@ void CRSynchronization::synchronize() {
     synchronizeSynchronizeModules(modules);
 }
 
+void CRSynchronization::synchronizeWithStatusJustRead() {
+    m_sequence.check();
+    m_statusReadForNextRun = true;
+    synchronize();
+}
+
 void CRSynchronization::synchronizeSynchronizeModulesByName(const std::vector<std::string>& names) {
     m_sequence.check();
     m_shouldCheckModulePermissions = false;
@@ -215,6 +222,8 @@ void CRSynchronization::synchronizeSynchronizeModulesByName(const std::vector<st
 void CRSynchronization::synchronizeSynchronizeModules(
     const std::vector<std::shared_ptr<CRSynchronizeModule>>& modules) {
     m_sequence.check();
+    // Only the run asked for with it: a refused run drops it.
+    const bool statusJustRead = std::exchange(m_statusReadForNextRun, false);
     if (!canSynchronize()) {
         m_allowsCellular = false;
         return;
@@ -224,6 +233,7 @@ void CRSynchronization::synchronizeSynchronizeModules(
         m_allowsCellular = false;
         return;
     }
+    m_runChecksStatus = !statusJustRead;
     std::string names;
     for (const auto& m : modules) names += (names.empty() ? "" : ", ") + m->className();
     LOG_INFO("synchronization modules: %@", names);
@@ -556,7 +566,8 @@ void CRSynchronization::executeRegisterDeviceStep() {
 
 void CRSynchronization::executeCheckStatusStep() {
     const auto runId = m_runId.load();
-    if (!m_services.checkStatus) {
+    if (!m_services.checkStatus || !m_runChecksStatus) {
+        if (m_services.checkStatus) LOG_INFO("Synchronization step: server status read just before the run");
         setProgress(0.03);
         return executeNextSyncStep();
     }

@@ -190,6 +190,11 @@ public:
     std::shared_ptr<CRSynchronizeModule> activeSynchronizeModuleByName(const std::string& name) const;
 
     void synchronize() override;
+    // A full run for a caller that has just read the server's status for the
+    // same server and user itself (the headless start-up, whose own check
+    // precedes the run): the run's status step does not ask again, as the
+    // answer could not differ. Main thread, like synchronize.
+    void synchronizeWithStatusJustRead();
     void synchronizeSynchronizeModulesByName(const std::vector<std::string>& names);
     void synchronizeSynchronizeModules(const std::vector<std::shared_ptr<CRSynchronizeModule>>& modules);
     void stop() override;
@@ -275,6 +280,13 @@ private:
     std::atomic<bool> m_allowsCellular{false};
     std::atomic<bool> m_shouldCheckModulePermissions{false};
     std::atomic<bool> m_starting{false};
+    // Main thread: the next run's status was read by its caller
+    // (synchronizeWithStatusJustRead); taken by that run, or dropped when it
+    // is refused.
+    bool m_statusReadForNextRun = false;
+    // The status step of the current run asks the server (false: its caller
+    // has just read the status).
+    std::atomic<bool> m_runChecksStatus{true};
     std::atomic<double> m_maxProgress{1.0};
     std::atomic<std::uint64_t> m_runId{0};
     std::atomic<std::uint64_t> m_connectivityStopGeneration{0};

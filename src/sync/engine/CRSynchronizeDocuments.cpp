@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "base/FileManager.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
@@ -76,6 +78,41 @@ void prefetch(store::ManagedObjectContext& context, const std::vector<store::Obj
         LOG_WARN("[DocSync] reading %lu objects at once failed: %@", static_cast<unsigned long>(ids.size()),
                  read.error().debugDescription());
 }
+
+// The names in a flat folder of files, read once, so a plan of many
+// documents asks the file system only about the names it holds: a stat a
+// document costs more than the listing, and on a new device every one finds
+// nothing. Nothing when the folder could not be read through, in which case
+// each name is looked for on its own.
+class FolderNames {
+public:
+    explicit FolderNames(const fs::path& folder) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) {
+            // A folder that is not there holds nothing.
+            m_read = ec == std::errc::no_such_file_or_directory;
+            return;
+        }
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) return;
+            m_names.insert(it->path().filename().string());
+        }
+        if (ec) return;
+        m_read = true;
+    }
+    // Whether `path`, a file of this folder, may be there: false only when
+    // the listing holds no such name.
+    bool mayHold(const std::string& path) const {
+        return !m_read || m_names.count(fs::path(path).filename().string()) != 0;
+    }
+    // A file moved in after the listing.
+    void add(const std::string& path) { m_names.insert(fs::path(path).filename().string()); }
+
+private:
+    bool m_read = false;
+    std::unordered_set<std::string> m_names;
+};
 
 } // namespace
 
@@ -308,17 +345,27 @@ void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
 bool CRSynchronizeDocuments::markVersionDownloaded(Document& document, const std::string& path) {
     auto* version = document.lastVersion();
     if (!version) return false;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        LOG_ERROR("[DocSync] markVersionAsDownloaded but file missing displayName=%@ path=%@",
-                  document.displayName().value_or(""), path);
-        return false;
+    // One look at the file answers whether it is there, its date and its
+    // size; a name that is not a plain file is followed as before.
+    std::optional<base::Date> created;
+    std::int64_t size = 0;
+    if (auto attributes = base::FileManager::attributesOfItem(path); attributes && attributes->isRegularFile) {
+        created = attributes->creationDate;
+        size = static_cast<std::int64_t>(attributes->size);
+    } else {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            LOG_ERROR("[DocSync] markVersionAsDownloaded but file missing displayName=%@ path=%@",
+                      document.displayName().value_or(""), path);
+            return false;
+        }
+        created = CRUtilities::fileCreationDate(path);
+        const auto followed = fs::file_size(path, ec);
+        size = ec ? 0 : static_cast<std::int64_t>(followed);
     }
-    auto created = CRUtilities::fileCreationDate(path);
     if (!version->lastSyncDate()) version->setLastSyncDate(created.value_or(base::Date::now()));
     version->setIsDownloaded(true);
-    auto size = fs::file_size(path, ec);
-    version->setFileSize(ec ? 0 : static_cast<std::int64_t>(size));
+    version->setFileSize(size);
     document.setIsDownloading(false);
     if (m_services.connectionID)
         if (auto id = m_services.connectionID()) document.setConnectionID(*id);
@@ -377,6 +424,11 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             total = *missing;
         }
         std::size_t seen = 0;
+        // Listed after the check above, which may have removed files; a file
+        // that comes after the listing is fetched again, as it would be had
+        // it come after its own look.
+        FolderNames inFolder(folder);
+        const FolderNames inBackup(m_services.paths.corvaneBackupDocumentsFolderPath());
         // The versions of the page's documents, read with one fetch a page.
         std::optional<VersionsByDocument> pageVersions;
         auto readPageVersions = [&](const std::vector<store::ObjectID>& documents) {
@@ -392,17 +444,19 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             const std::string hash = version->fileHash().value_or("");
             auto path = version->filePath(m_services.paths);
             if (hash.empty() || !path) return; // no file to fetch, or a hash that names no file
-            if (version->isDownloaded().value_or(false) && fs::exists(*path, ec)) return;
+            const bool mayBeThere = inFolder.mayHold(*path);
+            if (mayBeThere && version->isDownloaded().value_or(false) && fs::exists(*path, ec)) return;
             // A file already in place counts only when it is the right one.
-            bool present = fs::exists(*path, ec) && fileMatchesHash(*path, hash);
-            if (!present && fs::exists(*path, ec)) {
+            bool present = mayBeThere && fs::exists(*path, ec) && fileMatchesHash(*path, hash);
+            if (!present && mayBeThere && fs::exists(*path, ec)) {
                 LOG_WARN("[DocSync] file of %@ does not match its hash; fetching it again",
                          document->displayName().value_or(""));
                 fs::remove(*path, ec);
             }
-            if (!present) {
+            if (!present && inBackup.mayHold(*path)) {
                 const std::string name = fs::path(*path).filename().string();
                 if (CRUtilities::moveFileToDocumetDir(m_services.paths, name)) {
+                    inFolder.add(*path);
                     present = fileMatchesHash(*path, hash);
                     if (!present) fs::remove(*path, ec);
                 }
@@ -430,7 +484,7 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             for (auto* other : *versions) {
                 if (other == version || other->isDownloaded().value_or(false)) continue;
                 auto otherPath = other->filePath(m_services.paths);
-                if (!otherPath || !fs::exists(*otherPath, ec)) continue;
+                if (!otherPath || !inFolder.mayHold(*otherPath) || !fs::exists(*otherPath, ec)) continue;
                 if (!fileMatchesHash(*otherPath, other->fileHash().value_or(""))) continue;
                 other->setIsDownloaded(true);
                 auto size = fs::file_size(*otherPath, ec);

@@ -492,6 +492,33 @@ TEST_F(ClassicSync, FilesOnTheDeviceAreCheckedAndModesLimitTheDownloads) {
     EXPECT_EQ(lib.filesWithRightHash, 200u);
 }
 
+// A right file kept in the backup folder is moved back rather than fetched,
+// one there under a wrong hash is not taken, and a file put in place by hand
+// after a run that fetched nothing is found by the next.
+TEST_F(ClassicSync, FilesInTheBackupFolderAreMovedBackWhenTheirHashIsRight) {
+    documents->setDocSyncMode(CRSynchronizeDocuments::kMetadataOnly);
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(m_content.path()))
+        if (entry.is_regular_file() && entry.path().filename() != "menu.xml") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const fs::path folder = prefs->paths().corvaneDocumentsFolderPath();
+    const fs::path backup = prefs->paths().corvaneBackupDocumentsFolderPath();
+    fs::create_directories(folder);
+    fs::create_directories(backup);
+    auto nameOf = [](const fs::path& file) { return sec::md5Hex(readText(file)) + file.extension().string(); };
+    writeText(backup / nameOf(files.at(0)), readText(files.at(0)));
+    writeText(backup / nameOf(files.at(1)), "damaged");
+    writeText(folder / nameOf(files.at(2)), readText(files.at(2)));
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    EXPECT_EQ(documentRequests(), 198u);
+    EXPECT_TRUE(fs::exists(folder / nameOf(files.at(0))));
+    EXPECT_FALSE(fs::exists(backup / nameOf(files.at(0))));
+    auto lib = library();
+    EXPECT_EQ(lib.downloaded, 200u);
+    EXPECT_EQ(lib.filesWithRightHash, 200u);
+}
+
 // A read confirmation goes to the server in a confirmations-only run, as the
 // automated task starts it, and the catalogue fetched in that run carries the
 // server's acknowledgement: the pending mark clears and the server's date is

@@ -108,6 +108,32 @@ TEST(UserDefaults, RefusesValuesThatCannotBeSavedAndKeepsTheStoreWritable) {
     EXPECT_EQ(UserDefaults(dir / "prefs.plist").integerForKey("good"), 2);
 }
 
+// Several keys written together land in the file as one write: each is
+// stored as alone (a null removes, a value a property list cannot hold is
+// refused and the rest kept), and the observers of those that changed hear it.
+TEST(UserDefaults, SeveralKeysAreWrittenTogether) {
+    testsupport::TempDir dir;
+    auto file = dir / "prefs.plist";
+    UserDefaults defaults(file);
+    defaults.setIntegerForKey(1, "gone");
+    defaults.setIntegerForKey(7, "same");
+    std::vector<Value> heard;
+    auto token = defaults.addObserver("same", [&](const Value&, const Value& now) { heard.push_back(now); });
+    auto other = defaults.addObserver("interval", [&](const Value&, const Value& now) { heard.push_back(now); });
+    defaults.setObjectsForKeys({{"interval", Value(15)},
+                                {"server", Value("https://example.org")},
+                                {"gone", Value()},
+                                {"same", Value(7)},
+                                {"bad", Value(ValueArray{Value(), Value(1)})}});
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.integerForKey("interval"), 15);
+    EXPECT_EQ(reread.stringForKey("server"), "https://example.org");
+    EXPECT_TRUE(reread.objectForKey("gone").isNull());
+    EXPECT_EQ(reread.integerForKey("same"), 7);
+    EXPECT_TRUE(reread.objectForKey("bad").isNull());
+    EXPECT_EQ(heard, std::vector<Value>{Value(15)});
+}
+
 TEST(UserDefaults, DomainsRegisteredPersistentAndManaged) {
     testsupport::TempDir dir;
     auto file = dir / "prefs.plist";

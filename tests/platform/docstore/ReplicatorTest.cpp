@@ -148,6 +148,20 @@ TEST(DocstoreWire, BinaryPiecesRoundTripWithinTheirBounds) {
     EXPECT_EQ(got->offset, 7);
     EXPECT_EQ(got->total, part.total);
     EXPECT_EQ(got->data, part.data);
+    // Made in the part's own buffer and decoded taking the text over: the
+    // same message, and the same piece back.
+    std::string bytes = part.data;
+    bytes.reserve(bytes.size() + wire::kBinaryRoom);
+    const std::string inPlace = wire::encodeBinary(wire::BlobPart{id, 7, part.total, std::move(bytes)});
+    EXPECT_EQ(inPlace, wire::encodeBinary(part));
+    auto owned = wire::decodeOwned(std::string(inPlace));
+    ASSERT_TRUE(owned.ok());
+    auto* ownedPart = std::get_if<wire::BlobPart>(&*owned);
+    ASSERT_TRUE(ownedPart);
+    EXPECT_EQ(ownedPart->id, id);
+    EXPECT_EQ(ownedPart->offset, 7);
+    EXPECT_EQ(ownedPart->total, part.total);
+    EXPECT_EQ(ownedPart->data, part.data);
 
     struct Case {
         const char* what;
@@ -184,7 +198,10 @@ TEST(DocstoreWire, BinaryPiecesRoundTripWithinTheirBounds) {
          "{\"t\":\"blobPart\",\"id\":\"" + id + "\",\"off\":" + std::to_string(INT64_MAX) +
              ",\"total\":1,\"data\":\"eHg=\"}"},
     };
-    for (const Case& c : refused) EXPECT_FALSE(wire::decode(c.message).ok()) << c.what;
+    for (const Case& c : refused) {
+        EXPECT_FALSE(wire::decode(c.message).ok()) << c.what;
+        EXPECT_FALSE(wire::decodeOwned(std::string(c.message)).ok()) << c.what;
+    }
     // A newer protocol is spoken at ours; an old hello speaks 1.
     auto newer = wire::decode("{\"t\":\"hello\",\"site\":\"s\",\"name\":\"n\",\"blobs\":9}");
     ASSERT_TRUE(newer.ok());

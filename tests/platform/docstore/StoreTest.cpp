@@ -437,6 +437,83 @@ TEST_F(DocstoreStore, AttachmentBytesThatDoNotMatchTheirHashAreRefused) {
     EXPECT_EQ(std::get<FetchCompleted>(*end).data().valueOr(""), bytes);
 }
 
+// A file taken in is held under its hash whatever becomes of its source
+// afterwards, and a source changed in place after it was taken in never
+// reaches a peer as the attachment.
+TEST_F(DocstoreStore, AnAttachmentKeepsItsBytesWhateverBecomesOfItsSource) {
+    Store& a = open("a");
+    Store& b = open("b");
+    for (Store* s : {&a, &b}) ASSERT_TRUE(s->startSync().ok());
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return b.presence().graph().remotePeers.size() == 1; }));
+    auto fetch = [&](Store& s, const AttachmentToken& token) {
+        std::optional<FetchEvent> end;
+        auto fetcher = s.queries().fetchAttachment(token, base::DispatchQueue::main(), [&](const FetchEvent& e) {
+            if (!std::holds_alternative<FetchProgress>(e)) end = e;
+        });
+        EXPECT_TRUE(waitFor([&] { return end.has_value(); }));
+        auto done = end ? std::get_if<FetchCompleted>(&*end) : nullptr;
+        return done ? done->data().valueOr("(unreadable)") : std::string("(not completed)");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> afterwards;
+        bool throughLink = false;
+    };
+    const std::vector<Case> cases{
+        {"replaced by a rename", [&](const std::filesystem::path& p) {
+             std::ofstream(p.string() + ".new", std::ios::binary) << "other bytes";
+             std::filesystem::rename(p.string() + ".new", p);
+         }},
+        {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+        {"named through a symbolic link, then retargeted", [&](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(writeFile("elsewhere.bin", "elsewhere"), p);
+         }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = std::string(300'000, 'q') + c.name;
+        const std::string id = "d" + std::to_string(n++);
+        auto target = writeFile(id + ".bin", bytes);
+        auto source = target;
+        if (c.throughLink) {
+            source = root / (id + ".link");
+            std::filesystem::create_symlink(target, source);
+        }
+        auto token = attach(a, source, {});
+        ASSERT_EQ(token.id, sec::sha256Hex(bytes));
+        c.afterwards(c.throughLink ? source : target);
+        EXPECT_FALSE(std::filesystem::is_symlink(root / "a" / "attachments" / token.id));
+        insert(a, "docs", {{"_id", id}, {"file", Value(token)}});
+        EXPECT_EQ(fetch(a, token), bytes);
+        insert(b, "docs", {{"_id", id}, {"file", Value(token)}});
+        EXPECT_EQ(fetch(b, token), bytes);
+    }
+
+    // Written over in place once taken in: the peer checks what arrives and
+    // keeps none of it (a store that had to copy the file still sends the
+    // bytes it took in).
+    const std::string bytes(300'000, 'w');
+    auto source = writeFile("inplace.bin", bytes);
+    auto token = attach(a, source, {});
+    std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << "XXXX";
+    insert(b, "docs", {{"_id", "inplace"}, {"file", Value(token)}});
+    std::optional<FetchEvent> end;
+    auto fetcher = b.queries().fetchAttachment(token, base::DispatchQueue::main(), [&](const FetchEvent& e) {
+        if (!std::holds_alternative<FetchProgress>(e)) end = e;
+    });
+    std::atomic<bool> idle = false;
+    b.whenIdle(base::DispatchQueue::main(), [&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle.load(); }));
+    if (auto done = end ? std::get_if<FetchCompleted>(&*end) : nullptr) {
+        EXPECT_EQ(done->data().valueOr(""), bytes);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(root / "b" / "attachments" / token.id));
+    }
+}
+
 // Writes posted together run as one task on the store's queue, yet keep
 // their place among other work: an observer registered between two bursts
 // first sees the writes before it, whole, and nothing of those after it.

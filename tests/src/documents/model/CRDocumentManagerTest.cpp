@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/CRDocumentManagerPresenter.h"
@@ -204,6 +205,22 @@ TEST_F(DocumentManager, CleanUpInPagesComesToTheSameAndKeepsNoObjects) {
         EXPECT_EQ(read(id)->isDownloaded(), true);
         EXPECT_TRUE(fs::exists(*read(id)->filePath(paths)));
     }
+}
+
+// A listing of the folder taken before a file came does not make that file
+// missing: a name the listing lacks is looked for on its own.
+TEST_F(DocumentManager, AFileThatCameAfterTheListingIsInPlace) {
+    auto* came = addVersion(makeDocument("came"), "1", 'a');
+    auto* gone = addVersion(makeDocument("gone"), "1", 'b');
+    fs::remove(*gone->filePath(paths));
+    ASSERT_TRUE(context->save().ok());
+    const std::unordered_set<std::string> listedBefore;
+    std::vector<DocumentVersion*> missing;
+    EXPECT_EQ(manager().forEachDownloadedVersionWithoutFile([&](DocumentVersion& v) { missing.push_back(&v); },
+                                                            &listedBefore),
+              1u);
+    EXPECT_EQ(missing, std::vector<DocumentVersion*>{gone});
+    EXPECT_TRUE(fs::exists(*came->filePath(paths)));
 }
 
 TEST_F(DocumentManager, CopiesIntoTheTransferArea) {

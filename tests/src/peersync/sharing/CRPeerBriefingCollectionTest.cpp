@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPersistency.h"
 #include "docstore/MemoryNetwork.h"
@@ -20,6 +22,7 @@
 #include "peersync/sharing/CRPeerBriefingLocalChanges.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
+#include "store/ManagedObjectModel.h"
 #include "transfer/handover/CRBriefingWorkflow.h"
 
 namespace corvane {
@@ -58,8 +61,10 @@ struct Device {
     std::vector<std::string> alerts;
     std::shared_ptr<CRSynchronizationManager> synchronization = std::make_shared<CRSynchronizationManager>();
 
-    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
-        persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
+    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName,
+           std::shared_ptr<const store::ManagedObjectModel> model = modeltest::fullModel())
+        : name(std::move(deviceName)) {
+        persistency = std::make_shared<CRPersistency>(paths, std::nullopt, std::move(model));
         docstore::Store::Options o;
         o.identity = {"app", "key"};
         o.directory = dir / "store";
@@ -204,6 +209,8 @@ TEST_F(PeerBriefingCollection, ABriefingActivatedOnOneDeviceShowsActiveOnTheOthe
     EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
     EXPECT_EQ(onB->dittoID(), std::string(kId));
     EXPECT_EQ(onB->dittoOutOfSync(), false);
+    // The list groups it with the active ones, as a state changed here would.
+    EXPECT_EQ(onB->briefingDescription()->sortOrder(), CRBriefingStates::sortOrderForState(BriefingState::Active));
 }
 
 // The crew activates a version on A: B shows it active. While a server
@@ -593,6 +600,72 @@ TEST_F(PeerBriefingCollection, ItsLastOwnerLettingGoOnAnotherThreadLeavesTheLoca
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(briefing->stateText(), std::string("2"));
     EXPECT_FALSE(briefing->hasChanges());
+}
+
+// The device's records cannot be read (a store whose model lacks them): the
+// collection says that its local side is off and goes on, aborting nothing.
+TEST_F(PeerBriefingCollection, AFailedFirstFetchSwitchesTheLocalSideOffWithALogLine) {
+    auto lines = std::make_shared<CapturedLines>();
+    logging::Log::addLogger(lines);
+    auto model = std::make_shared<store::ManagedObjectModel>("1");
+    model->addEntity(store::EntityDescription("Unrelated"));
+    ASSERT_TRUE(model->finish().ok());
+    Device a(net, "Device A", model);
+    a.start(true);
+    bool idle = false;
+    a.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle; }));
+    // A peer's document is taken in and passed over.
+    a.merge({{"_id", kId}, {"state", "2"}, {"stateChangedByUser", "Device B"}, {"serverPath", kServerPath}});
+    idle = false;
+    a.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle; }));
+    logging::Log::flush();
+    logging::Log::removeLogger(lines);
+    EXPECT_NE(lines->text().find("[PeerStore] Local briefing changes are not published"), std::string::npos)
+        << lines->text();
+    EXPECT_EQ(a.run("SELECT * FROM CorvaneBriefings")->size(), 1u);
+}
+
+// Renames the table of an entity in the store file behind the context's
+// back, so that its fetches fail until it is renamed back.
+void renameTable(const std::string& file, const std::string& from, const std::string& to) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql = "ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// A delivery that cannot be applied (the records cannot be read) is not
+// taken as seen: the next delivery, for another document, applies it too.
+TEST_F(PeerBriefingCollection, APeerChangeThatCouldNotBeAppliedIsAppliedWithTheNextDelivery) {
+    Device b(net, "Device B");
+    Briefing* onB = b.addBriefing("1", base::Date::now().addingTimeInterval(-3600));
+    b.start();
+    ASSERT_TRUE(pollFor([&] { return onB->dittoID() == std::string(kId) && !b.context().hasChanges(); }));
+    bool idle = false;
+    b.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle; }));
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    const std::string file = b.persistency->storeFilePath();
+    renameTable(file, "Z_Briefing", "Z_Briefing_away");
+    b.merge({{"_id", kId}, {"state", "2"}, {"stateChangedByUser", "Device A"},
+             {"stateChangedDate", at(base::Date::now())}, {"serverPath", kServerPath}});
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    idle = false;
+    b.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(waitFor([&] { return idle; }));
+    renameTable(file, "Z_Briefing_away", "Z_Briefing");
+    EXPECT_EQ(onB->stateText(), std::string("1"));
+
+    b.merge({{"_id", "B9-other/path.eff"}, {"crID", "B9"}, {"state", "1"}, {"serverPath", "other/path.eff"}});
+    ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("2"); }));
+    EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
 }
 
 // After a run, a document whose change is later than the version's own wins

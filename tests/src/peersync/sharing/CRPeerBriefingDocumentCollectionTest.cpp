@@ -19,10 +19,13 @@
 #include "core/services/CRPersistency.h"
 #include "docstore/MemoryNetwork.h"
 #include "docstore/Store.h"
+#include "log/Log.h"
+#include "log/Logger.h"
 #include "peersync/sharing/CRPeerBriefingDocumentCollection.h"
 #include "server/CRSynchronizationManager.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "store/ManagedObjectModel.h"
 
 namespace corvane {
 namespace documentstest {
@@ -60,8 +63,11 @@ struct Device {
     Briefing* briefing = nullptr;
     std::string name;
 
-    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName) : name(std::move(deviceName)) {
-        persistency = std::make_shared<CRPersistency>(paths, std::nullopt, modeltest::fullModel());
+    Device(const std::shared_ptr<docstore::MemoryNetwork>& net, std::string deviceName,
+           std::shared_ptr<const store::ManagedObjectModel> model = modeltest::fullModel())
+        : name(std::move(deviceName)) {
+        const bool withBriefing = model && model->entityNamed(Briefing::kEntityName);
+        persistency = std::make_shared<CRPersistency>(paths, std::nullopt, std::move(model));
         docstore::Store::Options o;
         o.identity = {"app", "key"};
         o.directory = dir / "store";
@@ -71,7 +77,7 @@ struct Device {
         EXPECT_TRUE(opened.ok());
         store = std::move(opened.value());
         EXPECT_TRUE(store->startSync().ok());
-        addBriefing();
+        if (withBriefing) addBriefing();
     }
     ~Device() {
         if (collection) collection->stopObserving();
@@ -236,6 +242,74 @@ TEST_F(PeerBriefingDocuments, AFileThatCannotBePutInPlaceKeepsItsTimeAndIsTakenL
     a.write(bytes + "more", 1750000000.0);
     ASSERT_TRUE(pollFor([&] { return contentOf(b.file()) == bytes + "more"; }));
     EXPECT_EQ(b.document->modifiedDate()->timeIntervalSince1970(), 1750000000.0);
+}
+
+class CapturedLines : public logging::Logger {
+public:
+    std::string name() const override { return "captured"; }
+    std::string text() {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+    void writeLine(const logging::LogMessage&, const std::string& line) override { m_text += line + "\n"; }
+
+private:
+    std::string m_text;
+};
+
+// The device's documents cannot be read (a store whose model lacks them):
+// the collection says so and goes on with its set-up, aborting nothing and
+// publishing nothing.
+TEST_F(PeerBriefingDocuments, AFailedFirstFetchSwitchesTheLocalSideOffWithALogLine) {
+    auto lines = std::make_shared<CapturedLines>();
+    logging::Log::addLogger(lines);
+    auto model = std::make_shared<store::ManagedObjectModel>("1");
+    model->addEntity(store::EntityDescription("Unrelated"));
+    ASSERT_TRUE(model->finish().ok());
+    Device a(net, "A", model);
+    a.start();
+    bool idle = false;
+    a.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(pollFor([&] { return idle; }));
+    logging::Log::flush();
+    logging::Log::removeLogger(lines);
+    EXPECT_NE(lines->text().find("Failed to fetch entities"), std::string::npos) << lines->text();
+    EXPECT_TRUE(a.run("SELECT * FROM CorvaneBriefingDocuments")->empty());
+}
+
+// Signing out stops the collection, which stops its attachment fetches: a
+// fetch waiting for its peer does not go on once the peer is back, and so
+// writes nothing into the folder that sign-out empties.
+TEST_F(PeerBriefingDocuments, StoppingEndsTheAttachmentFetchesItStarted) {
+    Device a(net, "A"), b(net, "B");
+    net->connect(a.name, b.name);
+    auto subscription = b.store->sync().registerSubscription("SELECT * FROM CorvaneBriefingDocuments");
+    ASSERT_TRUE(subscription.ok());
+    a.start();
+    a.write(std::string(300000, 'p'), 1700000000.0);
+    a.document->setNote(std::string("annotated"));
+    ASSERT_TRUE(a.context().save().ok());
+    // B holds A's document, not yet its file; then A is out of reach, and
+    // B's fetch of the file waits.
+    ASSERT_TRUE(pollFor([&] {
+        auto r = b.run("SELECT * FROM CorvaneBriefingDocuments");
+        return r.ok() && r->size() == 1 && (*r)[0].value().count("wx.pdf");
+    }));
+    net->cut(a.name, b.name);
+    b.start();
+    bool idle = false;
+    b.collection->whenIdle([&] { idle = true; });
+    ASSERT_TRUE(pollFor([&] { return idle; }));
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_FALSE(fs::exists(b.file()));
+
+    b.collection->stopObserving();
+    net->connect(a.name, b.name);
+    base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fs::exists(b.file()));
+    EXPECT_FALSE(b.document->modifiedDate().has_value());
 }
 
 // What a hostile peer may write changes nothing here and stops nothing else.

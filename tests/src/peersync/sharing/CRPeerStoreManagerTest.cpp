@@ -332,6 +332,9 @@ TEST_F(PeerStoreManager, FollowsSignInSignOutAndTheEndOfAServerSynchronisation) 
     turnMainQueue();
     EXPECT_EQ(device.manager->store(), nullptr);
     EXPECT_EQ(device.evicted, 1);
+    // Stopped, each mirror stops its attachment fetches too.
+    ASSERT_FALSE(device.mirrorCalls.empty());
+    EXPECT_EQ(device.mirrorCalls.back(), "stop");
 }
 
 TEST_F(PeerStoreManager, SigningOutEvictsEveryCollectionLocallyOnly) {

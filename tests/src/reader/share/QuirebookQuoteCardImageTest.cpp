@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/FileManager.h"
+#include "reader/share/QuirebookQuotePhoto.h"
 
 namespace corvane {
 namespace {
@@ -111,6 +112,21 @@ TEST(QuirebookQuoteCardImage, CoversTheCardWithAPictureAndFallsBackToItsColour) 
     drawn = decode(*png);
     EXPECT_EQ(drawn.at(1, 1), (std::array<int, 3>{0, 0, 0}));
     std::filesystem::remove_all(dir);
+}
+
+TEST(QuirebookQuoteCardImage, DrawsTheCrewsPhotoAtItsAlphaOverBlack) {
+    QuirebookQuoteBitmap red{64, 64, {}};
+    for (int i = 0; i < 64 * 64; ++i) red.rgb.insert(red.rgb.end(), {255, 0, 0});
+    auto photo = QuirebookQuotePhoto::editedPhoto(*QuirebookQuotePhoto::encodeJpeg(red));
+    ASSERT_TRUE(photo);
+    auto png = renderQuoteCardPNG(card(QuirebookQuotePhoto::background(*photo)), fonts(), 200);
+    ASSERT_TRUE(png);
+    const auto drawn = decode(*png);
+    const auto corner = drawn.at(2, 2);
+    EXPECT_NEAR(corner[0], 153, 12) << "0.6 of the red over black";
+    EXPECT_LE(corner[1], 12);
+    EXPECT_LE(corner[2], 12);
+    EXPECT_GT(drawn.countNear(0, 0, 200, 200, {255, 255, 255}), 50) << "white text";
 }
 
 TEST(QuirebookQuoteCardImage, HostileTextAndSizesGiveAPictureOrAnError) {

@@ -5,7 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include <filesystem>
+#include <unistd.h>
+
+#include "base/FileManager.h"
+#include "reader/share/QuirebookQuoteCardImage.h"
+#include "reader/share/QuirebookQuotePhoto.h"
+#include "ui/AlertController.h"
 #include "ui/Application.h"
+#include "ui/FileInputView.h"
+#include "ui/ImageView.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
@@ -114,6 +123,105 @@ TEST_F(QuirebookQuoteShareTest, AnEmptyBackgroundListIsGuarded) {
     ASSERT_EQ(m_shared.size(), 1u);
     EXPECT_EQ(m_shared.front().first.subject(), "Quote from") << "a book without a title";
     EXPECT_EQ(m_shared.front().first.text(), " \nby ");
+}
+
+// A picture of one colour as JPEG bytes.
+base::Data jpegOf(int width, int height, std::array<std::uint8_t, 3> rgb) {
+    QuirebookQuoteBitmap b{width, height, {}};
+    for (int i = 0; i < width * height; ++i) b.rgb.insert(b.rgb.end(), rgb.begin(), rgb.end());
+    return *QuirebookQuotePhoto::encodeJpeg(b);
+}
+
+// The crew's picture as the page hands it over: a file of the app's the
+// input takes and removes.
+bool upload(ui::FileInputView& input, const base::Data& bytes) {
+    static int n = 0;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quote-photo-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    if (!base::FileManager::writeAtomically(path, base::ByteView(bytes))) return false;
+    const bool taken = input.receiveUpload("photo.jpg", path.string(), bytes.size());
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the upload is the screen's to remove";
+    return taken;
+}
+
+TEST_F(QuirebookQuoteShareTest, APhotoChosenThroughThePhotoCellBecomesTheFirstBackgroundAndIsChosen) {
+    auto screen = present("Brace for impact");
+    ASSERT_TRUE(screen->photoCell() && screen->photoInput());
+    const auto& views = screen->view()->subviews();
+    const auto cell = std::find(views.begin(), views.end(), screen->photoCell());
+    const auto first = std::find(views.begin(), views.end(), screen->strip().front());
+    EXPECT_LT(cell, first) << "the photo cell is the strip's first item";
+    EXPECT_FALSE(screen->photoInput()->accessibilityLabel().empty()) << "the cell is named for a screen reader";
+    auto camera = std::dynamic_pointer_cast<ui::ImageView>(screen->photoCell()->subviews().front());
+    ASSERT_TRUE(camera && camera->image());
+    EXPECT_EQ(camera->image()->name(), "icon-camera");
+    EXPECT_TRUE(camera->image()->isTemplate()) << "drawn in the cell's grey";
+    EXPECT_FALSE(screen->cardImage()->image()) << "a colour background has no picture on the card";
+
+    screen->strip()[2]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    ASSERT_EQ(screen->selectedIndex(), 3);
+    ASSERT_TRUE(upload(*screen->photoInput(), jpegOf(900, 600, {255, 0, 0})));
+    ASSERT_EQ(screen->dataSource().size(), 9u);
+    const auto photo = screen->dataSource().front();
+    EXPECT_EQ(photo.alpha, 0.6);
+    EXPECT_EQ(photo.textColor, ui::Color::whiteColor());
+    EXPECT_EQ(photo.backgroundColor, ui::Color::black());
+    ASSERT_TRUE(photo.image);
+    EXPECT_EQ(photo.image->size(), (ui::Size{600, 600})) << "squared, as the edited photo";
+    EXPECT_EQ(screen->selectedIndex(), 1) << "the photo is chosen at once";
+    EXPECT_EQ(screen->dataSource()[1].fillColor, QuirebookConfig::colorFromHexString("#FA7B67"));
+    ASSERT_EQ(screen->strip().size(), 9u);
+    EXPECT_EQ(screen->strip()[0]->accessibilityIdentifier(), "reader.quote.background.0");
+    EXPECT_EQ(screen->strip()[0]->imageForState(ui::ControlState::Normal), photo.image);
+    EXPECT_TRUE(screen->strip()[0]->isSelected());
+    EXPECT_FALSE(screen->strip()[3]->isSelected());
+    EXPECT_EQ(screen->cardImage()->image(), photo.image);
+    EXPECT_DOUBLE_EQ(screen->cardImage()->alpha(), 0.6);
+    EXPECT_EQ(screen->filterImage()->backgroundColor(), ui::Color::black());
+    EXPECT_EQ(screen->quoteLabel()->textColor(), ui::Color::whiteColor());
+    EXPECT_FALSE(screen->presentedViewController());
+
+    // A second photo goes in front of the first.
+    ASSERT_TRUE(upload(*screen->photoInput(), jpegOf(300, 300, {0, 0, 255})));
+    ASSERT_EQ(screen->dataSource().size(), 10u);
+    EXPECT_EQ(screen->dataSource()[1].image, photo.image);
+    EXPECT_EQ(screen->selectedIndex(), 1);
+
+    screen->strip()[1]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    ASSERT_TRUE(screen->shareButton()->performAction());
+    ASSERT_EQ(m_shared.size(), 1u);
+    const auto& card = m_shared.front().second;
+    EXPECT_EQ(card.background.image, screen->dataSource()[1].image);
+    // The shared picture draws the red photo at 0.6 over black.
+    const std::filesystem::path fonts = CORVANE_TEST_READER_FONTS;
+    auto png = renderQuoteCardPNG(card, {fonts / "EBGaramond12-Regular.otf", fonts / "Lato-Bold.ttf",
+                                         fonts / "Lato-Regular.ttf"}, 100);
+    ASSERT_TRUE(png) << png.error().debugDescription();
+    EXPECT_GT(png->size(), 100u);
+
+    screen->strip()[4]->sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+    EXPECT_FALSE(screen->cardImage()->image()) << "a colour background takes the photo off the card";
+}
+
+TEST_F(QuirebookQuoteShareTest, AFileThatIsNoPictureIsToldAndAddsNothing) {
+    auto screen = present("text");
+    const base::Data bad[] = {{}, base::dataFromString("GIF89a, not ours"), base::Data{0xFF, 0xD8, 0xFF, 0xE0}};
+    for (const auto& bytes : bad) {
+        auto added = screen->addPhoto(bytes);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().domain(), QuirebookQuotePhoto::kErrorDomain);
+        EXPECT_EQ(screen->dataSource().size(), 8u);
+        EXPECT_EQ(screen->selectedIndex(), 1);
+        EXPECT_EQ(screen->strip().size(), 8u);
+    }
+    ASSERT_TRUE(upload(*screen->photoInput(), base::dataFromString("not a picture")));
+    ui::runMainLoopUntilIdle();
+    auto* alert = dynamic_cast<ui::AlertController*>(screen->presentedViewController());
+    ASSERT_TRUE(alert) << "the crew are told why nothing was added";
+    EXPECT_EQ(screen->dataSource().size(), 8u);
+    EXPECT_FALSE(screen->photoInput()->receiveUpload("huge.jpg", "/nonexistent",
+                                                     QuirebookQuotePhoto::kMaxBytes + 1))
+        << "a file over the limit is refused before it is read";
 }
 
 TEST(QuirebookSharingProviderTest, MailGetsTheHTMLAndBookTextIsEscaped) {

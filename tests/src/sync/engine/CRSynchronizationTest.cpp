@@ -425,6 +425,31 @@ TEST_F(SynchronizationTest, StartingOrStoppingOffTheMainThreadIsFatal) {
     EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
 }
 
+// The status its caller has just read is that run's alone: the run does not
+// ask again, a refused run does not hand it to the next, and the next run asks.
+TEST_F(SynchronizationTest, AStatusJustReadIsNotAskedAgainByThatRunOnly) {
+    const std::vector<std::string> withoutStatus{"configure", "logStart", "configure", "register", "logEnd", "upload"};
+    const std::vector<std::string> withStatus{"configure", "logStart", "configure", "register",
+                                              "status",    "logEnd",   "upload"};
+    auto engine = makeEngine();
+    engine->registerSynchronizeModule(std::make_shared<ScriptedModule>("CRSynchronizeDocuments"));
+    engine->synchronizeWithStatusJustRead();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(engine->progress(), 1.0);
+    EXPECT_EQ(calls, withoutStatus);
+
+    calls.clear();
+    signedIn = false;
+    engine->synchronizeWithStatusJustRead();
+    EXPECT_TRUE(calls.empty());
+    signedIn = true;
+    engine->synchronize();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(calls, withStatus);
+}
+
 TEST_F(SynchronizationTest, NotSignedInRefusesToStart) {
     signedIn = false;
     auto engine = makeEngine();
