@@ -37,6 +37,7 @@
 #include "server/CRCurrentServer.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSynchronizationManager.h"
+#include "signin/screens/CRDeviceOwnerGatePresenter.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "sync/engine/CRSynchronization.h"
 #include "transfer/screens/CRTransferReceivedFiles.h"
@@ -141,6 +142,10 @@ int main(int argc, char** argv) {
         ~EndIndexWork() { modules.endIndexWork(); }
     } endIndexWork{**modules};
 
+    // The device-owner gate asks and hides the app's content on the screens,
+    // from the first activation on.
+    core->services().authenticationController()->setDeviceOwnerGatePresenter(
+        std::make_shared<CRDeviceOwnerGatePresenter>(core->services().themeManager()));
     delegate.applicationDidFinishLaunchingWithOptions();
     // The browser sign-in's redirect comes back through a later launch of
     // the app, which hands it over here; it stops before the core goes.

@@ -260,6 +260,9 @@ void SceneDelegate::updateChatFloatButton() {
         m_chatFloatButton->setTitleFont(ui::Font::boldSystemFont(24));
         m_chatFloatButton->setTintColor(ui::Color::whiteColor());
         m_chatFloatButton->setAccessibilityLabel(base::localized("Chat"));
+        // The page keeps the button in the window's bottom corner by this
+        // name (style.css) at whatever size the window takes later.
+        m_chatFloatButton->setAccessibilityIdentifier("chat.floatButton");
         std::weak_ptr<SceneDelegate> weak = weak_from_this();
         m_chatFloatButton->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
             if (auto self = weak.lock()) self->floatingButtonTapped();

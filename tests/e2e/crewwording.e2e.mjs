@@ -154,9 +154,12 @@ test('an empty apps tab says so', async () => {
 test('the settings sheet on a phone has one scroll bar: the page behind it stays put', async () => {
   await page.setViewport(sizes.phone);
   await new Promise((r) => setTimeout(r, 300));
-  // Over the home screen, taller than a phone's screen.
+  // Over the home screen, taller than a phone's screen (it scrolls above the tab bar).
   await openTab(page, 'home', 'Home');
-  await page.waitForFunction(() => document.scrollingElement.scrollHeight > window.innerHeight, { timeout: 10000 });
+  await page.waitForFunction(() => {
+    const screen = document.querySelector('.view.holds-sidebar > :not(.sidebar-host)');
+    return screen && screen.scrollHeight > window.innerHeight;
+  }, { timeout: 10000 });
   await tap('nav.sidebar-tabbar [role="tab"]:last-child');
   await page.waitForFunction(() => [...document.querySelectorAll('[role="group"] .more-row, .sidebar-action')]
     .some((b) => b.getClientRects().length && b.textContent.trim() === 'Settings' && (b.click(), true)), { timeout: 15000 });

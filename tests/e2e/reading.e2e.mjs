@@ -15,7 +15,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { frameText, launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, byRole, theme, size, viewport } from './harness.mjs';
+import { frameText, launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, byRole, theme, size, sizes, viewport } from './harness.mjs';
 
 const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
 const shortBook = 'Cabin Crew Safety Procedures';
@@ -143,6 +143,23 @@ step('a long chapter shows its pages left, which follow a scroll and a tap at th
   await frameText(page, 'Chapter 1');
   const first = await pagesLeft();
   assert.ok(first > 1, `a long chapter has pages left (${first})`);
+  // The indicator stands inside the screen and over everything there, on a
+  // phone above its tab bar, which hid it.
+  for (const shape of [sizes.phone, sizes.tablet, viewport]) {
+    await page.setViewport(shape);
+    const seen = await page.waitForFunction(() => {
+      const e = document.querySelector('[data-identifier="reader.pagesLeft"]');
+      const r = e?.getBoundingClientRect();
+      if (!r || r.width === 0 || r.top < 0 || r.bottom > innerHeight) return false;
+      const shown = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return (shown === e || e.contains(shown)) && document.scrollingElement.scrollTop === 0;
+    }, { timeout: 5000 }).then(() => true, () => false);
+    const where = await page.$eval('[data-identifier="reader.pagesLeft"]', (e) => {
+      const r = e.getBoundingClientRect();
+      return `${Math.round(r.top)}-${Math.round(r.bottom)} under ${document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.outerHTML.slice(0, 60)}`;
+    });
+    assert.ok(seen, `the page indicator is in sight at ${shape.width}x${shape.height} (${where})`);
+  }
   await audit(page, 'the reading screen of a long book');
   // For a person to look at: the reading screen as the suite left it.
   await page.screenshot({ path: join(build, `e2e-reading-${size}-${theme}.png`) });

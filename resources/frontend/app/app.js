@@ -524,6 +524,25 @@ const viewClass = (n, kind) => kind + (holdsSidebar(n) ? ' holds-sidebar' : '') 
 // window, its own clear parts showing what lies below.
 const sheetKinds = { pageSheet: ' page-sheet', overFullScreen: ' over-full-screen' };
 
+// A view laid straight on the window (a cover, a floating button, an
+// overlay) stands where the app placed it, in the window's points, over the
+// window's content and what was presented before it; drawn in the page's
+// flow it would come after the whole content, below the screen's bottom.
+// One as large as the window covers the whole page at every size and keeps
+// what lies under it out of reach.
+function coversWholeWindow(l, win) {
+  const [x, y, w, h] = l.frame || [0, 0, 0, 0];
+  const [, , ww, wh] = win.frame || [0, 0, 0, 0];
+  return ww > 0 && wh > 0 && x <= 0 && y <= 0 && x + w >= ww - 1 && y + h >= wh - 1;
+}
+function onWindow(l, win, body, covered) {
+  const whole = coversWholeWindow(l, win);
+  const [x, y, w, h] = l.frame || [0, 0, 0, 0];
+  const place = whole ? null : { left: x + 'px', top: y + 'px', width: w + 'px', height: h + 'px' };
+  return html`<div key=${l.vid} class=${'layer on-window' + (whole ? ' whole' : '')} style=${place}
+      inert=${covered || null}>${body}</div>`;
+}
+
 const drawers = {
   View(n) {
     const alert = n.controller && n.controller.alert;
@@ -592,8 +611,8 @@ const drawers = {
     const layers = shownChildren(n);
     // What lies under a sheet or an alert is out of reach until it closes
     // (a popover leaves it in reach: a tap outside closes the popover).
-    const isModal = (l, i) => i > 0 && l.controller && (l.controller.presentation || l.controller.alert)
-      && !l.controller.popover;
+    const isModal = (l, i) => i > 0 && (l.controller ? (l.controller.presentation || l.controller.alert)
+      && !l.controller.popover : coversWholeWindow(l, n));
     let topModal = -1;
     layers.forEach((l, i) => { if (isModal(l, i)) topModal = i; });
     // The page's own layout (tab bar or sidebar, sheets at full width)
@@ -605,6 +624,7 @@ const drawers = {
         const presented = l.controller && (l.controller.presentation || l.controller.alert);
         const body = html`<${View} n=${l} parent=${n} />`;
         const covered = i < topModal;
+        if (i > 0 && !presented && !l.controller) return onWindow(l, n, body, covered);
         if (!presented || i === 0) return html`<div key=${l.vid} class="layer" inert=${covered || null}>${body}</div>`;
         const alert = l.controller.alert;
         const pop = l.controller.popover;

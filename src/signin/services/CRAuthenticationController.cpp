@@ -909,28 +909,26 @@ void CRAuthenticationController::setDeviceOwnerGate(std::shared_ptr<CRDeviceOwne
     m_state->gate = std::move(gate);
 }
 
+std::shared_ptr<CRDeviceOwnerGate> CRAuthenticationController::deviceOwnerGate() {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->gate)
+        m_state->gate = std::make_shared<CRDeviceOwnerGate>(m_preferences, nullptr, nullptr, m_state->services.clock);
+    return m_state->gate;
+}
+
+void CRAuthenticationController::setDeviceOwnerGatePresenter(std::shared_ptr<CRDeviceOwnerGate::Presenter> presenter) {
+    m_sequence.check();
+    deviceOwnerGate()->setPresenter(std::move(presenter));
+}
+
 void CRAuthenticationController::authenticateWithBioMetrics() {
     m_sequence.check();
-    std::shared_ptr<CRDeviceOwnerGate> gate;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (!m_state->gate)
-            m_state->gate = std::make_shared<CRDeviceOwnerGate>(m_preferences, nullptr, nullptr, m_state->services.clock);
-        gate = m_state->gate;
-    }
-    gate->authenticateWithBioMetrics();
+    deviceOwnerGate()->authenticateWithBioMetrics();
 }
 
 void CRAuthenticationController::showPasscodeAuthenticationWithMessage(const std::string& message) {
     m_sequence.check();
-    std::shared_ptr<CRDeviceOwnerGate> gate;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (!m_state->gate)
-            m_state->gate = std::make_shared<CRDeviceOwnerGate>(m_preferences, nullptr, nullptr, m_state->services.clock);
-        gate = m_state->gate;
-    }
-    gate->showPasscodeAuthenticationWithMessage(message);
+    deviceOwnerGate()->showPasscodeAuthenticationWithMessage(message);
 }
 
 } // namespace corvane

@@ -16,6 +16,7 @@
 #include "server/CRAccessTokenSource.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRServerEndpoint.h"
+#include "signin/services/CRDeviceOwnerGate.h"
 #include "signin/services/CRFirstGenAuthentication.h"
 #include "signin/services/CRModuleDataWarning.h"
 #include "signin/services/CRTokenStore.h"
@@ -34,7 +35,6 @@ namespace corvane {
 class CRCurrentServer;
 class CRPreferences;
 class CRResponse;
-class CRDeviceOwnerGate;
 
 // Who is signed in and how, for the whole app: first-generation credentials
 // against the classic server, the OpenID authorisation-code flow in the
@@ -219,10 +219,16 @@ public:
 
     // The device-owner gate (run by the app core when it becomes active).
     void setDeviceOwnerGate(std::shared_ptr<CRDeviceOwnerGate> gate);
+    // What the gate shows its alerts and its cover with; without one the
+    // gate can neither ask nor hide the app's content.
+    void setDeviceOwnerGatePresenter(std::shared_ptr<CRDeviceOwnerGate::Presenter> presenter);
     void authenticateWithBioMetrics();
     void showPasscodeAuthenticationWithMessage(const std::string& message);
 
 private:
+    // The gate, made on first use over the controller's settings and clock.
+    std::shared_ptr<CRDeviceOwnerGate> deviceOwnerGate();
+
     CRAuthenticationController(CRPreferences& preferences, Services services,
                                std::unique_ptr<CRFirstGenAuthentication> firstGen);
     struct State;

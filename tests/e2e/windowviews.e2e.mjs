@@ -1,0 +1,173 @@
+// Views the app lays straight on its window, and the phone's tab bar, as the
+// crew meets them: the device-owner gate's cover hides the whole screen and
+// takes every tap, the chat's floating button stands inside the screen and
+// answers, on a phone every screen ends above the tab bar, and the page is
+// no taller than the screen. Each at tablet and phone size.
+// Usage: node windowviews.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, test } from 'node:test';
+import { byRole, launchBrowser, openPage, openTab, sizes, startApp, tap } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-windowviews-'));
+const browser = launchBrowser(scratch);
+browser.catch(() => {});
+after(async () => {
+  await browser.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// The app's resources with the chat switched on and, for the gate, the
+// device-owner check: the global settings changed, the rest linked.
+function resources(name, { passcode }) {
+  const folder = join(scratch, name);
+  mkdirSync(folder);
+  for (const entry of readdirSync(join(source, 'resources')))
+    if (entry !== 'CorvaneGlobal.plist') symlinkSync(join(source, 'resources', entry), join(folder, entry));
+  let global = readFileSync(join(source, 'resources/CorvaneGlobal.plist'), 'utf8');
+  global = global.replace(/(<key>dittoChatEnabled<\/key>\s*)<false\/>/, '$1<true/>');
+  const extra = [`<key>dittoEnabled</key><true/>`, `<key>dittoAppID</key><string>corvane-e2e-windowviews-${process.pid}-${name}</string>`,
+    `<key>dittoSharedKey</key><string>e2e-windowviews-${process.pid}</string>`];
+  if (passcode) extra.push('<key>isPasscodeEnabled</key><true/>');
+  global = global.replace('<dict>', `<dict>\n\t${extra.join('\n\t')}`);
+  assert.match(global, /<key>dittoChatEnabled<\/key>\s*<true\/>/, 'the global settings switch the chat on');
+  writeFileSync(join(folder, 'CorvaneGlobal.plist'), global);
+  return folder;
+}
+
+const start = async (name, options) => startApp({ source, build, browser: await browser, signIn: true,
+  appArgs: ['--resources', resources(name, options)] });
+
+async function pageAt(app, size) {
+  const page = await openPage(app.browser, { viewport: sizes[size] });
+  await page.goto(app.url);
+  return page;
+}
+
+// What the page draws at points spread over the screen: 'covered' where the
+// view of that name is drawn on top, else what is drawn there instead.
+const drawnAt = (page, name) => page.evaluate((wanted) => {
+  const points = [];
+  for (const fx of [0.02, 0.5, 0.98]) for (const fy of [0.02, 0.5, 0.98]) points.push([innerWidth * fx, innerHeight * fy]);
+  return points.map(([x, y]) => {
+    const e = document.elementFromPoint(x, y);
+    if (e?.closest(`[data-identifier="${wanted}"]`)) return 'covered';
+    return `${Math.round(x)},${Math.round(y)}: ${e?.outerHTML.slice(0, 60)}`;
+  });
+}, name);
+
+describe('the device-owner gate', () => {
+  let app;
+  after(() => app?.stop());
+
+  for (const size of ['tablet', 'phone']) {
+    test(`its cover hides the whole ${size} screen and the tabs under it cannot be tapped`, async () => {
+      app ??= await start('gate', { passcode: true });
+      const page = await pageAt(app, size);
+      // This device has no passcode: the gate says so, and after the alert's
+      // "OK" (which points to the system's settings) the app stays covered.
+      if (size === 'tablet') {
+        await tap(page, byRole('button', 'OK'), { timeout: 30000 });
+        await page.waitForSelector('.layer.overlay', { hidden: true });
+      }
+      await page.waitForSelector('[data-identifier="deviceOwnerCover"]');
+      assert.deepEqual(await drawnAt(page, 'deviceOwnerCover'), Array(9).fill('covered'),
+        'the cover is drawn over every part of the screen');
+      // A tab of the screen under the cover: a tap at its place reaches the
+      // cover, and the tab cannot be reached by the keyboard either.
+      const tab = size === 'phone' ? 'nav.sidebar-tabbar [role="tab"]:nth-child(2)' : 'nav.sidebar li:nth-child(2) [role="tab"]';
+      const box = await page.$eval(tab, (e) => { const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+      const selectedBefore = await page.$eval(tab, (e) => e.getAttribute('aria-selected'));
+      await page.mouse.click(box.x, box.y);
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await page.$eval(tab, (e) => e.getAttribute('aria-selected')), selectedBefore, 'the tap left the tab as it was');
+      assert.ok(await page.$eval(tab, (e) => !!e.closest('[inert]')), 'the screen under the cover is out of reach');
+      await page.close();
+    });
+  }
+});
+
+describe('the chat\'s floating button', () => {
+  let app;
+  after(() => app?.stop());
+
+  for (const size of ['tablet', 'phone']) {
+    test(`stands inside the ${size} screen, over the content, and opens the chat`, async () => {
+      app ??= await start('chat', { passcode: false });
+      const page = await pageAt(app, size);
+      const button = await page.waitForSelector('[data-identifier="chat.floatButton"]', { timeout: 30000 });
+      const seen = await button.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        const bar = document.querySelector('nav.sidebar-tabbar');
+        const barTop = bar && getComputedStyle(bar).display !== 'none' ? bar.getBoundingClientRect().top : innerHeight;
+        if (r.width === 0 || r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > barTop)
+          return `at ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+        const shown = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return shown === e || e.contains(shown) ? 'seen' : `under ${shown?.outerHTML.slice(0, 60)}`;
+      });
+      assert.equal(seen, 'seen', 'the button is inside the screen, above the tab bar and not under anything');
+      assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0, 'nothing scrolled to bring it in');
+      await tap(page, '[data-identifier="chat.floatButton"]');
+      await page.waitForSelector('[data-identifier="chat.screen"]', { timeout: 15000 });
+      await tap(page, '[data-identifier="chat.close"]');
+      await page.waitForSelector('[data-identifier="chat.screen"]', { hidden: true, timeout: 15000 });
+      await page.close();
+    });
+  }
+});
+
+describe('a tablet\'s window', () => {
+  let app;
+  after(() => app?.stop());
+
+  // The split views fill the screen beside the sidebar; the page is no
+  // taller than the screen, so that nothing scrolls the window and moves the taps.
+  for (const [id, title] of [['documentation', 'Documentation'], ['briefing', 'Briefings']]) {
+    test(`is the screen's height on the ${title} screen`, async () => {
+      app ??= await start('tablet', { passcode: false });
+      const page = await pageAt(app, 'tablet');
+      await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
+      await openTab(page, id, title);
+      await new Promise((r) => setTimeout(r, 1500));
+      const [pageHeight, height] = await page.evaluate(() => [document.scrollingElement.scrollHeight, innerHeight]);
+      assert.ok(pageHeight <= height, `the page is ${pageHeight} high on a screen of ${height}`);
+      await page.close();
+    });
+  }
+});
+
+describe('a phone\'s tab bar', () => {
+  let app;
+  after(() => app?.stop());
+
+  // Home, the library's split view and the briefings: each screen ends
+  // above the bar, and the page is the screen's height, so that nothing
+  // scrolls the window and moves the taps.
+  for (const [id, title] of [['home', 'Home'], ['documentation', 'Documentation'], ['briefing', 'Briefings']]) {
+    test(`the ${title} screen ends above it`, async () => {
+      app ??= await start('phone', { passcode: false });
+      const page = await pageAt(app, 'phone');
+      await page.waitForSelector('nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
+      await openTab(page, id, title);
+      await new Promise((r) => setTimeout(r, 1500));
+      const place = await page.evaluate(() => {
+        const host = document.querySelector('.sidebar-host');
+        const screen = [...host.parentElement.children].find((e) => e !== host).getBoundingClientRect();
+        const bar = host.querySelector('nav.sidebar-tabbar').getBoundingClientRect();
+        const area = [...host.parentElement.children].find((e) => e !== host);
+        return { screenBottom: Math.round(screen.bottom), barTop: Math.round(bar.top), barBottom: Math.round(bar.bottom),
+          pageHeight: document.scrollingElement.scrollHeight, height: innerHeight,
+          overflow: area.scrollHeight - area.clientHeight };
+      });
+      // A split view fills the room above the bar, its bottom in sight.
+      if (id !== 'home') assert.ok(place.overflow <= 1, `the ${title} screen is ${place.overflow} points taller than its room`);
+      assert.ok(place.screenBottom <= place.barTop, `the screen ends at ${place.screenBottom}, above the bar at ${place.barTop}`);
+      assert.equal(place.barBottom, place.height, 'the bar stands at the screen\'s bottom');
+      assert.ok(place.pageHeight <= place.height, `the page is ${place.pageHeight} high on a screen of ${place.height}`);
+      await page.close();
+    });
+  }
+});
