@@ -38,6 +38,7 @@
 #include "docstore/TcpTransport.h"
 
 #include "SideBySide.h"
+#include "SyncLibrary.h"
 
 extern char** environ;
 
@@ -73,56 +74,6 @@ bool runShell(const std::string& script) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int spawnAndWait(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The sample server as a child process serving `root`; its first output line
-// is its base URL.
-class ServerProcess {
-public:
-    bool start(const std::string& program, const fs::path& root) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string rootText = root.string();
-        const char* argv[] = {program.c_str(), "--root", rootText.c_str(), nullptr};
-        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            m_pid = 0;
-            return false;
-        }
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') m_baseURL += c;
-        close(fds[0]);
-        return m_baseURL.rfind("http", 0) == 0;
-    }
-    ~ServerProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& baseURL() const { return m_baseURL; }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_baseURL;
-};
-
 // curl: every file from the sample server into an empty folder, in one run.
 bool curlOnce(const std::string& curl, const std::string& baseURL, const std::vector<fs::path>& files,
               const fs::path& target) {
@@ -134,7 +85,7 @@ bool curlOnce(const std::string& curl, const std::string& baseURL, const std::ve
         arguments.push_back("-o");
         arguments.push_back((target / file.filename()).string());
     }
-    return spawnAndWait(arguments) == 0;
+    return syncbench::spawnAndWait(arguments) == 0;
 }
 
 // The tools: hash the files, send them as one tar stream over loopback, hash
@@ -281,7 +232,7 @@ int main(int argc, char** argv) {
     }
     const double megabytes = double(documents) * double(kib) / 1024.0;
 
-    ServerProcess sampleServer;
+    syncbench::ServerProcess sampleServer;
     if (!sampleServer.start(server, source)) {
         std::fprintf(stderr, "cannot start the sample server %s (give it with --server)\n", server.c_str());
         fs::remove_all(root);
@@ -297,7 +248,7 @@ int main(int argc, char** argv) {
             tools.push_back(bench::secondsOf([&] { toolsOk = toolsOnce(source, root / "tools", port) && toolsOk; }));
             fs::remove_all(root / "tools");
             double s = bench::secondsOf(
-                [&] { curlOk = curlOnce(curl, sampleServer.baseURL(), files, root / "curl") && curlOk; });
+                [&] { curlOk = curlOnce(curl, sampleServer.baseURL, files, root / "curl") && curlOk; });
             fs::remove_all(root / "curl");
             return s;
         },
