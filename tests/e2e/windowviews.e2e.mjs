@@ -69,7 +69,12 @@ describe('the device-owner gate', () => {
       const page = await pageAt(app, size);
       // This device has no passcode: the gate says so, and after the alert's
       // "OK" (which points to the system's settings) the app stays covered.
+      // A page opened later makes the app active again, and the gate may ask
+      // once more: its alert is answered the same way before the cover is looked at.
       if (size === 'tablet') {
+        await tap(page, byRole('button', 'OK'), { timeout: 30000 });
+        await page.waitForSelector('.layer.overlay', { hidden: true });
+      } else if (await page.waitForSelector('.layer.overlay', { timeout: 10000 }).catch(() => null)) {
         await tap(page, byRole('button', 'OK'), { timeout: 30000 });
         await page.waitForSelector('.layer.overlay', { hidden: true });
       }
