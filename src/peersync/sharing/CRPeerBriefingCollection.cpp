@@ -468,7 +468,11 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
             if (!changer.empty() && briefing->stateChangedByUser() != changer) briefing->setStateChangedByUser(changer);
         }
     }
-    if (fromOtherDevice && ownDocument) briefing->setDittoOutOfSync(false);
+    // Written only when it changes: a write of the same value still counts as
+    // a change of the version, which is published, and its document, new to
+    // the peers, comes back here to be applied again, without end.
+    if (fromOtherDevice && ownDocument && briefing->dittoOutOfSync() != std::optional<bool>(false))
+        briefing->setDittoOutOfSync(false);
 }
 
 } // namespace corvane
