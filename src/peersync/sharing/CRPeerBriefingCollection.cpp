@@ -1,6 +1,8 @@
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 
+#include <cmath>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -436,11 +438,23 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
     } else if (!state.empty()) {
         auto peerDate =
             CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(textOf(document, "stateChangedDate"));
-        auto localDate = briefing->stateChangeDate();
+        // The document carries the time of a change to the second, so the
+        // local time is read to the second too, and two changes within one
+        // second are put in order by who made them and what they set, the
+        // same way on every device: else each device would find its own the
+        // later and publish it over the other's without end.
+        std::optional<base::Date> localDate = briefing->stateChangeDate();
+        if (localDate) localDate = base::Date::fromTimeIntervalSince1970(std::floor(localDate->timeIntervalSince1970()));
+        const auto peerChange = std::tie(changer, state);
+        const std::string localChanger = briefing->stateChangedByUser().value_or("");
+        const std::string localState = briefing->stateText().value_or("");
+        const auto localChange = std::tie(localChanger, localState);
         // The later change of state wins; a peer change without a date loses
         // to a local one with a date. Who made it goes with the change.
-        const bool peerNewer = !localDate || (peerDate && *peerDate > *localDate);
-        const bool localNewer = localDate && (!peerDate || *peerDate < *localDate);
+        const bool sameSecond = localDate && peerDate && *peerDate == *localDate;
+        const bool peerNewer = !localDate || (peerDate && *peerDate > *localDate) || (sameSecond && peerChange > localChange);
+        const bool localNewer =
+            localDate && (!peerDate || *peerDate < *localDate || (sameSecond && peerChange < localChange));
         LOG_DEBUG("[PeerStore] Peer document %@: %@; here state %@ of %@ (%@)", id, stateOf(document),
                   briefing->stateText().value_or(""),
                   localDate ? CRDateFormatter::synchronizer20DateFormatterCreateStringFromDate(*localDate) : std::string(),
