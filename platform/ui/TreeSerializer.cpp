@@ -4,6 +4,7 @@
 #include "ui/WebFrameView.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -391,8 +392,16 @@ struct ViewKinds {
 
 const ViewKinds& kindsOf(View& v) {
     thread_local std::unordered_map<const std::type_info*, ViewKinds> known;
+    // The kinds last found for a few types, in front of the table: a look
+    // asks of every view it walks, and a window's views are of few types.
+    thread_local std::array<std::pair<const std::type_info*, const ViewKinds*>, 16> recent{};
     const std::type_info* type = &typeid(v);
-    if (auto it = known.find(type); it != known.end()) return it->second;
+    auto& slot = recent[(reinterpret_cast<std::uintptr_t>(type) >> 4) % recent.size()];
+    if (slot.first == type) return *slot.second;
+    if (auto it = known.find(type); it != known.end()) {
+        slot = {type, &it->second};
+        return it->second;
+    }
     ViewKinds k;
     k.label = dynamic_cast<Label*>(&v) != nullptr;
     k.control = dynamic_cast<Control*>(&v) != nullptr;
@@ -425,7 +434,9 @@ const ViewKinds& kindsOf(View& v) {
                         k.table || k.collection || v.asWindow();
     k.ownStateOnly = !others && !k.control && !k.button && !k.item;
     k.stateCounted = !others && (!k.control || k.button);
-    return known.emplace(type, k).first->second;
+    const ViewKinds& found = known.emplace(type, k).first->second;
+    slot = {type, &found};
+    return found;
 }
 
 template <class T>
