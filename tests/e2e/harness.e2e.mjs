@@ -1,14 +1,17 @@
 // The e2e harness itself, where a fault of it would fail or mislead every
 // suite: a tap lands on the element it names even when the page moves it
-// while the click is on its way.
+// while the click is on its way, and an app killed by its test and then
+// stopped by the suite's teardown ends once, without a failure of its own
+// that would hide the step's.
 // Usage: node harness.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { test, after } from 'node:test';
-import { launchBrowser, openPage, tap } from './harness.mjs';
+import { launchBrowser, openPage, startApp, tap } from './harness.mjs';
 
+const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-harness-'));
 let browser;
 after(async () => {
@@ -44,4 +47,23 @@ test('a tap lands on its element when the page moves it between the aim and the 
   // The tap ends once its click has been handled.
   assert.deepEqual(await page.evaluate(() => window.clicks), ['target'], 'only the button named was clicked');
   await page.close();
+});
+
+test('an app killed by its test and stopped by the teardown ends once, and the stop does not fail', async () => {
+  const app = await startApp({ source, build });
+  await app.crash();
+  await app.stop();
+  await app.crash();
+});
+
+test('a stop that fails says so to its caller once: the teardown\'s stop after it does not fail again', async () => {
+  const app = await startApp({ source, build });
+  const args = app.process.spawnargs;
+  const working = join(dirname(args[args.indexOf('--container') + 1]), 'working');
+  assert.ok(existsSync(working), working);
+  // A file in the folder the app runs from fails its end, as it must.
+  writeFileSync(join(working, 'stray.txt'), 'left');
+  await assert.rejects(app.stop(), /wrote "stray.txt" in the folder it ran from/);
+  await app.stop();
+  assert.ok(!existsSync(working), 'the app\'s folder is removed');
 });

@@ -227,7 +227,19 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     const page = await target.page().catch(() => null);
     page?.on('pageerror', (error) => process.stderr.write(`page error: ${error.message}\n`));
   });
-  const stop = async () => {
+  // The app ends once: a device killed by its test and then stopped by the
+  // suite's teardown (a step failed after the kill, before the device was
+  // started again) has nothing left to stop, and a second end must not fail
+  // on the folder the first removed and hide what failed the step.
+  let ending = null;
+  const once = (end) => () => {
+    // What the first end failed on was reported by its caller; what it
+    // could not remove then goes now, as far as it can.
+    if (ending) return ending.then(() => {}, () => { try { rmSync(scratch, { recursive: true, force: true }); } catch { /* still in use */ } });
+    ending = end();
+    return ending;
+  };
+  const stop = once(async () => {
     // A context closes with its pages; the suite's browser stays.
     await browser.close().catch(() => {});
     // The scratch folder goes once the app and the server have ended (they
@@ -239,11 +251,11 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     rmSync(scratch, { recursive: true, force: true });
     if (left.length) throw new Error(`the app left ${left.join(', ')} in its temporary folder`);
     if (stray.length) throw new Error(`the app wrote ${stray.map((n) => JSON.stringify(n)).join(', ')} in the folder it ran from`);
-  };
+  });
   // The app killed as by `kill -9` (nothing of it runs its end), then the
   // rest goes as in stop; what the killed app leaves in its temporary folder
   // is not asked about.
-  const crash = async () => {
+  const crash = once(async () => {
     app.kill('SIGKILL');
     await ended(app, 10000);
     await browser.close().catch(() => {});
@@ -253,7 +265,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     const stray = readdirSync(appWorking);
     rmSync(scratch, { recursive: true, force: true });
     if (stray.length) throw new Error(`the app wrote ${stray.map((n) => JSON.stringify(n)).join(', ')} in the folder it ran from`);
-  };
+  });
   // `process`: the app's own process, for a suite that ends it as a crash would.
   return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput, process: app };
 }
