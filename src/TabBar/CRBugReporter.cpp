@@ -339,10 +339,9 @@ base::Result<std::string> CRBugReportComposeViewController::save() {
     if (!ec) fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     const std::string path = m_folder + "/BugReport-" + CRBugReporter::timestamp(now) + ".eml";
     bool saved = false;
-    if (!ec && base::FileManager::writeAtomically(path, messageText(mail, now)).ok()) {
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-        saved = !ec;
-    }
+    // Made private before its rename: a report put in place and made private
+    // after would be readable by others if the app were stopped in between.
+    if (!ec) saved = base::FileManager::writeAtomicallyPrivate(path, messageText(mail, now)).ok();
     if (!saved)
         return base::Error("CRBugReporter", 1, base::localized("The bug report could not be saved"),
                            "Writing " + path + " failed.");

@@ -95,6 +95,32 @@ describe('the device-owner gate', () => {
   }
 });
 
+// An alert on a phone is a box of its own size in the middle of the screen,
+// as on a tablet, not a band stretched from the top to the bottom.
+describe('an alert on a phone', () => {
+  let app;
+  after(() => app?.stop());
+
+  test('keeps its own height and stands in the middle of the screen', async () => {
+    app = await start('phonealert', { passcode: true });
+    const page = await pageAt(app, 'phone');
+    const box = await page.waitForSelector('.layer.overlay [role="alertdialog"]', { timeout: 30000 });
+    const seen = await box.evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      const actions = e.querySelector('.alert-actions').getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height, actionsBottom: actions.bottom };
+    });
+    const { width, height } = sizes.phone;
+    assert.ok(seen.height < height / 2, `the alert is ${Math.round(seen.height)} px high on a ${height} px screen`);
+    assert.ok(Math.abs(seen.actionsBottom - seen.bottom) <= 1, 'its buttons end the box, with no empty band below them');
+    assert.ok(Math.abs((seen.top + seen.bottom) / 2 - height / 2) <= 2, 'it stands in the middle, top to bottom');
+    assert.ok(Math.abs((seen.left + seen.right) / 2 - width / 2) <= 2, 'and side to side');
+    await tap(page, byRole('button', 'OK'), { timeout: 30000 });
+    await page.waitForSelector('.layer.overlay', { hidden: true });
+    await page.close();
+  });
+});
+
 describe('the chat\'s floating button', () => {
   let app;
   after(() => app?.stop());
