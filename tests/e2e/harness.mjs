@@ -350,9 +350,10 @@ function ended(child, ms) {
 // A redraw may also move it: the click waits until the element is at rest
 // and is what the page shows at its centre (restingPoint). Between that look
 // and the click the page can still move (a row drawn above, a sheet coming
-// up), so the click is watched as it arrives (guardClick): one whose press
-// lands on anything but the element reaches nothing of the page and is made
-// again, as a person whose finger the screen had moved from would tap again.
+// up), so a click aimed at an element seen there is watched as it arrives
+// (guardClick): one whose press lands on anything but the element reaches
+// nothing of the page and is made again, as a person whose finger the screen
+// had moved from would tap again.
 // On a loaded machine a list may redraw several times in a row, or show the
 // element with no box for a while (still being laid out): the click is tried
 // again a tenth of a second later until the timeout has passed.
@@ -362,11 +363,14 @@ export async function tap(page, selector, { timeout = 15000 } = {}) {
     try {
       const element = await page.waitForSelector(selector, { timeout: Math.max(1000, deadline - Date.now()) });
       const point = await restingPoint(element);
+      // An element that never showed at rest (something stands over it, such
+      // as a popover the tap is to close) is clicked where it is, on
+      // whatever stands there, as a person's tap would land.
+      if (!point) { await element.click(); return; }
       const guard = await guardClick(element);
       let landed;
       try {
-        if (point) await page.mouse.click(point.x, point.y);
-        else await element.click();
+        await page.mouse.click(point.x, point.y);
       } finally {
         landed = await guard.outcome();
       }
