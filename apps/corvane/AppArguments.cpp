@@ -141,6 +141,11 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
             if (*end || seconds < 1 || seconds > 3600) return std::nullopt;
             options.statusCheckInterval = std::chrono::seconds(seconds);
             continue;
+        } else if (arg == "--log-level") {
+            auto text = value();
+            if (!text || (*text != "debug" && *text != "info")) return std::nullopt;
+            options.debugLog = *text == "debug";
+            continue;
 #endif
         } else if (arg == "--fetch") {
             auto path = value();

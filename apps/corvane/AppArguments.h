@@ -61,6 +61,10 @@ struct AppArguments {
     // minutes: for the end-to-end tests, which wait for the next check. Only
     // a build with the checks on (the tests' build) takes it.
     std::optional<std::chrono::seconds> statusCheckInterval;
+    // The log files' level in place of "info": "debug" also keeps what the
+    // peer store does link by link, for an end-to-end run that failed to
+    // tell its story. Only a build with the checks on takes it.
+    bool debugLog = false;
     // An address of the app's own scheme, given as the one plain argument
     // (the desktop's handler for the scheme starts the app so): this launch
     // hands it to the instance running on the container and exits.

@@ -99,9 +99,9 @@ base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
     made.loggerProvider = std::make_shared<CRLoggerProvider>(paths.corvaneLogsFolderPath(), inputs.preferences);
     CRCorvaneAppCore::Options options;
     options.persistency = inputs.foundation.persistency;
-    options.createFolders = [paths, loggerProvider = made.loggerProvider] {
+    options.createFolders = [paths, loggerProvider = made.loggerProvider, debugLog = inputs.debugLog] {
         paths.createCorvaneFolders();
-        loggerProvider->configureLoggerWithLogLevel(logging::kLogLevelInfo);
+        loggerProvider->configureLoggerWithLogLevel(debugLog ? logging::kLogLevelDebug : logging::kLogLevelInfo);
         // What a run killed in the middle of a write left (partial
         // downloads, unpacking and packing folders, atomic writes), in every
         // folder of the container; no writer of this run has started yet.

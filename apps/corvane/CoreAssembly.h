@@ -66,6 +66,8 @@ struct CoreInputs {
     int& failures;
     // The device links and the peer store as the core keeps them in step.
     std::shared_ptr<CRPeerServices> peers;
+    // The log files take debug messages too (AppArguments::debugLog).
+    bool debugLog = false;
 };
 
 // The app core, and what the delegate shares with it.

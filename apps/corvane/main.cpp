@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto made = assembleCore(
-        {preferences, std::move(foundation), synchronizationState, *modules, failures, (*peerSync)->peerServices()});
+        {preferences, std::move(foundation), synchronizationState, *modules, failures, (*peerSync)->peerServices(),
+         arguments.debugLog});
     if (!made) {
         reportStep("services", false, made.error().localizedDescription());
         return 1;

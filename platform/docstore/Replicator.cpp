@@ -2,7 +2,20 @@
 
 #include <algorithm>
 
+#include "log/Log.h"
+
 namespace docstore {
+
+namespace {
+
+// Watermarks as "collection:position ...", for the debug log.
+std::string marksText(const std::map<std::string, std::int64_t>& marks) {
+    std::string text;
+    for (const auto& [c, w] : marks) text += (text.empty() ? "" : " ") + c + ":" + std::to_string(w);
+    return text;
+}
+
+} // namespace
 
 Replicator::Replicator(Engine& engine, std::shared_ptr<const DeviceKey> key, std::shared_ptr<Transport> transport,
                        std::string deviceName, Hooks hooks)
@@ -18,6 +31,8 @@ void Replicator::send(LinkId link, const wire::Message& message) { m_transport->
 void Replicator::setSubscriptions(std::set<std::string> collections) {
     bool grown = !std::includes(m_subscriptions.begin(), m_subscriptions.end(), collections.begin(), collections.end());
     m_subscriptions = std::move(collections);
+    LOG_DEBUG("[PeerStore] subscribed to %@ collection(s)%@", std::to_string(m_subscriptions.size()),
+              grown ? std::string(", pulling them from every peer") : std::string());
     if (grown)
         for (auto& [id, link] : m_links) pull(link);
 }
@@ -45,6 +60,7 @@ void Replicator::linkUp(LinkId link, const std::string& type, const std::string&
     l.peer.connectionType = type;
     l.peer.address = address;
     l.binding = binding;
+    LOG_DEBUG("[PeerStore] link %@ up (%@ %@)", std::to_string(link), type, address);
     wire::Hello hello{m_engine.siteId(), m_deviceName, wire::kBlobProtocol};
     // On a link without a binding nothing can be proven; the hello still
     // names us, and the far end refuses it as we refuse its own.
@@ -60,6 +76,8 @@ void Replicator::linkDown(LinkId link) {
     auto it = m_links.find(link);
     if (it == m_links.end()) return;
     bool known = it->second.helloSeen;
+    LOG_DEBUG("[PeerStore] link %@ down (%@, %@)", std::to_string(link), it->second.peer.address,
+              it->second.peer.deviceName);
     m_links.erase(it);
     if (known && m_hooks.peersChanged) m_hooks.peersChanged();
 }
@@ -128,6 +146,7 @@ void Replicator::handle(Link& link, const wire::Hello& m) {
     link.peer.deviceName = m.deviceName;
     link.peer.blobs = m.blobs;
     link.pulling = false;
+    LOG_DEBUG("[PeerStore] link %@ is %@ (site %@)", std::to_string(link.peer.link), m.deviceName, m.site.substr(0, 16));
     if (m_hooks.peersChanged) m_hooks.peersChanged();
     pull(link);
 }
@@ -145,6 +164,8 @@ void Replicator::pull(Link& link) {
     link.again = false;
     link.request = ++m_nextRequest;
     link.asked = marks;
+    LOG_DEBUG("[PeerStore] link %@: pull %@ above %@", std::to_string(link.peer.link), std::to_string(link.request),
+              marksText(marks));
     send(link.peer.link, wire::Pull{link.request, std::move(marks)});
 }
 
@@ -154,11 +175,19 @@ void Replicator::handle(Link& link, const wire::Pull& m) {
         log("docstore: could not read changes: " + batch.error().failureReason());
         return;
     }
+    LOG_DEBUG("[PeerStore] link %@: pull %@ above %@ answered with %@ change(s) up to %@", std::to_string(link.peer.link),
+              std::to_string(m.request), marksText(m.watermarks), std::to_string(batch->changes.size()),
+              std::to_string(batch->upTo));
     send(link.peer.link, wire::Batch{m.request, batch->upTo, std::move(batch->changes)});
 }
 
 void Replicator::handle(Link& link, const wire::Batch& m) {
-    if (!link.pulling || m.request != link.request) return;
+    if (!link.pulling || m.request != link.request) {
+        LOG_DEBUG("[PeerStore] link %@: the answer to pull %@ came when %@ was current; dropped",
+                  std::to_string(link.peer.link), std::to_string(m.request),
+                  link.pulling ? std::to_string(link.request) : std::string("none"));
+        return;
+    }
     link.pulling = false;
     std::set<std::string> asked;
     for (const auto& [c, w] : link.asked) asked.insert(c);
@@ -177,6 +206,13 @@ void Replicator::handle(Link& link, const wire::Batch& m) {
     for (const auto& [c, w] : link.asked) marks[c] = std::max(w, m.upTo);
     if (auto r = m_engine.setWatermarks(link.peer.site, marks); !r) log("docstore: " + r.error().failureReason());
     LinkId source = link.peer.link;
+    if (logging::Log::isEnabled(logging::kLogFlagDebug)) {
+        std::string names;
+        for (const std::string& c : touched) names += " " + c;
+        LOG_DEBUG("[PeerStore] link %@: pull %@ brought %@ change(s) up to %@; %@ taken, changed:%@",
+                  std::to_string(source), std::to_string(m.request), std::to_string(m.changes.size()),
+                  std::to_string(m.upTo), std::to_string(*applied), names.empty() ? std::string(" none") : names);
+    }
     bool more = m.changes.size() >= wire::kMaxBatch || link.again;
     if (!touched.empty()) {
         for (auto& [id, other] : m_links)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "docstore/Errors.h"
+#include "log/Log.h"
 
 namespace docstore {
 
@@ -169,6 +170,9 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
             socket->async_connect(endpoint, [self = shared_from_this(), socket, i](boost::system::error_code ec) {
                 self->dialing.erase(socket);
                 if (ec || !self->work) {
+                    if (ec && ec != asio::error::operation_aborted)
+                        LOG_DEBUG("[PeerStore] could not reach %@:%@: %@", self->config.staticPeers[i].first,
+                                  std::to_string(self->config.staticPeers[i].second), ec.message());
                     self->staticConnected[i] = false;
                     return;
                 }
@@ -293,7 +297,11 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
         });
         c->stream->async_handshake(client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server,
                                    [c, self = shared_from_this()](boost::system::error_code ec) {
-                                       if (ec) return self->close(c);
+                                       if (ec) {
+                                           LOG_DEBUG("[PeerStore] no link with %@: the handshake failed: %@", c->address,
+                                                     ec.message());
+                                           return self->close(c);
+                                       }
                                        c->timer.cancel();
                                        self->ready(c);
                                    });
@@ -321,7 +329,11 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
     void readHeader(const std::shared_ptr<Connection>& c) {
         c->withStream([&](auto& s) {
             asio::async_read(s, asio::buffer(c->header), [c, self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                if (ec) return self->close(c);
+                if (ec) {
+                    if (ec != asio::error::operation_aborted)
+                        LOG_DEBUG("[PeerStore] link %@ with %@ ends: %@", std::to_string(c->id), c->address, ec.message());
+                    return self->close(c);
+                }
                 std::size_t length = (std::size_t(c->header[0]) << 24) | (std::size_t(c->header[1]) << 16) |
                                      (std::size_t(c->header[2]) << 8) | std::size_t(c->header[3]);
                 if (length > kMaxFrameBytes) return self->close(c); // refused unread

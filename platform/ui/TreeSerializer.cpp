@@ -4,6 +4,7 @@
 #include "ui/WebFrameView.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -250,6 +251,10 @@ struct Writing {
     TreeSerializer::FlatTree* flat = nullptr;
     // When flat: asked of the views below the first whether the page has their node as it is.
     const TreeSerializer::UnchangedFn* unchanged = nullptr;
+    // When flat, with windowNodes' `steady`; and whether the view being
+    // walked is held by one that went into `unchanged`.
+    const TreeSerializer::UnchangedFn* steady = nullptr;
+    bool heldByUnchanged = false;
     // The texts of the nodes being written, one for each depth, kept from
     // node to node so that a look at a whole window allocates next to nothing
     // (and, when flat, from writing to writing, with the tree).
@@ -387,8 +392,16 @@ struct ViewKinds {
 
 const ViewKinds& kindsOf(View& v) {
     thread_local std::unordered_map<const std::type_info*, ViewKinds> known;
+    // The kinds last found for a few types, in front of the table: a look
+    // asks of every view it walks, and a window's views are of few types.
+    thread_local std::array<std::pair<const std::type_info*, const ViewKinds*>, 16> recent{};
     const std::type_info* type = &typeid(v);
-    if (auto it = known.find(type); it != known.end()) return it->second;
+    auto& slot = recent[(reinterpret_cast<std::uintptr_t>(type) >> 4) % recent.size()];
+    if (slot.first == type) return *slot.second;
+    if (auto it = known.find(type); it != known.end()) {
+        slot = {type, &it->second};
+        return it->second;
+    }
     ViewKinds k;
     k.label = dynamic_cast<Label*>(&v) != nullptr;
     k.control = dynamic_cast<Control*>(&v) != nullptr;
@@ -421,7 +434,9 @@ const ViewKinds& kindsOf(View& v) {
                         k.table || k.collection || v.asWindow();
     k.ownStateOnly = !others && !k.control && !k.button && !k.item;
     k.stateCounted = !others && (!k.control || k.button);
-    return known.emplace(type, k).first->second;
+    const ViewKinds& found = known.emplace(type, k).first->second;
+    slot = {type, &found};
+    return found;
 }
 
 template <class T>
@@ -903,7 +918,17 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
     const auto* button = viewAs<Button>(v, kind.button);
     if (c.unchanged && c.depth > 1 && !edit && !v.owningViewController() && kind.stateCounted &&
         !(button && (button->menu() || button->configuration())) && (*c.unchanged)(v, vid)) {
+        if (c.steady && (*c.steady)(v, vid)) {
+            // In its place among the unchanged too, so that a look that
+            // passes over what the last one walked finds the same order.
+            c.flat->unchanged.emplace_back(vid, parent);
+            c.flat->unchangedDigests.push_back(0);
+            c.flat->steady.emplace_back(vid, parent);
+            --c.depth;
+            return;
+        }
         c.flat->unchanged.emplace_back(vid, parent);
+        if (c.steady) c.flat->unchangedDigests.push_back(c.heldByUnchanged ? 0 : TreeSerializer::subtreeDigest(v));
         // What it holds may have changed all the same.
         if (!v.subviews().empty()) {
             std::vector<std::shared_ptr<View>>& subviews = c.heldAt(c.depth);
@@ -913,7 +938,10 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
             JSONWriter list(ids);
             list.beginArray();
             c.parent = vid;
+            const bool held = c.heldByUnchanged;
+            c.heldByUnchanged = true;
             for (auto& sub : subviews) writeView(*sub, std::string(), c, list, keep);
+            c.heldByUnchanged = held;
             subviews.clear();
             c.parent = parent;
         }
@@ -928,7 +956,10 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
     text.clear();
     JSONWriter own(text);
     c.parent = vid;
+    const bool held = c.heldByUnchanged;
+    c.heldByUnchanged = false;
     writeNode(v, pathId, vid, c, own, keep, windowPart, edit);
+    c.heldByUnchanged = held;
     c.parent = parent;
     --c.depth;
     auto& flat = *c.flat;
@@ -943,6 +974,35 @@ std::uint32_t TreeSerializer::uncountedState(View& view) {
     if (auto* control = viewAs<Control>(view, kindsOf(view).control)) state |= std::uint32_t(control->state()) << 1;
     if (auto* button = viewAs<Button>(view, kindsOf(view).button); button && button->configuration()) state |= 1u << 8;
     return state;
+}
+
+std::uint64_t TreeSerializer::subtreeDigest(View& view) {
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    const auto mix = [&](std::uint64_t value) {
+        digest ^= value + 0x9e3779b97f4a7c15ull + (digest << 6) + (digest >> 2);
+        digest *= 0x100000001b3ull;
+    };
+    // What uncountedState reads, read more directly: each recogniser as
+    // itself and what answersTap asks of it.
+    const auto visit = [&](View& v, const auto& self) -> void {
+        mix(reinterpret_cast<std::uintptr_t>(&v));
+        mix(v.changeCount());
+        const ViewKinds& kind = kindsOf(v);
+        std::uint64_t state = v.owningViewController() ? 1 : 0;
+        if (auto* control = viewAs<Control>(v, kind.control)) state |= std::uint64_t(control->state()) << 1;
+        if (auto* button = viewAs<Button>(v, kind.button); button && button->configuration()) state |= 1u << 12;
+        mix(state);
+        for (const auto& g : v.gestureRecognizers()) {
+            mix(reinterpret_cast<std::uintptr_t>(g.get()));
+            const auto* tap = dynamic_cast<const TapGestureRecognizer*>(g.get());
+            mix(std::uint64_t(g->isEnabled()) | std::uint64_t(g->numberOfTouchesRequired()) << 1 |
+                std::uint64_t(tap ? tap->numberOfTapsRequired() : 0) << 20);
+        }
+        mix(v.subviews().size());
+        for (const auto& sub : v.subviews()) self(*sub, self);
+    };
+    visit(view, visit);
+    return digest | 1;
 }
 
 std::vector<std::shared_ptr<View>> TreeSerializer::drawnSubviews(View& view) {
@@ -974,9 +1034,10 @@ nlohmann::ordered_json TreeSerializer::menuJson(const Menu& menu, int depth) {
 }
 
 std::uint64_t TreeSerializer::windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay,
-                                          const UnchangedFn* unchanged) {
+                                          const UnchangedFn* unchanged, const UnchangedFn* steady) {
     Writing c{&viewId, &into};
     c.unchanged = unchanged;
+    c.steady = unchanged ? steady : nullptr;
     std::string root;
     JSONWriter at(root);
     const WindowPart part{window, overlay};

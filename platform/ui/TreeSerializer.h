@@ -48,6 +48,14 @@ public:
         // Views whose own node the page has as it is (see subtreeNodes): no
         // node of theirs, but the views they hold are written or kept.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> unchanged; // id, parent
+        // With windowNodes' `steady`: for each of `unchanged`, the digest
+        // (subtreeDigest) of the view and all below it, taken before they
+        // were walked, when the view that holds it was written; 0 when that
+        // holder went into `unchanged` too.
+        std::vector<std::uint64_t> unchangedDigests;
+        // Views for which windowNodes' `steady` answered true: neither they
+        // nor anything below them were walked.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> steady; // id, parent
         // The texts a writing builds its nodes in, one for each depth, and
         // those it puts aside: kept with the tree, so that the many small
         // subtrees of one message (each changed view's) reuse their storage.
@@ -59,13 +67,21 @@ public:
             nodes.clear();
             kept.clear();
             unchanged.clear();
+            unchangedDigests.clear();
+            steady.clear();
         }
     };
     // The window's nodes, as windowJson with `viewId` and flattened; with
     // `overlay`, that window's views follow the window's own children, in
-    // the same place; `unchanged` as for subtreeNodes. Answers the window's id.
+    // the same place; `unchanged` as for subtreeNodes. With `steady` too, a
+    // view that would go into `unchanged` and for which `steady` answers
+    // true (the page has it and everything below it as they would be
+    // written now) goes into `into.steady`, and nothing below it is walked:
+    // a look over a grid's whole window finds nearly every tile as it was,
+    // and walking each tile's views to find that was most of the look's
+    // cost. Answers the window's id.
     static std::uint64_t windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay = nullptr,
-                                     const UnchangedFn* unchanged = nullptr);
+                                     const UnchangedFn* unchanged = nullptr, const UnchangedFn* steady = nullptr);
     // One view's nodes, as subtreeJson with `viewId` (and `keep`) and
     // flattened; `parent` is the id given as the view's own parent. With
     // `unchanged`, a view below `view` whose node reads nothing but the
@@ -83,6 +99,13 @@ public:
     // A view whose count and this are as when it was written writes the
     // same node (for the views `unchanged` is asked of).
     static std::uint32_t uncountedState(View& view);
+    // A digest of what the nodes of `view` and of every view below it read,
+    // for views whose node reads their own state alone (see subtreeNodes):
+    // each view, in the order held, with its changeCount(), its
+    // uncountedState() and whether a controller owns it. Any change of
+    // theirs that the nodes would show, told of or not, and any view added
+    // or taken away below, changes it. Never 0.
+    static std::uint64_t subtreeDigest(View& view);
     // A menu's text as menuJson gives it.
     static std::string menuText(const Menu& menu);
     // The views a view holds in the order it is drawn and its node lists

@@ -32,8 +32,10 @@ describe('three devices in a chain through the peer store', { skip: themeIndepen
     [a, b, c] = await startDevices(world, ['A', 'B', 'C'], { A: ['B'], C: ['B'] });
   });
   after(async () => {
-    if (failed) for (const d of [a, b, c]) {
-      const kept = keepLogs(d, tmpdir(), 'corvane-peerchain');
+    // A failed run's logs are kept, each run's under a name of its own (and
+    // every run's with CORVANE_E2E_KEEP_LOGS, to hold a passing run beside a failed one).
+    if (failed || process.env.CORVANE_E2E_KEEP_LOGS) for (const d of [a, b, c]) {
+      const kept = keepLogs(d, build, `e2e-peerchain-${process.pid}`);
       if (kept) console.log(`# ${d.name}'s logs: ${kept}`);
     }
     await Promise.all([a?.app.stop(), b?.app.stop(), c?.app.stop()]);

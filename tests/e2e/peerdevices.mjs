@@ -78,7 +78,10 @@ export async function startDevice({ source, build, browser, scratch, content, re
   if (!existsSync(served)) cpSync(content, served, { recursive: true });
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: served, container, managed,
     // A device that names no peers waits to be dialled (and sends its beacon).
-    appArgs: ['--link-ports', await freeLinkPorts(), '--resources', resources, '--peer-store-port', String(port),
+    // Its log files keep what the peer store does link by link, which a
+    // failed step leaves behind.
+    appArgs: ['--link-ports', await freeLinkPorts(), '--resources', resources, '--log-level', 'debug',
+      '--peer-store-port', String(port),
       ...(peers.length ? ['--peer-store-peers', peers.map((p) => `127.0.0.1:${p}`).join(',')] : [])] });
   const page = await openPage(app.browser);
   // What the device's browser downloads goes to a folder of the device, and

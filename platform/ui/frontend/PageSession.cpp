@@ -282,6 +282,7 @@ void PageSession::observe(const std::shared_ptr<Window>& window) {
     m_windowsMoved.clear();
     m_windowsMovedSet.clear();
     m_steadyCells.clear();
+    m_steady.clear();
     m_shapeChanged = true;
     if (!window) return;
     // The observer is removed when the session ends, so `this` never outlives it.
@@ -609,6 +610,7 @@ void PageSession::send(bool full) {
     // each time, most of that look's cost.
     auto& walked = m_lookShown;
     walked.clear();
+    m_steadyBelow.clear();
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> frames;
     auto& present = m_sentScratch;
     present.clear();
@@ -629,10 +631,17 @@ void PageSession::send(bool full) {
         const TreeSerializer::UnchangedFn unchanged = [this](View& v, std::uint64_t id) {
             return pageHasNodeOf(v, id);
         };
-        root = TreeSerializer::windowNodes(*w, idFor, tree, over.get(), full ? nullptr : &unchanged);
+        // And one that the last look found as the page has it, with all
+        // below it, is passed over while nothing there changed since.
+        const TreeSerializer::UnchangedFn steady = [this](View& v, std::uint64_t id) {
+            auto at = std::lower_bound(m_steady.begin(), m_steady.end(), std::pair<std::uint64_t, std::uint64_t>{id, 0});
+            return at != m_steady.end() && at->first == id && at->second == TreeSerializer::subtreeDigest(v);
+        };
+        root = TreeSerializer::windowNodes(*w, idFor, tree, over.get(), full ? nullptr : &unchanged, &steady);
         // Each node with its holder, in the order of the look: the same as
         // the last look's, when nothing since changed what the page holds,
-        // and then what holds what and what is shown are as they stand.
+        // and then what holds what and what is shown are as they stand. A
+        // view passed over stands for itself alone.
         auto& shape = m_lookShape;
         shape.clear();
         for (const auto& node : tree.nodes) shape.emplace_back(node.id, node.parent);
@@ -643,25 +652,77 @@ void PageSession::send(bool full) {
         walkedIds.clear();
         for (const auto& [id, view] : walked) walkedIds.push_back(id);
         sameShape = m_lastShapeHolds && shape == m_lastShape && walkedIds == m_lastWalkedIds;
+        auto& below = m_steadyBelow;
         if (!sameShape) {
+            // Below the views passed over, the page holds what it held.
+            for (const auto& [id, parent] : tree.steady) {
+                const size_t from = below.size();
+                below.emplace_back(id, parent);
+                for (size_t i = from; i < below.size(); ++i) {
+                    const std::uint64_t holder = below[i].first;
+                    if (auto held = m_children.find(holder); held != m_children.end())
+                        for (const std::uint64_t child : held->second) below.emplace_back(child, holder);
+                }
+                below.erase(below.begin() + long(from));
+            }
             for (const auto& [id, parent] : shape) present.push_back(id);
+            for (const auto& [id, parent] : below) present.push_back(id);
             std::sort(present.begin(), present.end());
             // The lists keep their storage from look to look: most holders hold the same views again.
             for (auto& [id, held] : m_children) held.clear();
-            for (const auto& [id, parent] : shape) {
-                m_parents[id] = parent;
-                if (parent) m_children[parent].push_back(id);
-            }
+            for (const auto* part : {&shape, &below})
+                for (const auto& [id, parent] : *part) {
+                    m_parents[id] = parent;
+                    if (parent) m_children[parent].push_back(id);
+                }
             std::erase_if(m_parents, [&](const auto& entry) { return !isPresent(entry.first); });
             std::erase_if(m_children, [](const auto& entry) { return entry.second.empty(); });
             std::swap(m_lastShape, shape);
             std::swap(m_lastWalkedIds, walkedIds);
         }
         m_lastShapeHolds = true;
+        // What the next look may pass over: what this one passed over, and
+        // each view it found as the page has it, held by a view it wrote,
+        // with nothing written below it (no node it wrote is held there).
+        auto& written = m_holdersWritten;
+        written.clear();
+        for (const auto& node : tree.nodes)
+            for (std::uint64_t up = node.parent; up && written.insert(up).second;) {
+                auto holder = m_parents.find(up);
+                up = holder == m_parents.end() ? 0 : holder->second;
+            }
+        auto& next = m_steadyScratch;
+        next.clear();
+        for (const auto& [id, parent] : tree.steady) {
+            auto at = std::lower_bound(m_steady.begin(), m_steady.end(), std::pair<std::uint64_t, std::uint64_t>{id, 0});
+            if (at != m_steady.end() && at->first == id) next.push_back(*at);
+        }
+        auto& passed = m_passedOver;
+        passed.clear();
+        for (size_t i = 0; i < tree.unchanged.size() && i < tree.unchangedDigests.size(); ++i)
+            if (tree.unchangedDigests[i] && !written.count(tree.unchanged[i].first)) {
+                next.emplace_back(tree.unchanged[i].first, tree.unchangedDigests[i]);
+                passed.insert(tree.unchanged[i].first);
+            }
+        std::sort(next.begin(), next.end());
+        std::swap(m_steady, next);
+        // The next look, finding them as they are, walks none of the views
+        // below them: the shape it is to be set against is without those.
+        if (!passed.empty()) {
+            const auto underPassed = [&](std::uint64_t id) {
+                auto holder = m_parents.find(id);
+                if (holder == m_parents.end() || !passed.count(holder->second)) return false;
+                passed.insert(id);
+                return true;
+            };
+            std::erase_if(m_lastShape, [&](const auto& entry) { return underPassed(entry.first); });
+            std::erase_if(m_lastWalkedIds, underPassed);
+        }
     } else {
         m_parents.clear();
         m_children.clear();
         m_lastShapeHolds = false;
+        m_steady.clear();
     }
     m_serializing = false;
     m_touched.clear();
@@ -677,6 +738,7 @@ void PageSession::send(bool full) {
         auto& ids = m_walkedIds;
         ids.clear();
         for (const auto& [id, view] : walked) ids.push_back(id);
+        for (const auto& [id, parent] : m_steadyBelow) ids.push_back(id);
         std::sort(ids.begin(), ids.end());
         std::erase_if(m_shown, [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
         for (auto& [id, view] : walked) {

@@ -188,6 +188,17 @@ private:
     // m_shown, m_seen's nodes) still stand as that look left them.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_lookShape, m_lastShape;
     bool m_lastShapeHolds = false;
+    // Views that the last look over the whole window found, with all below
+    // them, as the page has them, by id and sorted, each with its
+    // TreeSerializer::subtreeDigest then: the next look passes over those
+    // whose digest still stands (a grid's tiles, most of its views).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_steady, m_steadyScratch;
+    // What stands below those passed over, each with its holder, from what
+    // the page holds; and the nodes that hold a node the look wrote.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_steadyBelow;
+    std::unordered_set<std::uint64_t> m_holdersWritten;
+    // The views the next look may pass over that this one walked, and those below them.
+    std::unordered_set<std::uint64_t> m_passedOver;
     // The nodes looked at, each with the node that held it, while those gone from moved windows are found.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_walkScratch;
     // The views a message has written already.

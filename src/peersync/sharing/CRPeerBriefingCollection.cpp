@@ -1,6 +1,8 @@
 #include "peersync/sharing/CRPeerBriefingCollection.h"
 
+#include <cmath>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,12 @@ std::string textOf(const Value::Map& document, const std::string& key) {
     return text ? *text : std::string();
 }
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// What a document says of its version's state, for the debug log.
+std::string stateOf(const Value::Map& document) {
+    return "state " + textOf(document, "state") + " of " + textOf(document, "stateChangedDate") + " by " +
+           textOf(document, "stateChangedByUser");
+}
 
 // A peer's state is one of the eight state texts, or it is not taken.
 bool isKnownStateText(const std::string& state) { return state.size() == 1 && state[0] >= '0' && state[0] <= '7'; }
@@ -293,7 +301,21 @@ void CRPeerBriefingCollection::resultArrived(const docstore::QueryResult& result
     }
     for (const auto& [id, document] : current) {
         auto before = m_previous.find(id);
-        if (before == m_previous.end() || before->second != document) changed.push_back(&document);
+        if (before == m_previous.end() || before->second != document) {
+            changed.push_back(&document);
+            std::string fields;
+            if (before != m_previous.end() && logging::Log::isEnabled(logging::kLogFlagDebug)) {
+                for (const auto& [key, value] : document) {
+                    auto was = before->second.find(key);
+                    if (was == before->second.end() || was->second != value) fields += " " + key;
+                }
+                for (const auto& [key, value] : before->second)
+                    if (!document.count(key)) fields += " -" + key;
+            }
+            LOG_DEBUG("[PeerStore] briefing document %@ %@: %@%@", id,
+                      before == m_previous.end() ? std::string("arrived") : std::string("changed"), stateOf(document),
+                      fields.empty() ? std::string() : "; fields:" + fields);
+        }
     }
     for (const auto& [id, document] : m_previous)
         if (!current.count(id)) LOG_INFO("Ditto briefing query removed row _id=%@ (nothing local changes)", id);
@@ -336,16 +358,21 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
     // A newer version of the active briefing in use elsewhere: the crew is
     // told, and nothing of that document is taken here.
     if (rules.shouldWarnPeerNewerVersion(briefing, context)) {
+        LOG_DEBUG("[PeerStore] Peer document %@ is a newer version of the active briefing; nothing taken", id);
         CRPeerVersionRules::markActiveBriefingOutOfSync(context);
         warnAbout.push_back(rules.peerCrID());
         return;
     }
-    if (briefing && rules.peerHasNewerVersion(briefing, context)) return;
+    if (briefing && rules.peerHasNewerVersion(briefing, context)) {
+        LOG_DEBUG("[PeerStore] Peer document %@ is of a newer version than the one here; nothing taken", id);
+        return;
+    }
     if (briefing && rules.shouldKeepLocalActiveVersion(*briefing, context)) {
         LOG_INFO("[PeerStore] Peer document %@ activates an older version than the active one; not taken", id);
         return;
     }
     if (!briefing) {
+        LOG_DEBUG("[PeerStore] Peer document %@ is of no version here; nothing taken", id);
         if ((state == "2" || state == "3") && document.count("isCurrentBriefing") &&
             document.at("isCurrentBriefing").asBool().value_or(false))
             LOG_INFO("Ditto peer activation ignored for _id=%@: no local briefing row (use Transfer to other Device "
@@ -364,6 +391,7 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
     // A document that names no changer while this version has one lost the
     // version's own change: it is published again, nothing taken.
     if (changer.empty() && nonEmpty(briefing->stateChangedByUser())) {
+        LOG_DEBUG("[PeerStore] Peer document %@ names no changer; the version here is published again", id);
         republish.push_back(briefing);
         return;
     }
@@ -372,8 +400,10 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
         auto current = document.find("isCurrentBriefing");
         // The archived current version of a flight stays as it is.
         if (briefing->stateText() == std::string("7") && description && description->currentBriefing() == briefing &&
-            current != document.end() && current->second.asBool().value_or(false))
+            current != document.end() && current->second.asBool().value_or(false)) {
+            LOG_DEBUG("[PeerStore] Peer document %@ is of the archived current version here; nothing taken", id);
             return;
+        }
     }
     const std::string deviceName = m_services.deviceName();
     // Fields merge one by one, so the changer named may be this device while
@@ -408,11 +438,28 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
     } else if (!state.empty()) {
         auto peerDate =
             CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(textOf(document, "stateChangedDate"));
-        auto localDate = briefing->stateChangeDate();
+        // The document carries the time of a change to the second, so the
+        // local time is read to the second too, and two changes within one
+        // second are put in order by who made them and what they set, the
+        // same way on every device: else each device would find its own the
+        // later and publish it over the other's without end.
+        std::optional<base::Date> localDate = briefing->stateChangeDate();
+        if (localDate) localDate = base::Date::fromTimeIntervalSince1970(std::floor(localDate->timeIntervalSince1970()));
+        const auto peerChange = std::tie(changer, state);
+        const std::string localChanger = briefing->stateChangedByUser().value_or("");
+        const std::string localState = briefing->stateText().value_or("");
+        const auto localChange = std::tie(localChanger, localState);
         // The later change of state wins; a peer change without a date loses
         // to a local one with a date. Who made it goes with the change.
-        const bool peerNewer = !localDate || (peerDate && *peerDate > *localDate);
-        const bool localNewer = localDate && (!peerDate || *peerDate < *localDate);
+        const bool sameSecond = localDate && peerDate && *peerDate == *localDate;
+        const bool peerNewer = !localDate || (peerDate && *peerDate > *localDate) || (sameSecond && peerChange > localChange);
+        const bool localNewer =
+            localDate && (!peerDate || *peerDate < *localDate || (sameSecond && peerChange < localChange));
+        LOG_DEBUG("[PeerStore] Peer document %@: %@; here state %@ of %@ (%@)", id, stateOf(document),
+                  briefing->stateText().value_or(""),
+                  localDate ? CRDateFormatter::synchronizer20DateFormatterCreateStringFromDate(*localDate) : std::string(),
+                  peerNewer ? std::string("the peer's is later")
+                            : localNewer ? std::string("this device's is later") : std::string("of one time"));
         if (briefing->stateText() != state && localNewer) {
             // Two devices that inserted the version apart merge field by
             // field, the later write winning, not the later change: the newer
@@ -435,7 +482,11 @@ void CRPeerBriefingCollection::applyPeerDocument(const Value::Map& document, con
             if (!changer.empty() && briefing->stateChangedByUser() != changer) briefing->setStateChangedByUser(changer);
         }
     }
-    if (fromOtherDevice && ownDocument) briefing->setDittoOutOfSync(false);
+    // Written only when it changes: a write of the same value still counts as
+    // a change of the version, which is published, and its document, new to
+    // the peers, comes back here to be applied again, without end.
+    if (fromOtherDevice && ownDocument && briefing->dittoOutOfSync() != std::optional<bool>(false))
+        briefing->setDittoOutOfSync(false);
 }
 
 } // namespace corvane
@@ -588,12 +639,18 @@ void CRPeerBriefingCollection::reconcileBriefing(const store::ObjectID& objectID
                 CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(textOf(document, "stateChangedDate"));
             const bool peerNamesChangerLocalNone = !changer.empty() && !briefing->stateChangedByUser();
             const CRPeerVersionRules rules(document, m_services.deviceName());
-            if (!peerNamesChangerLocalNone && !optionalDateIsGreater(peerDate, briefing->stateChangeDate()))
+            if (!peerNamesChangerLocalNone && !optionalDateIsGreater(peerDate, briefing->stateChangeDate())) {
+                LOG_DEBUG("[PeerStore] After the run: %@ is published, its change being later than the document's %@",
+                          textOf(document, "_id"), stateOf(document));
                 publishAfterSave = true; // this device's change is the later one
-            else if (rules.shouldKeepLocalActiveVersion(*briefing, *child))
+            } else if (rules.shouldKeepLocalActiveVersion(*briefing, *child)) {
+                LOG_DEBUG("[PeerStore] After the run: %@ is published, its active version being later",
+                          textOf(document, "_id"));
                 publishAfterSave = true; // the active version here is later than the peer's
-            else
+            } else {
+                LOG_DEBUG("[PeerStore] After the run: %@ takes its document", textOf(document, "_id"));
                 applyPeerDocument(document, {briefing}, *child, republish, warnAbout);
+            }
         }
         if (auto saved = m_services.persistency->saveChildContext(child); !saved) {
             LOG_INFO("[PeerStore] Could not keep a briefing reconciled with its document: %@",

@@ -273,6 +273,9 @@ void CRPeerBriefingPublisher::updateDocument(std::shared_ptr<Snapshot> snapshot,
             args["briefingAttributes"] = Value(s.attributes);
         }
         text += " WHERE _id = :id";
+        LOG_DEBUG("[PeerStore] Publishing %@: state %@ of %@ by %@%@", s.documentId, s.state,
+                  publishing::dateText(s.stateChangeDate).value_or(""), s.stateChangedByUser,
+                  attachment ? std::string(", with its package") : std::string());
         self->m_queries.execute(text, args, *self->m_queue, [weak, snapshot](base::Result<docstore::QueryResult> done) {
             if (!done)
                 LOG_INFO("Ditto briefing UPDATE failed dittoID=%@: %@", snapshot->documentId,

@@ -142,6 +142,7 @@ void CRPeerStoreManager::setUpManagers() {
 }
 
 void CRPeerStoreManager::restartSync() {
+    LOG_DEBUG("[PeerStore] Synchronisation starts again");
     m_store->setDeviceName(m_services.deviceName());
     m_store->disableLegacyProtocol();
     if (auto started = m_store->startSync(); !started) {
@@ -165,6 +166,7 @@ void CRPeerStoreManager::observePeers() {
 
 void CRPeerStoreManager::remotePeersChanged(int count) {
     m_sequence.check();
+    LOG_DEBUG("[PeerStore] %@ peer(s) connected", std::to_string(count));
     if (count == m_connectedPeersCount) return;
     m_connectedPeersCount = count;
     base::NotificationCenter& center = *m_services.notificationCenter;
@@ -182,7 +184,10 @@ void CRPeerStoreManager::remotePeersChanged(int count) {
 void CRPeerStoreManager::stopSynchronisation() {
     m_sequence.check();
     m_connectedPeersCount = 0;
-    if (m_store) m_store->stopSync();
+    if (m_store) {
+        LOG_DEBUG("[PeerStore] Synchronisation stops");
+        m_store->stopSync();
+    }
 }
 
 void CRPeerStoreManager::stopAndEvictAll(std::function<void()> whenClosed) {

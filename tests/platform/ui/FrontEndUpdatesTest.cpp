@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/CollectionViewCell.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
 #include "ui/StackView.h"
+#include "ui/TapGestureRecognizer.h"
 #include "ui/TableView.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/frontend/PageSession.h"
@@ -553,6 +556,97 @@ TEST_F(FrontEndUpdatesTest, LooksOverAnUnchangedWindowKeepWhatThePageHolds) {
     page.sendFullTree();
     apply();
     std::set<std::uint64_t> fresh;
+    for (auto& [id, n] : held) fresh.insert(id);
+    EXPECT_EQ(ids, fresh) << "what the page held is the whole tree";
+    for (auto& [id, n] : held) EXPECT_EQ(heldNow.at(id), n) << "a node held as it was written then";
+}
+
+// A look passes over a part of the window that the last look found as the
+// page has it, down to its last view, while nothing there has changed since:
+// what no setter tells of (a control's highlighting, a recogniser added or
+// switched off), deep inside such a part, is still found by the next look,
+// and the page holds what a whole tree sent afresh gives.
+TEST_F(FrontEndUpdatesTest, ALookPassesOverWhatStayedAsThePageHasItAndFindsWhatChangedUntold) {
+    // A tile of plain views, as a grid's are, held by the screen's view.
+    auto tile = std::make_shared<CollectionViewCell>("tile");
+    auto inner = std::make_shared<View>();
+    auto title = std::make_shared<Label>("Title");
+    auto info = std::make_shared<Button>();
+    info->setTitleForState(std::string("Info"));
+    info->setTitleForState(std::string("Pressed"), ControlState::Highlighted);
+    tile->contentView().addSubview(inner);
+    inner->addSubview(title);
+    inner->addSubview(info);
+    screen->view()->addSubview(tile);
+    page.flush();
+
+    std::map<std::uint64_t, json> held;
+    size_t applied = 0;
+    auto apply = [&] {
+        for (; applied < sent.size(); ++applied) {
+            auto message = json::parse(sent[applied]);
+            if (message["type"] == "tree") held.clear();
+            for (auto& n : message["nodes"]) held[n["vid"].get<std::uint64_t>()] = n;
+            if (message.contains("removed"))
+                for (auto& id : message["removed"]) held.erase(id.get<std::uint64_t>());
+        }
+    };
+    auto look = [&](int times) {
+        for (int i = 0; i < times; ++i) page.flush(true, true);
+        apply();
+    };
+    auto heldOf = [&](View& v) { return held[page.viewId(v)].dump(); };
+    apply();
+    look(3);
+    ASSERT_NE(heldOf(*info).find("\"Info\""), std::string::npos);
+
+    auto tap = std::make_shared<TapGestureRecognizer>([](GestureRecognizer&) {});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> found; // in what the page holds after one look
+    };
+    const std::vector<Case> cases{
+        {"a button deep in the tile highlighted", [&] { info->setHighlighted(true); },
+         [&] { return heldOf(*info).find("\"Pressed\"") != std::string::npos; }},
+        {"and no longer", [&] { info->setHighlighted(false); },
+         [&] { return heldOf(*info).find("\"Info\"") != std::string::npos; }},
+        {"a recogniser added to a label in it", [&] { title->addGestureRecognizer(tap); },
+         [&] { return heldOf(*title).find("tappable") != std::string::npos; }},
+        {"that recogniser switched off", [&] { tap->setEnabled(false); },
+         [&] { return heldOf(*title).find("tappable") == std::string::npos; }},
+        {"and on again", [&] { tap->setEnabled(true); },
+         [&] { return heldOf(*title).find("tappable") != std::string::npos; }},
+        {"a label's text, told of", [&] { title->setText("Other"); },
+         [&] { return heldOf(*title).find("Other") != std::string::npos; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        look(1);
+        EXPECT_TRUE(c.found());
+        // Looks that find nothing more send nothing more.
+        const size_t before = sent.size();
+        look(2);
+        for (size_t i = before; i < sent.size(); ++i) {
+            auto message = json::parse(sent[i]);
+            EXPECT_TRUE(message["nodes"].empty()) << message.dump();
+            EXPECT_TRUE(message["removed"].empty()) << message.dump();
+        }
+    }
+    // A view taken from the tile and another put in, between looks.
+    auto badge = std::make_shared<Label>("New");
+    info->removeFromSuperview();
+    inner->addSubview(badge);
+    page.flush();
+    look(2);
+    EXPECT_TRUE(held.count(page.viewId(*badge)));
+
+    const auto heldNow = held;
+    page.sendFullTree();
+    apply();
+    std::set<std::uint64_t> ids, fresh;
+    for (auto& [id, n] : heldNow) ids.insert(id);
     for (auto& [id, n] : held) fresh.insert(id);
     EXPECT_EQ(ids, fresh) << "what the page held is the whole tree";
     for (auto& [id, n] : held) EXPECT_EQ(heldNow.at(id), n) << "a node held as it was written then";

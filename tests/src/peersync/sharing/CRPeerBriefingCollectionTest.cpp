@@ -439,6 +439,78 @@ TEST_F(PeerBriefingCollection, TheLaterStateChangeWinsOnBothDevices) {
     EXPECT_EQ(onA->stateText(), std::string("5"));
 }
 
+// Two devices holding one version, each publishing its own changes, fall
+// quiet once they agree: a peer's document applied here changes nothing of
+// the version it does not carry, so nothing is published back (each write
+// of the document is new to the peers, its attributes naming a new resolve
+// key), before and after the crew activates the version on one of them.
+TEST_F(PeerBriefingCollection, DevicesThatAgreeOnAVersionStopWritingItsDocument) {
+    Device a(net, "Device A"), b(net, "Device B");
+    // As versions come from the server: no one changed their state yet.
+    Briefing* onA = a.addBriefing("1", base::Date::now());
+    Briefing* onB = b.addBriefing("1", base::Date::now());
+    for (Device* d : {&a, &b}) {
+        d->briefing->setStateChangedByUser(std::nullopt);
+        d->briefing->setStateChangeDate(std::nullopt);
+        ASSERT_TRUE(d->context().save().ok());
+    }
+    net->connect(a.name, b.name);
+    a.start(true);
+    b.start(true);
+    // Every write of the collection that reaches B's store.
+    int writes = 0;
+    auto observer = b.store->queries().registerObserver("SELECT * FROM CorvaneBriefings", {}, base::DispatchQueue::main(),
+                                                        [&](const docstore::QueryResult&) { ++writes; });
+    ASSERT_TRUE(observer.ok());
+    // No write for 600 ms, within 15 s.
+    auto fallsQuiet = [&] {
+        for (int i = 0; i < 25; ++i) {
+            const int before = writes;
+            base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(600));
+            if (writes == before) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(fallsQuiet()) << writes << " writes\n" << dump(a) << "\n" << dump(b);
+
+    onA->setStateText(std::string("2"));
+    onA->setStateChangeDate(base::Date::now());
+    onA->setStateChangedByUser(a.name);
+    ASSERT_TRUE(a.context().save().ok());
+    ASSERT_TRUE(waitFor([&] { return onB->stateText() == std::string("2"); })) << dump(a) << "\n" << dump(b);
+    EXPECT_TRUE(fallsQuiet()) << writes << " writes\n" << dump(a) << "\n" << dump(b);
+    EXPECT_EQ(onA->stateText(), std::string("2"));
+    EXPECT_EQ(onB->stateChangedByUser(), std::string("Device A"));
+}
+
+// Two changes of state within one second, one on each device. The document
+// carries its time to the second, so each device would read the other's as
+// earlier than its own and publish its own over it again, without end. They
+// fall quiet, and agree on one state, who made it and when.
+TEST_F(PeerBriefingCollection, TwoChangesWithinOneSecondEndInOneStateOnBothDevices) {
+    Device a(net, "Device A"), b(net, "Device B");
+    const double second = std::floor(base::Date::now().timeIntervalSince1970()) - 60;
+    Briefing* onA = a.addBriefing("2", base::Date::fromTimeIntervalSince1970(second + 0.7));
+    Briefing* onB = b.addBriefing("3", base::Date::fromTimeIntervalSince1970(second + 0.3));
+    startApartThenMeet(*net, a, b);
+    int writes = 0;
+    auto observer = b.store->queries().registerObserver("SELECT * FROM CorvaneBriefings", {}, base::DispatchQueue::main(),
+                                                        [&](const docstore::QueryResult&) { ++writes; });
+    ASSERT_TRUE(observer.ok());
+    bool quiet = false;
+    for (int i = 0; i < 25 && !quiet; ++i) {
+        const int before = writes;
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(600));
+        quiet = writes == before;
+    }
+    EXPECT_TRUE(quiet) << writes << " writes\n" << dump(a) << "\n" << dump(b);
+    ASSERT_TRUE(waitFor([&] { return onA->stateText() == onB->stateText(); })) << dump(a) << "\n" << dump(b);
+    EXPECT_EQ(onA->stateChangedByUser(), onB->stateChangedByUser());
+    ASSERT_TRUE(onA->stateChangeDate() && onB->stateChangeDate());
+    EXPECT_EQ(std::floor(onA->stateChangeDate()->timeIntervalSince1970()),
+              std::floor(onB->stateChangeDate()->timeIntervalSince1970()));
+}
+
 // What changed on A while a server synchronisation ran was not written then:
 // the end of the run (not a repeated "running") writes it, and B follows. A
 // version the collection lacks is inserted, an active one announced as
