@@ -173,7 +173,14 @@ int runSync(const std::string& container, const std::string& server) {
                                    std::chrono::hours(1));
     printThreadTimes();
     std::printf("%lld\n", static_cast<long long>(peakResidentKiB()));
-    return engine->syncState() == corvane::CRSyncStateFinished ? 0 : 1;
+    if (engine->syncState() == corvane::CRSyncStateFinished) return 0;
+    // Why, for the run that failed: the module's error and its first failed files.
+    if (auto error = documents->error()) std::fprintf(stderr, "  error: %s\n", error->debugDescription().c_str());
+    const auto failed = documents->downloadErrors();
+    for (std::size_t i = 0; i < failed.size() && i < 5; ++i)
+        std::fprintf(stderr, "  download error: %s\n", failed[i].debugDescription().c_str());
+    if (failed.size() > 5) std::fprintf(stderr, "  (%zu download errors in all)\n", failed.size());
+    return 1;
 }
 
 

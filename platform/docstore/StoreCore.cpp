@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <memory>
 
 #include "base/ConcurrencyDiagnostics.h"
 #include "docstore/Errors.h"
@@ -514,15 +515,18 @@ std::optional<base::Result<AttachmentToken>> StoreCore::linkAttachment(const std
         return std::nullopt;
     if (before->size > kMaxAttachmentBytes) return base::Result<AttachmentToken>(makeError(ErrorCode::BadDocument, "attachment too large"));
     sec::Digest digest(sec::DigestAlgorithm::SHA256);
-    std::vector<char> buffer(sec::Digest::kFileChunkSize);
+    // Not zeroed first: the reads fill what is used, and zeroing a buffer
+    // for every file costs more than reading a small file.
+    constexpr std::size_t kReadBytes = 256 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
     std::int64_t size = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.get(), kReadBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         size += n;
-        digest.update(std::string_view(buffer.data(), std::size_t(n)));
+        digest.update(std::string_view(buffer.get(), std::size_t(n)));
     }
     if (size != before->size || stampOf(fd) != before) return std::nullopt;
     AttachmentToken token{sec::hexString(digest.finish()), size, std::move(metadata)};
