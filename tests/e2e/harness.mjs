@@ -227,7 +227,19 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     const page = await target.page().catch(() => null);
     page?.on('pageerror', (error) => process.stderr.write(`page error: ${error.message}\n`));
   });
-  const stop = async () => {
+  // The app ends once: a device killed by its test and then stopped by the
+  // suite's teardown (a step failed after the kill, before the device was
+  // started again) has nothing left to stop, and a second end must not fail
+  // on the folder the first removed and hide what failed the step.
+  let ending = null;
+  const once = (end) => () => {
+    // What the first end failed on was reported by its caller; what it
+    // could not remove then goes now, as far as it can.
+    if (ending) return ending.then(() => {}, () => { try { rmSync(scratch, { recursive: true, force: true }); } catch { /* still in use */ } });
+    ending = end();
+    return ending;
+  };
+  const stop = once(async () => {
     // A context closes with its pages; the suite's browser stays.
     await browser.close().catch(() => {});
     // The scratch folder goes once the app and the server have ended (they
@@ -239,11 +251,11 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     rmSync(scratch, { recursive: true, force: true });
     if (left.length) throw new Error(`the app left ${left.join(', ')} in its temporary folder`);
     if (stray.length) throw new Error(`the app wrote ${stray.map((n) => JSON.stringify(n)).join(', ')} in the folder it ran from`);
-  };
+  });
   // The app killed as by `kill -9` (nothing of it runs its end), then the
   // rest goes as in stop; what the killed app leaves in its temporary folder
   // is not asked about.
-  const crash = async () => {
+  const crash = once(async () => {
     app.kill('SIGKILL');
     await ended(app, 10000);
     await browser.close().catch(() => {});
@@ -253,7 +265,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     const stray = readdirSync(appWorking);
     rmSync(scratch, { recursive: true, force: true });
     if (stray.length) throw new Error(`the app wrote ${stray.map((n) => JSON.stringify(n)).join(', ')} in the folder it ran from`);
-  };
+  });
   // `process`: the app's own process, for a suite that ends it as a crash would.
   return { url, serverURL, browser, stop, crash, serverLog: () => serverOutput, process: app };
 }
@@ -336,7 +348,12 @@ function ended(child, ms) {
 // finding and clicking it (the browser then calls it detached); the click is
 // made again on the element that took its place, as a person's would land.
 // A redraw may also move it: the click waits until the element is at rest
-// and is what the page shows at its centre (restingPoint).
+// and is what the page shows at its centre (restingPoint). Between that look
+// and the click the page can still move (a row drawn above, a sheet coming
+// up), so a click aimed at an element seen there is watched as it arrives
+// (guardClick): one whose press lands on anything but the element reaches
+// nothing of the page and is made again, as a person whose finger the screen
+// had moved from would tap again.
 // On a loaded machine a list may redraw several times in a row, or show the
 // element with no box for a while (still being laid out): the click is tried
 // again a tenth of a second later until the timeout has passed.
@@ -346,14 +363,70 @@ export async function tap(page, selector, { timeout = 15000 } = {}) {
     try {
       const element = await page.waitForSelector(selector, { timeout: Math.max(1000, deadline - Date.now()) });
       const point = await restingPoint(element);
-      if (point) await page.mouse.click(point.x, point.y);
-      else await element.click();
-      return;
+      // An element that never showed at rest (something stands over it, such
+      // as a popover the tap is to close) is clicked where it is, on
+      // whatever stands there, as a person's tap would land.
+      if (!point) { await element.click(); return; }
+      const guard = await guardClick(element);
+      let landed;
+      try {
+        await page.mouse.click(point.x, point.y);
+      } finally {
+        landed = await guard.outcome();
+      }
+      if (!landed.missed) return;
+      throw new Error(`the tap on ${selector} landed on ${landed.on} instead: not clickable there`);
     } catch (error) {
       if (!/detached|not clickable/i.test(String(error)) || Date.now() >= deadline) throw error;
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }
+}
+
+// Watches the next click of the mouse in the page: when its press lands on
+// something other than `element`, neither that press nor its release nor the
+// click it makes reaches the page's own handlers, which all listen below the
+// window. `outcome()` ends the watch and answers { missed, on } (what the
+// press landed on). A click that never reached the page's own document (it
+// went into a frame) counts as landed, as before the watch.
+async function guardClick(element) {
+  const armed = await element.evaluate((e) => {
+    const describe = (n) => (n instanceof Element
+      ? n.tagName.toLowerCase() + (n.dataset.identifier ? `[data-identifier="${n.dataset.identifier}"]` : '')
+        + (n.getAttribute('role') ? `[role="${n.getAttribute('role')}"]` : '')
+        + (n.textContent.trim() ? ` "${n.textContent.trim().slice(0, 40)}"` : '')
+      : String(n));
+    const state = { pressed: null, on: '' };
+    const look = (event) => {
+      if (!event.isTrusted) return;
+      if (state.pressed === null && (event.type === 'pointerdown' || event.type === 'mousedown')) {
+        state.pressed = event.composedPath().includes(e);
+        if (!state.pressed) state.on = describe(event.target);
+      }
+      if (state.pressed === false) { event.preventDefault(); event.stopImmediatePropagation(); }
+    };
+    const types = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'auxclick', 'dblclick', 'contextmenu'];
+    window.__corvaneTapGuard?.end();
+    for (const type of types) window.addEventListener(type, look, true);
+    const guard = {
+      end: () => {
+        for (const type of types) window.removeEventListener(type, look, true);
+        if (window.__corvaneTapGuard === guard) delete window.__corvaneTapGuard;
+        return { missed: state.pressed === false, on: state.on };
+      },
+    };
+    window.__corvaneTapGuard = guard;
+    return true;
+  }).catch((error) => {
+    if (/detached|destroyed|not connected/i.test(String(error))) return false;
+    throw error;
+  });
+  return {
+    outcome: async () => (armed
+      ? element.evaluate(() => window.__corvaneTapGuard?.end() ?? { missed: false, on: '' })
+        .catch(() => ({ missed: false, on: '' }))
+      : { missed: false, on: '' }),
+  };
 }
 
 // The centre of the element once it has stopped moving (the same box over

@@ -191,26 +191,42 @@ test('alert, confirm and prompt of a page in a frame are app alerts naming its h
   await frameText(page, 'alert done');
 });
 
-test('a page that alerts in a loop leaves the back button in reach within 2 s', themeIndependent, async () => {
+// However long each alert takes to come and to be answered (a loaded
+// machine, a crew member reading it), the loop's third alert offers to show
+// no more: the crew tap OK twice, then the offer, and the page's bar is
+// theirs again.
+test('a page that alerts in a loop offers at its third alert to show no more, and the back button is then in reach', themeIndependent, async () => {
   await tap(row('Alert loop'));
   await frameText(page, 'Asks without end');
   await clickLater('Asks without end', 'loop');
-  await page.waitForSelector(dialogButton('OK'));
-  const started = Date.now();
-  // As a crew member would: OK, until the alert offers to show no more.
-  while (Date.now() - started < 2000) {
-    const stop = await page.$(dialogButton("Don't show more dialogs from this page"));
-    const ok = stop ? null : await page.$(dialogButton('OK'));
-    if (!stop && !ok) break;
-    await (stop ?? ok).click().catch(() => {});
-    if (stop) break;
-    await new Promise((r) => setTimeout(r, 50));
+  const stopText = "Don't show more dialogs from this page";
+  const inAlert = (vid, text) => `::-p-xpath(//*[@role="alertdialog"][@data-vid="${vid}"]//button[normalize-space()="${text}"])`;
+  // Each alert is a view of its own: the one after an answer is told from
+  // the one still closing by its id.
+  const answered = [];
+  for (;;) {
+    const next = await page.waitForFunction((seen) => {
+      const alert = document.querySelector('[role="alertdialog"][data-vid]');
+      return alert && !seen.includes(alert.dataset.vid) ? alert.dataset.vid : false;
+    }, {}, answered);
+    const vid = await next.jsonValue();
+    if (await page.$(inAlert(vid, stopText))) {
+      await tap(inAlert(vid, stopText));
+      break;
+    }
+    answered.push(vid);
+    assert.ok(answered.length < 3, `alert ${answered.length} of the loop offers no way to show no more`);
+    await tap(inAlert(vid, 'OK'));
   }
-  await page.waitForFunction(() => !document.querySelector('[role="alertdialog"], [role="dialog"]'),
-    { timeout: Math.max(1, 2000 - (Date.now() - started)) });
+  assert.equal(answered.length, 2, 'the two alerts before the offer are answered with OK');
+  await page.waitForFunction(() => !document.querySelector('[role="alertdialog"], [role="dialog"]'));
   await tap(backButton);
-  await page.waitForSelector(row('Alert loop'), { timeout: Math.max(1, 2000 - (Date.now() - started)) });
-  assert.ok(Date.now() - started < 2000, `the back button took ${Date.now() - started} ms`);
+  // Back at the list, with no alert of the page come back on the way.
+  const reached = await page.waitForFunction((listRow) => {
+    if (document.querySelector('[role="alertdialog"], [role="dialog"]')) return 'an alert';
+    return document.evaluate(listRow, document, null, XPathResult.BOOLEAN_TYPE, null).booleanValue ? 'the list' : false;
+  }, {}, '//*[@role="row"][.//*[normalize-space(text())="Alert loop"]]');
+  assert.equal(await reached.jsonValue(), 'the list');
 });
 
 test('a confirm of the app\'s own page in a frame is an app alert too', themeIndependent, async () => {

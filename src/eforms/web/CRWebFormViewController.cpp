@@ -171,13 +171,34 @@ void CRWebFormViewController::configureWebView() {
                 // Answered once, by the panel's own buttons or by the offer to
                 // show no more (which answers as a browser does: read, Cancel).
                 auto once = std::make_shared<web::JavaScriptPanelCompletion>(std::move(given));
-                auto completion = [once](bool accepted, std::optional<std::string> text) {
-                    if (auto call = std::exchange(*once, nullptr)) call(accepted, std::move(text));
-                };
                 const bool isAlert = panel.kind == web::JavaScriptPanelKind::Alert;
-                switch (self->admitPanel()) {
+                const auto admission = self->admitPanel();
+                if (admission == PanelAdmission::Refused) return (*once)(isAlert, std::nullopt);
+                // Open until answered, or until its alert goes without an
+                // answer (another panel took its place): either way the next
+                // question is measured from then.
+                struct OpenPanel {
+                    std::weak_ptr<CRWebFormViewController> host;
+                    std::string document;
+                    bool closed = false;
+                    void close() {
+                        if (std::exchange(closed, true)) return;
+                        if (auto self = host.lock()) self->panelAnswered(document);
+                    }
+                    ~OpenPanel() { close(); }
+                };
+                auto open = std::make_shared<OpenPanel>();
+                open->host = weak;
+                open->document = self->m_panels.document;
+                auto completion = [once, open](bool accepted, std::optional<std::string> text) {
+                    auto call = std::exchange(*once, nullptr);
+                    if (!call) return;
+                    open->close();
+                    call(accepted, std::move(text));
+                };
+                switch (admission) {
                 case PanelAdmission::Refused:
-                    return completion(isAlert, std::nullopt);
+                    break;
                 case PanelAdmission::OfferToStop:
                     self->m_pendingPanelStop = [weak, completion, isAlert] {
                         if (auto self = weak.lock()) self->m_panels.stopped = true;
@@ -425,6 +446,10 @@ void CRWebFormViewController::presentAlertForPage(std::shared_ptr<ui::AlertContr
     presentViewController(std::move(alert), true);
 }
 
+base::MonoTime CRWebFormViewController::monotonicNow() const {
+    return (m_services.clock ? *m_services.clock : base::Clock::current()).monotonicNow();
+}
+
 CRWebFormViewController::PanelAdmission CRWebFormViewController::admitPanel() {
     // Counted per document: a page that loads another starts afresh.
     const std::string document = m_webView ? m_webView->url() : std::string();
@@ -433,17 +458,25 @@ CRWebFormViewController::PanelAdmission CRWebFormViewController::admitPanel() {
         m_panels.document = document;
     }
     if (m_panels.stopped) return PanelAdmission::Refused;
-    const auto now = std::chrono::steady_clock::now();
-    while (!m_panels.shown.empty() && now - m_panels.shown.front() > kPanelBurstWindow) m_panels.shown.pop_front();
+    const bool followsAtOnce =
+        m_panels.open > 0 || (m_panels.lastAnswered && monotonicNow() - *m_panels.lastAnswered <= kPanelBurstGap);
+    m_panels.inARow = followsAtOnce ? m_panels.inARow + 1 : 1;
     // A page that keeps asking (a loop of alerts) would hold the screen
-    // forever: past a few in a short time each one offers to stop them, and
-    // past a few more they stop without asking, so the bar stays in reach.
-    if (m_panels.shown.size() >= kPanelBurstStop) {
+    // forever: past a few in a row each one offers to stop them, and past a
+    // few more they stop without asking, so the bar stays in reach.
+    if (m_panels.inARow > kPanelBurstStop) {
         m_panels.stopped = true;
         return PanelAdmission::Refused;
     }
-    m_panels.shown.push_back(now);
-    return m_panels.shown.size() > kPanelBurstOffer ? PanelAdmission::OfferToStop : PanelAdmission::Shown;
+    ++m_panels.open;
+    return m_panels.inARow > kPanelBurstOffer ? PanelAdmission::OfferToStop : PanelAdmission::Shown;
+}
+
+void CRWebFormViewController::panelAnswered(const std::string& document) {
+    // An answer to a dialog of a document the page has left counts for nothing.
+    if (document != m_panels.document || m_panels.open == 0) return;
+    --m_panels.open;
+    m_panels.lastAnswered = monotonicNow();
 }
 
 void CRWebFormViewController::runJavaScriptAlertPanel(const std::string& message, const web::FrameInfo& frame,

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "app/ui/CRPopoverMenuViewController.h"
+#include "base/Clock.h"
 #include "base/Error.h"
 #include "eforms/web/CRCorvaneHandlerJS.h"
 #include "eforms/web/CRWebChallengePolicy.h"
@@ -67,6 +66,8 @@ struct CRWebFormServices {
     std::function<void(const std::string& pdfPath, const std::string& jobName)> printPDF;
     // Optional: the app's themes (none: the host keeps the platform's colours).
     std::shared_ptr<CRThemeManager> themeManager;
+    // The time a page's dialogs are measured by; none: the run loop's clock.
+    std::shared_ptr<base::Clock> clock;
 
     ui::Image icon(const std::string& name) const;
     // The scripts, documents and temporary folders as the container has them.
@@ -216,17 +217,24 @@ protected:
 private:
     void onStateChanged();
 
-    // The page's alerts, confirms and prompts in a short time.
+    // The page's alerts, confirms and prompts asked one right after another:
+    // each asked while one is still open, or within the gap of the answer to
+    // the one before. The gap runs from the answer, not from the showing, so
+    // the time a person takes to read one never hides a loop.
     static constexpr std::size_t kPanelBurstOffer = 2;  // the next one offers to stop them
     static constexpr std::size_t kPanelBurstStop = 6;   // the next one is not shown
-    static constexpr std::chrono::seconds kPanelBurstWindow{10};
+    static constexpr std::chrono::seconds kPanelBurstGap{10};
     enum class PanelAdmission { Shown, OfferToStop, Refused };
     struct PanelBurst {
         std::string document;
-        std::deque<std::chrono::steady_clock::time_point> shown;
+        std::size_t inARow = 0;
+        std::size_t open = 0;
+        std::optional<base::MonoTime> lastAnswered;
         bool stopped = false;
     };
     PanelAdmission admitPanel();
+    void panelAnswered(const std::string& document);
+    base::MonoTime monotonicNow() const;
     PanelBurst m_panels;
     // Added to the next alert presented for the page: stops its panels.
     std::function<void()> m_pendingPanelStop;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "base/Clock.h"
 #include "base/RunLoop.h"
 #include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebFormViewController.h"
@@ -147,6 +148,7 @@ protected:
         s.scriptsFolder = (m_dir.path() / "scripts").string();
         s.transferFolder = (m_dir.path() / "Transfer").string();
         s.openURL = [this](const std::string& url) { m_opened.push_back(url); };
+        s.clock = m_clock;
         return s;
     }
 
@@ -175,6 +177,7 @@ protected:
     std::shared_ptr<FakeWebView::Log> m_web = std::make_shared<FakeWebView::Log>();
     FakeWebView* m_view = nullptr;
     std::vector<std::string> m_opened;
+    std::shared_ptr<base::ManualClock> m_clock = std::make_shared<base::ManualClock>();
     std::shared_ptr<ui::WindowScene> m_scene;
     std::shared_ptr<ui::Window> m_window;
     std::shared_ptr<ui::NavigationController> m_navigation;
@@ -369,16 +372,36 @@ TEST_F(WebFormHost, LoginsAreAskedWithTheServersHostAndOtherChallengesAreNot) {
 }
 
 // A page that asks again as soon as it is answered (a loop of alerts):
-// after a few, each alert offers to show no more, which answers it and
-// every later one of the page at once; past a few more they stop without
-// asking. Either way the screen is free again and its bar in reach.
+// from the third, each alert offers to show no more, which answers it and
+// every later one of the page at once; past the sixth they stop without
+// asking. Either way the screen is free again and its bar in reach. The
+// time a person takes to read each alert hides no loop; a page that asks
+// again only a while after each answer is no loop and is never cut short.
 TEST_F(WebFormHost, APageThatKeepsAskingIsStoppedAndTheBarStaysInReach) {
-    for (const bool takeTheOffer : {true, false}) {
-        SCOPED_TRACE(takeTheOffer ? "the offer taken" : "OK every time");
-        m_web->state.url = std::string("file:///forms/loop-") + (takeTheOffer ? "a" : "b") + ".html";
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        bool takeTheOffer;
+        base::Duration reading;  // before each answer
+        base::Duration pageGap;  // from an answer to the page's next question
+        int firstOfferAt;        // 0: never offered
+        int offers;
+    };
+    const Case cases[] = {
+        {"the offer taken", true, seconds(0), seconds(0), 3, 1},
+        {"OK every time", false, seconds(0), seconds(0), 3, 4},
+        {"read slowly, the offer taken", true, seconds(30), seconds(0), 3, 1},
+        {"read slowly, OK every time", false, seconds(30), seconds(0), 3, 4},
+        {"asked again only later", false, seconds(0), seconds(11), 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_web->state.url = "file:///forms/loop-" + std::to_string(++n) + ".html";
         auto host = show();
         ASSERT_TRUE(m_web->panels);
-        int asked = 0, answered = 0, offers = 0;
+        int asked = 0, answered = 0, offers = 0, firstOfferAt = 0;
+        bool askLater = false;
         std::function<void()> ask = [&] {
             if (asked >= 40) return;
             ++asked;
@@ -387,7 +410,8 @@ TEST_F(WebFormHost, APageThatKeepsAskingIsStoppedAndTheBarStaysInReach) {
             panel.frame = {true, m_web->state.url, "null"};
             m_web->panels(panel, [&](bool, std::optional<std::string>) {
                 ++answered;
-                ask(); // the page's loop asks at once
+                if (c.pageGap > base::Duration::zero()) askLater = true;
+                else ask(); // the page's loop asks at once
             });
         };
         ask();
@@ -398,15 +422,22 @@ TEST_F(WebFormHost, APageThatKeepsAskingIsStoppedAndTheBarStaysInReach) {
             for (const auto& action : alert->actions())
                 offered = offered || action->title() == "Don't show more dialogs from this page";
             offers += offered ? 1 : 0;
-            if (offered && takeTheOffer) alert->pickAction("Don't show more dialogs from this page");
+            if (offered && !firstOfferAt) firstOfferAt = asked;
+            m_clock->advance(c.reading);
+            if (offered && c.takeTheOffer) alert->pickAction("Don't show more dialogs from this page");
             else alert->pickAction("OK");
             ui::runMainLoopUntilIdle();
+            if (std::exchange(askLater, false)) {
+                m_clock->advance(c.pageGap);
+                ask();
+                ui::runMainLoopUntilIdle();
+            }
         }
         EXPECT_EQ(host->presentedViewController(), nullptr) << "an alert still holds the screen";
         EXPECT_EQ(asked, 40);
         EXPECT_EQ(answered, 40) << "every panel is answered";
-        EXPECT_GE(offers, 1);
-        EXPECT_LE(offers, takeTheOffer ? 1 : 4);
+        EXPECT_EQ(firstOfferAt, c.firstOfferAt);
+        EXPECT_EQ(offers, c.offers);
         m_navigation->popViewController(false);
         ui::runMainLoopUntilIdle();
         EXPECT_NE(m_navigation->topViewController(), host.get());
