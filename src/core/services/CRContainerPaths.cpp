@@ -21,12 +21,18 @@ std::string environmentValue(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+// The folder names below are single relative components, so joining them
+// is std::filesystem's `/` without its parse of the whole path: a separator
+// unless the path so far is empty or already ends in one. Documents' paths
+// are made from these for every file a large library's planning and
+// clean-up look at, where the parse was a fifth of their time.
 std::string joined(const std::string& base, std::initializer_list<const char*> parts) {
-    fs::path p(base);
+    std::string p = base;
     for (const char* part : parts) {
-        p /= part;
+        if (!p.empty() && p.back() != '/') p += '/';
+        p += part;
     }
-    return p.string();
+    return p;
 }
 
 fs::path programFolder() {

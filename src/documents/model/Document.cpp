@@ -25,8 +25,19 @@ bool laterThan(const std::optional<base::Date>& a, const std::optional<base::Dat
 } // namespace
 
 std::string Document::fileExtension() const {
-    std::string ext = std::filesystem::path(fileName().value_or("")).extension().string();
-    return ext.empty() ? ext : ext.substr(1);
+    // std::filesystem's extension() of the name, without parsing it into a
+    // path: every file name a large library's planning, downloads and
+    // clean-up make asks for it. The last component's text after its last
+    // dot; none when that dot is its first character ("." and ".." too).
+    const std::optional<std::string> name = fileName();
+    if (!name) return {};
+    const std::string_view text(*name);
+    const std::size_t slash = text.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (last == "..") return {};
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return std::string(last.substr(dot + 1));
 }
 
 std::string Document::totalPath() const {

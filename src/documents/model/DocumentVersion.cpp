@@ -78,7 +78,11 @@ std::optional<std::string> DocumentVersion::storedFileName() const {
 std::optional<std::string> DocumentVersion::filePath(const CRContainerPaths& paths) const {
     auto name = storedFileName();
     if (!name) return std::nullopt;
-    return (std::filesystem::path(paths.corvaneDocumentsFolderPath()) / *name).string();
+    // A stored name is one safe component (a hash and an extension): it is
+    // appended as `/` would, without parsing the folder's path each time.
+    std::string path = paths.corvaneDocumentsFolderPath();
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path += *name;
 }
 
 std::optional<std::string> DocumentVersion::workingFolder(const CRContainerPaths& paths) const {

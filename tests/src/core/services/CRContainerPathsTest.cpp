@@ -76,6 +76,14 @@ TEST_F(CRContainerPathsTest, PathsOfTheTree) {
     for (const auto& k : cases) {
         EXPECT_EQ(k.actual, k.expected);
     }
+    // A root ending in a separator, or the file system's root, gets no
+    // doubled separator: the folders join as std::filesystem's `/` would.
+    for (const std::string root : {"/x/app/", "/", "relative/root"}) {
+        const CRContainerPaths paths(root);
+        EXPECT_EQ(paths.corvaneDocumentsFolderPath(), (fs::path(root) / "Library" / "Private" / "Documents").string());
+        EXPECT_EQ(paths.corvaneBackupDocumentsFolderPath(),
+                  (fs::path(root) / "Library" / "Private" / "Backup" / "Documents").string());
+    }
 }
 
 TEST_F(CRContainerPathsTest, CreatesTheTreeAndMarksFourFoldersTwice) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/services/CoreDataQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -40,6 +42,15 @@ TEST_F(DerivedValues, PathsOfFoldersAndDocuments) {
     EXPECT_TRUE(root->hasFolders());
     EXPECT_TRUE(sub->hasDocuments());
     EXPECT_FALSE(root->hasDocuments());
+    // The extension is std::filesystem's, without its dot, for the names a
+    // catalogue may give.
+    for (const std::string name : {"a.pdf", "a.tar.gz", ".hidden", ".hidden.txt", "noext", "trailing.", "..", ".",
+                                   "...", "dir.d/file", "dir/file.html", "dir.d/", "a..b", ""}) {
+        loose->setFileName(name);
+        std::string expected = std::filesystem::path(name).extension().string();
+        if (!expected.empty()) expected.erase(0, 1);
+        EXPECT_EQ(loose->fileExtension(), expected) << name;
+    }
 }
 
 TEST_F(DerivedValues, VersionNumbersAndStates) {
