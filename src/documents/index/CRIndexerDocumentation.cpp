@@ -12,6 +12,7 @@
 #include "documents/index/CRVersionIndexOperation.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
+#include "store/Prefetch.h"
 #include "viewers/formats/CRVersionFiles.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ std::shared_ptr<store::ManagedObjectContext> CRIndexerDocumentation::pageContext
     return context;
 }
 
-std::vector<CRIndexerDocumentation::Candidate> CRIndexerDocumentation::versionsToBeIndexed() {
+std::vector<CRIndexerDocumentation::Candidate> CRIndexerDocumentation::versionsToBeIndexed(std::uint64_t run) {
     // Chosen here rather than by the store's query: a version whose attempts
     // were never counted has none. Only the kinds the index reads count, so
     // that the run's progress expects no more than it will do. Each page is read in a context of its own
@@ -83,6 +84,11 @@ std::vector<CRIndexerDocumentation::Candidate> CRIndexerDocumentation::versionsT
     std::vector<Candidate> selected;
     std::optional<store::ObjectID> after;
     for (;;) {
+        // Stopped meanwhile (the app's end stops the index work and waits
+        // for it): the rest of the library is not read for nothing.
+        if (currentRun() != run) {
+            return {};
+        }
         auto context = pageContext();
         if (!context) {
             break;
@@ -91,6 +97,13 @@ std::vector<CRIndexerDocumentation::Candidate> CRIndexerDocumentation::versionsT
         context->performAndWait([&] {
             const auto documents = coredata::DocumentQueries::documentsAfter(after, m_pageSize, *context);
             read = documents.size();
+            // The page's last versions in one read, not one a document: a
+            // run's end waits for this choice over the whole library. A
+            // failure only leaves them to be read one by one.
+            const std::vector<store::ManagedObject*> objects(documents.begin(), documents.end());
+            if (auto versions = store::prefetchToOne(*context, objects, "lastVersion"); !versions)
+                LOG_WARN("[Indexer] reading the last versions of %lu documents at once failed: %@",
+                         static_cast<unsigned long>(objects.size()), versions.error().debugDescription());
             for (Document* document : documents) {
                 after = document->objectID();
                 DocumentVersion* version = document->lastVersion();
@@ -114,6 +127,7 @@ std::vector<CRIndexerDocumentation::Candidate> CRIndexerDocumentation::versionsT
 }
 
 std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOperations() {
+    const std::uint64_t run = currentRun();
     auto context = managedObjectContext();
     auto database = indexDatabase();
     if (!context || !database) {
@@ -124,7 +138,10 @@ std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOpe
     context->performAndWait([&] { repairIndexedFlags(*context); });
     // Saved into the parent first: the pages read their flags from there.
     saveContext();
-    auto candidates = versionsToBeIndexed();
+    auto candidates = versionsToBeIndexed(run);
+    if (currentRun() != run) {
+        return {};
+    }
     {
         std::lock_guard lock(m_candidatesMutex);
         m_candidates = std::move(candidates);
@@ -164,6 +181,22 @@ std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareNex
             break;
         }
         context->performAndWait([&] {
+            // The page's versions and their documents in two reads, not two a version.
+            std::vector<store::ObjectID> ids;
+            ids.reserve(page.size());
+            for (const Candidate& candidate : page) ids.push_back(candidate.version);
+            if (auto versions = store::prefetchObjects(*context, ids); versions) {
+                std::vector<store::ManagedObject*> objects;
+                objects.reserve(ids.size());
+                for (const auto& id : ids)
+                    if (auto* held = context->objectRegisteredForID(id)) objects.push_back(held);
+                if (auto documents = store::prefetchToOne(*context, objects, "document"); !documents)
+                    LOG_WARN("[Indexer] reading the documents of %lu versions at once failed: %@",
+                             static_cast<unsigned long>(objects.size()), documents.error().debugDescription());
+            } else {
+                LOG_WARN("[Indexer] reading %lu versions at once failed: %@", static_cast<unsigned long>(ids.size()),
+                         versions.error().debugDescription());
+            }
             for (const Candidate& candidate : page) {
                 DocumentVersion* version = versionWithID(*context, candidate.version);
                 Document* document = version ? version->document() : nullptr;

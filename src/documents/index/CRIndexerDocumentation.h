@@ -81,7 +81,8 @@ private:
     // The last versions of the PDF and HTML-zip documents whose last version
     // is downloaded, searchable, not too large, not indexed and tried fewer
     // than three times, smallest first; read a page of documents at a time.
-    std::vector<Candidate> versionsToBeIndexed();
+    // None once `run` is no longer the indexer's run.
+    std::vector<Candidate> versionsToBeIndexed(std::uint64_t run);
     // A context of its own for one page, on the parent: its objects go with it.
     std::shared_ptr<store::ManagedObjectContext> pageContext() const;
     std::weak_ptr<CRIndexOperationDelegate> delegateHandle();

@@ -90,6 +90,10 @@ protected:
     virtual void finalizeIndexing();
     std::shared_ptr<CRIndexDatabase> indexDatabase() const { return m_database(); }
     std::shared_ptr<store::ManagedObjectContext> parentContext() const { return m_parentContext; }
+    // The run under way; a stop or a new start makes another. A preparation
+    // that reads a large library in pages compares it with the one it began
+    // in and ends early: its work would be thrown away.
+    std::uint64_t currentRun() const { return m_run.load(); }
     base::OperationQueue& indexQueue() { return m_indexQueue; }
     void setIndexState(CRIndexingState state);
     void setIndexProgress(double progress);
