@@ -110,6 +110,7 @@ long CRSOAPConnection::extractErrorCodeFromResponseData() const {
 void CRSOAPConnection::checkSoapResponse() {
     std::optional<SoapReplyScan> scan;
     if (m_connectionData) scan = scanSoapReply(*m_connectionData);
+    m_replyWasWellFormed = scan && scan->readable;
     long code = scan ? errorCodeOf(*scan) : 200;
     // A reply without a server code keeps an HTTP error's status: turning it
     // into 200 would let callers that test the status take a refusal for success.

@@ -22,6 +22,10 @@ public:
     // 200 when the body is not XML or holds no "ErrorCode".
     long extractErrorCodeFromResponseData() const;
     void checkSoapResponse();
+    // Whether the reply body, as checkSoapResponse last read it, parsed
+    // whole as XML: a caller about to check the same body for that learns
+    // it without a second pass over a reply of tens of megabytes.
+    bool replyWasWellFormed() const { return m_replyWasWellFormed; }
 
     // Kept for the owner; the connection never reads it.
     std::weak_ptr<CRConnectionDelegate> delegate;
@@ -29,6 +33,9 @@ public:
 protected:
     using CRConnection::CRConnection;
     void didFinishLoading() override;
+
+private:
+    bool m_replyWasWellFormed = false;
 };
 
 } // namespace corvane

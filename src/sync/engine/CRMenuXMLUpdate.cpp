@@ -79,7 +79,7 @@ std::optional<base::Error> CRMenuXMLUpdate::updateMenuXMLSynchronously() {
     if (!connection->connectionError()) {
         // The reply itself, not a copy: a large catalogue is tens of megabytes.
         if (const auto& data = connection->connectionData())
-            menuXMLDidLoad(*data);
+            menuXMLDidLoad(*data, connection->replyWasWellFormed());
         else
             setError(catalogueError("Synchronization Error"));
     }
@@ -103,7 +103,7 @@ void CRMenuXMLUpdate::stop() {
     }
 }
 
-void CRMenuXMLUpdate::menuXMLDidLoad(const base::Data& data) {
+void CRMenuXMLUpdate::menuXMLDidLoad(const base::Data& data, bool wellFormed) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     if (text.find(kNoCatalogue) != std::string_view::npos) {
         setError(catalogueError("Synchronization Error"));
@@ -112,7 +112,7 @@ void CRMenuXMLUpdate::menuXMLDidLoad(const base::Data& data) {
     if (!shouldProceedMenuXMLData(data)) return; // unchanged
     // Well-formed, within the parser's limits, or it is not stored.
     base::XMLStreamParser parser;
-    auto finished = parser.parseData(base::ByteView(data.data(), data.size()));
+    auto finished = wellFormed ? base::Result<void>() : parser.parseData(base::ByteView(data.data(), data.size()));
     if (!finished.ok()) {
         LOG_ERROR("Catalogue reply is not well-formed XML: %@", finished.error().debugDescription());
         auto e = catalogueError("The catalogue from the server is damaged.");

@@ -35,7 +35,9 @@ public:
     bool isStopping() const { return m_isStopping.load(); }
 
     // Handles a reply body; sets error() when it is not stored for a fault.
-    void menuXMLDidLoad(const base::Data& data);
+    // `wellFormed`: the body is already known to parse whole as XML (the
+    // connection read it so), and is not parsed again for that.
+    void menuXMLDidLoad(const base::Data& data, bool wellFormed = false);
     // False when the body equals the stored catalogue.
     bool shouldProceedMenuXMLData(const base::Data& data) const;
     // Lower-case hexadecimal MD5 of the stored catalogue; none without one.
