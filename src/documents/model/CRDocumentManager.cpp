@@ -30,6 +30,29 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Reads every version of the documents of `versions` into the context in
+// one fetch, so that walking each document's versions afterwards finds them
+// registered. A failure only leaves them to be read one by one.
+void prefetchVersionsOfDocuments(store::ManagedObjectContext& context, const std::vector<DocumentVersion*>& versions) {
+    store::Value::Array documents;
+    documents.reserve(versions.size());
+    for (const auto* version : versions) {
+        const store::Value document = version->valueForKey("document");
+        if (document.kind() == store::Value::Kind::Object) documents.push_back(document);
+    }
+    if (documents.empty()) return;
+    const std::size_t count = documents.size();
+    auto read = context.fetchObjectsForEntityNameWithPredicate(DocumentVersion::kEntityName, "document IN %@",
+                                                               {store::Value(std::move(documents))});
+    if (!read)
+        LOG_WARN("[DocSync] reading the versions of %lu documents at once failed: %@",
+                 static_cast<unsigned long>(count), read.error().debugDescription());
+}
+
+} // namespace
+
 CRDocumentManager::CRDocumentManager(std::shared_ptr<store::ManagedObjectContext> context, Services services,
                                      Settings settings)
     : m_context(std::move(context)), m_services(std::move(services)), m_settings(settings) {}
@@ -267,6 +290,10 @@ void CRDocumentManager::forEachDownloadedVersion(const std::function<void(Docume
         if (auto read = store::prefetchToOne(*m_context, objects, "document"); !read)
             LOG_WARN("[DocSync] reading the documents of %lu versions at once failed: %@",
                      static_cast<unsigned long>(objects.size()), read.error().debugDescription());
+        // Versions of documents that have several are weighed against their
+        // document's others: all of the page's in one read, not each
+        // document's read one by one.
+        if (moreVersionsThan) prefetchVersionsOfDocuments(*m_context, page);
         for (auto* v : page) visit(*v);
         // The next page is read by the store alone only with nothing unsaved.
         if (m_context->hasChanges())
