@@ -86,6 +86,9 @@ void CRAppModuleManager::reloadModules() {
 
 void CRAppModuleManager::loadModulesFromArray(const base::ValueArray& records) {
     m_sequence.check();
+    // Each module's enabled flag, kept under its name: written together
+    // after the loop, one write of the settings file for all of them.
+    base::ValueDictionary enabledFlags;
     for (const auto& value : records) {
         const auto* record = value.asDictionary();
         if (!record) {
@@ -120,8 +123,9 @@ void CRAppModuleManager::loadModulesFromArray(const base::ValueArray& records) {
             std::lock_guard lock(m_mutex);
             m_modules.emplace_back(*className, module);
         }
-        m_preferences.setBoolForKey(module->isEnabled(), *name);
+        enabledFlags.insert_or_assign(*name, base::Value(module->isEnabled()));
     }
+    m_preferences.setObjectsForKeys(enabledFlags);
 }
 
 void CRAppModuleManager::updateModuleRegistrationEnabled(CRModuleBase& module, bool enabled) {

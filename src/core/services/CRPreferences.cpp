@@ -163,6 +163,22 @@ void CRPreferences::setObjectForKey(const std::optional<base::Value>& object, co
     udSync(*m_defaults);
 }
 
+void CRPreferences::setObjectsForKeys(const base::ValueDictionary& values) {
+    base::ValueDictionary plain;
+    for (const auto& [key, value] : values) {
+        if (isSecretKey(key)) {
+            setObjectForKey(value, key);
+        } else {
+            plain.emplace(key, value);
+        }
+    }
+    if (plain.empty()) {
+        return;
+    }
+    m_defaults->setObjectsForKeys(plain);
+    udSync(*m_defaults);
+}
+
 void CRPreferences::setStringForKey(const String& value, const std::string& key) {
     setObjectForKey(value ? std::optional<base::Value>(base::Value(*value)) : std::nullopt, key);
 }

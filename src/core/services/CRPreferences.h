@@ -92,6 +92,11 @@ public:
     void setStringForKey(const String& value, const std::string& key);
     void setBoolForKey(bool value, const std::string& key);
     void setIntegerForKey(std::int64_t value, const std::string& key);
+    // Several values in one write of the settings file (all of them or none
+    // on a crash), where each setter writes the file on its own. Secret keys
+    // go to the keychain, one by one, as with setObjectForKey; a null value
+    // removes its key.
+    void setObjectsForKeys(const base::ValueDictionary& values);
     void resetValueForKey(const std::string& key);
     // Whether a key is kept in the keychain instead of the user defaults.
     static bool isSecretKey(const std::string& key);

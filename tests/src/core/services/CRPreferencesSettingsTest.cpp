@@ -43,6 +43,24 @@ TEST_F(CRPreferencesSettingsTest, TypedReadsConvertStoredValues) {
     EXPECT_FALSE(m_prefs->tenant().has_value());
 }
 
+// Several keys in one write: plain values reach the settings file (a null
+// one removes its key), a secret the keychain only, as with the setters one
+// by one; the next start reads them all back.
+TEST_F(CRPreferencesSettingsTest, SeveralKeysAreWrittenTogether) {
+    m_prefs->setObjectForKey(Value("old"), "gone");
+    m_prefs->setObjectsForKeys({{"moduleA", Value(true)},
+                                {"moduleB", Value(false)},
+                                {"gone", Value()},
+                                {"key_password", Value("Secret-Pw-1")}});
+    auto again = m_env.start();
+    EXPECT_TRUE(again->boolForKey("moduleA"));
+    EXPECT_TRUE(again->objectForKey("moduleB").has_value());
+    EXPECT_FALSE(again->boolForKey("moduleB"));
+    EXPECT_FALSE(again->objectForKey("gone").has_value());
+    EXPECT_EQ(again->stringForKey("key_password"), std::optional<std::string>("Secret-Pw-1"));
+    EXPECT_TRUE(m_env.defaults().objectForKey("key_password").isNull()) << "a secret stays out of the settings file";
+}
+
 TEST_F(CRPreferencesSettingsTest, DefaultsThatAreNotThePlainRule) {
     struct Case {
         const char* name;
