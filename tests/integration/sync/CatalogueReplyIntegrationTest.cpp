@@ -12,7 +12,7 @@ namespace {
 
 class CatalogueReply : public testing::ServerFixture {
 protected:
-    const std::string kPath = "/CorvaneService/Services/CorvaneService-CorvaneServiceDomainService.svc/soap";
+    const std::string kPath = "/CorvaneService/CorvaneService-CorvaneServiceDomainService.svc/soap";
 
     static std::string readText(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
