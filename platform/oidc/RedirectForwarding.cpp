@@ -308,7 +308,10 @@ const std::string& RedirectListener::socketPath() const { return m_impl->path; }
 
 base::Result<void> forwardURL(const std::string& socketPath, const std::string& url) {
     // The address carries the sign-in's code: it goes only to a socket no
-    // other user could have put there, held by a process of this user.
+    // other user could have put there, held by a process of this user. A
+    // path no socket can have is said as such before its folder is looked
+    // for: the first launch could not listen there either, so it made none.
+    if (auto address = addressOf(socketPath); !address) return address.error();
     if (auto folder = checkFolder(socketPath); !folder) return folder.error();
     auto fd = connectTo(socketPath);
     if (!fd) return fd.error();

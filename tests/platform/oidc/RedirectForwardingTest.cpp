@@ -116,7 +116,15 @@ TEST_F(RedirectListenerTest, AFolderOthersMayWriteToOrAPathTooLongIsRefused) {
     fs::permissions(m_dir.path(), fs::perms::owner_all | fs::perms::group_write);
     EXPECT_FALSE(listen().ok());
     fs::permissions(m_dir.path(), fs::perms::owner_all);
-    EXPECT_FALSE(oidc::RedirectListener::listen((m_dir / std::string(200, 'x')).string(), "corvane", nullptr).ok());
+    const std::string tooLong = (m_dir / std::string(120, 'x') / "redirect.sock").string();
+    auto refused = oidc::RedirectListener::listen(tooLong, "corvane", nullptr);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().localizedDescription().find("too long"), std::string::npos);
+    // A later launch at the same path says why, not that a folder is missing.
+    auto forwarded = oidc::forwardURL(tooLong, "corvane://keycloak?code=x");
+    ASSERT_FALSE(forwarded.ok());
+    EXPECT_NE(forwarded.error().localizedDescription().find("too long"), std::string::npos)
+        << forwarded.error().localizedDescription();
 }
 
 TEST_F(RedirectListenerTest, TheSocketsFolderIsOnlyTheUsersWhateverTheUmask) {
