@@ -280,6 +280,12 @@ struct TcpTransport::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void begin(tcp::socket socket, int staticIndex, bool client, std::uint64_t discovered = 0) {
+        // A frame goes out as it is written. With Nagle's rule a small frame
+        // written while an earlier one is still unacknowledged waited for that
+        // acknowledgement, which the peer holds back for up to 40 ms: every
+        // chat message took at least that long to reach the other device.
+        boost::system::error_code noDelay;
+        socket.set_option(tcp::no_delay(true), noDelay);
         auto c = std::make_shared<Connection>(*this, std::move(socket));
         c->id = ++next;
         c->staticIndex = staticIndex;

@@ -489,6 +489,19 @@ export async function openTab(page, tabId, title) {
   await tap(page, `::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`);
 }
 
+// Opens a folder at the top of the library's tree (a tablet's, beside the
+// grid) unless it is open already: a tap on the name of an open folder closes
+// it. Whether it is open is read from the tree, which draws an open folder's
+// picture open, and not from the grid: coming back from a document, the grid
+// draws its cells again a moment after the library shows, and a look at it in
+// that moment took the open folder for a closed one, whose tap then closed it.
+export async function openLibraryFolder(page, name) {
+  const picture = `[data-identifier="folderTree"] button[data-identifier="folderSection.folder"][aria-label="${name}"]`;
+  await page.waitForSelector(picture);
+  if (!(await page.$(`${picture}.selected`))) await tap(page, `[data-identifier="folderTree"] ::-p-text(${name})`);
+  await page.waitForSelector(`${picture}.selected`);
+}
+
 // Waits until a frame of the page shows the text (web views draw in frames that
 // come and go as they load) and returns that frame's text.
 // A frame's evaluate can wait for ever on a frame that is being replaced and

@@ -348,8 +348,16 @@ const messageCenterTest = () => test('the message center lists the status messag
       }
       throw new Error('the message did not open again');
     })();
+    // The sheet goes, with the message in it. While a message shows, the
+    // sheet is not named "Message Center" (the message's screen has no
+    // title), so a wait for that name to go ended at once, and on a loaded
+    // machine the tap below came while the sheet was still up, about to
+    // close: the tap met the sheet, and the message center never opened.
+    const sheetUp = () => !!document.querySelector('[role="dialog"] [data-identifier="message.close"]')
+      || [...document.querySelectorAll('[role="dialog"]')].some((d) => d.getAttribute('aria-label') === 'Message Center');
+    assert.ok(await page.evaluate(sheetUp), 'the sheet shows the message, with its close button');
     await again.click('a[href="corvane://news"]');
-    await page.waitForSelector(byRole('dialog', 'Message Center'), { hidden: true, timeout: 15000 });
+    await page.waitForFunction(`!(${sheetUp})()`, { timeout: 15000 });
     await page.waitForSelector('[data-identifier="newsTicker"]');
 
     // A swipe deletes one message.

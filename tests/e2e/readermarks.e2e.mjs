@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, theme, size, sizes, resized } from './harness.mjs';
+import { launchBrowser, startApp, openLibraryFolder, openTab, tap as tapIn, openPage, audit, backButton, theme, size, sizes, resized } from './harness.mjs';
 
 const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
 const book = 'Cabin Crew Safety Procedures';
@@ -124,10 +124,8 @@ async function openBook(title) {
   await openTab(page, 'documentation', 'Documentation');
   await page.waitForSelector(libraryShown);
   const cell = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${title}"])`;
-  if (!(await page.$(cell))) {
-    if (!(await page.$('[data-identifier="folderTree"]'))) await tap(foldersBack);
-    await tap('[data-identifier="folderTree"] ::-p-text(Training)');
-  }
+  if (!(await page.$('[data-identifier="folderTree"]'))) await tap(foldersBack);
+  await openLibraryFolder(page, 'Training');
   await page.waitForSelector(cell);
   for (let attempt = 0; ; attempt += 1) {
     await tap(cell);

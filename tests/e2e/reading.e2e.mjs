@@ -15,7 +15,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { frameText, launchBrowser, startApp, openTab, tap as tapIn, openPage, audit, backButton, byRole, theme, size, sizes, viewport } from './harness.mjs';
+import { frameText, launchBrowser, startApp, openLibraryFolder, openTab, tap as tapIn, openPage, audit, backButton, byRole, theme, size, sizes, viewport } from './harness.mjs';
 
 const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
 const shortBook = 'Cabin Crew Safety Procedures';
@@ -65,10 +65,8 @@ async function openBook(title) {
   await openTab(page, 'documentation', 'Documentation');
   await page.waitForSelector(libraryShown);
   const cell = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${title}"])`;
-  if (!(await page.$(cell))) {
-    if (!(await page.$('[data-identifier="folderTree"]'))) await tap(foldersBack);
-    await tap('[data-identifier="folderTree"] ::-p-text(Training)');
-  }
+  if (!(await page.$('[data-identifier="folderTree"]'))) await tap(foldersBack);
+  await openLibraryFolder(page, 'Training');
   await page.waitForSelector(cell);
   for (let attempt = 0; ; attempt += 1) {
     await tap(cell);

@@ -438,8 +438,10 @@ bool PageSession::sendChangedViews() {
     auto& movedShown = m_movedShown;
     movedShown.clear();
     m_touched.clear();
-    for (const View* v : m_changedSet)
-        for (const View* up = v; up && m_touched.insert(up).second; up = up->superview()) {}
+    // Only a moved window's rows ask whether a change reached them (keep).
+    if (!m_windowsMoved.empty())
+        for (const View* v : m_changedSet)
+            for (const View* up = v; up && m_touched.insert(up).second; up = up->superview()) {}
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> movedFrames;
     std::function<std::uint64_t(View&)> shownId = [&](View& v) {
         std::uint64_t id = viewId(v);
@@ -470,6 +472,29 @@ bool PageSession::sendChangedViews() {
         movedRoots.insert(root);
     }
 
+    // Whether a view, or one that holds it, changed or was written with a
+    // moved window: the changed views of a tile's refresh are many and share
+    // their holders up to the window, so what was found of a holder is kept.
+    // What `done` gains in this loop changed already, so no answer kept goes stale.
+    std::unordered_map<const View*, bool> above;
+    std::vector<const View*> chain;
+    const auto changedAbove = [&](const View* from) {
+        chain.clear();
+        bool found = false;
+        for (const View* up = from; up; up = up->superview()) {
+            if (auto known = above.find(up); known != above.end()) {
+                found = known->second;
+                break;
+            }
+            if (m_changedSet.count(up) || done.count(up)) {
+                found = true;
+                break;
+            }
+            chain.push_back(up);
+        }
+        for (const View* v : chain) above.emplace(v, found);
+        return found;
+    };
     for (auto& weak : m_changed) {
         auto view = weak.lock();
         if (!view || !done.insert(view.get()).second) continue;
@@ -477,10 +502,7 @@ bool PageSession::sendChangedViews() {
         auto known = m_ids.find(view.get());
         if (known == m_ids.end() || !m_shown.count(known->second.id)) continue; // not drawn
         // A view below another changed one comes with that one's subtree.
-        bool covered = false;
-        for (View* up = view->superview(); up && !covered; up = up->superview())
-            covered = m_changedSet.count(up) > 0 || done.count(up) > 0;
-        if (covered) continue;
+        if (changedAbove(view->superview())) continue;
         // Windows and a table's rows in edit mode carry what their window or table adds to them.
         auto* row = dynamic_cast<TableViewCell*>(view.get());
         if (view->asWindow() || (row && (!row->tableView() || row->tableView()->isEditing()))) {

@@ -52,6 +52,14 @@ void setBackgroundOf(ui::View& view, std::optional<ui::Color> color) {
     if (view.backgroundColor() != color) view.setBackgroundColor(std::move(color));
 }
 
+void setImageOf(ui::ImageView& view, std::optional<ui::Image> image) {
+    if (view.image() != image) view.setImage(std::move(image));
+}
+
+void setTextOf(ui::Label& label, std::string text) {
+    if (label.text() != text) label.setText(std::move(text));
+}
+
 const char* priorityColorName(std::int32_t priority) {
     switch (priority) {
     case 3: return "libraryHighPriorityColor";
@@ -114,8 +122,11 @@ void CRDocumentGridViewCell::configure(Document& document, ui::IndexPath indexPa
     m_indexPath = indexPath;
     m_delegate = std::move(delegate);
     m_environment = environment;
-    m_favorite->setImage(CRUtilitiesUI::iconImageWithName(m_environment.themeManager.get(), "favoritesSmallIcon"));
-    m_title->setText(document.displayName().value_or(""));
+    // A tile filled with another document keeps its favourite mark's
+    // picture: set again, that view would be written out for every tile of
+    // each window the grid moves to.
+    setImageOf(*m_favorite, CRUtilitiesUI::iconImageWithName(m_environment.themeManager.get(), "favoritesSmallIcon"));
+    setTextOf(*m_title, document.displayName().value_or(""));
     setAccessibilityLabel(document.displayName().value_or(""));
     if (!m_themeObserver) {
         std::weak_ptr<ui::View> weak = weak_from_this();

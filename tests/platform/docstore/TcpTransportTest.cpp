@@ -4,8 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
@@ -177,6 +180,65 @@ TEST(DocstoreTcpOutbox, APeerThatNeverReadsLosesItsLinkInsteadOfGrowingOurMemory
     EXPECT_TRUE(base::RunLoop::main().runUntil([&] { return links->down.load(); }, std::chrono::seconds(10)));
     transport->stop();
     ::close(fd);
+}
+
+// The TCP sockets of this process with one end at `port` on 127.0.0.1 (both
+// ends of a link between two transports of this process), each with whether
+// it sends a small write at once (TCP_NODELAY).
+std::vector<bool> linkSocketsSendAtOnce(std::uint16_t port) {
+    std::vector<bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET)
+            continue;
+        // The listening socket has no peer.
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+        if (ntohs(local.sin_port) != port && ntohs(peer.sin_port) != port) continue;
+        int noDelay = 0;
+        socklen_t noDelayLength = sizeof noDelay;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelayLength);
+        found.push_back(noDelay != 0);
+    }
+    return found;
+}
+
+// A link carries small frames back and forth (a chat message, the requests
+// and answers that fetch a document): each goes out as it is written, on
+// both ends. Held back by Nagle's rule until the peer acknowledged the frame
+// before, which it does only after up to 40 ms, every chat message took at
+// least that long to reach the other device.
+TEST(DocstoreTcpLinks, BothEndsOfALinkSendEachFrameAtOnce) {
+    struct Links : TransportListener {
+        std::atomic<int> up{0};
+        void linkUp(LinkId, const std::string&, const std::string&, const std::string&) override { ++up; }
+        void linkDown(LinkId) override {}
+        void received(LinkId, const std::string&) override {}
+    };
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "with TLS" : "without TLS");
+        TcpTransport::Config c;
+        c.applicationId = "app";
+        c.sharedKey = "key";
+        c.listenAddress = "127.0.0.1";
+        c.tls = tls;
+        auto listening = TcpTransport::make(c).value();
+        c.listen = false;
+        c.staticPeers = {{"127.0.0.1", listening->port()}};
+        auto dialing = TcpTransport::make(c).value();
+        auto a = std::make_shared<Links>();
+        auto b = std::make_shared<Links>();
+        listening->start(a);
+        dialing->start(b);
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return a->up > 0 && b->up > 0; }, std::chrono::seconds(20)));
+        EXPECT_EQ(linkSocketsSendAtOnce(listening->port()), (std::vector<bool>{true, true}));
+        dialing->stop();
+        listening->stop();
+    }
 }
 
 TEST(DocstoreTransportConfig, TheLocalNetworkOffMakesNoTransportAndABadBeaconAddressIsAnError) {

@@ -142,6 +142,41 @@ TEST_F(FrontEndUpdatesTest, ChangeNoticesSayWhatIsSentAgain) {
     EXPECT_NE(sent.back().find("Prompt"), std::string::npos);
 }
 
+// Views changed in one turn, some inside others that changed: each change
+// reaches the page once, a view inside a changed one with that one's nodes,
+// and a change beside them (under no changed view) on its own.
+TEST_F(FrontEndUpdatesTest, ChangesInsideAChangedViewComeWithItAndThoseBesideItAlone) {
+    auto box = std::make_shared<View>();
+    auto inner = std::make_shared<View>();
+    auto first = std::make_shared<Label>("first");
+    auto second = std::make_shared<Label>("second");
+    auto third = std::make_shared<Label>("third");
+    box->addSubview(first);
+    box->addSubview(inner);
+    inner->addSubview(second);
+    inner->addSubview(third);
+    screen->view()->addSubview(box);
+    page.flush();
+
+    // Told of from the inside out and interleaved with a change beside them.
+    second->setText("second, changed");
+    label->setText("beside, changed");
+    first->setText("first, changed");
+    box->setBackgroundColor(Color::systemBlue());
+    third->setText("third, changed");
+    page.flush();
+    const json update = last();
+    std::multiset<std::uint64_t> ids;
+    for (auto& n : update["nodes"]) ids.insert(n["vid"].get<std::uint64_t>());
+    for (View* v : std::initializer_list<View*>{box.get(), first.get(), second.get(), third.get(), label.get()})
+        EXPECT_EQ(ids.count(page.viewId(*v)), 1u) << update.dump();
+    EXPECT_EQ(ids.count(page.viewId(*inner)), 0u) << "its node is as the page has it";
+    auto nodes = nodesOf(update);
+    EXPECT_EQ(nodes[page.viewId(*third)]["text"], "third, changed");
+    EXPECT_EQ(nodes[page.viewId(*label)]["text"], "beside, changed");
+    expectAWholeFlushSendsNothing();
+}
+
 // What a stack lays out by (its alignment, its distribution, the order of
 // its arranged views) reaches the page when it changes after the first
 // drawing, in the order the stack arranges its views.

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/RunLoop.h"
@@ -276,7 +278,11 @@ TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
     tile->setFrame(ui::Rect(0, 0, 180, 180));
     window->addSubview(tile);
     int notices = 0;
-    const auto observer = window->addChangeObserver([&](ui::View&, bool) { ++notices; });
+    std::vector<const ui::View*> noticed;
+    const auto observer = window->addChangeObserver([&](ui::View& view, bool) {
+        ++notices;
+        noticed.push_back(&view);
+    });
     CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, nullptr, paths, nullptr};
     tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
     tile->updateContent();
@@ -287,9 +293,21 @@ TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
     notices = 0;
     tile->updateContent();
     tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
-    const int byConfiguring = notices;
     tile->updateContent();
-    EXPECT_EQ(notices, byConfiguring) << "the title the grid set is the only news";
+    EXPECT_EQ(notices, 0) << "filled again with its document, the tile shows what it showed";
+
+    // Filled with another document, the views that show the same as before
+    // (the favourite mark's picture) tell of nothing: a moved window of
+    // tiles writes out only what the new documents change.
+    auto* other = dynamic_cast<Document*>(objects[3]);
+    ASSERT_NE(other, nullptr);
+    noticed.clear();
+    tile->configure(*other, ui::IndexPath::forItem(3, 0), {}, environment);
+    EXPECT_NE(std::find(noticed.begin(), noticed.end(), &tile->titleLabel()), noticed.end());
+    EXPECT_EQ(std::find(noticed.begin(), noticed.end(), &tile->favoriteImageView()), noticed.end());
+    tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
+    tile->updateContent();
+    const int byConfiguring = notices;
 
     // A new state shows.
     document->lastVersion()->setIsDownloaded(true);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/RunLoop.h"
@@ -74,6 +75,7 @@ struct RecordingCenter : QuirebookAudioPlayerCenter {
         href = h;
         marks.push_back(h + "#" + fragment);
         markedAt.push_back(std::chrono::steady_clock::now());
+        playedAt.push_back(position ? position() : -1);
     }
     void audioMarkPlaybackEnded() override { ++playbackEnds; }
     void goToNextChapter(std::function<void()> completion) override {
@@ -85,6 +87,9 @@ struct RecordingCenter : QuirebookAudioPlayerCenter {
     std::vector<std::string> scripts;
     std::vector<std::string> marks;
     std::vector<std::chrono::steady_clock::time_point> markedAt;
+    // Where the sound stands in its file as each fragment is marked.
+    std::function<double()> position;
+    std::vector<double> playedAt;
     int playbackEnds = 0;
     int turns = 0;
 };
@@ -208,7 +213,21 @@ TEST_F(QuirebookReadAloudPlayerTest, ThePageIsToldWhenTheRecordingStopsPlaying) 
 // when its clip starts playing, at the normal pace and at 1.5 times. The
 // clips of the first chapter follow one another; the second chapter's
 // starts at 1 s of the file, right after the first chapter's end at 0.75 s.
+// When a clip starts is read from the sound itself, where it stands in its
+// file as the fragment is marked: inside that clip. The clock says only
+// that no mark comes before the sound before it has played at its pace: a
+// loaded machine starts the sound late and takes its time over the seek to
+// the second chapter, and the marks rightly follow the sound, not a clock
+// that assumed neither took any time.
 TEST_F(QuirebookReadAloudPlayerTest, EachFragmentIsMarkedAsItsClipStarts) {
+    const struct {
+        const char* mark;
+        double begin, end; // the clip, in seconds of the file
+        double after;      // the sound that plays before it, in seconds of the file
+    } clips[] = {{"c1.xhtml#f10", 0, 0.25, 0},
+                 {"c1.xhtml#f1", 0.25, 0.5, 0.25},
+                 {"c1.xhtml#f2", 0.5, 0.75, 0.5},
+                 {"c2.xhtml#g1", 1.0, 1.25, 0.75}};
     for (const std::int64_t index : {1, 2}) {
         const double rate = index == 1 ? 1.0 : 1.5;
         auto center = std::make_shared<RecordingCenter>();
@@ -216,14 +235,23 @@ TEST_F(QuirebookReadAloudPlayerTest, EachFragmentIsMarkedAsItsClipStarts) {
         QuirebookReadAloudPlayer player(
             m_book, {media::AudioOutput::wavFile(m_tmp.path() / ("sink" + std::to_string(index) + ".wav")),
                      [this] { return m_rateIndex; }, {}, {}});
+        center->position = [&player] { return player.audioPlayer() ? player.audioPlayer()->currentTime() : -1.0; };
         player.setCenter(center);
         player.playFromFragment("c1.xhtml", "f10");
-        ASSERT_TRUE(runUntil([&] { return !player.playing(); }));
-        ASSERT_EQ(center->marks, (std::vector<std::string>{"c1.xhtml#f10", "c1.xhtml#f1", "c1.xhtml#f2", "c2.xhtml#g1"}));
-        const double starts[] = {0, 0.25, 0.5, 0.75};
-        for (std::size_t i = 1; i < 4; ++i) {
+        // A second of sound; the bound is for a player that never ends, not a
+        // pace: on a loaded machine each start and seek of the sound may wait
+        // for its pipeline for seconds.
+        ASSERT_TRUE(runUntil([&] { return !player.playing(); }, 60));
+        std::vector<std::string> expected;
+        for (const auto& clip : clips) expected.push_back(clip.mark);
+        ASSERT_EQ(center->marks, expected);
+        for (std::size_t i = 0; i < std::size(clips); ++i) {
+            const auto& clip = clips[i];
+            const auto at = std::string(clip.mark) + " at " + std::to_string(rate) + "x";
+            EXPECT_GE(center->playedAt[i], clip.begin - 0.01) << at << ": marked before its clip starts";
+            EXPECT_LT(center->playedAt[i], clip.end) << at << ": marked after its clip has played";
             const double after = std::chrono::duration<double>(center->markedAt[i] - center->markedAt[0]).count();
-            EXPECT_NEAR(after, starts[i] / rate, 0.1) << center->marks[i] << " at " << rate << "x";
+            EXPECT_GE(after, clip.after / rate - 0.05) << at << ": marked before the sound before it has played";
         }
     }
 }
