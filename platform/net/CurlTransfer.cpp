@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
 #include "base/AsciiCase.h"
@@ -37,6 +36,8 @@ CurlTransfer::~CurlTransfer() {
         else
             curl_easy_cleanup(easy);
     }
+    // A file nobody heard of (its finish event never ran: the delegate had
+    // gone) goes with the transfer.
     if (!filePath.empty()) ::unlink(filePath.c_str());
 }
 
@@ -388,13 +389,15 @@ void CurlTransfer::finishTransfer(std::optional<base::Error> failure, std::optio
     if (task->m_kind == URLSessionTaskKind::Download) {
         if (written > 0) postWriteProgress();
         if (!error) {
-            std::string path = filePath;
-            post([path](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
-                d.URLSessionDownloadTaskDidFinishDownloadingToURL(s, t, path);
+            auto self = task->m_transfer;
+            post([self](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
+                d.URLSessionDownloadTaskDidFinishDownloadingToURL(s, t, self->filePath);
                 // The file is the delegate's only while the event runs: what it
                 // did not move away goes now, before completion is reported.
-                std::error_code ec;
-                std::filesystem::remove(path, ec);
+                // Once moved, its name is not looked for again: another
+                // transfer may have been given it meanwhile.
+                if (!t.m_downloadFileMoved) ::unlink(self->filePath.c_str());
+                self->filePath.clear();
             });
         }
     }

@@ -39,6 +39,10 @@ void URLSessionTask::setDownloadDirectory(std::string directory) {
     if (m_state == URLSessionTaskState::Suspended) m_downloadDirectory = std::move(directory);
 }
 
+void URLSessionTask::setDownloadFileMoved() {
+    m_downloadFileMoved = true;
+}
+
 std::optional<base::Data> URLSessionTask::downloadDigest() const {
     std::lock_guard lock(m_mutex);
     return m_downloadDigest;

@@ -63,6 +63,11 @@ public:
     // still the session's (a hidden name of its own, removed after the
     // finish event); the session's folder is used when this one refuses it.
     void setDownloadDirectory(std::string directory);
+    // A delegate that moved the download file away in its finish event says
+    // so before the event returns: the session then removes nothing under
+    // that name, which is free again for another file. A file the delegate
+    // copied, or left, is removed as before.
+    void setDownloadFileMoved();
 
 private:
     friend class URLSession;
@@ -91,6 +96,7 @@ private:
     std::optional<base::Error> m_error;
     std::shared_ptr<CurlTransfer> m_transfer;
     std::optional<base::Data> m_downloadDigest;
+    std::atomic<bool> m_downloadFileMoved{false};
 
     std::atomic<std::int64_t> m_bytesReceived{0};
     std::atomic<std::int64_t> m_bytesSent{0};

@@ -102,6 +102,7 @@ void CRDownloadOperation::URLSessionDownloadTaskDidFinishDownloadingToURL(net::U
     std::error_code ec;
     fs::remove(tmp, ec);
     fs::rename(location, tmp, ec);
+    if (!ec) task.setDownloadFileMoved();
     if (ec) {
         // Another file system: copy, then the session removes its own file.
         ec.clear();
@@ -136,6 +137,7 @@ void CRDownloadOperation::placeCheckedFile(net::URLSessionTask& task, const std:
     const fs::path to(*destinationFileURL);
     std::error_code ec;
     fs::rename(location, to, ec);
+    if (!ec) task.setDownloadFileMoved();
     if (ec) {
         // Another file system: a hidden partial copy, renamed once complete.
         const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part");

@@ -26,15 +26,18 @@ namespace {
 
 // Moves `from` to `to` so that `to` is never half-written: a rename where it
 // can be one (the file was written beside its place), else a copy beside the
-// target first (across file systems), then a rename over it.
-std::optional<std::string> moveIntoPlace(const fs::path& from, const fs::path& to) {
+// target first (across file systems), then a rename over it. `moved` says
+// whether `from` itself went, where a copy leaves it.
+std::optional<std::string> moveIntoPlace(const fs::path& from, const fs::path& to, bool& moved) {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (!ec) return std::nullopt;
+    moved = !ec;
+    if (moved) return std::nullopt;
     ec.clear();
     fs::create_directories(to.parent_path(), ec);
     const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part");
     fs::rename(from, part, ec);
+    moved = !ec;
     if (ec) {
         ec.clear();
         fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
@@ -73,6 +76,7 @@ CRDocumentDownloadManagerDeprecated::CRDocumentDownloadManagerDeprecated(
     std::shared_ptr<const CRServerEndpointSource> endpoint, std::weak_ptr<DocumentDownloadManagerDelegate> delegate)
     : m_preferences(preferences),
       m_paths(paths),
+      m_documentsFolder(paths.corvaneDocumentsFolderPath()),
       m_endpoint(std::move(endpoint)),
       m_delegate(std::move(delegate)),
       m_pageQueue(base::DispatchQueue::makeSerial("DocumentDownloadPages")) {}
@@ -387,7 +391,7 @@ void CRDocumentDownloadManagerDeprecated::startNext() {
         // The file is hashed as it arrives instead of being read back, and
         // written beside its place: moving it in is a rename within a folder.
         task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
-        task->setDownloadDirectory(m_paths.corvaneDocumentsFolderPath());
+        task->setDownloadDirectory(m_documentsFolder);
         {
             std::lock_guard lock(m_mutex);
             m_active.push_back(Active{std::move(*next), task});
@@ -411,6 +415,7 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidWriteDataTota
 }
 
 std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const Operation& op,
+                                                                          net::URLSessionTask& task,
                                                                           const std::string& location,
                                                                           const std::optional<std::string>& md5) {
     auto received = md5 ? base::Result<std::string>(*md5) : sec::md5HexOfFile(location);
@@ -425,8 +430,11 @@ std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const 
     }
     const auto storedName = op.item.storedName(); // never none: such items get no operation
     if (!storedName) return base::Error(CRPreferences::errorDomain(), -1, base::localized("Synchronization error"));
-    const fs::path target = fs::path(m_paths.corvaneDocumentsFolderPath()) / *storedName;
-    if (auto why = moveIntoPlace(location, target)) {
+    const fs::path target = fs::path(m_documentsFolder) / *storedName;
+    bool moved = false;
+    auto why = moveIntoPlace(location, target, moved);
+    if (moved) task.setDownloadFileMoved();
+    if (why) {
         LOG_ERROR("[DocSync] legacy move to documents failed displayName=%@ source=%@ destination=%@ hash=%@",
                   op.item.displayName, location, target.string(), op.item.fileHash);
         return base::Error(
@@ -455,7 +463,7 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloa
         if (auto digest = task.downloadDigest();
             digest && digest->size() == sec::Digest::length(sec::DigestAlgorithm::MD5))
             md5 = sec::hexString(*digest);
-        error = storeFile(*op, location, md5);
+        error = storeFile(*op, task, location, md5);
     }
     std::lock_guard lock(m_mutex);
     if (auto* active = activeFor(task)) {

@@ -167,12 +167,15 @@ private:
     void receivePage(std::deque<Operation> operations, std::size_t dropped, bool last, std::uint64_t batch);
     Active* activeFor(const net::URLSessionTask& task); // m_mutex held
     // `md5` is the hash taken while the file was written; the file is read
-    // back only when there is none.
-    std::optional<base::Error> storeFile(const Operation& op, const std::string& location,
+    // back only when there is none. Tells `task` when its file was moved.
+    std::optional<base::Error> storeFile(const Operation& op, net::URLSessionTask& task, const std::string& location,
                                          const std::optional<std::string>& md5);
 
     const CRPreferences& m_preferences;
     const CRContainerPaths m_paths;
+    // Where every file goes, worked out once: each file's start and its
+    // move into place ask for it.
+    const std::string m_documentsFolder;
     std::shared_ptr<const CRServerEndpointSource> m_endpoint;
     CRClassicCredentials::Source m_credentials;
     std::weak_ptr<DocumentDownloadManagerDelegate> m_delegate;

@@ -36,6 +36,11 @@ namespace corvane {
 
 namespace {
 
+// How long the marks of filed documents wait for the files after the first
+// to join them: about a hundred small files, a blink next to the saves'
+// `saveAfter`.
+constexpr base::Duration kMarksGathered{0.025};
+
 std::string docText(const char* key) { return base::localized(key); }
 
 // Whether the file at `path` is the one the hash names.
@@ -655,8 +660,11 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
         std::lock_guard lock(m_mutex);
         m_downloadErrors.push_back(*error);
     } else {
-        // Marked on the context's queue while the next file arrives; the
-        // post-synchronisation work queues behind it.
+        // Marked on the context's queue while the next files arrive, the
+        // files of a moment together: a group's reads cost about what one
+        // file's do (and weigh the context's unsaved marks against it),
+        // where small files come a few a millisecond. The
+        // post-synchronisation work marks those still waiting first.
         bool queue = false;
         {
             std::lock_guard lock(m_mutex);
@@ -664,11 +672,15 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
             queue = !std::exchange(m_markQueued, true);
         }
         if (queue) {
-            auto context = managedObjectContext();
             std::weak_ptr<CRSynchronizeDocuments> weak =
                 std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
-            context->perform([weak, context] {
-                if (auto self = weak.lock()) self->markFiledDocuments(*context);
+            m_queue->after(kMarksGathered, [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                auto context = self->managedObjectContext();
+                context->perform([weak, context] {
+                    if (auto self = weak.lock()) self->markFiledDocuments(*context);
+                });
             });
         }
     }
@@ -860,6 +872,7 @@ void CRSynchronizeDocuments::didFinishDownload() {
 void CRSynchronizeDocuments::executePostSyncActions() {
     auto context = managedObjectContext();
     context->performAndWait([&] {
+        markFiledDocuments(*context);
         saveContext();
         LOG_INFO("[DocSync] cleanUpDocuments starting (post-download)");
         CRDocumentManager::Settings settings;

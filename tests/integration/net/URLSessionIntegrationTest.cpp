@@ -47,11 +47,14 @@ public:
         add({"written", written, total, expected});
         if (cancelOnFirstProgress) task.cancel();
     }
-    void URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask&,
+    void URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask& task,
                                                          const std::string& location) override {
         add({"finished"});
         tempLocation = location;
         if (!keepAt.empty()) fs::rename(location, keepAt);
+        if (saysMoved) task.setDownloadFileMoved();
+        // Another file given the freed name meanwhile.
+        if (!newFileAtLocation.empty()) std::ofstream(location, std::ios::binary) << newFileAtLocation;
     }
     void URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask&,
                                             const std::optional<base::Error>& e) override {
@@ -94,6 +97,8 @@ public:
     std::optional<base::Error> error;
     std::string tempLocation;
     std::string keepAt;
+    bool saysMoved = false;
+    std::string newFileAtLocation;
     bool cancelOnFirstProgress = false;
     Latch completed;
     Latch invalidated;
@@ -433,6 +438,53 @@ TEST_F(URLSessionIntegration, DownloadFileLandsInTheTasksFolderAndGoesWithTheTas
         }
         // Nothing is left behind, whole or cut.
         EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    }
+}
+
+// The session removes a download's file after the finish event unless the
+// delegate said it moved it away: a moved file's name is free again, and
+// what stands there then is not the session's to remove.
+TEST_F(URLSessionIntegration, AMovedDownloadFileIsNotLookedForAgain) {
+    struct Case {
+        std::string name;
+        bool moves;
+        bool saysMoved;
+        bool newFileStays; // expected: the file made under the freed name is still there
+    };
+    const Case cases[] = {
+        {"moved and said so", true, true, true},
+        {"moved, not said", true, false, false},
+        {"left in place", false, false, false},
+    };
+    testsupport::writeFile(fixture->content() / "small.bin", "a small file");
+    const fs::path folder = fixture->dir.path() / "moved-folder";
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        const fs::path kept = fixture->dir.path() / "moved.bin";
+        std::error_code ec;
+        fs::remove(kept, ec);
+        if (c.moves) {
+            delegate->keepAt = kept.string();
+            delegate->newFileAtLocation = "another transfer's bytes";
+        }
+        delegate->saysMoved = c.saysMoved;
+        auto session = net::URLSession::make({}, delegate);
+        auto task = session->downloadTaskWithRequest(classic("/CorvaneDownload/GetFile/small.bin"));
+        task->setDownloadDirectory(folder.string());
+        task->resume();
+        ASSERT_TRUE(delegate->completed.wait());
+        EXPECT_FALSE(delegate->error);
+        EXPECT_EQ(fs::exists(kept), c.moves);
+        // And once the transfer is gone with its session.
+        task.reset();
+        session->finishTasksAndInvalidate();
+        ASSERT_TRUE(delegate->invalidated.wait());
+        session.reset();
+        EXPECT_EQ(fs::exists(delegate->tempLocation), c.newFileStays);
+        if (c.newFileStays) EXPECT_EQ(testsupport::readFile(delegate->tempLocation), "another transfer's bytes");
+        fs::remove(delegate->tempLocation, ec);
     }
 }
 
