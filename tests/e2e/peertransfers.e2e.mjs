@@ -289,7 +289,13 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
     const waitForText = (device, pattern, timeout = 90000) => device.page.waitForFunction(
       (src) => new RegExp(src).test(document.body.innerText), { timeout, polling: 200 }, pattern.source);
     const refusal = /refused|already on target device|another active briefing|does not match|stopped arriving/;
-    const again = await b.page.waitForSelector(alertWith('wants to transfer'), { timeout: 20000 }).then(() => true, () => false);
+    const ended = /Cannot transfer data to other device|before the briefing arrived|did not answer in time|stopped arriving/;
+    // Whichever the crew sees first: B asked again, or A telling the end. B
+    // started again on a loaded machine may take well over 20 s to be asked.
+    const again = await Promise.race([
+      b.page.waitForSelector(alertWith('wants to transfer'), { timeout: 90000 }).then(() => true, () => null),
+      waitForText(a, ended).then(() => false, () => null)]);
+    assert.notEqual(again, null, 'B is asked again, or A says how the hand-over ended');
     let taken = false;
     let told;
     if (again) {
@@ -299,8 +305,6 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
       if (taken) await waitForText(a, /was successfully transferred!/, 60000);
       told = await textOn(a, taken ? /was successfully transferred!/ : refusal);
     } else {
-      const ended = /Cannot transfer data to other device|before the briefing arrived|did not answer in time|stopped arriving/;
-      await waitForText(a, ended);
       told = await textOn(a, ended);
     }
     console.log(`# B ${again ? 'was asked again' : 'was not asked again'}; A's hand-over ended with: ${told}`);
