@@ -306,6 +306,10 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
       told = await textOn(a, taken ? /was successfully transferred!/ : refusal);
     } else {
       told = await textOn(a, ended);
+      // A's offer may still reach B after A gave it up (A could not reach B
+      // while it started again): B's crew refuses it.
+      const stale = `${alertWith('wants to transfer')} ${byRole('button', 'Refuse')}`;
+      if (await b.page.waitForSelector(stale, { timeout: 20000 }).then(() => true, () => false)) await b.tap(stale);
     }
     console.log(`# B ${again ? 'was asked again' : 'was not asked again'}; A's hand-over ended with: ${told}`);
     assert.ok(told, 'A says how the hand-over ended');
