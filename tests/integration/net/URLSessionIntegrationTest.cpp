@@ -483,7 +483,9 @@ TEST_F(URLSessionIntegration, AMovedDownloadFileIsNotLookedForAgain) {
         ASSERT_TRUE(delegate->invalidated.wait());
         session.reset();
         EXPECT_EQ(fs::exists(delegate->tempLocation), c.newFileStays);
-        if (c.newFileStays) EXPECT_EQ(testsupport::readFile(delegate->tempLocation), "another transfer's bytes");
+        if (c.newFileStays) {
+            EXPECT_EQ(testsupport::readFile(delegate->tempLocation), "another transfer's bytes");
+        }
         fs::remove(delegate->tempLocation, ec);
     }
 }
