@@ -280,8 +280,9 @@ TEST_F(ArincDocumentMirror, TheNewerSideWins) {
                       {"ofp.pdf", Value(token)}});
         // A newer peer version is waited for as it lands; an older one is
         // given the same time to be (wrongly) taken.
-        if (c.peerWritten)
+        if (c.peerWritten) {
             EXPECT_TRUE(pollFor([&] { return readAll(d.file()) == "%PDF-1.4 peer version" && d.written == 1; }));
+        }
         settle(600);
         EXPECT_EQ(readAll(d.file()), c.peerWritten ? "%PDF-1.4 peer version" : "%PDF-1.4 original");
         EXPECT_EQ(d.localTime(), c.expectedLocal);
