@@ -36,19 +36,10 @@ namespace {
 // one fetch, so that walking each document's versions afterwards finds them
 // registered. A failure only leaves them to be read one by one.
 void prefetchVersionsOfDocuments(store::ManagedObjectContext& context, const std::vector<DocumentVersion*>& versions) {
-    store::Value::Array documents;
+    std::vector<store::ObjectID> documents;
     documents.reserve(versions.size());
-    for (const auto* version : versions) {
-        const store::Value document = version->valueForKey("document");
-        if (document.kind() == store::Value::Kind::Object) documents.push_back(document);
-    }
-    if (documents.empty()) return;
-    const std::size_t count = documents.size();
-    auto read = context.fetchObjectsForEntityNameWithPredicate(DocumentVersion::kEntityName, "document IN %@",
-                                                               {store::Value(std::move(documents))});
-    if (!read)
-        LOG_WARN("[DocSync] reading the versions of %lu documents at once failed: %@",
-                 static_cast<unsigned long>(count), read.error().debugDescription());
+    for (const auto* version : versions) documents.push_back(version->valueForKey("document").asObjectID());
+    coredata::DocumentQueries::versionsOfDocuments(documents, context);
 }
 
 } // namespace

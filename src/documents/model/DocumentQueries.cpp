@@ -382,6 +382,28 @@ Dictionaries DocumentQueries::versionHashesDistinctAmongInContext(const std::vec
                     "fileHash", context);
 }
 
+std::optional<DocumentQueries::VersionsByDocument>
+DocumentQueries::versionsOfDocuments(const std::vector<store::ObjectID>& documents, Context& context) {
+    VersionsByDocument out;
+    Value::Array ids;
+    ids.reserve(documents.size());
+    for (const auto& id : documents)
+        if (id) ids.emplace_back(id);
+    if (ids.empty()) return out;
+    const std::size_t count = ids.size();
+    auto read = context.fetchObjectsForEntityNameWithPredicate(DocumentVersion::kEntityName, "document IN %@",
+                                                               {Value(std::move(ids))});
+    if (!read) {
+        LOG_WARN("[DocSync] reading the versions of %lu documents at once failed: %@",
+                 static_cast<unsigned long>(count), read.error().debugDescription());
+        return std::nullopt;
+    }
+    for (auto* object : *read)
+        if (auto* version = dynamic_cast<DocumentVersion*>(object))
+            out[version->valueForKey("document").asObjectID()].push_back(version);
+    return out;
+}
+
 std::vector<DocumentVersion*> DocumentQueries::versionsForHashInContext(const std::string& fileHash, Context& context) {
     return listOf<DocumentVersion>(parse("(fileHash==%@)", {fileHash}), context);
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
+#include <unordered_map>
 #include <vector>
 
 #include "core/services/CoreDataQueries.h"
@@ -97,6 +97,15 @@ public:
     static DocumentVersion* versionByDocumentWithVersionNumberAndContext(const Document& document,
                                                                          const std::string& version, Context& context);
     static DocumentVersion* versionByCRUIIDAndContext(const std::string& crUIID, Context& context);
+    // Every version of `documents` (null IDs left out), read in one fetch and
+    // grouped by their document's ID: a walk over the group's versions then
+    // finds them registered, with no query a document. None when the fetch
+    // fails, which it logs: the caller then reads each document's versions
+    // through its relationship.
+    using VersionsByDocument =
+        std::unordered_map<store::ObjectID, std::vector<DocumentVersion*>, store::ObjectIDHash>;
+    static std::optional<VersionsByDocument> versionsOfDocuments(const std::vector<store::ObjectID>& documents,
+                                                                 Context& context);
 
     // ---- Folders and categories
     static std::vector<Folder*> getAllFolders(Context& context);

@@ -49,32 +49,7 @@ bool fileMatchesHash(const std::string& path, const std::string& hash) {
     return md5 && hashesEqual(*md5, hash);
 }
 
-using VersionsByDocument = std::unordered_map<store::ObjectID, std::vector<DocumentVersion*>, store::ObjectIDHash>;
-
-// Every version of `documents`, read in one fetch and grouped by document:
-// their last versions come with them, and a document's other versions are
-// found without a query of its own. None when the fetch fails: the callers
-// then walk each document's relationship, one query a document.
-std::optional<VersionsByDocument> readVersionsOf(store::ManagedObjectContext& context,
-                                                const std::vector<store::ObjectID>& documents) {
-    VersionsByDocument out;
-    store::Value::Array ids;
-    ids.reserve(documents.size());
-    for (const auto& id : documents)
-        if (id) ids.emplace_back(id);
-    if (ids.empty()) return out;
-    auto read = context.fetchObjectsForEntityNameWithPredicate(DocumentVersion::kEntityName, "document IN %@",
-                                                               {store::Value(std::move(ids))});
-    if (!read) {
-        LOG_WARN("[DocSync] reading the versions of %lu documents at once failed: %@",
-                 static_cast<unsigned long>(documents.size()), read.error().debugDescription());
-        return std::nullopt;
-    }
-    for (auto* object : *read)
-        if (auto* version = dynamic_cast<DocumentVersion*>(object))
-            out[version->valueForKey("document").asObjectID()].push_back(version);
-    return out;
-}
+using VersionsByDocument = coredata::DocumentQueries::VersionsByDocument;
 
 // Reads the objects of `ids` in one go ahead of a loop that looks each up:
 // a failure only leaves the loop to read them one by one.
@@ -437,7 +412,7 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
         // The versions of the page's documents, read with one fetch a page.
         std::optional<VersionsByDocument> pageVersions;
         auto readPageVersions = [&](const std::vector<store::ObjectID>& documents) {
-            pageVersions = readVersionsOf(*context, documents);
+            pageVersions = coredata::DocumentQueries::versionsOfDocuments(documents, *context);
         };
         auto consider = [&](Document* document) {
             const std::size_t i = seen++;
@@ -705,7 +680,7 @@ void CRSynchronizeDocuments::markFiledDocuments(store::ManagedObjectContext& con
         std::vector<store::ObjectID> documents;
         documents.reserve(to - from);
         for (std::size_t i = from; i < to; ++i) documents.push_back(filed[i].documentID);
-        const auto versions = readVersionsOf(context, documents);
+        const auto versions = coredata::DocumentQueries::versionsOfDocuments(documents, context);
         prefetch(context, documents);
         static const std::vector<DocumentVersion*> kNone;
         for (std::size_t i = from; i < to; ++i) {
