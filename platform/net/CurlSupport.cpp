@@ -19,6 +19,18 @@ std::string trim(std::string s) {
 
 bool sameText(const std::string& a, const char* b) { return base::asciiLowercase(a) == b; }
 
+bool hasHTTPScheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view scheme = url.substr(0, colon);
+    auto is = [&](std::string_view name) {
+        return scheme.size() == name.size() &&
+               std::equal(scheme.begin(), scheme.end(), name.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    };
+    return is("http") || is("https");
+}
+
 namespace {
 
 std::optional<ParsedURL> partsOf(CURLU* u) {

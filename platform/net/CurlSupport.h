@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace net::detail {
 
@@ -23,6 +24,11 @@ struct ParsedURL {
 
 // The scheme, host and port of `url` as libcurl reads them; none when it cannot.
 std::optional<ParsedURL> parseURL(const std::string& url);
+// Whether `url` starts with the scheme "http" or "https" (in any case), read
+// from its text alone: a reply learns from its URL only whether it is an
+// HTTP reply, and parsing the whole URL for that cost a few percent of the
+// transfer thread's time with many small files.
+bool hasHTTPScheme(std::string_view url);
 // `reference` (a redirect's "Location") resolved against `base` as libcurl
 // follows it; none when it cannot be.
 std::optional<ParsedURL> resolveURL(const std::string& base, const std::string& reference);

@@ -19,6 +19,7 @@
 namespace net {
 
 using detail::mapCurlCode;
+using detail::hasHTTPScheme;
 using detail::parseURL;
 using detail::resolveURL;
 using detail::sameText;
@@ -67,9 +68,8 @@ void CurlTransfer::makeResponse(bool transferEnded, CURLcode code) {
     std::string url = effective ? effective : task->m_request.url();
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    auto parsed = parseURL(url);
     std::shared_ptr<const URLResponse> response;
-    bool http = parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+    const bool http = hasHTTPScheme(url);
     // A compressed body's length on the wire is not the length the caller gets.
     auto enc = headerFields.find("content-encoding");
     if (enc != headerFields.end() && !sameText(enc->second, "identity")) length = -1;
