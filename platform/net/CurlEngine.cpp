@@ -53,11 +53,18 @@ void CurlEngine::giveBackHandle(CURL* easy) {
 }
 
 void CurlEngine::add(std::shared_ptr<CurlTransfer> transfer) {
+    bool first;
     {
         std::lock_guard lock(m_mutex);
+        first = m_toAdd.empty();
         m_toAdd.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(m_multi);
+    // Only the first of the starts waiting wakes the thread: the ones after
+    // it are taken in the same turn, which that wake-up has not reached yet
+    // (the queue is emptied only there). A wake-up a start cost a write and a
+    // read of the engine's pipe each, many small files a few percent of the
+    // session thread's time.
+    if (first) curl_multi_wakeup(m_multi);
 }
 
 void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
