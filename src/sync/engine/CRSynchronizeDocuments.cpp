@@ -12,6 +12,7 @@
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "base/FileManager.h"
 #include "base/Format.h"
+#include "base/FreeMemory.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RequiredMembers.h"
@@ -850,6 +851,10 @@ void CRSynchronizeDocuments::executePostSyncActions() {
         markFiledDocuments(*context);
         saveContext();
         LOG_INFO("[DocSync] cleanUpDocuments starting (post-download)");
+        // The downloads' memory, freed on their threads, goes back before the
+        // clean-up lists a folder that may hold a hundred thousand files: kept,
+        // it stayed resident beside the clean-up's own, which set the run's peak.
+        base::returnFreeMemoryToSystem();
         CRDocumentManager::Settings settings;
         settings.versionCountToStore = m_services.versionCountToStore;
         settings.backupDocumentsDays = m_services.backupDocumentsDays;
