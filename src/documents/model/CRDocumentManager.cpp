@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
-#include <unordered_set>
 
 #include "base/Calendar.h"
 #include "base/DispatchQueue.h"
@@ -219,7 +218,7 @@ std::vector<store::Value> CRDocumentManager::valuesFromArray(
     return out;
 }
 
-std::vector<std::string> CRDocumentManager::unmanagedVersionFiles(std::unordered_set<std::string>* listed) {
+std::vector<std::string> CRDocumentManager::unmanagedVersionFiles(base::CompactNameSet* listed) {
     std::vector<std::string> out;
     // The files old enough to go are looked up a batch at a time: the hashes
     // of a large library do not all fit in memory beside it.
@@ -250,7 +249,7 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles(std::unordered
     for (fs::directory_iterator it(m_services.paths.corvaneDocumentsFolderPath(), ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
-        if (listed) listed->insert(it->path().filename().string());
+        if (listed) listed->insert(it->path().filename().native());
         const std::string path = it->path().string();
         auto created = CRUtilities::fileCreationDate(path);
         if (!created || !(*created < oldBefore)) continue;
@@ -259,6 +258,7 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles(std::unordered
         if (candidates.size() >= kBatch) resolve();
     }
     resolve();
+    if (listed) listed->seal();
     return out;
 }
 
@@ -295,7 +295,7 @@ void CRDocumentManager::forEachDownloadedVersion(const std::function<void(Docume
 }
 
 std::size_t CRDocumentManager::forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit,
-                                                                  const std::unordered_set<std::string>* listed) {
+                                                                  const base::CompactNameSet* listed) {
     if (m_services.paths.empty()) {
         LOG_ERROR("[DocSync] made without the container's folders: no version's file is looked for");
         return 0;
@@ -304,7 +304,7 @@ std::size_t CRDocumentManager::forEachDownloadedVersionWithoutFile(const std::fu
     forEachDownloadedVersion([&](DocumentVersion& v) {
         auto path = v.filePath(m_services.paths);
         std::error_code ec;
-        if (path && listed && listed->count(fs::path(*path).filename().string())) return;
+        if (path && listed && listed->contains(fs::path(*path).filename().native())) return;
         if (path && fs::exists(*path, ec)) return;
         ++count;
         visit(v);
@@ -383,12 +383,13 @@ std::pair<std::size_t, std::size_t> CRDocumentManager::cleanUpDocumentsNow() {
     }
     // The folder is read once: the second step takes the names it held, less
     // those the first removed, instead of a look at each version's file.
-    std::unordered_set<std::string> listed;
+    // Held compactly: a large library's folder holds a hundred thousand.
+    base::CompactNameSet listed;
     const auto unmanaged = unmanagedVersionFiles(&listed);
     for (const auto& path : unmanaged) {
         std::error_code ec;
         fs::remove(path, ec);
-        listed.erase(fs::path(path).filename().string());
+        listed.erase(fs::path(path).filename().native());
     }
     if (!unmanaged.empty())
         LOG_INFO("[DocSync] cleanUp step1 removed %lu unmanaged file(s)", static_cast<unsigned long>(unmanaged.size()));

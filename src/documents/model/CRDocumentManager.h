@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "base/CompactNameSet.h"
 #include "base/Observable.h"
 #include "base/Result.h"
 #include "core/services/CRContainerPaths.h"
@@ -97,14 +97,14 @@ public:
     void cleanUpDocuments();
     // Its steps, each on the context's queue.
     // `listed`, when given, receives the names of the folder's files as it
-    // read them.
-    std::vector<std::string> unmanagedVersionFiles(std::unordered_set<std::string>* listed = nullptr);
+    // read them, sealed.
+    std::vector<std::string> unmanagedVersionFiles(base::CompactNameSet* listed = nullptr);
     // Calls `visit` for every version marked downloaded whose file is not in
     // place, a page at a time (releasesObjectsBetweenPages); answers how many.
     // `listed`: the names the documents folder held moments before; a file
     // named there counts as in place without a look of its own.
     std::size_t forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit,
-                                                    const std::unordered_set<std::string>* listed = nullptr);
+                                                    const base::CompactNameSet* listed = nullptr);
     std::size_t resetOldVersions();
     bool shouldResetVersion(DocumentVersion& version);
     bool shouldResetVersionRevisionEntry(const DocumentVersion& version) const;

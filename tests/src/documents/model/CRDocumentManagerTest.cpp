@@ -214,7 +214,8 @@ TEST_F(DocumentManager, AFileThatCameAfterTheListingIsInPlace) {
     auto* gone = addVersion(makeDocument("gone"), "1", 'b');
     fs::remove(*gone->filePath(paths));
     ASSERT_TRUE(context->save().ok());
-    const std::unordered_set<std::string> listedBefore;
+    base::CompactNameSet listedBefore;
+    listedBefore.seal();
     std::vector<DocumentVersion*> missing;
     EXPECT_EQ(manager().forEachDownloadedVersionWithoutFile([&](DocumentVersion& v) { missing.push_back(&v); },
                                                             &listedBefore),
