@@ -101,8 +101,8 @@ public:
     std::vector<std::string> unmanagedVersionFiles(base::CompactNameSet* listed = nullptr);
     // Calls `visit` for every version marked downloaded whose file is not in
     // place, a page at a time (releasesObjectsBetweenPages); answers how many.
-    // `listed`: the names the documents folder held moments before; a file
-    // named there counts as in place without a look of its own.
+    // `listed`: the names the documents folder held moments before, sealed;
+    // a file named there counts as in place without a look of its own.
     std::size_t forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit,
                                                     const base::CompactNameSet* listed = nullptr);
     std::size_t resetOldVersions();
