@@ -364,15 +364,14 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
     } else if (plain == "GetEnvironmentVars")
         content = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";
     else if (plain == "GetMenuXml_ConnID" || plain == "GetMenuXml_ConnID_OAuth") {
-        // The catalogue of the content folder, as elements inside the result;
-        // the nil result when the folder has none.
+        // The catalogue of the content folder, as elements inside the result.
+        // A folder without one has no documents library: its catalogue is
+        // empty, as an operator's server answers a user given no documents
+        // (the nil result means no catalogue at all, which the app reports
+        // as a failed synchronisation).
         auto catalogue = menuXMLElements(options.contentRoot);
         if (!catalogue) {
-            response.set_content(
-                soapEnvelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name +
-                             "Result i:nil=\"true\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"/></" + name +
-                             "Response>"),
-                "text/xml; charset=utf-8");
+            response.set_content(result(name, "<Menu><Categories/></Menu>"), "text/xml; charset=utf-8");
             return true;
         }
         const ConfirmationLedger* ledger = nullptr;

@@ -71,7 +71,8 @@ std::string credentialsRefusedEnvelope(const std::string& contract, int code);
 //    "_Tenant" forms); SOAP faults with "ErrorCode" 905/906/908 for wrong
 //    credentials; an unknown function is a SOAP fault without a code.
 //  - "GetMenuXml_ConnID": the content folder's "menu.xml", with the read
-//    confirmations received so far set on their versions (ConfirmationLedger.h).
+//    confirmations received so far set on their versions (ConfirmationLedger.h);
+//    an empty catalogue for a folder without one.
 //  - "GetServiceVersion" answers the configured version; with none the
 //    services answer 404, as a second-generation server does.
 //  - GET "changes/check" on a REST service host: "true" or "false" as set.

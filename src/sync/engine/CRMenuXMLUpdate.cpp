@@ -17,7 +17,27 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kNoCatalogue = "<GetMenuXmlResult i:nil=\"true\"";
+// The server says it has no catalogue for this user with a nil result
+// element. Its name follows the function asked ("GetMenuXml_ConnIDResult",
+// "..._OAuthResult", "..._TenantResult"), and older servers answered
+// "GetMenuXmlResult": any result element of the catalogue's functions counts.
+// Only the first result element is looked at, which sits at the head of the
+// reply, so a large catalogue is not scanned for it.
+bool repliesNoCatalogue(std::string_view text) {
+    constexpr std::string_view kStart = "<GetMenuXml";
+    constexpr std::string_view kSuffix = "Result";
+    constexpr std::string_view kNil = "i:nil=\"true\"";
+    for (auto at = text.find(kStart); at != std::string_view::npos; at = text.find(kStart, at + 1)) {
+        const auto nameEnd = text.find_first_of(" \t\r\n/>", at + 1);
+        if (nameEnd == std::string_view::npos) return false;
+        const auto name = text.substr(at + 1, nameEnd - at - 1);
+        if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+        const auto tagEnd = text.find('>', nameEnd);
+        if (tagEnd == std::string_view::npos) return false;
+        return text.substr(nameEnd, tagEnd - nameEnd).find(kNil) != std::string_view::npos;
+    }
+    return false;
+}
 
 base::Error catalogueError(const std::string& reason) {
     return base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"), base::localized(reason));
@@ -105,7 +125,7 @@ void CRMenuXMLUpdate::stop() {
 
 void CRMenuXMLUpdate::menuXMLDidLoad(const base::Data& data, bool wellFormed) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    if (text.find(kNoCatalogue) != std::string_view::npos) {
+    if (repliesNoCatalogue(text)) {
         setError(catalogueError("Synchronization Error"));
         return;
     }

@@ -64,5 +64,35 @@ TEST_F(CatalogueReply, OnlyAReplyThatParsesWholeReplacesTheStoredOne) {
     EXPECT_EQ(readText(stored), changed);
 }
 
+// A server without a catalogue for this user answers a nil result, named
+// after the function asked: that is an error, and the stored catalogue stays
+// (stored, the empty answer would read as a library with no documents).
+TEST_F(CatalogueReply, ANilResultIsAnErrorAndKeepsTheStoredCatalogue) {
+    const std::string good =
+        "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body><GetMenuXml_ConnIDResponse>"
+        "<GetMenuXml_ConnIDResult><Menu><Categories><Category ID='c1' Name='Documents' Note='i:nil=\"true\"'/>"
+        "</Categories></Menu></GetMenuXml_ConnIDResult></GetMenuXml_ConnIDResponse></s:Body></s:Envelope>";
+    // A nil marker inside the catalogue itself is content, not the answer.
+    ASSERT_FALSE(load(good));
+    const std::string stored = prefs->paths().corvaneMenuXMLFilePath();
+    ASSERT_EQ(readText(stored), good);
+
+    const auto nil = [](const std::string& function) {
+        return "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body><" + function +
+               "Response xmlns=\"http://corvane.example.com/\"><" + function +
+               "Result i:nil=\"true\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"/></" + function +
+               "Response></s:Body></s:Envelope>";
+    };
+    for (const std::string function :
+         {"GetMenuXml_ConnID", "GetMenuXml_ConnID_OAuth", "GetMenuXml_ConnID_Tenant", "GetMenuXml"}) {
+        SCOPED_TRACE(function);
+        auto error = load(nil(function));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), -1);
+        EXPECT_EQ(error->failureReason(), "Synchronization Error");
+        EXPECT_EQ(readText(stored), good);
+    }
+}
+
 } // namespace
 } // namespace corvane
