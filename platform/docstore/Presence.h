@@ -29,6 +29,11 @@ struct PresencePeer {
     std::string peerKeyString;
     std::string address;               // how this store reaches it; empty for the local peer
     std::vector<PeerConnection> connections;
+    // Whether this store has taken in what the device held, in the
+    // collections it subscribes to, when they met (or when a subscription
+    // was added since): until then a document of it here may be older than
+    // the device's, which may have changed or deleted it while apart.
+    bool caughtUp = false;
     bool operator==(const PresencePeer&) const = default;
 };
 

@@ -33,8 +33,18 @@ void Replicator::setSubscriptions(std::set<std::string> collections) {
     m_subscriptions = std::move(collections);
     LOG_DEBUG("[PeerStore] subscribed to %@ collection(s)%@", std::to_string(m_subscriptions.size()),
               grown ? std::string(", pulling them from every peer") : std::string());
-    if (grown)
-        for (auto& [id, link] : m_links) pull(link);
+    if (!grown) return;
+    // No peer is caught up with a collection not pulled from it yet.
+    bool changed = false;
+    for (auto& [id, link] : m_links) {
+        link.catchUpFrom = m_nextRequest + 1;
+        if (link.helloSeen && link.peer.caughtUp) {
+            link.peer.caughtUp = false;
+            changed = true;
+        }
+    }
+    if (changed && m_hooks.peersChanged) m_hooks.peersChanged();
+    for (auto& [id, link] : m_links) pull(link);
 }
 
 void Replicator::localChanged() {
@@ -145,6 +155,9 @@ void Replicator::handle(Link& link, const wire::Hello& m) {
     link.peer.key = m.key;
     link.peer.deviceName = m.deviceName;
     link.peer.blobs = m.blobs;
+    // With nothing subscribed there is nothing to take from it.
+    link.peer.caughtUp = m_subscriptions.empty();
+    link.catchUpFrom = m_nextRequest + 1;
     link.pulling = false;
     LOG_DEBUG("[PeerStore] link %@ is %@ (site %@)", std::to_string(link.peer.link), m.deviceName, m.site.substr(0, 16));
     if (m_hooks.peersChanged) m_hooks.peersChanged();
@@ -214,12 +227,17 @@ void Replicator::handle(Link& link, const wire::Batch& m) {
                   std::to_string(m.upTo), std::to_string(*applied), names.empty() ? std::string(" none") : names);
     }
     bool more = m.changes.size() >= wire::kMaxBatch || link.again;
+    // Told after the changes, so that whoever hears of both hears the
+    // changes first.
+    const bool caughtUp = !link.peer.caughtUp && m.request >= link.catchUpFrom && m.changes.size() < wire::kMaxBatch;
+    if (caughtUp) link.peer.caughtUp = true;
     if (!touched.empty()) {
         for (auto& [id, other] : m_links)
             if (id != source && other.helloSeen) send(id, wire::Poke{});
         if (m_hooks.changed) m_hooks.changed(touched);
     }
-    // The hook may have changed the links; look this one up again.
+    if (caughtUp && m_links.count(source) && m_hooks.peersChanged) m_hooks.peersChanged();
+    // The hooks may have changed the links; look this one up again.
     auto it = m_links.find(source);
     if (more && it != m_links.end()) pull(it->second);
 }

@@ -24,6 +24,10 @@ struct RemotePeer {
     std::string connectionType;
     std::string address;
     int blobs = 1; // the attachment protocol its hello named (wire::Hello)
+    // A pull asked since the hello (or since the subscriptions grew) came
+    // back with the last of its changes: this store holds what the peer
+    // held then (PresencePeer::caughtUp).
+    bool caughtUp = false;
 };
 
 // Keeps one engine in step with the devices its transport reaches. Each side
@@ -91,6 +95,9 @@ private:
         bool again = false;
         std::uint64_t request = 0;
         std::map<std::string, std::int64_t> asked;
+        // The first request whose answer can make the peer caught up: one
+        // asked before the subscriptions grew lacks the new collections.
+        std::uint64_t catchUpFrom = 0;
     };
 
     void send(LinkId link, const wire::Message& message);

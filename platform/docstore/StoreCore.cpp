@@ -346,6 +346,7 @@ PresenceGraph StoreCore::presenceGraph() const {
                                  [&](const PresencePeer& r) { return r.peerKeyString == p.site; });
         if (same != g.remotePeers.end()) {
             same->connections.push_back(c);
+            same->caughtUp = same->caughtUp || p.caughtUp;
             continue;
         }
         PresencePeer remote;
@@ -354,6 +355,7 @@ PresenceGraph StoreCore::presenceGraph() const {
         remote.peerKey = p.key; // proven by its hello
         remote.address = p.address;
         remote.connections.push_back(c);
+        remote.caughtUp = p.caughtUp;
         g.remotePeers.push_back(std::move(remote));
     }
     return g;

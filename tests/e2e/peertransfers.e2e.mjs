@@ -9,7 +9,8 @@
 // the other with its TCP links. Then, with a large briefing (a scan of
 // 96 MiB), B is killed as by kill -9 while it downloads the package: started
 // again, B takes it whole or refuses it, A says how the hand-over ended, and
-// B holds no half package and no temporary file.
+// B holds no half package and no temporary file; where A gave the hand-over
+// up when it lost B, B's crew is not asked about it, only about A's next send.
 // Usage: node peertransfers.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -263,6 +264,16 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
     await answer(b, 'wants to transfer', 'Accept', 60000);
     const partial = await Promise.race([firstBytes, new Promise((r) => setTimeout(r, 60000, null))]);
     watching = false;
+    // What A says of the hand-over's end, watched from the kill on: A may
+    // say it as soon as it loses B, and the message shows only so long.
+    const textOn = (device, pattern) => device.page.evaluate((src) => document.body.innerText.match(new RegExp(src))?.[0],
+      pattern.source);
+    const waitForText = (device, pattern, timeout = 90000) => device.page.waitForFunction(
+      (src) => new RegExp(src).test(document.body.innerText), { timeout, polling: 200 }, pattern.source);
+    const refusal = /refused|already on target device|another active briefing|does not match|stopped arriving/;
+    const ended = /Cannot transfer data to other device|before the briefing arrived|did not answer in time|stopped arriving/;
+    const endOnA = a.page.waitForFunction((src) => document.body.innerText.match(new RegExp(src))?.[0],
+      { timeout: 180000, polling: 200 }, ended.source).then((found) => found.jsonValue(), () => null);
     await b.app.crash();
     assert.ok(partial, 'B was downloading the package');
     const left = filesBelow(b.container).find((f) => f.path === partial.path);
@@ -270,6 +281,21 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
     assert.ok(left && left.size < 96 << 20, 'B was killed before the package was whole');
 
     b = await startPeerDevice(world, 'B', { port: ports.B, peers: [ports.A] });
+    // From now on, each time B's crew is shown the question of a hand-over,
+    // with the time it showed (one showing when the page came counts too).
+    await b.page.evaluate(() => {
+      const shown = [];
+      let showing = false;
+      const look = () => {
+        const now = [...document.querySelectorAll('[role=alertdialog]')]
+          .some((e) => e.innerText.includes('wants to transfer'));
+        if (now && !showing) shown.push(Date.now());
+        showing = now;
+      };
+      window.questionsShown = shown;
+      new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
+      look();
+    });
     // A temporary file that a write in progress holds for a moment is not
     // left over: only one still there two seconds later counts.
     const stray = async () => {
@@ -283,18 +309,11 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
 
     // B's crew is asked again where A's offer still stands: B takes it whole
     // (both say so) or refuses it (A gives B's reason). Else A has ended the
-    // hand-over already, and said so.
-    const textOn = (device, pattern) => device.page.evaluate((src) => document.body.innerText.match(new RegExp(src))?.[0],
-      pattern.source);
-    const waitForText = (device, pattern, timeout = 90000) => device.page.waitForFunction(
-      (src) => new RegExp(src).test(document.body.innerText), { timeout, polling: 200 }, pattern.source);
-    const refusal = /refused|already on target device|another active briefing|does not match|stopped arriving/;
-    const ended = /Cannot transfer data to other device|before the briefing arrived|did not answer in time|stopped arriving/;
-    // Whichever the crew sees first: B asked again, or A telling the end. B
+    // hand-over already, and said so. Whichever the crew sees first; B
     // started again on a loaded machine may take well over 20 s to be asked.
     const again = await Promise.race([
       b.page.waitForSelector(alertWith('wants to transfer'), { timeout: 90000 }).then(() => true, () => null),
-      waitForText(a, ended).then(() => false, () => null)]);
+      endOnA.then((found) => (found ? false : null))]);
     assert.notEqual(again, null, 'B is asked again, or A says how the hand-over ended');
     let taken = false;
     let told;
@@ -305,11 +324,22 @@ describe('a large briefing, B killed while it downloads', { skip: themeIndepende
       if (taken) await waitForText(a, /was successfully transferred!/, 60000);
       told = await textOn(a, taken ? /was successfully transferred!/ : refusal);
     } else {
-      told = await textOn(a, ended);
-      // A's offer may still reach B after A gave it up (A could not reach B
-      // while it started again): B's crew refuses it.
-      const stale = `${alertWith('wants to transfer')} ${byRole('button', 'Refuse')}`;
-      if (await b.page.waitForSelector(stale, { timeout: 20000 }).then(() => true, () => false)) await b.tap(stale);
+      told = await endOnA;
+      if (/Cannot transfer data to other device/.test(told)) {
+        // A gave the hand-over up when it lost B: B's crew is never asked
+        // about it. Seen once B is in touch with A again: A's crew sends
+        // again, and the one question B's crew is shown is about that send.
+        await a.tap(byRole('button', 'OK'), 2000).catch(() => {});
+        await whenOffered(a, name(), 'Transfer active briefing to other device');
+        const sentAt = Date.now();
+        await act(a, name(), 'Transfer active briefing to other device');
+        await pickDevice(a);
+        await answer(b, 'wants to transfer', 'Refuse', 90000);
+        const shown = await b.page.evaluate(() => window.questionsShown);
+        assert.equal(shown.filter((at) => at < sentAt).length, 0, 'B is not asked about the hand-over A gave up');
+        assert.equal(shown.length, 1, 'B is asked once, about the new send');
+        await waitForText(a, /refused on the target device/);
+      }
     }
     console.log(`# B ${again ? 'was asked again' : 'was not asked again'}; A's hand-over ended with: ${told}`);
     assert.ok(told, 'A says how the hand-over ended');

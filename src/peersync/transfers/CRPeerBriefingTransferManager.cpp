@@ -185,15 +185,20 @@ void CRPeerBriefingTransferManager::setUpCollection() {
     });
     if (observer) m_observer = std::move(*observer);
 
-    m_presenceObserver = m_presence.observe([weak](const docstore::PresenceGraph& graph) {
+    m_presenceObserver = m_presence.observe([weak, queue = m_queue](const docstore::PresenceGraph& graph) {
         std::vector<docstore::PresencePeer> peers;
         for (const auto& peer : graph.remotePeers) {
             const bool seen = std::any_of(peers.begin(), peers.end(),
                                           [&](const docstore::PresencePeer& p) { return p.address == peer.address; });
             if (!seen) peers.push_back(peer);
         }
-        base::DispatchQueue::main().async([weak, peers = std::move(peers)]() mutable {
-            if (auto self = weak.lock()) self->peersArrived(std::move(peers));
+        // Through the observer's queue: a peer caught up is reported after
+        // the changes it brought, and so reaches the main queue after the
+        // delivery that holds them.
+        queue->async([weak, peers = std::move(peers)]() mutable {
+            base::DispatchQueue::main().async([weak, peers = std::move(peers)]() mutable {
+                if (auto self = weak.lock()) self->peersArrived(std::move(peers));
+            });
         });
     });
 }
@@ -219,9 +224,18 @@ void CRPeerBriefingTransferManager::connectionLost() {
     stopDownload();
     takeDownQuestion();
     m_receiving.reset();
-    // A document already written may still be answered once the peer is
-    // back: the answer is told then.
-    if (m_sending) m_sending->ended = true;
+    if (m_sending && !m_sending->accepted) {
+        // This device gives the hand-over up: its offer goes with it, or the
+        // receiver, back later, would ask its crew about a hand-over that
+        // was told here as failed. The document's going is what every
+        // receiver already reads as a withdrawal.
+        deleteTransfer(m_sending->id);
+        m_sending.reset();
+    } else if (m_sending) {
+        // The receiver has the package: its import's answer is told once
+        // the peer is back.
+        m_sending->ended = true;
+    }
     m_sendTo.reset();
     if (!m_activeBriefingWorkflow) return;
     if (handingOver && m_activeBriefingWorkflow->isRunning())
@@ -573,9 +587,12 @@ void CRPeerBriefingTransferManager::offered(const Transfer& t) {
     const std::string packageId = t.package ? t.package->id : std::string();
     if (std::find(m_answered.begin(), m_answered.end(), std::make_pair(t.id, answerKey(t))) != m_answered.end())
         return;
-    // A device that is not here cannot be asked about, nor answer.
+    // A device that is not here cannot be asked about, nor answer. Nor is
+    // the crew asked before this store holds what the sender holds: the
+    // offer here may be one it has withdrawn while the two were apart (this
+    // device started again, say); it is asked once the sender is caught up.
     const docstore::PresencePeer* sender = presentPeer(t.senderID);
-    if (!sender) return;
+    if (!sender || !sender->caughtUp) return;
     const std::string hash = CRBriefingCustomProperties::lowercased(textProperty(t.properties, "BriefingVersionHash"));
     auto refuse = [&](const std::string& reason) {
         // The open question, if any, has nothing left to take.

@@ -66,7 +66,10 @@ namespace corvane {
 // "by" cannot sign for it. Unsigned and badly signed statuses are ignored
 // (logged once each), as if never written. It acts only on
 //   - as receiver: a "pending" document naming this device whose sender is
-//     present and whose package and hash are still the ones the sender bound;
+//     present, with this store caught up with it (a document kept here from
+//     before is not asked about until what the sender did meanwhile, a
+//     withdrawal say, is here too), and whose package and hash are still the
+//     ones the sender bound;
 //     the crew is asked, naming the sender, before anything is fetched; the
 //     package goes to the temporary briefings folder under its hash (never a
 //     name from the document) and through the verified import of the
@@ -82,12 +85,16 @@ namespace corvane {
 // hand-over's document counts, and each side deletes it once handled
 // ("declined" by the sender, "completed" by both), never a document of
 // other devices. A running hand-over whose document disappears ends with a
-// message. The download entry is cleared on every path. Progress without a
+// message. A sender whose every peer goes gives the hand-over up, says so,
+// and deletes its document, so that no receiver back later is asked about
+// it; only an offer the receiver already took ("accepted") stays, and its
+// import's answer is told. The download entry is cleared on every path. Progress without a
 // total shows no percentage.
 //
 // Store deliveries are read on the manager's serial queue and handed to the
 // main queue, where all state lives; presence reports are reduced on the
-// store's thread and assigned on the main queue. Main thread otherwise.
+// store's thread and pass through the same serial queue to the main queue,
+// behind the deliveries before them. Main thread otherwise.
 class CRPeerBriefingTransferManager final : public CRBriefingTransferHandler, public CRPeerStoreMirror {
 public:
     static constexpr const char* kCollectionName = "CorvaneBriefingTransfers";
@@ -130,7 +137,8 @@ public:
     void setUpCollection() override;
     void reloadCollection() override {}
     void stopObserving() override;
-    // Every peer went: a running hand-over ends.
+    // Every peer went: a running hand-over ends, and an offer not yet taken
+    // is withdrawn.
     void connectionLost() override;
 
     // Sends the active briefing: at once to the one device present, through

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <random>
+#include <set>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -220,6 +222,67 @@ TEST_F(DocstoreStore, PresenceShowsPeersJoiningAndLeaving) {
     ASSERT_TRUE(waitFor([&] { return a.presence().graph().remotePeers.size() == 1; }));
     std::lock_guard lock(m);
     EXPECT_EQ(graphs.size(), before);
+}
+
+// B holds a room that A deleted, and lacks one A added, while the two were
+// apart. When they meet, B lists A before it has A's changes, but caught up
+// only once it has them; a collection B subscribes to later makes A not
+// caught up again until that collection is here too. Messages go one at a
+// time, so that every state in between is looked at.
+TEST_F(DocstoreStore, APeerIsCaughtUpOnlyOnceWhatItChangedWhileApartIsHere) {
+    Store& a = open("a");
+    Store& b = open("b");
+    auto roomsA = a.sync().registerSubscription("SELECT * FROM rooms");
+    auto usersA = a.sync().registerSubscription("SELECT * FROM users");
+    auto roomsB = b.sync().registerSubscription("SELECT * FROM rooms");
+    ASSERT_TRUE(roomsA.ok() && usersA.ok() && roomsB.ok());
+    ASSERT_TRUE(a.startSync().ok());
+    ASSERT_TRUE(b.startSync().ok());
+    // A as B's presence lists it: absent, present, or present and caught up.
+    enum class Seen { absent, present, caughtUp };
+    auto seenOnB = [&] {
+        const PresenceGraph g = b.presence().graph();
+        if (g.remotePeers.empty()) return Seen::absent;
+        return g.remotePeers[0].caughtUp ? Seen::caughtUp : Seen::present;
+    };
+    auto ids = [&](const std::string& coll) {
+        std::set<std::string> out;
+        if (auto r = run(b, "SELECT * FROM " + coll); r.ok())
+            for (const QueryItem& item : *r) out.insert(*item.value().at("_id").asString());
+        return out;
+    };
+    insert(a, "rooms", {{"_id", "old"}});
+    net->connect("a", "b");
+    ASSERT_TRUE(waitFor([&] { return seenOnB() == Seen::caughtUp && count(b, "rooms") == 1; }));
+    net->cut("a", "b");
+    ASSERT_TRUE(waitFor([&] { return seenOnB() == Seen::absent; }));
+    ASSERT_TRUE(run(a, "DELETE FROM rooms WHERE _id = :id", {{"id", "old"}}).ok());
+    insert(a, "rooms", {{"_id", "new"}});
+    insert(a, "users", {{"_id", "u1"}});
+
+    net->setAutomatic(false);
+    std::mt19937 random(7);
+    // Steps until B shows A caught up; whenever it does, `holds` must hold.
+    auto stepUntilCaughtUp = [&](const std::function<void()>& holds) {
+        bool present = false;
+        const bool caughtUp = waitFor([&] {
+            net->step(random);
+            const Seen seen = seenOnB();
+            if (seen == Seen::present) present = true;
+            if (seen != Seen::caughtUp) return false;
+            holds();
+            return true;
+        });
+        EXPECT_TRUE(caughtUp);
+        EXPECT_TRUE(present) << "listed before it was caught up";
+    };
+    net->connect("a", "b");
+    stepUntilCaughtUp([&] { EXPECT_EQ(ids("rooms"), (std::set<std::string>{"new"})); });
+
+    auto usersB = b.sync().registerSubscription("SELECT * FROM users");
+    ASSERT_TRUE(usersB.ok());
+    ASSERT_TRUE(waitFor([&] { return seenOnB() == Seen::present; })) << "a collection not pulled yet";
+    stepUntilCaughtUp([&] { EXPECT_EQ(ids("users"), (std::set<std::string>{"u1"})); });
 }
 
 TEST_F(DocstoreStore, AttachmentsFetchWithProgressAndCompleteChecked) {

@@ -614,6 +614,60 @@ TEST_F(PeerBriefingTransfer, AReceiverEndedDuringALargeDownloadTakesItWholeWhenS
     EXPECT_FALSE(b.manager->hasDownload());
 }
 
+// Every peer of A goes while B's crew is asked, or while B downloads, and B
+// starts again before the two meet again (its store still holds the offer):
+// A gives the hand-over up, saying so, and takes its offer back, so that B's
+// crew is not asked about it when the two meet again, not even until the
+// withdrawal arrives. A new send is asked about and completes.
+TEST_F(PeerBriefingTransfer, AnOfferTheSenderGaveUpIsNotAskedAboutWhenTheReceiverIsBack) {
+    struct Case {
+        const char* what;
+        bool downloading;
+    } cases[] = {{"asked", false}, {"downloading", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        net = docstore::MemoryNetwork::make();
+        net->setAutomatic(true);
+        Device a(net, "A"), b(net, "B");
+        ASSERT_TRUE(a.addBriefing(BriefingState::Active, "BRF-1", c.downloading ? 24u << 20 : 0));
+        pair(a, b);
+        b.crew->hold = !c.downloading;
+        a.manager->sendActiveBriefingToPeer();
+        if (c.downloading) {
+            ASSERT_TRUE(pump([&] { return b.manager->hasDownload(); }, std::chrono::seconds(30))) << *b.screen;
+        } else {
+            ASSERT_TRUE(pump([&] { return b.crew->asked.size() == 1; }));
+        }
+        ASSERT_EQ(b.crew->asked.size(), 1u);
+
+        net->cut("A", "B");
+        a.manager->connectionLost();
+        EXPECT_EQ(*a.screen, "Cannot transfer data to other device");
+        EXPECT_FALSE(a.manager->isSending());
+        b.restart();
+        ASSERT_EQ(b.transfers().size(), 1u) << "B still holds the offer as it was";
+        net->connect("A", "B");
+        auto caughtUp = [](Device& d) { return d.manager->peers().size() == 1 && d.manager->peers()[0].caughtUp; };
+        ASSERT_TRUE(pump([&] { return caughtUp(a) && caughtUp(b); }));
+        ASSERT_TRUE(pump([&] { return a.transfers().empty() && b.transfers().empty(); })) << "the offer is gone";
+        settle();
+        EXPECT_EQ(b.crew->asked.size(), 1u) << "B's crew is not asked again: " << b.crew->asked.back();
+        EXPECT_TRUE(b.crew->open.empty());
+        EXPECT_FALSE(b.manager->isReceiving());
+        EXPECT_TRUE(b.briefings().empty());
+        EXPECT_EQ(*a.screen, "Cannot transfer data to other device") << "A's end stands";
+
+        b.crew->hold = false;
+        b.crew->yes = true;
+        a.manager->sendActiveBriefingToPeer();
+        ASSERT_TRUE(pump([&] { return a.screen->find("was successfully transferred!") != std::string::npos; },
+                         std::chrono::seconds(60)))
+            << "A: " << *a.screen << " B: " << *b.screen;
+        EXPECT_EQ(b.crew->asked.size(), 2u);
+        EXPECT_EQ(b.briefings().size(), 1u);
+    }
+}
+
 // What a receiver ended mid-hand-over left in its incoming folder (a copy
 // cut short, a package it never imported) is gone once it starts again.
 TEST_F(PeerBriefingTransfer, AReceiverStartedAgainClearsWhatAnEndedHandOverLeft) {
