@@ -54,6 +54,12 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
 void Window::didChangeSize() {
     if (m_root && m_root->viewIfLoaded() && m_root->viewIfLoaded()->superview() == this)
         m_root->viewIfLoaded()->setFrame(bounds());
+    // A view laid on the window to cover it (a cover over the content) was
+    // sized to the window as it was then: it keeps covering the whole at the
+    // new size, where it would leave the grown part of the window in sight.
+    const auto laid = subviews();
+    for (const auto& view : laid)
+        if (view->coversWindow()) view->setFrame(bounds());
 }
 
 void Window::makeKeyAndVisible() {

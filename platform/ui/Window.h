@@ -68,7 +68,8 @@ public:
 
 protected:
     // A window given another size (a device turned, a window resized) sizes
-    // its root screen to it, which lays out its own screens in turn.
+    // its root screen to it, which lays out its own screens in turn, and
+    // every view laid on it that covers it (View::coversWindow).
     void didChangeSize() override;
 
 private:

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { byRole, launchBrowser, openPage, openTab, sizes, startApp, tap } from './harness.mjs';
+import { byRole, launchBrowser, openPage, openTab, resized, sizes, startApp, tap } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-windowviews-'));
@@ -59,6 +59,15 @@ const drawnAt = (page, name) => page.evaluate((wanted) => {
   });
 }, name);
 
+// Until the tab opened is the app's chosen one and the page has drawn its
+// screen. The screen shown before stays in the page until the app's answer
+// comes: on a loaded machine, later than the second and a half once given
+// it, and the home screen was measured as the library's.
+async function shown(page, tabId) {
+  await page.waitForSelector(`nav.sidebar li[data-tab-id="${tabId}"] [role="tab"][aria-selected="true"]`, { timeout: 30000 });
+  await resized(page);
+}
+
 describe('the device-owner gate', () => {
   let app;
   after(() => app?.stop());
@@ -67,30 +76,47 @@ describe('the device-owner gate', () => {
     test(`its cover hides the whole ${size} screen and the tabs under it cannot be tapped`, async () => {
       app ??= await start('gate', { passcode: true });
       const page = await pageAt(app, size);
-      // This device has no passcode: the gate says so, and after the alert's
-      // "OK" (which points to the system's settings) the app stays covered.
-      // A page opened later makes the app active again, and the gate may ask
-      // once more: its alert is answered the same way before the cover is looked at.
-      if (size === 'tablet') {
-        await tap(page, byRole('button', 'OK'), { timeout: 30000 });
-        await page.waitForSelector('.layer.overlay', { hidden: true });
-      } else if (await page.waitForSelector('.layer.overlay', { timeout: 10000 }).catch(() => null)) {
-        await tap(page, byRole('button', 'OK'), { timeout: 30000 });
-        await page.waitForSelector('.layer.overlay', { hidden: true });
+      // Closed however the case ends: a page left open holds the main window,
+      // and the next case's page would get a window of its own.
+      try {
+        // This device has no passcode: the gate says so, and after the alert's
+        // "OK" (which points to the system's settings) the app stays covered.
+        // A page opened later makes the app active again, and the gate may ask
+        // once more: its alert is answered the same way before the cover is looked at.
+        if (size === 'tablet') {
+          await tap(page, byRole('button', 'OK'), { timeout: 30000 });
+          await page.waitForSelector('.layer.overlay', { hidden: true });
+        } else if (await page.waitForSelector('.layer.overlay', { timeout: 10000 }).catch(() => null)) {
+          await tap(page, byRole('button', 'OK'), { timeout: 30000 });
+          await page.waitForSelector('.layer.overlay', { hidden: true });
+        }
+        await page.waitForSelector('[data-identifier="deviceOwnerCover"]');
+        assert.deepEqual(await drawnAt(page, 'deviceOwnerCover'), Array(9).fill('covered'),
+          'the cover is drawn over every part of the screen');
+        // A tab of the screen under the cover: a tap at its place reaches the
+        // cover, and the tab cannot be reached by the keyboard either.
+        const tab = size === 'phone' ? 'nav.sidebar-tabbar [role="tab"]:nth-child(2)' : 'nav.sidebar li:nth-child(2) [role="tab"]';
+        const box = await page.$eval(tab, (e) => { const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+        const selectedBefore = await page.$eval(tab, (e) => e.getAttribute('aria-selected'));
+        await page.mouse.click(box.x, box.y);
+        await new Promise((r) => setTimeout(r, 500));
+        assert.equal(await page.$eval(tab, (e) => e.getAttribute('aria-selected')), selectedBefore, 'the tap left the tab as it was');
+        assert.ok(await page.$eval(tab, (e) => !!e.closest('[inert]')), 'the screen under the cover is out of reach');
+        // The window changes size under the cover: narrowed to a phone's
+        // width (the screen shared with another app), then the tablet turned
+        // upright, taller than any window the cover was laid on before. Once
+        // the app has laid out for each, the cover hides all of it.
+        if (size === 'tablet') {
+          for (const turned of [sizes.phone, { width: sizes.tablet.height, height: sizes.tablet.width }]) {
+            await page.setViewport(turned);
+            await resized(page);
+            assert.deepEqual(await drawnAt(page, 'deviceOwnerCover'), Array(9).fill('covered'),
+              `the cover is drawn over every part of a ${turned.width}x${turned.height} screen`);
+          }
+        }
+      } finally {
+        await page.close();
       }
-      await page.waitForSelector('[data-identifier="deviceOwnerCover"]');
-      assert.deepEqual(await drawnAt(page, 'deviceOwnerCover'), Array(9).fill('covered'),
-        'the cover is drawn over every part of the screen');
-      // A tab of the screen under the cover: a tap at its place reaches the
-      // cover, and the tab cannot be reached by the keyboard either.
-      const tab = size === 'phone' ? 'nav.sidebar-tabbar [role="tab"]:nth-child(2)' : 'nav.sidebar li:nth-child(2) [role="tab"]';
-      const box = await page.$eval(tab, (e) => { const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
-      const selectedBefore = await page.$eval(tab, (e) => e.getAttribute('aria-selected'));
-      await page.mouse.click(box.x, box.y);
-      await new Promise((r) => setTimeout(r, 500));
-      assert.equal(await page.$eval(tab, (e) => e.getAttribute('aria-selected')), selectedBefore, 'the tap left the tab as it was');
-      assert.ok(await page.$eval(tab, (e) => !!e.closest('[inert]')), 'the screen under the cover is out of reach');
-      await page.close();
     });
   }
 });
@@ -162,7 +188,7 @@ describe('a tablet\'s window', () => {
       const page = await pageAt(app, 'tablet');
       await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
       await openTab(page, id, title);
-      await new Promise((r) => setTimeout(r, 1500));
+      await shown(page, id);
       const [pageHeight, height] = await page.evaluate(() => [document.scrollingElement.scrollHeight, innerHeight]);
       assert.ok(pageHeight <= height, `the page is ${pageHeight} high on a screen of ${height}`);
       await page.close();
@@ -183,7 +209,7 @@ describe('a phone\'s tab bar', () => {
       const page = await pageAt(app, 'phone');
       await page.waitForSelector('nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
       await openTab(page, id, title);
-      await new Promise((r) => setTimeout(r, 1500));
+      await shown(page, id);
       const place = await page.evaluate(() => {
         const host = document.querySelector('.sidebar-host');
         const screen = [...host.parentElement.children].find((e) => e !== host).getBoundingClientRect();

@@ -39,6 +39,10 @@ void CRDeviceOwnerGatePresenter::setContentCovered(bool covered) {
         return;
     }
     m_cover = std::make_shared<ui::View>(window->bounds());
+    // The window may take another size while it is covered (the page tells
+    // the app its size a moment after it opened, a tablet is turned): the
+    // cover is the window's whole at every size, never the size it had here.
+    m_cover->setCoversWindow(true);
     m_cover->setAccessibilityIdentifier(kCoverIdentifier);
     std::optional<ui::Color> background;
     if (auto theme = m_themes ? m_themes->currentTheme() : nullptr) background = theme->colorForName("backgroundColor");

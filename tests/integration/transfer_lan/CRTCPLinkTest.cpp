@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -44,10 +46,12 @@ public:
     }
     void handleRawFilePiece(CRTCPConnection&, base::ByteView piece) override {
         m_part.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        noteWriteFailure();
         largestPiece = std::max(largestPiece, piece.size());
     }
     void handleRawFileData(CRTCPConnection&, const std::string& requestID) override {
         m_part.close();
+        noteWriteFailure();
         const auto target = m_inbox / requestID;
         fs::rename(m_inbox / "arriving.part", target);
         files.push_back(target);
@@ -63,8 +67,18 @@ public:
     int pingRestarts = 0;
     std::size_t largestPiece = 0;
     bool armed = false;
+    // Why this stand-in could not keep the bytes it was handed (a full disk
+    // under the test's folder), so that its short file is not taken for
+    // bytes the link lost.
+    std::string writeFailure;
 
 private:
+    void noteWriteFailure() {
+        if (!m_part.fail() || !writeFailure.empty()) return;
+        const int code = errno;
+        writeFailure = "writing " + (m_inbox / "arriving.part").string() + ": " + std::strerror(code);
+    }
+
     fs::path m_inbox;
     std::ofstream m_part;
 };
@@ -114,6 +128,8 @@ protected:
             for (auto& byte : block) byte = static_cast<char>(random() % 5); // 0x04 often
             out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
         }
+        out.close();
+        if (!out) ADD_FAILURE() << "the file to send could not be written (" << std::strerror(errno) << "): " << path;
         return path;
     }
 
@@ -158,6 +174,8 @@ TEST_F(TCPLink, AFileStreamsInPiecesAndThePingBehindItArrives) {
     ASSERT_TRUE(waitFor([&] { return sent && serverSide->messages.size() == 2; }));
     EXPECT_FALSE(sendResult);
     ASSERT_EQ(serverSide->files.size(), 1u);
+    ASSERT_EQ(serverSide->writeFailure, "") << "the receiving side's file could not be written: the machine's "
+                                               "disk, not the link";
     EXPECT_EQ(fs::file_size(serverSide->files[0]), size);
     EXPECT_TRUE(sameContents(source, serverSide->files[0]));
     EXPECT_EQ(serverSide->messages.back(), "{\"Status\":9}");

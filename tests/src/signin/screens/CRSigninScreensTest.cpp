@@ -171,6 +171,24 @@ TEST_F(UserInfoScreenTest, DeviceOwnerGateShowsItsAlertsAndCoversTheAppUntilSucc
 }
 
 // The settings screen's QR button reads a picture the user picks.
+// The window takes the page's size a moment after the cover went on (the
+// page tells it late on a loaded device), and a tablet may be turned while
+// covered: the cover is the whole window at each size, grown or shrunk.
+TEST_F(UserInfoScreenTest, DeviceOwnerCoverHidesTheWholeWindowAtEverySizeItTakes) {
+    auto presenter = std::make_shared<CRDeviceOwnerGatePresenter>(t.themes);
+    t.window->setFrame(ui::Rect(0, 0, 1024, 768));
+    presenter->setContentCovered(true);
+    ASSERT_TRUE(presenter->isContentCovered());
+    const auto cover = t.window->subviews().back();
+    ASSERT_EQ(cover->accessibilityIdentifier(), CRDeviceOwnerGatePresenter::kCoverIdentifier);
+    for (const auto& [width, height] : {std::pair{1366.0, 1024.0}, {1024.0, 1366.0}, {390.0, 844.0}, {1366.0, 1024.0}}) {
+        t.window->setFrame(ui::Rect(0, 0, width, height));
+        EXPECT_EQ(cover->frame(), t.window->bounds()) << "at " << width << "x" << height;
+    }
+    presenter->setContentCovered(false);
+    EXPECT_FALSE(cover->superview());
+}
+
 TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) {
     const std::string link = "corvane://config?serverurl=https%3A%2F%2Fcrew.acme.example.test";
     auto picture = (t.env.root() / "code.png").string();
