@@ -1,5 +1,10 @@
 #include "ClassicService.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,11 +47,8 @@ const char* kFunctions[] = {"GetServiceVersion",
                             "GetNews",
                             "UpdateConfirmation"};
 
-// "menu.xml" of the content folder without its XML declaration; none without one.
-std::optional<std::string> menuXMLElements(const std::string& contentRoot) {
-    std::ifstream in(std::filesystem::path(contentRoot) / "menu.xml", std::ios::binary);
-    if (contentRoot.empty() || !in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The text of "menu.xml" without its XML declaration.
+std::string withoutDeclaration(std::string text) {
     if (text.rfind("<?xml", 0) == 0) {
         auto end = text.find("?>");
         text = end == std::string::npos ? std::string() : text.substr(end + 2);
@@ -240,6 +242,53 @@ std::string ClassicService::statusDocumentXML(const std::map<std::string, std::i
     return xml;
 }
 
+std::shared_ptr<const ClassicService::Catalogue> ClassicService::catalogueOf(const std::string& contentRoot) {
+    if (contentRoot.empty()) return nullptr;
+    const auto path = std::filesystem::path(contentRoot) / "menu.xml";
+    // One parse at a time: a second call for the same file waits for the
+    // first one's result rather than parsing it beside it.
+    std::lock_guard lock(m_catalogueMutex);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // The file as opened: the same file (device and inode), unchanged since
+    // (its modification and change times and its size). A rewrite in place
+    // moves the change time even where the modification time was set back.
+    const Catalogue::Stamp stamp{std::uint64_t(st.st_dev),        std::uint64_t(st.st_ino),
+                                 std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec),
+                                 std::int64_t(st.st_ctim.tv_sec), std::int64_t(st.st_ctim.tv_nsec),
+                                 std::int64_t(st.st_size)};
+    if (m_catalogue && m_catalogue->path == path.string() && m_catalogue->stamp == stamp) {
+        ::close(fd);
+        return m_catalogue;
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto catalogue = std::make_shared<Catalogue>();
+    catalogue->path = path.string();
+    catalogue->stamp = stamp;
+    catalogue->elements = withoutDeclaration(std::move(text));
+    catalogue->signatures = catalogueSignatures(catalogue->elements);
+    m_catalogue = catalogue;
+    return catalogue;
+}
+
 bool ClassicService::handle(const httplib::Request& request, const std::string& body, const std::string& restService,
                             const SampleServerOptions& options, const std::string& baseURL,
                             httplib::Response& response) {
@@ -335,8 +384,8 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
         if (fromCatalogue) {
             // A folder without a catalogue offers no documents to synchronise.
             library = 0;
-            if (auto catalogue = menuXMLElements(options.contentRoot)) {
-                auto now = catalogueSignatures(*catalogue);
+            if (auto catalogue = catalogueOf(options.contentRoot)) {
+                const auto& now = catalogue->signatures;
                 std::lock_guard lock(m_mutex);
                 if (!m_servedCatalogue) m_servedCatalogue = readServedCatalogue(options);
                 std::int64_t changed = 0;
@@ -369,7 +418,7 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
         // empty, as an operator's server answers a user given no documents
         // (the nil result means no catalogue at all, which the app reports
         // as a failed synchronisation).
-        auto catalogue = menuXMLElements(options.contentRoot);
+        auto catalogue = catalogueOf(options.contentRoot);
         if (!catalogue) {
             response.set_content(result(name, "<Menu><Categories/></Menu>"), "text/xml; charset=utf-8");
             return true;
@@ -379,11 +428,10 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
             std::lock_guard lock(m_mutex);
             ledger = m_ledger;
         }
-        content = ledger ? ledger->acknowledgedCatalogue(*catalogue) : *catalogue;
-        auto served = catalogueSignatures(*catalogue);
+        content = ledger ? ledger->acknowledgedCatalogue(catalogue->elements) : catalogue->elements;
         std::lock_guard lock(m_mutex);
-        if (m_status.libraryFromCatalogue) writeServedCatalogue(options, served);
-        m_servedCatalogue = std::move(served);
+        if (m_status.libraryFromCatalogue) writeServedCatalogue(options, catalogue->signatures);
+        m_servedCatalogue = catalogue->signatures;
     }
     response.set_content(result(name, content), "text/xml; charset=utf-8");
     return true;

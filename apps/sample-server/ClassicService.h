@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,6 +109,26 @@ private:
                                   const std::vector<StatusDocument::Message>& queued) const;
     bool handleSOAP(const std::string& body, const SampleServerOptions& options, httplib::Response& response);
 
+    // The content folder's "menu.xml" as the catalogue's answers use it: read
+    // and parsed once for as long as the file stays the same, where each
+    // answer read and parsed the whole file again.
+    struct Catalogue {
+        struct Stamp {
+            std::uint64_t device = 0, inode = 0;
+            std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0, changedSeconds = 0, changedNanoseconds = 0;
+            std::int64_t size = 0;
+            bool operator==(const Stamp&) const = default;
+        };
+        std::string path;
+        Stamp stamp;
+        // The file's text without its XML declaration.
+        std::string elements;
+        // Document ID -> its versions and their hashes (catalogueSignatures).
+        std::map<std::string, std::string> signatures;
+    };
+    // None when the folder has no catalogue.
+    std::shared_ptr<const Catalogue> catalogueOf(const std::string& contentRoot);
+
     mutable std::mutex m_mutex;
     std::optional<std::string> m_version = std::string("5.0.0");
     StatusDocument m_status;
@@ -118,6 +139,8 @@ private:
     // Document ID -> its versions and hashes, of the catalogue last handed
     // out; none before the first.
     std::optional<std::map<std::string, std::string>> m_servedCatalogue;
+    std::mutex m_catalogueMutex;
+    std::shared_ptr<const Catalogue> m_catalogue; // under m_catalogueMutex
 };
 
 } // namespace corvane::sampleserver

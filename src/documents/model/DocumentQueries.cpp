@@ -129,6 +129,26 @@ std::vector<Document*> DocumentQueries::needToDownloadDocumentsAfter(const std::
                             context);
 }
 
+store::ReadOnlyRows DocumentQueries::needToDownloadDocumentRowsAfter(const std::optional<store::ObjectID>& after,
+                                                                     std::size_t limit, Context& context) {
+    std::string format = "(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)";
+    std::vector<Value> arguments{false};
+    if (after) {
+        format = "(" + format + ") && (SELF > %@)";
+        arguments.emplace_back(*after);
+    }
+    store::FetchRequest request(Document::kEntityName);
+    request.setPredicate(must(format, std::move(arguments)));
+    // A limit without a sort is taken in row order.
+    request.setFetchLimit(std::max<std::size_t>(limit, 1));
+    auto rows = context.executeReadOnlyFetch(request);
+    if (!rows) {
+        LOG_ERROR("[CoreData] Fetch of a page of document rows failed: %@", rows.error().localizedDescription());
+        return {};
+    }
+    return std::move(*rows);
+}
+
 std::vector<Document*> DocumentQueries::getAllDownloadDocuments(Context& context) {
     return listOf<Document>(parse("lastVersion.isDownloaded==%@", {true}), context);
 }

@@ -10,6 +10,7 @@
 #include "core/services/CoreDataQueries.h"
 #include "store/ObjectID.h"
 #include "store/Predicate.h"
+#include "store/ReadOnlyRows.h"
 
 namespace corvane {
 class BaseItem;
@@ -52,6 +53,11 @@ public:
     // objects change between them. Read a page with no unsaved changes in
     // the context: the store answers it alone then.
     static std::vector<Document*> needToDownloadDocumentsAfter(const std::optional<store::ObjectID>& after,
+                                                               std::size_t limit, Context& context);
+    // The same walk as plain rows (store/ReadOnlyRows.h): no object made,
+    // for a caller that only reads a few values of each; empty when the
+    // fetch fails (logged).
+    static store::ReadOnlyRows needToDownloadDocumentRowsAfter(const std::optional<store::ObjectID>& after,
                                                                std::size_t limit, Context& context);
     // The same walk over getAllDocuments.
     static std::vector<Document*> documentsAfter(const std::optional<store::ObjectID>& after, std::size_t limit,

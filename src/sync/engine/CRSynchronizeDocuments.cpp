@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "base/DispatchThreadPool.h"
 #include "base/FileManager.h"
 #include "base/Format.h"
 #include "base/Localization.h"
@@ -118,6 +120,55 @@ private:
     bool m_read = false;
     std::unordered_set<std::string> m_names;
 };
+
+// A document to look at in the planning, with what orders the downloads.
+struct Candidate {
+    store::ObjectID document;
+    std::int64_t order = 0;
+    std::int64_t priority = 0;
+    bool wiFiOnly = false;
+};
+
+// The documents whose last version is not downloaded, in the order of their
+// downloads: the user's download order, then the priority (highest first),
+// then the order they were made in. Read as plain rows a page at a time, so
+// that the order is known before the first document is planned while no
+// page of a large library is held as objects. A page that could not be read
+// ends the list there (logged), as it ended the planning's walk.
+std::vector<Candidate> documentsInDownloadOrder(store::ManagedObjectContext& context) {
+    constexpr std::size_t kRowsPage = 2000;
+    std::vector<Candidate> candidates;
+    std::optional<store::ObjectID> after;
+    for (;;) {
+        auto rows = coredata::DocumentQueries::needToDownloadDocumentRowsAfter(after, kRowsPage, context);
+        if (rows.empty()) break;
+        const std::size_t from = candidates.size();
+        std::int64_t last = 0;
+        for (const auto& row : rows) {
+            // Only a row copied from an unsaved object has no row number, and
+            // the planning saves before it reads.
+            if (row.primaryKey() == 0) continue;
+            Candidate c;
+            c.document = row.objectID();
+            c.order = row.get<std::int64_t>("customDownloadOrder").value_or(0);
+            c.priority = row.get<std::int64_t>("priority").value_or(0);
+            c.wiFiOnly = row.get<bool>("isWiFiOnlySync").value_or(false);
+            candidates.push_back(std::move(c));
+            last = std::max(last, row.primaryKey());
+        }
+        if (last == 0) break;
+        for (std::size_t i = from; i < candidates.size(); ++i)
+            if (candidates[i].document.primaryKey() == last) after = candidates[i].document;
+        if (rows.size() < kRowsPage) break;
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return store::madeBefore(a.document, b.document); });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return a.priority > b.priority;
+    });
+    return candidates;
+}
 
 } // namespace
 
@@ -337,14 +388,136 @@ void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
     if (mode == kConfirmationsOnly || mode == kMetadataOnly) return endRun(CRSyncStateFinished, std::nullopt);
     if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
 
+    (void)runId;
+    if (mode != kSelectedDocuments) return planAndDownload();
     std::vector<store::ObjectID> selected;
     {
         std::lock_guard lock(m_mutex);
         selected = m_documentsToDownload;
     }
-    auto items = prepareDocumentsForDownload(mode == kSelectedDocuments ? &selected : nullptr);
-    (void)runId;
-    synchronizeDocumentSubset(std::move(items));
+    synchronizeDocumentSubset(prepareDocumentsForDownload(&selected));
+}
+
+// The part of the plan made so far, in the order of the downloads, which
+// the download queue's page reads take from as it grows.
+struct CRSynchronizeDocuments::GrowingPlan {
+    std::mutex mutex;
+    std::condition_variable grown;
+    std::vector<PlannedDownload> entries; // under mutex
+    bool complete = false;                // under mutex
+
+    void append(std::vector<PlannedDownload> page) {
+        {
+            std::lock_guard lock(mutex);
+            entries.insert(entries.end(), page.begin(), page.end());
+        }
+        grown.notify_all();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            complete = true;
+        }
+        grown.notify_all();
+    }
+    // Up to `count` entries from `from`, waiting until there are some or the
+    // plan is complete; none when it is complete and has no more.
+    std::vector<PlannedDownload> take(std::size_t from, std::size_t count) {
+        std::unique_lock lock(mutex);
+        if (!complete && entries.size() <= from) {
+            // A pool thread held while the planning goes on: the pool lends
+            // another meanwhile.
+            base::DispatchThreadPool::BlockingScope blocking;
+            grown.wait(lock, [&] { return complete || entries.size() > from; });
+        }
+        if (from >= entries.size()) return {};
+        const std::size_t to = std::min(entries.size(), from + count);
+        return std::vector<PlannedDownload>(entries.begin() + long(from), entries.begin() + long(to));
+    }
+};
+
+void CRSynchronizeDocuments::planAndDownload() {
+    const bool cellular = m_services.isPathCellularOrExpensive();
+    auto plan = std::make_shared<GrowingPlan>();
+    // However the planning ends, no read of the queue waits for more.
+    struct Finish {
+        std::shared_ptr<GrowingPlan> plan;
+        ~Finish() { plan->finish(); }
+    } finish{plan};
+    std::size_t expected = 0, planned = 0, dropped = 0, goneBeforeStart = 0;
+    bool started = false;
+    m_countedNotComing = 0;
+    // The downloads start with the first page planned, in the plan's order,
+    // while the later pages are planned: a library's first run need not
+    // wait for the whole plan. The count the screens show is known at once
+    // (the documents to look at); what the planning then finds on the
+    // device leaves it as its page is planned.
+    planDownloads(
+        nullptr,
+        [&](std::vector<PlannedDownload> page, std::size_t counted) {
+            if (cellular) {
+                const auto before = page.size();
+                std::erase_if(page, [](const PlannedDownload& entry) { return entry.wiFiOnly; });
+                dropped += before - page.size();
+            }
+            planned += page.size();
+            // Counted but found on the device (or without a file): out of
+            // the count before any of the page's downloads can end.
+            if (const auto gone = counted > page.size() ? counted - page.size() : 0; gone > 0 && !started) {
+                goneBeforeStart += gone;
+            } else if (gone > 0) {
+                m_countedNotComing += gone;
+                m_filesToDownload -= std::min(m_filesToDownload.load(), gone);
+                m_uiDocumentsToProceed -= std::min(m_uiDocumentsToProceed.load(), gone);
+            }
+            if (page.empty()) return true;
+            plan->append(std::move(page));
+            if (!started && !m_isStopping) {
+                started = true;
+                startPlannedDownloads(plan, expected > goneBeforeStart ? expected - goneBeforeStart : 0);
+            }
+            return true;
+        },
+        [&](std::size_t count) { expected = count; });
+    plan->finish();
+    if (dropped > 0)
+        setWarning(base::Error(CRPreferences::errorDomain(), -1, docText("Warning"),
+                               base::format(docText("You are missing Documents (%lu) which can only be downloaded "
+                                                    "using a WiFi connection."),
+                                            static_cast<unsigned long>(dropped))));
+    if (!started) {
+        m_filesToDownload = 0;
+        m_uiDocumentsToProceed = 0;
+        if (planned == 0) return executePostSyncActions();
+        return endRun(CRSyncStateCancelled, std::nullopt);
+    }
+}
+
+void CRSynchronizeDocuments::startPlannedDownloads(std::shared_ptr<GrowingPlan> plan, std::size_t count) {
+    m_countedNotComing = 0;
+    m_filesToDownload = count;
+    m_uiDocumentsToProceed = count;
+    LOG_INFO("[DocSync] starting legacy document downloads count=%lu", static_cast<unsigned long>(count));
+    setReport(base::format(docText("documents: %ld from %ld"), 0L, static_cast<long>(count)));
+    auto next = std::make_shared<std::size_t>(0);
+    std::weak_ptr<CRSynchronizeDocuments> weak = std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    auto more = [weak, plan, next]() {
+        // Enough to keep the queue going for a while, few next to a large library.
+        constexpr std::size_t kItemsPage = 256;
+        std::vector<CRDocumentDownloadItem> items;
+        // A part whose documents all went meanwhile is no end of the batch.
+        while (items.empty()) {
+            // Waits, off the queue's delegate queue, for the planning's next page.
+            const auto part = plan->take(*next, kItemsPage);
+            if (part.empty()) break;
+            *next += part.size();
+            auto self = weak.lock();
+            if (!self) break;
+            items = self->downloadItemsFor(part, 0, part.size());
+        }
+        return items;
+    };
+    m_downloadManager->startDownloadOperationsForDocuments(count, std::move(more), m_services.preferences->syncMode());
 }
 
 bool CRSynchronizeDocuments::markVersionDownloaded(Document& document, const std::string& path) {
@@ -379,162 +552,163 @@ bool CRSynchronizeDocuments::markVersionDownloaded(Document& document, const std
 
 std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::prepareDocumentsForDownload(
     const std::vector<store::ObjectID>* only) {
-    // The order of the downloads: the download order, then the priority,
-    // then the order the documents were made in.
-    struct Planned {
-        PlannedDownload download;
-        std::int64_t order = 0;
-        std::int64_t priority = 0;
-    };
-    std::vector<Planned> planned;
+    std::vector<PlannedDownload> plan;
+    planDownloads(only, [&](std::vector<PlannedDownload> page, std::size_t) {
+        plan.insert(plan.end(), page.begin(), page.end());
+        return true;
+    });
+    return plan;
+}
+
+std::size_t CRSynchronizeDocuments::planDownloads(
+    const std::vector<store::ObjectID>* only,
+    const std::function<bool(std::vector<PlannedDownload>, std::size_t)>& planned,
+    const std::function<void(std::size_t)>& counted) {
     auto context = managedObjectContext();
     const fs::path folder = m_services.paths.corvaneDocumentsFolderPath();
     std::error_code ec;
     fs::create_directories(folder, ec);
     setReport(docText("Preparing documents for download..."));
+    // Nobody holds the objects of this context between its tasks: each
+    // page's go once it is saved.
+    auto releasePage = [&] { context->releaseSavedObjects([](const store::ManagedObject&) { return false; }); };
+    auto savePage = [&] {
+        if (!context->hasChanges()) return;
+        if (auto saved = context->save(); !saved.ok()) {
+            LOG_ERROR("[DocSync] saving the documents found on the device failed: %@",
+                      saved.error().debugDescription());
+            setError(saved.error());
+            // What was found is found again by the next run; the pages
+            // after this one are read by the store alone only with
+            // nothing unsaved.
+            context->rollback();
+        }
+    };
+    // The documents to look at, in the order of their downloads (a chosen
+    // list in its own order).
+    std::vector<store::ObjectID> ids;
+    // Whether the downloads count each one (not for Wi-Fi only on a cellular path).
+    std::vector<bool> countedIds;
+    std::size_t expected = 0;
     context->performAndWait([&] {
-        // Nobody holds the objects of this context between its tasks: each
-        // page's go once it is saved.
-        auto releasePage = [&] { context->releaseSavedObjects([](const store::ManagedObject&) { return false; }); };
-        auto savePage = [&] {
-            if (!context->hasChanges()) return;
-            if (auto saved = context->save(); !saved.ok()) {
-                LOG_ERROR("[DocSync] saving the documents found on the device failed: %@",
-                          saved.error().debugDescription());
-                setError(saved.error());
-                // What was found is found again by the next run; the pages
-                // after this one are read by the store alone only with
-                // nothing unsaved.
-                context->rollback();
-            }
-        };
         // A version marked downloaded whose own file is not in place (its hash
         // changed in the catalogue, or the file went) is fetched again.
-        {
-            CRDocumentManager::Settings settings;
-            settings.releasesObjectsBetweenPages = true;
-            CRDocumentManager::Services managerServices;
-            managerServices.paths = m_services.paths;
-            CRDocumentManager manager(context, std::move(managerServices), settings);
-            manager.forEachDownloadedVersionWithoutFile(
-                [](DocumentVersion& version) { version.setIsDownloaded(false); });
-            // The planning's query reads the store.
-            savePage();
-            releasePage();
-        }
-        std::size_t total = 0;
+        CRDocumentManager::Settings settings;
+        settings.releasesObjectsBetweenPages = true;
+        CRDocumentManager::Services managerServices;
+        managerServices.paths = m_services.paths;
+        CRDocumentManager manager(context, std::move(managerServices), settings);
+        manager.forEachDownloadedVersionWithoutFile([](DocumentVersion& version) { version.setIsDownloaded(false); });
+        // The planning's reads go to the store.
+        savePage();
+        releasePage();
         if (only) {
-            total = only->size();
-        } else if (auto missing = coredata::DocumentQueries::countDocumentsMissing(*context); missing.ok()) {
-            total = *missing;
+            ids = *only;
+            countedIds.assign(ids.size(), true);
+            expected = ids.size();
+            return;
         }
-        std::size_t seen = 0;
-        // Listed after the check above, which may have removed files; a file
-        // that comes after the listing is fetched again, as it would be had
-        // it come after its own look.
-        FolderNames inFolder(folder);
-        const FolderNames inBackup(m_services.paths.corvaneBackupDocumentsFolderPath());
-        // The versions of the page's documents, read with one fetch a page.
-        std::optional<VersionsByDocument> pageVersions;
-        auto readPageVersions = [&](const std::vector<store::ObjectID>& documents) {
-            pageVersions = readVersionsOf(*context, documents);
-        };
-        auto consider = [&](Document* document) {
-            const std::size_t i = seen++;
-            if (i == 0 || i % 25 == 0 || i + 1 == total)
-                setSecondaryReport(base::format(docText("documents %ld of %ld"), static_cast<long>(i + 1),
-                                                static_cast<long>(std::max(total, i + 1))));
-            auto* version = document->lastVersion();
-            if (!version) return;
-            const std::string hash = version->fileHash().value_or("");
-            auto path = version->filePath(m_services.paths);
-            if (hash.empty() || !path) return; // no file to fetch, or a hash that names no file
-            const bool mayBeThere = inFolder.mayHold(*path);
-            if (mayBeThere && version->isDownloaded().value_or(false) && fs::exists(*path, ec)) return;
-            // A file already in place counts only when it is the right one.
-            bool present = mayBeThere && fs::exists(*path, ec) && fileMatchesHash(*path, hash);
-            if (!present && mayBeThere && fs::exists(*path, ec)) {
-                LOG_WARN("[DocSync] file of %@ does not match its hash; fetching it again",
-                         document->displayName().value_or(""));
-                fs::remove(*path, ec);
-            }
-            if (!present && inBackup.mayHold(*path)) {
-                const std::string name = fs::path(*path).filename().string();
-                if (CRUtilities::moveFileToDocumetDir(m_services.paths, name)) {
-                    inFolder.add(*path);
-                    present = fileMatchesHash(*path, hash);
-                    if (!present) fs::remove(*path, ec);
-                }
-            }
-            if (present) {
-                markVersionDownloaded(*document, *path);
-                document->triggerChanges();
-            } else {
-                Planned entry;
-                entry.download.document = document->objectID();
-                entry.download.wiFiOnly = document->isWiFiOnlySync().value_or(false);
-                entry.order = document->customDownloadOrder().value_or(0);
-                entry.priority = document->priority().value_or(0);
-                planned.push_back(entry);
-            }
-            std::vector<DocumentVersion*> related;
-            const std::vector<DocumentVersion*>* versions = nullptr;
-            if (pageVersions) {
-                auto found = pageVersions->find(document->objectID());
-                versions = found == pageVersions->end() ? &related : &found->second;
-            } else {
-                related = document->versions();
-                versions = &related;
-            }
-            for (auto* other : *versions) {
-                if (other == version || other->isDownloaded().value_or(false)) continue;
-                auto otherPath = other->filePath(m_services.paths);
-                if (!otherPath || !inFolder.mayHold(*otherPath) || !fs::exists(*otherPath, ec)) continue;
-                if (!fileMatchesHash(*otherPath, other->fileHash().value_or(""))) continue;
-                other->setIsDownloaded(true);
-                auto size = fs::file_size(*otherPath, ec);
-                other->setFileSize(ec ? 0 : static_cast<std::int64_t>(size));
-            }
-        };
-        // Small next to a large library; large enough that a page's query
-        // and save cost little per document.
-        constexpr std::size_t kPage = 500;
-        if (only) {
-            for (std::size_t from = 0; from < only->size(); from += kPage) {
-                const std::size_t to = std::min(only->size(), from + kPage);
-                const std::vector<store::ObjectID> ids(only->begin() + long(from), only->begin() + long(to));
-                prefetch(*context, ids);
-                readPageVersions(ids);
-                for (std::size_t i = from; i < to; ++i)
-                    if (auto object = context->existingObjectWithID((*only)[i]); object.ok())
-                        if (auto* d = dynamic_cast<Document*>(*object)) consider(d);
-                savePage();
-                releasePage();
-            }
-        } else {
-            std::optional<store::ObjectID> after;
-            for (;;) {
-                auto page = coredata::DocumentQueries::needToDownloadDocumentsAfter(after, kPage, *context);
-                if (page.empty()) break;
-                after = page.back()->objectID();
-                std::vector<store::ObjectID> ids;
-                ids.reserve(page.size());
-                for (auto* d : page) ids.push_back(d->objectID());
-                readPageVersions(ids);
-                for (auto* d : page) consider(d);
-                savePage();
-                releasePage();
-            }
-            std::stable_sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) {
-                if (a.order != b.order) return a.order < b.order;
-                return a.priority > b.priority;
-            });
+        const auto candidates = documentsInDownloadOrder(*context);
+        const bool cellular = m_services.isPathCellularOrExpensive();
+        ids.reserve(candidates.size());
+        countedIds.reserve(candidates.size());
+        for (const auto& c : candidates) {
+            ids.push_back(c.document);
+            countedIds.push_back(!(cellular && c.wiFiOnly));
+            expected += countedIds.back() ? 1 : 0;
         }
     });
-    std::vector<PlannedDownload> plan;
-    plan.reserve(planned.size());
-    for (const auto& entry : planned) plan.push_back(entry.download);
-    return plan;
+    if (counted) counted(expected);
+    const std::size_t total = ids.size();
+    std::size_t seen = 0;
+    // Listed after the check above, which may have removed files; a file
+    // that comes after the listing is fetched again, as it would be had
+    // it come after its own look.
+    FolderNames inFolder(folder);
+    const FolderNames inBackup(m_services.paths.corvaneBackupDocumentsFolderPath());
+    // The versions of the page's documents, read with one fetch a page.
+    std::optional<VersionsByDocument> pageVersions;
+    std::vector<PlannedDownload> pagePlan;
+    auto consider = [&](Document* document) {
+        const std::size_t i = seen++;
+        if (i == 0 || i % 25 == 0 || i + 1 == total)
+            setSecondaryReport(base::format(docText("documents %ld of %ld"), static_cast<long>(i + 1),
+                                            static_cast<long>(std::max(total, i + 1))));
+        auto* version = document->lastVersion();
+        if (!version) return;
+        const std::string hash = version->fileHash().value_or("");
+        auto path = version->filePath(m_services.paths);
+        if (hash.empty() || !path) return; // no file to fetch, or a hash that names no file
+        const bool mayBeThere = inFolder.mayHold(*path);
+        if (mayBeThere && version->isDownloaded().value_or(false) && fs::exists(*path, ec)) return;
+        // A file already in place counts only when it is the right one.
+        bool present = mayBeThere && fs::exists(*path, ec) && fileMatchesHash(*path, hash);
+        if (!present && mayBeThere && fs::exists(*path, ec)) {
+            LOG_WARN("[DocSync] file of %@ does not match its hash; fetching it again",
+                     document->displayName().value_or(""));
+            fs::remove(*path, ec);
+        }
+        if (!present && inBackup.mayHold(*path)) {
+            const std::string name = fs::path(*path).filename().string();
+            if (CRUtilities::moveFileToDocumetDir(m_services.paths, name)) {
+                inFolder.add(*path);
+                present = fileMatchesHash(*path, hash);
+                if (!present) fs::remove(*path, ec);
+            }
+        }
+        if (present) {
+            markVersionDownloaded(*document, *path);
+            document->triggerChanges();
+        } else {
+            PlannedDownload entry;
+            entry.document = document->objectID();
+            entry.wiFiOnly = document->isWiFiOnlySync().value_or(false);
+            pagePlan.push_back(entry);
+        }
+        std::vector<DocumentVersion*> related;
+        const std::vector<DocumentVersion*>* versions = nullptr;
+        if (pageVersions) {
+            auto found = pageVersions->find(document->objectID());
+            versions = found == pageVersions->end() ? &related : &found->second;
+        } else {
+            related = document->versions();
+            versions = &related;
+        }
+        for (auto* other : *versions) {
+            if (other == version || other->isDownloaded().value_or(false)) continue;
+            auto otherPath = other->filePath(m_services.paths);
+            if (!otherPath || !inFolder.mayHold(*otherPath) || !fs::exists(*otherPath, ec)) continue;
+            if (!fileMatchesHash(*otherPath, other->fileHash().value_or(""))) continue;
+            other->setIsDownloaded(true);
+            auto size = fs::file_size(*otherPath, ec);
+            other->setFileSize(ec ? 0 : static_cast<std::int64_t>(size));
+        }
+    };
+    // Small next to a large library; large enough that a page's query
+    // and save cost little per document. Each page is its own task on the
+    // context's queue, saved before its plan is handed on: the downloads of
+    // the pages before it read their items meanwhile, and a mark of a file
+    // never meets the planning's unsaved changes of its document.
+    constexpr std::size_t kPage = 500;
+    for (std::size_t from = 0; from < ids.size() && !m_isStopping; from += kPage) {
+        const std::size_t to = std::min(ids.size(), from + kPage);
+        const std::vector<store::ObjectID> page(ids.begin() + long(from), ids.begin() + long(to));
+        pagePlan.clear();
+        context->performAndWait([&] {
+            prefetch(*context, page);
+            pageVersions = readVersionsOf(*context, page);
+            for (const auto& id : page)
+                if (auto object = context->existingObjectWithID(id); object.ok())
+                    if (auto* d = dynamic_cast<Document*>(*object)) consider(d);
+            pageVersions.reset();
+            savePage();
+            releasePage();
+        });
+        const auto countedInPage =
+            std::size_t(std::count(countedIds.begin() + long(from), countedIds.begin() + long(to), true));
+        if (!planned(std::move(pagePlan), countedInPage)) break;
+    }
+    return total;
 }
 
 std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::downloadItemsFor(const std::vector<PlannedDownload>& plan,
@@ -586,6 +760,7 @@ void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<PlannedDownlo
                                                         "using a WiFi connection."),
                                                 static_cast<unsigned long>(dropped))));
     }
+    m_countedNotComing = 0;
     m_filesToDownload = plan.size();
     m_uiDocumentsToProceed = plan.size();
     if (m_corvane20Run) {
@@ -771,6 +946,10 @@ void CRSynchronizeDocuments::saveContext() {
 }
 
 void CRSynchronizeDocuments::didChangeOperationsInQueue(std::size_t remaining) {
+    // The queue counts down from the count it was given, which may hold
+    // documents the planning then found on the device.
+    const std::size_t notComing = m_countedNotComing.load();
+    remaining = remaining > notComing ? remaining - notComing : 0;
     const std::size_t files = m_filesToDownload.load();
     const std::size_t done = files > remaining ? files - remaining : 0;
     setReport(base::format(docText("documents: %ld from %ld"), static_cast<long>(done), static_cast<long>(files)));

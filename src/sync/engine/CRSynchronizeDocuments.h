@@ -159,6 +159,19 @@ private:
     // Marks what is already on the device; answers what must be fetched, in
     // the order to fetch it. Reads the documents a page at a time.
     std::vector<PlannedDownload> prepareDocumentsForDownload(const std::vector<store::ObjectID>* only);
+    // The same a page at a time: `planned` gets each page's downloads once
+    // the page is saved, with how many of the page's documents `counted`
+    // counted, and stops the planning by answering false; `counted`
+    // (optional) gets, before the first page, the documents the downloads
+    // may count (those to look at, less those for Wi-Fi only on a cellular
+    // path). Answers the documents looked at.
+    std::size_t planDownloads(const std::vector<store::ObjectID>* only,
+                              const std::function<bool(std::vector<PlannedDownload>, std::size_t)>& planned,
+                              const std::function<void(std::size_t)>& counted = {});
+    struct GrowingPlan;
+    // A full run's planning, its downloads started with its first page.
+    void planAndDownload();
+    void startPlannedDownloads(std::shared_ptr<GrowingPlan> plan, std::size_t count);
     // The download items of plan[from, from + count) (fewer when documents
     // went meanwhile); on the context's queue.
     std::vector<CRDocumentDownloadItem> downloadItemsFor(const std::vector<PlannedDownload>& plan, std::size_t from,
@@ -188,6 +201,9 @@ private:
     std::atomic<std::uint64_t> m_runId{0};
     std::atomic<std::uint64_t> m_finalizedRun{0};
     std::atomic<std::size_t> m_filesToDownload{0};
+    // Of the count the download queue was given, the documents the planning
+    // found on the device after the downloads had started.
+    std::atomic<std::size_t> m_countedNotComing{0};
     std::atomic<std::size_t> m_uiDocumentsToProceed{0};
     std::atomic<std::size_t> m_uiDocumentsFinished{0};
     std::atomic<std::size_t> m_parsedDocumentCount{0};

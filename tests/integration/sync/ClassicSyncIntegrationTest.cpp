@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -321,6 +322,97 @@ TEST_F(ClassicSync, ALibraryOfManyPagesComesWholeWithAPageOfItsObjectsHeldAtATim
         EXPECT_EQ(result.filesWithRightHash, kDocuments);
         EXPECT_EQ(documentRequests(), kDocuments);
     }
+}
+
+// The downloads start with the planning's first page, while it still reads
+// the later ones, and go in the plan's order all the same: the highest
+// priority first, then the order the documents came in (the catalogue's
+// priorities cycle through 0, 1 and 2). The count the screens show is the
+// documents to look at from the start; the files the planning then finds
+// already on the device leave it, and the run ends at its full count.
+TEST_F(ClassicSync, DownloadsStartedWhileThePlanGrowsKeepItsOrderAndItsCount) {
+    constexpr std::size_t kDocuments = 1100;
+    ASSERT_NO_FATAL_FAILURE(serveLibraryOf(kDocuments));
+    documents->setDocSyncMode(CRSynchronizeDocuments::kMetadataOnly);
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    struct Entry {
+        std::string totalPath, file;
+        std::int64_t priority = 0, made = 0;
+    };
+    std::vector<Entry> expected;
+    {
+        auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        context->setPersistentStoreCoordinator(coordinator);
+        context->performAndWait([&] {
+            auto all = context->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
+            ASSERT_TRUE(all.ok());
+            for (auto* object : *all) {
+                auto* document = dynamic_cast<Document*>(object);
+                if (!document || !document->lastVersion()) continue;
+                expected.push_back({document->totalPath(),
+                                    document->lastVersion()->filePath(prefs->paths()).value_or(""),
+                                    document->priority().value_or(0), document->objectID().primaryKey()});
+            }
+        });
+    }
+    ASSERT_EQ(expected.size(), kDocuments);
+    std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
+        return a.priority != b.priority ? a.priority > b.priority : a.made < b.made;
+    });
+    ASSERT_NE(expected.front().priority, expected.back().priority);
+    // The last three of the plan, on its last page, are on the device already.
+    constexpr std::size_t kOnDevice = 3;
+    fs::create_directories(prefs->paths().corvaneDocumentsFolderPath());
+    for (std::size_t i = kDocuments - kOnDevice; i < kDocuments; ++i)
+        fs::copy_file(m_content.path() / expected[i].totalPath, expected[i].file);
+    expected.resize(kDocuments - kOnDevice);
+
+    std::mutex progressMutex;
+    std::vector<double> module;
+    std::vector<std::string> reports;
+    auto moduleToken = documents->observeProgress([&](double, double p) {
+        std::lock_guard lock(progressMutex);
+        module.push_back(p);
+    });
+    auto reportToken = documents->observeReport([&](const std::string& r) {
+        std::lock_guard lock(progressMutex);
+        if (r.rfind("documents: ", 0) == 0) reports.push_back(r);
+    });
+    ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    moduleToken.reset();
+    reportToken.reset();
+
+    const std::string prefix = "/CorvaneDownload/GetDocs/";
+    std::vector<std::string> requested;
+    for (const auto& r : server->receivedRequests())
+        if (r.path.rfind(prefix, 0) == 0) requested.push_back(r.path.substr(prefix.size()));
+    ASSERT_EQ(requested.size(), expected.size());
+    std::map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < expected.size(); ++i) place[expected[i].totalPath] = i;
+    // The queue keeps eight transfers under way and starts each when one
+    // before it in the plan has ended: a file arrives at most that many
+    // places from its own.
+    constexpr std::size_t kUnderWay = 8;
+    for (std::size_t i = 0; i < requested.size(); ++i) {
+        auto it = place.find(requested[i]);
+        ASSERT_NE(it, place.end()) << requested[i];
+        EXPECT_LE(std::max(it->second, i) - std::min(it->second, i), kUnderWay)
+            << requested[i] << " of priority " << expected[it->second].priority << " came " << i + 1 << "th";
+    }
+    {
+        std::lock_guard lock(progressMutex);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), "documents: 0 from " + std::to_string(kDocuments));
+        EXPECT_EQ(reports.back(),
+                  "documents: " + std::to_string(expected.size()) + " from " + std::to_string(expected.size()));
+        EXPECT_TRUE(std::is_sorted(module.begin(), module.end()));
+        ASSERT_FALSE(module.empty());
+        EXPECT_EQ(module.back(), 1.0);
+    }
+    EXPECT_EQ(documents->uiDocumentsFinished(), expected.size());
+    auto lib = library();
+    EXPECT_EQ(lib.downloaded, kDocuments);
+    EXPECT_EQ(lib.filesWithRightHash, kDocuments);
 }
 
 // Marks of filed documents wait for a group to fill only so long: on a slow
