@@ -100,6 +100,13 @@ bool Application::isAppURLScheme(const std::string& scheme) const {
     return std::find(m_appURLSchemes.begin(), m_appURLSchemes.end(), wanted) != m_appURLSchemes.end();
 }
 
+base::ObserverToken Application::addWindowShownObserver(WindowShownObserver observer) {
+    checkMainThread("Application::addWindowShownObserver");
+    return m_windowShown.add(std::move(observer));
+}
+
+void Application::windowDidShow(const std::shared_ptr<Window>& window) { m_windowShown.notify(window); }
+
 void Application::windowBecameKey(const std::shared_ptr<Window>& window) { m_keyWindow = window; }
 
 void Application::windowResignedKey(const Window& window) {

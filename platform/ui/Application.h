@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/NotificationName.h"
+#include "base/ObserverList.h"
 #include "base/URL.h"
 #include "ui/Screen.h"
 #include "ui/TraitCollection.h"
@@ -37,6 +38,13 @@ public:
     // All live windows of all scenes, lowest level first.
     std::vector<std::shared_ptr<Window>> windows() const;
     std::shared_ptr<Window> keyWindow() const { return m_keyWindow.lock(); }
+    // Told of each window that comes into sight (every window is made
+    // hidden: a page's own, an alert's), at once, from inside the call that
+    // shows it and before any page draws it, so that what must stand over
+    // every window (the device owner's cover) is on it from its first
+    // sight. The observer may add views to the window; the token ends it.
+    using WindowShownObserver = std::function<void(const std::shared_ptr<Window>& window)>;
+    base::ObserverToken addWindowShownObserver(WindowShownObserver observer);
 
     Screen& screen() const { return Screen::main(); }
     // The system version the app runs on ("18.0" here, so the newer screens
@@ -99,9 +107,11 @@ private:
     friend class Window;
     void windowBecameKey(const std::shared_ptr<Window>& window);
     void windowResignedKey(const Window& window);
+    void windowDidShow(const std::shared_ptr<Window>& window);
 
     std::vector<std::shared_ptr<WindowScene>> m_scenes;
     std::weak_ptr<Window> m_keyWindow;
+    base::ObserverList<const std::shared_ptr<Window>&> m_windowShown;
     OpenURLHandler m_openURLHandler;
     CanOpenURL m_canOpenURL;
     std::vector<std::string> m_appURLSchemes;

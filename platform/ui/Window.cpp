@@ -85,6 +85,11 @@ void Window::setHidden(bool hidden) {
         if (auto* vc = sub->owningViewController()) shown.push_back(vc->shared_from_this());
     for (auto& vc : shown) vc->beginAppearanceTransition(!hidden, false);
     for (auto& vc : shown) vc->endAppearanceTransition();
+    // Told once the window and its screens stand in sight, so that whoever
+    // lays a view over it lays it above them.
+    if (!hidden)
+        if (auto self = std::static_pointer_cast<Window>(weak_from_this().lock()))
+            Application::shared().windowDidShow(self);
 }
 
 void Window::setTraitCollection(TraitCollection traits) {

@@ -119,6 +119,31 @@ describe('the device-owner gate', () => {
       }
     });
   }
+
+  // A crew member's second tab: a page opened while the first still holds
+  // the app's window under the cover gets a window of its own, which shows
+  // the app's screens as any page does, and the cover over them whole.
+  test('its cover hides a second page opened while the first is open and covered', async () => {
+    app ??= await start('gate', { passcode: true });
+    const first = await pageAt(app, 'tablet');
+    let second;
+    try {
+      await first.waitForSelector('[data-identifier="deviceOwnerCover"]', { timeout: 30000 });
+      second = await pageAt(app, 'phone');
+      // The app's tabs drawn in the second page: what it shows, the cover is over.
+      await second.waitForSelector('nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
+      await resized(second);
+      assert.ok(await second.$('[data-identifier="deviceOwnerCover"]'), 'the second page\'s window is covered');
+      assert.deepEqual(await drawnAt(second, 'deviceOwnerCover'), Array(9).fill('covered'),
+        'the cover is drawn over every part of the second page');
+      const tab = 'nav.sidebar-tabbar [role="tab"]:nth-child(2)';
+      assert.ok(await second.$eval(tab, (e) => !!e.closest('[inert]')), 'the second page\'s screen is out of reach');
+      assert.ok(await first.$('[data-identifier="deviceOwnerCover"]'), 'the first page stays covered');
+    } finally {
+      await second?.close();
+      await first.close();
+    }
+  });
 });
 
 // An alert on a phone is a box of its own size in the middle of the screen,

@@ -23,6 +23,30 @@ TEST_F(LifecycleTest, WindowRootLoadsAndAppearsWhenMadeVisible) {
     EXPECT_EQ(log->back(), "root.didDisappear");
 }
 
+// Whoever lays a view over every window (a cover over the content) hears of
+// each window as it comes into sight, after its screens appeared and before
+// anything draws it; a window made, or shown again while in sight, is no news.
+TEST_F(LifecycleTest, AWindowComingIntoSightIsToldOnceItsScreensAppeared) {
+    std::vector<std::pair<Window*, std::size_t>> told;
+    auto observing = Application::shared().addWindowShownObserver(
+        [&](const std::shared_ptr<Window>& shown) { told.emplace_back(shown.get(), log->size()); });
+    window->setRootViewController(recorder("root"));
+    auto other = Window::create(window->windowScene());
+    EXPECT_TRUE(told.empty());
+    window->makeKeyAndVisible();
+    window->setHidden(false);
+    EXPECT_EQ(told, (std::vector<std::pair<Window*, std::size_t>>{{window.get(), 3}})) << "after root.didAppear";
+    window->setHidden(true);
+    window->setHidden(false);
+    other->makeKeyAndVisible();
+    EXPECT_EQ(told.size(), 3u);
+    EXPECT_EQ(told.back().first, other.get());
+    observing.reset();
+    other->setHidden(true);
+    other->setHidden(false);
+    EXPECT_EQ(told.size(), 3u);
+}
+
 TEST_F(LifecycleTest, FullScreenPresentationHidesPresenterAndDismissRestoresIt) {
     auto root = recorder("root");
     show(root);

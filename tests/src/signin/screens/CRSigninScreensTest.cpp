@@ -7,6 +7,7 @@
 #include "base/DispatchQueue.h"
 #include "core/screens/CRSettingsViewController.h"
 #include "core/screens/CRSnackbarView.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "server/CRSynchronizationManager.h"
 #include "signin/screens/CRDeviceOwnerGatePresenter.h"
 #include "signin/screens/CRQRCodeImageScanner.h"
@@ -170,7 +171,6 @@ TEST_F(UserInfoScreenTest, DeviceOwnerGateShowsItsAlertsAndCoversTheAppUntilSucc
     ui::Application::shared().setOpenURLHandler({});
 }
 
-// The settings screen's QR button reads a picture the user picks.
 // The window takes the page's size a moment after the cover went on (the
 // page tells it late on a loaded device), and a tablet may be turned while
 // covered: the cover is the whole window at each size, grown or shrunk.
@@ -189,6 +189,74 @@ TEST_F(UserInfoScreenTest, DeviceOwnerCoverHidesTheWholeWindowAtEverySizeItTakes
     EXPECT_FALSE(cover->superview());
 }
 
+// A page that opens while another holds the main window gets a window of its
+// own, as a crew member's second tab does: while the gate covers the content
+// that window is covered from its first sight, over the screens it starts
+// with, and it is uncovered with the main window when the gate lifts. A page
+// opened after that shows the content; the gate's alerts, in windows above
+// the content, are never covered.
+TEST_F(UserInfoScreenTest, DeviceOwnerCoverHidesEveryWindowOfTheAppAlsoOnesShownWhileItStands) {
+    auto presenter = std::make_shared<CRDeviceOwnerGatePresenter>(t.themes);
+    const auto coversOf = [](const ui::Window& window) {
+        std::vector<std::shared_ptr<ui::View>> found;
+        for (const auto& view : window.subviews())
+            if (view->accessibilityIdentifier() == CRDeviceOwnerGatePresenter::kCoverIdentifier) found.push_back(view);
+        return found;
+    };
+    struct Page {
+        std::shared_ptr<ui::WindowScene> scene;
+        std::shared_ptr<ui::Window> window;
+    };
+    const auto openPage = [] {
+        Page page{ui::Application::shared().connectScene(), nullptr};
+        page.window = ui::Window::create(page.scene.get());
+        page.window->setFrame(ui::Rect(0, 0, 390, 844));
+        page.window->setRootViewController(std::make_shared<ui::ViewController>());
+        page.window->makeKeyAndVisible();
+        return page;
+    };
+
+    presenter->setContentCovered(true);
+    ASSERT_EQ(coversOf(*t.window).size(), 1u);
+    auto second = openPage();
+    auto covers = coversOf(*second.window);
+    ASSERT_EQ(covers.size(), 1u) << "a window shown while covered is covered";
+    const auto secondCover = covers.front();
+    EXPECT_EQ(second.window->subviews().back(), secondCover);
+    EXPECT_EQ(secondCover->frame(), second.window->bounds());
+    second.window->setFrame(ui::Rect(0, 0, 844, 390));
+    EXPECT_EQ(secondCover->frame(), second.window->bounds());
+
+    // The gate asks again while both are covered: each window keeps one cover,
+    // in front; the alert's window above them stays in sight.
+    auto alert = CRUtilitiesUI::showAlertWithTitleMessageCompletionHandler("Corvane Authentication", "Try again", {});
+    presenter->setContentCovered(true);
+    ui::runMainLoopUntilIdle();
+    auto alertWindow = CRUtilitiesUI::alertWindow(*alert);
+    ASSERT_TRUE(alertWindow);
+    EXPECT_TRUE(coversOf(*alertWindow).empty());
+    EXPECT_EQ(coversOf(*t.window).size(), 1u);
+    EXPECT_EQ(coversOf(*second.window), std::vector{secondCover});
+    EXPECT_EQ(t.takeAlert().second, "Try again");
+
+    // A page closed while covered takes its window away; the rest is uncovered.
+    auto third = openPage();
+    ASSERT_EQ(coversOf(*third.window).size(), 1u);
+    third.window.reset();
+    ui::Application::shared().disconnectScene(*third.scene);
+    presenter->setContentCovered(false);
+    EXPECT_FALSE(presenter->isContentCovered());
+    EXPECT_TRUE(coversOf(*t.window).empty());
+    EXPECT_TRUE(coversOf(*second.window).empty());
+
+    auto later = openPage();
+    EXPECT_TRUE(coversOf(*later.window).empty()) << "a window shown after the gate lifted shows the content";
+    presenter->setContentCovered(true);
+    for (const auto* window : {t.window.get(), second.window.get(), later.window.get()})
+        EXPECT_EQ(coversOf(*window).size(), 1u);
+}
+
+// The settings screen's QR button reads a picture the user picks.
 TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) {
     const std::string link = "corvane://config?serverurl=https%3A%2F%2Fcrew.acme.example.test";
     auto picture = (t.env.root() / "code.png").string();
