@@ -57,19 +57,30 @@ std::string documentTotalPath(const Object& document) {
     return path.string();
 }
 
-// One page of a walk in row order (DocumentQueries::needToDownloadDocumentsAfter).
-template <class T>
-std::vector<T*> pageOf(std::string format, std::vector<Value> arguments, const std::optional<store::ObjectID>& after,
-                       std::size_t limit, Context& context) {
+// A document whose last version is not on the device (or has none yet).
+constexpr const char* kNeedsDownload = "(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)";
+
+// The request for one page of a walk in row order: the rows matching `format`
+// after `after`, at most `limit` of them.
+store::FetchRequest pageRequest(const char* entity, std::string format, std::vector<Value> arguments,
+                                const std::optional<store::ObjectID>& after, std::size_t limit) {
     if (after) {
         format = "(" + format + ") && (SELF > %@)";
         arguments.emplace_back(*after);
     }
-    store::FetchRequest request(T::kEntityName);
+    store::FetchRequest request(entity);
     request.setPredicate(must(format, std::move(arguments)));
     // A limit without a sort is taken in row order.
     request.setFetchLimit(std::max<std::size_t>(limit, 1));
-    auto result = context.executeFetchRequest(request);
+    return request;
+}
+
+// One page of a walk in row order (DocumentQueries::needToDownloadDocumentsAfter).
+template <class T>
+std::vector<T*> pageOf(std::string format, std::vector<Value> arguments, const std::optional<store::ObjectID>& after,
+                       std::size_t limit, Context& context) {
+    auto result =
+        context.executeFetchRequest(pageRequest(T::kEntityName, std::move(format), std::move(arguments), after, limit));
     if (!result) {
         LOG_ERROR("[CoreData] Fetch of a page of %@ failed: %@", T::kEntityName, result.error().localizedDescription());
         return {};
@@ -114,8 +125,7 @@ std::vector<Document*> DocumentQueries::getAllDocuments(Context& context) {
 }
 
 std::vector<Document*> DocumentQueries::getAllNeedToDownloadDocuments(Context& context) {
-    return listOf<Document>(parse("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}),
-                            context);
+    return listOf<Document>(parse(kNeedsDownload, {false}), context);
 }
 
 std::vector<Document*> DocumentQueries::documentsAfter(const std::optional<store::ObjectID>& after, std::size_t limit,
@@ -125,23 +135,12 @@ std::vector<Document*> DocumentQueries::documentsAfter(const std::optional<store
 
 std::vector<Document*> DocumentQueries::needToDownloadDocumentsAfter(const std::optional<store::ObjectID>& after,
                                                                      std::size_t limit, Context& context) {
-    return pageOf<Document>("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}, after, limit,
-                            context);
+    return pageOf<Document>(kNeedsDownload, {false}, after, limit, context);
 }
 
 store::ReadOnlyRows DocumentQueries::needToDownloadDocumentRowsAfter(const std::optional<store::ObjectID>& after,
                                                                      std::size_t limit, Context& context) {
-    std::string format = "(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)";
-    std::vector<Value> arguments{false};
-    if (after) {
-        format = "(" + format + ") && (SELF > %@)";
-        arguments.emplace_back(*after);
-    }
-    store::FetchRequest request(Document::kEntityName);
-    request.setPredicate(must(format, std::move(arguments)));
-    // A limit without a sort is taken in row order.
-    request.setFetchLimit(std::max<std::size_t>(limit, 1));
-    auto rows = context.executeReadOnlyFetch(request);
+    auto rows = context.executeReadOnlyFetch(pageRequest(Document::kEntityName, kNeedsDownload, {false}, after, limit));
     if (!rows) {
         LOG_ERROR("[CoreData] Fetch of a page of document rows failed: %@", rows.error().localizedDescription());
         return {};
@@ -207,7 +206,7 @@ std::vector<Document*> DocumentQueries::documentsWithUnhandledWatermarksInContex
 }
 
 Count DocumentQueries::countDocumentsMissing(Context& context) {
-    return count(kDocument, parse("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}),
+    return count(kDocument, parse(kNeedsDownload, {false}),
                  context);
 }
 
