@@ -132,6 +132,13 @@ describe('the device-owner gate', () => {
       second = await pageAt(app, 'phone');
       // The app's tabs drawn in the second page: what it shows, the cover is over.
       await second.waitForSelector('nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
+      // The page opened makes the app active again, and the gate may ask once
+      // more, in its alert above the cover: answered as in the cases before,
+      // before the cover is looked at.
+      if (await second.waitForSelector('.layer.overlay', { timeout: 10000 }).catch(() => null)) {
+        await tap(second, byRole('button', 'OK'), { timeout: 30000 });
+        await second.waitForSelector('.layer.overlay', { hidden: true });
+      }
       await resized(second);
       assert.ok(await second.$('[data-identifier="deviceOwnerCover"]'), 'the second page\'s window is covered');
       assert.deepEqual(await drawnAt(second, 'deviceOwnerCover'), Array(9).fill('covered'),
